@@ -1,0 +1,107 @@
+#include "testsupport/testsupport.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace testsupport {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "brackwin-test-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  if (made == nullptr) {
+    std::abort();
+  }
+  path_ = fs::canonical(made);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests may leave read-only directories behind; make them writable first.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) {
+    setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+fs::path build_dir() {
+  if (const char* d = std::getenv("BRACKWIN_BUILD_DIR"); d && *d) return d;
+  return BRACKWIN_DEFAULT_BUILD_DIR;
+}
+
+fs::path source_dir() {
+  if (const char* d = std::getenv("BRACKWIN_SOURCE_DIR"); d && *d) return d;
+  return BRACKWIN_DEFAULT_SOURCE_DIR;
+}
+
+fs::path bwprobe_path() { return build_dir() / "tools" / "bwprobe" / "bwprobe"; }
+
+fs::path test_home() {
+  const char* h = std::getenv("HOME");
+  return h ? fs::path(h) : fs::path();
+}
+
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+fs::path find_program(const std::string& name) {
+  std::error_code ec;
+  fs::path local = source_dir() / "node_modules" / ".bin" / name;
+  if (fs::exists(local, ec)) return local;
+  const char* path = std::getenv("PATH");
+  if (!path) return {};
+  std::stringstream ss(path);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    fs::path p = fs::path(dir) / name;
+    if (access(p.c_str(), X_OK) == 0 && !fs::is_directory(p, ec)) return p;
+  }
+  return {};
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) {
+    ADD_FAILURE() << "cannot write " << path;
+  }
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,73 @@
+#pragma once
+// Test fixtures shared by every module's tests.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system temp dir, removed with everything in it on drop.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets (or with nullopt unsets) one environment variable; restores it on drop.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// The build tree and source tree of this build.
+fs::path build_dir();
+fs::path source_dir();
+// The built developer probe, `tools/bwprobe/bwprobe` in the build tree.
+fs::path bwprobe_path();
+// The isolated home directory the test main set up for this test program.
+fs::path test_home();
+
+// True when the test runs in CI (CI=true).
+bool in_ci();
+
+// Looks a program up on PATH (or in node_modules/.bin of the source tree for
+// node-based peers). Empty when missing.
+fs::path find_program(const std::string& name);
+
+// Writes a file, creating parent directories. Aborts the test on failure.
+void write_file(const fs::path& path, const std::string& content);
+std::string read_file(const fs::path& path);
+
+}  // namespace testsupport
+
+// A test whose real peer (git, clangd, a node-based server) is missing fails in CI and
+// is skipped elsewhere with a hint at the set-up script.
+#define REQUIRE_PEER(name)                                                           \
+  do {                                                                               \
+    if (::testsupport::find_program(name).empty()) {                                 \
+      if (::testsupport::in_ci()) {                                                  \
+        FAIL() << "missing peer program '" << (name) << "'";                         \
+      } else {                                                                       \
+        GTEST_SKIP() << "peer '" << (name) << "' not installed; run scripts/install-deps.sh"; \
+      }                                                                              \
+    }                                                                                \
+  } while (0)
