@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+
+namespace {
+
+namespace u = base::utf8;
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(Utf8, LossyDecodingGivesOneReplacementPerMaximalSubpart) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"a\xFF" "b", "a" + kFffd + "b"},
+      {"ok \xE2\x82", "ok " + kFffd},                      // 3-byte sequence cut short
+      {"\xE2\x82" "x", kFffd + "x"},                       // ... or interrupted
+      {"\xF0\x9F\x98", kFffd},                             // 4-byte sequence cut short
+      {"\xC0\xAF", kFffd + kFffd},                         // overlong lead: each byte alone
+      {"\xED\xA0\x80", kFffd + kFffd + kFffd},             // encoded surrogate
+      {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd}, // above U+10FFFF
+      {"\x80\x80", kFffd + kFffd},                         // stray continuation bytes
+      {"한\xEF\xBF\xBD", "한\xEF\xBF\xBD"},                // a real U+FFFD is valid
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(u::lossy(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_TRUE(u::is_valid(u::lossy(c.in)));
+    EXPECT_EQ(u::char_count(c.in), u::char_count(c.out)) << testing::PrintToString(c.in);
+  }
+  EXPECT_FALSE(u::is_valid("a\xFF"));
+  EXPECT_TRUE(u::is_valid("a😀é"));
+}
+
+TEST(Utf8, BoundariesFollowLossyDecoding) {
+  // "a", "é" (2 bytes), an invalid 2-byte subpart, "😀" (4 bytes), a stray byte.
+  const std::string s = "a\xC3\xA9\xE2\x82\xF0\x9F\x98\x80\x80";
+  std::vector<size_t> boundaries;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (u::is_boundary(s, i)) boundaries.push_back(i);
+  }
+  EXPECT_EQ(boundaries, (std::vector<size_t>{0, 1, 3, 5, 9, 10}));
+
+  EXPECT_EQ(u::next_boundary(s, 0), 1u);
+  EXPECT_EQ(u::next_boundary(s, 2), 3u);  // from inside "é"
+  EXPECT_EQ(u::next_boundary(s, 5), 9u);
+  EXPECT_EQ(u::next_boundary(s, 10), 10u);
+  EXPECT_EQ(u::prev_boundary(s, 9), 5u);
+  EXPECT_EQ(u::prev_boundary(s, 7), 5u);
+  EXPECT_EQ(u::prev_boundary(s, 0), 0u);
+  EXPECT_EQ(u::prev_boundary(s, 99), 9u);
+  EXPECT_EQ(u::floor_boundary(s, 7), 5u);
+  EXPECT_EQ(u::ceil_boundary(s, 7), 9u);
+  EXPECT_EQ(u::floor_boundary(s, 99), s.size());
+  EXPECT_EQ(u::char_count(s), 5u);
+  EXPECT_EQ(u::offset_of_char(s, 3), 5u);
+  EXPECT_EQ(u::offset_of_char(s, 50), s.size());
+
+  size_t len = 0;
+  EXPECT_EQ(u::decode_at(s, 1, &len), U'é');
+  EXPECT_EQ(len, 2u);
+  EXPECT_EQ(u::decode_at(s, 3, &len), U'\uFFFD');
+  EXPECT_EQ(len, 2u);
+  EXPECT_EQ(u::decode_at(s, 5, &len), U'😀');
+  EXPECT_EQ(len, 4u);
+}
+
+TEST(Utf8, Utf16OffsetsRoundTrip) {
+  const std::string s = "a😀b한";
+  // byte offsets 0,1,5,6,9 ; UTF-16 offsets 0,1,3,4,5
+  const std::pair<size_t, size_t> pairs[] = {{0, 0}, {1, 1}, {5, 3}, {6, 4}, {9, 5}};
+  for (auto [byte, unit] : pairs) {
+    EXPECT_EQ(u::utf16_offset(s, byte), unit);
+    EXPECT_EQ(u::byte_offset_from_utf16(s, unit), byte);
+  }
+  EXPECT_EQ(u::byte_offset_from_utf16(s, 2), 1u);   // inside the surrogate pair
+  EXPECT_EQ(u::byte_offset_from_utf16(s, 99), s.size());
+  EXPECT_EQ(u::utf16_offset(s, 3), 1u);             // inside the emoji: floor
+  EXPECT_EQ(u::to_utf16(s), u"a😀b한");
+  EXPECT_EQ(u::from_utf16(u::to_utf16(s)), s);
+  EXPECT_EQ(u::from_utf16(std::u16string(1, char16_t(0xD800)) + u"x"), kFffd + "x");
+  EXPECT_EQ(u::encode(0x110000), kFffd);
+  EXPECT_EQ(u::encode(0xDC00), kFffd);
+}
+
+TEST(Utf8, TrimUsesWhiteSpaceProperty) {
+  EXPECT_EQ(u::trim("\u0085\u00A0 x y\u3000\t\n"), "x y");
+  EXPECT_EQ(u::trim("\u200Bx\u200B"), "\u200Bx\u200B");  // zero width space is not White_Space
+  EXPECT_EQ(u::trim_start("\u2000\u200Aa "), "a ");
+  EXPECT_EQ(u::trim_end(" a\u2028\u2029\u202F\u205F\u1680\v\f\r"), " a");
+  EXPECT_EQ(u::trim("  "), "");
+  EXPECT_EQ(u::trim_end("a\xA0"), "a\xA0");  // a stray byte is not a no-break space
+  for (char32_t cp : {U'\u180E', U'\u200B', U'\uFEFF', U'x'}) EXPECT_FALSE(u::is_whitespace(cp)) << uint32_t(cp);
+}
+
+TEST(Utf8, FullLowercaseMappingAndProperties) {
+  EXPECT_EQ(u::to_lower_full(U'\u0130'), U"i\u0307");
+  EXPECT_EQ(u::to_lower_full(U'Σ'), U"σ");
+  EXPECT_EQ(u::to_lower_full(U'A'), U"a");
+  EXPECT_EQ(u::to_lower_full(U'한'), U"한");
+  EXPECT_EQ(u::to_lower_full(U'𐐀'), U"𐐨");
+  EXPECT_EQ(u::to_lower("ÀBΣΣ İ\xFF"), "àbσσ i\u0307\xFF");  // no final-sigma rule
+
+  EXPECT_TRUE(u::is_lowercase(U'a'));
+  EXPECT_TRUE(u::is_lowercase(U'ß'));
+  EXPECT_TRUE(u::is_lowercase(U'ª'));  // Other_Lowercase
+  EXPECT_FALSE(u::is_lowercase(U'A'));
+  EXPECT_TRUE(u::is_uppercase(U'Σ'));
+  EXPECT_TRUE(u::is_uppercase(U'Ⅷ'));  // Other_Uppercase
+  EXPECT_FALSE(u::is_uppercase(U'1'));
+  EXPECT_TRUE(u::is_alphanumeric(U'한'));
+  EXPECT_TRUE(u::is_alphanumeric(U'٣'));
+  EXPECT_TRUE(u::is_alphanumeric(U'½'));
+  EXPECT_FALSE(u::is_alphanumeric(U'_'));
+  EXPECT_FALSE(u::is_alphanumeric(U' '));
+}
+
+}  // namespace
