@@ -1,0 +1,23 @@
+#pragma once
+// The maker's web pages that interface texts point to. They are build-time settings
+// (pass -DBRACKWIN_STATUS_PAGE_URL=\"...\" or -DBRACKWIN_DOWNLOAD_PAGE_URL=\"...\"),
+// inserted verbatim into the texts of every language; the defaults live under the
+// reserved example domain until the real pages exist.
+
+#include <string_view>
+
+#ifndef BRACKWIN_STATUS_PAGE_URL
+#define BRACKWIN_STATUS_PAGE_URL "https://status.brackwin.example"
+#endif
+#ifndef BRACKWIN_DOWNLOAD_PAGE_URL
+#define BRACKWIN_DOWNLOAD_PAGE_URL "https://brackwin.example/download"
+#endif
+
+namespace brackwin_core::i18n {
+
+// Named by "err.network".
+inline constexpr std::string_view kStatusPageUrl = BRACKWIN_STATUS_PAGE_URL;
+// Named by "pair.noapp".
+inline constexpr std::string_view kDownloadPageUrl = BRACKWIN_DOWNLOAD_PAGE_URL;
+
+}  // namespace brackwin_core::i18n
