@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "base/process.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using base::process::Command;
+using base::process::Stdio;
+using namespace std::chrono_literals;
+
+TEST(Process, OutputAndExitStatusComeBackExactly) {
+  auto r = base::process::run(Command{{"sh", "-c", "printf 'a\\nb'; printf 'x\\0y' >&2; exit 3"}});
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(r->out, "a\nb");
+  EXPECT_EQ(r->err, std::string("x\0y", 3));
+  EXPECT_EQ(r->status.code, 3);
+  EXPECT_FALSE(r->status.success());
+  EXPECT_FALSE(r->timed_out);
+
+  // Arguments reach the program as they are, without a shell in between.
+  auto p = base::process::run(Command{{"printf", "%s|%s", "$HOME `x` ;", "*"}});
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->out, "$HOME `x` ;|*");
+  EXPECT_TRUE(p->status.success());
+}
+
+TEST(Process, TimeoutKillsTheWholeGroupAndReaps) {
+  // Orphans of the child are reparented to us, so we can see how they ended.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  auto r = base::process::run(Command{{"sh", "-c", "echo $$; sleep 30 & echo $!; sleep 30"}}, 300ms);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->status.signal, SIGKILL);
+  std::istringstream lines(r->out);
+  pid_t leader = 0, background = 0;
+  lines >> leader >> background;
+  ASSERT_GT(leader, 0);
+  ASSERT_GT(background, 0);
+  // The leader is already reaped; the background sleep was killed with the group.
+  errno = 0;
+  EXPECT_EQ(waitpid(leader, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  int status = 0;
+  ASSERT_EQ(waitpid(background, &status, 0), background);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST(Process, ChildStartsClean) {
+  // A descriptor without CLOEXEC, an ignored SIGPIPE (set by the test main) and a
+  // blocked signal must not reach the child.
+  const int leaked = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  auto r = base::process::run(Command{{"sh", "-c", "ls /proc/$$/fd; grep -E '^Sig(Ign|Blk)' /proc/$$/status; "
+                                                   "cut -d' ' -f5 /proc/$$/stat; echo $$; cat"}});
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(leaked);
+  ASSERT_TRUE(r.ok());
+  std::istringstream in(r->out);
+  std::string fd0, fd1, fd2, blk_label, blk, ign_label, ign;
+  pid_t pgid = 0, pid = 0;
+  in >> fd0 >> fd1 >> fd2 >> blk_label >> blk >> ign_label >> ign >> pgid >> pid;
+  EXPECT_EQ(fd0 + fd1 + fd2, "012") << r->out;
+  ASSERT_EQ(blk_label + ign_label, "SigBlk:SigIgn:") << r->out;
+  EXPECT_EQ(std::stoull(blk, nullptr, 16), 0u) << r->out;
+  // glibc keeps its two internal signals (32 and 33) ignored across posix_spawn; the
+  // new program's own libc takes them over. Every other signal has its default.
+  const unsigned long long glibc_internal = (1ull << 31) | (1ull << 32);
+  EXPECT_EQ(std::stoull(ign, nullptr, 16) & ~glibc_internal, 0u) << r->out;
+  EXPECT_EQ(pgid, pid);  // its own process group
+  std::string rest;
+  EXPECT_FALSE(in >> rest) << "stdin was not empty: " << rest;  // `cat` read /dev/null
+}
+
+TEST(Process, CwdAndEnvironmentOverlay) {
+  testsupport::TempDir dir;
+  testsupport::ScopedEnv gone("BW_GONE", "still here");
+  testsupport::ScopedEnv kept("BW_KEPT", "kept");
+  Command c{{"sh", "-c", "pwd; echo \"$BW_NEW|${BW_GONE-unset}|$BW_KEPT\"; echo oops >&2"}};
+  c.cwd = dir.path();
+  c.env = {{"BW_NEW", "new value"}, {"BW_GONE", std::nullopt}};
+  c.stderr_mode = Stdio::Null;
+  auto r = base::process::run(c);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, std::filesystem::canonical(dir.path()).string() + "\nnew value|unset|kept\n");
+  EXPECT_EQ(r->err, "");
+}
+
+TEST(Process, ProgramLookupUsesTheChildsPath) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir / "bw-hello", "#!/bin/sh\necho hello\n");
+  std::filesystem::permissions(dir / "bw-hello", std::filesystem::perms::owner_all);
+  Command c{{"bw-hello"}};
+  c.env = {{"PATH", dir.path().string() + ":/usr/bin:/bin"}};
+  auto r = base::process::run(c);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(r->out, "hello\n");
+
+  auto missing = base::process::run(Command{{"bw-no-such-program"}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), base::ErrorKind::NotFound);
+  EXPECT_FALSE(base::process::run(Command{}).ok());
+  Command bad_cwd{{"true"}};
+  bad_cwd.cwd = dir / "nope";
+  EXPECT_FALSE(base::process::run(bad_cwd).ok());
+}
+
+TEST(Process, DroppedChildIsKilledAndReaped) {
+  Command c{{"sh", "-c", "sleep 30 & sleep 30"}};
+  c.stdin_mode = Stdio::Pipe;
+  pid_t pid;
+  {
+    auto child = base::process::Child::spawn(c);
+    ASSERT_TRUE(child.ok());
+    pid = child->pid();
+    EXPECT_TRUE(child->stdin_pipe().valid());
+    EXPECT_FALSE(child->wait_for(10ms).has_value());
+  }
+  errno = 0;
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Process, PipedStdinReachesTheChild) {
+  Command c{{"cat"}};
+  c.stdin_mode = Stdio::Pipe;
+  auto child = base::process::Child::spawn(c);
+  ASSERT_TRUE(child.ok());
+  ASSERT_EQ(write(child->stdin_pipe().get(), "ping", 4), 4);
+  child->stdin_pipe().reset();
+  char buf[16];
+  EXPECT_EQ(read(child->stdout_pipe().get(), buf, sizeof buf), 4);
+  EXPECT_TRUE(child->wait().success());
+}
+
+}  // namespace
