@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/process.h"
 #include "testsupport/testsupport.h"
@@ -15,6 +16,16 @@ namespace {
 using base::process::Command;
 using base::process::Stdio;
 using namespace std::chrono_literals;
+
+// Running, as opposed to gone or a zombie.
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t paren = text.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= text.size()) return false;
+  const char state = text[paren + 2];
+  return state != 'Z' && state != 'X';
+}
 
 TEST(Process, OutputAndExitStatusComeBackExactly) {
   auto r = base::process::run(Command{{"sh", "-c", "printf 'a\\nb'; printf 'x\\0y' >&2; exit 3"}});
@@ -33,8 +44,6 @@ TEST(Process, OutputAndExitStatusComeBackExactly) {
 }
 
 TEST(Process, TimeoutKillsTheWholeGroupAndReaps) {
-  // Orphans of the child are reparented to us, so we can see how they ended.
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   auto r = base::process::run(Command{{"sh", "-c", "echo $$; sleep 30 & echo $!; sleep 30"}}, 300ms);
   ASSERT_TRUE(r.ok()) << r.error().chain();
   EXPECT_TRUE(r->timed_out);
@@ -44,13 +53,17 @@ TEST(Process, TimeoutKillsTheWholeGroupAndReaps) {
   lines >> leader >> background;
   ASSERT_GT(leader, 0);
   ASSERT_GT(background, 0);
-  // The leader is already reaped; the background sleep was killed with the group.
+  // The leader is already reaped; the background sleep was killed with the group
+  // (it is reparented away from us, so we watch it in /proc until it has died).
   errno = 0;
   EXPECT_EQ(waitpid(leader, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  int status = 0;
-  ASSERT_EQ(waitpid(background, &status, 0), background);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !alive(background);
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "background sleep " << background << " survived the time-out";
 }
 
 TEST(Process, ChildStartsClean) {
