@@ -1,0 +1,196 @@
+#include "astgrep/search.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "astgrep/detail/children.h"
+#include "astgrep/lang.h"
+#include "base/utf8.h"
+
+namespace astgrep {
+namespace {
+
+struct ParserDeleter {
+  void operator()(TSParser* p) const { ts_parser_delete(p); }
+};
+struct TreeDeleter {
+  void operator()(TSTree* t) const { ts_tree_delete(t); }
+};
+using ParserPtr = std::unique_ptr<TSParser, ParserDeleter>;
+using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
+
+base::Result<std::string> read_utf8_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Error::from_errno("open " + path, errno);
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return base::Error::from_errno("read " + path, err);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!base::utf8::is_valid(data)) {
+    return base::Error("stream did not contain valid UTF-8", base::ErrorKind::InvalidData);
+  }
+  return data;
+}
+
+// A new parser set to the language, after the runtime's version check.
+base::Result<ParserPtr> new_parser(const TSLanguage* language) {
+  TRY(check_language(language));
+  ParserPtr parser(ts_parser_new());
+  if (!ts_parser_set_language(parser.get(), language)) {
+    return lang::language_version_error(ts_language_version(language));
+  }
+  return parser;
+}
+
+TreePtr parse(TSParser* parser, std::string_view text) {
+  if (text.size() > UINT32_MAX) return nullptr;  // beyond what the parser can address
+  return TreePtr(ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size())));
+}
+
+// C, C++ and Go accept statements only inside function bodies (the C family even
+// leaves binary expressions out of its top-level statements), so a statement pattern
+// such as `std::cout << $A;` parses at top level into an error-recovery tree that
+// matches nothing in a real file. Such a pattern is parsed again inside a body.
+struct StatementContext {
+  std::string_view prefix;
+  std::string_view suffix;
+};
+
+std::optional<StatementContext> statement_context(const TSLanguage* language) {
+  if (language == lang::Lang(lang::Lang::C).language()) return StatementContext{"void f(void) {\n", "\n}\n"};
+  if (language == lang::Lang(lang::Lang::Cpp).language()) return StatementContext{"void f() {\n", "\n}\n"};
+  if (language == lang::Lang(lang::Lang::Go).language()) {
+    return StatementContext{"package p\nfunc f() {\n", "\n}\n"};
+  }
+  return std::nullopt;
+}
+
+// The outermost node spanning exactly [start, end), if any.
+std::optional<TSNode> node_spanning(TSNode node, uint32_t start, uint32_t end) {
+  if (ts_node_start_byte(node) == start && ts_node_end_byte(node) == end) return node;
+  for (TSNode child : detail::children_of(node)) {
+    if (ts_node_start_byte(child) <= start && ts_node_end_byte(child) >= end) {
+      if (auto found = node_spanning(child, start, end)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+// The pattern's tree, converted and unwrapped.
+base::Result<Pat> build_pattern(std::string_view pattern, const TSLanguage* language, const KindTable& kinds) {
+  RewrittenPattern rewritten = rewrite_pattern(pattern);
+  TRY_ASSIGN(parser, new_parser(language));
+  TreePtr tree = parse(parser.get(), rewritten.text);
+  if (!tree) return base::Error(fmt::format("패턴 파싱 실패: {}", pattern));
+  TSNode root = ts_tree_root_node(tree.get());
+
+  auto context = statement_context(language);
+  if (ts_node_has_error(root) && context) {
+    // Markers move with the text; the pattern is the one node spelling it, and only a
+    // clean parse replaces the first one.
+    std::string_view trimmed = base::utf8::trim(rewritten.text);
+    size_t lead = static_cast<size_t>(trimmed.data() - rewritten.text.data());
+    RewrittenPattern wrapped;
+    wrapped.text = std::string(context->prefix) + rewritten.text + std::string(context->suffix);
+    for (const auto& [pos, marker] : rewritten.markers) wrapped.markers.emplace_back(pos + context->prefix.size(), marker);
+    TreePtr retry = parse(parser.get(), wrapped.text);
+    if (retry && !ts_node_has_error(ts_tree_root_node(retry.get())) && !trimmed.empty()) {
+      uint32_t start = static_cast<uint32_t>(context->prefix.size() + lead);
+      if (auto node = node_spanning(ts_tree_root_node(retry.get()), start, start + static_cast<uint32_t>(trimmed.size()))) {
+        return strip_wrapper(node_to_pat(*node, wrapped, kinds));
+      }
+    }
+  }
+  return strip_wrapper(node_to_pat(root, rewritten, kinds));
+}
+
+}  // namespace
+
+base::Status check_language(const TSLanguage* language) {
+  return lang::check_language_version(ts_language_version(language));
+}
+
+std::string match_text(std::string_view text) {
+  size_t lf = text.find('\n');
+  if (lf != std::string_view::npos) {
+    text = text.substr(0, lf);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  }
+  text = base::utf8::trim(text);
+  if (text.size() > kMaxTextBytes) text = text.substr(0, base::utf8::floor_boundary(text, kMaxTextBytes));
+  return std::string(text);
+}
+
+void search_recursive(const Pat& pat, TSNode node, const Source& source, std::vector<RawMatch>& out) {
+  // Iterative pre-order walk with a cursor: file trees can be far deeper than the stack.
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  for (;;) {
+    TSNode current = ts_tree_cursor_current_node(&cursor);
+    Bindings bindings;
+    bool matched = pat.matches(current, source, bindings);
+    if (matched) {
+      out.push_back(RawMatch{ts_node_start_point(current).row + 1, match_text(source.node_text(current))});
+    }
+    if (!matched && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    // Next sibling of this node or of the nearest ancestor that has one.
+    bool moved = false;
+    while (!moved) {
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        moved = true;
+      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
+        break;
+      }
+    }
+    if (!moved) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+}
+
+std::vector<Match> search_in_source(const Pat& pat, TSNode root, const Source& source,
+                                    const std::string& path) {
+  std::vector<RawMatch> raw;
+  search_recursive(pat, root, source, raw);
+  std::stable_sort(raw.begin(), raw.end(), [](const RawMatch& a, const RawMatch& b) { return a.line < b.line; });
+  std::vector<Match> out;
+  for (auto& m : raw) {
+    if (!out.empty() && out.back().line == m.line) continue;  // the first met in the walk wins
+    out.push_back(Match{path, std::move(m.text), m.line});
+  }
+  return out;
+}
+
+base::Result<std::vector<Match>> search_file(std::string_view pattern, const TSLanguage* language,
+                                             const std::string& path) {
+  auto source_text = read_utf8_file(path);
+  if (!source_text.ok()) return std::move(source_text).error().context(fmt::format("파일 읽기 실패: {}", path));
+
+  TRY(check_language(language));
+  const KindTable& kinds = KindTable::of(language);
+  TRY_ASSIGN(pat, build_pattern(pattern, language, kinds));
+
+  TRY_ASSIGN(source_parser, new_parser(language));
+  TreePtr source_tree = parse(source_parser.get(), *source_text);
+  if (!source_tree) return base::Error(fmt::format("소스 파싱 실패: {}", path));
+  Source source{*source_text, &kinds};
+  return search_in_source(pat, ts_tree_root_node(source_tree.get()), source, path);
+}
+
+}  // namespace astgrep

@@ -1,0 +1,52 @@
+#pragma once
+// Structural search of one file: every node of the file's syntax tree is tested
+// against the pattern tree; matches come back one per line, in line order.
+
+#include <tree_sitter/api.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "astgrep/pattern.h"
+#include "base/result.h"
+
+namespace astgrep {
+
+struct Match {
+  std::string file;  // the path exactly as the caller passed it
+  std::string text;  // first line of the matched node, trimmed, at most kMaxTextBytes
+  unsigned line = 0;  // 1-based line where the matched node starts
+  bool operator==(const Match&) const = default;
+};
+
+inline constexpr size_t kMaxTextBytes = 200;
+
+// Raw result of the walk, before sorting and thinning.
+struct RawMatch {
+  unsigned line = 0;
+  std::string text;
+};
+
+// Searches `pattern` (with its metavariables) in the file at `path`. The file is read
+// first, so an unreadable file reports the read error whatever the pattern. Syntax
+// errors in pattern or file are no failure: the error nodes take part in the search.
+base::Result<std::vector<Match>> search_file(std::string_view pattern, const TSLanguage* language,
+                                             const std::string& path);
+
+// Walks the tree from `node` in pre-order, recording every node the pattern matches
+// and not descending into it.
+void search_recursive(const Pat& pat, TSNode node, const Source& source, std::vector<RawMatch>& out);
+
+// Searches one parsed file: walk, stable sort by line, the first match of each line.
+std::vector<Match> search_in_source(const Pat& pat, TSNode root, const Source& source,
+                                    const std::string& path);
+
+// The line text a match shows: up to the first line feed (and a carriage return before
+// it), White_Space trimmed, cut to 200 bytes on a character boundary.
+std::string match_text(std::string_view node_text);
+
+// Fails with the language-version error when this runtime cannot use the language.
+base::Status check_language(const TSLanguage* language);
+
+}  // namespace astgrep
