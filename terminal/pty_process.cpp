@@ -1,0 +1,343 @@
+#include "terminal/pty_process.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "terminal/detail/log.h"
+
+extern char** environ;
+
+namespace terminal {
+
+struct PtyProcess::Io {
+  std::atomic<bool> reader_done{false};
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+};
+
+// The shell's exit is noticed and reaped under `mu`, and every signal to its group is
+// sent under `mu` after checking `exited`: so a signal never reaches a process that
+// merely reuses the reaped shell's id.
+struct PtyProcess::Child {
+  pid_t pid = -1;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool exited = false;
+  int status = 0;
+
+  void signal_group(int sig) {
+    std::lock_guard lock(mu);
+    if (!exited) ::kill(-pid, sig);
+  }
+};
+
+namespace {
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string resolve_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string candidate(dirs.substr(0, colon));
+    if (candidate.empty()) candidate.push_back('.');
+    candidate.push_back('/');
+    candidate += program;
+    if (::access(candidate.c_str(), X_OK) == 0 && !is_directory(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return program;
+}
+
+std::optional<std::string> working_directory(const std::optional<std::string>& cwd) {
+  if (!cwd) return std::nullopt;
+  if (is_directory(*cwd)) return cwd;
+  const char* home = std::getenv("HOME");
+  std::string fallback = home && is_directory(home) ? std::string(home) : std::string("/");
+  detail::warn("working folder " + *cwd + " does not exist; starting in " + fallback);
+  return fallback;
+}
+
+std::vector<std::string> child_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, "TERM=", 5) == 0) continue;
+    env.emplace_back(*e);
+  }
+  env.emplace_back("TERM=xterm-256color");
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& spec,
+                                                             std::shared_ptr<WriteQueue> queue,
+                                                             OutputFn on_output) {
+  // Everything the child needs is built here: after fork in a threaded process the
+  // child may only make async-signal-safe calls.
+  std::string path = resolve_program(spec.program);
+  std::optional<std::string> cwd = working_directory(spec.cwd);
+  std::vector<std::string> argv_strings;
+  argv_strings.push_back(spec.program);
+  for (const auto& a : spec.args) argv_strings.push_back(a);
+  std::vector<std::string> env_strings = child_environment();
+  std::vector<char*> argv = pointers(argv_strings);
+  std::vector<char*> envp = pointers(env_strings);
+  struct sigaction default_action;
+  std::memset(&default_action, 0, sizeof default_action);
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+
+  int exec_pipe[2];
+  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) return base::Error::from_errno("pipe", errno);
+
+  struct winsize ws;
+  std::memset(&ws, 0, sizeof ws);
+  ws.ws_row = spec.rows;
+  ws.ws_col = spec.cols;
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) {
+    int err = errno;
+    ::close(exec_pipe[0]);
+    ::close(exec_pipe[1]);
+    return base::Error::from_errno("open pseudo-terminal", err);
+  }
+  if (pid == 0) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
+    }
+    ::sigprocmask(SIG_SETMASK, &empty_mask, nullptr);
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    int err = 0;
+    if (cwd && ::chdir(cwd->c_str()) != 0) err = errno;
+    if (err == 0) {
+      ::execve(path.c_str(), argv.data(), envp.data());
+      err = errno;
+    }
+    [[maybe_unused]] ssize_t n = ::write(exec_pipe[1], &err, sizeof err);
+    ::_exit(127);
+  }
+
+  ::close(exec_pipe[1]);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(exec_pipe[0], &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  ::close(exec_pipe[0]);
+  if (got == ssize_t(sizeof child_errno)) {
+    ::close(master);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return base::Error::from_errno("start " + spec.program, child_errno);
+  }
+
+  std::unique_ptr<PtyProcess> proc(new PtyProcess());
+  proc->pid_ = pid;
+  proc->master_ = master;
+  proc->queue_ = std::move(queue);
+  proc->io_ = std::make_shared<Io>();
+  proc->child_ = std::make_shared<Child>();
+  proc->child_->pid = pid;
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  proc->stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  auto fail = [&](base::Error error) -> base::Result<std::unique_ptr<PtyProcess>> {
+    proc->child_->signal_group(SIGKILL);
+    if (proc->stop_fd_ >= 0) {
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(proc->stop_fd_, &one, sizeof one);
+    }
+    if (proc->reader_.joinable()) proc->reader_.join();
+    if (proc->writer_.joinable()) proc->writer_.join();
+    {
+      std::unique_lock lock(proc->child_->mu);
+      if (!proc->child_->exited) {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        proc->child_->exited = true;
+      }
+    }
+    return error;
+  };
+  if (proc->stop_fd_ < 0) return fail(base::Error::from_errno("eventfd", errno));
+
+  try {
+    // Reaps the shell the moment it ends, whoever still holds the session.
+    std::thread([child = proc->child_] {
+      siginfo_t info;
+      std::memset(&info, 0, sizeof info);
+      while (::waitid(P_PID, id_t(child->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+      std::lock_guard lock(child->mu);
+      int status = 0;
+      while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      child->exited = true;
+      child->status = status;
+      child->cv.notify_all();
+    }).detach();
+    PtyProcess* raw = proc.get();
+    proc->reader_ = std::thread([raw, fn = std::move(on_output)]() mutable { raw->reader_loop(std::move(fn)); });
+    proc->writer_ = std::thread([raw] { raw->writer_loop(); });
+  } catch (const std::system_error& e) {
+    return fail(base::Error(std::string("start terminal threads: ") + e.what()));
+  }
+  return proc;
+}
+
+PtyProcess::~PtyProcess() {
+  if (stop_fd_ >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
+  }
+  if (reader_.joinable()) reader_.join();
+  if (writer_.joinable()) writer_.join();
+  if (queue_) queue_->close();
+  {
+    std::lock_guard lock(io_->mu);
+    io_->reader_done = true;
+  }
+  io_->cv.notify_all();
+  // Closing the master hangs up the terminal: the kernel signals the session's
+  // foreground group. The shell's own group gets SIGHUP too, and SIGKILL if it is
+  // still there after the grace. Jobs the user detached are left alone.
+  close_fd(master_);
+  close_fd(stop_fd_);
+  if (!child_) return;
+  child_->signal_group(SIGHUP);
+  child_->signal_group(SIGCONT);
+  auto killer = [child = child_, grace = grace_] {
+    std::unique_lock lock(child->mu);
+    if (!child->cv.wait_for(lock, grace, [&] { return child->exited; })) ::kill(-child->pid, SIGKILL);
+  };
+  try {
+    std::thread(killer).detach();
+  } catch (const std::system_error&) {
+    child_->signal_group(SIGKILL);
+  }
+}
+
+bool PtyProcess::reader_finished() const { return io_->reader_done.load(); }
+
+bool PtyProcess::wait_reader_finished(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(io_->mu);
+  return io_->cv.wait_for(lock, timeout, [&] { return io_->reader_done.load(); });
+}
+
+std::optional<int> PtyProcess::exit_status() const {
+  std::lock_guard lock(child_->mu);
+  if (!child_->exited) return std::nullopt;
+  return child_->status;
+}
+
+void PtyProcess::resize(uint16_t rows, uint16_t cols) {
+  struct winsize ws;
+  std::memset(&ws, 0, sizeof ws);
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  if (master_ >= 0) ::ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+void PtyProcess::reader_loop(OutputFn on_output) {
+  std::vector<char> buf(kReadChunk);
+  while (true) {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) break;
+    ssize_t n = ::read(master_, buf.data(), buf.size());
+    if (n > 0) {
+      try {
+        on_output(std::string_view(buf.data(), size_t(n)));
+      } catch (...) {
+        // A chunk that cannot be shown is dropped; the output goes on.
+      }
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    break;  // end of output, or EIO once the slave side is closed
+  }
+  {
+    std::lock_guard lock(io_->mu);
+    io_->reader_done = true;
+  }
+  io_->cv.notify_all();
+}
+
+void PtyProcess::writer_loop() {
+  std::string current;
+  size_t done = 0;
+  while (true) {
+    if (done == current.size()) {
+      current = queue_->take();
+      done = 0;
+    }
+    if (done < current.size()) {
+      size_t len = std::min<size_t>(current.size() - done, 65536);
+      ssize_t n = ::write(master_, current.data() + done, len);
+      if (n > 0) {
+        done += size_t(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        // The shell side is gone: what is queued now and later is lost.
+        queue_->close();
+        return;
+      }
+      if (n < 0 && errno == EINTR) continue;
+    }
+    bool waiting = done < current.size();
+    pollfd fds[3] = {{stop_fd_, POLLIN, 0},
+                     {queue_->wake_fd(), POLLIN, 0},
+                     {waiting ? master_ : -1, POLLOUT, 0}};
+    if (::poll(fds, 3, -1) < 0 && errno != EINTR) return;
+    if (fds[0].revents) return;
+    if (fds[1].revents) queue_->clear_wake();
+  }
+}
+
+}  // namespace terminal

@@ -1,0 +1,59 @@
+#pragma once
+// The terminal's view as the panel and the search read it: cells with colours and the
+// two attributes that are kept, plus the cursor of the active screen.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace terminal {
+
+struct TermColor {
+  enum class Kind : uint8_t { Default, Indexed, Rgb };
+  Kind kind = Kind::Default;
+  uint8_t index = 0;  // Indexed only
+  uint8_t r = 0, g = 0, b = 0;  // Rgb only
+
+  static TermColor default_color() { return {}; }
+  static TermColor indexed(uint8_t i) { return {Kind::Indexed, i, 0, 0, 0}; }
+  static TermColor rgb(uint8_t r, uint8_t g, uint8_t b) { return {Kind::Rgb, 0, r, g, b}; }
+
+  // Same kind and same index or channels; unused fields never take part.
+  friend bool operator==(const TermColor& a, const TermColor& b) {
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+      case Kind::Default: return true;
+      case Kind::Indexed: return a.index == b.index;
+      case Kind::Rgb: return a.r == b.r && a.g == b.g && a.b == b.b;
+    }
+    return false;
+  }
+};
+
+struct TermCell {
+  std::string contents = " ";
+  TermColor fg;
+  TermColor bg;
+  bool bold = false;
+  bool inverse = false;
+
+  friend bool operator==(const TermCell&, const TermCell&) = default;
+};
+
+struct TermCursor {
+  uint16_t row = 0;
+  uint16_t col = 0;
+  friend bool operator==(const TermCursor&, const TermCursor&) = default;
+};
+
+struct TermSnapshot {
+  std::vector<TermCell> cells;  // rows × cols, row-major
+  TermCursor cursor;
+  uint16_t rows = 0;
+  uint16_t cols = 0;
+
+  const TermCell& at(uint16_t row, uint16_t col) const { return cells[size_t(row) * cols + col]; }
+  friend bool operator==(const TermSnapshot&, const TermSnapshot&) = default;
+};
+
+}  // namespace terminal
