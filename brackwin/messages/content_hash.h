@@ -1,0 +1,64 @@
+#pragma once
+// Content hashes that key the render caches: SipHash-1-3 with both key halves zero,
+// fed incrementally so that lists hash without being copied into one buffer. A text is
+// its UTF-8 bytes then one byte 0xFF; a list is its element count as an unsigned
+// 64-bit little-endian number, then each element in order.
+//
+// The keys are public (anyone can compute them), so a map holding them must not use
+// them as its bucket hash unmixed; see GenCache.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brackwin/messages/segments.h"
+
+namespace brackwin {
+
+// Incremental SipHash-1-3 (one compression round per 8-byte block, three finalisation
+// rounds) with a 128-bit key.
+class SipHash13 {
+ public:
+  explicit SipHash13(uint64_t k0 = 0, uint64_t k1 = 0);
+
+  void update(const void* data, size_t size);
+  void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+  void update_byte(uint8_t byte) { update(&byte, 1); }
+  // The digest of everything fed so far; the hasher is not changed.
+  uint64_t finish() const;
+
+ private:
+  uint64_t v0_, v1_, v2_, v3_;
+  uint64_t tail_ = 0;    // pending bytes, little-endian, fewer than 8
+  size_t tail_len_ = 0;
+  uint64_t total_ = 0;   // bytes fed, its low byte enters the last block
+};
+
+// Feeds texts and lists in the content-hash encoding.
+class ContentHasher {
+ public:
+  ContentHasher& text(std::string_view s);
+  ContentHasher& count(uint64_t n);  // a list's length, or any unsigned 64-bit number
+  ContentHasher& byte(uint8_t b);
+  ContentHasher& texts(const std::vector<std::string>& list);
+  uint64_t finish() const { return sip_.finish(); }
+
+ private:
+  SipHash13 sip_;
+};
+
+// Key of a text in the parsed-segments and rendered-texts caches.
+uint64_t text_key(std::string_view text);
+
+// Key of a table in the tables cache: the header list, then the rows as a list of
+// lists. The aligns do not enter: they change nothing in the table's text.
+uint64_t table_key(const std::vector<std::string>& header,
+                   const std::vector<std::vector<std::string>>& rows);
+
+// Key of a list segment's display form in the rendered-texts cache: the byte 1, then
+// the items (count, then each item's indent as unsigned 64-bit, marker and text).
+uint64_t list_key(const std::vector<ListItem>& items);
+
+}  // namespace brackwin

@@ -1,0 +1,211 @@
+#include "brackwin/messages/markdown.h"
+
+#include "base/utf8.h"
+
+namespace brackwin {
+namespace {
+
+// Finds the next occurrence of a needle at or after a position, for queries whose
+// positions never go back (one scan of a line per needle, however many queries).
+class ForwardFinder {
+ public:
+  ForwardFinder(std::string_view hay, std::string_view needle) : hay_(hay), needle_(needle) {}
+
+  size_t next_from(size_t from) {
+    if (valid_ && from >= asked_ && (found_ == std::string_view::npos || found_ >= from)) {
+      return found_;
+    }
+    asked_ = from;
+    found_ = hay_.find(needle_, from);
+    valid_ = true;
+    return found_;
+  }
+
+ private:
+  std::string_view hay_;
+  std::string_view needle_;
+  size_t asked_ = 0;
+  size_t found_ = std::string_view::npos;
+  bool valid_ = false;
+};
+
+constexpr size_t npos = std::string_view::npos;
+
+void render_heading(std::string_view line, const TextPalette& palette, RenderedText& out) {
+  std::string_view rest = base::utf8::trim_start(line);
+  while (!rest.empty() && rest.front() == '#') rest.remove_prefix(1);
+  rest = base::utf8::trim_start(rest);
+  size_t start = out.display.size();
+  out.display.append(rest);
+  if (!rest.empty()) {
+    out.runs.push_back({start, out.display.size(), TextStyle{palette.primary_text, kBoldWeight, std::nullopt}});
+  }
+}
+
+void render_inline(std::string_view line, const TextPalette& palette, RenderedText& out) {
+  ForwardFinder bold(line, "**");
+  ForwardFinder bracket_close(line, "]");
+  ForwardFinder paren_close(line, ")");
+  ForwardFinder tick(line, "`");
+  std::string& d = out.display;
+
+  size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == '*' && i + 1 < line.size() && line[i + 1] == '*') {
+      size_t close = bold.next_from(i + 2);
+      if (close != npos && close > i + 2) {
+        size_t start = d.size();
+        d.append(line.substr(i + 2, close - i - 2));
+        out.runs.push_back({start, d.size(), TextStyle{std::nullopt, kBoldWeight, std::nullopt}});
+        i = close + 2;
+        continue;
+      }
+    } else if (c == '[') {
+      size_t rb = bracket_close.next_from(i + 1);
+      if (rb != npos && rb + 1 < line.size() && line[rb + 1] == '(') {
+        size_t rp = paren_close.next_from(rb + 2);
+        if (rp != npos) {
+          std::string_view label = line.substr(i + 1, rb - i - 1);
+          std::string_view address = line.substr(rb + 2, rp - rb - 2);
+          size_t start = d.size();
+          d.append(label);
+          out.runs.push_back({start, d.size(), TextStyle{palette.accent, std::nullopt, std::nullopt}});
+          if (!label.empty()) {
+            if (auto target = url_href(address)) out.links.push_back({start, d.size(), std::move(*target)});
+          }
+          i = rp + 1;
+          continue;
+        }
+      }
+    } else if (c == '`') {
+      size_t close = tick.next_from(i + 1);
+      if (close != npos && close > i + 1) {
+        size_t start = d.size();
+        d.append(line.substr(i + 1, close - i - 1));
+        out.runs.push_back({start, d.size(), TextStyle{palette.accent, std::nullopt, palette.faint_fill}});
+        i = close + 1;
+        continue;
+      }
+    }
+    d.push_back(c);
+    ++i;
+  }
+}
+
+constexpr std::string_view kTrailingPunctuation = ".,;:!?)]}>\"'";
+
+constexpr std::string_view kKnownTlds[] = {
+    "com", "net", "org", "io",   "ai",    "dev",  "co",   "app",    "gg",  "me",  "xyz",
+    "info", "biz", "tv", "cc",   "sh",    "so",   "to",   "ly",     "fm",  "run", "cloud",
+    "tech", "site", "online", "gov", "edu", "kr", "jp",   "cn",     "uk",  "us",  "de",
+    "fr",  "eu",  "in",  "ca",   "au",    "ru",   "br",   "es",     "it",  "nl"};
+
+std::string_view without_trailing_punctuation(std::string_view w) {
+  while (!w.empty() && kTrailingPunctuation.find(w.back()) != npos) w.remove_suffix(1);
+  return w;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_iequals_lower(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (ascii_lower(s[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool is_label_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+bool is_host_under_known_tld(std::string_view host) {
+  size_t labels = 0;
+  std::string_view last;
+  size_t pos = 0;
+  while (true) {
+    size_t dot = host.find('.', pos);
+    std::string_view label = host.substr(pos, dot == npos ? npos : dot - pos);
+    if (label.empty()) return false;
+    for (char c : label) {
+      if (!is_label_char(c)) return false;
+    }
+    ++labels;
+    last = label;
+    if (dot == npos) break;
+    pos = dot + 1;
+  }
+  if (labels < 2) return false;
+  for (auto tld : kKnownTlds) {
+    if (ascii_iequals_lower(last, tld)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+RenderedText markdown_display(std::string_view text, const TextPalette& palette) {
+  RenderedText out;
+  out.display.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    const bool has_newline = nl != npos;
+    std::string_view line = text.substr(pos, has_newline ? nl - pos : npos);
+    if (!base::utf8::trim_start(line).empty() && base::utf8::trim_start(line).front() == '#') {
+      render_heading(line, palette, out);
+    } else {
+      render_inline(line, palette, out);
+    }
+    if (!has_newline) break;
+    out.display.push_back('\n');
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> url_href(std::string_view word) {
+  const std::string_view w = without_trailing_punctuation(word);
+  if (w.substr(0, 7) == "http://" || w.substr(0, 8) == "https://") return std::string(w);
+  if (w.find('@') != npos) return std::nullopt;
+  if (w.size() > 4 && ascii_iequals_lower(w.substr(0, 4), "www.")) return "https://" + std::string(w);
+  const std::string_view host = w.substr(0, w.find('/'));
+  if (is_host_under_known_tld(host)) return "https://" + std::string(w);
+  return std::nullopt;
+}
+
+std::vector<LinkRange> link_ranges_in(std::string_view display) {
+  std::vector<LinkRange> links;
+  size_t i = 0;
+  size_t word_start = npos;
+  auto end_word = [&](size_t end) {
+    if (word_start == npos) return;
+    std::string_view word = display.substr(word_start, end - word_start);
+    if (auto target = url_href(word)) {
+      links.push_back({word_start, word_start + without_trailing_punctuation(word).size(), std::move(*target)});
+    }
+    word_start = npos;
+  };
+  while (i < display.size()) {
+    size_t len = 1;
+    const unsigned char c = static_cast<unsigned char>(display[i]);
+    bool space;
+    if (c < 0x80) {
+      space = c == ' ' || (c >= '\t' && c <= '\r');
+    } else {
+      space = base::utf8::is_whitespace(base::utf8::decode_at(display, i, &len));
+      if (len == 0) len = 1;
+    }
+    if (space) {
+      end_word(i);
+    } else if (word_start == npos) {
+      word_start = i;
+    }
+    i += len;
+  }
+  end_word(display.size());
+  return links;
+}
+
+}  // namespace brackwin

@@ -1,0 +1,326 @@
+#include "brackwin/messages/segments.h"
+
+#include <array>
+
+#include "base/utf8.h"
+#include "brackwin/messages/detail/answer_cleanup.h"
+
+namespace brackwin {
+namespace {
+
+using base::utf8::trim;
+using base::utf8::trim_start;
+
+struct Marker {
+  std::string_view open;
+  std::string_view close;
+};
+
+// Indexed by marker kind. Every opening starts with "⟦" (U+27E6).
+constexpr std::array<Marker, 3> kMarkers{{
+    {"\u27E6think\u27E7", "\u27E6/think\u27E7"},
+    {"\u27E6tool_out\u27E7", "\u27E6/tool_out\u27E7"},
+    {"\u27E6tool_err\u27E7", "\u27E6/tool_err\u27E7"},
+}};
+constexpr std::string_view kMarkerLead = "\u27E6";
+
+constexpr std::string_view kToolPrefix = "\U0001F527 ";        // 🔧 + space, 5 bytes
+constexpr std::string_view kToolOutputPrefix = "\u21B3 ";      // ↳ + space, 4 bytes
+constexpr std::string_view kAlertPrefix = "\u26A0\uFE0F ";     // ⚠️ + space, 7 bytes
+constexpr std::string_view kFence = "```";
+constexpr std::string_view kBullet = "\u2022";
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The earliest opening marker at or after `from`: the search moves forward over "⟦"
+// and tests the three openings there, so the text is read once.
+bool find_opening(std::string_view text, size_t from, size_t& at, uint8_t& kind) {
+  for (size_t pos = text.find(kMarkerLead, from); pos != std::string_view::npos;
+       pos = text.find(kMarkerLead, pos + kMarkerLead.size())) {
+    std::string_view rest = text.substr(pos);
+    for (uint8_t k = 0; k < kMarkers.size(); ++k) {
+      if (starts_with(rest, kMarkers[k].open)) {
+        at = pos;
+        kind = k;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::string_view strip_newlines(std::string_view s) {
+  while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  return s;
+}
+
+std::string join(const std::vector<std::string_view>& lines) {
+  size_t size = lines.empty() ? 0 : lines.size() - 1;
+  for (auto l : lines) size += l.size();
+  std::string out;
+  out.reserve(size);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.push_back('\n');
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+// Lines of a chunk: split at "\n", a "\r" before it dropped, no empty line after a
+// final "\n".
+std::vector<std::string_view> split_lines(std::string_view chunk) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  while (pos < chunk.size()) {
+    size_t nl = chunk.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      lines.push_back(chunk.substr(pos));
+      break;
+    }
+    std::string_view line = chunk.substr(pos, nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+// A separator row: every cell non-empty, made of " ", "-" and ":" with at least one "-".
+bool is_separator_row(const std::vector<std::string>& cells) {
+  for (const auto& cell : cells) {
+    if (cell.empty() || cell.find('-') == std::string::npos) return false;
+    if (cell.find_first_not_of(" -:") != std::string::npos) return false;
+  }
+  return true;
+}
+
+uint8_t align_of(std::string_view cell) {
+  bool first = !cell.empty() && cell.front() == ':';
+  bool last = !cell.empty() && cell.back() == ':';
+  if (first && last) return 1;
+  if (last) return 2;
+  return 0;
+}
+
+}  // namespace
+
+std::vector<Segment> parse_segments(std::string_view message) {
+  std::string_view text_part = detail::without_suggestions(message);
+  const std::string text = detail::without_cli_noise(text_part);
+  const std::string_view view(text);
+
+  SegmentsBuilder out;
+  size_t pos = 0;
+  while (pos < view.size()) {
+    size_t at = 0;
+    uint8_t kind = 0;
+    if (!find_opening(view, pos, at, kind)) {
+      push_text_chunk(view.substr(pos), out);
+      break;
+    }
+    push_text_chunk(view.substr(pos, at - pos), out);
+    size_t body_start = at + kMarkers[kind].open.size();
+    size_t close = view.find(kMarkers[kind].close, body_start);
+    if (close == std::string_view::npos) {
+      // An unclosed marker takes the rest of the message.
+      apply_marker(kind, trim(view.substr(body_start)), out);
+      break;
+    }
+    apply_marker(kind, trim(view.substr(body_start, close - body_start)), out);
+    pos = close + kMarkers[kind].close.size();
+  }
+  return std::move(out.segments);
+}
+
+void apply_marker(uint8_t kind, std::string_view body, SegmentsBuilder& out) {
+  if (body.empty()) return;
+  if (kind == kMarkerThink) {
+    out.segments.emplace_back(Segment::Thinking{std::string(body)});
+    return;
+  }
+  if (kind != kMarkerToolOut && kind != kMarkerToolErr) return;
+  auto& segs = out.segments;
+  // Cards are filled in the order they appeared and never emptied again, so the first
+  // card without output is never before the last one found.
+  size_t& i = out.first_open_card;
+  while (i < segs.size()) {
+    auto* card = segs[i].get_if<Segment::Tool>();
+    if (card && !card->output) break;
+    ++i;
+  }
+  if (i < segs.size()) {
+    auto* card = segs[i].get_if<Segment::Tool>();
+    card->output = std::string(body);
+    card->is_error = kind == kMarkerToolErr;
+    ++i;
+    return;
+  }
+  if (kind == kMarkerToolOut) {
+    segs.emplace_back(Segment::ToolOutput{std::string(body)});
+  } else {
+    segs.emplace_back(Segment::Alert{std::string(body)});
+  }
+}
+
+void push_text_chunk(std::string_view chunk, SegmentsBuilder& out) {
+  if (chunk.empty()) return;
+  auto& segs = out.segments;
+  const std::vector<std::string_view> lines = split_lines(chunk);
+  std::vector<std::string_view> pending;
+  std::vector<std::string_view> code;
+  bool in_code = false;
+
+  auto flush = [&] {
+    if (pending.empty()) return;
+    std::string joined = join(pending);
+    pending.clear();
+    if (trim(joined).empty()) return;
+    segs.emplace_back(Segment::Text{std::string(strip_newlines(joined))});
+  };
+
+  size_t i = 0;
+  while (i < lines.size()) {
+    const std::string_view line = lines[i];
+    const std::string_view t = trim_start(line);
+
+    // 1. Fence.
+    if (t.size() >= 3 && starts_with(t, kFence)) {
+      if (!in_code) {
+        flush();
+        in_code = true;
+      } else {
+        segs.emplace_back(Segment::Code{join(code)});
+        code.clear();
+        in_code = false;
+      }
+      ++i;
+      continue;
+    }
+    // 2. Inside code.
+    if (in_code) {
+      code.push_back(line);
+      ++i;
+      continue;
+    }
+    // 3. Table: a line with "|" followed by a separator row.
+    if (t.find('|') != std::string_view::npos && i + 1 < lines.size()) {
+      std::vector<std::string> sep = split_table_row(lines[i + 1]);
+      if (is_separator_row(sep)) {
+        flush();
+        Segment::Table table;
+        table.header = split_table_row(line);
+        table.aligns.reserve(sep.size());
+        for (const auto& cell : sep) table.aligns.push_back(align_of(cell));
+        i += 2;
+        while (i < lines.size()) {
+          std::string_view row = trim_start(lines[i]);
+          if (row.find('|') == std::string_view::npos || starts_with(row, kFence)) break;
+          table.rows.push_back(split_table_row(lines[i]));
+          ++i;
+        }
+        segs.emplace_back(std::move(table));
+        continue;
+      }
+    }
+    // 4. Quote.
+    if (!t.empty() && t.front() == '>') {
+      flush();
+      std::vector<std::string_view> quoted;
+      while (i < lines.size()) {
+        std::string_view q = trim_start(lines[i]);
+        if (q.empty() || q.front() != '>') break;
+        q.remove_prefix(1);
+        if (!q.empty() && q.front() == ' ') q.remove_prefix(1);
+        quoted.push_back(q);
+        ++i;
+      }
+      segs.emplace_back(Segment::Quote{join(quoted)});
+      continue;
+    }
+    // 5. List.
+    if (auto first = parse_list_item(line)) {
+      flush();
+      Segment::List list;
+      list.items.push_back(std::move(*first));
+      ++i;
+      while (i < lines.size()) {
+        auto item = parse_list_item(lines[i]);
+        if (!item) break;
+        list.items.push_back(std::move(*item));
+        ++i;
+      }
+      segs.emplace_back(std::move(list));
+      continue;
+    }
+    // 6.-8. Tool call, tool output, alert lines.
+    if (starts_with(t, kToolPrefix)) {
+      flush();
+      segs.emplace_back(Segment::Tool{std::string(trim(t.substr(kToolPrefix.size()))), std::nullopt, false});
+      ++i;
+      continue;
+    }
+    if (starts_with(t, kToolOutputPrefix)) {
+      flush();
+      segs.emplace_back(Segment::ToolOutput{std::string(trim(t.substr(kToolOutputPrefix.size())))});
+      ++i;
+      continue;
+    }
+    if (starts_with(t, kAlertPrefix)) {
+      flush();
+      segs.emplace_back(Segment::Alert{std::string(trim(t.substr(kAlertPrefix.size())))});
+      ++i;
+      continue;
+    }
+    // 9. Paragraph line; blank lines stay inside the paragraph.
+    pending.push_back(line);
+    ++i;
+  }
+  if (in_code && !code.empty()) segs.emplace_back(Segment::Code{join(code)});
+  flush();
+}
+
+std::optional<ListItem> parse_list_item(std::string_view line) {
+  const std::string_view t = trim_start(line);
+  const std::string_view lead = line.substr(0, line.size() - t.size());
+  size_t width = 0;
+  for (char c : lead) width += c == '\t' ? 2 : 1;
+  const uint32_t indent = static_cast<uint32_t>(width / 2);
+
+  for (std::string_view bullet : {std::string_view("- "), std::string_view("* "),
+                                  std::string_view("+ "), std::string_view("\u2022 ")}) {
+    if (starts_with(t, bullet)) {
+      std::string_view rest = trim(t.substr(bullet.size()));
+      if (rest.empty()) return std::nullopt;
+      return ListItem{indent, std::string(kBullet), std::string(rest)};
+    }
+  }
+
+  size_t digits = 0;
+  while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+  if (digits < 1 || digits > 2 || t.size() < digits + 2) return std::nullopt;
+  if ((t[digits] != '.' && t[digits] != ')') || t[digits + 1] != ' ') return std::nullopt;
+  std::string_view rest = trim(t.substr(digits + 2));
+  if (rest.empty()) return std::nullopt;
+  return ListItem{indent, std::string(t.substr(0, digits)) + ".", std::string(rest)};
+}
+
+std::vector<std::string> split_table_row(std::string_view line) {
+  std::string_view s = trim(line);
+  if (!s.empty() && s.front() == '|') s.remove_prefix(1);
+  if (!s.empty() && s.back() == '|') s.remove_suffix(1);
+  std::vector<std::string> cells;
+  size_t pos = 0;
+  while (true) {
+    size_t bar = s.find('|', pos);
+    std::string_view piece = s.substr(pos, bar == std::string_view::npos ? std::string_view::npos : bar - pos);
+    cells.emplace_back(trim(piece));
+    if (bar == std::string_view::npos) break;
+    pos = bar + 1;
+  }
+  return cells;
+}
+
+}  // namespace brackwin

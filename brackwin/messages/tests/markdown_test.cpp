@@ -1,0 +1,88 @@
+#include "brackwin/messages/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include "brackwin/messages/tests/test_util.h"
+
+namespace brackwin {
+namespace {
+
+const TextPalette kPalette{Rgba{0.1f, 0.2f, 0.3f, 1}, Rgba{0.9f, 0.9f, 0.9f, 1}, Rgba{0.2f, 0.5f, 1.0f, 1}};
+
+StyleRun heading(size_t s, size_t e) { return {s, e, TextStyle{kPalette.primary_text, kBoldWeight, std::nullopt}}; }
+StyleRun bold(size_t s, size_t e) { return {s, e, TextStyle{std::nullopt, kBoldWeight, std::nullopt}}; }
+StyleRun link(size_t s, size_t e) { return {s, e, TextStyle{kPalette.accent, std::nullopt, std::nullopt}}; }
+StyleRun code(size_t s, size_t e) { return {s, e, TextStyle{kPalette.accent, std::nullopt, kPalette.faint_fill}}; }
+
+struct MarkdownCase {
+  std::string text;
+  RenderedText expected;
+};
+
+TEST(MarkdownDisplay, Cases) {
+  const MarkdownCase cases[] = {
+      {"## Title", {"Title", {heading(0, 5)}, {}}},
+      {"###", {"", {}, {}}},
+      {"#word", {"word", {heading(0, 4)}, {}}},
+      {"# **b**", {"**b**", {heading(0, 5)}, {}}},
+      {"  # x\nplain", {"x\nplain", {heading(0, 1)}, {}}},
+      {"a **b** c", {"a b c", {bold(2, 3)}, {}}},
+      {"**", {"**", {}, {}}},
+      {"****", {"****", {}, {}}},
+      {"a*b", {"a*b", {}, {}}},
+      {"[docs](https://x.dev/a)", {"docs", {link(0, 4)}, {{0, 4, "https://x.dev/a"}}}},
+      {"[docs](nope)", {"docs", {link(0, 4)}, {}}},
+      {"[x] y", {"[x] y", {}, {}}},
+      {"[](https://a.com)", {"", {link(0, 0)}, {}}},
+      {"`a` and ``", {"a and ``", {code(0, 1)}, {}}},
+      {"a\r\nb", {"a\r\nb", {}, {}}},
+      {"x\n", {"x\n", {}, {}}},
+      {"한 **굵게** `코드`", {"한 굵게 코드", {bold(4, 10), code(11, 17)}, {}}},
+      {"**a `b` c**", {"a `b` c", {bold(0, 7)}, {}}},
+      {"[a **b**](x.com) [c", {"a **b** [c", {link(0, 7)}, {{0, 7, "https://x.com"}}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(markdown_display(c.text, kPalette), c.expected) << c.text;
+}
+
+TEST(UrlHref, Targets) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"https://example.com/a).", "https://example.com/a"},
+      {"http://x", "http://x"},
+      {"WWW.Example.com", "https://WWW.Example.com"},
+      {"EXAMPLE.COM", "https://EXAMPLE.COM"},
+      {"run.sh", "https://run.sh"},
+      {"lib.so", "https://lib.so"},
+      {"go.to", "https://go.to"},
+      {"x.in", "https://x.in"},
+      {"example.io/p?q=1", "https://example.io/p?q=1"},
+      {"docs.rs-lang.dev\"", "https://docs.rs-lang.dev"},
+      {"main.rs", std::nullopt},
+      {"a..com", std::nullopt},
+      {"me@x.com", std::nullopt},
+      {"HTTP://x.com", std::nullopt},
+      {"(x.com", std::nullopt},
+      {"www.", std::nullopt},
+      {"com", std::nullopt},
+      {"", std::nullopt},
+      {"한국.com", std::nullopt},
+  };
+  for (const auto& [word, target] : cases) EXPECT_EQ(url_href(word), target) << word;
+}
+
+TEST(LinkRangesIn, WordsInOrderWithoutTrailingPunctuation) {
+  EXPECT_EQ(link_ranges_in("see https://a.io/x. ok"), (std::vector<LinkRange>{{4, 18, "https://a.io/x"}}));
+  // U+3000 separates words like a space; "b.io," loses its comma.
+  EXPECT_EQ(link_ranges_in("가\u3000a.com\tb.io, c"),
+            (std::vector<LinkRange>{{6, 11, "https://a.com"}, {12, 16, "https://b.io"}}));
+  EXPECT_TRUE(link_ranges_in("no links here.").empty());
+}
+
+TEST(LinkRangesIn, FindsAddressesInsideBoldOrCodeOfTheDisplay) {
+  const auto rendered = markdown_display("**a.io** and `b.dev`", kPalette);
+  EXPECT_EQ(rendered.display, "a.io and b.dev");
+  EXPECT_EQ(link_ranges_in(rendered.display),
+            (std::vector<LinkRange>{{0, 4, "https://a.io"}, {9, 14, "https://b.dev"}}));
+}
+
+}  // namespace
+}  // namespace brackwin
