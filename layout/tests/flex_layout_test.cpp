@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "layout/layout.h"
+
+namespace layout {
+namespace {
+
+// A small description of a tree, built into a layout::Tree by `build`.
+struct N {
+  std::string name;
+  std::function<void(Style&)> set;
+  std::vector<N> kids;
+  MeasureFn measure;
+};
+
+N box(std::string name, std::function<void(Style&)> set, std::vector<N> kids = {}) {
+  return N{std::move(name), std::move(set), std::move(kids), nullptr};
+}
+
+NodeId build(Tree& t, const N& n, std::map<std::string, NodeId>& ids) {
+  Style s;
+  if (n.set) n.set(s);
+  NodeId id = t.add(s);
+  if (n.measure) t.set_measure(id, n.measure);
+  if (!n.name.empty()) ids[n.name] = id;
+  for (auto& k : n.kids) t.append_child(id, build(t, k, ids));
+  return id;
+}
+
+constexpr float X = NAN;  // not checked
+
+struct Expect {
+  std::string name;
+  float x = X, y = X, w = X, h = X;
+  bool raw = false;  // compare the unrounded rect in root coordinates
+};
+
+struct Case {
+  std::string label;
+  float vw, vh;
+  N root;
+  std::vector<Expect> expect;
+};
+
+// Styles used by several cases.
+auto fixed_h(float h) { return [h](Style& s) { s.height = px(h); s.shrink = 0; }; }
+auto fixed_w(float w) { return [w](Style& s) { s.width = px(w); s.shrink = 0; }; }
+auto fill_main(bool column) {
+  return [column](Style& s) {
+    s.grow = 1;
+    s.shrink = 1;
+    s.basis = px(0);
+    if (column) s.min_height = px(0);
+    else s.min_width = px(0);
+  };
+}
+auto flex_col(std::function<void(Style&)> more = nullptr) {
+  return [more](Style& s) {
+    s.display = Display::Flex;
+    s.direction = FlexDirection::Column;
+    if (more) more(s);
+  };
+}
+auto flex_row(std::function<void(Style&)> more = nullptr) {
+  return [more](Style& s) {
+    s.display = Display::Flex;
+    s.direction = FlexDirection::Row;
+    if (more) more(s);
+  };
+}
+auto both(std::function<void(Style&)> a, std::function<void(Style&)> b) {
+  return [a, b](Style& s) { a(s); b(s); };
+}
+
+N stand_in(std::string name, float w, float h) {
+  return box(std::move(name), [w, h](Style& s) {
+    s.width = px(w);
+    s.height = px(h);
+  });
+}
+
+N workbench(float rem, std::vector<N> main_kids) {
+  (void)rem;
+  return box("root", flex_col(),
+             {box("title", fixed_h(38)),
+              box("wb", both(flex_row(), fill_main(true)),
+                  {box("sidebar", fixed_w(260)),
+                   box("main", both(flex_col(), fill_main(false)), std::move(main_kids)),
+                   box("side", fixed_w(300))}),
+              box("status", fixed_h(24))});
+}
+
+N quad_panes() {
+  auto pane_row = [](std::string r, std::string a, std::string b) {
+    return box(r, both(flex_row([](Style& s) { s.gap_column = px(1); }), fill_main(true)),
+               {box(a, fill_main(false)), box(b, fill_main(false))});
+  };
+  return box("panes", both(flex_col([](Style& s) { s.gap_row = px(1); }), fill_main(true)),
+             {pane_row("row1", "p1", "p2"), pane_row("row2", "p3", "p4")});
+}
+
+N title_bar(float rem) {
+  return box("root", flex_col(),
+             {box("bar",
+                  flex_row([rem](Style& s) {
+                    s.height = px(38);
+                    s.justify = JustifyContent::SpaceBetween;
+                    s.align_items = AlignItems::Center;
+                    s.padding.left = s.padding.right = px(0.75f * rem);
+                  }),
+                  {stand_in("left", 100, 20), stand_in("help", 22, 22)})});
+}
+
+N absolute(std::string name, std::function<void(Style&)> set, std::vector<N> kids = {}) {
+  return box(std::move(name),
+             [set](Style& s) {
+               s.position = Position::Absolute;
+               set(s);
+             },
+             std::move(kids));
+}
+
+N item_row(std::function<void(Style&)> set, std::vector<N> kids) {
+  return box("root", [](Style&) {}, {box("row", flex_row(set), std::move(kids))});
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> c;
+  c.push_back({"root column", 1440, 900,
+               box("root", flex_col(),
+                   {box("title", fixed_h(38)), box("body", fill_main(true)), box("status", fixed_h(24))}),
+               {{"body", 0, 38, 1440, 838}, {"status", X, 876, X, 24}}});
+  c.push_back({"workbench row", 1440, 900, workbench(15, {}), {{"main", 260, 38, 880, 838}, {"side", 1140}}});
+  c.push_back({"main column", 1440, 900,
+               workbench(15, {box("chooser", fixed_h(30)), box("panes", fill_main(true)),
+                              box("composer", fixed_h(120)), box("terminal", fixed_h(262))}),
+               {{"panes", 260, 68, 880, 426}, {"composer", X, 494}, {"terminal", X, 614}}});
+  c.push_back({"quad with 1 px gaps", 1440, 900,
+               workbench(15, {box("chooser", fixed_h(30)), quad_panes(), box("composer", fixed_h(120)),
+                              box("terminal", fixed_h(262))}),
+               {{"row1", X, 68, X, 213},
+                {"row2", X, 282, X, 212},
+                {"p1", 260, X, 440},
+                {"p2", 701, X, 439},
+                {"p4", 701, 282, 439, 212}}});
+  c.push_back({"narrow window 700", 700, 900, workbench(15, {}), {{"main", 260, X, 140}, {"side", 400}}});
+  c.push_back({"narrow window 500", 500, 900, workbench(15, {}), {{"main", 260, X, 0}, {"side", 260, X, 300}}});
+  c.push_back({"space-between with rem padding 15", 1440, 900, title_bar(15), {{"help", 1407, 8, 22, 22}, {"left", 11}}});
+  c.push_back({"space-between with rem padding 24", 1440, 900, title_bar(24), {{"help", 1400, X, 22}}});
+  c.push_back({"palette layer", 1440, 900,
+               box("root", [](Style&) {},
+                   {absolute("layer",
+                             [](Style& s) {
+                               s.inset.top = s.inset.left = px(0);
+                               s.width = s.height = pct(100);
+                               s.display = Display::Flex;
+                               s.direction = FlexDirection::Column;
+                               s.align_items = AlignItems::Center;
+                             },
+                             {box("palette", [](Style& s) {
+                                s.margin.top = px(120);
+                                s.width = px(520);
+                                s.height = px(300);
+                              })})}),
+               {{"layer", 0, 0, 1440, 900}, {"palette", 460, 120, 520}}});
+  c.push_back({"modal", 1440, 900,
+               box("root", [](Style&) {},
+                   {absolute("backdrop",
+                             [](Style& s) {
+                               s.inset = Edges<Dimension>::all(px(0));
+                               s.display = Display::Flex;
+                               s.justify = JustifyContent::Center;
+                               s.align_items = AlignItems::Center;
+                             },
+                             {box("panel", flex_col([](Style& s) { s.width = px(460); }),
+                                  {box("content", [](Style& s) {
+                                     s.height = px(200);
+                                     s.width = px(600);
+                                     s.shrink = 0;
+                                   })})})}),
+               {{"backdrop", 0, 0, 1440, 900}, {"panel", 490, 350, 460, 200}, {"content", 490, 350, 600, 200}}});
+  c.push_back({"toast", 1440, 900,
+               box("root", [](Style&) {},
+                   {absolute("toast-row",
+                             [](Style& s) {
+                               s.inset.left = s.inset.right = px(0);
+                               s.inset.bottom = px(40);
+                               s.display = Display::Flex;
+                               s.justify = JustifyContent::Center;
+                             },
+                             {stand_in("pill", 100, 24)})}),
+               {{"toast-row", 0, 836, 1440, 24}, {"pill", 670, 836, 100, 24}}});
+  c.push_back({"scrollbar track", 1440, 900,
+               box("root", [](Style&) {},
+                   {box("pane", [](Style& s) { s.width = px(400); s.height = px(300); },
+                        {absolute("track", [](Style& s) {
+                           s.inset.top = s.inset.bottom = px(0);
+                           s.inset.right = px(2);
+                           s.width = px(6);
+                         })})}),
+               {{"track", 392, 0, 6, 300}}});
+  c.push_back({"min width overflows", 1440, 900,
+               item_row([](Style& s) { s.width = px(300); },
+                        {box("item", [](Style& s) {
+                          s.min_width = px(340);
+                          s.basis = px(0);
+                          s.shrink = 1;
+                        })}),
+               {{"item", 0, X, 340}}});
+  c.push_back({"wrap with gap", 1440, 900,
+               item_row(
+                   [](Style& s) {
+                     s.width = px(330);
+                     s.wrap = FlexWrap::Wrap;
+                     s.gap_row = s.gap_column = px(10);
+                     s.align_items = AlignItems::Start;
+                   },
+                   {stand_in("a", 100, 20), stand_in("b", 100, 20), stand_in("c", 100, 20), stand_in("d", 100, 20),
+                    stand_in("e", 100, 20)}),
+               {{"a", 0, 0}, {"b", 110, 0}, {"c", 220, 0}, {"d", 0, 30}, {"e", 110, 30}}});
+  c.push_back({"wrap-reverse", 1440, 900,
+               item_row(
+                   [](Style& s) {
+                     s.width = px(250);
+                     s.wrap = FlexWrap::WrapReverse;
+                     s.align_items = AlignItems::Start;
+                   },
+                   {stand_in("a", 100, 20), stand_in("b", 100, 20), stand_in("c", 100, 20)}),
+               {{"a", 0, 20}, {"b", 100, 20}, {"c", 0, 0}}});
+  auto three = [](std::function<void(Style&)> set) {
+    return item_row(set, {stand_in("a", 100, 10), stand_in("b", 100, 10), stand_in("c", 100, 10)});
+  };
+  c.push_back({"space-evenly", 1440, 900,
+               three([](Style& s) { s.width = px(500); s.justify = JustifyContent::SpaceEvenly; }),
+               {{"a", 50}, {"b", 200}, {"c", 350}}});
+  c.push_back({"space-around", 1440, 900,
+               three([](Style& s) { s.width = px(500); s.justify = JustifyContent::SpaceAround; }),
+               {{"a", 100.0f / 3, X, X, X, true}, {"b", 200, X, X, X, true}, {"c", 1100.0f / 3, X, X, X, true}}});
+  c.push_back({"margin-x auto", 1440, 900,
+               item_row([](Style& s) { s.width = px(500); },
+                        {box("a", [](Style& s) {
+                          s.width = px(100);
+                          s.height = px(10);
+                          s.margin.left = s.margin.right = auto_dim();
+                        })}),
+               {{"a", 200, X, 100}}});
+  c.push_back({"negative margin and align-self", 1440, 900,
+               item_row(
+                   [](Style& s) {
+                     s.width = px(300);
+                     s.height = px(100);
+                   },
+                   {stand_in("a", 50, 20),
+                    box("b",
+                        [](Style& s) {
+                          s.width = px(50);
+                          s.height = px(20);
+                          s.margin.left = px(-10);
+                          s.align_self = AlignSelf::End;
+                        }),
+                    box("c", [](Style& s) { s.width = px(50); s.align_self = AlignSelf::Center; s.height = px(20); }),
+                    box("d", [](Style& s) { s.width = px(50); })}),
+               {{"a", 0, 0, 50, 20}, {"b", 40, 80}, {"c", 90, 40}, {"d", 140, 0, 50, 100}}});
+  c.push_back({"percentage min and max", 1440, 900,
+               item_row([](Style& s) { s.width = px(400); s.height = px(50); },
+                        {box("a", [](Style& s) { s.grow = 1; s.max_width = pct(25); }),
+                         box("b", [](Style& s) { s.width = px(10); s.min_width = pct(50); })}),
+               {{"a", 0, X, 100}, {"b", 100, X, 200}}});
+  c.push_back({"display none", 1440, 900,
+               item_row([](Style& s) { s.width = px(400); },
+                        {stand_in("a", 100, 10),
+                         box("gone", [](Style& s) { s.display = Display::None; s.width = px(100); }),
+                         stand_in("b", 100, 10)}),
+               {{"b", 100}, {"gone", 0, 0, 0, 0}}});
+  c.push_back({"block stacks at full width", 1440, 900,
+               box("root", [](Style& s) { s.padding = Edges<Dimension>::all(px(10)); },
+                   {box("a", [](Style& s) { s.height = px(30); }), box("b", [](Style& s) { s.height = px(40); })}),
+               {{"a", 10, 10, 1420, 30}, {"b", 10, 40, 1420, 40}}});
+  return c;
+}
+
+TEST(FlexLayout, TableOfCases) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.label);
+    Tree t;
+    std::map<std::string, NodeId> ids;
+    NodeId root = build(t, c.root, ids);
+    t.compute(root, c.vw, c.vh);
+    for (const auto& e : c.expect) {
+      SCOPED_TRACE(e.name);
+      ASSERT_TRUE(ids.count(e.name));
+      NodeId id = ids[e.name];
+      Rect r = t.layout(id).snapped;
+      if (e.raw) {
+        Rect acc = t.layout(id).rect;
+        for (NodeId p = t.parent(id); p != kNoNode; p = t.parent(p)) {
+          acc.x += t.layout(p).rect.x;
+          acc.y += t.layout(p).rect.y;
+        }
+        r = acc;
+      }
+      if (!std::isnan(e.x)) { EXPECT_NEAR(r.x, e.x, 0.01); }
+      if (!std::isnan(e.y)) { EXPECT_NEAR(r.y, e.y, 0.01); }
+      if (!std::isnan(e.w)) { EXPECT_NEAR(r.width, e.w, 0.01); }
+      if (!std::isnan(e.h)) { EXPECT_NEAR(r.height, e.h, 0.01); }
+    }
+  }
+}
+
+TEST(FlexLayout, QuadGapsAreExactlyOnePixel) {
+  Tree t;
+  std::map<std::string, NodeId> ids;
+  NodeId root = build(t,
+                      workbench(15, {box("chooser", fixed_h(30)), quad_panes(), box("composer", fixed_h(120)),
+                                     box("terminal", fixed_h(262))}),
+                      ids);
+  t.compute(root, 1440, 900);
+  auto r = [&](const char* n) { return t.layout(ids[n]).snapped; };
+  EXPECT_EQ(r("p2").x - r("p1").right(), 1);
+  EXPECT_EQ(r("row2").y - r("row1").bottom(), 1);
+  EXPECT_EQ(r("p1").x, r("main").x);
+  EXPECT_EQ(r("p2").right(), r("main").right());
+}
+
+TEST(FlexLayout, MaxHeightScrollRange) {
+  Tree t;
+  Style col;
+  col.max_height = px(360);
+  col.padding = Edges<Dimension>::all(px(3.75f));
+  col.overflow_y = Overflow::Scroll;
+  Style root_style;
+  NodeId root = t.add(root_style);
+  NodeId list = t.add(col);
+  t.append_child(root, list);
+  for (int i = 0; i < 30; ++i) {
+    Style row;
+    row.height = px(28);
+    t.append_child(list, t.add(row));
+  }
+  t.compute(root, 1440, 900);
+  EXPECT_FLOAT_EQ(t.layout(list).snapped.height, 360);
+  EXPECT_FLOAT_EQ(t.scroll_range_y(list), 487.5f);
+}
+
+// A text-like leaf: words of 10 px on lines of 10 px, baseline 8.
+Measured words(const MeasureInput& in, int n_words, std::vector<MeasureInput>* calls) {
+  if (calls) calls->push_back(in);
+  float full = 10.0f * n_words;
+  float width = full;
+  if (in.known_width) width = *in.known_width;
+  else if (in.available_width.kind == AvailableSpace::MinContent) width = 10;
+  else if (in.available_width.is_definite()) width = std::min(full, in.available_width.value);
+  int per_line = std::max(1, static_cast<int>(width / 10));
+  int lines = (n_words + per_line - 1) / per_line;
+  return {std::min(width, full), 10.0f * lines, 8.0f};
+}
+
+TEST(FlexLayout, MeasureCallbackGetsKnownAndAvailableSizes) {
+  Tree t;
+  std::vector<MeasureInput> calls;
+  Style row;
+  row.display = Display::Flex;
+  row.width = px(55);
+  NodeId r = t.add(row);
+  Style leaf;
+  leaf.shrink = 1;
+  NodeId text = t.add(leaf);
+  t.set_measure(text, [&](const MeasureInput& in) { return words(in, 10, &calls); });
+  t.append_child(r, text);
+  t.compute(r, 1440, 900, false);
+  // Content basis is the max-content width (100); it shrinks to the 55 px row
+  // (min-content 10) and wraps to 5 words per line.
+  EXPECT_FLOAT_EQ(t.layout(text).rect.width, 55);
+  EXPECT_FLOAT_EQ(t.layout(text).rect.height, 20);
+  bool saw_max = false, saw_min = false, saw_known = false;
+  for (auto& c : calls) {
+    saw_max |= !c.known_width && c.available_width.kind == AvailableSpace::MaxContent;
+    saw_min |= !c.known_width && c.available_width.kind == AvailableSpace::MinContent;
+    saw_known |= c.known_width && *c.known_width == 55;
+  }
+  EXPECT_TRUE(saw_max);
+  EXPECT_TRUE(saw_min);
+  EXPECT_TRUE(saw_known);
+  // The same question is asked once per layout pass.
+  std::map<std::tuple<bool, float, int, float>, int> seen;
+  for (auto& c : calls) {
+    auto key = std::make_tuple(c.known_width.has_value(), c.known_width.value_or(-1),
+                               static_cast<int>(c.available_width.kind), c.available_width.value);
+    if (c.known_height) continue;
+    EXPECT_EQ(++seen[key], 1);
+  }
+}
+
+TEST(FlexLayout, BaselineAlignment) {
+  Tree t;
+  Style row;
+  row.display = Display::Flex;
+  row.align_items = AlignItems::Baseline;
+  NodeId r = t.add(row);
+  NodeId a = t.add(Style{});
+  NodeId b = t.add(Style{});
+  t.set_measure(a, [](const MeasureInput&) { return Measured{40, 20, 15}; });
+  t.set_measure(b, [](const MeasureInput&) { return Measured{40, 14, 10}; });
+  t.append_child(r, a);
+  t.append_child(r, b);
+  t.compute(r, 300, 100, false);
+  EXPECT_FLOAT_EQ(t.layout(a).rect.y + t.layout(a).baseline, t.layout(b).rect.y + t.layout(b).baseline);
+  EXPECT_FLOAT_EQ(t.layout(r).rect.height, 20);
+}
+
+TEST(FlexLayout, ColumnItemsWrapTextAtStretchedWidth) {
+  Tree t;
+  Style col;
+  col.display = Display::Flex;
+  col.direction = FlexDirection::Column;
+  col.width = px(30);
+  NodeId c = t.add(col);
+  NodeId text = t.add(Style{});
+  t.set_measure(text, [](const MeasureInput& in) { return words(in, 9, nullptr); });
+  t.append_child(c, text);
+  t.compute(c, 1440, 900, false);
+  EXPECT_FLOAT_EQ(t.layout(text).rect.width, 30);
+  EXPECT_FLOAT_EQ(t.layout(text).rect.height, 30);
+  EXPECT_FLOAT_EQ(t.layout(c).rect.height, 30);
+}
+
+TEST(FlexLayout, AutomaticMinimumKeepsContentUnlessMinIsZero) {
+  for (bool min_zero : {false, true}) {
+    Tree t;
+    Style row;
+    row.display = Display::Flex;
+    row.width = px(50);
+    NodeId r = t.add(row);
+    Style item;
+    if (min_zero) item.min_width = px(0);
+    NodeId it = t.add(item);
+    NodeId text = t.add(Style{});
+    // A single 80 px word cannot wrap.
+    t.set_measure(text, [](const MeasureInput&) { return Measured{80, 10, 8}; });
+    t.append_child(r, it);
+    t.append_child(it, text);
+    t.compute(r, 1440, 900, false);
+    EXPECT_FLOAT_EQ(t.layout(it).rect.width, min_zero ? 50 : 80) << min_zero;
+  }
+}
+
+}  // namespace
+}  // namespace layout
