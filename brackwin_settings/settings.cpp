@@ -1,0 +1,272 @@
+#include "brackwin_settings/settings.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "base/json.h"
+#include "base/utf8.h"
+
+namespace brackwin_settings {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+using json::Json;
+
+namespace {
+
+// Readers of one field: an absent key keeps the default, a wrong type fails the load.
+bool read(const Json& v, std::string& out) {
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+
+bool read(const Json& v, bool& out) {
+  if (!v.is_boolean()) return false;
+  out = v.get<bool>();
+  return true;
+}
+
+bool read(const Json& v, float& out) {
+  // null is how a non-finite size is written; reading it back keeps the default size
+  // rather than discarding the whole record.
+  if (v.is_null()) return true;
+  if (!v.is_number()) return false;
+  out = static_cast<float>(v.get<double>());
+  return true;
+}
+
+bool read(const Json& v, std::vector<std::string>& out) {
+  if (!v.is_array()) return false;
+  std::vector<std::string> items;
+  for (const auto& e : v) {
+    if (!e.is_string()) return false;
+    items.push_back(e.get<std::string>());
+  }
+  out = std::move(items);
+  return true;
+}
+
+bool read(const Json& v, std::vector<std::optional<std::string>>& out) {
+  if (!v.is_array()) return false;
+  std::vector<std::optional<std::string>> items;
+  for (const auto& e : v) {
+    if (e.is_null()) {
+      items.emplace_back(std::nullopt);
+    } else if (e.is_string()) {
+      items.emplace_back(e.get<std::string>());
+    } else {
+      return false;
+    }
+  }
+  out = std::move(items);
+  return true;
+}
+
+bool read(const Json& v, std::vector<std::pair<std::string, std::string>>& out) {
+  if (!v.is_array()) return false;
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const auto& e : v) {
+    if (!e.is_array() || e.size() != 2 || !e[0].is_string() || !e[1].is_string()) return false;
+    items.emplace_back(e[0].get<std::string>(), e[1].get<std::string>());
+  }
+  out = std::move(items);
+  return true;
+}
+
+Json write(const std::string& v) { return v; }
+Json write(bool v) { return v; }
+Json write(const std::vector<std::string>& v) {
+  Json out = Json::array();
+  for (const auto& s : v) out.push_back(s);
+  return out;
+}
+Json write(const std::vector<std::optional<std::string>>& v) {
+  Json out = Json::array();
+  for (const auto& s : v) out.push_back(s ? Json(*s) : Json(nullptr));
+  return out;
+}
+Json write(const std::vector<std::pair<std::string, std::string>>& v) {
+  Json out = Json::array();
+  for (const auto& [action, chord] : v) out.push_back(Json::array({action, chord}));
+  return out;
+}
+// The shortest decimal that reads back as the same 32-bit float, held as a double so
+// the writer prints 14.1 (not 14.100000381469727) and 15.0.
+Json write(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  if (ec != std::errc()) return static_cast<double>(v);
+  double d = 0;
+  std::from_chars(buf, end, d);
+  return d;
+}
+
+// Every field, in file order, once for reading and once for writing.
+template <typename Fn>
+bool for_each_field(Settings& s, Fn&& fn) {
+  return fn("mode", s.mode) && fn("theme", s.theme) && fn("lang", s.lang) &&
+         fn("font_size", s.font_size) && fn("notifications", s.notifications) &&
+         fn("sound", s.sound) && fn("usage_analytics", s.usage_analytics) &&
+         fn("split_layout", s.split_layout) && fn("pane_roots", s.pane_roots) &&
+         fn("split_show_all", s.split_show_all) && fn("remote_access", s.remote_access) &&
+         fn("pane_nav_hint_shown", s.pane_nav_hint_shown) &&
+         fn("onboarding_shown", s.onboarding_shown) && fn("permission_mode", s.permission_mode) &&
+         fn("left_panel_open", s.left_panel_open) && fn("side_panel_open", s.side_panel_open) &&
+         fn("pane_cli_session", s.pane_cli_session) && fn("pane_mode", s.pane_mode) &&
+         fn("pane_model_mode", s.pane_model_mode) &&
+         fn("archived_cli_sessions", s.archived_cli_sessions) &&
+         fn("pinned_cli_sessions", s.pinned_cli_sessions) && fn("claude_enabled", s.claude_enabled) &&
+         fn("codex_enabled", s.codex_enabled) && fn("workspace_tabs", s.workspace_tabs) &&
+         fn("workspace_tab", s.workspace_tab) && fn("active_shell", s.active_shell) &&
+         fn("keybinds", s.keybinds);
+}
+
+base::Result<std::string> read_text(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Error::from_errno("open " + path.string(), errno);
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return base::Error::from_errno("read " + path.string(), err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// The record the text holds, or nothing when any of it is unusable.
+std::optional<Settings> parse(std::string_view text) {
+  if (!base::utf8::is_valid(text)) return std::nullopt;
+  auto parsed = json::parse(text, json::Duplicates::Reject);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  Settings s;
+  const Json& object = *parsed;
+  const bool ok = for_each_field(s, [&object](const char* key, auto& field) {
+    const Json* value = json::member(object, key);
+    return value == nullptr || read(*value, field);
+  });
+  if (!ok) return std::nullopt;
+  return s;
+}
+
+uint64_t wall_clock_ms() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+// A settings file that is present and readable but would load as the defaults holds
+// the user's settings in a form we cannot use; keep it beside the new one.
+base::Status keep_damaged(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return {};
+  auto text = read_text(path);
+  if (!text.ok() || parse(*text)) return {};
+  const fs::path aside = path.parent_path() /
+                         (path.filename().string() + ".corrupt-" + std::to_string(wall_clock_ms()));
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    return base::Error::from_errno("rename " + path.string() + " to " + aside.string(), errno);
+  }
+  std::fprintf(stderr, "warning: damaged settings kept as %s\n", aside.c_str());
+  return {};
+}
+
+base::Status write_all(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return base::Error::from_errno("open " + path.string(), errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return base::Error::from_errno("write " + path.string(), err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return base::Error::from_errno("close " + path.string(), errno);
+  return {};
+}
+
+}  // namespace
+
+Settings Settings::load(const fs::path& path) {
+  auto text = read_text(path);
+  if (!text.ok()) return Settings{};
+  return parse(*text).value_or(Settings{});
+}
+
+std::string Settings::to_json_text() const {
+  Json out = Json::object();
+  Settings copy = *this;
+  for_each_field(copy, [&out](const char* key, auto& field) {
+    out[key] = write(field);
+    return true;
+  });
+  return json::pretty(out);
+}
+
+base::Status Settings::save(const fs::path& path) const {
+  const fs::path dir = path.parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+      return base::Error::from_errno("create directory " + dir.string(), ec.value())
+          .context("설정 디렉터리 생성 실패");
+    }
+  }
+  fs::path tmp = path;
+  tmp.replace_extension(std::to_string(::getpid()) + ".tmp");
+
+  std::string text;
+  try {
+    text = to_json_text();
+  } catch (const std::exception& e) {
+    return base::Error(e.what(), base::ErrorKind::InvalidData).context("설정 직렬화 실패");
+  }
+  if (auto written = write_all(tmp, text); !written.ok()) {
+    return std::move(written).error().context("설정 임시파일 쓰기 실패");
+  }
+  if (auto kept = keep_damaged(path); !kept.ok()) {
+    return std::move(kept).error().context("settings.json rename 실패");
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return base::Error::from_errno("rename " + tmp.string() + " to " + path.string(), errno)
+        .context("settings.json rename 실패");
+  }
+  return {};
+}
+
+fs::path default_settings_file() {
+  fs::path base;
+  if (const char* xdg = ::getenv("XDG_CONFIG_HOME")) {
+    base = xdg;
+  } else if (const char* home = ::getenv("HOME")) {
+    base = fs::path(home) / ".config";
+  } else {
+    base = fs::path(".") / ".config";
+  }
+  return base / "brackwin" / "settings.json";
+}
+
+}  // namespace brackwin_settings
