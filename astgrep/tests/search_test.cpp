@@ -109,7 +109,10 @@ TEST(SearchFile, OneSmokeTestPerLanguage) {
       {"rust", Lang::Rust, "let $A = $B;", "fn main() {\n    let x = y;\n    x.go();\n}\n", {{2, "let x = y;"}}},
       {"python", Lang::Python, "print($$$)", "def f():\n    print('a', 1)\n    return 2\nprint()\n",
        {{2, "print('a', 1)"}, {4, "print()"}}},
-      {"go", Lang::Go, "func $F() { $$$ }", "package main\n\nfunc main() {\n\tx := 1\n}\n",
+      {"go", Lang::Go, "fmt.Println($$$)",
+       "package main\n\nfunc main() {\n\tfmt.Println(\"a\", 1)\n\tx := 1\n\tfmt.Println()\n}\n",
+       {{4, "fmt.Println(\"a\", 1)"}, {6, "fmt.Println()"}}},
+      {"go declaration", Lang::Go, "func $F() { $$$ }", "package main\n\nfunc main() {\n\tx := 1\n}\n",
        {{3, "func main() {"}}},
       {"bash", Lang::Bash, "echo $$$", "#!/bin/sh\necho hi there\nls -l\necho\n", // Kinds only: the command name is a word like any other.
        {{2, "echo hi there"}, {3, "ls -l"}, {4, "echo"}}},
