@@ -1,0 +1,362 @@
+#include "base/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/detail/gitignore.h"
+
+namespace base {
+
+namespace fs = std::filesystem;
+using detail::IgnoreList;
+using detail::IgnoreVerdict;
+
+WalkOptions WalkOptions::file_tree() {
+  WalkOptions o;
+  o.include_hidden = true;
+  o.git_rules_outside_repo = false;
+  o.global_excludes = false;
+  o.parent_ignores = false;
+  return o;
+}
+
+WalkOptions WalkOptions::search() { return WalkOptions{}; }
+
+WalkOptions WalkOptions::structural() {
+  WalkOptions o;
+  o.include_hidden = false;
+  return o;
+}
+
+namespace {
+
+// Reads a whole small file; nothing when it cannot be read.
+std::optional<std::string> read_small_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim_ws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// A git configuration value: quotes removed, escapes resolved, a comment after it
+// dropped, outer blanks trimmed.
+std::string parse_config_value(std::string_view v) {
+  std::string out;
+  bool quoted = false;
+  size_t keep = 0;  // length of `out` up to the last character that is not a blank outside quotes
+  v = trim_ws(v);
+  for (size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (c == '"') {
+      quoted = !quoted;
+      keep = out.size();
+      continue;
+    }
+    if (!quoted && (c == '#' || c == ';')) break;
+    if (c == '\\' && i + 1 < v.size()) {
+      char n = v[++i];
+      out += n == 'n' ? '\n' : n == 't' ? '\t' : n == 'b' ? '\b' : n;
+      keep = out.size();
+      continue;
+    }
+    out += c;
+    if (quoted || (c != ' ' && c != '\t')) keep = out.size();
+  }
+  out.resize(keep);
+  return out;
+}
+
+// Applies one git configuration file: the last `core.excludesFile` in it replaces `value`.
+void read_excludes_setting(const std::string& path, std::optional<std::string>& value) {
+  auto text = read_small_file(path);
+  if (!text) return;
+  std::string_view rest = *text;
+  bool in_core = false;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = trim_ws(rest.substr(0, nl));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (!line.empty() && line[0] == '[') {
+      size_t close = line.find(']');
+      if (close == std::string_view::npos) continue;
+      std::string_view section = trim_ws(line.substr(1, close - 1));
+      in_core = lower_ascii(section) == "core";  // `[core "x"]` is another section
+      line = trim_ws(line.substr(close + 1));
+    }
+    if (!in_core || line.empty() || line[0] == '#' || line[0] == ';') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (lower_ascii(trim_ws(line.substr(0, eq))) != "excludesfile") continue;
+    value = parse_config_value(line.substr(eq + 1));
+  }
+}
+
+struct Repo {
+  size_t base_len = 0;  // length of the repository directory's path plus one for "/"
+  IgnoreList exclude;
+};
+
+struct Frame {
+  size_t base_len = 0;
+  int repo = -1;
+  IgnoreList ignore;
+  IgnoreList gitignore;
+};
+
+struct Listed {
+  size_t name_off;
+  size_t name_len;
+  unsigned char d_type;
+};
+
+class Walker {
+ public:
+  Walker(const WalkOptions& o, const WalkVisitor& v) : opts_(o), visit_(v) {}
+
+  void run(const fs::path& root) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(root, ec).lexically_normal();
+    if (ec) return;
+    path_ = abs.native();
+    while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+    if (path_ == "/") path_.clear();
+    root_base_ = path_.size() + 1;
+
+    if (opts_.parent_ignores) push_ancestors();
+    if (opts_.global_excludes) {
+      if (auto file = git_global_excludes_file()) {
+        if (auto text = read_small_file(file->native())) global_ = IgnoreList::parse(*text);
+      }
+    }
+    walk_dir(0);
+  }
+
+ private:
+  // The frames of the root's ancestors, outermost first, and the repository the root
+  // lies in when one of them holds `.git`.
+  void push_ancestors() {
+    std::vector<size_t> ends;  // lengths of each ancestor's path
+    for (size_t i = 0; i < path_.size(); ++i) {
+      if (path_[i] == '/') ends.push_back(i);
+    }
+    for (size_t end : ends) {
+      std::string prefix = end == 0 ? std::string() : path_.substr(0, end);
+      Frame f;
+      f.base_len = end + 1;
+      f.repo = frames_.empty() ? -1 : frames_.back().repo;
+      struct stat st;
+      std::string git = prefix + "/.git";
+      if (::lstat(git.c_str(), &st) == 0) f.repo = add_repo(prefix, S_ISDIR(st.st_mode));
+      if (auto t = read_small_file(prefix + "/.ignore")) f.ignore = IgnoreList::parse(*t);
+      if (auto t = read_small_file(prefix + "/.gitignore")) f.gitignore = IgnoreList::parse(*t);
+      frames_.push_back(std::move(f));
+    }
+  }
+
+  int add_repo(const std::string& dir, bool git_is_dir) {
+    Repo r;
+    r.base_len = dir.size() + 1;
+    if (git_is_dir) {
+      if (auto t = read_small_file(dir + "/.git/info/exclude")) r.exclude = IgnoreList::parse(*t);
+    }
+    repos_.push_back(std::move(r));
+    return static_cast<int>(repos_.size()) - 1;
+  }
+
+  bool git_rules_apply(const Frame& f, int repo) const {
+    if (repo >= 0) return f.base_len >= repos_[static_cast<size_t>(repo)].base_len;
+    return opts_.git_rules_outside_repo;
+  }
+
+  bool ignored(std::string_view name, bool is_dir) const {
+    std::string_view full = path_;
+    int repo = frames_.back().repo;
+    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+      std::string_view rel = full.substr(it->base_len);
+      IgnoreVerdict v = it->ignore.match(rel, name, is_dir);
+      if (v == IgnoreVerdict::None && git_rules_apply(*it, repo)) v = it->gitignore.match(rel, name, is_dir);
+      if (v != IgnoreVerdict::None) return v == IgnoreVerdict::Ignore;
+    }
+    size_t anchor = root_base_;
+    if (repo >= 0) {
+      const Repo& r = repos_[static_cast<size_t>(repo)];
+      anchor = r.base_len;
+      IgnoreVerdict v = r.exclude.match(full.substr(anchor), name, is_dir);
+      if (v != IgnoreVerdict::None) return v == IgnoreVerdict::Ignore;
+    } else if (!opts_.git_rules_outside_repo) {
+      return false;
+    }
+    if (!global_.empty() && full.size() >= anchor) {
+      return global_.match(full.substr(anchor), name, is_dir) == IgnoreVerdict::Ignore;
+    }
+    return false;
+  }
+
+  WalkType type_of(unsigned char d_type) const {
+    switch (d_type) {
+      case DT_REG: return WalkType::File;
+      case DT_DIR: return WalkType::Dir;
+      case DT_LNK: return WalkType::Symlink;
+      case DT_UNKNOWN: {
+        struct stat st;
+        if (::lstat(path_.c_str(), &st) != 0) return WalkType::Other;
+        if (S_ISREG(st.st_mode)) return WalkType::File;
+        if (S_ISDIR(st.st_mode)) return WalkType::Dir;
+        if (S_ISLNK(st.st_mode)) return WalkType::Symlink;
+        return WalkType::Other;
+      }
+      default: return WalkType::Other;
+    }
+  }
+
+  // Lists the directory whose path is `path_` and walks its entries.
+  void walk_dir(size_t depth) {
+    const size_t dir_len = path_.size();
+    std::string names;
+    std::vector<Listed> listed;
+    {
+      DIR* d = ::opendir(path_.empty() ? "/" : path_.c_str());
+      if (!d) return;
+      while (dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        size_t len = std::strlen(n);
+        listed.push_back(Listed{names.size(), len, e->d_type});
+        names.append(n, len);
+      }
+      ::closedir(d);
+    }
+
+    Frame f;
+    f.base_len = dir_len + 1;
+    f.repo = frames_.empty() ? -1 : frames_.back().repo;
+    bool has_ignore = false, has_gitignore = false;
+    for (const Listed& l : listed) {
+      std::string_view n(names.data() + l.name_off, l.name_len);
+      if (n == ".git") {
+        path_ += "/.git";
+        WalkType t = type_of(l.d_type);
+        path_.resize(dir_len);
+        f.repo = add_repo(path_, t == WalkType::Dir);
+      } else if (n == ".ignore") {
+        has_ignore = true;
+      } else if (n == ".gitignore") {
+        has_gitignore = true;
+      }
+    }
+    if (has_ignore) {
+      if (auto t = read_small_file(path_ + "/.ignore")) f.ignore = IgnoreList::parse(*t);
+    }
+    if (has_gitignore && (f.repo >= 0 || opts_.git_rules_outside_repo)) {
+      if (auto t = read_small_file(path_ + "/.gitignore")) f.gitignore = IgnoreList::parse(*t);
+    }
+    frames_.push_back(std::move(f));
+
+    for (const Listed& l : listed) {
+      std::string_view n(names.data() + l.name_off, l.name_len);
+      if (!opts_.include_hidden && n[0] == '.') continue;
+      path_ += '/';
+      path_.append(n);
+      WalkType type = type_of(l.d_type);
+      if (type == WalkType::Dir && n == ".git") {
+        path_.resize(dir_len);
+        continue;
+      }
+      bool is_dir = type == WalkType::Dir;
+      if (!ignored(n, is_dir)) {
+        WalkEntry e;
+        e.path = path_;
+        e.rel = std::string_view(path_).substr(root_base_);
+        e.name = std::string_view(path_).substr(dir_len + 1);
+        e.depth = depth;
+        e.type = type;
+        if (!visit_(e)) {
+          stopped_ = true;
+        } else if (is_dir) {
+          walk_dir(depth + 1);
+        }
+      }
+      path_.resize(dir_len);
+      if (stopped_) break;
+    }
+    frames_.pop_back();
+  }
+
+  const WalkOptions& opts_;
+  const WalkVisitor& visit_;
+  std::string path_;  // the path being visited; "" stands for "/"
+  size_t root_base_ = 0;
+  std::vector<Frame> frames_;
+  std::vector<Repo> repos_;
+  IgnoreList global_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+void walk(const fs::path& root, const WalkOptions& options, const WalkVisitor& visit) {
+  Walker w(options, visit);
+  w.run(root);
+}
+
+std::optional<fs::path> git_global_excludes_file() {
+  std::string home = env_or_empty("HOME");
+  std::string xdg = env_or_empty("XDG_CONFIG_HOME");
+  std::optional<std::string> setting;
+  if (!xdg.empty()) {
+    read_excludes_setting(xdg + "/git/config", setting);
+  } else if (!home.empty()) {
+    read_excludes_setting(home + "/.config/git/config", setting);
+  }
+  if (!home.empty()) read_excludes_setting(home + "/.gitconfig", setting);
+  if (setting && !setting->empty()) {
+    if (setting->rfind("~/", 0) == 0) {
+      if (home.empty()) return std::nullopt;
+      return fs::path(home + setting->substr(1));
+    }
+    return fs::path(*setting);
+  }
+  if (!xdg.empty()) return fs::path(xdg) / "git" / "ignore";
+  if (!home.empty()) return fs::path(home) / ".config" / "git" / "ignore";
+  return std::nullopt;
+}
+
+}  // namespace base
