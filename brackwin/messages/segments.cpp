@@ -88,13 +88,29 @@ std::vector<std::string_view> split_lines(std::string_view chunk) {
   return lines;
 }
 
-// A separator row: every cell non-empty, made of " ", "-" and ":" with at least one "-".
-bool is_separator_row(const std::vector<std::string>& cells) {
-  for (const auto& cell : cells) {
-    if (cell.empty() || cell.find('-') == std::string::npos) return false;
-    if (cell.find_first_not_of(" -:") != std::string::npos) return false;
+// Calls `cell` with each cell of a table line as split_table_row cuts it, without
+// copying; stops early when `cell` returns false.
+template <typename F>
+bool for_each_cell(std::string_view line, F&& cell) {
+  std::string_view s = trim(line);
+  if (!s.empty() && s.front() == '|') s.remove_prefix(1);
+  if (!s.empty() && s.back() == '|') s.remove_suffix(1);
+  size_t pos = 0;
+  while (true) {
+    size_t bar = s.find('|', pos);
+    std::string_view piece = s.substr(pos, bar == std::string_view::npos ? std::string_view::npos : bar - pos);
+    if (!cell(trim(piece))) return false;
+    if (bar == std::string_view::npos) return true;
+    pos = bar + 1;
   }
-  return true;
+}
+
+// A separator row: every cell non-empty, made of " ", "-" and ":" with at least one "-".
+bool is_separator_row(std::string_view line) {
+  return for_each_cell(line, [](std::string_view cell) {
+    return !cell.empty() && cell.find('-') != std::string_view::npos &&
+           cell.find_first_not_of(" -:") == std::string_view::npos;
+  });
 }
 
 uint8_t align_of(std::string_view cell) {
@@ -108,9 +124,14 @@ uint8_t align_of(std::string_view cell) {
 }  // namespace
 
 std::vector<Segment> parse_segments(std::string_view message) {
-  std::string_view text_part = detail::without_suggestions(message);
-  const std::string text = detail::without_cli_noise(text_part);
-  const std::string_view view(text);
+  const std::string_view text_part = detail::without_suggestions(message);
+  // Most answers hold no "<" at all; only those pay for a cleaned copy.
+  std::string cleaned;
+  std::string_view view = text_part;
+  if (text_part.find('<') != std::string_view::npos) {
+    cleaned = detail::without_cli_noise(text_part);
+    view = cleaned;
+  }
 
   SegmentsBuilder out;
   size_t pos = 0;
@@ -178,7 +199,9 @@ void push_text_chunk(std::string_view chunk, SegmentsBuilder& out) {
     std::string joined = join(pending);
     pending.clear();
     if (trim(joined).empty()) return;
-    segs.emplace_back(Segment::Text{std::string(strip_newlines(joined))});
+    const std::string_view kept = strip_newlines(joined);
+    if (kept.size() != joined.size()) joined = std::string(kept);
+    segs.emplace_back(Segment::Text{std::move(joined)});
   };
 
   size_t i = 0;
@@ -207,13 +230,14 @@ void push_text_chunk(std::string_view chunk, SegmentsBuilder& out) {
     }
     // 3. Table: a line with "|" followed by a separator row.
     if (t.find('|') != std::string_view::npos && i + 1 < lines.size()) {
-      std::vector<std::string> sep = split_table_row(lines[i + 1]);
-      if (is_separator_row(sep)) {
+      if (is_separator_row(lines[i + 1])) {
         flush();
         Segment::Table table;
         table.header = split_table_row(line);
-        table.aligns.reserve(sep.size());
-        for (const auto& cell : sep) table.aligns.push_back(align_of(cell));
+        for_each_cell(lines[i + 1], [&](std::string_view cell) {
+          table.aligns.push_back(align_of(cell));
+          return true;
+        });
         i += 2;
         while (i < lines.size()) {
           std::string_view row = trim_start(lines[i]);
@@ -308,18 +332,11 @@ std::optional<ListItem> parse_list_item(std::string_view line) {
 }
 
 std::vector<std::string> split_table_row(std::string_view line) {
-  std::string_view s = trim(line);
-  if (!s.empty() && s.front() == '|') s.remove_prefix(1);
-  if (!s.empty() && s.back() == '|') s.remove_suffix(1);
   std::vector<std::string> cells;
-  size_t pos = 0;
-  while (true) {
-    size_t bar = s.find('|', pos);
-    std::string_view piece = s.substr(pos, bar == std::string_view::npos ? std::string_view::npos : bar - pos);
-    cells.emplace_back(trim(piece));
-    if (bar == std::string_view::npos) break;
-    pos = bar + 1;
-  }
+  for_each_cell(line, [&](std::string_view cell) {
+    cells.emplace_back(cell);
+    return true;
+  });
   return cells;
 }
 

@@ -19,6 +19,8 @@ struct ParseCase {
   std::vector<Segment> segments;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << quoted(c.text); }
+
 class ParseSegments : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseSegments, GivesTheSegments) {
