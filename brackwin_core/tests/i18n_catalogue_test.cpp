@@ -1,0 +1,390 @@
+// Table-wide checks over the compiled catalogue: the key set and English texts, and
+// the style rules every translation keeps.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brackwin_core/i18n/addresses.h"
+#include "brackwin_core/i18n/detail/catalogue.h"
+#include "brackwin_core/i18n/i18n.h"
+
+namespace brackwin_core::i18n {
+namespace {
+
+struct Expected {
+  std::string_view key;
+  std::string_view english;
+};
+
+// The reference key list with its English texts. The two texts that name web pages
+// carry the configured addresses.
+const Expected kExpected[] = {
+    {"account.signed_in", "Signed in"},
+    {"calendar.this_month", "This month's events"},
+    {"cli.install.prompt", "📦 {v} CLI is not installed. Install it now?"},
+    {"cli.install.yes", "Yes, install"},
+    {"cli.login.prompt", "🔐 {v} authentication is required (401). Sign in now?"},
+    {"cli.login.yes", "Yes, sign in"},
+    {"cli.question.answer_below", "Type an answer below, then Send."},
+    {"cli.question.title", "Answer questions"},
+    {"cli.question.waiting", "{v} is waiting"},
+    {"cli.resume.action", "↻ Resume"},
+    {"cli.resume.stopped", "⏹ Stopped"},
+    {"common.cancel", "Cancel"},
+    {"common.close", "Close"},
+    {"common.copy", "📋 Copy"},
+    {"common.current", "● Current"},
+    {"common.generate", "Generate"},
+    {"common.got_it", "Got it"},
+    {"common.later", "Later"},
+    {"common.no", "No"},
+    {"common.send", "Send"},
+    {"common.stop", "Stop"},
+    {"common.update", "Update"},
+    {"composer.placeholder", "Ask anything…"},
+    {"dashboard.init_body", "Creates .brackwin/dashboard.md (rules) + dashboard.local.toml (secrets, gitignored). The agent then builds project dashboards on request."},
+    {"dashboard.init_btn", "Create dashboard.md"},
+    {"dashboard.init_title", "Set up a dashboard"},
+    {"dashboard.no_project", "Open a project folder to use the dashboard."},
+    {"dashboard.open_btn", "Open dashboard"},
+    {"dashboard.ready_body", "Run `bun dev` in the dashboard project, then open. Ask the agent to add/edit project dashboards."},
+    {"dashboard.ready_title", "Dashboard ready"},
+    {"editor.external_changed", "⚠ Changed externally — ⌘S again to overwrite"},
+    {"editor.readonly", "Read only"},
+    {"editor.save", "Save ⌘S"},
+    {"editor.unsaved", "● Unsaved"},
+    {"err.internal", "⚠ An internal error stopped this task: {v}\nPlease try again."},
+    {"err.network", "⚠ Can't reach the server. Check the server status at " BRACKWIN_STATUS_PAGE_URL " or try again shortly."},
+    {"err.no_response", "⚠ Couldn't get a response: {v}"},
+    {"err.relogin", "Please sign in again from the account menu."},
+    {"err.unknown", "Unknown internal error"},
+    {"filemenu.default", "Open with default app"},
+    {"filemenu.delete", "Move to Trash"},
+    {"filemenu.hint", "Enter = confirm · Esc = cancel"},
+    {"filemenu.inapp", "Open in editor"},
+    {"filemenu.new", "New file"},
+    {"filemenu.rename", "Rename"},
+    {"filemenu.reveal", "Reveal in file manager"},
+    {"filepicker.placeholder", "Open file…"},
+    {"files.empty", "No files to show"},
+    {"folder.open", "📁 Open folder"},
+    {"folder.short", "📁 Folder"},
+    {"help.modes_title", "Two modes"},
+    {"help.rulebook_body", "Each project folder can hold .brackwin/*.md rulebooks (dashboard, kanban, calendar). The agent reads and follows them. Open a workspace view (＋) to create them."},
+    {"help.rulebook_title", "Workspace rules (.brackwin)"},
+    {"help.shortcuts_title", "Keyboard shortcuts"},
+    {"help.title", "Help & shortcuts"},
+    {"history.more", "↑ Load earlier messages"},
+    {"kb.arrow", "Arrows"},
+    {"kb.close", "Close modal·popover"},
+    {"kb.file_picker", "Quick open file"},
+    {"kb.left_panel", "Toggle left panel"},
+    {"kb.mention", "File mention"},
+    {"kb.open_settings", "Open settings"},
+    {"kb.palette", "Command palette"},
+    {"kb.pane_focus", "Move split-pane focus"},
+    {"kb.perm_cycle", "Cycle approval mode (auto-edit→plan→allow-all)"},
+    {"kb.recording", "Press keys…"},
+    {"kb.right_panel", "Toggle right panel"},
+    {"kb.search", "Find"},
+    {"kb.send", "Send / select slash·@"},
+    {"kb.slash", "Slash command"},
+    {"kb.tab_move", "Switch workspace tab"},
+    {"kb.terminal", "Toggle bottom terminal"},
+    {"kb.workbench", "Workbench (chat)"},
+    {"kb.workspace", "Workspace (To-Do/Kanban/Calendar)"},
+    {"login.approve_code", "Approve the code below in your browser"},
+    {"login.cta", "Sign in / Sign up"},
+    {"login.reopen", "Reopen approval page"},
+    {"login.required", "🔐 {p} sign-in required — sign in below."},
+    {"login.signin", "Sign in"},
+    {"login.sub", "Sign in to use the coding agent"},
+    {"model.architect.desc", "Deep thinking — design & refactor"},
+    {"model.flow.desc", "Fast replies (no thinking)"},
+    {"model.logic.desc", "Thinking — logic & debugging"},
+    {"models.note", "Only the mode is sent to the gateway — the actual model & reasoning are chosen server-side (not exposed to the client)."},
+    {"models.providers", "CLI providers (off hides its buttons)"},
+    {"nav.workbench", "Workbench"},
+    {"nav.workspace", "Workspace"},
+    {"onboarding.back", "Back"},
+    {"onboarding.help_hint", "Reopen this anytime from the ? button, top-right."},
+    {"onboarding.next", "Next"},
+    {"onboarding.open_body", "Pick a folder to start. The agent works inside it — sessions, files and dashboards live per folder."},
+    {"onboarding.skip", "Skip"},
+    {"onboarding.start", "Get started"},
+    {"onboarding.welcome_body", "A native coding agent with a built-in multiplexer — switch between two modes and run agents side by side."},
+    {"onboarding.welcome_title", "Welcome to Brackwin"},
+    {"pair.generating", "Generating code…"},
+    {"pair.hint", "Enter the code or scan the QR in mobile Brackwin"},
+    {"pair.noapp", "No mobile app yet? Download it from " BRACKWIN_DOWNLOAD_PAGE_URL},
+    {"pair.title", "Connect phone"},
+    {"palette.fork.hint", "Duplicate the current session"},
+    {"palette.fork.title", "Fork session"},
+    {"palette.new_session.hint", "Create a session in the current project"},
+    {"palette.new_session.title", "New session"},
+    {"palette.open_project.hint", "Choose a folder"},
+    {"palette.open_project.title", "Open project"},
+    {"palette.review.hint", "git diff"},
+    {"palette.review.title", "Review changes"},
+    {"palette.search", "Search commands…"},
+    {"palette.settings.hint", "Preferences"},
+    {"palette.settings.title", "Open settings"},
+    {"palette.toggle_side.hint", "Files / Review / Todo"},
+    {"palette.toggle_side.title", "Toggle side panel"},
+    {"palette.toggle_terminal.hint", "Bottom terminal panel"},
+    {"palette.toggle_terminal.title", "Toggle terminal"},
+    {"pane.activate", "Click to activate"},
+    {"pane_hint.body", "Use this shortcut to move focus between split panes. See all shortcuts in Settings › Shortcuts."},
+    {"pane_hint.title", "Move between panes"},
+    {"perf.stutter", "⚠ Brief stutter"},
+    {"perm.acceptEdits", "🟢 Auto-edit"},
+    {"perm.approve", "Approve"},
+    {"perm.bypass", "🔴 Allow all"},
+    {"perm.deny", "Deny"},
+    {"perm.dock_prompt", "The agent is requesting permission to run a command"},
+    {"perm.plan", "🟡 Plan"},
+    {"perm.request", "🔧 {p} wants to run '{t}' — allow?"},
+    {"perm.rerun.action", "🔄 Stop and rerun"},
+    {"perm.rerun.notice", "Permission changed ({v}) — not applied to this turn"},
+    {"project.open", "＋  Open project"},
+    {"project.remove", "Remove workspace"},
+    {"provider.claude", "Claude"},
+    {"provider.codex", "Codex"},
+    {"queue.send", "Send"},
+    {"queue.waiting", "Waiting"},
+    {"review.empty", "No changed files"},
+    {"search.none", "No results"},
+    {"search.placeholder", "Search conversation…"},
+    {"search.placeholder.term", "Search terminal…"},
+    {"session.empty", "Empty session — click to activate, then type"},
+    {"session.new", "＋ Session"},
+    {"sessions.empty_folder", "No sessions in this folder yet — start a conversation."},
+    {"settings.account", "Account"},
+    {"settings.account.in", "Signed in"},
+    {"settings.account.out", "Not signed in"},
+    {"settings.fontsize", "Font size"},
+    {"settings.language", "Language"},
+    {"settings.logout", "Log out"},
+    {"settings.remote_access_label", "Allow remote control (mobile app — off applies after restart)"},
+    {"settings.tab.connect", "Account"},
+    {"settings.tab.general", "General"},
+    {"settings.tab.keybinds", "Shortcuts"},
+    {"settings.tab.models", "Models"},
+    {"settings.theme", "Theme"},
+    {"settings.theme.dark", "🌙 Dark"},
+    {"settings.theme.light", "☀ Light"},
+    {"settings.theme.brackwin", "⚡ Brackwin"},
+    {"settings.title", "Settings"},
+    {"settings.update.latest", "Up to date"},
+    {"settings.version", "Version"},
+    {"settings.ws_tabs_label", "Workspace tabs (off hides them)"},
+    {"status.internet", "Internet"},
+    {"status.internet.wait", "Internet…"},
+    {"status.offline", "Offline"},
+    {"status.responding", "{v} responding"},
+    {"status.responding_many", "{v} responding ×{n}"},
+    {"status.server", "Server"},
+    {"status.server.down", "Server down"},
+    {"status.server.wait", "Server…"},
+    {"status.sessions", "Sessions"},
+    {"suggest.label", "Suggestions"},
+    {"summary.today", "📋 Today's summary"},
+    {"terminal.label", "⌗ Terminal  ⌃`"},
+    {"thinking.label", "💭 Thinking"},
+    {"toast.copied", "Copied"},
+    {"toggle.notifications", "Notifications (task-done banner)"},
+    {"toggle.sound", "Sound (task-done chime)"},
+    {"toggle.splitshowall", "Show all split panes"},
+    {"toggle.usageanalytics", "Usage analytics (anonymous)"},
+    {"tool.error", "Error"},
+    {"tool.result", "Result"},
+    {"update.available", "New version {v} available"},
+    {"update.button", "Update"},
+    {"update.downloading", "Downloading {p}%"},
+    {"update.failed", "Update failed: {v}"},
+    {"update.restart", "Restart to apply"},
+    {"update.staging", "Preparing…"},
+    {"viewer.close", "✕ Close"},
+    {"workspace.calendar", "Calendar"},
+    {"workspace.calendar.desc", "Events by date"},
+    {"workspace.dashboard", "Dashboard"},
+    {"workspace.dashboard.desc", "Live project ops dashboard (revenue/users) — agent-built"},
+    {"workspace.enable_tabs", "Enable tabs in settings"},
+    {"workspace.kanban", "Kanban"},
+    {"workspace.kanban.desc", "Drag cards across columns"},
+    {"workspace.no_tabs", "No workspace tabs to show"},
+    {"workspace.todo", "To-Do"},
+    {"workspace.todo.desc", "Checklist with due dates"},
+    {"ws.calendar.placeholder", "YYYY-MM-DD title, then Enter (add event)…"},
+    {"ws.kanban.placeholder", "Add a card, then Enter (to To-Do column)…"},
+    {"ws.rulebook.create", "Create"},
+    {"ws.rulebook.edit", "Edit"},
+    {"ws.rulebook.rules", "Rules"},
+    {"ws.todo.placeholder", "Add a to-do, then Enter…"},
+    {"ws.views.created", "✓ Created"},
+    {"ws.views.notice", "Created in the folder this window points to:"},
+    {"ws.views.title", "Create views for this folder"},
+};
+
+// Placeholders in order of appearance: "{", one ASCII letter, "}".
+std::vector<std::string> placeholders(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] == '{' && std::isalpha(static_cast<unsigned char>(text[i + 1])) && text[i + 2] == '}') {
+      out.emplace_back(text.substr(i, 3));
+    }
+  }
+  return out;
+}
+
+std::size_t count_of(std::string_view text, char c) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
+}
+
+// A leading symbol is whatever precedes the first space (and the spaces themselves) when
+// the text starts with a non-ASCII character, e.g. "📦 " or "＋  ".
+std::string_view leading_symbol(std::string_view english) {
+  if (english.empty() || static_cast<unsigned char>(english[0]) < 0x80) return {};
+  std::size_t space = english.find(' ');
+  if (space == std::string_view::npos) return {};
+  std::size_t end = english.find_first_not_of(' ', space);
+  return english.substr(0, end);
+}
+
+const detail::Row* row_of(std::string_view key) { return detail::find_row(key); }
+
+TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
+  std::set<std::string_view> expected_keys;
+  for (const Expected& e : kExpected) {
+    EXPECT_TRUE(expected_keys.insert(e.key).second) << "reference lists twice: " << e.key;
+    const detail::Row* row = row_of(e.key);
+    ASSERT_NE(row, nullptr) << e.key;
+    EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
+    EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
+  }
+  EXPECT_EQ(expected_keys.size(), 205u);
+
+  std::set<std::string_view> actual_keys;
+  for (const detail::Row& row : detail::catalogue()) {
+    EXPECT_TRUE(actual_keys.insert(row.key).second) << "catalogue holds twice: " << row.key;
+    EXPECT_TRUE(expected_keys.count(row.key)) << "not a reference key: " << row.key;
+  }
+  EXPECT_EQ(actual_keys.size(), detail::catalogue().size());
+  EXPECT_EQ(actual_keys, expected_keys);
+}
+
+TEST(I18nCatalogue, KeysAreLowerCaseDottedWords) {
+  for (const detail::Row& row : detail::catalogue()) {
+    bool upper = std::any_of(row.key.begin(), row.key.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    EXPECT_EQ(upper, row.key == "perm.acceptEdits") << row.key;
+    bool allowed = std::all_of(row.key.begin(), row.key.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_';
+    });
+    EXPECT_TRUE(allowed) << row.key;
+    EXPECT_NE(row.key.find('.'), std::string_view::npos) << row.key;
+  }
+}
+
+TEST(I18nCatalogue, EveryLanguageHasEveryText) {
+  for (const detail::Row& row : detail::catalogue()) {
+    for (Lang lang : kAllLangs) {
+      EXPECT_FALSE(row.texts[lang.index()].empty()) << row.key << " [" << lang.key() << "]";
+      EXPECT_EQ(t(lang, row.key), row.texts[lang.index()]);
+    }
+  }
+}
+
+TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
+  std::size_t with_placeholders = 0;
+  for (const detail::Row& row : detail::catalogue()) {
+    std::string_view en = row.texts[Lang::English];
+    std::vector<std::string> en_placeholders = placeholders(en);
+    with_placeholders += en_placeholders.empty() ? 0 : 1;
+    std::string_view symbol = leading_symbol(en);
+    bool ellipsis = en.ends_with("…");
+    for (Lang lang : kAllLangs) {
+      std::string_view text = row.texts[lang.index()];
+      std::string where = std::string(row.key) + " [" + std::string(lang.key()) + "]: " + std::string(text);
+      EXPECT_EQ(placeholders(text), en_placeholders) << where;
+      // No stray braces that tf would mistake for a placeholder.
+      EXPECT_EQ(count_of(text, '{'), en_placeholders.size()) << where;
+      EXPECT_EQ(count_of(text, '}'), en_placeholders.size()) << where;
+      if (!symbol.empty()) {
+        EXPECT_TRUE(text.starts_with(symbol) && !text.substr(symbol.size()).starts_with(" ")) << where;
+      }
+      EXPECT_EQ(text.ends_with("…"), ellipsis) << where;
+      EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
+    }
+  }
+  EXPECT_EQ(with_placeholders, 13u);
+}
+
+TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {
+  const std::string_view tokens[] = {
+      "Brackwin", "Claude", "Codex", "MCP", "CLI", "git diff", ".brackwin/dashboard.md",
+      "dashboard.local.toml", ".brackwin/*.md", ".brackwin", "`bun dev`", "QR", "401",
+      "⌘S", "⌃`", "›", "·", "→", "Esc", "YYYY-MM-DD", "＋", "%"};
+  for (const detail::Row& row : detail::catalogue()) {
+    std::string_view en = row.texts[Lang::English];
+    for (std::string_view token : tokens) {
+      if (en.find(token) == std::string_view::npos) continue;
+      for (Lang lang : kAllLangs) {
+        std::string_view text = row.texts[lang.index()];
+        EXPECT_NE(text.find(token), std::string_view::npos)
+            << row.key << " [" << lang.key() << "] lacks '" << token << "': " << text;
+      }
+    }
+  }
+}
+
+TEST(I18nCatalogue, NonLatinScriptsTranslateEveryText) {
+  // Texts that are names or commands on their own stay as they are.
+  const std::set<std::string_view> literal = {"provider.claude", "provider.codex", "palette.review.hint",
+                                              "settings.theme.brackwin"};
+  const Lang scripts[] = {Lang::Korean, Lang::Thai, Lang::Japanese, Lang::ChineseSimplified,
+                          Lang::ChineseTraditional, Lang::Hindi, Lang::Arabic, Lang::Russian};
+  for (const detail::Row& row : detail::catalogue()) {
+    for (Lang lang : scripts) {
+      if (literal.count(row.key)) {
+        EXPECT_EQ(row.texts[lang.index()], row.texts[Lang::English]) << row.key;
+      } else {
+        EXPECT_NE(row.texts[lang.index()], row.texts[Lang::English]) << row.key << " [" << lang.key() << "]";
+      }
+    }
+  }
+}
+
+TEST(I18nCatalogue, TextsAreValidUtf8WithoutDirectionMarks) {
+  // Direction is the text renderer's business; stored marks would fight it.
+  const std::string_view marks[] = {"\u200E", "\u200F", "\u061C", "\u202A", "\u202B", "\u202C",
+                                    "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"};
+  for (const detail::Row& row : detail::catalogue()) {
+    for (Lang lang : kAllLangs) {
+      std::string_view text = row.texts[lang.index()];
+      for (std::string_view mark : marks) {
+        EXPECT_EQ(text.find(mark), std::string_view::npos) << row.key << " [" << lang.key() << "]";
+      }
+      EXPECT_EQ(text.find('\r'), std::string_view::npos);
+      EXPECT_EQ(text.find('\t'), std::string_view::npos);
+      EXPECT_NE(text.front(), ' ') << row.key << " [" << lang.key() << "]";
+      EXPECT_NE(text.back(), ' ') << row.key << " [" << lang.key() << "]";
+    }
+  }
+}
+
+TEST(I18nCatalogue, WebPageTextsCarryTheConfiguredAddresses) {
+  for (Lang lang : kAllLangs) {
+    EXPECT_NE(t(lang, "err.network").find(kStatusPageUrl), std::string_view::npos) << lang.key();
+    EXPECT_NE(t(lang, "pair.noapp").find(kDownloadPageUrl), std::string_view::npos) << lang.key();
+  }
+}
+
+}  // namespace
+}  // namespace brackwin_core::i18n
