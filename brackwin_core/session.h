@@ -1,7 +1,11 @@
 #pragma once
 // Where per-user state lives, and the atomic JSON writer every stored record uses.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "base/json.h"
@@ -25,5 +29,18 @@ std::filesystem::path index_lock_path();
 base::Status atomic_write_json(const std::filesystem::path& path, const base::json::Json& value);
 base::Status atomic_write_json(const std::filesystem::path& path, const base::json::Json& value,
                                std::string_view tag);
+
+// What happens around one atomic write, for probes that stop a write half-way.
+struct WriteHooks {
+  // Called after the temporary file is complete and before it is renamed.
+  std::function<void(const std::filesystem::path& temporary)> before_rename;
+};
+base::Status atomic_write_json(const std::filesystem::path& path, const base::json::Json& value,
+                               std::string_view tag, const WriteHooks& hooks);
+
+// The temporary name of the write numbered `n` of process `pid`:
+// sessions/_index.json, 4242, 9, "idx" -> sessions/_index.4242.9.idx.tmp.
+std::filesystem::path temporary_path(const std::filesystem::path& target, pid_t pid, uint64_t n,
+                                     std::string_view tag);
 
 }  // namespace brackwin_core::session

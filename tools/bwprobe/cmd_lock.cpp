@@ -1,0 +1,62 @@
+// bwprobe lock PATH HOLD_MS [COUNTER_FILE TIMES]: takes the lock file PATH, holds it
+// for HOLD_MS milliseconds and releases it. With a counter file it does this TIMES
+// times, each time adding one to the number in COUNTER_FILE while holding the lock.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "brackwin_core/file_lock.h"
+#include "tools/bwprobe/probe.h"
+
+namespace {
+
+bool parse_count(const std::string& text, long& out) {
+  try {
+    size_t used = 0;
+    out = std::stol(text, &used);
+    return used == text.size() && out >= 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool increment(const std::string& counter_file) {
+  long value = 0;
+  {
+    std::ifstream in(counter_file);
+    if (in) in >> value;
+  }
+  std::ofstream out(counter_file, std::ios::trunc);
+  out << value + 1;
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+BWPROBE_COMMAND(lock, "PATH HOLD_MS [COUNTER_FILE TIMES]") {
+  long hold_ms = 0, times = 1;
+  if ((args.size() != 2 && args.size() != 4) || !parse_count(args[1], hold_ms) ||
+      (args.size() == 4 && !parse_count(args[3], times))) {
+    std::fprintf(stderr, "usage: bwprobe lock PATH HOLD_MS [COUNTER_FILE TIMES]\n");
+    return 2;
+  }
+  using brackwin_core::file_lock::FileLock;
+  for (long i = 0; i < times; ++i) {
+    FileLock lock = FileLock::acquire(args[0]);
+    if (args.size() == 2) {
+      std::printf("%s %d\n", lock.held() ? "held" : "unheld", static_cast<int>(getpid()));
+      std::fflush(stdout);
+    }
+    if (!lock.held()) return 1;
+    if (args.size() == 4 && !increment(args[2])) {
+      std::fprintf(stderr, "bwprobe lock: cannot write %s\n", args[2].c_str());
+      return 1;
+    }
+    if (hold_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+  }
+  return 0;
+}
