@@ -49,6 +49,7 @@ foreach(entry IN LISTS ASTGREP_GRAMMARS)
   set_target_properties(${target} PROPERTIES
     C_STANDARD 11
     C_STANDARD_REQUIRED ON
+    C_EXTENSIONS OFF
     POSITION_INDEPENDENT_CODE ON
     INTERPROCEDURAL_OPTIMIZATION OFF)
   target_compile_options(${target} PRIVATE -w -O2 -g0)
