@@ -77,6 +77,8 @@ TEST(NodeToPat, MetavariablesTakeTheNodeSpellingTheirPlaceholder) {
       {Lang::TypeScript, "$A", "$A"},
       // A marker inside a comment is taken by no node; it and the later ones stay plain.
       {Lang::TypeScript, "f(/* $A */ $B)", "(expression_statement (call_expression identifier (arguments ( comment identifier ))))"},
+      // No node spells the placeholder alone: the outermost node starting there takes it.
+      {Lang::Markdown, "# $A more", "(section (atx_heading atx_h1_marker $A))"},
       {Lang::Python, "print($$$)", "(expression_statement (call identifier (argument_list ( $$$ ))))"},
   };
   for (const auto& c : cases) EXPECT_EQ(pattern_tree(c.lang, c.pattern), c.tree) << c.pattern;
