@@ -36,8 +36,20 @@ constexpr bool strictly_sorted() {
 // Lookup is a binary search, so the data must stay in byte order without duplicates.
 static_assert(strictly_sorted(), "catalogue.inc rows must be sorted by key, each key once");
 
+constexpr auto kKeys = [] {
+  std::array<std::string_view, std::size(kRows)> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = kRows[i].key;
+  return keys;
+}();
+
 }  // namespace
 
 std::span<const Row> catalogue() noexcept { return kRows; }
 
 }  // namespace brackwin_core::i18n::detail
+
+namespace brackwin_core::i18n {
+
+std::span<const std::string_view> keys() noexcept { return detail::kKeys; }
+
+}  // namespace brackwin_core::i18n

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,9 @@ std::string_view t(Lang lang, std::string_view key) noexcept;
 // `t` with its first placeholder (from the first "{" to the first "}") replaced by
 // `arg`; a text without such a placeholder is returned unchanged.
 std::string tf(Lang lang, std::string_view key, std::string_view arg);
+
+// Every key of the catalogue, in byte order.
+std::span<const std::string_view> keys() noexcept;
 
 // `tf` with `a`, then the same single replacement with `b` on that result.
 std::string tf2(Lang lang, std::string_view key, std::string_view a, std::string_view b);

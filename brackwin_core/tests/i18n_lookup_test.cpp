@@ -108,6 +108,18 @@ TEST(I18nLookup, LanguageFromSettingsCode) {
   EXPECT_EQ(Lang(), Lang::English);
 }
 
+TEST(I18nLookup, KeysListEveryRowOnceInByteOrder) {
+  auto all = keys();
+  ASSERT_EQ(all.size(), detail::catalogue().size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i], detail::catalogue()[i].key);
+    if (i > 0) {
+      EXPECT_LT(all[i - 1], all[i]);
+    }
+    EXPECT_NE(t(Lang::English, all[i]), kMissing);
+  }
+}
+
 TEST(I18nLookup, FillFirstPlaceholder) {
   struct Case {
     std::string_view text;
