@@ -1,0 +1,100 @@
+#include "file_tree/file_tree.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/utf8.h"
+#include "base/walk.h"
+#include "fuzzy/fuzzy.h"
+
+namespace file_tree {
+namespace {
+
+// Component-wise byte order: "/" sorts before every other byte, so a component that is
+// a prefix of another comes first and a directory's descendants follow it directly.
+bool rel_less(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x == '/') return true;
+    if (y == '/') return false;
+    return x < y;
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
+FileTree FileTree::scan(const std::filesystem::path& root, size_t max_rows) {
+  FileTree tree;
+  if (max_rows == 0) return tree;
+  base::walk(root, base::WalkOptions::file_tree(), [&](const base::WalkEntry& e) {
+    if (tree.nodes.size() >= max_rows) return false;
+    Node n;
+    n.rel = base::utf8::lossy(e.rel);
+    std::replace(n.rel.begin(), n.rel.end(), '\\', '/');
+    n.name = base::utf8::lossy(e.name);
+    n.depth = e.depth;
+    n.is_dir = e.type == base::WalkType::Dir;
+    tree.nodes.push_back(std::move(n));
+    return tree.nodes.size() < max_rows;
+  });
+  std::stable_sort(tree.nodes.begin(), tree.nodes.end(),
+                   [](const Node& a, const Node& b) { return rel_less(a.rel, b.rel); });
+  return tree;
+}
+
+std::vector<const Node*> FileTree::visible() const {
+  std::vector<const Node*> out;
+  std::optional<size_t> collapsed;
+  for (const Node& n : nodes) {
+    if (collapsed && n.depth > *collapsed) continue;
+    collapsed.reset();
+    out.push_back(&n);
+    if (n.is_dir && expanded.find(n.rel) == expanded.end()) collapsed = n.depth;
+  }
+  return out;
+}
+
+void FileTree::toggle(std::string_view rel) {
+  auto it = expanded.find(rel);
+  if (it != expanded.end()) {
+    expanded.erase(it);
+    return;
+  }
+  for (const Node& n : nodes) {
+    if (n.rel == rel) {
+      if (n.is_dir) expanded.insert(std::string(rel));
+      return;
+    }
+  }
+}
+
+std::vector<const Node*> FileTree::search(std::string_view query, size_t limit) const {
+  std::vector<const Node*> out;
+  if (limit == 0) return out;
+  struct Hit {
+    int32_t score;
+    const Node* node;
+  };
+  std::vector<Hit> hits;
+  fuzzy::Matcher matcher(query);
+  for (const Node& n : nodes) {
+    if (n.is_dir) continue;
+    if (auto s = matcher.score(n.rel)) hits.push_back(Hit{*s, &n});
+  }
+  auto better = [](const Hit& a, const Hit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.node->rel.size() < b.node->rel.size();
+  };
+  // Hits are in tree order, so a stable order keeps it among equals.
+  std::stable_sort(hits.begin(), hits.end(), better);
+  if (hits.size() > limit) hits.resize(limit);
+  out.reserve(hits.size());
+  for (const Hit& h : hits) out.push_back(h.node);
+  return out;
+}
+
+}  // namespace file_tree
