@@ -70,13 +70,21 @@ std::string quoted(std::string_view text) {
 
 std::string describe(const Segment& segment) { return std::visit(Describer{}, segment.value); }
 
-std::string describe(const RenderedText& rendered) {
+std::string describe(const RenderedText& rendered, const TextPalette* palette) {
+  auto name = [palette](const Rgba& c) {
+    if (palette) {
+      if (c == palette->faint_fill) return fmt::format("colour {}", TextPalette::kFaintFill);
+      if (c == palette->primary_text) return fmt::format("colour {}", TextPalette::kPrimaryText);
+      if (c == palette->accent) return fmt::format("colour {}", TextPalette::kAccent);
+    }
+    return colour(c);
+  };
   std::string out = quoted(rendered.display);
   for (const auto& run : rendered.runs) {
     out += fmt::format("\nrun [{},{})", run.start, run.end);
-    if (run.style.color) out += " color=" + colour(*run.style.color);
+    if (run.style.color) out += " color=" + name(*run.style.color);
     if (run.style.weight) out += fmt::format(" weight={}", *run.style.weight);
-    if (run.style.background) out += " bg=" + colour(*run.style.background);
+    if (run.style.background) out += " bg=" + name(*run.style.background);
   }
   for (const auto& link : rendered.links) {
     out += fmt::format("\nlink [{},{}) -> {}", link.start, link.end, link.target);

@@ -16,7 +16,8 @@ std::string quoted(std::string_view text);
 std::string describe(const Segment& segment);
 
 // The display text quoted, then each run as `run [s,e) color=#rrggbbaa weight=700 bg=…`
-// and each link as `link [s,e) -> target`, one per line.
-std::string describe(const RenderedText& rendered);
+// and each link as `link [s,e) -> target`, one per line. With a palette, its colours are
+// written as their theme positions ("colour 14") instead.
+std::string describe(const RenderedText& rendered, const TextPalette* palette = nullptr);
 
 }  // namespace brackwin
