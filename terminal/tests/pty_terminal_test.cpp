@@ -1,0 +1,214 @@
+#include "terminal/pty_terminal.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+#include "terminal/tests/pty_test_util.h"
+#include "testsupport/testsupport.h"
+
+namespace terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::has_line;
+using testing::start_bash;
+
+bool proc_gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+TEST(PtyTerminal, LoginShellInItsOwnSessionWithOnlyStandardDescriptors) {
+  testsupport::TempDir dir;
+  // Descriptors the test holds at spawn, deliberately without close-on-exec.
+  int file = ::open((dir / "held.txt").c_str(), O_CREAT | O_RDWR, 0600);
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(sock, 1), 0);
+
+  PtyTerminal term = start_bash(dir.path().string());
+  ::close(file);
+  ::close(sock);
+  term.write("shopt -q login_shell && echo L; stty size; echo $TERM; pwd; ps -o sid=,pgid= -p $$\r");
+  term.write("ls /proc/$$/fd | tr '\\n' ' '; echo\r");
+  ASSERT_TRUE(eventually([&] { return has_line(term, "0 1 2 255"); })) << ::testing::PrintToString(term.history_lines());
+  auto lines = term.history_lines();
+  auto l = testing::find_line(lines, "L");
+  ASSERT_TRUE(l.has_value());
+  EXPECT_EQ(lines[*l + 1], "14 80");
+  EXPECT_EQ(lines[*l + 2], "xterm-256color");
+  EXPECT_EQ(lines[*l + 3], dir.path().string());
+  std::istringstream ids(lines[*l + 4]);
+  int sid = 0, pgid = 0;
+  ids >> sid >> pgid;
+  EXPECT_EQ(sid, term.shell_pid());
+  EXPECT_EQ(pgid, term.shell_pid());
+
+  // A child started afterwards holds no descriptor of the master.
+  FILE* p = ::popen("for f in /proc/self/fd/*; do readlink $f; done", "r");
+  ASSERT_NE(p, nullptr);
+  std::string links;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) links.append(buf, n);
+  ::pclose(p);
+  EXPECT_EQ(links.find("ptmx"), std::string::npos) << links;
+}
+
+TEST(PtyTerminal, EchoAndInterrupt) {
+  testsupport::TempDir dir;
+  PtyTerminal term = start_bash(dir.path().string());
+  term.write("echo hi\r");
+  ASSERT_TRUE(eventually([&] { return has_line(term, "hi"); }));
+  term.write("sleep 30; echo slept\r");
+  ASSERT_TRUE(eventually([&] { return testing::session_runs(term.shell_pid(), "sleep"); }));
+  term.write("\x03");
+  term.write("echo after\r");
+  // Only an interrupted sleep lets "after" run within the time-out.
+  ASSERT_TRUE(eventually([&] { return has_line(term, "after"); }, 20s));
+  EXPECT_FALSE(has_line(term, "slept"));
+}
+
+TEST(PtyTerminal, AnswersCursorPositionQuery) {
+  testsupport::TempDir dir;
+  PtyTerminal term = start_bash(dir.path().string());
+  term.write("clear; IFS='[;' read -rs -d R -p $'\\e[6n' _ r c; echo \"at $r $c\"\r");
+  ASSERT_TRUE(eventually([&] { return has_line(term, "at 1 1"); }))
+      << ::testing::PrintToString(term.history_lines());
+}
+
+TEST(PtyTerminal, PasteIsBracketedAtThePrompt) {
+  testsupport::TempDir dir;
+  PtyTerminal term = start_bash(dir.path().string());
+  term.paste("echo a\necho b\n");
+  ASSERT_TRUE(eventually([&] { return testing::has_line_starting(term, "echo b"); }));
+  EXPECT_FALSE(has_line(term, "a"));
+  term.write("\r");
+  ASSERT_TRUE(eventually([&] { return has_line(term, "a") && has_line(term, "b"); }));
+
+  term.write("clear; echo cle''ared\r");
+  ASSERT_TRUE(testing::wait_for_prompt_after(term, "cleared"));
+  term.paste("x\x1b[201~echo pwned\n");
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& l : term.history_lines()) {
+      if (l.find("xecho pwned") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  term.write("\x03");
+  ASSERT_TRUE(testing::wait_for_prompt_after(term, "xecho pwned"));
+  term.write("echo done\r");
+  ASSERT_TRUE(eventually([&] { return has_line(term, "done"); }));
+  EXPECT_FALSE(has_line(term, "pwned")) << ::testing::PrintToString(term.history_lines());
+}
+
+TEST(PtyTerminal, PasteWithoutBracketsSendsCarriageReturns) {
+  testsupport::TempDir dir;
+  PtyTerminal term = start_bash(dir.path().string());
+  term.write("stty raw -echo; echo re''ady; head -c 6 | od -c; stty sane\r");
+  ASSERT_TRUE(eventually([&] { return has_line(term, "ready"); }));
+  term.paste("a\r\nb\nc\r");
+  ASSERT_TRUE(eventually([&] { return testing::has_line_containing(term, "0000000   a  \\r   b  \\r   c  \\r"); }))
+      << ::testing::PrintToString(term.history_lines());
+}
+
+TEST(PtyTerminal, LargeWriteIsQueued) {
+  testsupport::TempDir dir;
+  PtyTerminal term = start_bash(dir.path().string());
+  term.write("stty raw -echo; echo re''ady; sleep 1; head -c 5242880 > out.bin; stty sane; echo wr''itten\r");
+  ASSERT_TRUE(eventually([&] { return has_line(term, "ready"); }));
+  std::string data(5u << 20, '\0');
+  std::mt19937 rng(7);
+  for (char& c : data) c = char(rng());
+  term.write(data);  // returns while the shell sleeps
+  ASSERT_TRUE(eventually([&] { return testing::has_line_containing(term, "written"); }, 60s));
+  EXPECT_TRUE(testsupport::read_file(dir / "out.bin") == data);
+}
+
+TEST(PtyTerminal, ExitKeepsTheLastScreenAndReapsTheShell) {
+  testsupport::TempDir dir;
+  PtyTerminal term = start_bash(dir.path().string());
+  pid_t pid = term.shell_pid();
+  term.write("echo bye; exit\r");
+  ASSERT_TRUE(term.wait_reader_finished(30s));
+  TermSnapshot last = term.snapshot();
+  auto history = term.history_lines();
+  EXPECT_TRUE(testing::find_line(history, "bye").has_value());
+  term.write("x");
+  EXPECT_EQ(term.snapshot(), last);
+  EXPECT_EQ(term.history_lines(), history);
+  ASSERT_TRUE(eventually([&] { return proc_gone(pid); }));
+  ASSERT_TRUE(term.exit_status().has_value());
+  EXPECT_TRUE(WIFEXITED(*term.exit_status()));
+}
+
+TEST(PtyTerminal, DropHangsUpTheShellAndItsJobs) {
+  testsupport::TempDir dir;
+  pid_t pid;
+  {
+    PtyTerminal term = start_bash(dir.path().string());
+    pid = term.shell_pid();
+    term.write("sleep 1000 & sleep 1001\r");
+    ASSERT_TRUE(eventually([&] { return testing::live_session_members(pid).size() == 3; }));
+    term.set_hangup_grace(60s);  // the drop must not wait for it
+  }
+  ASSERT_TRUE(eventually([&] { return testing::live_session_members(pid).empty(); }));
+  ASSERT_TRUE(eventually([&] { return proc_gone(pid); }));
+}
+
+TEST(PtyTerminal, ShellIgnoringHangUpIsKilledAfterTheGrace) {
+  testsupport::TempDir dir;
+  pid_t pid;
+  {
+    PtyTerminal term = start_bash(dir.path().string());
+    pid = term.shell_pid();
+    term.write("trap '' HUP; echo tr''apped\r");
+    ASSERT_TRUE(eventually([&] { return has_line(term, "trapped"); }));
+    term.set_hangup_grace(100ms);
+  }
+  ASSERT_TRUE(eventually([&] { return proc_gone(pid); }));
+}
+
+TEST(PtyTerminal, MissingProgramFailsWithoutLeaks) {
+  size_t fds = testing::open_fd_count();
+  auto term = PtyTerminal::spawn("/nonexistent/sh", std::nullopt, 14, 80);
+  ASSERT_FALSE(term.ok());
+  EXPECT_NE(term.error().chain().find("No such file or directory"), std::string::npos) << term.error().chain();
+  EXPECT_EQ(testing::open_fd_count(), fds);
+  int status;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(PtyTerminal, MissingFolderStartsInHome) {
+  testsupport::TempDir dir;
+  PtyTerminal term = start_bash((dir / "absent").string());
+  term.write("pwd\r");
+  std::string home = std::filesystem::canonical(std::getenv("HOME")).string();
+  ASSERT_TRUE(eventually([&] { return has_line(term, home); })) << ::testing::PrintToString(term.history_lines());
+}
+
+TEST(PtyTerminal, ResizeTellsTheShell) {
+  testsupport::TempDir dir;
+  PtyTerminal term = start_bash(dir.path().string());
+  term.resize(20, 100);
+  term.write("stty size\r");
+  ASSERT_TRUE(eventually([&] { return has_line(term, "20 100"); }));
+  TermSnapshot snap = term.snapshot();
+  EXPECT_EQ(snap.rows, 20);
+  EXPECT_EQ(snap.cols, 100);
+  EXPECT_EQ(snap.cells.size(), 2000u);
+}
+
+}  // namespace
+}  // namespace terminal
