@@ -1,0 +1,247 @@
+#include "ui/detail/text_system.h"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace ui::detail {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
+size_t valid_seq(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  size_t n;
+  uint32_t min;
+  uint32_t cp;
+  if ((c & 0xE0) == 0xC0) { n = 2; min = 0x80; cp = c & 0x1F; }
+  else if ((c & 0xF0) == 0xE0) { n = 3; min = 0x800; cp = c & 0x0F; }
+  else if ((c & 0xF8) == 0xF0) { n = 4; min = 0x10000; cp = c & 0x07; }
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+guint16 c16(float v) { return static_cast<guint16>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f); }
+
+void put_text_attrs(PangoAttrList* attrs, const TextParams& p, const std::vector<size_t>* offsets, size_t len,
+                    std::string_view text) {
+  if (p.line_height > 0)
+    pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(static_cast<int>(p.line_height * PANGO_SCALE)));
+  if (p.strikethrough) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+  if (!p.runs) return;
+  auto map = [&](size_t off) {
+    size_t in_len = offsets ? offsets->size() - 1 : len;
+    off = std::min(off, in_len);
+    size_t o = offsets ? (*offsets)[off] : off;
+    // Keep ranges on character boundaries.
+    while (o > 0 && o < len && (static_cast<unsigned char>(text[o]) & 0xC0) == 0x80) --o;
+    return static_cast<guint>(o);
+  };
+  for (const auto& r : *p.runs) {
+    guint s = map(r.start), e = map(r.end);
+    if (e <= s) continue;
+    auto add = [&](PangoAttribute* a) {
+      a->start_index = s;
+      a->end_index = e;
+      pango_attr_list_insert(attrs, a);
+    };
+    if (r.color) {
+      add(pango_attr_foreground_new(c16(r.color->r), c16(r.color->g), c16(r.color->b)));
+      add(pango_attr_foreground_alpha_new(std::max<guint16>(1, c16(r.color->a))));
+    }
+    if (r.weight) add(pango_attr_weight_new(static_cast<PangoWeight>(*r.weight)));
+    if (r.background) {
+      add(pango_attr_background_new(c16(r.background->r), c16(r.background->g), c16(r.background->b)));
+      add(pango_attr_background_alpha_new(std::max<guint16>(1, c16(r.background->a))));
+    }
+    if (r.underline) {
+      add(pango_attr_underline_new(r.underline->wavy ? PANGO_UNDERLINE_ERROR : PANGO_UNDERLINE_SINGLE));
+      if (r.underline->colour)
+        add(pango_attr_underline_color_new(c16(r.underline->colour->r), c16(r.underline->colour->g),
+                                           c16(r.underline->colour->b)));
+    }
+    if (r.strikethrough) add(pango_attr_strikethrough_new(TRUE));
+  }
+}
+
+}  // namespace
+
+std::string sanitize_utf8(std::string_view in, std::vector<size_t>* offsets) {
+  std::string out;
+  out.reserve(in.size());
+  if (offsets) offsets->assign(in.size() + 1, 0);
+  size_t i = 0;
+  while (i < in.size()) {
+    size_t n = valid_seq(in, i);
+    if (n == 0) {
+      if (offsets) (*offsets)[i] = out.size();
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (offsets)
+      for (size_t k = 0; k < n; ++k) (*offsets)[i + k] = out.size() + k;
+    out.append(in.data() + i, n);
+    i += n;
+  }
+  if (offsets) (*offsets)[in.size()] = out.size();
+  return out;
+}
+
+TextSystem::TextSystem() {
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  context_ = pango_font_map_create_context(map);
+  // Fixed font options, so that every backend paints the same pixels.
+  cairo_font_options_t* fo = cairo_font_options_create();
+  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_subpixel_order(fo, CAIRO_SUBPIXEL_ORDER_DEFAULT);
+  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(context_, fo);
+  cairo_font_options_destroy(fo);
+  pango_cairo_context_set_resolution(context_, 96);
+}
+
+TextSystem::~TextSystem() {
+  for (auto& [k, e] : cache_) g_object_unref(e.layout);
+  g_object_unref(context_);
+}
+
+TextEntry& TextSystem::get(const TextParams& p) {
+  key_.clear();
+  auto num = [&](double v) {
+    char buf[32];
+    int n = snprintf(buf, sizeof buf, "%g|", v);
+    key_.append(buf, static_cast<size_t>(n));
+  };
+  key_.append(p.family);
+  key_ += '|';
+  num(p.size);
+  num(p.weight);
+  num(p.line_height);
+  num(p.width);
+  key_ += static_cast<char>('0' + static_cast<int>(p.align));
+  key_ += static_cast<char>('0' + static_cast<int>(p.overflow));
+  key_ += p.italic ? 'i' : '-';
+  key_ += p.strikethrough ? 's' : '-';
+  key_ += p.min_content ? 'm' : '-';
+  if (p.runs) {
+    for (const auto& r : *p.runs) {
+      num(static_cast<double>(r.start));
+      num(static_cast<double>(r.end));
+      auto col = [&](const std::optional<Rgba>& c) {
+        if (c) { num(c->r); num(c->g); num(c->b); num(c->a); } else key_ += '_';
+      };
+      col(r.color);
+      col(r.background);
+      num(r.weight.value_or(0));
+      if (r.underline) { key_ += 'u'; num(r.underline->thickness); col(r.underline->colour); key_ += r.underline->wavy ? 'w' : '-'; }
+      key_ += r.strikethrough ? 's' : '-';
+      key_ += ';';
+    }
+  }
+  key_ += '\x1f';
+  key_.append(p.text);
+
+  auto it = cache_.find(key_);
+  if (it != cache_.end()) {
+    it->second.last_used = frame_;
+    return it->second;
+  }
+
+  ++created_;
+  TextEntry e;
+  e.last_used = frame_;
+  e.layout = pango_layout_new(context_);
+  std::vector<size_t> offsets;
+  std::string clean;
+  const bool valid = g_utf8_validate(p.text.data(), static_cast<gssize>(p.text.size()), nullptr);
+  if (!valid) clean = sanitize_utf8(p.text, &offsets);
+  std::string_view text = valid ? p.text : std::string_view(clean);
+  pango_layout_set_text(e.layout, text.data(), static_cast<int>(text.size()));
+
+  PangoFontDescription* fd = pango_font_description_new();
+  std::string fam(p.family);
+  pango_font_description_set_family(fd, fam.c_str());
+  pango_font_description_set_absolute_size(fd, p.size * PANGO_SCALE);
+  pango_font_description_set_weight(fd, static_cast<PangoWeight>(p.weight));
+  if (p.italic) pango_font_description_set_style(fd, PANGO_STYLE_ITALIC);
+  pango_layout_set_font_description(e.layout, fd);
+  pango_font_description_free(fd);
+
+  const bool single = p.overflow != TextOverflow::Wrap;
+  if (single) {
+    pango_layout_set_single_paragraph_mode(e.layout, TRUE);
+    if (p.overflow == TextOverflow::Ellipsis && p.width >= 0) {
+      pango_layout_set_width(e.layout, static_cast<int>(p.width * PANGO_SCALE));
+      pango_layout_set_ellipsize(e.layout, PANGO_ELLIPSIZE_END);
+    }
+  } else if (p.width >= 0) {
+    pango_layout_set_width(e.layout, static_cast<int>(std::max(1.0f, p.width) * PANGO_SCALE));
+    pango_layout_set_wrap(e.layout, p.min_content ? PANGO_WRAP_WORD : PANGO_WRAP_WORD_CHAR);
+    switch (p.align) {
+      case TextAlign::Left: break;
+      case TextAlign::Center: pango_layout_set_alignment(e.layout, PANGO_ALIGN_CENTER); break;
+      case TextAlign::Right: pango_layout_set_alignment(e.layout, PANGO_ALIGN_RIGHT); break;
+    }
+  }
+  PangoAttrList* attrs = pango_attr_list_new();
+  put_text_attrs(attrs, p, valid ? nullptr : &offsets, text.size(), text);
+  pango_layout_set_attributes(e.layout, attrs);
+  pango_attr_list_unref(attrs);
+
+  PangoRectangle logical;
+  pango_layout_get_extents(e.layout, nullptr, &logical);
+  e.width = static_cast<float>(logical.x + logical.width) / PANGO_SCALE;
+  e.height = static_cast<float>(logical.height) / PANGO_SCALE;
+  if (p.min_content || (p.width >= 0 && !single)) {
+    // The widest line, not the wrap width.
+    e.width = static_cast<float>(logical.width) / PANGO_SCALE;
+    if (p.align != TextAlign::Left) {
+      PangoRectangle ink_line;
+      int max_w = 0;
+      PangoLayoutIter* iter = pango_layout_get_iter(e.layout);
+      do {
+        pango_layout_iter_get_line_extents(iter, nullptr, &ink_line);
+        max_w = std::max(max_w, ink_line.width);
+      } while (pango_layout_iter_next_line(iter));
+      pango_layout_iter_free(iter);
+      e.width = static_cast<float>(max_w) / PANGO_SCALE;
+    }
+  }
+  e.baseline = static_cast<float>(pango_layout_get_baseline(e.layout)) / PANGO_SCALE;
+  e.unknown_glyphs = pango_layout_get_unknown_glyphs_count(e.layout);
+  auto [pos, ok] = cache_.emplace(key_, e);
+  (void)ok;
+  return pos->second;
+}
+
+void TextSystem::paint(cairo_t* cr, TextEntry& e, float x, float y, Rgba c) {
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, e.layout);
+}
+
+void TextSystem::end_frame(uint64_t max_age) {
+  ++frame_;
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    if (it->second.last_used + max_age < frame_) {
+      g_object_unref(it->second.layout);
+      it = cache_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace ui::detail

@@ -1,0 +1,67 @@
+#pragma once
+// Text shaping and layout through Pango, with a per-window cache of layouts so that
+// unchanged text is not shaped again on every frame. Private to ui/.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/element.h"
+
+typedef struct _PangoContext PangoContext;
+typedef struct _PangoLayout PangoLayout;
+typedef struct _cairo cairo_t;
+
+namespace ui::detail {
+
+// Valid UTF-8 with U+FFFD for each invalid byte sequence; `offsets` (when given) maps
+// each input byte offset 0..size to the output offset.
+std::string sanitize_utf8(std::string_view in, std::vector<size_t>* offsets);
+
+struct TextParams {
+  std::string_view text;
+  std::string_view family;
+  float size = 15;
+  int weight = 400;
+  float line_height = 0;  // 0: the font's
+  bool italic = false;
+  bool strikethrough = false;
+  TextAlign align = TextAlign::Left;
+  TextOverflow overflow = TextOverflow::Wrap;
+  float width = -1;       // wrap / ellipsis width; < 0: none
+  bool min_content = false;  // break at every word (min-content measure)
+  const std::vector<TextRun>* runs = nullptr;
+};
+
+struct TextEntry {
+  PangoLayout* layout = nullptr;
+  float width = 0, height = 0, baseline = 0;
+  int unknown_glyphs = 0;
+  uint64_t last_used = 0;
+};
+
+class TextSystem {
+ public:
+  TextSystem();
+  ~TextSystem();
+  TextSystem(const TextSystem&) = delete;
+  TextSystem& operator=(const TextSystem&) = delete;
+
+  TextEntry& get(const TextParams& p);
+  void paint(cairo_t* cr, TextEntry& e, float x, float y, Rgba colour);
+  // Ends a frame: entries unused for `max_age` frames are dropped.
+  void end_frame(uint64_t max_age = 120);
+  uint64_t created() const { return created_; }
+  size_t size() const { return cache_.size(); }
+
+ private:
+  PangoContext* context_;
+  std::unordered_map<std::string, TextEntry> cache_;
+  uint64_t frame_ = 0;
+  uint64_t created_ = 0;
+  std::string key_;
+};
+
+}  // namespace ui::detail

@@ -1,0 +1,230 @@
+// The SDL2 backend: real windows, events, cursors. Each window's frame is painted in
+// software and uploaded to a streaming texture of the same pixel size.
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "ui/app.h"
+#include "ui/detail/log.h"
+
+namespace ui {
+
+namespace {
+
+class SdlWindow : public PlatformWindow {
+ public:
+  SdlWindow(SDL_Window* w, SDL_Renderer* r) : window_(w), renderer_(r) {}
+  ~SdlWindow() override {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    for (auto& [k, c] : cursors_) SDL_FreeCursor(c);
+    SDL_DestroyWindow(window_);
+  }
+  void present(const uint8_t* argb, int width, int height, int stride) override {
+    if (!texture_ || tw_ != width || th_ != height) {
+      if (texture_) SDL_DestroyTexture(texture_);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+      tw_ = width;
+      th_ = height;
+    }
+    if (!texture_) return;
+    SDL_UpdateTexture(texture_, nullptr, argb, stride);
+    SDL_RenderClear(renderer_);
+    SDL_Rect dst{0, 0, width, height};
+    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    SDL_RenderPresent(renderer_);
+  }
+  void set_title(const std::string& t) override { SDL_SetWindowTitle(window_, t.c_str()); }
+  void set_cursor(Cursor c) override {
+    SDL_SystemCursor id = SDL_SYSTEM_CURSOR_ARROW;
+    switch (c) {
+      case Cursor::Arrow: id = SDL_SYSTEM_CURSOR_ARROW; break;
+      case Cursor::Pointer: id = SDL_SYSTEM_CURSOR_HAND; break;
+      case Cursor::Text: id = SDL_SYSTEM_CURSOR_IBEAM; break;
+      case Cursor::ResizeColumn: id = SDL_SYSTEM_CURSOR_SIZEWE; break;
+      case Cursor::ResizeRow: id = SDL_SYSTEM_CURSOR_SIZENS; break;
+      case Cursor::Move: id = SDL_SYSTEM_CURSOR_SIZEALL; break;
+      case Cursor::NotAllowed: id = SDL_SYSTEM_CURSOR_NO; break;
+    }
+    auto it = cursors_.find(id);
+    if (it == cursors_.end()) it = cursors_.emplace(id, SDL_CreateSystemCursor(id)).first;
+    if (it->second) SDL_SetCursor(it->second);
+  }
+  void activate() override { SDL_RaiseWindow(window_); }
+  Size size() const override {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    return {static_cast<float>(w), static_cast<float>(h)};
+  }
+  Uint32 sdl_id() const { return SDL_GetWindowID(window_); }
+
+ private:
+  SDL_Window* window_;
+  SDL_Renderer* renderer_;
+  SDL_Texture* texture_ = nullptr;
+  int tw_ = 0, th_ = 0;
+  std::unordered_map<int, SDL_Cursor*> cursors_;
+};
+
+Modifiers mods() {
+  SDL_Keymod m = SDL_GetModState();
+  Modifiers out;
+  out.shift = (m & KMOD_SHIFT) != 0;
+  out.control = (m & KMOD_CTRL) != 0;
+  out.alt = (m & KMOD_ALT) != 0;
+  out.cmd = (m & KMOD_GUI) != 0;
+  return out;
+}
+
+MouseButton button(Uint8 b) {
+  if (b == SDL_BUTTON_RIGHT) return MouseButton::Right;
+  if (b == SDL_BUTTON_MIDDLE) return MouseButton::Middle;
+  return MouseButton::Left;
+}
+
+ButtonSet held_buttons(Uint32 state) {
+  ButtonSet s = 0;
+  if (state & SDL_BUTTON_LMASK) s |= button_bit(MouseButton::Left);
+  if (state & SDL_BUTTON_RMASK) s |= button_bit(MouseButton::Right);
+  if (state & SDL_BUTTON_MMASK) s |= button_bit(MouseButton::Middle);
+  return s;
+}
+
+class SdlPlatform : public Platform {
+ public:
+  explicit SdlPlatform(Uint32 wake_event) : wake_event_(wake_event) {}
+  ~SdlPlatform() override { SDL_Quit(); }
+
+  base::Result<std::unique_ptr<PlatformWindow>> open_window(const WindowOptions& o, WindowId id) override {
+    Bounds b = o.restore_bounds.value_or(o.bounds.value_or(Bounds{0, 0, 1440, 900}));
+    if (!o.maximized && o.bounds) b = *o.bounds;
+    Uint32 flags = 0;
+    if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
+    if (!o.show) flags |= SDL_WINDOW_HIDDEN;
+    if (o.maximized) flags |= SDL_WINDOW_MAXIMIZED;
+    if (o.kind == WindowKind::PopUp) flags |= SDL_WINDOW_BORDERLESS;
+    int x = o.bounds ? static_cast<int>(b.x) : SDL_WINDOWPOS_CENTERED;
+    int y = o.bounds ? static_cast<int>(b.y) : SDL_WINDOWPOS_CENTERED;
+    SDL_Window* w = SDL_CreateWindow(o.title.c_str(), x, y, static_cast<int>(b.width), static_cast<int>(b.height), flags);
+    if (!w) return base::Error(std::string("SDL_CreateWindow: ") + SDL_GetError());
+    if (o.min_size) SDL_SetWindowMinimumSize(w, static_cast<int>(o.min_size->width), static_cast<int>(o.min_size->height));
+    SDL_Renderer* r = SDL_CreateRenderer(w, -1, 0);
+    if (!r) r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
+    if (!r) {
+      std::string err = SDL_GetError();
+      SDL_DestroyWindow(w);
+      return base::Error("SDL_CreateRenderer: " + err);
+    }
+    if (o.focus && o.show) SDL_RaiseWindow(w);
+    ids_[SDL_GetWindowID(w)] = id;
+    return std::unique_ptr<PlatformWindow>(new SdlWindow(w, r));
+  }
+
+  std::optional<Bounds> primary_display_bounds() override {
+    SDL_Rect r;
+    if (SDL_GetNumVideoDisplays() < 1 || SDL_GetDisplayBounds(0, &r) != 0) return std::nullopt;
+    return Bounds{static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.w), static_cast<float>(r.h)};
+  }
+
+  void wake() override {
+    SDL_Event e{};
+    e.type = wake_event_;
+    SDL_PushEvent(&e);
+  }
+
+  double now_ms() override { return static_cast<double>(SDL_GetTicks64()); }
+
+  void run(App& app) override {
+    while (!app.quitting()) {
+      bool animating = false;
+      std::optional<double> next = app.pump(&animating);
+      if (app.quitting()) break;
+      int timeout = -1;
+      if (animating) timeout = 16;
+      else if (next) timeout = std::max(0, static_cast<int>(std::ceil(*next - now_ms())));
+      SDL_Event e;
+      int got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
+      while (got) {
+        handle(app, e);
+        got = SDL_PollEvent(&e);
+      }
+    }
+  }
+
+ private:
+  Window* window_of(App& app, Uint32 sdl_id) {
+    auto it = ids_.find(sdl_id);
+    return it == ids_.end() ? nullptr : app.window(it->second);
+  }
+
+  void handle(App& app, const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_QUIT: app.platform_quit_request(); break;
+      case SDL_MOUSEMOTION:
+        if (Window* w = window_of(app, e.motion.windowID))
+          w->dispatch_mouse_move({static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)},
+                                 held_buttons(e.motion.state), mods());
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (Window* w = window_of(app, e.button.windowID))
+          w->dispatch_mouse_down({static_cast<float>(e.button.x), static_cast<float>(e.button.y)}, button(e.button.button),
+                                 mods(), e.button.clicks);
+        break;
+      case SDL_MOUSEBUTTONUP:
+        if (Window* w = window_of(app, e.button.windowID))
+          w->dispatch_mouse_up({static_cast<float>(e.button.x), static_cast<float>(e.button.y)}, button(e.button.button),
+                               mods());
+        break;
+      case SDL_MOUSEWHEEL:
+        if (Window* w = window_of(app, e.wheel.windowID)) {
+          int mx = 0, my = 0;
+          SDL_GetMouseState(&mx, &my);
+          float dy = e.wheel.preciseY, dx = -e.wheel.preciseX;
+          if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
+            dy = -dy;
+            dx = -dx;
+          }
+          w->dispatch_wheel({static_cast<float>(mx), static_cast<float>(my)}, dx, dy, false, mods());
+        }
+        break;
+      case SDL_WINDOWEVENT: {
+        Window* w = window_of(app, e.window.windowID);
+        if (!w) break;
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            w->resize({static_cast<float>(e.window.data1), static_cast<float>(e.window.data2)});
+            break;
+          case SDL_WINDOWEVENT_EXPOSED: w->refresh(); break;
+          case SDL_WINDOWEVENT_LEAVE: w->dispatch_mouse_leave(); break;
+          case SDL_WINDOWEVENT_CLOSE: app.platform_close_request(w->id()); break;
+          default: break;
+        }
+        break;
+      }
+      default: break;  // wake-ups only end the wait
+    }
+  }
+
+  Uint32 wake_event_;
+  std::unordered_map<Uint32, WindowId> ids_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<Platform>> make_sdl_platform() {
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+    return base::Error(std::string("SDL_Init: ") + SDL_GetError());
+  Uint32 wake = SDL_RegisterEvents(1);
+  if (wake == static_cast<Uint32>(-1)) {
+    SDL_Quit();
+    return base::Error("SDL_RegisterEvents failed");
+  }
+  return std::unique_ptr<Platform>(new SdlPlatform(wake));
+}
+
+}  // namespace ui
