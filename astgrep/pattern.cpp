@@ -142,7 +142,18 @@ bool match_children_slice(const std::vector<Pat>& pats, size_t pi, const std::ve
     if (pats[i].form == Pat::Form::Multi) {
       if (i == last) return true;
       // The shortest run that lets the rest match; the rest starts with fresh bindings.
+      const Pat& next = pats[i + 1];
       for (size_t s = c; s <= nodes.size(); ++s) {
+        if (next.form != Pat::Form::Multi) {
+          // Every split up to the first node the next pattern matches runs the very same
+          // attempt from that node, so only that one is tried.
+          while (s < nodes.size()) {
+            Bindings probe;
+            if (next.matches(nodes[s], source, probe)) break;
+            ++s;
+          }
+          if (s == nodes.size()) return false;
+        }
         Bindings rest;
         if (match_children_slice(pats, i + 1, nodes, s, source, rest)) {
           bindings.merge_from(rest);

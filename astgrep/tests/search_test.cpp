@@ -60,6 +60,10 @@ TEST(SearchFile, TypeScriptStatements) {
       {"bindings of a failed try are undone", Lang::TypeScript, "{ foo($A, 1); bar($A); }",
        "function f() { foo(x, \"s\"); foo(y, 1); bar(y); }\n",
        {{1, "{ foo(x, \"s\"); foo(y, 1); bar(y); }"}}},
+      {"run in the middle takes the shortest split", Lang::TypeScript, "[$$$, \"x\"]",
+       "[1, 2, \"x\"];\n[1, 2];\n[\"x\"];\n[\"y\", 3, \"x\", 4];\n", {{1, "[1, 2, \"x\"];"}, {4, "[\"y\", 3, \"x\", 4];"}}},
+      {"a name before a run is not compared after it", Lang::TypeScript, "f($A, $$$, $A)",
+       "f(x, 1, y);\nf(x);\n", {{1, "f(x, 1, y);"}}},
       {"no match at all", Lang::TypeScript, "foo($A)", "let a = 1;\n", {}},
   });
 }
