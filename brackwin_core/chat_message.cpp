@@ -1,0 +1,60 @@
+#include "brackwin_core/chat_message.h"
+
+namespace brackwin_core::state {
+
+namespace json = base::json;
+
+namespace {
+
+const char* role_word(ChatRole role) { return role == ChatRole::User ? "User" : "Assistant"; }
+
+}  // namespace
+
+json::Json to_json(const ChatMessage& message) {
+  json::Json out = json::Json::object();
+  out["role"] = role_word(message.role);
+  out["text"] = message.text;
+  return out;
+}
+
+json::Json to_json(const Conversation& conversation) {
+  json::Json out = json::Json::array();
+  for (const auto& message : conversation) out.push_back(to_json(message));
+  return out;
+}
+
+std::optional<ChatMessage> message_from_json(const json::Json& value) {
+  auto role = json::get_string(value, "role");
+  auto text = json::get_string(value, "text");
+  if (!role || !text) return std::nullopt;
+  ChatMessage message;
+  if (*role == "User") {
+    message.role = ChatRole::User;
+  } else if (*role == "Assistant") {
+    message.role = ChatRole::Assistant;
+  } else {
+    return std::nullopt;
+  }
+  message.text = std::move(*text);
+  return message;
+}
+
+std::optional<Conversation> conversation_from_json(const json::Json& value) {
+  if (!value.is_array()) return std::nullopt;
+  Conversation out;
+  out.reserve(value.size());
+  for (const auto& element : value) {
+    auto message = message_from_json(element);
+    if (!message) return std::nullopt;
+    out.push_back(std::move(*message));
+  }
+  return out;
+}
+
+std::optional<Conversation> parse_conversation(std::string_view text) {
+  auto parsed = json::parse(text, json::Duplicates::Reject);
+  if (!parsed.ok()) return std::nullopt;
+  return conversation_from_json(*parsed);
+}
+
+}  // namespace brackwin_core::state

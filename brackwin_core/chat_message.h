@@ -1,0 +1,39 @@
+#pragma once
+// One displayed conversation message, and its JSON form shared by every file that
+// stores conversations (session files, the panes file, window state files).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace brackwin_core::state {
+
+enum class ChatRole { User, Assistant };
+
+struct ChatMessage {
+  ChatRole role = ChatRole::User;
+  std::string text;
+
+  bool operator==(const ChatMessage&) const = default;
+};
+
+using Conversation = std::vector<ChatMessage>;
+
+// {"role": "User"|"Assistant", "text": ...}, keys in that order.
+base::json::Json to_json(const ChatMessage& message);
+base::json::Json to_json(const Conversation& conversation);
+
+// Both keys required, in any order; unknown keys skipped; any role other than the
+// exact words "User" and "Assistant" is invalid. Duplicate keys are rejected by the
+// strict parser before a value reaches these readers.
+std::optional<ChatMessage> message_from_json(const base::json::Json& value);
+// An array of messages; one invalid message makes the whole array invalid.
+std::optional<Conversation> conversation_from_json(const base::json::Json& value);
+
+// Parses a whole file's text as one conversation: strict JSON (no duplicate keys,
+// nothing but whitespace after the array).
+std::optional<Conversation> parse_conversation(std::string_view text);
+
+}  // namespace brackwin_core::state

@@ -1,0 +1,171 @@
+#include "brackwin_core/chat_session.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "brackwin_core/detail/index_file.h"
+#include "brackwin_core/detail/read_whole_file.h"
+#include "brackwin_core/detail/siphash13.h"
+#include "brackwin_core/file_lock.h"
+#include "brackwin_core/session.h"
+
+namespace brackwin_core::session {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+
+namespace {
+
+base::Status create_dirs(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return base::Error::from_errno("create directory " + dir.string(), ec.value());
+  return {};
+}
+
+}  // namespace
+
+std::string session_uuid(std::string_view project, std::string_view label) {
+  brackwin_core::detail::SipHasher13 hasher(0, 0);
+  hasher.write(project);
+  hasher.write_byte(0xFF);
+  hasher.write(label);
+  hasher.write_byte(0xFF);
+  return fmt::format("{:016x}", hasher.finish());
+}
+
+std::string project_dir_name(std::string_view project) {
+  std::string name(project);
+  for (char& c : name) {
+    if (c == '/' || c == ':' || c == '\\') c = '_';
+  }
+  if (name.empty() || name == "." || name == "..") name.insert(0, "_");
+  return name;
+}
+
+fs::path session_path(std::string_view project, std::string_view uuid) {
+  return data_dir() / "sessions" / project_dir_name(project) / (std::string(uuid) + ".json");
+}
+
+json::Json index_to_json(const std::vector<SessionMeta>& entries) {
+  json::Json out = json::Json::array();
+  for (const auto& e : entries) {
+    json::Json entry = json::Json::object();
+    entry["project"] = e.project;
+    entry["label"] = e.label;
+    entry["uuid"] = e.uuid;
+    entry["msg_count"] = e.msg_count;
+    entry["updated_at"] = e.updated_at;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+namespace detail {
+
+std::optional<std::vector<SessionMeta>> parse_index(std::string_view text) {
+  auto parsed = json::parse(text, json::Duplicates::Reject);
+  if (!parsed.ok() || !parsed->is_array()) return std::nullopt;
+  std::vector<SessionMeta> out;
+  out.reserve(parsed->size());
+  for (auto& value : *parsed) {
+    auto project = json::get_string(value, "project");
+    auto label = json::get_string(value, "label");
+    auto uuid = json::get_string(value, "uuid");
+    auto msg_count = json::get_count(value, "msg_count");
+    auto updated_at = json::get_count(value, "updated_at");
+    if (!project || !label || !uuid || !msg_count || !updated_at) return std::nullopt;
+    out.push_back(SessionMeta{std::move(*project), std::move(*label), std::move(*uuid), *msg_count,
+                              *updated_at});
+  }
+  return out;
+}
+
+LoadedIndex read_index() {
+  auto text = brackwin_core::detail::read_whole_file(index_path());
+  if (!text.ok()) {
+    if (text.error().kind() == base::ErrorKind::NotFound) return {{}, IndexState::Missing};
+    return {{}, IndexState::Damaged};
+  }
+  auto entries = parse_index(*text);
+  if (!entries) return {{}, IndexState::Damaged};
+  return {std::move(*entries), IndexState::Good};
+}
+
+base::Status write_index(const std::vector<SessionMeta>& entries, IndexState prior) {
+  const fs::path path = index_path();
+  if (prior == IndexState::Damaged) {
+    std::error_code ec;
+    // A directory in the index's place is not a damaged record: the write below fails.
+    if (!fs::is_directory(path, ec)) {
+      auto moved = brackwin_core::detail::move_aside_as_corrupt(path);
+      if (moved.ok()) {
+        std::fprintf(stderr, "warning: damaged session index kept as %s\n", moved->c_str());
+      } else if (moved.error().code() != ENOENT) {
+        // Without the copy the old entries would be lost for good: refuse to overwrite.
+        return std::move(moved).error().context("session index is damaged and could not be kept");
+      }
+    }
+  }
+  return atomic_write_json(path, index_to_json(entries), "idx");
+}
+
+}  // namespace detail
+
+std::vector<SessionMeta> load_index() { return detail::read_index().entries; }
+
+base::Status save_index(const std::vector<SessionMeta>& entries) {
+  return detail::write_index(entries, detail::read_index().state);
+}
+
+base::Status save_one_session(std::string_view project, std::string_view label,
+                              const Conversation& messages) {
+  TRY(create_dirs(data_dir() / "sessions"));
+  const std::string uuid = session_uuid(project, label);
+  const fs::path path = session_path(project, uuid);
+  TRY(create_dirs(path.parent_path()));
+  TRY(atomic_write_json(path, state::to_json(messages)));
+
+  auto lock = file_lock::FileLock::acquire(index_lock_path());
+  auto index = detail::read_index();
+  const uint64_t now = brackwin_core::detail::wall_clock_ms();
+  bool found = false;
+  for (auto& entry : index.entries) {
+    if (entry.project == project && entry.label == label) {
+      entry.msg_count = messages.size();
+      entry.updated_at = now;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    index.entries.push_back(
+        SessionMeta{std::string(project), std::string(label), uuid, messages.size(), now});
+  }
+  return detail::write_index(index.entries, index.state);
+}
+
+Conversation load(const fs::path& path) {
+  auto text = brackwin_core::detail::read_whole_file(path);
+  if (!text.ok()) return {};
+  return state::parse_conversation(*text).value_or(Conversation{});
+}
+
+Conversation load_one_by_label(std::string_view project, std::string_view label) {
+  return load(session_path(project, session_uuid(project, label)));
+}
+
+void delete_session(std::string_view project, std::string_view label) {
+  std::error_code ec;
+  fs::remove(session_path(project, session_uuid(project, label)), ec);
+
+  auto lock = file_lock::FileLock::acquire(index_lock_path());
+  auto index = detail::read_index();
+  std::erase_if(index.entries, [&](const SessionMeta& e) { return e.project == project && e.label == label; });
+  (void)detail::write_index(index.entries, index.state);
+}
+
+}  // namespace brackwin_core::session

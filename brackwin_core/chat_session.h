@@ -1,0 +1,74 @@
+#pragma once
+// Conversations of the built-in agent, stored one file per (project, label) under
+// sessions/<project dir>/<uuid>.json, with an index sessions/_index.json of every
+// stored session. The index is read-changed-written only under its lock file.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "brackwin_core/chat_message.h"
+
+namespace brackwin_core::session {
+
+using state::ChatMessage;
+using state::Conversation;
+
+// One index entry; JSON keys in field order, all five required when read.
+struct SessionMeta {
+  std::string project;
+  std::string label;
+  std::string uuid;
+  uint64_t msg_count = 0;
+  uint64_t updated_at = 0;  // ms since 1970-01-01 UTC of the last save
+
+  bool operator==(const SessionMeta&) const = default;
+};
+
+// One session of the older single-file store.
+struct NamedSession {
+  std::string project;
+  std::string label;
+  Conversation messages;
+};
+
+// 16 lowercase hex digits of SipHash-1-3 (keys zero) over project, 0xFF, label, 0xFF.
+// Fixed across runs and machines: it names the session's file.
+std::string session_uuid(std::string_view project, std::string_view label);
+
+// The directory a project's sessions live in: the name with "/", ":" and "\" replaced
+// by "_"; a name that would then be "", "." or ".." gets a leading "_" so it can never
+// point at sessions/ itself or above it.
+std::string project_dir_name(std::string_view project);
+
+// data_dir()/sessions/<project dir>/<uuid>.json
+std::filesystem::path session_path(std::string_view project, std::string_view uuid);
+
+// Writes the conversation, then under the index lock refreshes or appends the
+// session's index entry. Errors: a directory, the session file or the index write.
+base::Status save_one_session(std::string_view project, std::string_view label,
+                              const Conversation& messages);
+
+// The index; missing, unreadable or damaged gives an empty list. Takes no lock.
+std::vector<SessionMeta> load_index();
+
+// Writes the index (tag "idx"). Takes no lock: callers hold the index lock. An
+// existing index that does not parse is first renamed to _index.json.corrupt-<ms>.
+base::Status save_index(const std::vector<SessionMeta>& entries);
+
+// The stored conversation of (project, label); empty when missing or damaged.
+Conversation load_one_by_label(std::string_view project, std::string_view label);
+
+// One conversation file; empty when missing, unreadable or damaged.
+Conversation load(const std::filesystem::path& path);
+
+// Removes the session's file and, under the index lock, its index entries.
+void delete_session(std::string_view project, std::string_view label);
+
+// Index JSON of entries (used by the legacy migration too).
+base::json::Json index_to_json(const std::vector<SessionMeta>& entries);
+
+}  // namespace brackwin_core::session

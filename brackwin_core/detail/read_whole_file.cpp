@@ -1,0 +1,62 @@
+#include "brackwin_core/detail/read_whole_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+
+namespace brackwin_core::detail {
+
+base::Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    base::Error error = base::Error::from_errno("open " + path.string(), err);
+    if (err == ENOENT) return base::Error(error.outermost(), base::ErrorKind::NotFound, err);
+    return error;
+  }
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return base::Error::from_errno("read " + path.string(), err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+uint64_t wall_clock_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+base::Result<std::filesystem::path> move_aside_as_corrupt(const std::filesystem::path& path) {
+  const std::string stem = path.filename().string() + ".corrupt-" + std::to_string(wall_clock_ms());
+  std::filesystem::path target = path.parent_path() / stem;
+  // Two damaged files moved aside within one millisecond must not replace each other.
+  std::error_code ec;
+  for (int n = 1; n < 100 && std::filesystem::symlink_status(target, ec).type() !=
+                                 std::filesystem::file_type::not_found;
+       ++n) {
+    target = path.parent_path() / (stem + "-" + std::to_string(n));
+  }
+  if (::rename(path.c_str(), target.c_str()) != 0) {
+    return base::Error::from_errno("rename " + path.string() + " to " + target.string(), errno);
+  }
+  return target;
+}
+
+}  // namespace brackwin_core::detail

@@ -1,0 +1,23 @@
+#pragma once
+// Reads a whole stored record into memory, telling a missing file from one that
+// exists but cannot be read.
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.h"
+
+namespace brackwin_core::detail {
+
+// The file's bytes; an error of kind NotFound when it does not exist, Io otherwise
+// (a directory, no permission, a read failure).
+base::Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Milliseconds since 1970-01-01 UTC by the wall clock, 0 when the clock reads earlier.
+uint64_t wall_clock_ms();
+
+// Renames a damaged record aside to "<name>.corrupt-<ms>" so that the next write
+// cannot destroy what the user may still recover. Returns the new path, or an error.
+base::Result<std::filesystem::path> move_aside_as_corrupt(const std::filesystem::path& path);
+
+}  // namespace brackwin_core::detail

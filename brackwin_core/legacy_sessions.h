@@ -1,0 +1,36 @@
+#pragma once
+// The three single files in the data directory that hold conversations besides the
+// per-session files: brak_sessions.json (the older store of all sessions, migrated
+// once into session files and the index), sessions.json (one conversation per pane of
+// the main window) and session.json (the main window's visible conversation).
+
+#include <filesystem>
+#include <vector>
+
+#include "base/result.h"
+#include "brackwin_core/chat_message.h"
+
+namespace brackwin_core::session {
+
+// data_dir()/brak_sessions.json, data_dir()/sessions.json, data_dir()/session.json
+std::filesystem::path legacy_sessions_file();
+std::filesystem::path default_sessions_file();
+std::filesystem::path current_session_file();
+
+// Writes one conversation per pane, atomically with the tag "panes".
+base::Status save_panes(const std::filesystem::path& path,
+                        const std::vector<state::Conversation>& panes);
+
+// The panes' conversations; empty when the file is missing, unreadable or holds one
+// invalid message anywhere.
+std::vector<state::Conversation> load_panes(const std::filesystem::path& path);
+
+// Moves brak_sessions.json into session files and a new index, unless an index
+// already exists (then the legacy file is just removed). A damaged legacy file is left
+// in place and retried at the next call. Without a legacy file: one status query.
+void maybe_migrate();
+
+// Removes brak_sessions.json, sessions.json and session.json, ignoring every error.
+void delete_legacy_files();
+
+}  // namespace brackwin_core::session

@@ -1,0 +1,135 @@
+#include "brackwin_core/session_persistence.h"
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <thread>
+#include <unordered_set>
+
+#include "brackwin_core/chat_session.h"
+#include "brackwin_core/legacy_sessions.h"
+#include "brackwin_core/project_name.h"
+#include "brackwin_core/session.h"
+
+namespace brackwin_core::session {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Process-wide ordering of session writes: snapshots are numbered when taken, and a
+// writer skips any file that a newer snapshot has already written. Without this an
+// older snapshot whose thread ran late would overwrite a newer conversation.
+struct WriteOrder {
+  std::atomic<uint64_t> next{1};
+  std::mutex mutex;
+  std::map<std::string, uint64_t> written;  // file path -> newest snapshot written there
+
+  // Under `mutex`: true when `seq` may write `path`, which it then claims.
+  bool claim(const fs::path& path, uint64_t seq) {
+    auto [it, inserted] = written.try_emplace(path.string(), seq);
+    if (inserted) return true;
+    if (it->second > seq) return false;
+    it->second = seq;
+    return true;
+  }
+};
+
+WriteOrder& write_order() {
+  static WriteOrder order;
+  return order;
+}
+
+void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Conversation>& panes,
+                    uint64_t seq) {
+  WriteOrder& order = write_order();
+  std::lock_guard lock(order.mutex);
+  if (snapshot.window == WindowKind::Main) {
+    const fs::path current = current_session_file();
+    if (order.claim(current, seq)) (void)atomic_write_json(current, state::to_json(snapshot.visible));
+    const fs::path panes_file = default_sessions_file();
+    if (order.claim(panes_file, seq)) (void)save_panes(panes_file, panes);
+  }
+  if (snapshot.session) {
+    const auto& key = *snapshot.session;
+    if (order.claim(session_path(key.project, session_uuid(key.project, key.label)), seq)) {
+      (void)save_one_session(key.project, key.label, snapshot.visible);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<SessionKey> session_key_for(const std::optional<std::string>& pane_mode,
+                                          const std::optional<std::string>& pane_root,
+                                          const std::string& label) {
+  const bool built_in = !pane_mode || *pane_mode == "brak";
+  if (!built_in || !pane_root || label.empty()) return std::nullopt;
+  return SessionKey{state::project_name_from_root(*pane_root), label};
+}
+
+std::vector<state::Conversation> panes_for_storage(const SessionSnapshot& snapshot) {
+  std::vector<state::Conversation> panes = snapshot.panes;
+  if (panes.size() <= snapshot.active_pane) panes.resize(snapshot.active_pane + 1);
+  panes[snapshot.active_pane] = snapshot.visible;
+  return panes;
+}
+
+SessionPersistence::SessionPersistence() : SessionPersistence(Options{}) {}
+
+SessionPersistence::SessionPersistence(Options options)
+    : options_(std::move(options)), pending_(std::make_shared<Pending>()) {}
+
+SessionPersistence::~SessionPersistence() { wait_idle(); }
+
+uint64_t SessionPersistence::save(SessionSnapshot snapshot) {
+  const uint64_t seq = write_order().next.fetch_add(1);
+  std::vector<state::Conversation> panes;
+  if (snapshot.window == WindowKind::Main) panes = panes_for_storage(snapshot);
+  {
+    std::lock_guard lock(pending_->mutex);
+    ++pending_->running;
+  }
+  std::thread([pending = pending_, options = options_, snapshot = std::move(snapshot),
+               panes = std::move(panes), seq]() {
+    try {
+      if (options.before_write) options.before_write(seq);
+      write_snapshot(snapshot, panes, seq);
+      if (options.after_write) options.after_write(seq);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "warning: session save failed: %s\n", e.what());
+    }
+    std::lock_guard lock(pending->mutex);
+    if (--pending->running == 0) pending->idle.notify_all();
+  }).detach();
+  return seq;
+}
+
+void SessionPersistence::wait_idle() {
+  std::unique_lock lock(pending_->mutex);
+  pending_->idle.wait(lock, [&] { return pending_->running == 0; });
+}
+
+RestoredSessions SessionPersistence::restore(const std::vector<std::string>& pane_projects) {
+  RestoredSessions out;
+  maybe_migrate();
+  const std::unordered_set<std::string> wanted(pane_projects.begin(), pane_projects.end());
+  std::map<std::string, size_t> position;
+  std::unordered_set<std::string> seen;  // project '\xFF' label
+  for (const auto& entry : load_index()) {
+    if (!wanted.empty() && !wanted.count(entry.project)) continue;
+    if (!seen.insert(entry.project + '\xFF' + entry.label).second) continue;
+    auto [it, inserted] = position.try_emplace(entry.project, out.projects.size());
+    if (inserted) out.projects.push_back(ProjectSessions{entry.project, {}});
+    out.projects[it->second].labels.push_back(entry.label);
+  }
+
+  out.panes = load_panes(default_sessions_file());
+  if (out.panes.empty()) {
+    auto current = load(current_session_file());
+    if (!current.empty()) out.panes.push_back(std::move(current));
+  }
+  return out;
+}
+
+}  // namespace brackwin_core::session

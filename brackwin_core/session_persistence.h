@@ -1,0 +1,97 @@
+#pragma once
+// What a window does with the session store, without any UI: saving a snapshot of its
+// conversations on a writer thread, and restoring the session list and the panes'
+// conversations at start.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brackwin_core/chat_message.h"
+
+namespace brackwin_core::session {
+
+enum class WindowKind { Main, Secondary };
+
+struct SessionKey {
+  std::string project;
+  std::string label;
+
+  bool operator==(const SessionKey&) const = default;
+};
+
+// The pair under which the visible conversation is stored: only when the active pane
+// runs the built-in agent ("brak", or no recorded mode), has a root and the label is
+// not empty.
+std::optional<SessionKey> session_key_for(const std::optional<std::string>& pane_mode,
+                                          const std::optional<std::string>& pane_root,
+                                          const std::string& label);
+
+// Copies taken on the UI thread; only the visible messages, never the hidden ones.
+struct SessionSnapshot {
+  WindowKind window = WindowKind::Main;
+  state::Conversation visible;
+  std::vector<state::Conversation> panes;
+  size_t active_pane = 0;
+  std::optional<SessionKey> session;
+};
+
+// The panes list as stored: the active pane's entry replaced by the visible
+// conversation, padded with empty conversations up to the active position.
+std::vector<state::Conversation> panes_for_storage(const SessionSnapshot& snapshot);
+
+struct ProjectSessions {
+  std::string project;
+  std::vector<std::string> labels;  // index order, no label twice
+};
+
+struct RestoredSessions {
+  std::vector<ProjectSessions> projects;
+  std::vector<state::Conversation> panes;  // empty when nothing could be restored
+};
+
+class SessionPersistence {
+ public:
+  struct Options {
+    // Test hooks, run on the writer thread around its writes (sequence number of the
+    // snapshot). Empty in production.
+    std::function<void(uint64_t)> before_write;
+    std::function<void(uint64_t)> after_write;
+  };
+
+  SessionPersistence();
+  explicit SessionPersistence(Options options);
+  // Waits for this facade's writer threads.
+  ~SessionPersistence();
+  SessionPersistence(const SessionPersistence&) = delete;
+  SessionPersistence& operator=(const SessionPersistence&) = delete;
+
+  // Numbers the snapshot and writes it on a new thread; returns the number. A write of
+  // a file is skipped when a newer snapshot has already been written to that file.
+  uint64_t save(SessionSnapshot snapshot);
+
+  // Blocks until every save started through this facade has finished.
+  void wait_idle();
+
+  // Migrates the legacy store, lists the index's labels per project (only those of
+  // `pane_projects` when it is not empty) and reads the panes' conversations from
+  // sessions.json, else session.json. Deletes nothing.
+  RestoredSessions restore(const std::vector<std::string>& pane_projects);
+
+ private:
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable idle;
+    size_t running = 0;
+  };
+
+  Options options_;
+  std::shared_ptr<Pending> pending_;
+};
+
+}  // namespace brackwin_core::session

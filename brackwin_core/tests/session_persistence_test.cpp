@@ -1,0 +1,224 @@
+#include "brackwin_core/session_persistence.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "brackwin_core/chat_session.h"
+#include "brackwin_core/legacy_sessions.h"
+#include "brackwin_core/tests/session_test_util.h"
+
+namespace brackwin_core::session {
+namespace {
+
+namespace fs = std::filesystem;
+using state::ChatRole;
+using state::Conversation;
+using testsupport::write_file;
+
+using SessionPersistenceTest = DataDirTest;
+
+Conversation say(const std::string& text) { return {{ChatRole::User, text}}; }
+
+TEST(SessionKeyFor, OnlyBuiltInPanesWithARootAndALabel) {
+  const SessionKey key{"app", "main"};
+  EXPECT_EQ(session_key_for(std::nullopt, "/w/app/", "main"), key);
+  EXPECT_EQ(session_key_for("brak", "/w/app", "main"), key);
+  EXPECT_EQ(session_key_for("claude", "/w/app", "main"), std::nullopt);
+  EXPECT_EQ(session_key_for("brak", std::nullopt, "main"), std::nullopt);
+  EXPECT_EQ(session_key_for("brak", "/w/app", ""), std::nullopt);
+}
+
+TEST(PanesForStorage, ActivePaneTakesTheVisibleConversation) {
+  SessionSnapshot s;
+  s.visible = say("v");
+  s.panes = {say("a"), say("b")};
+  s.active_pane = 1;
+  EXPECT_EQ(panes_for_storage(s), (std::vector<Conversation>{say("a"), say("v")}));
+  s.active_pane = 3;
+  EXPECT_EQ(panes_for_storage(s), (std::vector<Conversation>{say("a"), say("b"), {}, say("v")}));
+}
+
+TEST_F(SessionPersistenceTest, MainWindowSaveWritesAllThreeRecords) {
+  {
+    SessionPersistence store;
+    SessionSnapshot s;
+    s.visible = say("visible");
+    s.panes = {say("first")};
+    s.active_pane = 2;
+    s.session = SessionKey{"app", "main"};
+    store.save(s);
+  }  // the drop waits for the writer
+  EXPECT_EQ(load_panes(default_sessions_file()),
+            (std::vector<Conversation>{say("first"), {}, say("visible")}));
+  EXPECT_EQ(load(data() / "session.json"), say("visible"));
+  EXPECT_EQ(load_one_by_label("app", "main"), say("visible"));
+  ASSERT_EQ(load_index().size(), 1u);
+  EXPECT_EQ(load_index()[0].msg_count, 1u);
+}
+
+TEST_F(SessionPersistenceTest, SecondaryWindowWritesOnlyItsSession) {
+  SessionPersistence store;
+  SessionSnapshot s;
+  s.window = WindowKind::Secondary;
+  s.visible = say("x");
+  s.session = SessionKey{"app", "side"};
+  store.save(s);
+  s.session.reset();  // not a built-in agent pane: nothing at all is written
+  store.save(s);
+  store.wait_idle();
+  EXPECT_FALSE(fs::exists(data() / "session.json"));
+  EXPECT_FALSE(fs::exists(data() / "sessions.json"));
+  EXPECT_EQ(load_one_by_label("app", "side"), say("x"));
+  EXPECT_EQ(load_index().size(), 1u);
+}
+
+TEST_F(SessionPersistenceTest, RestoreReadsPanesWithFallbackAndDeletesNothing) {
+  struct Case {
+    const char* name;
+    const char* panes_file;    // nullptr: absent
+    const char* session_file;  // nullptr: absent
+    std::vector<Conversation> panes;
+  };
+  const std::vector<Case> cases = {
+      {"panes file", R"([[], [{"role": "User", "text": "p"}]])", R"([{"role": "User", "text": "s"}])",
+       {{}, say("p")}},
+      {"panes file missing", nullptr, R"([{"role": "User", "text": "s"}])", {say("s")}},
+      {"panes file empty", "[]", R"([{"role": "User", "text": "s"}])", {say("s")}},
+      {"panes file damaged", "[[{}]]", R"([{"role": "User", "text": "s"}])", {say("s")}},
+      {"both empty", "[]", "[]", {}},
+      {"neither", nullptr, nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(data() / "sessions.json", ec);
+    fs::remove(data() / "session.json", ec);
+    if (c.panes_file) write_file(data() / "sessions.json", c.panes_file);
+    if (c.session_file) write_file(data() / "session.json", c.session_file);
+    SessionPersistence store;
+    EXPECT_EQ(store.restore({}).panes, c.panes);
+    EXPECT_EQ(fs::exists(data() / "sessions.json"), c.panes_file != nullptr);
+    EXPECT_EQ(fs::exists(data() / "session.json"), c.session_file != nullptr);
+  }
+}
+
+TEST_F(SessionPersistenceTest, SavedPanesComeBackAfterARestart) {
+  {
+    SessionPersistence store;
+    SessionSnapshot s;
+    s.visible = say("v");
+    s.panes = {say("a"), say("b")};
+    s.active_pane = 0;
+    store.save(s);
+  }
+  SessionPersistence restarted;
+  EXPECT_EQ(restarted.restore({}).panes, (std::vector<Conversation>{say("v"), say("b")}));
+}
+
+TEST_F(SessionPersistenceTest, RestoreListsLabelsOfTheGivenProjectsOnce) {
+  ASSERT_TRUE(save_index({{"app", "one", "u1", 1, 1},
+                          {"web", "x", "u2", 1, 1},
+                          {"app", "two", "u3", 1, 1},
+                          {"app", "one", "u1", 1, 1},
+                          {"cli", "y", "u4", 1, 1}})
+                  .ok());
+  SessionPersistence store;
+  auto only = store.restore({"app", "cli"}).projects;
+  ASSERT_EQ(only.size(), 2u);
+  EXPECT_EQ(only[0].project, "app");
+  EXPECT_EQ(only[0].labels, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(only[1].project, "cli");
+  EXPECT_EQ(only[1].labels, (std::vector<std::string>{"y"}));
+
+  auto all = store.restore({}).projects;
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1].project, "web");
+}
+
+TEST_F(SessionPersistenceTest, RestoreMigratesTheLegacyStoreFirst) {
+  write_file(data() / "brak_sessions.json",
+             R"([{"project": "app", "label": "old", "messages": [{"role": "User", "text": "q"}]}])");
+  SessionPersistence store;
+  auto restored = store.restore({"app"});
+  ASSERT_EQ(restored.projects.size(), 1u);
+  EXPECT_EQ(restored.projects[0].labels, std::vector<std::string>{"old"});
+  EXPECT_FALSE(fs::exists(data() / "brak_sessions.json"));
+}
+
+// Holds the writer of one chosen snapshot until released, and reports finished writes.
+struct Gate {
+  std::promise<void> release;
+  std::shared_future<void> released{release.get_future().share()};
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::set<uint64_t> done;
+  std::atomic<uint64_t> held{0};
+
+  SessionPersistence::Options options() {
+    SessionPersistence::Options o;
+    o.before_write = [this](uint64_t seq) {
+      if (seq == held.load()) released.wait();
+    };
+    o.after_write = [this](uint64_t seq) {
+      std::lock_guard lock(mutex);
+      done.insert(seq);
+      cv.notify_all();
+    };
+    return o;
+  }
+  void wait_done(uint64_t seq) {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return done.count(seq) > 0; });
+  }
+};
+
+TEST_F(SessionPersistenceTest, AnOlderSnapshotNeverOverwritesANewerOne) {
+  Gate gate;
+  SessionPersistence store(gate.options());
+  SessionSnapshot s;
+  s.session = SessionKey{"app", "main"};
+  s.visible = say("old");
+  // The first snapshot's number is the next one; hold it before it is taken.
+  gate.held = store.save(SessionSnapshot{}) + 1;
+  store.wait_idle();
+  const uint64_t first = store.save(s);
+  ASSERT_EQ(first, gate.held.load());
+  s.visible = say("new");
+  const uint64_t second = store.save(s);
+  gate.wait_done(second);
+  gate.release.set_value();
+  store.wait_idle();
+  EXPECT_EQ(load(data() / "session.json"), say("new"));
+  EXPECT_EQ(load_panes(default_sessions_file()), std::vector<Conversation>{say("new")});
+  EXPECT_EQ(load_one_by_label("app", "main"), say("new"));
+}
+
+TEST_F(SessionPersistenceTest, AHeldBackSaveOfAnotherSessionIsStillWritten) {
+  Gate gate;
+  SessionPersistence store(gate.options());
+  gate.held = store.save(SessionSnapshot{}) + 1;
+  store.wait_idle();
+  SessionSnapshot a;
+  a.session = SessionKey{"app", "a"};
+  a.visible = say("from a");
+  ASSERT_EQ(store.save(a), gate.held.load());
+  SessionSnapshot b;
+  b.session = SessionKey{"app", "b"};
+  b.visible = say("from b");
+  gate.wait_done(store.save(b));
+  gate.release.set_value();
+  store.wait_idle();
+  EXPECT_EQ(load_one_by_label("app", "a"), say("from a"));
+  EXPECT_EQ(load_one_by_label("app", "b"), say("from b"));
+  EXPECT_EQ(load_index().size(), 2u);
+  // The window's own files hold the newer snapshot.
+  EXPECT_EQ(load(data() / "session.json"), say("from b"));
+}
+
+}  // namespace
+}  // namespace brackwin_core::session
