@@ -52,6 +52,8 @@ class Lang {
   constexpr std::uint8_t value() const noexcept { return value_; }
   // The column of the translation table: the value, or English when out of range.
   constexpr std::size_t index() const noexcept { return value_ < kCount ? value_ : 0; }
+  // The language as an enumerator (for switch statements); out of range reads as English.
+  constexpr Value as_enum() const noexcept { return static_cast<Value>(index()); }
   // The settings code of `index()`.
   std::string_view key() const noexcept;
 
@@ -61,12 +63,15 @@ class Lang {
   std::uint8_t value_ = English;
 };
 
+static_assert(sizeof(Lang) == 1, "Lang is stored as one byte");
+
 // The interface languages in value order.
 inline constexpr std::array<Lang, Lang::kCount> kAllLangs = {
-    Lang::English,    Lang::Korean,  Lang::Thai,       Lang::Japanese, Lang::ChineseSimplified,
-    Lang::ChineseTraditional, Lang::Vietnamese, Lang::Indonesian, Lang::Spanish,
-    Lang::Portuguese, Lang::German,  Lang::French,     Lang::Hindi,    Lang::Arabic,
-    Lang::Russian};
+    Lang::English,    Lang::Korean,     Lang::Thai,
+    Lang::Japanese,   Lang::ChineseSimplified, Lang::ChineseTraditional,
+    Lang::Vietnamese, Lang::Indonesian, Lang::Spanish,
+    Lang::Portuguese, Lang::German,     Lang::French,
+    Lang::Hindi,      Lang::Arabic,     Lang::Russian};
 
 // Shown for a key that no table holds, so a typo is visible instead of blank.
 inline constexpr std::string_view kMissing = "⟦missing⟧";

@@ -73,6 +73,7 @@ TEST(I18nLookup, OutOfRangeLanguageReadsAsEnglish) {
   for (int value : {15, 16, 100, 255}) {
     Lang lang = Lang::from_value(static_cast<std::uint8_t>(value));
     EXPECT_EQ(lang.index(), 0u);
+    EXPECT_EQ(lang.as_enum(), Lang::English);
     EXPECT_EQ(lang.key(), "en");
     EXPECT_EQ(t(lang, "composer.placeholder"), "Ask anything…");
     EXPECT_EQ(tf(lang, "update.available", "v2"), "New version v2 available");
