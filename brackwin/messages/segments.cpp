@@ -1,5 +1,6 @@
 #include "brackwin/messages/segments.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/utf8.h"
@@ -8,8 +9,21 @@
 namespace brackwin {
 namespace {
 
-using base::utf8::trim;
-using base::utf8::trim_start;
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Unicode trimming with a shortcut for the common case of an ASCII letter at the end,
+// since every line and cell is trimmed.
+std::string_view trim_start(std::string_view s) {
+  if (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80 && !is_ascii_space(s.front())) return s;
+  return base::utf8::trim_start(s);
+}
+
+std::string_view trim_end(std::string_view s) {
+  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80 && !is_ascii_space(s.back())) return s;
+  return base::utf8::trim_end(s);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 struct Marker {
   std::string_view open;
@@ -73,6 +87,7 @@ std::string join(const std::vector<std::string_view>& lines) {
 // final "\n".
 std::vector<std::string_view> split_lines(std::string_view chunk) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<size_t>(std::count(chunk.begin(), chunk.end(), '\n')) + 1);
   size_t pos = 0;
   while (pos < chunk.size()) {
     size_t nl = chunk.find('\n', pos);
@@ -190,14 +205,20 @@ void push_text_chunk(std::string_view chunk, SegmentsBuilder& out) {
   if (chunk.empty()) return;
   auto& segs = out.segments;
   const std::vector<std::string_view> lines = split_lines(chunk);
-  std::vector<std::string_view> pending;
+  // The pending paragraph lines are consecutive lines of the chunk, so they are kept as
+  // the byte range they span; it equals their "\n"-join unless a "\r" was dropped.
+  const char* pending_begin = nullptr;
+  const char* pending_end = nullptr;
+  bool pending_crlf = false;
   std::vector<std::string_view> code;
   bool in_code = false;
 
   auto flush = [&] {
-    if (pending.empty()) return;
-    std::string joined = join(pending);
-    pending.clear();
+    if (!pending_begin) return;
+    std::string_view range(pending_begin, static_cast<size_t>(pending_end - pending_begin));
+    std::string joined = pending_crlf ? join(split_lines(range)) : std::string(range);
+    pending_begin = pending_end = nullptr;
+    pending_crlf = false;
     if (trim(joined).empty()) return;
     const std::string_view kept = strip_newlines(joined);
     if (kept.size() != joined.size()) joined = std::string(kept);
@@ -299,7 +320,9 @@ void push_text_chunk(std::string_view chunk, SegmentsBuilder& out) {
       continue;
     }
     // 9. Paragraph line; blank lines stay inside the paragraph.
-    pending.push_back(line);
+    if (!pending_begin) pending_begin = line.data();
+    pending_end = line.data() + line.size();
+    pending_crlf = pending_crlf || (pending_end < chunk.data() + chunk.size() && *pending_end == '\r');
     ++i;
   }
   if (in_code && !code.empty()) segs.emplace_back(Segment::Code{join(code)});

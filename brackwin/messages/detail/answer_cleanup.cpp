@@ -64,8 +64,11 @@ void remove_all(std::string& s, std::string_view what) {
 }  // namespace
 
 std::string_view without_suggestions(std::string_view text) {
-  size_t at = text.rfind(kSuggest);
-  if (at != std::string_view::npos) text = text.substr(0, at);
+  // Forward searches skip ahead on the lead byte; a backward search compares at every
+  // byte, which shows on megabyte answers.
+  size_t last = std::string_view::npos;
+  for (size_t at = text.find(kSuggest); at != std::string_view::npos; at = text.find(kSuggest, at + 1)) last = at;
+  if (last != std::string_view::npos) text = text.substr(0, last);
   return base::utf8::trim_end(text);
 }
 

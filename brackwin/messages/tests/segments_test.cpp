@@ -63,6 +63,7 @@ const ParseCase kParseCases[] = {
     {"suggestion_block_is_cut_off", "answer\n\u27E6suggest\u27E7more?\u27E6/suggest\u27E7", {Text("answer")}},
     {"cli_noise_removed", "<system-reminder>s</system-reminder>hi", {Text("hi")}},
     {"crlf_lines", "a\r\nb", {Text("a\nb")}},
+    {"crlf_paragraph_keeps_other_carriage_returns", "a\r\nb\r\r\nc\rd", {Text("a\nb\r\nc\rd")}},
     {"lone_tool_output_prefix_loses_its_space", "\u21B3 ", {Text("\u21B3")}},
     {"unicode_whitespace_trims_bodies", think("\u3000deep\u00A0"), {Thinking("deep")}},
     {"paragraph_list_paragraph", "intro\n* a\n+ b\n\u2022 c\nafter",
