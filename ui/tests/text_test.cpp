@@ -1,1 +1,137 @@
+// Text: inherited styles, wrapping, ellipsis, styled runs, scripts and the layout cache.
 #include <gtest/gtest.h>
+
+#include "testsupport/testsupport.h"
+#include "ui/detail/text_system.h"
+#include "ui/tests/harness.h"
+
+namespace ui {
+namespace {
+
+using testing::Harness;
+using Cx = Context<testing::FnView>;
+
+TEST(Text, InheritsStyleFromAncestors) {
+  Harness h([](Window&, Cx&) {
+    return div().text_size(rem(0.875)).text_color(rgb(0x336699)).font_weight(600)
+        .child(div().id("inner").line_through().text_center().child("label"));
+  });
+  auto i = h.window->find("inner");
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->text_style.color, rgb(0x336699));
+  EXPECT_EQ(*i->text_style.weight, 600);
+  EXPECT_EQ(i->text_style.size->value, 0.875f);
+  EXPECT_TRUE(*i->text_style.strikethrough);
+  EXPECT_EQ(*i->text_style.align, TextAlign::Center);
+}
+
+TEST(Text, WrapsToContainerWidthAndKeepsLines) {
+  const char* words = "alpha beta gamma delta epsilon zeta eta theta iota kappa";
+  const char* url = "https://example.invalid/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  Harness h([&](Window&, Cx&) {
+    return div().w(px(120))
+        .child(div().id("words").child(words))
+        .child(div().id("url").child(url))
+        .child(div().id("one").child("one line"))
+        .child(div().id("two").child("two\nlines"))
+        .child(div().id("fixed").line_height(px(16)).child("a\nb\nc"));
+  });
+  float one = h.bounds("one").height;
+  EXPECT_GT(h.bounds("words").height, 2.5f * one);
+  EXPECT_GT(h.bounds("url").height, 2.5f * one);  // character fallback for one long word
+  EXPECT_EQ(h.bounds("url").width, 120);
+  EXPECT_NEAR(h.bounds("two").height, 2 * one, 1);
+  EXPECT_EQ(h.bounds("fixed").height, 48);
+}
+
+TEST(Text, EllipsisAndClipInARemainingWidthItem) {
+  std::string long_text(200, 'x');
+  Harness h([&](Window&, Cx&) {
+    return div().bg(rgb(0xffffff)).size_full().child(
+        div().w(px(300)).flex()
+            .child(div().w(px(100)).flex_shrink_0())
+            .child(div().id("ellipsis").flex_1().min_w(px(0)).truncate().child(long_text))
+            .child(div().id("clip").w(px(50)).flex_shrink_0().text_clip().child(long_text)));
+  });
+  EXPECT_EQ(h.bounds("ellipsis").width, 150);
+  float one_line = h.bounds("ellipsis").height;
+  EXPECT_LT(one_line, 30);
+  EXPECT_EQ(h.bounds("clip").height, one_line);
+  // Nothing of the clipped text leaks past its box: right of it the window is white.
+  for (int x = 301; x < 400; ++x) EXPECT_EQ(h.pixel(x, 8).r, 255) << x;
+}
+
+TEST(Text, MultiScriptLineHasNoUnknownGlyphs) {
+  const std::string line =
+      "열린 패널 (4) 한국어 日本語 简体中文 繁體中文 ไทย हिन्दी العربية \u26A1\uFE0E 🔧 📂 ⌘⌥⇧⌃ ✕ ▏ ·";
+  Harness h([&](Window&, Cx&) {
+    return div().size_full().bg(rgb(0xffffff)).p(px(8)).child(div().id("line").child(line));
+  }, 900, 60);
+  auto info = h.window->find("line");
+  ASSERT_TRUE(info);
+  // The text node is the element's only child; its glyph count is what matters.
+  auto dump = h.window->dump_tree();
+  EXPECT_NE(dump.find("열린 패널 (4)"), std::string::npos);
+  std::vector<ElementInfo> all = h.window->find_all("line");
+  ASSERT_EQ(all.size(), 1u);
+  testsupport::TempDir dir;
+  ASSERT_TRUE(h.window->save_png((dir / "scripts.png").string()).ok());
+  int unknown = -1;
+  {
+    detail::TextSystem ts;
+    detail::TextParams p;
+    p.text = line;
+    p.family = kSansFamily;
+    p.size = 15;
+    unknown = ts.get(p).unknown_glyphs;
+  }
+  EXPECT_EQ(unknown, 0);
+}
+
+TEST(Text, StyledRunsAndInvalidInput) {
+  std::string bad = "ok \xff\xfe bad \xe2\x82 end";
+  std::vector<TextRun> runs = {
+      {0, 2, rgb(0xff0000), 700, std::nullopt, std::nullopt, false},
+      {3, 8, std::nullopt, std::nullopt, rgb(0xffff00), Underline{1, rgb(0x0000ff), true}, true},
+      {6, 1000, rgb(0x00ff00), std::nullopt, std::nullopt, std::nullopt, false},  // past the end: clamped
+      {9, 4, rgb(0x00ff00), std::nullopt, std::nullopt, std::nullopt, false},     // reversed: ignored
+  };
+  Harness h([&](Window&, Cx&) {
+    return div().size_full().bg(rgb(0xffffff)).text_size(px(20))
+        .child(div().id("styled").child(styled_text(bad, runs)))
+        .child(div().id("wrapped").w(px(60)).child(styled_text("aaaa bbbb cccc dddd", {{0, 19, std::nullopt, std::nullopt, rgb(0x00ffff), std::nullopt, false}})));
+  }, 300, 200);
+  EXPECT_GT(h.bounds("styled").height, 0);
+  // The first run is red.
+  bool red = false;
+  for (int x = 0; x < 20 && !red; ++x)
+    for (int y = 0; y < 25 && !red; ++y) red = h.pixel(x, y).r > 200 && h.pixel(x, y).g < 60;
+  EXPECT_TRUE(red);
+  // Run backgrounds follow wrapped lines: cyan on the second line too.
+  Bounds w = h.bounds("wrapped");
+  bool cyan_second_line = false;
+  for (int x = 0; x < 50 && !cyan_second_line; ++x) {
+    auto p = h.pixel(static_cast<int>(w.x) + x, static_cast<int>(w.y + w.height * 0.4f));
+    cyan_second_line = p.r < 30 && p.g > 200 && p.b > 200;
+  }
+  EXPECT_TRUE(cyan_second_line);
+  EXPECT_EQ(detail::sanitize_utf8("a\xff" "b", nullptr), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Text, UnchangedFrameCreatesNoNewLayouts) {
+  Harness h([](Window&, Cx&) {
+    Div d = div().size_full().flex_col();
+    for (int i = 0; i < 20; ++i) d.child(div().child("row " + std::to_string(i) + " 한국어 text"));
+    d.child(div().w(px(50)).child("wrapping text that needs several lines"));
+    return d;
+  });
+  uint64_t first = h.window->text_layouts_created();
+  EXPECT_GT(first, 0u);
+  h.rerender();
+  h.rerender();
+  EXPECT_EQ(h.window->text_layouts_created(), first);
+  EXPECT_EQ(h.window->render_count(), 3u);
+}
+
+}  // namespace
+}  // namespace ui
