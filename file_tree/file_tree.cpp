@@ -30,6 +30,7 @@ bool rel_less(const std::string& a, const std::string& b) {
 FileTree FileTree::scan(const std::filesystem::path& root, size_t max_rows) {
   FileTree tree;
   if (max_rows == 0) return tree;
+  tree.nodes.reserve(std::min<size_t>(max_rows, 4096));
   base::walk(root, base::WalkOptions::file_tree(), [&](const base::WalkEntry& e) {
     if (tree.nodes.size() >= max_rows) return false;
     Node n;

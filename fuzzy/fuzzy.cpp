@@ -22,6 +22,14 @@ constexpr bool is_separator(char32_t c) {
 }
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+struct LowerTable {
+  char map[256];
+  constexpr LowerTable() : map() {
+    for (int i = 0; i < 256; ++i) map[i] = ascii_lower(static_cast<char>(i));
+  }
+};
+constexpr LowerTable kLower;
 constexpr bool ascii_is_lower(char32_t c) { return c >= 'a' && c <= 'z'; }
 constexpr bool ascii_is_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
 
@@ -38,6 +46,19 @@ bool is_ascii(std::string_view s) {
     if (p[i] & 0x80) return false;
   }
   return true;
+}
+
+// The first position at or after `start` whose byte lowercases to `qc` (itself
+// lowercase), or `n`. memchr scans many bytes at a time.
+size_t find_folded(const char* s, size_t start, size_t n, char qc) {
+  if (start >= n) return n;
+  const void* hit = std::memchr(s + start, qc, n - start);
+  size_t p = hit ? static_cast<size_t>(static_cast<const char*>(hit) - s) : n;
+  if (ascii_is_lower(static_cast<unsigned char>(qc)) && p > start) {
+    const char upper = static_cast<char>(qc - 'a' + 'A');
+    if (const void* up = std::memchr(s + start, upper, p - start)) p = static_cast<size_t>(static_cast<const char*>(up) - s);
+  }
+  return p;
 }
 
 bool is_lower(char32_t c) { return c < 128 ? ascii_is_lower(c) : base::utf8::is_lowercase(c); }
@@ -98,8 +119,7 @@ std::optional<int32_t> Matcher::run_ascii(std::string_view cand, std::vector<uin
   uint32_t prev = 0;
   bool first = true;
   for (char qc : query_ascii_) {
-    size_t p = start;
-    while (p < n && ascii_lower(cand[p]) != qc) ++p;
+    size_t p = find_folded(cand.data(), start, n, qc);
     if (p >= n) return std::nullopt;
     int32_t base;
     if (p == 0) {
@@ -125,6 +145,13 @@ std::optional<int32_t> Matcher::run_unicode(std::string_view cand, std::vector<u
   orig_.clear();
   lower_.clear();
   for (size_t i = 0; i < cand.size();) {
+    unsigned char b = static_cast<unsigned char>(cand[i]);
+    if (b < 0x80) {
+      orig_.push_back(b);
+      lower_.push_back(static_cast<unsigned char>(kLower.map[b]));
+      ++i;
+      continue;
+    }
     size_t len = 0;
     char32_t c = base::utf8::decode_at(cand, i, &len);
     orig_.push_back(c);

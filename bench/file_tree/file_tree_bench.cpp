@@ -1,0 +1,145 @@
+// Project scans on generated trees (built once per run in a temporary directory, then
+// warm in the page cache):
+//   - "early": 200,000 entries, none ignored; the 2,000-row cap is reached within the
+//     first directories listed;
+//   - "adversarial": about 190,000 `.o` files ignored by a root `*.o` rule, spread over
+//     directories that each add a few rows, so nearly everything is listed before the
+//     cap is reached;
+//   - an uncapped walk of both trees with the search configuration, as the agent's
+//     glob and grep tools do;
+//   - search and the prompt text over a 2,000-row project.
+// BRACKWIN_BENCH_QUICK=1 shrinks every tree a hundredfold.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/walk.h"
+#include "file_tree/file_tree.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool quick() {
+  const char* q = std::getenv("BRACKWIN_BENCH_QUICK");
+  return q && *q && std::string(q) != "0";
+}
+
+void touch(const std::string& path) {
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+}
+
+std::string num(size_t n, int width) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*zu", width, n);
+  return buf;
+}
+
+struct Fixtures {
+  testsupport::TempDir dir;
+  fs::path early, adversarial, project;
+
+  Fixtures() {
+    const size_t scale = quick() ? 100 : 1;
+    early = dir / "early";
+    for (size_t d = 0; d < 100; ++d) {
+      fs::path sub = early / ("d" + num(d, 3));
+      fs::create_directories(sub);
+      for (size_t f = 0; f < 2000 / scale; ++f) touch((sub / ("file" + num(f, 4) + ".txt")).string());
+    }
+    adversarial = dir / "adversarial";
+    fs::create_directories(adversarial / ".git");
+    testsupport::write_file(adversarial / ".gitignore", "*.o\n");
+    for (size_t d = 0; d < 100; ++d) {
+      fs::path sub = adversarial / ("d" + num(d, 3));
+      fs::create_directories(sub);
+      for (size_t f = 0; f < 1900 / scale; ++f) touch((sub / ("obj" + num(f, 4) + ".o")).string());
+      for (size_t f = 0; f < 19; ++f) touch((sub / ("src" + num(f, 2) + ".c")).string());
+    }
+    project = dir / "project";
+    const char* kinds[] = {".rs", ".ts", ".md", ".toml", ".c", ".h"};
+    for (size_t a = 0; a < 20; ++a) {
+      for (size_t b = 0; b < 4; ++b) {
+        fs::path sub = project / ("module_" + num(a, 2)) / ("part_" + num(b, 1));
+        fs::create_directories(sub);
+        for (size_t f = 0; f < 24; ++f) touch((sub / ("item_" + num(f, 2) + kinds[f % 6])).string());
+      }
+    }
+  }
+};
+
+Fixtures& fixtures() {
+  static Fixtures f;
+  return f;
+}
+
+void scan(benchmark::State& state, const fs::path& root) {
+  size_t rows = 0;
+  for (auto _ : state) {
+    auto tree = file_tree::FileTree::scan(root, 2000);
+    rows = tree.nodes.size();
+    benchmark::DoNotOptimize(rows);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_ScanCappedEarlyRows(benchmark::State& s) { scan(s, fixtures().early); }
+void BM_ScanCappedAdversarial(benchmark::State& s) { scan(s, fixtures().adversarial); }
+
+void full_walk(benchmark::State& state, const fs::path& root) {
+  size_t files = 0;
+  for (auto _ : state) {
+    files = 0;
+    base::walk(root, base::WalkOptions::search(), [&](const base::WalkEntry& e) {
+      files += e.type == base::WalkType::File;
+      return true;
+    });
+    benchmark::DoNotOptimize(files);
+  }
+  state.counters["files"] = static_cast<double>(files);
+}
+
+void BM_FullSearchWalkEarly(benchmark::State& s) { full_walk(s, fixtures().early); }
+void BM_FullSearchWalkAdversarial(benchmark::State& s) { full_walk(s, fixtures().adversarial); }
+
+void BM_Search2000Rows(benchmark::State& state) {
+  static const auto tree = file_tree::FileTree::scan(fixtures().project, 2000);
+  const char* queries[] = {"", "m", "mod3", "part2item", "zzz"};
+  const char* q = queries[state.range(0)];
+  size_t hits = 0;
+  for (auto _ : state) {
+    hits = tree.search(q, 30).size();
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetLabel(std::string("query '") + q + "'");
+  state.counters["rows"] = static_cast<double>(tree.nodes.size());
+}
+
+void BM_PromptTree2000Rows(benchmark::State& state) {
+  static const auto tree = file_tree::FileTree::scan(fixtures().project, 2000);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = tree.to_prompt_tree(fixtures().project, 300).size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["rows"] = static_cast<double>(tree.nodes.size());
+}
+
+BENCHMARK(BM_ScanCappedEarlyRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanCappedAdversarial)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullSearchWalkEarly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullSearchWalkAdversarial)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search2000Rows)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PromptTree2000Rows)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
