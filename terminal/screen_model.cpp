@@ -51,7 +51,11 @@ bool is_continuation(const VTermScreenCell& c) { return c.chars[0] == uint32_t(-
 void append_chars(std::string& out, const VTermScreenCell& c) {
   if (is_continuation(c)) return;
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) {
-    base::utf8::append(out, char32_t(c.chars[i]));
+    if (c.chars[i] < 0x80) {
+      out.push_back(char(c.chars[i]));
+    } else {
+      base::utf8::append(out, char32_t(c.chars[i]));
+    }
   }
 }
 
@@ -126,7 +130,14 @@ ScreenModel::ScreenModel(uint16_t rows, uint16_t cols, size_t scrollback_limit)
 ScreenModel::~ScreenModel() = default;
 
 void ScreenModel::feed(std::string_view bytes) {
-  if (!bytes.empty()) vterm_input_write(vt_.get(), bytes.data(), bytes.size());
+  // The emulator keeps per-call scratch space proportional to the input on its stack,
+  // so a large input goes in as reads would bring it.
+  constexpr size_t kMaxFeed = 8192;
+  while (!bytes.empty()) {
+    size_t n = std::min(bytes.size(), kMaxFeed);
+    vterm_input_write(vt_.get(), bytes.data(), n);
+    bytes.remove_prefix(n);
+  }
 }
 
 void ScreenModel::set_output_sink(std::function<void(std::string_view)> sink) {
@@ -159,7 +170,16 @@ int ScreenModel::push_line(int cols, const void* raw) {
   const auto* cells = static_cast<const VTermScreenCell*>(raw);
   int used = cols;
   while (used > 0 && is_blank(cells[used - 1])) --used;
+  // A full scrollback hands its oldest line over for reuse, so steady output
+  // allocates nothing per line.
   Line line;
+  if (scrollback_.size() >= limit_ && !scrollback_.empty()) {
+    line = std::move(scrollback_.front());
+    scrollback_.pop_front();
+    line.text.clear();
+    line.cells.clear();
+  }
+  line.text.reserve(size_t(used) + 8);
   line.cells.reserve(size_t(used));
   for (int i = 0; i < used; ++i) {
     const VTermScreenCell& c = cells[i];
@@ -173,9 +193,8 @@ int ScreenModel::push_line(int cols, const void* raw) {
                        (is_continuation(c) ? kContinuation : 0));
     line.cells.push_back(sc);
   }
-  line.text.shrink_to_fit();
   scrollback_.push_back(std::move(line));
-  if (scrollback_.size() > limit_) scrollback_.pop_front();
+  while (scrollback_.size() > limit_) scrollback_.pop_front();
   // A view scrolled back keeps showing the same lines while output goes on.
   if (main_offset_ > 0) main_offset_ = std::min(main_offset_ + 1, scrollback_.size());
   return 1;

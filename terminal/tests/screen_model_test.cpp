@@ -277,3 +277,21 @@ TEST(ScreenModel, ResizeCutsInsteadOfRewrapping) {
 
 }  // namespace
 }  // namespace terminal
+
+namespace terminal {
+namespace {
+
+// One large call (a file fed whole) must not exhaust the emulator's stack.
+TEST(ScreenModel, LargeSingleFeed) {
+  ScreenModel m(14, 80);
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "\x1b[31ma\x1b[0mbcdefghij";
+  text += std::string(4u << 20, 'z');
+  m.feed(text);
+  size_t printed = 200000 * 10 + (4u << 20);
+  size_t last_row = printed % 80 == 0 ? 80 : printed % 80;
+  EXPECT_EQ(m.history_lines().back(), std::string(last_row, 'z'));
+}
+
+}  // namespace
+}  // namespace terminal

@@ -1,0 +1,306 @@
+// Throughput of the terminal's screen model and of the pty path into it, beside bare
+// libvterm on the same bytes, plus the UI-thread operations on a full scrollback.
+//
+// Inputs are generated at start: BRACKWIN_BENCH_QUICK=1 uses 1 MB each; otherwise
+// --input_mb=N (default 16; 100 for the figures on the issue).
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "terminal/pty_terminal.h"
+#include "terminal/screen_model.h"
+#include "terminal/term_search.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr size_t kChunk = 8192;
+
+size_t g_input_bytes = 16u << 20;
+fs::path g_dir;
+
+std::string plain_text(size_t size) {
+  std::mt19937 rng(1);
+  std::string out;
+  out.reserve(size + 100);
+  while (out.size() < size) {
+    size_t len = 40 + rng() % 40;
+    for (size_t i = 0; i < len; ++i) out += char(' ' + 1 + rng() % 94);
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string escape_heavy(size_t size) {
+  std::mt19937 rng(2);
+  std::string out;
+  size_t line = 0;
+  while (out.size() < size) {
+    for (int w = 0; w < 8; ++w) {
+      switch (rng() % 3) {
+        case 0: out += fmt::format("\x1b[38;5;{}m", rng() % 256); break;
+        case 1: out += fmt::format("\x1b[38;2;{};{};{}m", rng() % 256, rng() % 256, rng() % 256); break;
+        default: out += "\x1b[1m"; break;
+      }
+      out += "word";
+      out += char('a' + rng() % 26);
+      out += "\x1b[0m ";
+    }
+    out += "\r\n";
+    if (++line % 5 == 0) out += fmt::format("\x1b[{};1H\x1b[K", 1 + rng() % 14);
+  }
+  return out;
+}
+
+std::string seq_lines(size_t size) {
+  std::string out;
+  for (size_t i = 1; out.size() < size; ++i) out += fmt::format("{}\r\n", i);
+  return out;
+}
+
+std::string hangul(size_t size) {
+  std::mt19937 rng(3);
+  std::string out;
+  while (out.size() < size) {
+    for (int i = 0; i < 30; ++i) {
+      char32_t cp = 0xAC00 + rng() % 11172;
+      out += char(0xE0 | (cp >> 12));
+      out += char(0x80 | ((cp >> 6) & 0x3f));
+      out += char(0x80 | (cp & 0x3f));
+      if (i % 5 == 4) out += ' ';
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+const std::string& input(const std::string& kind) {
+  static std::map<std::string, std::string> cache;
+  auto it = cache.find(kind);
+  if (it != cache.end()) return it->second;
+  std::string data = kind == "plain" ? plain_text(g_input_bytes)
+                     : kind == "escapes" ? escape_heavy(g_input_bytes)
+                     : kind == "seq" ? seq_lines(g_input_bytes)
+                                     : hangul(g_input_bytes);
+  return cache.emplace(kind, std::move(data)).first->second;
+}
+
+const char* const kKinds[] = {"plain", "escapes", "seq", "hangul"};
+
+void feed_in_chunks(const std::string& data, const std::function<void(const char*, size_t)>& fn) {
+  for (size_t off = 0; off < data.size(); off += kChunk) fn(data.data() + off, std::min(kChunk, data.size() - off));
+}
+
+void BM_ScreenModel(benchmark::State& state, std::string kind, int rows) {
+  const std::string& data = input(kind);
+  for (auto _ : state) {
+    terminal::ScreenModel model(uint16_t(rows), 80);
+    feed_in_chunks(data, [&](const char* p, size_t n) { model.feed(std::string_view(p, n)); });
+    benchmark::DoNotOptimize(model.scrollback_len());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
+}
+
+int noop_pushline(int, const VTermScreenCell*, void*) { return 1; }
+
+void BM_BareLibvterm(benchmark::State& state, std::string kind, int rows) {
+  const std::string& data = input(kind);
+  static VTermScreenCallbacks callbacks;
+  callbacks.sb_pushline = &noop_pushline;
+  for (auto _ : state) {
+    VTerm* vt = vterm_new(rows, 80);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_set_callbacks(screen, &callbacks, nullptr);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+    feed_in_chunks(data, [&](const char* p, size_t n) { vterm_input_write(vt, p, n); });
+    vterm_free(vt);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
+}
+
+// `cat` of the input as the spawned program, from spawn to the end of its output.
+void BM_PtyToScreen(benchmark::State& state, std::string kind, bool opost) {
+  const std::string& data = input(kind);
+  fs::path file = g_dir / (kind + ".txt");
+  if (!fs::exists(file)) std::ofstream(file, std::ios::binary) << data;
+  fs::path script = g_dir / (opost ? "cat.sh" : "cat-raw.sh");
+  std::ofstream(script) << "#!/bin/sh\n" << (opost ? "" : "stty -opost\n") << "exec cat \"$BENCH_FILE\"\n";
+  ::chmod(script.c_str(), 0755);
+  ::setenv("BENCH_FILE", file.c_str(), 1);
+  for (auto _ : state) {
+    auto term = terminal::PtyTerminal::spawn(script.string(), std::nullopt, 24, 80);
+    if (!term.ok()) {
+      state.SkipWithError(term.error().chain().c_str());
+      return;
+    }
+    term->wait_reader_finished(std::chrono::minutes(5));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
+}
+
+// The pty alone: the same `cat`, its output read and dropped.
+void BM_PtyOnly(benchmark::State& state, bool opost) {
+  const std::string& data = input("plain");
+  fs::path file = g_dir / "plain.txt";
+  if (!fs::exists(file)) std::ofstream(file, std::ios::binary) << data;
+  std::string cmd = fmt::format("script -qfec '{}cat {}' /dev/null > /dev/null", opost ? "" : "stty -opost; ", file.string());
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("script failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
+}
+
+terminal::ScreenModel& full_model() {
+  static terminal::ScreenModel* model = [] {
+    auto* m = new terminal::ScreenModel(14, 80);
+    std::string lines;
+    for (int i = 0; i < 10100; ++i) {
+      lines += fmt::format("\x1b[38;5;{}m{:05} ", i % 256, i);
+      for (int w = 0; w < 12; ++w) lines += fmt::format("\x1b[3{}mword{}", w % 8, w);
+      lines += "\x1b[0m\r\n";
+    }
+    m->feed(lines);
+    return m;
+  }();
+  return *model;
+}
+
+void BM_Snapshot(benchmark::State& state) {
+  auto& m = full_model();
+  for (auto _ : state) benchmark::DoNotOptimize(m.snapshot());
+}
+
+void BM_HistoryLines(benchmark::State& state) {
+  auto& m = full_model();
+  for (auto _ : state) benchmark::DoNotOptimize(m.history_lines());
+  state.counters["lines"] = double(m.history_lines().size());
+}
+
+void BM_TermSearch(benchmark::State& state) {
+  auto lines = full_model().history_lines();
+  terminal::TermSearch search;
+  for (auto _ : state) {
+    search.recompute("word7", lines, 14);
+    benchmark::DoNotOptimize(search.hits().size());
+  }
+}
+
+long rss_kb() {
+  std::ifstream in("/proc/self/statm");
+  long size = 0, resident = 0;
+  in >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void BM_ScrollbackMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    long before = rss_kb();
+    auto* m = new terminal::ScreenModel(14, 80);
+    std::string lines;
+    for (int i = 0; i < 10014; ++i) {
+      for (int c = 0; c < 80; ++c) lines += fmt::format("\x1b[38;5;{}m{}", (i + c) % 256, char('a' + c % 26));
+      lines += "\r\n";
+    }
+    m->feed(lines);
+    lines.clear();
+    lines.shrink_to_fit();
+    state.counters["scrollback_MB"] = double(rss_kb() - before) / 1024.0;
+    state.counters["lines"] = double(m->scrollback_len());
+    delete m;
+  }
+}
+
+// write() on the UI thread while the program reads nothing: it only queues. Timed by
+// hand around the call alone; spawn and drop stay outside.
+void BM_Write5MiB(benchmark::State& state) {
+  fs::path script = g_dir / "sleep.sh";
+  std::ofstream(script) << "#!/bin/sh\nexec sleep 100\n";
+  ::chmod(script.c_str(), 0755);
+  std::string data(5u << 20, 'x');
+  for (auto _ : state) {
+    auto term = terminal::PtyTerminal::spawn(script.string(), std::nullopt, 14, 80);
+    if (!term.ok()) {
+      state.SkipWithError("spawn failed");
+      return;
+    }
+    std::optional<terminal::PtyTerminal> session(std::move(term).value());
+    session->set_hangup_grace(std::chrono::milliseconds(2000));
+    auto start = std::chrono::steady_clock::now();
+    session->write(data);
+    auto took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+    auto drop_start = std::chrono::steady_clock::now();
+    session.reset();
+    state.counters["drop_us"] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - drop_start).count();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = std::getenv("BRACKWIN_BENCH_QUICK") != nullptr;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--input_mb=", 11) == 0) {
+      g_input_bytes = size_t(std::atol(argv[i] + 11)) << 20;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (quick) g_input_bytes = 1u << 20;
+  char tmpl[] = "/tmp/terminal-bench-XXXXXX";
+  g_dir = ::mkdtemp(tmpl);
+
+  for (const char* kind : kKinds) {
+    for (int rows : {14, 24}) {
+      if (quick && rows == 14) continue;
+      benchmark::RegisterBenchmark(fmt::format("ScreenModel/{}/{}x80", kind, rows).c_str(), BM_ScreenModel, kind, rows)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(fmt::format("BareLibvterm/{}/{}x80", kind, rows).c_str(), BM_BareLibvterm, kind, rows)
+          ->Unit(benchmark::kMillisecond);
+    }
+    for (bool opost : {true, false}) {
+      if (quick && (std::string(kind) != "plain" || !opost)) continue;
+      benchmark::RegisterBenchmark(fmt::format("PtyToScreen/{}/{}", kind, opost ? "opost" : "-opost").c_str(),
+                                   BM_PtyToScreen, kind, opost)
+          ->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+  }
+  if (!quick && std::system("command -v script > /dev/null") == 0) {
+    for (bool opost : {true, false}) {
+      benchmark::RegisterBenchmark(fmt::format("PtyOnly/plain/{}", opost ? "opost" : "-opost").c_str(), BM_PtyOnly, opost)
+          ->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+  }
+  benchmark::RegisterBenchmark("Snapshot/14x80", BM_Snapshot)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("HistoryLines/10000", BM_HistoryLines)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("TermSearch/10000", BM_TermSearch)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ScrollbackMemory/10000x80", BM_ScrollbackMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Write5MiB", BM_Write5MiB)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(quick ? 1 : 5);
+
+  int n = int(args.size());
+  benchmark::Initialize(&n, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(g_dir);
+  return 0;
+}
