@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -133,6 +134,39 @@ TEST(PtyTerminal, LargeWriteIsQueued) {
   term.write(data);  // returns while the shell sleeps
   ASSERT_TRUE(eventually([&] { return testing::has_line_containing(term, "written"); }, 60s));
   EXPECT_TRUE(testsupport::read_file(dir / "out.bin") == data);
+}
+
+TEST(PtyTerminal, FullScreenProgramUsesTheAlternateScreen) {
+  testsupport::TempDir dir;
+  std::string text;
+  for (int i = 1; i <= 100; ++i) text += "file line " + std::to_string(i) + "\n";
+  testsupport::write_file(dir / "file.txt", text);
+  std::string program;
+  if (!testsupport::find_program("vim").empty()) {
+    program = "vim -u NONE -N -n -i NONE -R file.txt";
+  } else {
+    REQUIRE_PEER("less");
+    program = "LESSHISTFILE=- less file.txt";
+  }
+  PtyTerminal term = start_bash(dir.path().string());
+  term.write("seq 1 40\r");
+  ASSERT_TRUE(testing::wait_for_prompt_after(term, "40"));
+  term.set_scroll(4);
+  auto main_history = term.history_lines();
+  uint64_t main_offset = term.scroll_offset();
+  term.write(program + "\r");
+  ASSERT_TRUE(eventually([&] {
+    return term.history_lines().size() == 14 && testing::screen_rows(term.snapshot())[0] == "file line 1";
+  }));
+  term.set_scroll(3);
+  EXPECT_EQ(term.scroll_offset(), 0u);
+  term.write(program[0] == 'v' ? ":q\r" : "q");
+  ASSERT_TRUE(eventually([&] { return term.history_lines().size() > 14; }));
+  auto back = term.history_lines();
+  // The main screen returns with the command line and the prompt added at its end.
+  ASSERT_GE(back.size(), main_history.size());
+  EXPECT_TRUE(std::equal(main_history.begin(), main_history.end() - 14, back.begin()));
+  EXPECT_EQ(term.scroll_offset(), main_offset + (back.size() - main_history.size()));
 }
 
 TEST(PtyTerminal, ExitKeepsTheLastScreenAndReapsTheShell) {
