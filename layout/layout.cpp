@@ -412,7 +412,15 @@ struct Tree::Impl {
       else { k.h = it.target; k.w = it.known_cross_for_measure; }
       AvailableSpace ac = sub_avail(avail_cross, it.margin_cross_start + it.margin_cross_end);
       AvailableSpace amain = AvailableSpace::definite(it.target);
-      SizeResult r = compute(it.id, k, inner, row ? amain : ac, row ? ac : amain, false);
+      SizeResult r;
+      if (!row && !k.w) {
+        // An item that is not stretched gets its fit-content width: its max-content
+        // width, unless that exceeds the space available.
+        r = compute(it.id, k, inner, AvailableSpace::max_content(), amain, false);
+        if (ac.is_definite() && r.w > ac.value) r = compute(it.id, k, inner, ac, amain, false);
+      } else {
+        r = compute(it.id, k, inner, row ? amain : ac, row ? ac : amain, false);
+      }
       it.cross = row ? r.h : r.w;
       it.cross = clampf(it.cross, it.min_cross, it.max_cross);
       if (row) it.baseline = r.baseline.value_or(r.h);

@@ -4,17 +4,11 @@
 #include <cstdio>
 #include <exception>
 
-#include "ui/detail/log.h"
+#include "braklog/braklog.h"
 
 namespace ui {
 
 namespace detail {
-
-void log(LogLevel level, const std::string& message) {
-  static const char* names[] = {"DEBUG", "INFO", "WARN", "ERROR"};
-  if (level == LogLevel::Debug) return;
-  std::fprintf(stderr, "[%s ui] %s\n", names[static_cast<int>(level)], message.c_str());
-}
 
 base::Error reentrant_error(uint64_t id) {
   return base::Error("entity " + std::to_string(id) + " is already being updated (re-entrant update)");
@@ -43,9 +37,9 @@ bool App::guarded(const std::string& what, const std::function<void()>& f) {
     f();
     return true;
   } catch (const std::exception& e) {
-    detail::log(detail::LogLevel::Error, what + " failed: " + e.what());
+    BRAKLOG_ERROR("ui", "{} failed: {}", what, e.what());
   } catch (...) {
-    detail::log(detail::LogLevel::Error, what + " failed with an unknown exception");
+    BRAKLOG_ERROR("ui", "{} failed with an unknown exception", what);
   }
   return false;
 }

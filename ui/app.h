@@ -147,6 +147,8 @@ class Window {
   void activate();
   // Asks for the window to close (as if the window manager asked).
   void request_close();
+  // Called after each frame reached the platform window (tools and tests wait on it).
+  void on_present(std::function<void(Window&)> f) { present_hook_ = std::move(f); }
   // Paints again on the next flush even if no view was notified.
   void refresh() { needs_paint_ = true; }
 
@@ -206,6 +208,7 @@ class Window {
   std::shared_ptr<detail::EntitySlotBase> root_;
   std::function<AnyElement(Window&, App&)> render_root_;
   std::unordered_set<uint64_t> observed_;
+  std::function<void(Window&)> present_hook_;
 };
 
 // ---- Platform -------------------------------------------------------------------

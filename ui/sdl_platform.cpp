@@ -8,7 +8,6 @@
 #include <unordered_map>
 
 #include "ui/app.h"
-#include "ui/detail/log.h"
 
 namespace ui {
 

@@ -12,7 +12,7 @@
 
 #include "base/json.h"
 #include "ui/app.h"
-#include "ui/detail/log.h"
+#include "braklog/braklog.h"
 #include "ui/detail/node.h"
 #include "ui/detail/text_system.h"
 
@@ -314,6 +314,7 @@ struct Builder {
   float rem;
   double now;
   std::vector<GroupState> groups;
+  std::unordered_set<uint64_t> seen;
 
   void prepare(Node* n, Node* parent, size_t index) {
     n->parent = parent;
@@ -321,6 +322,8 @@ struct Builder {
     if (n->id) {
       n->key = mix(parent_scope, n->id->hash());
       n->scope = n->key;
+      // Tolerated: both share one state, the later one wins.
+      if (!seen.insert(n->key).second) BRAKLOG_DEBUG("ui", "duplicate element id {} in one frame", n->id->to_string());
     } else {
       n->key = mix(parent ? parent->key : 0x51ed27, index + 1) ^ 0x8000000000000000ull;
       n->scope = parent_scope;
@@ -607,7 +610,7 @@ void Window::draw(bool rerender) {
   w.up_anywhere.clear();
   w.deferred.clear();
   if (w.root) {
-    Builder b{w, rem_size_, now, {}};
+    Builder b{w, rem_size_, now, {}, {}};
     b.prepare(w.root, nullptr, 0);
     w.tree.clear();
     layout::NodeId lroot = b.build(w.root);
@@ -660,6 +663,7 @@ void Window::draw(bool rerender) {
   if (platform_) {
     platform_->present(cairo_image_surface_get_data(w.surface), pw, ph, cairo_image_surface_get_stride(w.surface));
   }
+  if (present_hook_) app_->guarded("present hook", [&] { present_hook_(*this); });
 }
 
 // ---- input --------------------------------------------------------------------

@@ -430,6 +430,28 @@ TEST(FlexLayout, ColumnItemsWrapTextAtStretchedWidth) {
   EXPECT_FLOAT_EQ(t.layout(c).rect.height, 30);
 }
 
+TEST(FlexLayout, UnstretchedColumnItemTakesFitContentWidth) {
+  for (auto [words_n, expect] : {std::pair{3, 30.0f}, std::pair{30, 100.0f}}) {
+    Tree t;
+    Style col;
+    col.display = Display::Flex;
+    col.direction = FlexDirection::Column;
+    col.width = px(100);
+    NodeId c = t.add(col);
+    Style item;  // a block box around text, aligned to the end
+    item.align_self = AlignSelf::End;
+    NodeId it = t.add(item);
+    NodeId text = t.add(Style{});
+    int n = words_n;
+    t.set_measure(text, [n](const MeasureInput& in) { return words(in, n, nullptr); });
+    t.append_child(c, it);
+    t.append_child(it, text);
+    t.compute(c, 1440, 900, false);
+    EXPECT_FLOAT_EQ(t.layout(it).rect.width, expect) << words_n;
+    EXPECT_FLOAT_EQ(t.layout(it).rect.x, 100 - expect) << words_n;
+  }
+}
+
 TEST(FlexLayout, AutomaticMinimumKeepsContentUnlessMinIsZero) {
   for (bool min_zero : {false, true}) {
     Tree t;
