@@ -175,6 +175,12 @@ TEST(FileLock, ExcludesSeparateProcesses) {
   EXPECT_TRUE(second->wait().success());
   EXPECT_EQ(testsupport::read_file(counter), "2000");
   EXPECT_FALSE(fs::exists(lock));
+
+  auto once = base::process::run(base::process::Command({testsupport::bwprobe_path().string(), "lock", lock.string(), "1"}));
+  ASSERT_TRUE(once.ok());
+  EXPECT_TRUE(once->status.success());
+  EXPECT_EQ(once->out.rfind("held ", 0), 0u) << once->out;
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 }  // namespace
