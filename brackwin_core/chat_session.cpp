@@ -1,6 +1,5 @@
 #include "brackwin_core/chat_session.h"
 
-#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "brackwin_core/detail/siphash13.h"
 #include "brackwin_core/file_lock.h"
 #include "brackwin_core/session.h"
+#include "braklog/braklog.h"
 
 namespace brackwin_core::session {
 
@@ -103,7 +103,7 @@ base::Status write_index(const std::vector<SessionMeta>& entries, IndexState pri
     if (!fs::is_directory(path, ec)) {
       auto moved = brackwin_core::detail::move_aside_as_corrupt(path);
       if (moved.ok()) {
-        std::fprintf(stderr, "warning: damaged session index kept as %s\n", moved->c_str());
+        braklog::warn("brackwin_core::session", "damaged session index kept as {}", moved->string());
       } else if (moved.error().code() != ENOENT) {
         // Without the copy the old entries would be lost for good: refuse to overwrite.
         return std::move(moved).error().context("session index is damaged and could not be kept");

@@ -1,7 +1,6 @@
 #include "brackwin_core/session_persistence.h"
 
 #include <atomic>
-#include <cstdio>
 #include <map>
 #include <thread>
 #include <unordered_set>
@@ -10,6 +9,7 @@
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/project_name.h"
 #include "brackwin_core/session.h"
+#include "braklog/braklog.h"
 
 namespace brackwin_core::session {
 
@@ -97,7 +97,7 @@ uint64_t SessionPersistence::save(SessionSnapshot snapshot) {
       write_snapshot(snapshot, panes, seq);
       if (options.after_write) options.after_write(seq);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "warning: session save failed: %s\n", e.what());
+      braklog::error("brackwin_core::session", "session save failed: {}", e.what());
     }
     std::lock_guard lock(pending->mutex);
     if (--pending->running == 0) pending->idle.notify_all();

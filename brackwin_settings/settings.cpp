@@ -8,11 +8,11 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <system_error>
 
 #include "base/json.h"
 #include "base/utf8.h"
+#include "braklog/braklog.h"
 
 namespace brackwin_settings {
 
@@ -185,7 +185,7 @@ base::Status keep_damaged(const fs::path& path) {
   if (::rename(path.c_str(), aside.c_str()) != 0) {
     return base::Error::from_errno("rename " + path.string() + " to " + aside.string(), errno);
   }
-  std::fprintf(stderr, "warning: damaged settings kept as %s\n", aside.c_str());
+  braklog::warn("brackwin_settings", "damaged settings kept as {}", aside.string());
   return {};
 }
 
