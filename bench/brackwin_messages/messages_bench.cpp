@@ -142,10 +142,9 @@ void BM_markdown_mixed(benchmark::State& state) {
 void BM_text_render_hit(benchmark::State& state) {
   const std::string text = mixed_answer(static_cast<size_t>(state.range(0)));
   RenderedTextsCache cache(kRenderedTextsCacheCapacity);
-  const TextPalette palette{};
-  cached_text_render(cache, text, palette);
+  cached_text_render(cache, text);
   for (auto _ : state) {
-    auto r = cached_text_render(cache, text, palette);
+    auto r = cached_text_render(cache, text);
     benchmark::DoNotOptimize(r.get());
   }
 }

@@ -145,6 +145,11 @@ bool is_host_under_known_tld(std::string_view host) {
 
 }  // namespace
 
+TextPalette TextPalette::current() {
+  const auto slots = brackwin_core::theme::current().colors.slots();
+  return TextPalette{slots[kFaintFill], slots[kPrimaryText], slots[kAccent]};
+}
+
 RenderedText markdown_display(std::string_view text, const TextPalette& palette) {
   RenderedText out;
   out.display.reserve(text.size());

@@ -16,7 +16,7 @@ inline constexpr uint16_t kBoldWeight = 700;
 
 // The display form of a text. Linear in the text: the "is there a closing later" tests
 // use next-occurrence positions that only move forward along a line.
-RenderedText markdown_display(std::string_view text, const TextPalette& palette);
+RenderedText markdown_display(std::string_view text, const TextPalette& palette = TextPalette::current());
 
 // The link target of a word: the word itself for http(s) addresses, "https://" + the
 // word for "www." names and for hosts under a known top-level domain; none otherwise.

@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "brackwin_core/theme.h"
+
 namespace brackwin {
 
-// A colour with components in [0, 1], as the theme holds them.
-struct Rgba {
-  float r = 0, g = 0, b = 0, a = 1;
-  bool operator==(const Rgba&) const = default;
-};
+using Rgba = brackwin_core::theme::Rgba;
 
 // The part of a highlight style this library sets; the view layer maps it onto its own
 // highlight runs (and adds the underline of links).
@@ -47,8 +45,8 @@ struct RenderedText {
   bool operator==(const RenderedText&) const = default;
 };
 
-// The theme colours a display form uses, read from the current theme when the display
-// form is built: colour 4 (faint accent-tinted fill), 6 (primary text), 14 (accent).
+// The theme colours a display form uses: colour 4 (faint accent-tinted fill),
+// 6 (primary text), 14 (accent).
 struct TextPalette {
   Rgba faint_fill;    // colour 4: code background
   Rgba primary_text;  // colour 6: headings
@@ -58,6 +56,10 @@ struct TextPalette {
   static constexpr int kFaintFill = 4;
   static constexpr int kPrimaryText = 6;
   static constexpr int kAccent = 14;
+
+  // Read from the current theme; a display form takes its colours at the moment it is
+  // built and keeps them.
+  static TextPalette current();
 
   bool operator==(const TextPalette&) const = default;
 };

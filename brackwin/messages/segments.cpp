@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/utf8.h"
+#include "brackwin_core/suggest.h"
 #include "brackwin/messages/detail/answer_cleanup.h"
 
 namespace brackwin {
@@ -11,8 +12,8 @@ namespace {
 
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Unicode trimming with a shortcut for the common case of an ASCII letter at the end,
-// since every line and cell is trimmed.
+// Unicode trimming; every line and cell is trimmed, and one that starts (ends) with a
+// visible ASCII character needs no decoding.
 std::string_view trim_start(std::string_view s) {
   if (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80 && !is_ascii_space(s.front())) return s;
   return base::utf8::trim_start(s);
@@ -139,7 +140,8 @@ uint8_t align_of(std::string_view cell) {
 }  // namespace
 
 std::vector<Segment> parse_segments(std::string_view message) {
-  const std::string_view text_part = detail::without_suggestions(message);
+  const std::string answer = brackwin_core::suggest::split_suggestions(message).text;
+  const std::string_view text_part = answer;
   // Most answers hold no "<" at all; only those pay for a cleaned copy.
   std::string cleaned;
   std::string_view view = text_part;

@@ -13,11 +13,10 @@ std::shared_ptr<const std::vector<Segment>> cached_segments(SegmentsCache& cache
   return value;
 }
 
-std::shared_ptr<const RenderedText> cached_text_render(RenderedTextsCache& cache, std::string_view text,
-                                                       const TextPalette& palette) {
+std::shared_ptr<const RenderedText> cached_text_render(RenderedTextsCache& cache, std::string_view text) {
   const uint64_t key = text_key(text);
   if (auto hit = cache.lookup(key)) return hit;
-  RenderedText rendered = markdown_display(text, palette);
+  RenderedText rendered = markdown_display(text, TextPalette::current());
   for (auto& link : link_ranges_in(rendered.display)) rendered.links.push_back(std::move(link));
   auto value = std::make_shared<const RenderedText>(std::move(rendered));
   cache.insert(key, value);

@@ -35,9 +35,8 @@ using TablesCache = GenCache<TableRender>;
 std::shared_ptr<const std::vector<Segment>> cached_segments(SegmentsCache& cache, std::string_view text);
 
 // The display form of a text with its markdown links first and its bare links after
-// them, built on a miss with `palette` (the current theme's colours; a cached value
-// keeps the colours it was built with until the cache is cleared).
-std::shared_ptr<const RenderedText> cached_text_render(RenderedTextsCache& cache, std::string_view text,
-                                                       const TextPalette& palette);
+// them, built on a miss in the current theme's colours. A cached value keeps the colours
+// it was built with, so a theme change clears the caches.
+std::shared_ptr<const RenderedText> cached_text_render(RenderedTextsCache& cache, std::string_view text);
 
 }  // namespace brackwin

@@ -8,8 +8,6 @@
 namespace brackwin::detail {
 namespace {
 
-constexpr std::string_view kSuggest = "\u27E6suggest";
-
 // Removes every block from `open` to the next `close` after it (to the end when none).
 std::string remove_blocks(std::string_view text, std::string_view open, std::string_view close) {
   std::string out;
@@ -62,15 +60,6 @@ void remove_all(std::string& s, std::string_view what) {
 }
 
 }  // namespace
-
-std::string_view without_suggestions(std::string_view text) {
-  // Forward searches skip ahead on the lead byte; a backward search compares at every
-  // byte, which shows on megabyte answers.
-  size_t last = std::string_view::npos;
-  for (size_t at = text.find(kSuggest); at != std::string_view::npos; at = text.find(kSuggest, at + 1)) last = at;
-  if (last != std::string_view::npos) text = text.substr(0, last);
-  return base::utf8::trim_end(text);
-}
 
 std::string without_cli_noise(std::string_view text) {
   if (text.find('<') == std::string_view::npos) return std::string(text);

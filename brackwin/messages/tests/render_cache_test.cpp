@@ -6,6 +6,7 @@
 #include "brackwin/messages/table_display.h"
 #include "brackwin/messages/tests/test_util.h"
 #include "brackwin/messages/text_render_cache.h"
+#include "brackwin_core/theme.h"
 
 namespace brackwin {
 namespace {
@@ -99,17 +100,21 @@ TEST(GenCache, ClearEmpties) {
   EXPECT_FALSE(cache.lookup(1));
 }
 
-const TextPalette kDark{Rgba{0.1f, 0.1f, 0.2f, 1}, Rgba{0.9f, 0.9f, 0.9f, 1}, Rgba{0.3f, 0.6f, 1, 1}};
-const TextPalette kLight{Rgba{0.9f, 0.9f, 1, 1}, Rgba{0.1f, 0.1f, 0.1f, 1}, Rgba{0, 0.3f, 0.8f, 1}};
+// Selects a theme for one test and goes back to the default after it.
+class ThemeScope {
+ public:
+  explicit ThemeScope(std::string_view id) { brackwin_core::theme::set_theme(id); }
+  ~ThemeScope() { brackwin_core::theme::set_theme("dark"); }
+};
 
 TEST(CachedTextRender, MarkdownLinksFirstThenBareLinksAndSecondCallHits) {
   RenderedTextsCache cache(kRenderedTextsCacheCapacity);
   const std::string text = "[a.com](https://a.com) and b.io";
-  auto first = cached_text_render(cache, text, kDark);
+  auto first = cached_text_render(cache, text);
   EXPECT_EQ(first->display, "a.com and b.io");
   EXPECT_EQ(first->links, (std::vector<LinkRange>{
                               {0, 5, "https://a.com"}, {0, 5, "https://a.com"}, {10, 14, "https://b.io"}}));
-  auto second = cached_text_render(cache, text, kDark);
+  auto second = cached_text_render(cache, text);
   EXPECT_EQ(second.get(), first.get());
   EXPECT_EQ(cache.stats().hits, 1u);
   EXPECT_EQ(cache.stats().misses, 1u);
@@ -117,18 +122,27 @@ TEST(CachedTextRender, MarkdownLinksFirstThenBareLinksAndSecondCallHits) {
 
 TEST(CachedTextRender, EmptyTextGetsAnEntry) {
   RenderedTextsCache cache(kRenderedTextsCacheCapacity);
-  auto r = cached_text_render(cache, "", kDark);
+  auto r = cached_text_render(cache, "");
   EXPECT_EQ(*r, RenderedText{});
   EXPECT_EQ(cache.size(), 1u);
 }
 
 TEST(CachedTextRender, KeepsColoursUntilClearedThenTakesTheNewTheme) {
   RenderedTextsCache cache(kRenderedTextsCacheCapacity);
-  const std::string text = "# head";
-  EXPECT_EQ(cached_text_render(cache, text, kDark)->runs.at(0).style.color, kDark.primary_text);
-  EXPECT_EQ(cached_text_render(cache, text, kLight)->runs.at(0).style.color, kDark.primary_text);
+  const std::string text = "# head `code`";
+  const auto dark_heading = brackwin_core::theme::themes()[0].colors.slots()[6];
+  const auto light_heading = brackwin_core::theme::themes()[1].colors.slots()[6];
+  ASSERT_NE(dark_heading, light_heading);
+  {
+    ThemeScope dark("dark");
+    EXPECT_EQ(cached_text_render(cache, text)->runs.at(0).style.color, dark_heading);
+  }
+  ThemeScope light("light");
+  EXPECT_EQ(cached_text_render(cache, text)->runs.at(0).style.color, dark_heading);
   cache.clear();
-  EXPECT_EQ(cached_text_render(cache, text, kLight)->runs.at(0).style.color, kLight.primary_text);
+  EXPECT_EQ(cached_text_render(cache, text)->runs.at(0).style.color, light_heading);
+  EXPECT_EQ(TextPalette::current(), (TextPalette{brackwin_core::theme::current().colors.slots()[4], light_heading,
+                                                 brackwin_core::theme::current().colors.slots()[14]}));
 }
 
 TEST(TablesCache, AlignsDoNotEnterTheKey) {
