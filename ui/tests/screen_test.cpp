@@ -1,0 +1,187 @@
+// Real windows on an X server of their own (Xvfb): the SDL backend shows the same
+// pixels as the headless one, and posts from other threads wake its idle loop.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "testsupport/testsupport.h"
+#include "ui/app.h"
+#include "ui/demo/demo_view.h"
+
+namespace ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& display) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int st;
+  waitpid(pid, &st, 0);
+}
+
+// Output of a command run through the shell with DISPLAY set; arguments are ours.
+std::string run(const std::string& display, const std::string& cmd) {
+  std::string full = "DISPLAY=" + display + " " + cmd + " 2>&1";
+  FILE* f = popen(full.c_str(), "r");
+  if (!f) return "";
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+template <typename F>
+bool wait_for(F&& cond) {
+  // Generous: this waits for another process, it does not measure anything.
+  for (int i = 0; i < 600; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class Xvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"Xvfb", "xdotool", "import", "compare"}) REQUIRE_PEER(p);
+    // Another test process may race for the same display: Xvfb then exits, and the
+    // next number is tried.
+    for (int n = 70 + getpid() % 50; n < 250 && xvfb_ < 0; ++n) {
+      std::string num = std::to_string(n);
+      if (exists("/tmp/.X11-unix/X" + num) || exists("/tmp/.X" + num + "-lock")) continue;
+      pid_t pid = spawn({"Xvfb", ":" + num, "-screen", "0", "1440x900x24", "-nolisten", "tcp"}, "");
+      bool exited = false;
+      bool up = wait_for([&] {
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+          exited = true;
+          return true;
+        }
+        return exists("/tmp/.X11-unix/X" + num);
+      });
+      if (exited) continue;
+      if (!up) {
+        stop(pid);
+        continue;
+      }
+      xvfb_ = pid;
+      display_ = ":" + num;
+    }
+    ASSERT_GT(xvfb_, 0) << "Xvfb did not start";
+  }
+  void TearDown() override { stop(xvfb_); }
+
+  std::string display_;
+  pid_t xvfb_ = -1;
+};
+
+TEST_F(Xvfb, DemoWindowMatchesHeadlessFrame) {
+  testsupport::TempDir dir;
+  // Where the modal's button is, and the headless frame with the pointer over it.
+  Point hover;
+  {
+    App app(make_headless_platform());
+    WindowOptions o;
+    o.bounds = Bounds{0, 0, demo::kDemoWidth, demo::kDemoHeight};
+    auto w = app.open_window<demo::DemoView>(o, [](Window&, App& a) { return a.new_entity<demo::DemoView>(); });
+    ASSERT_TRUE(w.ok());
+    app.run_until_idle();
+    hover = (*w)->find("modal-ok")->bounds.center();
+    (*w)->dispatch_mouse_move(hover, 0, {});
+    ASSERT_TRUE((*w)->find("modal-ok")->hovered);
+    ASSERT_TRUE((*w)->save_png((dir / "headless.png").string()).ok());
+  }
+
+  std::string status = (dir / "status").string();
+  fs::path demo_bin = testsupport::build_dir() / "ui" / "ui_demo";
+  pid_t demo = spawn({demo_bin.string(), "--status-file", status}, display_);
+  auto read_status = [&] {
+    std::ifstream f(status);
+    std::string s;
+    std::getline(f, s);
+    return s;
+  };
+  EXPECT_TRUE(wait_for([&] { return read_status().rfind("paints=", 0) == 0; })) << "no frame from the demo";
+  std::string wid = run(display_, "xdotool search --name '" + std::string(demo::kDemoTitle) + "'");
+  wid = wid.substr(0, wid.find('\n'));
+  ASSERT_FALSE(wid.empty());
+  run(display_, "xdotool mousemove --window " + wid + " " + std::to_string(static_cast<int>(hover.x)) + " " +
+                    std::to_string(static_cast<int>(hover.y)));
+  EXPECT_TRUE(wait_for([&] { return read_status().find("hovered=modal-ok") != std::string::npos; }))
+      << read_status();
+  std::string shot = (dir / "screen.png").string();
+  run(display_, "import -window " + wid + " " + shot);
+  std::string ae = run(display_, "compare -metric AE " + (dir / "headless.png").string() + " " + shot + " null:");
+  stop(demo);
+  EXPECT_EQ(ae, "0") << "pixels differ between the headless frame and the window";
+}
+
+TEST_F(Xvfb, PostFromAnotherThreadWakesTheIdleLoop) {
+  testsupport::ScopedEnv env("DISPLAY", display_);
+  auto platform = make_sdl_platform();
+  ASSERT_TRUE(platform.ok()) << platform.error().chain();
+  App app(std::move(platform).value());
+  std::atomic<bool> done{false};
+  // If the loop were not woken it would sleep forever: end the process instead.
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!done) {
+      std::fprintf(stderr, "idle loop was never woken\n");
+      std::_Exit(1);
+    }
+  });
+  int ran = 0;
+  std::thread poster;
+  app.run([&](App& a) {
+    WindowOptions o;
+    o.bounds = Bounds{0, 0, 200, 100};
+    auto w = a.open_window<demo::DemoView>(o, [](Window&, App& a2) { return a2.new_entity<demo::DemoView>(); });
+    ASSERT_TRUE(w.ok());
+    poster = std::thread([&a, &ran] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      a.post([&ran](App& a2) {
+        ++ran;
+        a2.quit();
+      });
+    });
+  });
+  done = true;
+  poster.join();
+  watchdog.join();
+  EXPECT_EQ(ran, 1);
+}
+
+}  // namespace
+}  // namespace ui
