@@ -1,0 +1,194 @@
+#include "base/http.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/http_server.h"
+
+namespace http = base::http;
+using testsupport::HttpConnection;
+using testsupport::HttpRequest;
+using testsupport::HttpServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Collect : http::LineReceiver {
+  std::vector<std::string> events;
+  int stop_after = -1;
+  bool on_head(const http::Head& head) override {
+    events.push_back("head " + std::to_string(head.status));
+    return true;
+  }
+  bool on_line(std::string_view line) override {
+    events.emplace_back(line);
+    return stop_after < 0 || static_cast<int>(events.size()) - 1 < stop_after;
+  }
+};
+
+http::Request get(std::string url) {
+  http::Request r;
+  r.url = std::move(url);
+  r.timeouts.connect = 5s;
+  r.timeouts.read = 5s;
+  return r;
+}
+
+TEST(Http, PinnedHostReachesTheLoopbackServerWithoutNameLookup) {
+  HttpServer server([](const HttpRequest& req, HttpConnection& c) { c.respond(200, "pinned " + *req.header("host")); });
+  auto req = get("http://gw.test:" + std::to_string(server.port()) + "/");
+  req.pins.push_back({"gw.test", server.port(), {"127.0.0.1"}});
+  auto resp = http::fetch(req);
+  ASSERT_TRUE(resp.ok()) << resp.error().chain();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "pinned gw.test:" + std::to_string(server.port()));
+}
+
+TEST(Http, RedirectsOffReturnTheAnswerAndOnFollowAtMostTheCount) {
+  HttpServer server([](const HttpRequest& req, HttpConnection& c) {
+    // /r3 -> /r2 -> /r1 -> /r0, which answers; /ftp points at another protocol.
+    if (req.target == "/ftp") return (void)c.respond(302, "", {{"Location", "ftp://127.0.0.1/x"}});
+    int n = req.target[2] - '0';
+    if (n == 0) return (void)c.respond(200, "arrived");
+    c.respond(302, "moved", {{"Location", "/r" + std::to_string(n - 1)}});
+  });
+  auto off = http::fetch(get(server.url() + "/r3"));
+  ASSERT_TRUE(off.ok());
+  EXPECT_EQ(off->status, 302);
+  EXPECT_EQ(off->header("location"), "/r2");
+  EXPECT_EQ(off->body, "moved");
+
+  auto req = get(server.url() + "/r3");
+  req.max_redirects = 3;
+  auto on = http::fetch(req);
+  ASSERT_TRUE(on.ok()) << on.error().chain();
+  EXPECT_EQ(on->status, 200);
+  EXPECT_EQ(on->body, "arrived");
+  EXPECT_EQ(on->url, server.url() + "/r0");
+
+  req.max_redirects = 2;
+  EXPECT_FALSE(http::fetch(req).ok());
+
+  auto ftp = get(server.url() + "/ftp");
+  ftp.max_redirects = 5;
+  EXPECT_FALSE(http::fetch(ftp).ok());
+  auto direct = get("ftp://127.0.0.1/x");
+  EXPECT_FALSE(http::fetch(direct).ok());
+}
+
+TEST(Http, OverallTimeOutFires) {
+  HttpServer server([](const HttpRequest&, HttpConnection& c) {
+    c.start_chunked(200);
+    // A trickle keeps the read time-out from firing; only the overall one can.
+    for (int i = 0; i < 200 && c.chunk("x"); ++i) c.pause(20ms);
+  });
+  auto req = get(server.url());
+  req.timeouts.overall = 150ms;
+  auto resp = http::fetch(req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(http::kind_of(resp.error()), http::Kind::TimedOut);
+}
+
+TEST(Http, ReadTimeOutMeansNoByteForThatLong) {
+  HttpServer server([](const HttpRequest&, HttpConnection& c) {
+    c.start_chunked(200);
+    c.chunk("first\n");
+    c.wait_peer_closed(10s);
+  });
+  auto req = get(server.url());
+  req.timeouts.read = 100ms;
+  Collect got;
+  auto st = http::stream_lines(req, got);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(http::kind_of(st.error()), http::Kind::TimedOut);
+  EXPECT_EQ(got.events, (std::vector<std::string>{"head 200", "first\n"}));
+}
+
+TEST(Http, BodyCapEndsReadingQuietly) {
+  HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(200, std::string(100000, 'a')); });
+  auto req = get(server.url());
+  req.body_cap = 100;
+  auto resp = http::fetch(req);
+  ASSERT_TRUE(resp.ok());
+  EXPECT_EQ(resp->body.size(), 100u);
+  EXPECT_TRUE(resp->truncated);
+}
+
+TEST(Http, TlsIsVerifiedAndTrustsOnlyTheGivenCertificate) {
+  HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(200, "secret"); }, {.tls = true});
+  auto req = get(server.url() + "/");
+  auto refused = http::fetch(req);
+  EXPECT_FALSE(refused.ok());
+  req.ca_pem = server.cert_pem();
+  auto resp = http::fetch(req);
+  ASSERT_TRUE(resp.ok()) << resp.error().chain();
+  EXPECT_EQ(resp->body, "secret");
+}
+
+TEST(Http, StreamDeliversHeadThenLinesAndStopsWhenAsked) {
+  HttpServer server([](const HttpRequest&, HttpConnection& c) {
+    c.start_chunked(200);
+    c.chunk("a\r\nb");
+    c.chunk("c\n\nlast");
+    c.end_chunked();
+  });
+  Collect all;
+  ASSERT_TRUE(http::stream_lines(get(server.url()), all).ok());
+  EXPECT_EQ(all.events, (std::vector<std::string>{"head 200", "a\r\n", "bc\n", "\n", "last"}));
+
+  Collect some;
+  some.stop_after = 1;
+  ASSERT_TRUE(http::stream_lines(get(server.url()), some).ok());
+  EXPECT_EQ(some.events, (std::vector<std::string>{"head 200", "a\r\n"}));
+}
+
+TEST(Http, StreamFailuresCarryTheirKind) {
+  struct Case {
+    const char* script;
+    http::Kind kind;
+  } cases[] = {
+      {"line ok\nraw zz\\r\\nbroken\\r\\n", http::Kind::InvalidInput},
+      {"line ok\nraw 10\\r\\nhalf\nclose", http::Kind::UnexpectedEof},
+      {"line ok\nsleep 50\nreset", http::Kind::ConnectionReset},
+      {"line ok\nline \\xff\\xfe", http::Kind::InvalidData},
+  };
+  for (const Case& c : cases) {
+    auto script = testsupport::parse_script(c.script);
+    ASSERT_TRUE(script.ok()) << c.script;
+    HttpServer server([&](const HttpRequest&, HttpConnection& conn) { testsupport::play_script(*script, conn); });
+    Collect got;
+    auto st = http::stream_lines(get(server.url()), got);
+    ASSERT_FALSE(st.ok()) << c.script;
+    EXPECT_EQ(http::kind_name(http::kind_of(st.error())), http::kind_name(c.kind)) << c.script << ": " << st.error().chain();
+    EXPECT_EQ(got.events.at(1), "ok\n") << c.script;
+    if (c.kind == http::Kind::InvalidData) {
+      EXPECT_EQ(st.error().outermost(), "stream did not contain valid UTF-8");
+    }
+  }
+}
+
+TEST(Http, PostsCarryHeadersAndBodies) {
+  HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(200, "ok"); });
+  auto json = http::json_post(server.url() + "/j", R"({"a":1})");
+  json.headers.emplace_back("authorization", "Bearer ");
+  ASSERT_TRUE(http::fetch(json).ok());
+  ASSERT_TRUE(http::fetch(http::form_post(server.url() + "/f", {{"q", "a b&c"}, {"k", "é"}})).ok());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].body, R"({"a":1})");
+  EXPECT_EQ(reqs[0].header("content-type"), "application/json");
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer ");
+  EXPECT_EQ(reqs[1].body, "q=a+b%26c&k=%C3%A9");
+  EXPECT_EQ(reqs[1].header("content-type"), "application/x-www-form-urlencoded");
+}
+
+TEST(Http, RefusedConnectionIsAnError) {
+  auto resp = http::fetch(get("http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/"));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_FALSE(resp.error().outermost().empty());
+}
+
+}  // namespace
