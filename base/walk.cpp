@@ -38,10 +38,19 @@ WalkOptions WalkOptions::structural() {
 
 namespace {
 
-// Reads a whole small file; nothing when it cannot be read.
-std::optional<std::string> read_small_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads a whole regular file; nothing when it cannot be read or is not a regular file.
+// Opening never blocks (a FIFO planted as an ignore file would otherwise hang the walk),
+// and with `follow_links` false a symbolic link is refused, as git refuses in-tree
+// ignore files that are links.
+std::optional<std::string> read_regular_file(const std::string& path, bool follow_links) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
   if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string out;
   char buf[8192];
   for (;;) {
@@ -56,6 +65,9 @@ std::optional<std::string> read_small_file(const std::string& path) {
   ::close(fd);
   return out;
 }
+
+std::optional<std::string> read_in_tree_file(const std::string& path) { return read_regular_file(path, false); }
+std::optional<std::string> read_user_file(const std::string& path) { return read_regular_file(path, true); }
 
 std::string env_or_empty(const char* name) {
   const char* v = std::getenv(name);
@@ -106,7 +118,7 @@ std::string parse_config_value(std::string_view v) {
 
 // Applies one git configuration file: the last `core.excludesFile` in it replaces `value`.
 void read_excludes_setting(const std::string& path, std::optional<std::string>& value) {
-  auto text = read_small_file(path);
+  auto text = read_user_file(path);
   if (!text) return;
   std::string_view rest = *text;
   bool in_core = false;
@@ -163,7 +175,7 @@ class Walker {
     if (opts_.parent_ignores) push_ancestors();
     if (opts_.global_excludes) {
       if (auto file = git_global_excludes_file()) {
-        if (auto text = read_small_file(file->native())) global_ = IgnoreList::parse(*text);
+        if (auto text = read_user_file(file->native())) global_ = IgnoreList::parse(*text);
       }
     }
     walk_dir(0);
@@ -185,8 +197,8 @@ class Walker {
       struct stat st;
       std::string git = prefix + "/.git";
       if (::lstat(git.c_str(), &st) == 0) f.repo = add_repo(prefix, S_ISDIR(st.st_mode));
-      if (auto t = read_small_file(prefix + "/.ignore")) f.ignore = IgnoreList::parse(*t);
-      if (auto t = read_small_file(prefix + "/.gitignore")) f.gitignore = IgnoreList::parse(*t);
+      if (auto t = read_in_tree_file(prefix + "/.ignore")) f.ignore = IgnoreList::parse(*t);
+      if (auto t = read_in_tree_file(prefix + "/.gitignore")) f.gitignore = IgnoreList::parse(*t);
       frames_.push_back(std::move(f));
     }
   }
@@ -195,7 +207,7 @@ class Walker {
     Repo r;
     r.base_len = dir.size() + 1;
     if (git_is_dir) {
-      if (auto t = read_small_file(dir + "/.git/info/exclude")) r.exclude = IgnoreList::parse(*t);
+      if (auto t = read_user_file(dir + "/.git/info/exclude")) r.exclude = IgnoreList::parse(*t);
     }
     repos_.push_back(std::move(r));
     return static_cast<int>(repos_.size()) - 1;
@@ -283,10 +295,10 @@ class Walker {
       }
     }
     if (has_ignore) {
-      if (auto t = read_small_file(path_ + "/.ignore")) f.ignore = IgnoreList::parse(*t);
+      if (auto t = read_in_tree_file(path_ + "/.ignore")) f.ignore = IgnoreList::parse(*t);
     }
     if (has_gitignore && (f.repo >= 0 || opts_.git_rules_outside_repo)) {
-      if (auto t = read_small_file(path_ + "/.gitignore")) f.gitignore = IgnoreList::parse(*t);
+      if (auto t = read_in_tree_file(path_ + "/.gitignore")) f.gitignore = IgnoreList::parse(*t);
     }
     frames_.push_back(std::move(f));
 

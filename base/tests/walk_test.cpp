@@ -1,6 +1,7 @@
 #include "base/walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -165,6 +166,21 @@ TEST(Walk, IgnoredDirectoryIsNotEntered) {
   write_file(t / "buildfile/keep", "");
   EXPECT_EQ(walked(t.path(), base::WalkOptions::search()),
             (std::vector<std::string>{".gitignore", "buildfile/", "buildfile/keep"}));
+}
+
+TEST(Walk, IgnoreFilesThatAreNotRegularFilesAreNotRead) {
+  TempDir t;
+  write_file(t / "elsewhere/rules", "*.log\n");
+  write_file(t / "a/x.log", "");
+  write_file(t / "b/x.log", "");
+  // A planted FIFO would block a reader forever; a linked ignore file is refused as git
+  // refuses it.
+  ASSERT_EQ(::mkfifo((t / "a/.gitignore").c_str(), 0644), 0);
+  fs::create_symlink(t / "elsewhere/rules", t / "b/.ignore");
+  auto rows = walked(t / "a", base::WalkOptions::search());
+  EXPECT_TRUE(has(rows, "x.log"));
+  rows = walked(t / "b", base::WalkOptions::search());
+  EXPECT_TRUE(has(rows, "x.log"));
 }
 
 // Which source decides when several match the same entry.
