@@ -11,9 +11,9 @@ namespace base::utf8 {
 
 bool is_valid(std::string_view s);
 
-// True at 0, at s.size(), and before the lead byte of every character. Offsets in the
-// middle of an invalid sequence count as boundaries of the one-byte "characters" that
-// lossy decoding would make of it.
+// True at 0, at s.size(), and before the lead byte of every character. Invalid bytes
+// are split as lossy decoding splits them: each maximal invalid subpart (e.g. a
+// 3-byte sequence cut short after 2 bytes, or one stray byte) is one character.
 bool is_boundary(std::string_view s, size_t offset);
 
 // The boundary after / before `offset` (clamped to [0, size]).
