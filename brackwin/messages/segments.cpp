@@ -38,6 +38,7 @@ constexpr std::array<Marker, 3> kMarkers{{
     {"\u27E6tool_err\u27E7", "\u27E6/tool_err\u27E7"},
 }};
 constexpr std::string_view kMarkerLead = "\u27E6";
+constexpr std::string_view kSuggestMarker = "\u27E6suggest";
 
 constexpr std::string_view kToolPrefix = "\U0001F527 ";        // 🔧 + space, 5 bytes
 constexpr std::string_view kToolOutputPrefix = "\u21B3 ";      // ↳ + space, 4 bytes
@@ -140,8 +141,15 @@ uint8_t align_of(std::string_view cell) {
 }  // namespace
 
 std::vector<Segment> parse_segments(std::string_view message) {
-  const std::string answer = brackwin_core::suggest::split_suggestions(message).text;
-  const std::string_view text_part = answer;
+  // Without a suggestion block the text part is the message less its trailing
+  // whitespace; only a message with a block pays for the split (a copy and a search
+  // from the end).
+  std::string answer;
+  std::string_view text_part = base::utf8::trim_end(message);
+  if (message.find(kSuggestMarker) != std::string_view::npos) {
+    answer = brackwin_core::suggest::split_suggestions(message).text;
+    text_part = answer;
+  }
   // Most answers hold no "<" at all; only those pay for a cleaned copy.
   std::string cleaned;
   std::string_view view = text_part;

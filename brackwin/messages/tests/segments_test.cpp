@@ -61,6 +61,8 @@ const ParseCase kParseCases[] = {
     {"tool_title_trimmed", "\u21B3 ok\n\U0001F527  Bash \u00B7 ls ", {ToolOutput("ok"), Tool("Bash \u00B7 ls")}},
     {"closing_without_opening_is_text", "x\n\u27E6/think\u27E7y", {Text("x\n\u27E6/think\u27E7y")}},
     {"suggestion_block_is_cut_off", "answer\n\u27E6suggest\u27E7more?\u27E6/suggest\u27E7", {Text("answer")}},
+    {"only_the_last_suggestion_block_is_cut", "a \u27E6suggest\u27E7x\u27E6/suggest\u27E7 b \u27E6suggest\u27E7y",
+     {Text("a \u27E6suggest\u27E7x\u27E6/suggest\u27E7 b")}},
     {"cli_noise_removed", "<system-reminder>s</system-reminder>hi", {Text("hi")}},
     {"crlf_lines", "a\r\nb", {Text("a\nb")}},
     {"crlf_paragraph_keeps_other_carriage_returns", "a\r\nb\r\r\nc\rd", {Text("a\nb\r\nc\rd")}},
