@@ -686,6 +686,11 @@ struct Tree::Impl {
     float used = 0;
     for (size_t i = l.begin; i < l.end; ++i) used += items[i].outer_hypo() + (i > l.begin ? gap : 0.0f);
     const bool growing = used < inner_main;
+    if (std::fabs(used - inner_main) < 1e-3f) {
+      // Exactly full: nothing grows or shrinks.
+      for (size_t i = l.begin; i < l.end; ++i) items[i].target = items[i].hypo;
+      return;
+    }
     for (size_t i = l.begin; i < l.end; ++i) {
       auto& it = items[i];
       it.target = it.hypo;

@@ -156,6 +156,8 @@ class Window {
   uint64_t paint_count() const { return paint_count_; }
   uint64_t text_layouts_created() const;
   size_t text_cache_size() const;
+  // Bytes of the current frame's element arena (elements and their data).
+  size_t frame_arena_bytes() const;
   Cursor cursor() const { return cursor_; }
   Point mouse_position() const { return mouse_; }
   bool animating() const;

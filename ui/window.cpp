@@ -196,6 +196,7 @@ bool Window::animating() const { return impl_->animating; }
 
 uint64_t Window::text_layouts_created() const { return impl_->text.created(); }
 size_t Window::text_cache_size() const { return impl_->text.size(); }
+size_t Window::frame_arena_bytes() const { return impl_->arenas[impl_->cur].bytes_used(); }
 
 void Window::resize(Size s) {
   if (s.width == size_.width && s.height == size_.height) return;
@@ -286,9 +287,12 @@ detail::TextParams text_params(const Node* n, float rem) {
 
 // The layout of a text box of the given width: the natural (unwrapped) layout when it
 // fits, which keeps one cache entry per text in the common case.
-detail::TextEntry& text_for_width(detail::TextSystem& ts, detail::TextParams p, float width) {
+detail::TextEntry& text_for_width(detail::TextSystem& ts, Node* n, detail::TextParams p, float width) {
   p.width = -1;
-  detail::TextEntry& natural = ts.get(p);
+  // Measure asks several times per frame: the unwrapped layout is looked up once.
+  if (!n->natural_text) n->natural_text = &ts.get(p);
+  detail::TextEntry& natural = *static_cast<detail::TextEntry*>(n->natural_text);
+  ts.touch(natural);
   if (width < 0) return natural;
   bool fits = natural.width <= width + 0.01f;
   if (p.overflow == TextOverflow::Wrap) {
@@ -332,6 +336,7 @@ struct Builder {
     n->pressed = n->hovered && w.held != 0 && w.pressed.count(n->key) > 0;
     n->used = n->style;
     n->painted = false;
+    n->natural_text = nullptr;
     ElementState* st = nullptr;
     if (n->id || n->style.overflow_x == layout::Overflow::Scroll || n->style.overflow_y == layout::Overflow::Scroll) {
       st = &w.states[n->key];
@@ -394,14 +399,14 @@ struct Builder {
       w.tree.set_measure(id, [ts, n, r](const layout::MeasureInput& in) -> layout::Measured {
         detail::TextParams p = text_params(n, r);
         if (p.overflow != TextOverflow::Wrap) {
-          detail::TextEntry& e = text_for_width(*ts, p, -1);
+          detail::TextEntry& e = text_for_width(*ts, n, p, -1);
           float wdt = e.width;
           if (in.known_width) wdt = *in.known_width;
           else if (in.available_width.kind == layout::AvailableSpace::MinContent) wdt = 0;
           return {wdt, e.height, e.baseline};
         }
         if (in.known_width) {
-          detail::TextEntry& e = text_for_width(*ts, p, *in.known_width);
+          detail::TextEntry& e = text_for_width(*ts, n, p, *in.known_width);
           return {*in.known_width, e.height, e.baseline};
         }
         if (in.available_width.kind == layout::AvailableSpace::MinContent) {
@@ -411,7 +416,7 @@ struct Builder {
           return {e.width, e.height, e.baseline};
         }
         float avail = in.available_width.is_definite() ? in.available_width.value : -1;
-        detail::TextEntry& e = text_for_width(*ts, p, avail);
+        detail::TextEntry& e = text_for_width(*ts, n, p, avail);
         return {avail >= 0 ? std::min(e.width, avail) : e.width, e.height, e.baseline};
       });
     } else if (n->kind == Kind::Image && n->image) {
@@ -488,6 +493,8 @@ void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferr
   if (n->handlers && !n->handlers->up_anywhere.empty()) pc.w.up_anywhere.push_back(n);
   const Style& s = n->used;
   if (s.opacity_level <= 0) return;
+  // Leaves outside the visible area (scrolled or clipped away) cost nothing to skip.
+  if (!n->first && n->clip.empty()) return;
   const bool group = s.opacity_level < 1;
   if (group) cairo_push_group(cr);
   paint_box(pc, n, b);
@@ -496,7 +503,7 @@ void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferr
   if (n->kind == Kind::Text && !n->text.empty()) {
     detail::TextParams p = text_params(n, rem);
     float width = L.rect.width;
-    detail::TextEntry& e = text_for_width(pc.w.text, p, width);
+    detail::TextEntry& e = text_for_width(pc.w.text, n, p, width);
     n->unknown_glyphs = e.unknown_glyphs;
     float x = b.x;
     if (p.overflow != TextOverflow::Wrap && e.width < width) {

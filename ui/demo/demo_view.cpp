@@ -25,7 +25,16 @@ AnyElement pane(int r, int c, const DemoOptions& o) {
   Div body = div().id(ElementId("pane-body", r, c)).flex_1().min_h(px(0)).p(rem(0.5)).overflow_hidden().flex_col().gap_y(px(2));
   for (int i = 0; i < o.text_rows_per_pane; ++i) {
     const char* line = kLines[(i + r * 2 + c) % 5];
-    body.child(div().truncate().text_size(rem(0.8125)).text_color(i % 3 == 0 ? kMuted : kText).child(line));
+    std::string text = line;
+    if (i >= 5) text += " #" + std::to_string(i);  // distinct runs, as real panes have
+    if (o.dense) {
+      body.child(div().flex().gap_x(px(6)).text_size(rem(0.6875))
+                     .child(div().flex_shrink_0().text_color(kMuted).child("12:" + std::to_string(10 + i % 50)))
+                     .child(div().flex_shrink_0().font_weight(600).child(i % 2 ? "agent" : "you"))
+                     .child(div().flex_1().min_w(px(0)).truncate().text_color(kText).child(text)));
+      continue;
+    }
+    body.child(div().truncate().text_size(rem(0.8125)).text_color(i % 3 == 0 ? kMuted : kText).child(text));
   }
   return div().id(ElementId("pane", r, c)).flex_1().min_w(px(0)).flex_col().bg(kPanel)
       .child(div().h(px(28)).flex_shrink_0().flex().items_center().p_x(rem(0.5)).border_b().border_color(kBorder)
@@ -42,11 +51,12 @@ AnyElement DemoView::render(Window& window, Context<DemoView>& cx) {
   Div sidebar = div().id("sidebar").w(px(220)).flex_shrink_0().flex_col().gap_y(px(6)).p(rem(0.5)).bg(kBg)
                     .border_r().border_color(kBorder).overflow_hidden();
   for (int i = 0; i < o.cards_per_sidebar; ++i) {
-    sidebar.child(div().id(ElementId("card", i)).flex_shrink_0().h(px(26)).flex().items_center().p_x(rem(0.5))
-                      .rounded(rem(0.375)).border().border_color(kBorder).bg(kPanel).cursor_pointer()
-                      .hover([](Style& s) { s.bg(kAccent).border_color(kAccent); })
-                      .text_size(rem(0.8125)).text_color(kText).truncate()
-                      .child("세션 " + std::to_string(i + 1) + " · session"));
+    Div card = div().id(ElementId("card", i)).flex_shrink_0().h(px(26)).flex().items_center().p_x(rem(0.5))
+                   .rounded(rem(0.375)).border().border_color(kBorder).bg(kPanel).cursor_pointer()
+                   .hover([](Style& s) { s.bg(kAccent).border_color(kAccent); })
+                   .text_size(rem(0.8125)).text_color(kText).truncate();
+    if (i < o.labelled_cards) card.child("세션 " + std::to_string(i + 1) + " · session");
+    sidebar.child(card);
   }
   Div root = div().id("root").size_full().flex_col().bg(kBg).text_color(kText)
       .child(div().id("title-bar").h(px(38)).flex_shrink_0().flex().items_center().justify_between().p_x(rem(0.75))

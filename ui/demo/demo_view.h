@@ -10,6 +10,8 @@ namespace ui::demo {
 struct DemoOptions {
   int text_rows_per_pane = 12;    // rows of ~50 characters in each pane
   int cards_per_sidebar = 20;     // rounded bordered boxes in the sidebar
+  int labelled_cards = 1000;      // how many of them carry a label
+  bool dense = false;             // small rows of three text runs (time, author, text)
   bool modal = true;
   bool toast = true;
 };

@@ -60,6 +60,7 @@ struct Node {
   bool painted = false;
   Point scroll;              // scroll offset applied to the children
   int unknown_glyphs = 0;    // of the text painted last
+  void* natural_text = nullptr;  // this frame's unwrapped text layout (TextEntry)
 };
 
 // Bump allocator for a frame's nodes; objects with destructors are destroyed on reset.

@@ -119,13 +119,13 @@ TextSystem::~TextSystem() {
 
 TextEntry& TextSystem::get(const TextParams& p) {
   key_.clear();
-  auto num = [&](double v) {
-    char buf[32];
-    int n = snprintf(buf, sizeof buf, "%g|", v);
-    key_.append(buf, static_cast<size_t>(n));
+  // Binary key: the raw bytes of each number (formatting them costs more than the
+  // lookup itself).
+  auto num = [&](auto v) {
+    key_.append(reinterpret_cast<const char*>(&v), sizeof v);
   };
   key_.append(p.family);
-  key_ += '|';
+  key_ += '\0';
   num(p.size);
   num(p.weight);
   num(p.line_height);
@@ -137,15 +137,21 @@ TextEntry& TextSystem::get(const TextParams& p) {
   key_ += p.min_content ? 'm' : '-';
   if (p.runs) {
     for (const auto& r : *p.runs) {
-      num(static_cast<double>(r.start));
-      num(static_cast<double>(r.end));
+      num(r.start);
+      num(r.end);
       auto col = [&](const std::optional<Rgba>& c) {
-        if (c) { num(c->r); num(c->g); num(c->b); num(c->a); } else key_ += '_';
+        if (c) num(*c);
+        else key_ += '_';
       };
       col(r.color);
       col(r.background);
       num(r.weight.value_or(0));
-      if (r.underline) { key_ += 'u'; num(r.underline->thickness); col(r.underline->colour); key_ += r.underline->wavy ? 'w' : '-'; }
+      if (r.underline) {
+        key_ += 'u';
+        num(r.underline->thickness);
+        col(r.underline->colour);
+        key_ += r.underline->wavy ? 'w' : '-';
+      }
       key_ += r.strikethrough ? 's' : '-';
       key_ += ';';
     }
@@ -231,6 +237,8 @@ void TextSystem::paint(cairo_t* cr, TextEntry& e, float x, float y, Rgba c) {
   cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, e.layout);
 }
+
+void TextSystem::touch(TextEntry& e) { e.last_used = frame_; }
 
 void TextSystem::end_frame(uint64_t max_age) {
   ++frame_;

@@ -50,6 +50,8 @@ class TextSystem {
   TextSystem& operator=(const TextSystem&) = delete;
 
   TextEntry& get(const TextParams& p);
+  // Marks an entry found without `get` as used in this frame.
+  void touch(TextEntry& e);
   void paint(cairo_t* cr, TextEntry& e, float x, float y, Rgba colour);
   // Ends a frame: entries unused for `max_age` frames are dropped.
   void end_frame(uint64_t max_age = 120);
