@@ -7,6 +7,10 @@
 
 #include "base/utf8.h"
 
+// The emulator's parser and terminal state drive our own grid: its screen layer moves
+// every cell of the screen for each line feed at the bottom, while a scroll here
+// rotates a row map and hands the leaving row to the scrollback.
+
 namespace terminal {
 
 namespace {
@@ -14,10 +18,13 @@ namespace {
 constexpr uint8_t kBold = 1;
 constexpr uint8_t kInverse = 2;
 // The second column of a double-width character: shown as " ", kept so that a line
-// handed back to the emulator restores the character's width.
+// handed back from the scrollback restores the character's width.
 constexpr uint8_t kContinuation = 4;
+constexpr uint8_t kProtected = 8;
 
+constexpr uint32_t kContinuationChar = uint32_t(-1);
 constexpr uint32_t kKindShift = 24;
+constexpr int kMaxChars = 6;
 
 TermColor to_term_color(const VTermColor& c, bool is_fg) {
   if (is_fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) {
@@ -45,37 +52,12 @@ TermColor unpack(uint32_t v) {
   }
 }
 
-bool is_continuation(const VTermScreenCell& c) { return c.chars[0] == uint32_t(-1); }
-
-// Appends the cell's characters (up to the first 0; later slots may be stale).
-void append_chars(std::string& out, const VTermScreenCell& c) {
-  if (is_continuation(c)) return;
-  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) {
-    if (c.chars[i] < 0x80) {
-      out.push_back(char(c.chars[i]));
-    } else {
-      base::utf8::append(out, char32_t(c.chars[i]));
-    }
+void append_cp(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+  } else {
+    base::utf8::append(out, char32_t(cp));
   }
-}
-
-TermCell to_term_cell(const VTermScreenCell& c) {
-  TermCell cell;
-  cell.contents.clear();
-  append_chars(cell.contents, c);
-  if (cell.contents.empty()) cell.contents = " ";
-  cell.fg = to_term_color(c.fg, true);
-  cell.bg = to_term_color(c.bg, false);
-  cell.bold = c.attrs.bold;
-  cell.inverse = c.attrs.reverse;
-  return cell;
-}
-
-bool is_blank(const VTermScreenCell& c) {
-  if (is_continuation(c)) return false;
-  bool empty_text = c.chars[0] == 0 || (c.chars[0] == ' ' && c.chars[1] == 0);
-  return empty_text && VTERM_COLOR_IS_DEFAULT_FG(&c.fg) && VTERM_COLOR_IS_DEFAULT_BG(&c.bg) &&
-         !c.attrs.bold && !c.attrs.reverse;
 }
 
 std::string trimmed(std::string text) {
@@ -86,20 +68,49 @@ std::string trimmed(std::string text) {
 }  // namespace
 
 struct ScreenModel::Callbacks {
-  static int settermprop(VTermProp prop, VTermValue* val, void* user) {
-    auto* self = static_cast<ScreenModel*>(user);
-    if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen_ = val->boolean;
+  static ScreenModel* self(void* user) { return static_cast<ScreenModel*>(user); }
+  static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+    return self(user)->put_glyph(info->chars, info->width, info->protected_cell, pos.row, pos.col);
+  }
+  static int movecursor(VTermPos, VTermPos, int, void*) { return 1; }
+  static int scrollrect(VTermRect r, int downward, int rightward, void* user) {
+    return self(user)->scroll_rect(r.start_row, r.end_row, r.start_col, r.end_col, downward, rightward);
+  }
+  static int moverect(VTermRect dest, VTermRect src, void* user) {
+    return self(user)->move_rect(dest.start_row, dest.start_col, src.start_row, src.start_col,
+                                 src.end_row - src.start_row, src.end_col - src.start_col);
+  }
+  static int erase(VTermRect r, int selective, void* user) {
+    return self(user)->erase_rect(r.start_row, r.end_row, r.start_col, r.end_col, selective != 0);
+  }
+  static int initpen(void*) { return 1; }
+  static int setpenattr(VTermAttr attr, VTermValue* val, void* user) {
+    Pen& pen = self(user)->pen_;
+    switch (attr) {
+      case VTERM_ATTR_BOLD:
+        pen.flags = uint8_t(val->boolean ? pen.flags | kBold : pen.flags & ~kBold);
+        break;
+      case VTERM_ATTR_REVERSE:
+        pen.flags = uint8_t(val->boolean ? pen.flags | kInverse : pen.flags & ~kInverse);
+        break;
+      case VTERM_ATTR_FOREGROUND: pen.fg = pack(to_term_color(val->color, true)); break;
+      case VTERM_ATTR_BACKGROUND: pen.bg = pack(to_term_color(val->color, false)); break;
+      default: break;
+    }
     return 1;
   }
-  static int sb_pushline(int cols, const VTermScreenCell* cells, void* user) {
-    return static_cast<ScreenModel*>(user)->push_line(cols, cells);
+  static int settermprop(VTermProp prop, VTermValue* val, void* user) {
+    if (prop == VTERM_PROP_ALTSCREEN) self(user)->alt_screen_ = val->boolean;
+    if (prop == VTERM_PROP_REVERSE) self(user)->global_reverse_ = val->boolean;
+    return 1;
   }
-  static int sb_popline(int cols, VTermScreenCell* cells, void* user) {
-    return static_cast<ScreenModel*>(user)->pop_line(cols, cells);
+  static int bell(void*) { return 1; }
+  static int resize(int rows, int cols, VTermPos* delta, void* user) {
+    return self(user)->resize_grids(rows, cols, &delta->row);
   }
+  static int setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
   static void output(const char* s, size_t len, void* user) {
-    auto* self = static_cast<ScreenModel*>(user);
-    if (self->sink_) self->sink_(std::string_view(s, len));
+    if (self(user)->sink_) self(user)->sink_(std::string_view(s, len));
   }
 };
 
@@ -107,27 +118,45 @@ void ScreenModel::VTermDeleter::operator()(VTerm* vt) const { vterm_free(vt); }
 
 ScreenModel::ScreenModel(uint16_t rows, uint16_t cols, size_t scrollback_limit)
     : rows_(std::max<uint16_t>(rows, 1)), cols_(std::max<uint16_t>(cols, 1)), limit_(scrollback_limit) {
-  static const VTermScreenCallbacks callbacks = {
-      /*damage=*/nullptr,
-      /*moverect=*/nullptr,
-      /*movecursor=*/nullptr,
+  static const VTermStateCallbacks callbacks = {
+      /*putglyph=*/&Callbacks::putglyph,
+      /*movecursor=*/&Callbacks::movecursor,
+      /*scrollrect=*/&Callbacks::scrollrect,
+      /*moverect=*/&Callbacks::moverect,
+      /*erase=*/&Callbacks::erase,
+      /*initpen=*/&Callbacks::initpen,
+      /*setpenattr=*/&Callbacks::setpenattr,
       /*settermprop=*/&Callbacks::settermprop,
-      /*bell=*/nullptr,
-      /*resize=*/nullptr,
-      /*sb_pushline=*/&Callbacks::sb_pushline,
-      /*sb_popline=*/&Callbacks::sb_popline,
+      /*bell=*/&Callbacks::bell,
+      /*resize=*/&Callbacks::resize,
+      /*setlineinfo=*/&Callbacks::setlineinfo,
   };
+  reset_grid(grids_[0], rows_, cols_);
+  reset_grid(grids_[1], rows_, cols_);
   vt_.reset(vterm_new(rows_, cols_));
   vterm_set_utf8(vt_.get(), 1);
   vterm_output_set_callback(vt_.get(), &Callbacks::output, this);
-  screen_ = vterm_obtain_screen(vt_.get());
   state_ = vterm_obtain_state(vt_.get());
-  vterm_screen_set_callbacks(screen_, &callbacks, this);
-  vterm_screen_enable_altscreen(screen_, 1);
-  vterm_screen_reset(screen_, 1);
+  vterm_state_set_callbacks(state_, &callbacks, this);
+  vterm_state_reset(state_, 1);
 }
 
 ScreenModel::~ScreenModel() = default;
+
+void ScreenModel::reset_grid(Grid& grid, int rows, int cols) const {
+  grid.cols = cols;
+  grid.cells.assign(size_t(rows) * size_t(cols), GridCell{});
+  for (auto& c : grid.cells) blank(c);
+  grid.rowmap.resize(size_t(rows));
+  for (int r = 0; r < rows; ++r) grid.rowmap[size_t(r)] = uint16_t(r);
+}
+
+void ScreenModel::blank(GridCell& cell) const {
+  cell.chars[0] = 0;
+  cell.fg = pen_.fg;
+  cell.bg = pen_.bg;
+  cell.flags = 0;
+}
 
 void ScreenModel::feed(std::string_view bytes) {
   // The emulator keeps per-call scratch space proportional to the input on its stack,
@@ -166,9 +195,31 @@ void ScreenModel::scroll_to_bottom() {
   if (!alt_screen_) main_offset_ = 0;
 }
 
-int ScreenModel::push_line(int cols, const void* raw) {
-  const auto* cells = static_cast<const VTermScreenCell*>(raw);
-  int used = cols;
+int ScreenModel::put_glyph(const uint32_t* chars, int width, bool protected_cell, int row, int col) {
+  Grid& grid = active();
+  if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return 0;
+  GridCell* cells = grid.row(row);
+  GridCell& cell = cells[col];
+  int i = 0;
+  for (; i < kMaxChars && chars[i]; ++i) cell.chars[i] = chars[i];
+  if (i < kMaxChars) cell.chars[i] = 0;
+  cell.fg = pen_.fg;
+  cell.bg = pen_.bg;
+  cell.flags = uint8_t((pen_.flags & (kBold | kInverse)) | (protected_cell ? kProtected : 0));
+  for (int c = 1; c < width && col + c < cols_; ++c) cells[col + c].chars[0] = kContinuationChar;
+  return 1;
+}
+
+// Hands screen row `row` of the main screen to the scrollback, as a line without
+// trailing blank cells.
+void ScreenModel::push_row(int row) {
+  const GridCell* cells = grids_[0].row(row);
+  auto is_blank = [&](const GridCell& c) {
+    bool inverse = ((c.flags & kInverse) != 0) != global_reverse_;
+    return (c.chars[0] == 0 || (c.chars[0] == ' ' && c.chars[1] == 0)) && c.fg == 0 && c.bg == 0 &&
+           !(c.flags & kBold) && !inverse;
+  };
+  int used = cols_;
   while (used > 0 && is_blank(cells[used - 1])) --used;
   // A full scrollback hands its oldest line over for reuse, so steady output
   // allocates nothing per line.
@@ -180,78 +231,166 @@ int ScreenModel::push_line(int cols, const void* raw) {
     line.cells.clear();
   }
   line.text.reserve(size_t(used) + 8);
-  line.cells.reserve(size_t(used));
+  line.cells.resize(size_t(used));
   for (int i = 0; i < used; ++i) {
-    const VTermScreenCell& c = cells[i];
-    StoredCell sc;
+    const GridCell& c = cells[i];
+    StoredCell& sc = line.cells[size_t(i)];
     size_t before = line.text.size();
-    append_chars(line.text, c);
+    bool continuation = c.chars[0] == kContinuationChar;
+    if (!continuation) {
+      for (int k = 0; k < kMaxChars && c.chars[k]; ++k) append_cp(line.text, c.chars[k]);
+    }
     sc.text_len = uint8_t(std::min<size_t>(line.text.size() - before, 255));
-    sc.fg = pack(to_term_color(c.fg, true));
-    sc.bg = pack(to_term_color(c.bg, false));
-    sc.flags = uint8_t((c.attrs.bold ? kBold : 0) | (c.attrs.reverse ? kInverse : 0) |
-                       (is_continuation(c) ? kContinuation : 0));
-    line.cells.push_back(sc);
+    sc.fg = c.fg;
+    sc.bg = c.bg;
+    bool inverse = ((c.flags & kInverse) != 0) != global_reverse_;
+    sc.flags = uint8_t((c.flags & kBold) | (inverse ? kInverse : 0) | (continuation ? kContinuation : 0));
   }
   scrollback_.push_back(std::move(line));
   while (scrollback_.size() > limit_) scrollback_.pop_front();
   // A view scrolled back keeps showing the same lines while output goes on.
   if (main_offset_ > 0) main_offset_ = std::min(main_offset_ + 1, scrollback_.size());
+}
+
+int ScreenModel::scroll_rect(int start_row, int end_row, int start_col, int end_col, int downward, int rightward) {
+  // Only whole rows move by rotation; anything else goes cell by cell.
+  if (rightward != 0 || start_col != 0 || end_col != cols_ || downward == 0) return 0;
+  Grid& grid = active();
+  int height = end_row - start_row;
+  int n = downward > 0 ? downward : -downward;
+  if (n >= height) {
+    erase_rect(start_row, end_row, 0, cols_, false);
+    return 1;
+  }
+  auto first = grid.rowmap.begin() + start_row;
+  auto last = grid.rowmap.begin() + end_row;
+  if (downward > 0) {
+    // Rows leaving the top of a region that starts at the top row go to the scrollback.
+    if (start_row == 0 && !alt_screen_) {
+      for (int r = 0; r < n; ++r) push_row(r);
+    }
+    std::rotate(first, first + n, last);
+    erase_rect(end_row - n, end_row, 0, cols_, false);
+  } else {
+    std::rotate(first, last - n, last);
+    erase_rect(start_row, start_row + n, 0, cols_, false);
+  }
   return 1;
 }
 
-int ScreenModel::pop_line(int cols, void* raw) {
-  if (scrollback_.empty()) return 0;
-  auto* cells = static_cast<VTermScreenCell*>(raw);
+int ScreenModel::move_rect(int dst_row, int dst_col, int src_row, int src_col, int rows, int cols) {
+  Grid& grid = active();
+  std::vector<GridCell> tmp(size_t(rows) * size_t(cols));
+  for (int r = 0; r < rows; ++r) {
+    const GridCell* src = grid.row(src_row + r) + src_col;
+    std::copy(src, src + cols, tmp.begin() + ptrdiff_t(r) * cols);
+  }
+  for (int r = 0; r < rows; ++r) {
+    GridCell* dst = grid.row(dst_row + r) + dst_col;
+    std::copy(tmp.begin() + ptrdiff_t(r) * cols, tmp.begin() + ptrdiff_t(r + 1) * cols, dst);
+  }
+  return 1;
+}
+
+int ScreenModel::erase_rect(int start_row, int end_row, int start_col, int end_col, bool selective) {
+  Grid& grid = active();
+  end_row = std::min<int>(end_row, rows_);
+  end_col = std::min<int>(end_col, cols_);
+  for (int r = std::max(start_row, 0); r < end_row; ++r) {
+    GridCell* cells = grid.row(r);
+    for (int c = std::max(start_col, 0); c < end_col; ++c) {
+      if (selective && (cells[c].flags & kProtected)) continue;
+      blank(cells[c]);
+    }
+  }
+  return 1;
+}
+
+bool ScreenModel::pop_into_row(int row) {
+  if (scrollback_.empty()) return false;
   const Line& line = scrollback_.back();
-  VTermColor default_fg, default_bg;
-  vterm_state_get_default_colors(state_, &default_fg, &default_bg);
+  GridCell* cells = grids_[0].row(row);
   size_t text_pos = 0;
-  for (int i = 0; i < cols; ++i) {
-    VTermScreenCell& c = cells[i];
-    std::memset(&c, 0, sizeof c);
-    c.width = 1;
-    c.fg = default_fg;
-    c.bg = default_bg;
+  for (int i = 0; i < cols_; ++i) {
+    GridCell& c = cells[i];
+    c = GridCell{};
     if (size_t(i) >= line.cells.size()) continue;
     const StoredCell& sc = line.cells[size_t(i)];
     std::string_view text(line.text.data() + text_pos, sc.text_len);
     text_pos += sc.text_len;
     if (sc.flags & kContinuation) {
-      c.chars[0] = uint32_t(-1);
+      c.chars[0] = kContinuationChar;
     } else {
       size_t k = 0, off = 0;
-      while (off < text.size() && k < VTERM_MAX_CHARS_PER_CELL) {
+      while (off < text.size() && k < size_t(kMaxChars)) {
         size_t len = 0;
         c.chars[k++] = uint32_t(base::utf8::decode_at(text, off, &len));
         off += std::max<size_t>(len, 1);
       }
-      if (size_t(i + 1) < line.cells.size() && (line.cells[size_t(i + 1)].flags & kContinuation)) {
-        c.width = 2;
-      }
+      if (k < size_t(kMaxChars)) c.chars[k] = 0;
     }
-    c.attrs.bold = (sc.flags & kBold) ? 1 : 0;
-    c.attrs.reverse = (sc.flags & kInverse) ? 1 : 0;
-    TermColor fg = unpack(sc.fg), bg = unpack(sc.bg);
-    if (fg.kind == TermColor::Kind::Indexed) vterm_color_indexed(&c.fg, fg.index);
-    if (fg.kind == TermColor::Kind::Rgb) vterm_color_rgb(&c.fg, fg.r, fg.g, fg.b);
-    if (bg.kind == TermColor::Kind::Indexed) vterm_color_indexed(&c.bg, bg.index);
-    if (bg.kind == TermColor::Kind::Rgb) vterm_color_rgb(&c.bg, bg.r, bg.g, bg.b);
+    c.fg = sc.fg;
+    c.bg = sc.bg;
+    c.flags = uint8_t(sc.flags & (kBold | kInverse));
   }
   scrollback_.pop_back();
   main_offset_ = std::min(main_offset_, scrollback_.size());
+  return true;
+}
+
+// Fewer rows push rows above the cursor into the scrollback (main screen only); more
+// rows bring scrollback lines back. Columns are cut or padded; nothing re-wraps.
+int ScreenModel::resize_grids(int new_rows, int new_cols, int* delta_row) {
+  const int old_rows = rows_;
+  const int old_cols = cols_;
+  if (!alt_screen_ && new_rows < old_rows) {
+    VTermPos cursor;
+    vterm_state_get_cursorpos(state_, &cursor);
+    int row = old_rows - 1;
+    for (; row >= new_rows; --row) {
+      const GridCell* cells = grids_[0].row(row);
+      bool empty = std::all_of(cells, cells + old_cols, [](const GridCell& c) { return c.chars[0] == 0; });
+      if (!empty || cursor.row == row) break;
+    }
+    int first_blank_row = row + 1;
+    if (first_blank_row > new_rows) {
+      scroll_rect(0, old_rows, 0, old_cols, first_blank_row - new_rows, 0);
+      *delta_row -= first_blank_row - new_rows;
+    }
+  }
+  for (Grid& grid : grids_) {
+    Grid resized;
+    reset_grid(resized, new_rows, new_cols);
+    for (int r = 0; r < std::min(old_rows, new_rows); ++r) {
+      const GridCell* src = grid.row(r);
+      std::copy(src, src + std::min(old_cols, new_cols), resized.row(r));
+    }
+    grid = std::move(resized);
+  }
+  rows_ = uint16_t(new_rows);
+  cols_ = uint16_t(new_cols);
+  if (!alt_screen_ && new_rows > old_rows) {
+    for (int n = new_rows - old_rows; n > 0; --n) {
+      if (scrollback_.empty()) break;
+      scroll_rect(0, rows_, 0, cols_, -1, 0);
+      pop_into_row(0);
+      ++*delta_row;
+    }
+  }
   return 1;
 }
 
-void ScreenModel::read_screen_row(int row, std::vector<TermCell>& out) const {
-  VTermScreenCell c;
-  for (int col = 0; col < cols_; ++col) {
-    if (vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) {
-      out.push_back(to_term_cell(c));
-    } else {
-      out.emplace_back();
-    }
+TermCell ScreenModel::to_term_cell(const GridCell& c) const {
+  TermCell cell;
+  if (c.chars[0] != 0 && c.chars[0] != kContinuationChar) {
+    cell.contents.clear();
+    for (int k = 0; k < kMaxChars && c.chars[k]; ++k) append_cp(cell.contents, c.chars[k]);
   }
+  cell.fg = unpack(c.fg);
+  cell.bg = unpack(c.bg);
+  cell.bold = c.flags & kBold;
+  cell.inverse = ((c.flags & kInverse) != 0) != global_reverse_;
+  return cell;
 }
 
 void ScreenModel::read_line(const Line& line, uint16_t cols, std::vector<TermCell>& out) {
@@ -279,9 +418,10 @@ void ScreenModel::read_view_row(size_t view_row, std::vector<TermCell>& out) con
   size_t k = scroll_offset();
   if (view_row < k) {
     read_line(scrollback_[scrollback_.size() - k + view_row], cols_, out);
-  } else {
-    read_screen_row(int(view_row - k), out);
+    return;
   }
+  const GridCell* cells = active().row(int(view_row - k));
+  for (int c = 0; c < cols_; ++c) out.push_back(to_term_cell(cells[c]));
 }
 
 TermSnapshot ScreenModel::snapshot() const {
@@ -316,19 +456,21 @@ std::string ScreenModel::line_text(const Line& line, uint16_t cols) {
 
 std::string ScreenModel::screen_row_text(int row) const {
   std::string text;
-  VTermScreenCell c;
+  const GridCell* cells = active().row(row);
   for (int col = 0; col < cols_; ++col) {
-    size_t before = text.size();
-    if (vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) append_chars(text, c);
-    if (text.size() == before) text += ' ';
+    const GridCell& c = cells[col];
+    if (c.chars[0] == 0 || c.chars[0] == kContinuationChar) {
+      text += ' ';
+    } else {
+      for (int k = 0; k < kMaxChars && c.chars[k]; ++k) append_cp(text, c.chars[k]);
+    }
   }
   return trimmed(std::move(text));
 }
 
 std::vector<std::string> ScreenModel::history_lines() const {
   std::vector<std::string> lines;
-  size_t n = scrollback_len();
-  lines.reserve(n + rows_);
+  lines.reserve(scrollback_len() + rows_);
   if (!alt_screen_) {
     for (const Line& line : scrollback_) lines.push_back(line_text(line, cols_));
   }
@@ -340,8 +482,6 @@ void ScreenModel::resize(uint16_t rows, uint16_t cols) {
   rows = std::max<uint16_t>(rows, 1);
   cols = std::max<uint16_t>(cols, 1);
   if (rows == rows_ && cols == cols_) return;
-  rows_ = rows;
-  cols_ = cols;
   vterm_set_size(vt_.get(), rows, cols);
   main_offset_ = std::min(main_offset_, scrollback_.size());
 }

@@ -17,7 +17,6 @@
 #include "terminal/term_types.h"
 
 struct VTerm;
-struct VTermScreen;
 struct VTermState;
 
 namespace terminal {
@@ -77,25 +76,60 @@ class ScreenModel {
  private:
   struct Callbacks;
 
+  // One cell of a screen grid. chars holds up to 6 code points ending at the first 0;
+  // kContinuation in chars[0] marks the second column of a double-width character.
+  struct GridCell {
+    uint32_t chars[6] = {0, 0, 0, 0, 0, 0};
+    uint32_t fg = 0;
+    uint32_t bg = 0;
+    uint8_t flags = 0;
+  };
+  // Rows are reached through a map from screen row to storage row, so scrolling a
+  // region rotates a few indices instead of moving cells.
+  struct Grid {
+    std::vector<GridCell> cells;
+    std::vector<uint16_t> rowmap;
+    GridCell* row(int r) { return &cells[size_t(rowmap[size_t(r)]) * cols]; }
+    const GridCell* row(int r) const { return &cells[size_t(rowmap[size_t(r)]) * cols]; }
+    int cols = 0;
+  };
+  struct Pen {
+    uint32_t fg = 0;
+    uint32_t bg = 0;
+    uint8_t flags = 0;
+  };
+
+  Grid& active() { return grids_[alt_screen_ ? 1 : 0]; }
+  const Grid& active() const { return grids_[alt_screen_ ? 1 : 0]; }
+  void reset_grid(Grid& grid, int rows, int cols) const;
+  void blank(GridCell& cell) const;
+  TermCell to_term_cell(const GridCell& cell) const;
   void read_view_row(size_t view_row, std::vector<TermCell>& out) const;
-  void read_screen_row(int row, std::vector<TermCell>& out) const;
   static void read_line(const Line& line, uint16_t cols, std::vector<TermCell>& out);
   std::string screen_row_text(int row) const;
   static std::string line_text(const Line& line, uint16_t cols);
 
-  int push_line(int cols, const void* cells);
-  int pop_line(int cols, void* cells);
+  // Emulator callbacks.
+  int put_glyph(const uint32_t* chars, int width, bool protected_cell, int row, int col);
+  int scroll_rect(int start_row, int end_row, int start_col, int end_col, int downward, int rightward);
+  int move_rect(int dst_row, int dst_col, int src_row, int src_col, int rows, int cols);
+  int erase_rect(int start_row, int end_row, int start_col, int end_col, bool selective);
+  int resize_grids(int new_rows, int new_cols, int* delta_row);
+  void push_row(int row);
+  bool pop_into_row(int row);
 
   struct VTermDeleter {
     void operator()(VTerm* vt) const;
   };
   std::unique_ptr<VTerm, VTermDeleter> vt_;
-  VTermScreen* screen_ = nullptr;  // owned by vt_
-  VTermState* state_ = nullptr;    // owned by vt_
+  VTermState* state_ = nullptr;  // owned by vt_
   uint16_t rows_;
   uint16_t cols_;
   size_t limit_;
   bool alt_screen_ = false;
+  bool global_reverse_ = false;
+  Pen pen_;
+  Grid grids_[2];
   size_t main_offset_ = 0;
   std::deque<Line> scrollback_;
   std::function<void(std::string_view)> sink_;
