@@ -155,7 +155,7 @@ std::optional<int32_t> Matcher::run_unicode(std::string_view cand, std::vector<u
     size_t len = 0;
     char32_t c = base::utf8::decode_at(cand, i, &len);
     orig_.push_back(c);
-    append_lower(lower_, c);
+    append_lower_cached(c);
     i += len ? len : 1;
   }
   const bool same_length = orig_.size() == lower_.size();
@@ -189,6 +189,19 @@ std::optional<int32_t> Matcher::run_unicode(std::string_view cand, std::vector<u
     start = p + 1;
   }
   return score;
+}
+
+void Matcher::append_lower_cached(char32_t c) {
+  constexpr size_t kSlots = 1024;
+  if (lower_cache_.empty()) lower_cache_.resize(kSlots);
+  CachedLower& slot = lower_cache_[c % kSlots];
+  if (slot.cp == c) {
+    lower_.push_back(slot.lower);
+    return;
+  }
+  std::u32string lowered = base::utf8::to_lower_full(c);
+  if (lowered.size() == 1) slot = CachedLower{c, lowered[0]};
+  lower_ += lowered;
 }
 
 std::optional<Match> fuzzy_match(std::string_view query, std::string_view candidate) {

@@ -37,6 +37,7 @@ class Matcher {
   std::optional<int32_t> run(std::string_view candidate, std::vector<uint32_t>* indices);
   std::optional<int32_t> run_ascii(std::string_view candidate, std::vector<uint32_t>* indices) const;
   std::optional<int32_t> run_unicode(std::string_view candidate, std::vector<uint32_t>* indices);
+  void append_lower_cached(char32_t c);
 
   std::u32string query_;     // lowercased
   std::string query_ascii_;  // the same, when every character is ASCII
@@ -44,6 +45,13 @@ class Matcher {
   // Buffers of the non-ASCII path, kept between calls.
   std::u32string orig_;
   std::u32string lower_;
+  // Lowercase mappings of non-ASCII characters that map to one character, direct-mapped
+  // by code point, so that a long candidate list does not ask ICU for every character.
+  struct CachedLower {
+    char32_t cp = 0;  // 0: empty slot
+    char32_t lower = 0;
+  };
+  std::vector<CachedLower> lower_cache_;
 };
 
 }  // namespace fuzzy
