@@ -4,6 +4,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "ui/headless.h"
 #include "ui/tests/harness.h"
 
 namespace ui {
@@ -219,6 +220,53 @@ TEST(AppLoop, ExceptionsInHandlersAndRenderAreContained) {
   EXPECT_EQ(h.pixel(50, 50).g, 255);
   h.app.post([](App& a) { throw std::logic_error("task broke"); (void)a; });
   h.app.run_until_idle();
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+TEST(AppLoop, QuitRequestGoesToTheHook) {
+  App app(make_headless_platform());
+  int asked = 0;
+  app.on_quit_request([&](App&) { ++asked; });
+  app.platform_quit_request();
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(app.quitting());
+  App plain(make_headless_platform());
+  plain.platform_quit_request();
+  EXPECT_TRUE(plain.quitting());
+}
+
+TEST(AppLoop, FrameMemoryStaysFlat) {
+  testing::Harness h([](Window&, Context<testing::FnView>& cx) {
+    Div d = div().size_full().flex_col();
+    for (int i = 0; i < 200; ++i)
+      d.child(div().id(ElementId("row", i)).h(px(4)).bg(rgb(0x101010)).hover([](Style& s) { s.bg(rgb(0xff0000)); })
+                  .on_click(view_handler(cx, [](testing::FnView&, const ClickEvent&, Window&, Context<testing::FnView>&) {}))
+                  .child("row " + std::to_string(i % 20)));
+    return d;
+  });
+  for (int i = 0; i < 20; ++i) h.rerender();
+  size_t arena = h.window->frame_arena_bytes(), texts = h.window->text_cache_size();
+  for (int i = 0; i < 300; ++i) h.rerender();
+  EXPECT_EQ(h.window->frame_arena_bytes(), arena);
+  EXPECT_EQ(h.window->text_cache_size(), texts);
+}
+
+TEST(AppLoop, DuplicateIdsAreTolerated) {
+  testing::Harness h([](Window&, Context<testing::FnView>&) {
+    return div().size_full()
+        .child(div().id("same").h(px(10)).hover([](Style& s) { s.bg(rgb(0xff0000)); }))
+        .child(div().id("same").h(px(10)).hover([](Style& s) { s.bg(rgb(0x00ff00)); }));
+  }, 100, 100);
+  EXPECT_EQ(h.window->find_all("same").size(), 2u);
+  ASSERT_TRUE(headless::move_to(*h.window, "same"));  // the last one drawn
+  EXPECT_EQ(h.window->find_all("same")[1].bounds.y, 10);
+  EXPECT_TRUE(h.window->find_all("same")[1].hovered);
+  EXPECT_FALSE(headless::click(*h.window, "missing"));
 }
 
 }  // namespace
