@@ -193,10 +193,17 @@ TEST(PtyTerminal, DropHangsUpTheShellAndItsJobs) {
     PtyTerminal term = start_bash(dir.path().string());
     pid = term.shell_pid();
     term.write("sleep 1000 & sleep 1001\r");
-    ASSERT_TRUE(eventually([&] { return testing::live_session_members(pid).size() == 3; }));
+    ASSERT_TRUE(eventually([&] {
+      auto members = testing::live_session_members(pid);
+      return std::count_if(members.begin(), members.end(), [](const auto& p) { return p.comm == "sleep"; }) == 2;
+    }));
     term.set_hangup_grace(60s);  // the drop must not wait for it
   }
-  ASSERT_TRUE(eventually([&] { return testing::live_session_members(pid).empty(); }));
+  ASSERT_TRUE(eventually([&] { return testing::live_session_members(pid).empty(); })) << [&] {
+    std::string left;
+    for (const auto& p : testing::live_session_members(pid)) left += std::to_string(p.pid) + " " + p.comm + " " + p.state + "\n";
+    return left;
+  }();
   ASSERT_TRUE(eventually([&] { return proc_gone(pid); }));
 }
 
