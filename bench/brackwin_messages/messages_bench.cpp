@@ -96,6 +96,16 @@ void BM_parse_tool_storm(benchmark::State& state) {
   run_parse(state, tool_storm(static_cast<size_t>(state.range(0))));
 }
 
+void BM_parse_status_tags(benchmark::State& state) {
+  // Many distinct bookkeeping tag names, each opened and closed once.
+  std::string s;
+  for (int i = 0; s.size() < static_cast<size_t>(state.range(0)); ++i) {
+    const std::string name = "t" + std::to_string(i) + "_status";
+    s += "<" + name + ">x</" + name + "> ";
+  }
+  run_parse(state, s);
+}
+
 void BM_parse_open_brackets(benchmark::State& state) {
   run_parse(state, repeat_to("[", static_cast<size_t>(state.range(0))));
 }
@@ -215,6 +225,7 @@ int main(int argc, char** argv) {
   sizes(benchmark::RegisterBenchmark("parse_segments/unclosed_think", BM_parse_unclosed_think));
   sizes(benchmark::RegisterBenchmark("parse_segments/pipe_lines", BM_parse_pipe_lines));
   sizes(benchmark::RegisterBenchmark("parse_segments/tool_storm", BM_parse_tool_storm));
+  sizes(benchmark::RegisterBenchmark("parse_segments/status_tags", BM_parse_status_tags));
   sizes(benchmark::RegisterBenchmark("parse_segments/open_brackets", BM_parse_open_brackets));
   sizes(benchmark::RegisterBenchmark("markdown_display/open_brackets", BM_markdown_unclosed, "["));
   sizes(benchmark::RegisterBenchmark("markdown_display/open_bold", BM_markdown_unclosed, "**"));

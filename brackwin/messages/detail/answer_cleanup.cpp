@@ -1,7 +1,6 @@
 #include "brackwin/messages/detail/answer_cleanup.h"
 
 #include <unordered_set>
-#include <vector>
 
 #include "base/utf8.h"
 
@@ -42,21 +41,14 @@ bool has_whitespace(std::string_view s) {
   return false;
 }
 
+// A tag name never holds "<"; with that, the tags of one text never overlap and both
+// passes below stay linear whatever the text.
 bool is_noise_tag(std::string_view name) {
-  if (name.empty() || name.front() == '/' || has_whitespace(name)) return false;
-  return name == "tool_use_error" || ends_with(name, "_status") || ends_with(name, "_error");
-}
-
-void remove_all(std::string& s, std::string_view what) {
-  if (s.find(what) == std::string::npos) return;
-  std::string out;
-  out.reserve(s.size());
-  size_t pos = 0;
-  for (size_t at; (at = s.find(what, pos)) != std::string::npos; pos = at + what.size()) {
-    out.append(s, pos, at - pos);
+  if (name.empty() || name.front() == '/' || name.find('<') != std::string_view::npos ||
+      has_whitespace(name)) {
+    return false;
   }
-  out.append(s, pos);
-  s = std::move(out);
+  return name == "tool_use_error" || ends_with(name, "_status") || ends_with(name, "_error");
 }
 
 }  // namespace
@@ -66,22 +58,44 @@ std::string without_cli_noise(std::string_view text) {
   std::string s = remove_blocks(text, "<system-reminder>", "</system-reminder>");
   s = remove_blocks(s, "<turn_aborted>", "</turn_aborted>");
 
-  std::vector<std::string> names;
-  std::unordered_set<std::string> seen;
+  // Collect the names: from each "<" to the first ">" after it, the scan going on
+  // behind that ">".
+  std::unordered_set<std::string_view> names;
   for (size_t pos = 0;;) {
     size_t lt = s.find('<', pos);
     if (lt == std::string::npos) break;
     size_t gt = s.find('>', lt + 1);
     if (gt == std::string::npos) break;
     std::string_view name(s.data() + lt + 1, gt - lt - 1);
-    if (is_noise_tag(name) && seen.emplace(name).second) names.emplace_back(name);
+    if (is_noise_tag(name)) names.insert(name);
     pos = gt + 1;
   }
-  for (const auto& name : names) {
-    remove_all(s, "<" + name + ">");
-    remove_all(s, "</" + name + ">");
+  if (names.empty()) return std::string(base::utf8::trim(s));
+
+  // Drop every opening and closing tag of a collected name; what stands between stays.
+  std::string out;
+  out.reserve(s.size());
+  size_t copied = 0;
+  size_t gt = std::string::npos;
+  size_t lt = s.find('<');
+  while (lt != std::string::npos) {
+    const size_t next_lt = s.find('<', lt + 1);
+    if (gt == std::string::npos || gt <= lt) gt = s.find('>', lt + 1);
+    if (gt == std::string::npos) break;
+    if (next_lt == std::string::npos || gt < next_lt) {
+      std::string_view tag(s.data() + lt + 1, gt - lt - 1);
+      if (!tag.empty() && tag.front() == '/') tag.remove_prefix(1);
+      if (names.count(tag)) {
+        out.append(s, copied, lt - copied);
+        copied = gt + 1;
+        lt = s.find('<', gt + 1);
+        continue;
+      }
+    }
+    lt = next_lt;
   }
-  return std::string(base::utf8::trim(s));
+  out.append(s, copied, std::string::npos);
+  return std::string(base::utf8::trim(out));
 }
 
 }  // namespace brackwin::detail

@@ -66,6 +66,8 @@ const ParseCase kParseCases[] = {
     {"cli_noise_removed", "<system-reminder>s</system-reminder>hi", {Text("hi")}},
     {"status_tags_removed_words_kept", "a <task_status>ok</task_status> b", {Text("a ok b")}},
     {"other_tags_kept", "x <b>bold</b> <a b_error>", {Text("x <b>bold</b> <a b_error>")}},
+    {"several_names_and_closings", "<a_status>x</a_status> <b_error>y</b_error><tool_use_error>z",
+     {Text("x yz")}},
     {"unclosed_reminder_runs_to_the_end", "keep <system-reminder>never closed", {Text("keep")}},
     {"tag_scan_resumes_after_the_first_close", "a < b <x_error>c", {Text("a < b <x_error>c")}},
     {"crlf_lines", "a\r\nb", {Text("a\nb")}},
