@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -231,6 +232,24 @@ void BM_ScrollbackMemory(benchmark::State& state) {
 
 // write() on the UI thread while the program reads nothing: it only queues. Timed by
 // hand around the call alone; spawn and drop stay outside.
+// The reader holds the screen lock while one chunk is fed: its p99 with `seq` output.
+void BM_LockHoldPerChunk(benchmark::State& state) {
+  const std::string& data = input("seq");
+  std::vector<double> us;
+  for (auto _ : state) {
+    terminal::ScreenModel model(14, 80);
+    us.clear();
+    feed_in_chunks(data, [&](const char* p, size_t n) {
+      auto start = std::chrono::steady_clock::now();
+      model.feed(std::string_view(p, n));
+      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    });
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
 void BM_Write5MiB(benchmark::State& state) {
   fs::path script = g_dir / "sleep.sh";
   std::ofstream(script) << "#!/bin/sh\nexec sleep 100\n";
@@ -270,6 +289,8 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/terminal-bench-XXXXXX";
   g_dir = ::mkdtemp(tmpl);
 
+  // First, so that the resident-size difference is not hidden by memory freed earlier.
+  benchmark::RegisterBenchmark("ScrollbackMemory/10000x80", BM_ScrollbackMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
   for (const char* kind : kKinds) {
     for (int rows : {14, 24}) {
       if (quick && rows == 14) continue;
@@ -294,7 +315,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Snapshot/14x80", BM_Snapshot)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("HistoryLines/10000", BM_HistoryLines)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("TermSearch/10000", BM_TermSearch)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ScrollbackMemory/10000x80", BM_ScrollbackMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("LockHoldPerChunk/seq/14x80", BM_LockHoldPerChunk)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Write5MiB", BM_Write5MiB)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(quick ? 1 : 5);
 
   int n = int(args.size());
