@@ -239,6 +239,19 @@ TEST(PtyTerminal, MissingFolderStartsInHome) {
   ASSERT_TRUE(eventually([&] { return has_line(term, home); })) << ::testing::PrintToString(term.history_lines());
 }
 
+TEST(PtyTerminal, FullScreenProgramRedrawsAtTheNewSize) {
+  if (testsupport::find_program("vim").empty()) GTEST_SKIP() << "vim not installed";
+  testsupport::TempDir dir;
+  testsupport::write_file(dir / "file.txt", "one\ntwo\nthree\n");
+  PtyTerminal term = start_bash(dir.path().string());
+  term.write("vim -u NONE -N -n -i NONE -R file.txt\r");
+  ASSERT_TRUE(eventually([&] { return testing::screen_rows(term.snapshot())[12] == "~"; }));
+  term.resize(20, 100);
+  ASSERT_TRUE(eventually([&] { return testing::screen_rows(term.snapshot())[18] == "~"; }))
+      << ::testing::PrintToString(testing::screen_rows(term.snapshot()));
+  term.write(":q\r");
+}
+
 TEST(PtyTerminal, ResizeTellsTheShell) {
   testsupport::TempDir dir;
   PtyTerminal term = start_bash(dir.path().string());
