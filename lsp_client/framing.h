@@ -1,0 +1,22 @@
+#pragma once
+// JSON-RPC messages framed by a "Content-Length" header, as language servers speak on
+// their standard input and output.
+
+#include <string>
+
+#include "base/json.h"
+#include "base/piped_child.h"
+#include "base/result.h"
+
+namespace lsp_client {
+
+// "Content-Length: N\r\n\r\n" and the compact body; N counts bytes. No other header.
+std::string frame(const base::json::Json& message);
+
+// Reads one framed message. Header lines other than "Content-Length: " are ignored.
+// Fails with "Content-Length 헤더 없음: …" when no header line gives a length, "JSON
+// 파싱 실패" when the body is not JSON, "LSP 서버 출력 종료" at the end of the
+// server's output, and ErrorKind::Timeout at the deadline.
+base::Result<base::json::Json> read_message(base::process::BufferedReader& in, base::process::Deadline deadline);
+
+}  // namespace lsp_client

@@ -1,0 +1,41 @@
+#include "lsp_client/server.h"
+
+#include <cstdlib>
+
+#include "base/process.h"
+#include "base/utf8.h"
+
+namespace lsp_client::server {
+
+std::vector<ServerConfig> ServerConfig::builtin() {
+  return {
+      {"rust-analyzer", "rust-analyzer", {}, {".rs"}},
+      {"typescript-language-server",
+       "typescript-language-server",
+       {"--stdio"},
+       {".ts", ".tsx", ".js", ".jsx", ".mts", ".cts"}},
+      {"pyright", "pyright-langserver", {"--stdio"}, {".py", ".pyi"}},
+      {"gopls", "gopls", {}, {".go"}},
+      {"svelte", "svelteserver", {"--stdio"}, {".svelte"}},
+      {"vue-language-server", "vue-language-server", {"--stdio"}, {".vue"}},
+      {"clangd", "clangd", {}, {".c", ".h", ".cpp", ".cc", ".cxx", ".hpp"}},
+  };
+}
+
+std::optional<ServerConfig> ServerConfig::for_extension(std::string_view extension) {
+  const std::string lower = base::utf8::to_lower(extension);
+  for (ServerConfig& config : builtin()) {
+    for (const std::string& ext : config.extensions) {
+      if (ext == lower) return std::move(config);
+    }
+  }
+  return std::nullopt;
+}
+
+bool ServerConfig::found() const {
+  if (command.empty() || command.find('/') != std::string::npos) return false;
+  const char* path = std::getenv("PATH");
+  return !base::process::find_in_path(command, path ? path : "").empty();
+}
+
+}  // namespace lsp_client::server
