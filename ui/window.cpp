@@ -147,6 +147,7 @@ struct Window::Impl {
   std::vector<Hitbox> hitboxes;
   std::vector<Node*> up_anywhere;
   std::unordered_set<uint64_t> hovered;
+  std::unordered_set<uint64_t> hover_sensitive;  // keys whose look depends on hover
   std::unordered_set<uint64_t> pressed;
   ButtonSet held = 0;
   uint64_t frame = 0;
@@ -344,6 +345,7 @@ struct Builder {
     }
     if (n->extras) {
       auto& e = *n->extras;
+      if (e.hover || e.active || !e.group.empty()) w.hover_sensitive.insert(n->key);
       if (n->hovered && e.hover) e.hover(n->used);
       if (n->pressed && e.active) e.active(n->used);
       for (auto& [g, f] : e.group_hover) {
@@ -572,6 +574,20 @@ void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferr
 
 }  // namespace
 
+namespace {
+
+// Whether an element whose look depends on hover entered or left the hovered set; an
+// idle window does not repaint for pointer moves that change nothing visible.
+bool hover_changes_look(const Window::Impl& w, const std::unordered_set<uint64_t>& next) {
+  for (uint64_t k : next)
+    if (!w.hovered.count(k) && w.hover_sensitive.count(k)) return true;
+  for (uint64_t k : w.hovered)
+    if (!next.count(k) && w.hover_sensitive.count(k)) return true;
+  return false;
+}
+
+}  // namespace
+
 void Window::draw(bool rerender) {
   Impl& w = *impl_;
   if (rerender && render_root_) {
@@ -616,6 +632,7 @@ void Window::draw(bool rerender) {
   w.hitboxes.clear();
   w.up_anywhere.clear();
   w.deferred.clear();
+  w.hover_sensitive.clear();
   if (w.root) {
     Builder b{w, rem_size_, now, {}, {}};
     b.prepare(w.root, nullptr, 0);
@@ -658,8 +675,8 @@ void Window::draw(bool rerender) {
       if (it->node->occlude) break;
     }
     if (now_hovered != w.hovered) {
+      if (hover_changes_look(w, now_hovered)) needs_paint_ = true;
       w.hovered = std::move(now_hovered);
-      needs_paint_ = true;
     }
     if (cur != cursor_) {
       cursor_ = cur;
@@ -711,8 +728,8 @@ void Window::dispatch_mouse_move(Point p, ButtonSet held, Modifiers m) {
     }
   }
   if (hovered != w.hovered) {
+    if (hover_changes_look(w, hovered)) needs_paint_ = true;
     w.hovered = std::move(hovered);
-    needs_paint_ = true;
   }
   if (cur != cursor_) {
     cursor_ = cur;
@@ -737,8 +754,8 @@ void Window::dispatch_mouse_leave() {
   Impl& w = *impl_;
   mouse_ = {-1, -1};
   if (!w.hovered.empty()) {
+    if (hover_changes_look(w, {})) needs_paint_ = true;
     w.hovered.clear();
-    needs_paint_ = true;
   }
   app_->flush();
 }
@@ -765,7 +782,8 @@ void Window::dispatch_mouse_down(Point p, MouseButton b, Modifiers m, int click_
   e.click_count = click_count;
   e.modifiers = m;
   w.down_event = e;
-  needs_paint_ = true;
+  for (uint64_t k : w.pressed)
+    if (w.hover_sensitive.count(k)) needs_paint_ = true;  // active styles
   w.stop = false;
   for (Node* n : path) {
     if (n->handlers) {
@@ -828,8 +846,9 @@ void Window::dispatch_mouse_up(Point p, MouseButton b, Modifiers m) {
       if (w.stop || n->stop) break;
     }
   }
+  for (uint64_t k : w.pressed)
+    if (w.hover_sensitive.count(k)) needs_paint_ = true;
   w.pressed.clear();
-  needs_paint_ = true;
   app_->flush();
 }
 
@@ -1012,6 +1031,16 @@ std::optional<ElementInfo> Window::find(const std::string& id) const {
   auto all = find_all(id);
   if (all.empty()) return std::nullopt;
   return all.back();
+}
+
+void Window::set_scroll_offset(const std::string& id, Point offset) {
+  walk(impl_->root, 0, [&](const Node* n, int) {
+    if (!n->painted || !n->id || n->id->to_string() != id) return;
+    auto it = impl_->states.find(n->key);
+    if (it == impl_->states.end()) return;
+    it->second.scroll = offset;  // clamped to the content at the next paint
+    needs_paint_ = true;
+  });
 }
 
 float Window::scroll_offset_y(const std::string& id) const {

@@ -143,6 +143,25 @@ TEST(Input, OcclusionAndCursor) {
   EXPECT_EQ(under, 1);
 }
 
+TEST(Input, PointerMovesRepaintOnlyWhenALookChanges) {
+  Harness h([](Window&, Cx&) {
+    return div().size_full()
+        .child(div().id("plain").h(px(50)).on_click([](const ClickEvent&, Window&, App&) {}))
+        .child(div().id("hoverable").h(px(50)).hover([](Style& s) { s.bg(rgb(0xff0000)); }));
+  }, 100, 100);
+  uint64_t paints = h.window->paint_count();
+  h.move({10, 10});
+  h.move({20, 20});
+  h.click(Point{20, 20});
+  EXPECT_EQ(h.window->paint_count(), paints);
+  EXPECT_EQ(h.window->render_count(), 1u);
+  h.move({10, 60});
+  EXPECT_EQ(h.window->paint_count(), paints + 1);
+  EXPECT_EQ(h.pixel(10, 60).r, 255);
+  h.window->dispatch_mouse_leave();
+  EXPECT_EQ(h.window->paint_count(), paints + 2);
+}
+
 TEST(Input, OneShotAnimationKeyedById) {
   bool shown = true;
   Harness h([&](Window&, Cx&) {

@@ -155,7 +155,15 @@ TEST(Paint, CanvasImageAndManySmallBoxes) {
 
 TEST(Paint, PngOfTheFrame) {
   testsupport::TempDir dir;
-  Harness h([](Window&, Cx&) { return div().size_full().bg(rgb(0x336699)).shadow_md(); }, 64, 32);
+  Harness h([](Window&, Cx&) {
+    return div().size_full().bg(rgb(0xffffff))
+        .child(div().absolute().left(px(10)).top(px(4)).w(px(20)).h(px(10)).bg(rgb(0x336699)).shadow_md());
+  }, 64, 32);
+  // The medium shadow darkens the white just below the box, and fades further out.
+  auto below = h.pixel(20, 16), far = h.pixel(20, 28);
+  EXPECT_LT(below.r, 250);
+  EXPECT_GT(below.r, 180);
+  EXPECT_EQ(far.r, 255);
   auto path = (dir / "frame.png").string();
   ASSERT_TRUE(h.window->save_png(path).ok());
   EXPECT_GT(std::filesystem::file_size(path), 50u);
