@@ -74,7 +74,7 @@ class Both {
 
 TEST(TmuxPrograms, Less) {
   REQUIRE_PEER("tmux");
-  REQUIRE_PEER("less");
+  if (testsupport::find_program("less").empty()) GTEST_SKIP() << "less not installed";
   testsupport::TempDir dir;
   std::string text;
   for (int i = 1; i <= 200; ++i) {
