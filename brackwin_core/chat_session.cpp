@@ -9,7 +9,6 @@
 #include "brackwin_core/detail/siphash13.h"
 #include "brackwin_core/file_lock.h"
 #include "brackwin_core/session.h"
-#include "braklog/braklog.h"
 
 namespace brackwin_core::session {
 
@@ -98,17 +97,10 @@ LoadedIndex read_index() {
 base::Status write_index(const std::vector<SessionMeta>& entries, IndexState prior) {
   const fs::path path = index_path();
   if (prior == IndexState::Damaged) {
-    std::error_code ec;
-    // A directory in the index's place is not a damaged record: the write below fails.
-    if (!fs::is_directory(path, ec)) {
-      auto moved = brackwin_core::detail::move_aside_as_corrupt(path);
-      if (moved.ok()) {
-        braklog::warn("brackwin_core::session", "damaged session index kept as {}", moved->string());
-      } else if (moved.error().code() != ENOENT) {
-        // Without the copy the old entries would be lost for good: refuse to overwrite.
-        return std::move(moved).error().context("session index is damaged and could not be kept");
-      }
-    }
+    // Without the copy the old entries would be lost for good: refuse to overwrite.
+    TRY(brackwin_core::detail::keep_aside_if_damaged(path, [](std::string_view text) {
+      return parse_index(text).has_value();
+    }));
   }
   return atomic_write_json(path, index_to_json(entries), "idx");
 }
@@ -127,6 +119,9 @@ base::Status save_one_session(std::string_view project, std::string_view label,
   const std::string uuid = session_uuid(project, label);
   const fs::path path = session_path(project, uuid);
   TRY(create_dirs(path.parent_path()));
+  TRY(brackwin_core::detail::keep_aside_if_damaged(path, [](std::string_view text) {
+    return state::parse_conversation(text).has_value();
+  }));
   TRY(atomic_write_json(path, state::to_json(messages)));
 
   auto lock = file_lock::FileLock::acquire(index_lock_path());

@@ -41,19 +41,23 @@ base::Status save_panes(const fs::path& path, const std::vector<state::Conversat
   return atomic_write_json(path, out, "panes");
 }
 
-std::vector<state::Conversation> load_panes(const fs::path& path) {
-  auto text = brackwin_core::detail::read_whole_file(path);
-  if (!text.ok()) return {};
-  auto parsed = json::parse(*text, json::Duplicates::Reject);
-  if (!parsed.ok() || !parsed->is_array()) return {};
+std::optional<std::vector<state::Conversation>> parse_panes(std::string_view text) {
+  auto parsed = json::parse(text, json::Duplicates::Reject);
+  if (!parsed.ok() || !parsed->is_array()) return std::nullopt;
   std::vector<state::Conversation> panes;
   panes.reserve(parsed->size());
   for (const auto& element : *parsed) {
     auto conversation = state::conversation_from_json(element);
-    if (!conversation) return {};
+    if (!conversation) return std::nullopt;
     panes.push_back(std::move(*conversation));
   }
   return panes;
+}
+
+std::vector<state::Conversation> load_panes(const fs::path& path) {
+  auto text = brackwin_core::detail::read_whole_file(path);
+  if (!text.ok()) return {};
+  return parse_panes(*text).value_or(std::vector<state::Conversation>{});
 }
 
 void maybe_migrate() {

@@ -5,6 +5,8 @@
 // the main window) and session.json (the main window's visible conversation).
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -20,6 +22,10 @@ std::filesystem::path current_session_file();
 // Writes one conversation per pane, atomically with the tag "panes".
 base::Status save_panes(const std::filesystem::path& path,
                         const std::vector<state::Conversation>& panes);
+
+// The panes file's text as conversations; none when it is not a JSON array of valid
+// conversations followed by nothing but whitespace.
+std::optional<std::vector<state::Conversation>> parse_panes(std::string_view text);
 
 // The panes' conversations; empty when the file is missing, unreadable or holds one
 // invalid message anywhere.

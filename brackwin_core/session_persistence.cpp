@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "brackwin_core/chat_session.h"
+#include "brackwin_core/detail/read_whole_file.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/project_name.h"
 #include "brackwin_core/session.h"
@@ -45,10 +46,19 @@ void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Co
   WriteOrder& order = write_order();
   std::lock_guard lock(order.mutex);
   if (snapshot.window == WindowKind::Main) {
+    // A damaged file restored as nothing; keep it before the first save replaces it.
     const fs::path current = current_session_file();
-    if (order.claim(current, seq)) (void)atomic_write_json(current, state::to_json(snapshot.visible));
+    if (order.claim(current, seq) && brackwin_core::detail::keep_aside_if_damaged(current, [](std::string_view text) {
+          return state::parse_conversation(text).has_value();
+        }).ok()) {
+      (void)atomic_write_json(current, state::to_json(snapshot.visible));
+    }
     const fs::path panes_file = default_sessions_file();
-    if (order.claim(panes_file, seq)) (void)save_panes(panes_file, panes);
+    if (order.claim(panes_file, seq) && brackwin_core::detail::keep_aside_if_damaged(panes_file, [](std::string_view text) {
+          return parse_panes(text).has_value();
+        }).ok()) {
+      (void)save_panes(panes_file, panes);
+    }
   }
   if (snapshot.session) {
     const auto& key = *snapshot.session;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "braklog/braklog.h"
+
 namespace brackwin_core::detail {
 
 base::Result<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -57,6 +59,24 @@ base::Result<std::filesystem::path> move_aside_as_corrupt(const std::filesystem:
     return base::Error::from_errno("rename " + path.string() + " to " + target.string(), errno);
   }
   return target;
+}
+
+base::Status keep_aside_if_damaged(const std::filesystem::path& path,
+                                   bool (*is_valid)(std::string_view text)) {
+  auto text = read_whole_file(path);
+  if (text.ok() && is_valid(*text)) return {};
+  if (!text.ok()) {
+    if (text.error().kind() == base::ErrorKind::NotFound) return {};
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return {};
+  }
+  auto moved = move_aside_as_corrupt(path);
+  if (!moved.ok()) {
+    if (moved.error().code() == ENOENT) return {};
+    return std::move(moved).error().context("damaged " + path.filename().string() + " could not be kept");
+  }
+  braklog::warn("brackwin_core::session", "damaged {} kept as {}", path.string(), moved->string());
+  return {};
 }
 
 }  // namespace brackwin_core::detail

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -19,5 +20,12 @@ uint64_t wall_clock_ms();
 // Renames a damaged record aside to "<name>.corrupt-<ms>" so that the next write
 // cannot destroy what the user may still recover. Returns the new path, or an error.
 base::Result<std::filesystem::path> move_aside_as_corrupt(const std::filesystem::path& path);
+
+// Before a record is overwritten: when `path` exists but cannot be read or `is_valid`
+// rejects its text, renames it aside (and logs where it went), so the user's data
+// outlives the write. Nothing to do for a missing file or a directory (the write
+// itself fails then). An error when the damaged file could not be moved.
+base::Status keep_aside_if_damaged(const std::filesystem::path& path,
+                                   bool (*is_valid)(std::string_view text));
 
 }  // namespace brackwin_core::detail

@@ -165,6 +165,22 @@ TEST_F(ChatSessionTest, DamagedIndexIsKeptAsideBeforeTheNextSave) {
   EXPECT_EQ(names(data() / "sessions").size(), 3u);  // app/, _index.json and the kept copy
 }
 
+TEST_F(ChatSessionTest, DamagedSessionFileIsKeptAsideBeforeItIsReplaced) {
+  const fs::path path = session_path("app", session_uuid("app", "main"));
+  const std::string damaged = R"([{"role": "user", "text": "lost?"}])";
+  write_file(path, damaged);
+  EXPECT_TRUE(load_one_by_label("app", "main").empty());
+  ASSERT_TRUE(save_one_session("app", "main", two_messages()).ok());
+  EXPECT_EQ(load_one_by_label("app", "main"), two_messages());
+  const auto files = names(path.parent_path());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files[1].starts_with(path.filename().string() + ".corrupt-")) << files[1];
+  EXPECT_EQ(read_file(path.parent_path() / files[1]), damaged);
+  // A sound file is replaced without a copy.
+  ASSERT_TRUE(save_one_session("app", "main", {}).ok());
+  EXPECT_EQ(names(path.parent_path()).size(), 2u);
+}
+
 TEST_F(ChatSessionTest, FailedSessionWriteLeavesTheIndexUntouched) {
   ASSERT_TRUE(save_one_session("app", "a", two_messages()).ok());
   const std::string before = read_file(data() / "sessions/_index.json");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -118,6 +119,26 @@ TEST_F(SessionPersistenceTest, SavedPanesComeBackAfterARestart) {
   }
   SessionPersistence restarted;
   EXPECT_EQ(restarted.restore({}).panes, (std::vector<Conversation>{say("v"), say("b")}));
+}
+
+TEST_F(SessionPersistenceTest, DamagedWindowFilesAreKeptAsideByTheNextSave) {
+  write_file(data() / "sessions.json", "[[{}]]");
+  write_file(data() / "session.json", "[1]");
+  SessionPersistence store;
+  EXPECT_TRUE(store.restore({}).panes.empty());
+  SessionSnapshot s;
+  s.visible = say("v");
+  store.save(s);
+  store.wait_idle();
+  EXPECT_EQ(load(data() / "session.json"), say("v"));
+  EXPECT_EQ(load_panes(data() / "sessions.json"), std::vector<Conversation>{say("v")});
+  std::map<std::string, std::string> kept;
+  for (const auto& name : names(data())) {
+    if (name.find(".corrupt-") != std::string::npos) kept[name.substr(0, name.find(".corrupt-"))] = name;
+  }
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(testsupport::read_file(data() / kept["sessions.json"]), "[[{}]]");
+  EXPECT_EQ(testsupport::read_file(data() / kept["session.json"]), "[1]");
 }
 
 TEST_F(SessionPersistenceTest, RestoreListsLabelsOfTheGivenProjectsOnce) {
