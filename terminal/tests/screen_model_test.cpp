@@ -295,3 +295,48 @@ TEST(ScreenModel, LargeSingleFeed) {
 
 }  // namespace
 }  // namespace terminal
+
+namespace terminal {
+namespace {
+
+TEST(ScreenModel, ReverseScreenModeInvertsEveryCell) {
+  ScreenModel m(3, 10);
+  m.feed("a\x1b[7mb\x1b[0m\x1b[?5h");
+  TermSnapshot snap = m.snapshot();
+  EXPECT_TRUE(snap.at(0, 0).inverse);
+  EXPECT_FALSE(snap.at(0, 1).inverse);  // reversed twice
+  EXPECT_TRUE(snap.at(2, 9).inverse);
+  m.feed("\x1b[?5l");
+  EXPECT_FALSE(m.snapshot().at(0, 0).inverse);
+}
+
+TEST(ScreenModel, SelectiveEraseKeepsProtectedCells) {
+  ScreenModel m(3, 10);
+  m.feed("\x1b[1\"qP\x1b[0\"qu\x1b[?2J");
+  TermSnapshot snap = m.snapshot();
+  EXPECT_EQ(snap.at(0, 0).contents, "P");
+  EXPECT_EQ(snap.at(0, 1).contents, " ");
+  m.feed("\x1b[2J");
+  EXPECT_EQ(m.snapshot().at(0, 0).contents, " ");
+}
+
+TEST(ScreenModel, ScrollRegionAtTheTopFeedsTheScrollback) {
+  struct Case {
+    const char* setup;
+    size_t pushed;
+  };
+  const Case cases[] = {
+      {"\x1b[1;10r\x1b[10;1H", 5},  // region from the top row: its lines are kept
+      {"\x1b[2;14r\x1b[14;1H", 0},  // region below the top row: nothing kept
+      {"\x1b[r\x1b[14;1H", 5},      // whole screen
+  };
+  for (const Case& c : cases) {
+    ScreenModel m(14, 80);
+    m.feed(c.setup);
+    m.feed("\n\n\n\n\n");
+    EXPECT_EQ(m.scrollback_len(), c.pushed) << c.setup;
+  }
+}
+
+}  // namespace
+}  // namespace terminal
