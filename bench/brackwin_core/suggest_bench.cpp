@@ -1,5 +1,5 @@
-// Splitting the suggestion block off a 1 MB answer (a long answer with the block at
-// its end). BRACKWIN_BENCH_QUICK=1 uses a 64 KB answer.
+// Splitting the suggestion block off a 1 MB answer (the block at its end, or no block
+// at all). BRACKWIN_BENCH_QUICK=1 uses a 64 KB answer.
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +29,20 @@ void BM_SplitSuggestions(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
 }
 BENCHMARK(BM_SplitSuggestions)->Unit(benchmark::kMillisecond);
+
+// Without a marker the whole answer is searched and then only trimmed.
+void BM_SplitSuggestionsNoMarker(benchmark::State& state) {
+  const size_t size = quick() ? (64u << 10) : (1u << 20);
+  std::string answer;
+  while (answer.size() < size) answer += "A line without any block, ⟦ and ⟧ alone.\n";
+  answer.append(1000, ' ');
+  for (auto _ : state) {
+    auto split = brackwin_core::suggest::split_suggestions(answer);
+    benchmark::DoNotOptimize(split);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+}
+BENCHMARK(BM_SplitSuggestionsNoMarker)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
