@@ -1,0 +1,133 @@
+// How a turn fails: connection, gateway statuses and broken streams.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "agent/tests/fake_gateway.h"
+#include "braklog/braklog.h"
+
+namespace {
+
+using namespace agent;
+using agent_test::FakeGateway;
+using namespace std::chrono_literals;
+
+const std::string kLine = R"(line data: {"choices":[{"delta":{"content":"a"}}],"usage":{"total_tokens":7}})";
+
+struct Failed {
+  std::string message;
+  std::vector<std::string> pieces;
+  uint64_t tokens = 0;
+  size_t requests = 0;
+};
+
+Failed fail(testsupport::HttpHandler handler, GatewayOptions options = {}) {
+  FakeGateway gw(std::move(handler));
+  auto llm = agent_test::client("flow", "tok", std::move(options));
+  Failed f;
+  auto r = llm->turn("", {}, {}, agent_test::NeverCancel{}, [&](std::string_view s) { f.pieces.emplace_back(s); });
+  EXPECT_FALSE(r.ok());
+  if (!r.ok()) f.message = r.error().outermost();
+  f.tokens = llm->total_tokens();
+  f.requests = gw.requests().size();
+  return f;
+}
+
+TEST(GatewayFailure, ClosedPortIsTriedFourTimesWithWaits) {
+  testsupport::ScopedEnv env("BRACKWIN_RELAY", "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/v1");
+  std::vector<std::chrono::milliseconds> waits;
+  GatewayOptions options;
+  options.sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+  auto llm = agent_test::client("flow", "tok", options);
+  auto r = llm->turn("", {}, {}, agent_test::NeverCancel{}, [](std::string_view) {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{2000ms, 4000ms, 4000ms}));
+  const std::string prefix = "brackwin 게이트웨이 연결 실패: ";
+  EXPECT_EQ(r.error().outermost().rfind(prefix, 0), 0u) << r.error().outermost();
+  EXPECT_GT(r.error().outermost().size(), prefix.size());
+}
+
+TEST(GatewayFailure, StatusTable) {
+  struct Case {
+    const char* script;
+    std::string message;
+  } cases[] = {
+      {"status 401\nbody {\"error\":{\"message\":\"x\"}}", "인증 만료 — 다시 로그인하세요 (x)"},
+      {"status 401\nbody ", "인증 만료 — 다시 로그인하세요 ()"},
+      {"status 500\nbody boom", "게이트웨이 오류 500: boom"},
+      {"status 429\nbody {\"error\":{\"message\":5}}", "게이트웨이 오류 429: {\"error\":{\"message\":5}}"},
+  };
+  for (const Case& c : cases) {
+    Failed f = fail(FakeGateway::script(c.script));
+    EXPECT_EQ(f.message, c.message) << c.script;
+    EXPECT_EQ(f.requests, 1u) << c.script;
+  }
+}
+
+TEST(GatewayFailure, BrokenStreamTable) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string message;
+  } cases[] = {
+      {"bad chunk size", kLine + "\nraw zz\\r\\nxx\\r\\n",
+       "brackwin 게이트웨이 스트림이 손상됐습니다(chunk decode 실패, 2번째 라인 근처). 네트워크 연결을 확인하고 다시 시도하세요."},
+      {"closed mid-chunk", kLine + "\nline \nraw 40\\r\\ndata: {\nclose",
+       "brackwin 서버와의 연결이 끊겼습니다(UnexpectedEof, 3번째 라인 근처). 네트워크 연결을 확인하고 다시 시도하세요."},
+      {"reset", kLine + "\nsleep 50\nreset",
+       "brackwin 서버와의 연결이 끊겼습니다(ConnectionReset, 2번째 라인 근처). 네트워크 연결을 확인하고 다시 시도하세요."},
+      {"not UTF-8", kLine + "\nline data: \\xc3\\x28",
+       "SSE 라인 읽기 실패(2번째 라인 근처, kind=InvalidData): stream did not contain valid UTF-8"},
+  };
+  braklog::init();
+  for (const Case& c : cases) {
+    Failed f = fail(FakeGateway::script(c.script));
+    EXPECT_EQ(f.message, c.message) << c.what;
+    // What arrived before the failure stays with the sink; the counter is untouched.
+    EXPECT_EQ(f.pieces, std::vector<std::string>{"a"}) << c.what;
+    EXPECT_EQ(f.tokens, 0u) << c.what;
+  }
+  bool warned = false;
+  for (const std::string& line : braklog::recent_lines()) {
+    if (line.find("WARN") != std::string::npos && line.find("agent") != std::string::npos &&
+        line.find("SSE 청크 디코드 실패(line=2): ") != std::string::npos) {
+      warned = true;
+    }
+  }
+  EXPECT_TRUE(warned);
+}
+
+TEST(GatewayFailure, StallLongerThanTheReadTimeOut) {
+  GatewayOptions options;
+  options.read = 200ms;
+  Failed f = fail(
+      [](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+        c.start_chunked(200);
+        c.chunk(R"(data: {"choices":[{"delta":{"content":"a"}}]})" "\n");
+        c.wait_peer_closed(std::chrono::seconds(20));
+      },
+      options);
+  EXPECT_EQ(f.message, "brackwin 게이트웨이 스트림이 0.2초 동안 멈췄습니다. 인터넷 연결을 확인하고 다시 시도하세요.");
+  EXPECT_EQ(f.pieces, std::vector<std::string>{"a"});
+}
+
+TEST(GatewayFailure, StreamPastItsDeadlineIsAnErrorWithoutBlocks) {
+  // A clock that moves one second per reading: the head sets the deadline at 1 + 120 s,
+  // line k is read at k + 1 s, so line 121 is the first past it.
+  GatewayOptions options;
+  auto t = std::make_shared<int>(0);
+  options.now = [t] { return std::chrono::steady_clock::time_point(std::chrono::seconds(++*t)); };
+  std::string script;
+  for (int i = 0; i < 200; ++i) {
+    script += R"(line data: {"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c","function":{"name":"bash","arguments":"x"}}]}}],"usage":{"total_tokens":3}})";
+    script += "\n";
+  }
+  script += "line data: [DONE]\n";
+  Failed f = fail(FakeGateway::script(script), options);
+  EXPECT_EQ(f.message, "brackwin 게이트웨이 응답이 120초 제한을 넘었습니다(121번째 라인 근처). 다시 시도하세요.");
+  EXPECT_EQ(f.message.find("인증"), std::string::npos);
+  EXPECT_EQ(f.message.find("로그인"), std::string::npos);
+  EXPECT_EQ(f.tokens, 0u);
+}
+
+}  // namespace
