@@ -4,6 +4,9 @@
 // its UTF-8 bytes then one byte 0xFF; a list is its element count as an unsigned
 // 64-bit little-endian number, then each element in order.
 //
+// It is the hash behind session ids in the stored records; this hasher takes whole
+// 8-byte blocks at a time, since every shown text is hashed on every frame.
+//
 // The keys are public (anyone can compute them), so a map holding them must not use
 // them as its bucket hash unmixed; see GenCache.
 
