@@ -55,7 +55,9 @@ struct WalkOptions {
 // Called for every reported entry; returning false ends the walk.
 using WalkVisitor = std::function<bool(const WalkEntry&)>;
 
-// Walks `root`. A root that does not exist or cannot be listed yields nothing.
+// Walks `root`, which is itself never reported and always listed, even where a rule of
+// an ancestor would ignore it. A root that does not exist or cannot be listed yields
+// nothing.
 void walk(const std::filesystem::path& root, const WalkOptions& options, const WalkVisitor& visit);
 
 // Git's global excludes file: `core.excludesFile` from the user's git configuration
