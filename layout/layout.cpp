@@ -423,7 +423,8 @@ struct Tree::Impl {
       }
       it.cross = row ? r.h : r.w;
       it.cross = clampf(it.cross, it.min_cross, it.max_cross);
-      if (row) it.baseline = r.baseline.value_or(r.h);
+      // Rows align items on it; a column takes its own baseline from its first item.
+      it.baseline = r.baseline.value_or(r.h);
     }
 
     // 6. Line cross sizes.
@@ -604,10 +605,6 @@ struct Tree::Impl {
       auto& it = items[0];
       float item_top = row ? it.pos_cross : it.pos_main;
       float bl = it.baseline.value_or(row ? it.cross : it.target);
-      if (!row) {
-        // In a column, the first item's own baseline is only known after layout.
-        bl = it.target;
-      }
       result.baseline = content_y + item_top + bl;
     }
 

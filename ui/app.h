@@ -132,6 +132,7 @@ struct ElementInfo {
   TextStyle text_style;
   bool hovered = false;
   int unknown_glyphs = 0;  // glyphs no font could show
+  float baseline = 0;      // first baseline, window y
 };
 
 class Window {
@@ -201,7 +202,7 @@ class Window {
   WindowId id_;
   WindowOptions options_;
   Size size_;
-  float rem_size_ = 16;
+  float rem_size_ = 15;
   bool dirty_ = true;       // the root view must render
   bool needs_paint_ = false;
   bool closed_ = false;

@@ -489,6 +489,7 @@ void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferr
   cairo_t* cr = pc.cr;
   Bounds b{L.snapped.x + offset.x, L.snapped.y + offset.y, L.snapped.width, L.snapped.height};
   n->bounds = b;
+  n->baseline = L.baseline;
   n->clip = b.intersect(clip);
   n->painted = true;
   pc.w.hitboxes.push_back({n, n->clip});
@@ -953,6 +954,7 @@ ElementInfo info_of(const Node* n) {
   i.text_style = n->text_used;
   i.hovered = n->hovered;
   i.unknown_glyphs = n->unknown_glyphs;
+  i.baseline = n->bounds.y + n->baseline;
   return i;
 }
 

@@ -414,6 +414,28 @@ TEST(FlexLayout, BaselineAlignment) {
   EXPECT_FLOAT_EQ(t.layout(r).rect.height, 20);
 }
 
+TEST(FlexLayout, BaselineOfBoxesAroundText) {
+  // Row aligned on baselines whose items are block boxes wrapping text of different
+  // sizes: the boxes take their baselines from their text.
+  Tree t;
+  Style row;
+  row.display = Display::Flex;
+  row.align_items = AlignItems::Baseline;
+  NodeId r = t.add(row);
+  NodeId boxes[2], texts[2];
+  Measured m[2] = {{40, 20, 15}, {40, 14, 10}};
+  for (int i = 0; i < 2; ++i) {
+    boxes[i] = t.add(Style{});
+    texts[i] = t.add(Style{});
+    Measured mm = m[i];
+    t.set_measure(texts[i], [mm](const MeasureInput&) { return mm; });
+    t.append_child(boxes[i], texts[i]);
+    t.append_child(r, boxes[i]);
+  }
+  t.compute(r, 300, 100, false);
+  EXPECT_FLOAT_EQ(t.layout(boxes[0]).rect.y + 15, t.layout(boxes[1]).rect.y + 10);
+}
+
 TEST(FlexLayout, ColumnItemsWrapTextAtStretchedWidth) {
   Tree t;
   Style col;

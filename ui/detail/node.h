@@ -55,6 +55,7 @@ struct Node {
   layout::NodeId lnode = layout::kNoNode;
   Bounds bounds;             // on-screen bounds (scroll applied) of the last paint
   Bounds clip;               // visible part of the bounds
+  float baseline = 0;        // first baseline below the top edge
   bool hovered = false;
   bool pressed = false;
   bool painted = false;

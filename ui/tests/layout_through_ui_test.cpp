@@ -95,10 +95,9 @@ TEST(LayoutThroughUi, TextBaselinesAlign) {
   auto big = h.window->find("big"), small = h.window->find("small");
   ASSERT_TRUE(big && small);
   EXPECT_GT(big->bounds.height, small->bounds.height);
-  EXPECT_NE(big->bounds.y, small->bounds.y);
-  // Same baseline: the bottom of the smaller box sits above the bigger one's by the
-  // difference in descent only, so the tops differ by the ascent difference.
-  EXPECT_LT(std::abs((big->bounds.y + 0.875f * 15 * 0.93f) - (small->bounds.y + 0.75f * 15 * 0.93f)), 1.5f);
+  EXPECT_LT(big->bounds.y, small->bounds.y);
+  // Same baseline, up to the rounding of box edges to whole pixels.
+  EXPECT_NEAR(big->baseline, small->baseline, 0.5f);
 }
 
 TEST(LayoutThroughUi, DumpIsStable) {
