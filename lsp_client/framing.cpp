@@ -46,7 +46,7 @@ std::string frame(const json::Json& message) {
   return out;
 }
 
-base::Result<json::Json> read_message(base::process::BufferedReader& in, base::process::Deadline deadline) {
+base::Result<std::string> read_frame(base::process::BufferedReader& in, base::process::Deadline deadline) {
   std::string header;
   for (;;) {
     TRY_ASSIGN(line, in.read_line(deadline));
@@ -64,7 +64,12 @@ base::Result<json::Json> read_message(base::process::BufferedReader& in, base::p
     if (body.error().kind() == base::ErrorKind::Timeout) return std::move(body).error();
     return std::move(body).error().context("LSP 서버 출력 종료");
   }
-  auto value = json::parse(*body);
+  return std::move(body).value();
+}
+
+base::Result<json::Json> read_message(base::process::BufferedReader& in, base::process::Deadline deadline) {
+  TRY_ASSIGN(body, read_frame(in, deadline));
+  auto value = json::parse(body);
   if (!value.ok()) return std::move(value).error().context("JSON 파싱 실패");
   return std::move(value).value();
 }

@@ -13,10 +13,12 @@ namespace lsp_client {
 // "Content-Length: N\r\n\r\n" and the compact body; N counts bytes. No other header.
 std::string frame(const base::json::Json& message);
 
-// Reads one framed message. Header lines other than "Content-Length: " are ignored.
+// Reads one framed message and parses its body. Header lines other than "Content-Length: " are ignored.
 // Fails with "Content-Length 헤더 없음: …" when no header line gives a length, "JSON
 // 파싱 실패" when the body is not JSON, "LSP 서버 출력 종료" at the end of the
 // server's output, and ErrorKind::Timeout at the deadline.
 base::Result<base::json::Json> read_message(base::process::BufferedReader& in, base::process::Deadline deadline);
+// The body bytes of one framed message, unparsed.
+base::Result<std::string> read_frame(base::process::BufferedReader& in, base::process::Deadline deadline);
 
 }  // namespace lsp_client
