@@ -1,6 +1,5 @@
 #include "brackwin/messages/segments.h"
 
-#include <algorithm>
 #include <array>
 
 #include "base/utf8.h"
@@ -85,25 +84,73 @@ std::string join(const std::vector<std::string_view>& lines) {
   return out;
 }
 
-// Lines of a chunk: split at "\n", a "\r" before it dropped, no empty line after a
-// final "\n".
-std::vector<std::string_view> split_lines(std::string_view chunk) {
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<size_t>(std::count(chunk.begin(), chunk.end(), '\n')) + 1);
-  size_t pos = 0;
-  while (pos < chunk.size()) {
-    size_t nl = chunk.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      lines.push_back(chunk.substr(pos));
-      break;
-    }
-    std::string_view line = chunk.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    pos = nl + 1;
+// Lines of a text: split at "\n", a "\r" before it dropped, no empty line after a final
+// "\n".
+std::string_view cut_line(std::string_view text, size_t pos, size_t& next) {
+  const size_t nl = text.find('\n', pos);
+  if (nl == std::string_view::npos) {
+    next = text.size();
+    return text.substr(pos);
   }
+  std::string_view line = text.substr(pos, nl - pos);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  next = nl + 1;
+  return line;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0; pos < text.size();) lines.push_back(cut_line(text, pos, pos));
   return lines;
 }
+
+// Walks the lines of a chunk with one line of look-ahead, without a table of them.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view chunk) : chunk_(chunk) { load(0); }
+
+  bool done() const { return done_; }
+  std::string_view line() const { return line_; }
+  void advance() { load(next_); }
+  std::optional<std::string_view> peek() const {
+    if (next_ >= chunk_.size()) return std::nullopt;
+    size_t ignored = 0;
+    return cut_line(chunk_, next_, ignored);
+  }
+
+ private:
+  void load(size_t pos) {
+    done_ = pos >= chunk_.size();
+    if (!done_) line_ = cut_line(chunk_, pos, next_);
+  }
+
+  std::string_view chunk_;
+  std::string_view line_;
+  size_t next_ = 0;
+  bool done_ = true;
+};
+
+// Consecutive lines of one chunk, kept as the byte range they span; that range is the
+// lines joined by "\n" unless a "\r" before a "\n" was dropped inside it.
+struct LineRange {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  bool crlf = false;
+
+  bool empty() const { return begin == nullptr; }
+
+  void add(std::string_view line, std::string_view chunk) {
+    if (!begin) begin = line.data();
+    end = line.data() + line.size();
+    crlf = crlf || (end < chunk.data() + chunk.size() && *end == '\r');
+  }
+
+  std::string joined() const {
+    if (!begin) return {};
+    const std::string_view range(begin, static_cast<size_t>(end - begin));
+    return crlf ? join(split_lines(range)) : std::string(range);
+  }
+};
 
 // Calls `cell` with each cell of a table line as split_table_row cuts it, without
 // copying; stops early when `cell` returns false.
@@ -214,30 +261,23 @@ void apply_marker(uint8_t kind, std::string_view body, SegmentsBuilder& out) {
 void push_text_chunk(std::string_view chunk, SegmentsBuilder& out) {
   if (chunk.empty()) return;
   auto& segs = out.segments;
-  const std::vector<std::string_view> lines = split_lines(chunk);
-  // The pending paragraph lines are consecutive lines of the chunk, so they are kept as
-  // the byte range they span; it equals their "\n"-join unless a "\r" was dropped.
-  const char* pending_begin = nullptr;
-  const char* pending_end = nullptr;
-  bool pending_crlf = false;
-  std::vector<std::string_view> code;
+  LineReader lines(chunk);
+  LineRange pending;  // paragraph lines
+  LineRange code;     // lines inside a fence
   bool in_code = false;
 
   auto flush = [&] {
-    if (!pending_begin) return;
-    std::string_view range(pending_begin, static_cast<size_t>(pending_end - pending_begin));
-    std::string joined = pending_crlf ? join(split_lines(range)) : std::string(range);
-    pending_begin = pending_end = nullptr;
-    pending_crlf = false;
+    if (pending.empty()) return;
+    std::string joined = pending.joined();
+    pending = LineRange{};
     if (trim(joined).empty()) return;
     const std::string_view kept = strip_newlines(joined);
     if (kept.size() != joined.size()) joined = std::string(kept);
     segs.emplace_back(Segment::Text{std::move(joined)});
   };
 
-  size_t i = 0;
-  while (i < lines.size()) {
-    const std::string_view line = lines[i];
+  while (!lines.done()) {
+    const std::string_view line = lines.line();
     const std::string_view t = trim_start(line);
 
     // 1. Fence.
@@ -246,35 +286,37 @@ void push_text_chunk(std::string_view chunk, SegmentsBuilder& out) {
         flush();
         in_code = true;
       } else {
-        segs.emplace_back(Segment::Code{join(code)});
-        code.clear();
+        segs.emplace_back(Segment::Code{code.joined()});
+        code = LineRange{};
         in_code = false;
       }
-      ++i;
+      lines.advance();
       continue;
     }
     // 2. Inside code.
     if (in_code) {
-      code.push_back(line);
-      ++i;
+      code.add(line, chunk);
+      lines.advance();
       continue;
     }
     // 3. Table: a line with "|" followed by a separator row.
-    if (t.find('|') != std::string_view::npos && i + 1 < lines.size()) {
-      if (is_separator_row(lines[i + 1])) {
+    if (t.find('|') != std::string_view::npos) {
+      const auto separator = lines.peek();
+      if (separator && is_separator_row(*separator)) {
         flush();
         Segment::Table table;
         table.header = split_table_row(line);
-        for_each_cell(lines[i + 1], [&](std::string_view cell) {
+        for_each_cell(*separator, [&](std::string_view cell) {
           table.aligns.push_back(align_of(cell));
           return true;
         });
-        i += 2;
-        while (i < lines.size()) {
-          std::string_view row = trim_start(lines[i]);
+        lines.advance();
+        lines.advance();
+        while (!lines.done()) {
+          std::string_view row = trim_start(lines.line());
           if (row.find('|') == std::string_view::npos || starts_with(row, kFence)) break;
-          table.rows.push_back(split_table_row(lines[i]));
-          ++i;
+          table.rows.push_back(split_table_row(lines.line()));
+          lines.advance();
         }
         segs.emplace_back(std::move(table));
         continue;
@@ -284,13 +326,13 @@ void push_text_chunk(std::string_view chunk, SegmentsBuilder& out) {
     if (!t.empty() && t.front() == '>') {
       flush();
       std::vector<std::string_view> quoted;
-      while (i < lines.size()) {
-        std::string_view q = trim_start(lines[i]);
+      while (!lines.done()) {
+        std::string_view q = trim_start(lines.line());
         if (q.empty() || q.front() != '>') break;
         q.remove_prefix(1);
         if (!q.empty() && q.front() == ' ') q.remove_prefix(1);
         quoted.push_back(q);
-        ++i;
+        lines.advance();
       }
       segs.emplace_back(Segment::Quote{join(quoted)});
       continue;
@@ -300,12 +342,12 @@ void push_text_chunk(std::string_view chunk, SegmentsBuilder& out) {
       flush();
       Segment::List list;
       list.items.push_back(std::move(*first));
-      ++i;
-      while (i < lines.size()) {
-        auto item = parse_list_item(lines[i]);
+      lines.advance();
+      while (!lines.done()) {
+        auto item = parse_list_item(lines.line());
         if (!item) break;
         list.items.push_back(std::move(*item));
-        ++i;
+        lines.advance();
       }
       segs.emplace_back(std::move(list));
       continue;
@@ -314,28 +356,19 @@ void push_text_chunk(std::string_view chunk, SegmentsBuilder& out) {
     if (starts_with(t, kToolPrefix)) {
       flush();
       segs.emplace_back(Segment::Tool{std::string(trim(t.substr(kToolPrefix.size()))), std::nullopt, false});
-      ++i;
-      continue;
-    }
-    if (starts_with(t, kToolOutputPrefix)) {
+    } else if (starts_with(t, kToolOutputPrefix)) {
       flush();
       segs.emplace_back(Segment::ToolOutput{std::string(trim(t.substr(kToolOutputPrefix.size())))});
-      ++i;
-      continue;
-    }
-    if (starts_with(t, kAlertPrefix)) {
+    } else if (starts_with(t, kAlertPrefix)) {
       flush();
       segs.emplace_back(Segment::Alert{std::string(trim(t.substr(kAlertPrefix.size())))});
-      ++i;
-      continue;
+    } else {
+      // 9. Paragraph line; blank lines stay inside the paragraph.
+      pending.add(line, chunk);
     }
-    // 9. Paragraph line; blank lines stay inside the paragraph.
-    if (!pending_begin) pending_begin = line.data();
-    pending_end = line.data() + line.size();
-    pending_crlf = pending_crlf || (pending_end < chunk.data() + chunk.size() && *pending_end == '\r');
-    ++i;
+    lines.advance();
   }
-  if (in_code && !code.empty()) segs.emplace_back(Segment::Code{join(code)});
+  if (in_code && !code.empty()) segs.emplace_back(Segment::Code{code.joined()});
   flush();
 }
 
