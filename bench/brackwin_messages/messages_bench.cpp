@@ -62,9 +62,7 @@ std::string repeat_to(const std::string& unit, size_t size) {
   return s;
 }
 
-std::string tool_storm(size_t size) {
-  // n card lines followed by n outputs; each pair is about 40 bytes.
-  const size_t n = size / 40;
+std::string tool_cards_then_outputs(size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s += "\U0001F527 Read\n";
   for (size_t i = 0; i < n; ++i) s += kOut + "ok" + kOutEnd;
@@ -93,7 +91,13 @@ void BM_parse_pipe_lines(benchmark::State& state) {
 }
 
 void BM_parse_tool_storm(benchmark::State& state) {
-  run_parse(state, tool_storm(static_cast<size_t>(state.range(0))));
+  // A card line and its output take about 40 bytes.
+  run_parse(state, tool_cards_then_outputs(static_cast<size_t>(state.range(0)) / 40));
+}
+
+// A fixed count of cards, all before their outputs (3.8 MB for 100,000).
+void BM_parse_tool_cards(benchmark::State& state) {
+  run_parse(state, tool_cards_then_outputs(static_cast<size_t>(state.range(0))));
 }
 
 void BM_parse_status_tags(benchmark::State& state) {
@@ -225,6 +229,9 @@ int main(int argc, char** argv) {
   sizes(benchmark::RegisterBenchmark("parse_segments/unclosed_think", BM_parse_unclosed_think));
   sizes(benchmark::RegisterBenchmark("parse_segments/pipe_lines", BM_parse_pipe_lines));
   sizes(benchmark::RegisterBenchmark("parse_segments/tool_storm", BM_parse_tool_storm));
+  benchmark::RegisterBenchmark("parse_segments/tool_cards_then_outputs", BM_parse_tool_cards)
+      ->Arg(q ? 2000 : 100000)
+      ->Unit(benchmark::kMillisecond);
   sizes(benchmark::RegisterBenchmark("parse_segments/status_tags", BM_parse_status_tags));
   sizes(benchmark::RegisterBenchmark("parse_segments/open_brackets", BM_parse_open_brackets));
   sizes(benchmark::RegisterBenchmark("markdown_display/open_brackets", BM_markdown_unclosed, "["));
