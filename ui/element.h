@@ -167,6 +167,13 @@ class ElementMethods : public StyleMethods<Self> {
   Self& with_animation(Animation a, std::function<void(Style&, float)> apply);
   // Stops clicks and mouse-downs here from bubbling to ancestors.
   Self& stop_propagation();
+  // Applies f(*this) when `condition` holds, keeping the chain:
+  //   div().when(selected, [](Div& d) { d.bg(accent); })
+  template <typename F>
+  Self& when(bool condition, F&& f) {
+    if (condition) f(static_cast<Self&>(*this));
+    return static_cast<Self&>(*this);
+  }
 
   detail::Node* node() const { return node_; }
 

@@ -143,6 +143,19 @@ TEST(Input, OcclusionAndCursor) {
   EXPECT_EQ(under, 1);
 }
 
+TEST(Input, ActiveStyleWhilePressed) {
+  Harness h([](Window&, Cx&) {
+    return div().size_full().child(div().id("btn").h(px(20)).bg(rgb(0)).active([](Style& s) { s.bg(rgb(0x0000ff)); })
+                                       .when(false, [](Div& d) { d.bg(rgb(0xff0000)); }));
+  }, 100, 100);
+  auto bg = [&] { return *h.window->find("btn")->style.background; };
+  h.move({5, 5});
+  h.window->dispatch_mouse_down({5, 5}, MouseButton::Left, {});
+  EXPECT_EQ(bg(), rgb(0x0000ff));
+  h.window->dispatch_mouse_up({5, 5}, MouseButton::Left, {});
+  EXPECT_EQ(bg(), rgb(0));
+}
+
 TEST(Input, PointerMovesRepaintOnlyWhenALookChanges) {
   Harness h([](Window&, Cx&) {
     return div().size_full()

@@ -34,9 +34,12 @@ TEST(Text, WrapsToContainerWidthAndKeepsLines) {
         .child(div().id("url").child(url))
         .child(div().id("one").child("one line"))
         .child(div().id("two").child("two\nlines"))
-        .child(div().id("fixed").line_height(px(16)).child("a\nb\nc"));
+        .child(div().id("fixed").line_height(px(16)).child("a\nb\nc"))
+        .child(div().flex().child(div().id("spaced").child("a    b")))
+        .child(div().flex().child(div().id("single").child("a b")));
   });
   float one = h.bounds("one").height;
+  EXPECT_GT(h.window->find("spaced")->bounds.width, h.window->find("single")->bounds.width);
   EXPECT_GT(h.bounds("words").height, 2.5f * one);
   EXPECT_GT(h.bounds("url").height, 2.5f * one);  // character fallback for one long word
   EXPECT_EQ(h.bounds("url").width, 120);
