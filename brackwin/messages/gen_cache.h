@@ -88,10 +88,9 @@ class GenCache {
   void insert(uint64_t key, std::shared_ptr<const V> value) {
     Guard g(this);
     if (!map_.empty() && map_.size() >= capacity_) sweep();
-    auto [it, fresh] = map_.try_emplace(key);
-    it->second.value = std::move(value);
-    it->second.touched = true;
-    (void)fresh;
+    Entry& entry = map_[key];
+    entry.value = std::move(value);  // a replaced value is released here
+    entry.touched = true;
   }
 
   // Drops every entry (a theme change invalidates every colour held in values).
