@@ -8,44 +8,122 @@ namespace base::json {
 
 namespace {
 
-struct DuplicateKey {
-  std::string key;
+// Builds the document like nlohmann's own DOM parser, refusing a key that its object
+// already holds. Small objects are checked by a linear scan of the members; an object
+// that grows past a few keys gets a hash set, so large objects stay linear.
+class StrictBuilder {
+ public:
+  explicit StrictBuilder(Json& root) : root_(root) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
+  bool string(std::string& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return put(Json(std::move(v))); }
+
+  bool start_object(std::size_t) {
+    Json* obj = put_container(Json::object());
+    frames_.push_back(Frame{obj, {}, {}});
+    return true;
+  }
+  bool key(std::string& k) {
+    Frame& f = frames_.back();
+    if (f.large.empty() && f.container->size() < kLinearLimit) {
+      if (f.container->contains(k)) return duplicate(k);
+    } else {
+      if (f.large.empty()) {
+        for (const auto& [name, _] : f.container->items()) f.large.insert(name);
+      }
+      if (!f.large.insert(k).second) return duplicate(k);
+    }
+    f.pending_key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    Json* arr = put_container(Json::array());
+    frames_.push_back(Frame{arr, {}, {}});
+    return true;
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (error_.empty()) error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kLinearLimit = 8;
+
+  struct Frame {
+    Json* container;
+    std::string pending_key;
+    std::unordered_set<std::string> large;
+  };
+
+  bool duplicate(const std::string& k) {
+    error_ = "duplicate key \"" + k + "\"";
+    return false;
+  }
+
+  // Places a value in the current container (or as the root) and returns where it went.
+  Json* place(Json&& v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& f = frames_.back();
+    if (f.container->is_object()) {
+      // The key is known to be new: append without the map's own linear lookup.
+      auto& members = f.container->get_ref<Json::object_t&>();
+      members.emplace_back(std::move(f.pending_key), std::move(v));
+      return &members.back().second;
+    }
+    f.container->push_back(std::move(v));
+    return &f.container->back();
+  }
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  Json* put_container(Json&& v) { return place(std::move(v)); }
+
+  Json& root_;
+  std::vector<Frame> frames_;
+  std::string error_;
 };
 
 }  // namespace
 
 Result<Json> parse(std::string_view text, Duplicates duplicates) {
-  try {
-    if (duplicates == Duplicates::Allow) {
+  if (duplicates == Duplicates::Allow) {
+    try {
       return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
                          /*ignore_comments=*/false);
+    } catch (const Json::exception& e) {
+      return Error(e.what(), ErrorKind::InvalidData);
     }
-    // One set of keys per open object; a key seen twice in the same object aborts.
-    std::vector<std::unordered_set<std::string>> open;
-    auto callback = [&open](int /*depth*/, Json::parse_event_t event, Json& parsed) -> bool {
-      switch (event) {
-        case Json::parse_event_t::object_start:
-          open.emplace_back();
-          break;
-        case Json::parse_event_t::key:
-          if (!open.back().insert(parsed.get_ref<const std::string&>()).second) {
-            throw DuplicateKey{parsed.get<std::string>()};
-          }
-          break;
-        case Json::parse_event_t::object_end:
-          open.pop_back();
-          break;
-        default:
-          break;
-      }
-      return true;
-    };
-    return Json::parse(text.begin(), text.end(), callback, true, false);
-  } catch (const DuplicateKey& dup) {
-    return Error("duplicate key \"" + dup.key + "\"", ErrorKind::InvalidData);
+  }
+  Json root;
+  StrictBuilder builder(root);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false);
   } catch (const Json::exception& e) {
     return Error(e.what(), ErrorKind::InvalidData);
   }
+  if (!ok) return Error(builder.error().empty() ? "invalid JSON" : builder.error(), ErrorKind::InvalidData);
+  return root;
 }
 
 std::string pretty(const Json& value) {

@@ -78,3 +78,22 @@ TEST(StrictJson, InvalidUtf8IsReplacedNeverThrown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StrictJson, RejectingParserBuildsTheSameDocumentAsTheLenientOne) {
+  // Large objects switch to a hash set for the duplicate check; order must survive.
+  std::string big = "{";
+  for (int i = 0; i < 40; ++i) big += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":" + std::to_string(i));
+  big += "}";
+  const std::string text = R"({"z":[1,-2,3.5,"s",null,true,{"a":{}}],"b":[],"big":)" + big + "}";
+  auto strict = base::json::parse(text, Duplicates::Reject);
+  auto lenient = base::json::parse(text, Duplicates::Allow);
+  ASSERT_TRUE(strict.ok()) << strict.error().chain();
+  ASSERT_TRUE(lenient.ok());
+  EXPECT_EQ(base::json::compact(*strict), base::json::compact(*lenient));
+  EXPECT_FALSE(base::json::parse(big.substr(0, big.size() - 1) + ",\"k39\":1}", Duplicates::Reject).ok());
+  EXPECT_FALSE(base::json::parse(R"({"a":)", Duplicates::Reject).ok());
+}
+
+}  // namespace
