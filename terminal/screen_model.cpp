@@ -149,6 +149,8 @@ void ScreenModel::reset_grid(Grid& grid, int rows, int cols) const {
   for (auto& c : grid.cells) blank(c);
   grid.rowmap.resize(size_t(rows));
   for (int r = 0; r < rows; ++r) grid.rowmap[size_t(r)] = uint16_t(r);
+  bool plain_pen = pen_.fg == 0 && pen_.bg == 0;
+  grid.extent.assign(size_t(rows), plain_pen ? 0 : uint16_t(cols));
 }
 
 void ScreenModel::blank(GridCell& cell) const {
@@ -196,17 +198,26 @@ void ScreenModel::scroll_to_bottom() {
 }
 
 int ScreenModel::put_glyph(const uint32_t* chars, int width, bool protected_cell, int row, int col) {
+  if (unsigned(row) >= rows_ || unsigned(col) >= cols_) return 0;
   Grid& grid = active();
-  if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return 0;
   GridCell* cells = grid.row(row);
+  uint16_t& extent = grid.extent_of(row);
+  extent = std::max<uint16_t>(extent, uint16_t(std::min<int>(col + std::max(width, 1), cols_)));
   GridCell& cell = cells[col];
-  int i = 0;
-  for (; i < kMaxChars && chars[i]; ++i) cell.chars[i] = chars[i];
-  if (i < kMaxChars) cell.chars[i] = 0;
+  cell.chars[0] = chars[0];
+  if (chars[0] == 0 || chars[1] == 0) {
+    cell.chars[1] = 0;  // the common case: one character, no combining marks
+  } else {
+    int i = 1;
+    for (; i < kMaxChars && chars[i]; ++i) cell.chars[i] = chars[i];
+    if (i < kMaxChars) cell.chars[i] = 0;
+  }
   cell.fg = pen_.fg;
   cell.bg = pen_.bg;
   cell.flags = uint8_t((pen_.flags & (kBold | kInverse)) | (protected_cell ? kProtected : 0));
-  for (int c = 1; c < width && col + c < cols_; ++c) cells[col + c].chars[0] = kContinuationChar;
+  if (width > 1) {
+    for (int c = 1; c < width && col + c < cols_; ++c) cells[col + c].chars[0] = kContinuationChar;
+  }
   return 1;
 }
 
@@ -214,12 +225,14 @@ int ScreenModel::put_glyph(const uint32_t* chars, int width, bool protected_cell
 // trailing blank cells.
 void ScreenModel::push_row(int row) {
   const GridCell* cells = grids_[0].row(row);
-  auto is_blank = [&](const GridCell& c) {
-    bool inverse = ((c.flags & kInverse) != 0) != global_reverse_;
-    return (c.chars[0] == 0 || (c.chars[0] == ' ' && c.chars[1] == 0)) && c.fg == 0 && c.bg == 0 &&
-           !(c.flags & kBold) && !inverse;
+  const int extent = grids_[0].extent_of(row);
+  // Blank: no text or one space, default colours, not bold, not shown inverse.
+  const uint8_t plain_flags = global_reverse_ ? kInverse : 0;
+  auto is_blank = [plain_flags](const GridCell& c) {
+    return (c.fg | c.bg) == 0 && (c.flags & (kBold | kInverse)) == plain_flags &&
+           (c.chars[0] == 0 || (c.chars[0] == ' ' && c.chars[1] == 0));
   };
-  int used = cols_;
+  int used = std::min<int>(extent, cols_);
   while (used > 0 && is_blank(cells[used - 1])) --used;
   // A full scrollback hands its oldest line over for reuse, so steady output
   // allocates nothing per line.
@@ -232,19 +245,30 @@ void ScreenModel::push_row(int row) {
   }
   line.text.reserve(size_t(used) + 8);
   line.cells.resize(size_t(used));
+  StoredCell* stored = line.cells.data();
+  const bool reverse = global_reverse_;
   for (int i = 0; i < used; ++i) {
     const GridCell& c = cells[i];
-    StoredCell& sc = line.cells[size_t(i)];
-    size_t before = line.text.size();
-    bool continuation = c.chars[0] == kContinuationChar;
-    if (!continuation) {
-      for (int k = 0; k < kMaxChars && c.chars[k]; ++k) append_cp(line.text, c.chars[k]);
-    }
-    sc.text_len = uint8_t(std::min<size_t>(line.text.size() - before, 255));
+    StoredCell& sc = stored[i];
     sc.fg = c.fg;
     sc.bg = c.bg;
-    bool inverse = ((c.flags & kInverse) != 0) != global_reverse_;
-    sc.flags = uint8_t((c.flags & kBold) | (inverse ? kInverse : 0) | (continuation ? kContinuation : 0));
+    uint8_t flags = uint8_t(c.flags & kBold);
+    if (((c.flags & kInverse) != 0) != reverse) flags |= kInverse;
+    const uint32_t first = c.chars[0];
+    if (first - 1 < 0x7f && c.chars[1] == 0) {  // one ASCII character
+      line.text.push_back(char(first));
+      sc.text_len = 1;
+    } else if (first == 0) {
+      sc.text_len = 0;
+    } else if (first == kContinuationChar) {
+      sc.text_len = 0;
+      flags |= kContinuation;
+    } else {
+      size_t before = line.text.size();
+      for (int k = 0; k < kMaxChars && c.chars[k]; ++k) append_cp(line.text, c.chars[k]);
+      sc.text_len = uint8_t(std::min<size_t>(line.text.size() - before, 255));
+    }
+    sc.flags = flags;
   }
   scrollback_.push_back(std::move(line));
   while (scrollback_.size() > limit_) scrollback_.pop_front();
@@ -286,6 +310,8 @@ int ScreenModel::move_rect(int dst_row, int dst_col, int src_row, int src_col, i
     std::copy(src, src + cols, tmp.begin() + ptrdiff_t(r) * cols);
   }
   for (int r = 0; r < rows; ++r) {
+    uint16_t& extent = grid.extent_of(dst_row + r);
+    extent = std::max<uint16_t>(extent, uint16_t(dst_col + cols));
     GridCell* dst = grid.row(dst_row + r) + dst_col;
     std::copy(tmp.begin() + ptrdiff_t(r) * cols, tmp.begin() + ptrdiff_t(r + 1) * cols, dst);
   }
@@ -296,11 +322,26 @@ int ScreenModel::erase_rect(int start_row, int end_row, int start_col, int end_c
   Grid& grid = active();
   end_row = std::min<int>(end_row, rows_);
   end_col = std::min<int>(end_col, cols_);
+  GridCell empty;
+  blank(empty);
+  const bool plain = empty.fg == 0 && empty.bg == 0;
+  start_col = std::max(start_col, 0);
   for (int r = std::max(start_row, 0); r < end_row; ++r) {
     GridCell* cells = grid.row(r);
-    for (int c = std::max(start_col, 0); c < end_col; ++c) {
-      if (selective && (cells[c].flags & kProtected)) continue;
-      blank(cells[c]);
+    uint16_t& extent = grid.extent_of(r);
+    if (!selective) {
+      if (plain) {
+        // Past the extent the cells are blank already.
+        if (start_col < extent) std::fill(cells + start_col, cells + std::min<int>(end_col, extent), empty);
+        if (end_col >= extent) extent = uint16_t(std::min<int>(extent, start_col));
+      } else {
+        std::fill(cells + start_col, cells + end_col, empty);
+        extent = std::max<uint16_t>(extent, uint16_t(end_col));
+      }
+      continue;
+    }
+    for (int c = start_col; c < end_col; ++c) {
+      if (!(cells[c].flags & kProtected)) cells[c] = empty;
     }
   }
   return 1;
@@ -310,6 +351,7 @@ bool ScreenModel::pop_into_row(int row) {
   if (scrollback_.empty()) return false;
   const Line& line = scrollback_.back();
   GridCell* cells = grids_[0].row(row);
+  grids_[0].extent_of(row) = cols_;
   size_t text_pos = 0;
   for (int i = 0; i < cols_; ++i) {
     GridCell& c = cells[i];
@@ -364,6 +406,7 @@ int ScreenModel::resize_grids(int new_rows, int new_cols, int* delta_row) {
     for (int r = 0; r < std::min(old_rows, new_rows); ++r) {
       const GridCell* src = grid.row(r);
       std::copy(src, src + std::min(old_cols, new_cols), resized.row(r));
+      resized.extent_of(r) = uint16_t(new_cols);
     }
     grid = std::move(resized);
   }

@@ -86,11 +86,16 @@ class ScreenModel {
   };
   // Rows are reached through a map from screen row to storage row, so scrolling a
   // region rotates a few indices instead of moving cells.
+  // Each storage row also knows how far it may hold anything: every cell from
+  // `extent` on is an untouched blank (no text, default colours, no attributes), so
+  // scrolling and keeping a short line never walk its empty tail.
   struct Grid {
     std::vector<GridCell> cells;
     std::vector<uint16_t> rowmap;
+    std::vector<uint16_t> extent;  // by storage row
     GridCell* row(int r) { return &cells[size_t(rowmap[size_t(r)]) * cols]; }
     const GridCell* row(int r) const { return &cells[size_t(rowmap[size_t(r)]) * cols]; }
+    uint16_t& extent_of(int r) { return extent[rowmap[size_t(r)]]; }
     int cols = 0;
   };
   struct Pen {

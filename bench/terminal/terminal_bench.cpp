@@ -1,5 +1,5 @@
 // Throughput of the terminal's screen model and of the pty path into it, beside bare
-// libvterm on the same bytes, plus the UI-thread operations on a full scrollback.
+// libvterm (its screen layer, and its parser and state alone) on the same bytes, plus the UI-thread operations on a full scrollback.
 //
 // Inputs are generated at start: BRACKWIN_BENCH_QUICK=1 uses 1 MB each; otherwise
 // --input_mb=N (default 16; 100 for the figures on the issue).
@@ -129,6 +129,26 @@ void BM_BareLibvterm(benchmark::State& state, std::string kind, int rows) {
     vterm_screen_set_callbacks(screen, &callbacks, nullptr);
     vterm_screen_enable_altscreen(screen, 1);
     vterm_screen_reset(screen, 1);
+    feed_in_chunks(data, [&](const char* p, size_t n) { vterm_input_write(vt, p, n); });
+    vterm_free(vt);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
+}
+
+// libvterm's parser and state alone, every callback a no-op: the floor under any grid.
+void BM_BareState(benchmark::State& state, std::string kind, int rows) {
+  const std::string& data = input(kind);
+  static VTermStateCallbacks callbacks;
+  callbacks.putglyph = [](VTermGlyphInfo*, VTermPos, void*) { return 1; };
+  callbacks.scrollrect = [](VTermRect, int, int, void*) { return 1; };
+  callbacks.moverect = [](VTermRect, VTermRect, void*) { return 1; };
+  callbacks.erase = [](VTermRect, int, void*) { return 1; };
+  for (auto _ : state) {
+    VTerm* vt = vterm_new(rows, 80);
+    vterm_set_utf8(vt, 1);
+    VTermState* vs = vterm_obtain_state(vt);
+    vterm_state_set_callbacks(vs, &callbacks, nullptr);
+    vterm_state_reset(vs, 1);
     feed_in_chunks(data, [&](const char* p, size_t n) { vterm_input_write(vt, p, n); });
     vterm_free(vt);
   }
@@ -297,6 +317,8 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(fmt::format("ScreenModel/{}/{}x80", kind, rows).c_str(), BM_ScreenModel, kind, rows)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(fmt::format("BareLibvterm/{}/{}x80", kind, rows).c_str(), BM_BareLibvterm, kind, rows)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(fmt::format("BareState/{}/{}x80", kind, rows).c_str(), BM_BareState, kind, rows)
           ->Unit(benchmark::kMillisecond);
     }
     for (bool opost : {true, false}) {
