@@ -34,7 +34,7 @@ size_t valid_seq(std::string_view s, size_t i) {
 guint16 c16(float v) { return static_cast<guint16>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f); }
 
 void put_text_attrs(PangoAttrList* attrs, const TextParams& p, const std::vector<size_t>* offsets, size_t len,
-                    std::string_view text) {
+                    std::string_view text, std::vector<Decoration>* underlines) {
   if (p.line_height > 0)
     pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(static_cast<int>(p.line_height * PANGO_SCALE)));
   if (p.strikethrough) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
@@ -64,12 +64,8 @@ void put_text_attrs(PangoAttrList* attrs, const TextParams& p, const std::vector
       add(pango_attr_background_new(c16(r.background->r), c16(r.background->g), c16(r.background->b)));
       add(pango_attr_background_alpha_new(std::max<guint16>(1, c16(r.background->a))));
     }
-    if (r.underline) {
-      add(pango_attr_underline_new(r.underline->wavy ? PANGO_UNDERLINE_ERROR : PANGO_UNDERLINE_SINGLE));
-      if (r.underline->colour)
-        add(pango_attr_underline_color_new(c16(r.underline->colour->r), c16(r.underline->colour->g),
-                                           c16(r.underline->colour->b)));
-    }
+    if (r.underline)
+      underlines->push_back({s, e, std::max(0.5f, r.underline->thickness), r.underline->colour, r.underline->wavy});
     if (r.strikethrough) add(pango_attr_strikethrough_new(TRUE));
   }
 }
@@ -202,7 +198,7 @@ TextEntry& TextSystem::get(const TextParams& p) {
     }
   }
   PangoAttrList* attrs = pango_attr_list_new();
-  put_text_attrs(attrs, p, valid ? nullptr : &offsets, text.size(), text);
+  put_text_attrs(attrs, p, valid ? nullptr : &offsets, text.size(), text, &e.underlines);
   pango_layout_set_attributes(e.layout, attrs);
   pango_attr_list_unref(attrs);
 
@@ -236,6 +232,42 @@ void TextSystem::paint(cairo_t* cr, TextEntry& e, float x, float y, Rgba c) {
   cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
   cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, e.layout);
+  if (e.underlines.empty()) return;
+  // Underlines follow the run across wrapped lines.
+  PangoLayoutIter* it = pango_layout_get_iter(e.layout);
+  do {
+    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+    float base = y + static_cast<float>(pango_layout_iter_get_baseline(it)) / PANGO_SCALE;
+    int ls = line->start_index, le = line->start_index + line->length;
+    for (const auto& d : e.underlines) {
+      int s = std::max<int>(static_cast<int>(d.start), ls), en = std::min<int>(static_cast<int>(d.end), le);
+      if (s >= en) continue;
+      int* ranges = nullptr;
+      int n = 0;
+      pango_layout_line_get_x_ranges(line, s, en, &ranges, &n);
+      Rgba col = d.colour.value_or(c);
+      cairo_set_source_rgba(cr, col.r, col.g, col.b, col.a);
+      for (int i = 0; i < n; ++i) {
+        float x0 = x + static_cast<float>(ranges[2 * i]) / PANGO_SCALE;
+        float x1 = x + static_cast<float>(ranges[2 * i + 1]) / PANGO_SCALE;
+        float uy = std::round(base + 1.0f + d.thickness);
+        if (!d.wavy) {
+          cairo_rectangle(cr, x0, uy, x1 - x0, d.thickness);
+          cairo_fill(cr);
+          continue;
+        }
+        // A zigzag of 4 px period, as spell-check marks are drawn.
+        const float amp = 1.5f, step = 2.0f;
+        cairo_move_to(cr, x0, uy + amp);
+        bool up = true;
+        for (float px = x0 + step; px <= x1 + 0.01f; px += step, up = !up) cairo_line_to(cr, px, up ? uy - amp : uy + amp);
+        cairo_set_line_width(cr, d.thickness);
+        cairo_stroke(cr);
+      }
+      g_free(ranges);
+    }
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
 }
 
 void TextSystem::touch(TextEntry& e) { e.last_used = frame_; }

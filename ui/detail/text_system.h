@@ -3,6 +3,7 @@
 // unchanged text is not shaped again on every frame. Private to ui/.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,8 +36,17 @@ struct TextParams {
   const std::vector<TextRun>* runs = nullptr;
 };
 
+// An underline drawn by the painter (Pango has no thickness for underlines).
+struct Decoration {
+  unsigned start = 0, end = 0;  // byte range in the layout's (valid) text
+  float thickness = 1;
+  std::optional<Rgba> colour;
+  bool wavy = false;
+};
+
 struct TextEntry {
   PangoLayout* layout = nullptr;
+  std::vector<Decoration> underlines;
   float width = 0, height = 0, baseline = 0;
   int unknown_glyphs = 0;
   uint64_t last_used = 0;

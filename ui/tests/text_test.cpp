@@ -121,6 +121,27 @@ TEST(Text, StyledRunsAndInvalidInput) {
   EXPECT_EQ(detail::sanitize_utf8("a\xff" "b", nullptr), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(Text, UnderlinesHaveThicknessAndColour) {
+  for (float thickness : {1.0f, 3.0f}) {
+    Harness h([&](Window&, Cx&) {
+      Underline u;
+      u.thickness = thickness;
+      u.colour = rgb(0x0000ff);
+      return div().size_full().bg(rgb(0xffffff)).text_size(px(20)).child(
+          div().id("t").child(styled_text("underlined", {{0, 10, std::nullopt, std::nullopt, std::nullopt, u, false}})));
+    }, 200, 40);
+    auto info = h.window->find("t");
+    ASSERT_TRUE(info);
+    // Rows below the baseline that are blue across the middle of the word.
+    int blue_rows = 0;
+    for (int y = static_cast<int>(info->baseline); y < 40; ++y) {
+      auto p = h.pixel(40, y);
+      if (p.b > 200 && p.r < 60) ++blue_rows;
+    }
+    EXPECT_EQ(blue_rows, static_cast<int>(thickness)) << thickness;
+  }
+}
+
 TEST(Text, UnchangedFrameCreatesNoNewLayouts) {
   Harness h([](Window&, Cx&) {
     Div d = div().size_full().flex_col();
