@@ -343,6 +343,7 @@ int ScreenModel::erase_rect(int start_row, int end_row, int start_col, int end_c
     for (int c = start_col; c < end_col; ++c) {
       if (!(cells[c].flags & kProtected)) cells[c] = empty;
     }
+    if (!plain) extent = std::max<uint16_t>(extent, uint16_t(end_col));
   }
   return 1;
 }

@@ -318,6 +318,13 @@ TEST(ScreenModel, SelectiveEraseKeepsProtectedCells) {
   EXPECT_EQ(snap.at(0, 1).contents, " ");
   m.feed("\x1b[2J");
   EXPECT_EQ(m.snapshot().at(0, 0).contents, " ");
+
+  // A coloured selective erase colours the whole row, and the row keeps it in the
+  // scrollback.
+  ScreenModel coloured(2, 10);
+  coloured.feed("\x1b[44m\x1b[?2K\x1b[0m\r\n\r\n");
+  coloured.set_scroll(1);
+  EXPECT_EQ(coloured.snapshot().at(0, 9).bg, TermColor::indexed(4));
 }
 
 TEST(ScreenModel, ScrollRegionAtTheTopFeedsTheScrollback) {
