@@ -165,7 +165,7 @@ class TurnReader final : public http::LineReceiver {
     if (const Json* choices = json::get_array(chunk, "choices"); choices && !choices->empty()) c = &(*choices)[0];
     const Json* d = c ? json::get_object(*c, "delta") : nullptr;
     if (d) {
-      if (auto r = json::get_string(*d, "reasoning_content"); r && !r->empty() && answer.empty() && !answer_started_) {
+      if (auto r = json::get_string(*d, "reasoning_content"); r && !r->empty() && !answer_started_) {
         if (!thinking) {
           sink_(kThinkOpen);
           thinking = true;

@@ -265,6 +265,11 @@ Status run(const Request& request, Exchange& ex) {
 
   CurlSlist headers;
   for (const auto& [name, value] : request.headers) {
+    // A line break would let a value (a token, a user's text) add headers of its own.
+    if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+      // The value may be a secret: only the name goes into the message.
+      return make_error(Kind::Other, fmt::format("invalid header '{}'", utf8::lossy(name.substr(0, name.find_first_of("\r\n")))));
+    }
     // "name;" is libcurl's way of sending a header with an empty value.
     headers.append(value.empty() ? name + ";" : name + ": " + value);
   }

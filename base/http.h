@@ -60,7 +60,8 @@ struct Timeouts {
 };
 
 // Connections to host:port go only to these addresses (no name lookup), and the
-// address actually connected to is checked against them.
+// address actually connected to is checked against them: with pins, every connection
+// of the exchange (redirects included) must reach one of the pinned addresses.
 struct Pin {
   std::string host;
   uint16_t port = 0;
@@ -70,7 +71,7 @@ struct Pin {
 struct Request {
   std::string method = "GET";
   std::string url;
-  Headers headers;
+  Headers headers;   // a name or value with a line break fails the request
   std::string body;  // sent for any method but GET and HEAD
   Timeouts timeouts;
   // 0: redirects off (a 3xx answer is returned as it is); n > 0: follow at most n.

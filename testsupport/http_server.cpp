@@ -176,7 +176,9 @@ struct HttpConnection::Impl {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
       req.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-      if (iequals(line.substr(0, colon), "content-length")) content_length = std::stoul(std::string(value));
+      if (iequals(line.substr(0, colon), "content-length")) {
+        content_length = std::strtoul(std::string(value).c_str(), nullptr, 10);
+      }
     }
     req.body = data.substr(head_end + 4);
     while (req.body.size() < content_length) {

@@ -47,6 +47,16 @@ TEST(GatewayFailure, ClosedPortIsTriedFourTimesWithWaits) {
   EXPECT_GT(r.error().outermost().size(), prefix.size());
 }
 
+TEST(GatewayFailure, ConnectionClosedBeforeAnyStatusIsRetriedToo) {
+  std::vector<std::chrono::milliseconds> waits;
+  GatewayOptions options;
+  options.sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+  Failed f = fail([](const testsupport::HttpRequest&, testsupport::HttpConnection&) {}, options);
+  EXPECT_EQ(f.requests, 4u);
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{2000ms, 4000ms, 4000ms}));
+  EXPECT_EQ(f.message.rfind("brackwin 게이트웨이 연결 실패: ", 0), 0u) << f.message;
+}
+
 TEST(GatewayFailure, StatusTable) {
   struct Case {
     const char* script;

@@ -185,6 +185,16 @@ TEST(Http, PostsCarryHeadersAndBodies) {
   EXPECT_EQ(reqs[1].header("content-type"), "application/x-www-form-urlencoded");
 }
 
+TEST(Http, HeaderWithALineBreakIsRefusedBeforeAnythingIsSent) {
+  HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(200, "ok"); });
+  auto req = get(server.url());
+  req.headers.emplace_back("authorization", "Bearer x\r\nx-injected: 1");
+  auto resp = http::fetch(req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().outermost(), "invalid header 'authorization'");
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(Http, RefusedConnectionIsAnError) {
   auto resp = http::fetch(get("http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/"));
   ASSERT_FALSE(resp.ok());
