@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <future>
 
 #include "base/process.h"
 #include "base/utf8.h"
@@ -222,10 +223,21 @@ std::vector<SplitRow> to_split_rows(const std::vector<DiffLine>& lines) {
 
 std::string capture_git_status(const std::filesystem::path& folder, const GitOptions& options) {
   if (!trimmed_output(run_git(folder, {"rev-parse", "--is-inside-work-tree"}, options))) return "";
-  const auto branch = trimmed_output(run_git(folder, {"branch", "--show-current"}, options));
-  const auto stat = trimmed_output(run_git(folder, {"diff", "--no-ext-diff", "--shortstat", "HEAD"}, options));
-  const auto log = trimmed_output(run_git(folder, {"log", "--oneline", "-5"}, options));
-  const auto status = trimmed_output(run_git(folder, {"status", "--short"}, options));
+  // The four queries are independent; running them side by side keeps the prompt's
+  // start-up short in large repositories.
+  auto ask = [&](std::vector<std::string> args) {
+    return std::async(std::launch::async, [&folder, &options, args = std::move(args)]() mutable {
+      return trimmed_output(run_git(folder, std::move(args), options));
+    });
+  };
+  auto branch_run = ask({"branch", "--show-current"});
+  auto stat_run = ask({"diff", "--no-ext-diff", "--shortstat", "HEAD"});
+  auto log_run = ask({"log", "--oneline", "-5"});
+  auto status_run = ask({"status", "--short"});
+  const auto branch = branch_run.get();
+  const auto stat = stat_run.get();
+  const auto log = log_run.get();
+  const auto status = status_run.get();
 
   std::string text = "<git-status>\n";
   if (branch) text += fmt::format("브랜치: {}\n", *branch);
