@@ -142,8 +142,14 @@ TEST_F(Xvfb, DemoWindowMatchesHeadlessFrame) {
   EXPECT_TRUE(wait_for([&] { return read_status().find("hovered=modal-ok") != std::string::npos; }))
       << read_status();
   std::string shot = (dir / "screen.png").string();
-  run(display_, "import -window " + wid + " " + shot);
-  std::string ae = run(display_, "compare -metric AE " + (dir / "headless.png").string() + " " + shot + " null:");
+  // The X server may show the last frame a moment after the program presented it: a
+  // real difference stays over several captures.
+  std::string ae;
+  for (int attempt = 0; attempt < 5 && ae != "0"; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run(display_, "import -window " + wid + " " + shot);
+    ae = run(display_, "compare -metric AE " + (dir / "headless.png").string() + " " + shot + " null:");
+  }
   stop(demo);
   EXPECT_EQ(ae, "0") << "pixels differ between the headless frame and the window";
 }
