@@ -102,3 +102,39 @@ TEST(SegmentsProperty, RandomMixesParseToValidDeterministicResults) {
 
 }  // namespace
 }  // namespace brackwin
+
+namespace brackwin {
+namespace {
+
+// Bytes that are not UTF-8 at all (a damaged transcript) still parse and render.
+TEST(SegmentsProperty, ArbitraryBytesNeverBreakTheParser) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> len(0, 80);
+  const char* const salt[] = {"\u27E6think\u27E7", "\n", "|", "```", "**", "[", "](", ")", "`", "\U0001F527 "};
+  for (int round = 0; round < 2000; ++round) {
+    std::string input;
+    for (int n = len(rng); n > 0; --n) {
+      if (byte(rng) < 40) {
+        input += salt[static_cast<size_t>(byte(rng)) % std::size(salt)];
+      } else {
+        input.push_back(static_cast<char>(byte(rng)));
+      }
+    }
+    std::vector<Segment> segs;
+    ASSERT_NO_THROW(segs = parse_segments(input));
+    EXPECT_EQ(parse_segments(input), segs);
+    RenderedText r;
+    ASSERT_NO_THROW(r = markdown_display(input, TextPalette{}));
+    for (const auto& run : r.runs) EXPECT_TRUE(run.start <= run.end && run.end <= r.display.size());
+    for (const auto& link : link_ranges_in(r.display)) EXPECT_LE(link.end, r.display.size());
+    for (const auto& seg : segs) {
+      if (auto* t = seg.get_if<Segment::Table>()) {
+        ASSERT_NO_THROW(table_display(t->header, t->rows));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brackwin
