@@ -21,13 +21,13 @@ App::App(std::unique_ptr<Platform> platform) : platform_(std::move(platform)) {}
 App::~App() {
   windows_.clear();
   closed_windows_.clear();
-  std::vector<std::thread> threads;
+  std::vector<Worker> threads;
   {
     std::lock_guard<std::mutex> lock(threads_mu_);
     threads.swap(threads_);
   }
   for (auto& t : threads)
-    if (t.joinable()) t.join();
+    if (t.thread.joinable()) t.thread.join();
 }
 
 double App::now_ms() const { return platform_->now_ms(); }
@@ -145,7 +145,27 @@ void App::post(std::function<void(App&)> f) {
 
 void App::spawn_thread(std::function<void()> f) {
   std::lock_guard<std::mutex> lock(threads_mu_);
-  threads_.emplace_back(std::move(f));
+  // Finished workers are joined here, so a long session does not pile them up.
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  threads_.push_back(Worker{std::thread([f = std::move(f), done] {
+                              try {
+                                f();
+                              } catch (const std::exception& e) {
+                                BRAKLOG_ERROR("ui", "background task failed: {}", e.what());
+                              } catch (...) {
+                                BRAKLOG_ERROR("ui", "background task failed with an unknown exception");
+                              }
+                              done->store(true);
+                            }),
+                            done});
 }
 
 TimerId App::after(double ms, std::function<void(App&)> f, std::string name) {

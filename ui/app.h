@@ -355,8 +355,12 @@ class App {
   TimerId next_timer_ = 0;
   std::function<void(Window&, App&)> close_hook_;
   std::function<void(App&)> quit_hook_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex threads_mu_;
-  std::vector<std::thread> threads_;
+  std::vector<Worker> threads_;
   std::vector<std::unique_ptr<Window>> closed_windows_;
 };
 

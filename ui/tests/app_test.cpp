@@ -1,6 +1,7 @@
 // Application loop, windows, entities, executors and timers on the headless backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -184,6 +185,16 @@ TEST(AppLoop, DeferPostAndBackground) {
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[2], "result 42");
   EXPECT_TRUE(on_ui_thread);
+  // A failing background task is logged; later ones still run (and finished workers
+  // are reaped as new ones start).
+  app.background<int>([]() -> int { throw std::runtime_error("worker broke"); }, [&](int, App&) { log.push_back("never"); });
+  for (int k = 0; k < 5; ++k) app.background<int>([k] { return k; }, [&](int v, App&) { log.push_back("r" + std::to_string(v)); });
+  for (int i = 0; i < 2000 && log.size() < 8; ++i) {
+    app.run_until_idle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(log.size(), 8u);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "never"), 0);
 }
 
 TEST(AppLoop, ReentrantUpdateIsAnError) {
