@@ -52,9 +52,16 @@ TermColor unpack(uint32_t v) {
   }
 }
 
+// UTF-8 of one code point from the emulator (always a scalar value it decoded).
 void append_cp(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(char(cp));
+  } else if (cp < 0x800) {
+    const char bytes[2] = {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+    out.append(bytes, 2);
+  } else if (cp < 0x10000) {
+    const char bytes[3] = {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+    out.append(bytes, 3);
   } else {
     base::utf8::append(out, char32_t(cp));
   }
