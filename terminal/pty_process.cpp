@@ -105,16 +105,16 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& spec,
+base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& launch,
                                                              std::shared_ptr<WriteQueue> queue,
                                                              OutputFn on_output) {
   // Everything the child needs is built here: after fork in a threaded process the
   // child may only make async-signal-safe calls.
-  std::string path = resolve_program(spec.program);
-  std::optional<std::string> cwd = working_directory(spec.cwd);
+  std::string path = resolve_program(launch.program);
+  std::optional<std::string> cwd = working_directory(launch.cwd);
   std::vector<std::string> argv_strings;
-  argv_strings.push_back(spec.program);
-  for (const auto& a : spec.args) argv_strings.push_back(a);
+  argv_strings.push_back(launch.program);
+  for (const auto& a : launch.args) argv_strings.push_back(a);
   std::vector<std::string> env_strings = child_environment();
   std::vector<char*> argv = pointers(argv_strings);
   std::vector<char*> envp = pointers(env_strings);
@@ -130,8 +130,8 @@ base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& spec
 
   struct winsize ws;
   std::memset(&ws, 0, sizeof ws);
-  ws.ws_row = spec.rows;
-  ws.ws_col = spec.cols;
+  ws.ws_row = launch.rows;
+  ws.ws_col = launch.cols;
   int master = -1;
   pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
   if (pid < 0) {
@@ -169,7 +169,7 @@ base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& spec
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return base::Error::from_errno("start " + spec.program, child_errno);
+    return base::Error::from_errno("start " + launch.program, child_errno);
   }
 
   std::unique_ptr<PtyProcess> proc(new PtyProcess());

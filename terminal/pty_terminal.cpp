@@ -23,17 +23,17 @@ base::Result<PtyTerminal> PtyTerminal::spawn(const std::string& shell, std::opti
   term.screen_ = std::make_shared<Screen>(rows, cols);
   term.queue_ = std::make_shared<WriteQueue>();
   term.screen_->model.set_output_sink([queue = term.queue_](std::string_view bytes) { queue->push(bytes); });
-  PtySpawn spec;
-  spec.program = shell;
-  spec.args = {"-l"};
-  spec.cwd = std::move(cwd);
-  spec.rows = term.screen_->model.rows();
-  spec.cols = term.screen_->model.cols();
+  PtySpawn launch;
+  launch.program = shell;
+  launch.args = {"-l"};
+  launch.cwd = std::move(cwd);
+  launch.rows = term.screen_->model.rows();
+  launch.cols = term.screen_->model.cols();
   auto feed = [screen = term.screen_](std::string_view bytes) {
     std::lock_guard lock(screen->mu);
     screen->model.feed(bytes);
   };
-  TRY_ASSIGN(process, PtyProcess::spawn(spec, term.queue_, std::move(feed)));
+  TRY_ASSIGN(process, PtyProcess::spawn(launch, term.queue_, std::move(feed)));
   term.process_ = std::move(process);
   return term;
 }
