@@ -233,6 +233,16 @@ struct Tree::Impl {
     float max_ascent = 0;
   };
 
+  struct ScratchLevel {
+    Impl& impl;
+    size_t depth;
+    explicit ScratchLevel(Impl& i);
+    ~ScratchLevel();
+    std::vector<Item>& items();
+    std::vector<Line>& lines();
+    std::vector<NodeId>& absolutes();
+  };
+
   SizeResult compute_flex(NodeId id, OptSize known, const Resolved& box, AvailableSpace aw, AvailableSpace ah,
                           Opt min_w, Opt max_w, Opt min_h, Opt max_h, bool perform) {
     Node& n = node(id);
@@ -260,8 +270,10 @@ struct Tree::Impl {
     const float gap_cross = (row ? s.gap_row : s.gap_column).resolve_or_zero(inner_cross);
 
     // 1. Collect the in-flow items and their flex base sizes.
-    std::vector<Item> items;
-    std::vector<NodeId> absolutes;
+    // Work lists come from a per-depth pool: no allocation once the tree was laid out.
+    ScratchLevel level(*this);
+    std::vector<Item>& items = level.items();
+    std::vector<NodeId>& absolutes = level.absolutes();
     for (NodeId c = n.first; c != kNoNode; c = node(c).next) {
       const Style& cs = node(c).style;
       if (cs.display == Display::None) {
@@ -351,7 +363,7 @@ struct Tree::Impl {
     }
 
     // 2. Break into lines.
-    std::vector<Line> lines;
+    std::vector<Line>& lines = level.lines();
     float line_limit = kInf;
     if (wrap != FlexWrap::NoWrap) {
       if (inner_main) line_limit = *inner_main;
@@ -826,7 +838,30 @@ struct Tree::Impl {
   }
 };
 
-Tree::Tree() = default;
+struct Tree::Scratch {
+  struct Level {
+    std::vector<Impl::Item> items;
+    std::vector<Impl::Line> lines;
+    std::vector<NodeId> absolutes;
+  };
+  std::vector<std::unique_ptr<Level>> levels;  // stable addresses while deeper levels grow
+  size_t depth = 0;
+};
+
+Tree::Impl::ScratchLevel::ScratchLevel(Impl& i) : impl(i), depth(i.t.scratch_->depth++) {
+  auto& levels = impl.t.scratch_->levels;
+  if (levels.size() <= depth) levels.push_back(std::make_unique<Scratch::Level>());
+  auto& l = *levels[depth];
+  l.items.clear();
+  l.lines.clear();
+  l.absolutes.clear();
+}
+Tree::Impl::ScratchLevel::~ScratchLevel() { --impl.t.scratch_->depth; }
+std::vector<Tree::Impl::Item>& Tree::Impl::ScratchLevel::items() { return impl.t.scratch_->levels[depth]->items; }
+std::vector<Tree::Impl::Line>& Tree::Impl::ScratchLevel::lines() { return impl.t.scratch_->levels[depth]->lines; }
+std::vector<NodeId>& Tree::Impl::ScratchLevel::absolutes() { return impl.t.scratch_->levels[depth]->absolutes; }
+
+Tree::Tree() : scratch_(std::make_unique<Scratch>()) {}
 Tree::~Tree() = default;
 
 NodeId Tree::add(const Style& style) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -162,7 +163,9 @@ class Tree {
   struct Impl;
   friend struct Impl;
   struct Node;
+  struct Scratch;  // per-depth work lists, kept between passes
   std::vector<Node> nodes_;
+  std::unique_ptr<Scratch> scratch_;
   uint64_t measure_calls_ = 0;
   uint32_t generation_ = 0;
 };
