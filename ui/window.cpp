@@ -315,6 +315,7 @@ detail::TextEntry& text_for_width(detail::TextSystem& ts, Node* n, detail::TextP
 namespace {
 
 struct Builder {
+  App& app;
   Window::Impl& w;
   float rem;
   double now;
@@ -346,12 +347,19 @@ struct Builder {
     if (n->extras) {
       auto& e = *n->extras;
       if (e.hover || e.active || !e.group.empty()) w.hover_sensitive.insert(n->key);
-      if (n->hovered && e.hover) e.hover(n->used);
-      if (n->pressed && e.active) e.active(n->used);
+      // Refinements are view code: one that throws leaves the style as it was.
+      auto refine = [&](const StyleRefine& f) {
+        Style copy = n->used;
+        if (app.guarded("style refinement of " + (n->id ? n->id->to_string() : std::string("(element)")),
+                        [&] { f(copy); }))
+          n->used = std::move(copy);
+      };
+      if (n->hovered && e.hover) refine(e.hover);
+      if (n->pressed && e.active) refine(e.active);
       for (auto& [g, f] : e.group_hover) {
         for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
           if (*it->name == g) {
-            if (it->hovered) f(n->used);
+            if (it->hovered) refine(f);
             break;
           }
         }
@@ -361,7 +369,7 @@ struct Builder {
         float dur = std::max(1.0f, e.animation->duration_ms);
         float t = static_cast<float>(std::clamp((now - *st->anim_start) / dur, 0.0, 1.0));
         float v = e.animation->easing ? e.animation->easing(t) : t;
-        e.animate(n->used, v);
+        refine([&](Style& st) { e.animate(st, v); });
         if (t < 1) w.animating = true;
       }
     }
@@ -436,6 +444,7 @@ struct Builder {
 };
 
 struct PaintCtx {
+  App& app;
   Window::Impl& w;
   cairo_t* cr;
   float rem;
@@ -533,7 +542,8 @@ void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferr
   } else if (n->kind == Kind::Canvas && n->paint) {
     cairo_save(cr);
     CairoPainter painter(cr);
-    n->paint(b, painter);
+    pc.app.guarded("canvas paint", [&] { n->paint(b, painter); });
+    cairo_new_path(cr);
     cairo_restore(cr);
   }
 
@@ -635,12 +645,12 @@ void Window::draw(bool rerender) {
   w.deferred.clear();
   w.hover_sensitive.clear();
   if (w.root) {
-    Builder b{w, rem_size_, now, {}, {}};
+    Builder b{*app_, w, rem_size_, now, {}, {}};
     b.prepare(w.root, nullptr, 0);
     w.tree.clear();
     layout::NodeId lroot = b.build(w.root);
     w.tree.compute(lroot, size_.width, size_.height, true);
-    PaintCtx pc{w, cr, rem_size_};
+    PaintCtx pc{*app_, w, cr, rem_size_};
     Bounds all{0, 0, size_.width, size_.height};
     paint_node(pc, w.root, {0, 0}, all, false);
     for (size_t i = 0; i < w.deferred.size(); ++i) {

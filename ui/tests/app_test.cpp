@@ -219,7 +219,9 @@ TEST(AppLoop, ExceptionsInHandlersAndRenderAreContained) {
         .child(div().id("bad").w(px(10)).h(px(10)).on_click([](const ClickEvent&, Window&, App&) {
           throw std::runtime_error("handler broke");
         }))
-        .child(div().id("good").w(px(10)).h(px(10)).on_click([&](const ClickEvent&, Window&, App&) { ++after; }));
+        .child(div().id("good").w(px(10)).h(px(10)).on_click([&](const ClickEvent&, Window&, App&) { ++after; })
+                   .hover([](Style&) { throw std::runtime_error("hover style broke"); }))
+        .child(canvas([](Bounds, Painter&) { throw std::runtime_error("canvas broke"); }).w(px(10)).h(px(10)));
   }, 100, 100);
   h.click("bad");
   h.click("good");
