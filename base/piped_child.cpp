@@ -211,7 +211,7 @@ Status write_all(int fd, std::string_view data, Deadline deadline, std::initiali
     nfds_t n = 0;
     fds[n++] = pollfd{fd, POLLOUT, 0};
     for (BufferedReader* r : drain) {
-      if (r && r->fd() >= 0 && !r->at_end() && n < 3) {
+      if (r && r->fd() >= 0 && !r->input_ended() && n < 3) {
         readers[n] = r;
         fds[n++] = pollfd{r->fd(), POLLIN, 0};
       }

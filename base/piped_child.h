@@ -57,6 +57,8 @@ class BufferedReader {
   int fd() const { return fd_.get(); }
   // True once the writer closed its end and everything buffered was consumed.
   bool at_end() const { return eof_ && begin_ == buf_.size(); }
+  // True once the writer closed its end (bytes may still be buffered).
+  bool input_ended() const { return eof_; }
   std::string_view buffered() const { return std::string_view(buf_).substr(begin_); }
   // Gives up the pipe (bytes already buffered stay here).
   UniqueFd take_fd() { return std::move(fd_); }
