@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -104,6 +109,25 @@ TEST(Http, ReadTimeOutMeansNoByteForThatLong) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(http::kind_of(st.error()), http::Kind::TimedOut);
   EXPECT_EQ(got.events, (std::vector<std::string>{"head 200", "first\n"}));
+}
+
+TEST(Http, WriteTimeOutMeansNoUploadProgressForThatLong) {
+  // A peer that accepts and never reads: the upload stalls once the socket buffers fill.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto req = http::json_post("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", std::string(16 << 20, 'x'));
+  req.timeouts.write = 200ms;
+  req.timeouts.read = 60s;
+  auto resp = http::fetch(req);
+  ::close(fd);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(http::kind_of(resp.error()), http::Kind::TimedOut);
 }
 
 TEST(Http, BodyCapEndsReadingQuietly) {
