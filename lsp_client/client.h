@@ -52,6 +52,8 @@ class LspClient {
   const std::string& name() const { return name_; }
   const std::string& root_uri() const { return root_uri_; }
   pid_t pid() const { return pid_; }
+  const Options& options() const { return options_; }
+  void set_options(const Options& options) { options_ = options; }
 
   // Sends one request and returns the "result" of its response (null when it has
   // none), or "LSP error {code}: {message}".

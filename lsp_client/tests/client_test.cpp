@@ -152,11 +152,11 @@ TEST(LspClient, ServerGoneOrSilentEndsTheRequest) {
   FakeServer server;
   server.script("gone.die");
   server.script("silent.hang");
-  LspClient::Options o = server.fast();
+  auto client = server.connect();
+  ASSERT_TRUE(client);
+  LspClient::Options o = client->options();
   o.request_timeout = 200ms;
-  auto c = LspClient::connect(server.config(), server.root(), o);
-  ASSERT_TRUE(c.ok());
-  auto client = std::move(c).value();
+  client->set_options(o);
   auto silent = client->rpc("silent", Json::object());
   ASSERT_FALSE(silent.ok());
   EXPECT_EQ(silent.error().outermost(), "LSP 응답 타임아웃 (method=silent, 0.2s)");

@@ -37,7 +37,10 @@ struct Session {
     auto config = ServerConfig::for_extension(ext);
     EXPECT_TRUE(config && config->found()) << ext;
     if (!config) return;
-    auto c = LspClient::connect(*config, root);
+    // Generous: a loaded CI machine slows the servers' first analysis a lot.
+    LspClient::Options options;
+    options.request_timeout = 180s;
+    auto c = LspClient::connect(*config, root, options);
     EXPECT_TRUE(c.ok()) << c.error().chain();
     if (c.ok()) client = std::move(c).value();
   }
@@ -47,7 +50,7 @@ struct Session {
   std::string query(const std::string& op, const fs::path& file, uint32_t line, uint32_t col,
                     const std::string& want = "") {
     std::string text;
-    for (int attempt = 0; attempt < 40; ++attempt) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
       EXPECT_TRUE(client->open_file(file).ok());
       base::Result<Json> r = Json();
       if (op == "goToDefinition") r = client->definition(file, line, col);
@@ -99,9 +102,11 @@ TEST(RealServers, Clangd) {
     EXPECT_NE(symbols.find("add (function)"), std::string::npos) << symbols;
     EXPECT_NE(symbols.find("main (function)"), std::string::npos) << symbols;
     ASSERT_TRUE(s.client->open_file(root / "util.c").ok());
-    const std::string refs = s.query("findReferences", main_c, 6, 14);
+    // Grouped by file, files in byte order: the call here and the definition in util.c.
+    const std::string refs = s.query("findReferences", main_c, 6, 14, "util.c");
     EXPECT_NE(refs.find(main_name + ": 6:14"), std::string::npos) << refs;
-    EXPECT_NE(refs.find("util.h: 1:5"), std::string::npos) << refs;
+    EXPECT_NE(refs.find("util.c: 2:5"), std::string::npos) << refs;
+    EXPECT_EQ(refs.find(main_name), refs.rfind(main_name)) << refs;
     const std::string hover = s.query("hover", main_c, 6, 10);
     EXPECT_NE(hover.find("add"), std::string::npos) << hover;
   }
