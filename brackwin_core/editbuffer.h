@@ -1,0 +1,158 @@
+#pragma once
+// The multi-line plain-text editing model: a UTF-8 text with a caret and selection,
+// the input method's marked (composing) range, and undo and redo stacks. The editor
+// pane's open file holds one; the composer's draft is edited by the same rules
+// through `TextEdit`, which works on fields that live elsewhere.
+//
+// Positions are byte offsets on character boundaries (a character is one UTF-8
+// sequence); lines are separated by "\n" only. An offset handed in that is not on a
+// boundary is a caller's bug: it is moved down to the previous boundary (asserting in
+// debug builds), so a character is never split.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brackwin_core::editbuffer {
+
+// A byte range [start, end) of a text.
+struct Range {
+  size_t start = 0;
+  size_t end = 0;
+  bool operator==(const Range&) const = default;
+};
+
+// One recorded state: a copy of the text and the caret at that time.
+struct Snapshot {
+  std::string text;
+  size_t caret = 0;
+  bool operator==(const Snapshot&) const = default;
+};
+
+// Undo keeps at most this many states; redo is unbounded.
+inline constexpr size_t kUndoLimit = 300;
+
+// Byte offset of `column` characters into the line [line_start, line_end), or the
+// line end when the line is shorter.
+size_t col_to_off(std::string_view text, size_t line_start, size_t line_end, size_t column);
+
+// Start of the word before `offset` (a word is a run of non-White_Space characters);
+// 0 when only whitespace lies before it.
+size_t word_prev(std::string_view text, size_t offset);
+
+// Replaces [start, end) of `text` (clamped; an end before the start inserts at the
+// start) and sets `marked` to the inserted bytes when `mark` and the new text is not
+// empty, else clears it. Moves no caret and records no undo state.
+void splice_into(std::string& text, std::optional<Range>& marked, size_t start, size_t end,
+                 std::string_view new_text, bool mark);
+
+// The editing operations over fields owned by someone else (the buffer below, or the
+// composer's draft in the window model). A short-lived view: it holds references.
+class TextEdit {
+ public:
+  TextEdit(std::string& text, size_t& sel_start, size_t& sel_end, bool& reversed,
+           std::optional<Range>& marked, std::vector<Snapshot>& undo, std::vector<Snapshot>& redo)
+      : text_(text),
+        sel_start_(sel_start),
+        sel_end_(sel_end),
+        reversed_(reversed),
+        marked_(marked),
+        undo_(undo),
+        redo_(redo) {}
+
+  size_t caret() const { return reversed_ ? sel_start_ : sel_end_; }
+  size_t anchor() const { return reversed_ ? sel_end_ : sel_start_; }
+
+  // Motions: without `extend` the selection collapses onto the new caret; with it the
+  // anchor stays. Every motion clears the marked range.
+  void left(bool extend);
+  void right(bool extend);
+  void up(bool extend);
+  void down(bool extend);
+  void home(bool extend);
+  void end(bool extend);
+  void word_left(bool extend);
+  void word_right(bool extend);
+  void move_to(size_t offset, bool extend);
+
+  void insert(std::string_view new_text);
+  void delete_backward();
+  void delete_forward();
+  void delete_word_backward();
+  void kill_to_line_end();
+  void delete_to_line_start();
+  // Deletes [start, end) as every deletion does: nothing when empty; else a snapshot,
+  // the splice, and the caret at the start with an empty selection.
+  void delete_range(size_t start, size_t end);
+
+  void undo();
+  void redo();
+  void snapshot();
+  std::string selected_text() const;
+
+  // Empty selection at `offset` (already clamped by the caller), not reversed.
+  void collapse_to(size_t offset);
+
+ private:
+  void set_caret(size_t p, bool extend);
+  size_t line_start_before(size_t offset) const;
+  size_t line_end_after(size_t offset) const;
+  void restore(Snapshot entry);
+
+  std::string& text_;
+  size_t& sel_start_;
+  size_t& sel_end_;
+  bool& reversed_;
+  std::optional<Range>& marked_;
+  std::vector<Snapshot>& undo_;
+  std::vector<Snapshot>& redo_;
+};
+
+struct EditBuffer {
+  std::optional<Range> marked;
+  std::string text;
+  std::vector<Snapshot> undo_stack;  // oldest first, at most kUndoLimit
+  std::vector<Snapshot> redo_stack;  // most recent last
+  size_t sel_start = 0;
+  size_t sel_end = 0;
+  bool reversed = false;  // the caret is at sel_start
+
+  EditBuffer() = default;
+  // Caret at the end, empty selection, nothing marked, no history.
+  explicit EditBuffer(std::string initial);
+
+  size_t caret() const { return reversed ? sel_start : sel_end; }
+  size_t anchor() const { return reversed ? sel_end : sel_start; }
+
+  void left(bool extend) { edit().left(extend); }
+  void right(bool extend) { edit().right(extend); }
+  void up(bool extend) { edit().up(extend); }
+  void down(bool extend) { edit().down(extend); }
+  void home(bool extend) { edit().home(extend); }
+  void end(bool extend) { edit().end(extend); }
+  void word_left(bool extend) { edit().word_left(extend); }
+  void word_right(bool extend) { edit().word_right(extend); }
+  void move_to(size_t offset, bool extend) { edit().move_to(offset, extend); }
+
+  void insert(std::string_view new_text) { edit().insert(new_text); }
+  void delete_backward() { edit().delete_backward(); }
+  void delete_forward() { edit().delete_forward(); }
+  void delete_word_backward() { edit().delete_word_backward(); }
+  void kill_to_line_end() { edit().kill_to_line_end(); }
+  void delete_to_line_start() { edit().delete_to_line_start(); }
+
+  void undo() { edit().undo(); }
+  void redo() { edit().redo(); }
+  void snapshot() { edit().snapshot(); }
+  std::string selected_text() const;
+
+  void splice_into(size_t start, size_t end, std::string_view new_text, bool mark) {
+    editbuffer::splice_into(text, marked, start, end, new_text, mark);
+  }
+
+  TextEdit edit() { return TextEdit(text, sel_start, sel_end, reversed, marked, undo_stack, redo_stack); }
+};
+
+}  // namespace brackwin_core::editbuffer

@@ -1,0 +1,571 @@
+#include "brackwin_core/state.h"
+
+#include <algorithm>
+#include <cassert>
+#include <utility>
+
+#include "base/utf8.h"
+#include "brackwin_core/chat_session.h"
+#include "brackwin_core/project_name.h"
+#include "fuzzy/fuzzy.h"
+
+namespace brackwin_core::state {
+namespace {
+
+namespace utf8 = base::utf8;
+
+// The default label of a new session; `apply_auto_title` renames only labels that
+// still carry this prefix.
+constexpr std::string_view kNewSessionPrefix = "새 세션 ";
+
+size_t clamp_boundary(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  if (!utf8::is_boundary(text, offset)) {
+    assert(false && "offset inside a character");
+    offset = utf8::floor_boundary(text, offset);
+  }
+  return offset;
+}
+
+// (delta + min(index, n - 1)) modulo n, a negative sum wrapping to the end. Computed
+// in 64 bits so an extreme delta cannot overflow.
+size_t wrap_index(int32_t delta, size_t index, size_t n) {
+  const int64_t count = static_cast<int64_t>(n);
+  const int64_t sum = static_cast<int64_t>(delta) + static_cast<int64_t>(std::min(index, n - 1));
+  return static_cast<size_t>(((sum % count) + count) % count);
+}
+
+void remove_last_char(std::string& query, std::optional<Range>& marked, size_t& index) {
+  if (!query.empty()) {
+    query.resize(utf8::prev_boundary(query, query.size()));
+    if (marked && marked->end > query.size()) marked.reset();
+  }
+  index = 0;
+}
+
+// The last space-separated word of the draft and its start offset.
+std::pair<std::string_view, size_t> last_word(std::string_view draft) {
+  const size_t space = draft.rfind(' ');
+  const size_t start = space == std::string_view::npos ? 0 : space + 1;
+  return {draft.substr(start), start};
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+int tab_rank(WorkspaceTab tab) {
+  switch (tab) {
+    case WorkspaceTab::Calendar: return 0;
+    case WorkspaceTab::Todo: return 1;
+    case WorkspaceTab::Kanban: return 2;
+    case WorkspaceTab::Dashboard: return 3;
+  }
+  return 3;
+}
+
+}  // namespace
+
+const PaletteCommand kPaletteCommands[7] = {
+    {"새 세션", "현재 프로젝트에 세션 생성"},
+    {"프로젝트 열기", "폴더 선택"},
+    {"터미널 토글", "하단 터미널 패널"},
+    {"사이드 패널 토글", "Files/Review/Todo"},
+    {"변경사항 리뷰", "git diff"},
+    {"설정 열기", "환경설정"},
+    {"세션 포크", "현재 세션 복제"},
+};
+
+const SlashCommand kSlashCommands[6] = {
+    {"new", "새 세션", "현재 프로젝트에 새 세션 생성"},
+    {"compact", "대화 압축", "컨텍스트를 요약해 토큰 절약"},
+    {"mcp", "MCP 서버", "설정된 MCP 서버·툴 보기 (.brackwin/mcp.json)"},
+    {"clear", "대화 비우기", "타임라인 초기화"},
+    {"review", "변경사항 리뷰", "git diff 를 리뷰 패널로"},
+    {"fork", "세션 포크", "현재 세션을 복제"},
+};
+
+// ---- Settings words ----
+
+std::string_view key(ModelMode mode) {
+  switch (mode) {
+    case ModelMode::Flow: return "flow";
+    case ModelMode::Logic: return "logic";
+    case ModelMode::Architect: return "architect";
+  }
+  return "flow";
+}
+
+std::string_view key(PermissionMode mode) {
+  switch (mode) {
+    case PermissionMode::AcceptEdits: return "acceptEdits";
+    case PermissionMode::Plan: return "plan";
+    case PermissionMode::BypassPermissions: return "bypassPermissions";
+  }
+  return "acceptEdits";
+}
+
+std::string_view key(WorkspaceTab tab) {
+  switch (tab) {
+    case WorkspaceTab::Todo: return "todo";
+    case WorkspaceTab::Kanban: return "kanban";
+    case WorkspaceTab::Calendar: return "calendar";
+    case WorkspaceTab::Dashboard: return "dashboard";
+  }
+  return "calendar";
+}
+
+std::optional<ModelMode> model_mode_from_key(std::string_view word) {
+  for (ModelMode m : {ModelMode::Flow, ModelMode::Logic, ModelMode::Architect}) {
+    if (key(m) == word) return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<PermissionMode> permission_mode_from_key(std::string_view word) {
+  for (PermissionMode m : {PermissionMode::AcceptEdits, PermissionMode::Plan, PermissionMode::BypassPermissions}) {
+    if (key(m) == word) return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<WorkspaceTab> workspace_tab_from_key(std::string_view word) {
+  for (WorkspaceTab t : {WorkspaceTab::Todo, WorkspaceTab::Kanban, WorkspaceTab::Calendar, WorkspaceTab::Dashboard}) {
+    if (key(t) == word) return t;
+  }
+  return std::nullopt;
+}
+
+// ---- Composer ----
+
+void AppState::composer_kill_to_line_end() {
+  const size_t caret = clamp_boundary(draft, draft_caret());
+  composer().delete_range(caret, draft.size());
+}
+
+void AppState::composer_delete_to_line_start() {
+  const size_t caret = clamp_boundary(draft, draft_caret());
+  composer().delete_range(0, caret);
+}
+
+std::string AppState::composer_selected_text() { return composer().selected_text(); }
+
+void AppState::composer_clear() { set_draft({}); }
+
+void AppState::set_draft(std::string text) {
+  draft = std::move(text);
+  draft_sel_start = draft_sel_end = draft.size();
+  draft_reversed = false;
+  draft_marked.reset();
+  draft_undo.clear();
+  draft_redo.clear();
+}
+
+// ---- Input routing ----
+
+InputTarget AppState::input_target() const {
+  if (palette_open) return InputTarget::Palette;
+  if (editor_focus && shell == Shell::Workbench && !settings_open && editor && !editor->read_only) {
+    return InputTarget::Editor;
+  }
+  if (search_open) return InputTarget::Search;
+  if (file_picker_open) return InputTarget::FilePicker;
+  return InputTarget::Composer;
+}
+
+const std::string& AppState::target_text() const {
+  switch (input_target()) {
+    case InputTarget::Palette: return palette_query;
+    case InputTarget::Editor: return editor->buffer.text;
+    case InputTarget::Search: return search_query;
+    case InputTarget::FilePicker: return file_picker_query;
+    case InputTarget::Composer: return draft;
+  }
+  return draft;
+}
+
+void AppState::ime_splice(size_t start, size_t end, std::string_view text, bool mark) {
+  // A composition (marked splices closed by an unmarked one) records one undo state,
+  // taken before it began; plain typed text records its own.
+  auto splice_with_undo = [&](editbuffer::TextEdit edit, std::string& target, std::optional<Range>& marked) {
+    if (!marked) edit.snapshot();
+    const size_t s = clamp_boundary(target, start);
+    editbuffer::splice_into(target, marked, start, end, text, mark);
+    edit.collapse_to(std::min(s + text.size(), target.size()));
+  };
+  switch (input_target()) {
+    case InputTarget::Palette:
+      splice_into(palette_query, palette_marked, start, end, text, mark);
+      palette_index = 0;
+      return;
+    case InputTarget::Search:
+      splice_into(search_query, search_marked, start, end, text, mark);
+      search_index = 0;
+      return;
+    case InputTarget::FilePicker:
+      splice_into(file_picker_query, file_picker_marked, start, end, text, mark);
+      file_picker_index = 0;
+      return;
+    case InputTarget::Editor: {
+      auto& buffer = editor->buffer;
+      splice_with_undo(buffer.edit(), buffer.text, buffer.marked);
+      return;
+    }
+    case InputTarget::Composer:
+      splice_with_undo(composer(), draft, draft_marked);
+      return;
+  }
+}
+
+size_t AppState::ime_utf16_from_utf8(size_t offset) const {
+  const std::string& text = target_text();
+  const size_t p = clamp_boundary(text, offset);
+  size_t units = 0;
+  size_t i = 0;
+  while (i < p) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++units;
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    const char32_t cp = utf8::decode_at(text, i, &len);
+    units += cp > 0xFFFF ? 2 : 1;
+    i += len;
+  }
+  return units;
+}
+
+size_t AppState::ime_utf8_from_utf16(size_t utf16) const {
+  // The first character boundary at or past the UTF-16 offset, so an offset inside a
+  // surrogate pair never lands inside the character.
+  const std::string& text = target_text();
+  size_t units = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (units >= utf16) return i;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++units;
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    const char32_t cp = utf8::decode_at(text, i, &len);
+    units += cp > 0xFFFF ? 2 : 1;
+    i += len;
+  }
+  return text.size();
+}
+
+// ---- Palette ----
+
+std::vector<size_t> AppState::palette_matches() const {
+  fuzzy::Matcher matcher(palette_query);
+  std::vector<std::pair<int32_t, size_t>> scored;
+  for (size_t i = 0; i < std::size(kPaletteCommands); ++i) {
+    if (auto score = matcher.score(kPaletteCommands[i].title)) scored.emplace_back(*score, i);
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<size_t> out;
+  out.reserve(scored.size());
+  for (const auto& [score, index] : scored) out.push_back(index);
+  return out;
+}
+
+void AppState::palette_move(int32_t delta) {
+  const size_t n = palette_matches().size();
+  if (n == 0) return;
+  palette_index = wrap_index(delta, palette_index, n);
+}
+
+size_t AppState::palette_select() {
+  const auto matches = palette_matches();
+  if (matches.empty()) return kNoCommand;
+  const size_t command = matches[std::min(palette_index, matches.size() - 1)];
+  palette_open = false;
+  palette_marked.reset();
+  switch (command) {
+    case kPaletteNewSession: new_session(); break;
+    case kPaletteToggleTerminal: terminal_open = !terminal_open; break;
+    case kPaletteToggleSide: side_panel_open = !side_panel_open; break;
+    case kPaletteReview:
+      review_open = true;
+      side_panel_open = true;
+      break;
+    case kPaletteSettings: settings_open = true; break;
+    default: break;  // choosing a folder and forking are the caller's
+  }
+  return command;
+}
+
+void AppState::palette_backspace() { remove_last_char(palette_query, palette_marked, palette_index); }
+
+// ---- Slash commands ----
+
+std::vector<size_t> AppState::slash_matches() const {
+  std::vector<size_t> out;
+  if (draft.empty() || draft[0] != '/') return out;
+  const std::string_view rest = std::string_view(draft).substr(1);
+  if (rest.find(' ') != std::string_view::npos) return out;
+  const std::string query = utf8::to_lower(rest);
+  for (size_t i = 0; i < std::size(kSlashCommands); ++i) {
+    const SlashCommand& cmd = kSlashCommands[i];
+    if (cmd.name.find(query) != std::string_view::npos ||
+        utf8::to_lower(cmd.title).find(query) != std::string::npos) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
+void AppState::slash_move(int32_t delta) {
+  const size_t n = slash_matches().size();
+  if (n == 0) return;
+  slash_index = wrap_index(delta, slash_index, n);
+}
+
+std::optional<std::string> AppState::apply_slash() {
+  const auto matches = slash_matches();
+  if (matches.empty()) return std::nullopt;
+  std::string name(kSlashCommands[matches[std::min(slash_index, matches.size() - 1)]].name);
+  slash_index = 0;
+  if (run_command(name)) {
+    draft.clear();
+  } else {
+    draft = "/" + name + " ";
+  }
+  draft_marked.reset();
+  draft_sel_start = draft_sel_end = draft.size();
+  draft_reversed = false;
+  return name;
+}
+
+bool AppState::run_command(std::string_view name) {
+  if (name == "new") {
+    new_session();
+  } else if (name == "compact") {
+    compact_conversation();
+  } else if (name == "clear") {
+    messages.clear();
+    hidden_messages.clear();
+  } else if (name != "mcp") {  // "mcp" lists servers in the view; nothing to do here
+    return false;
+  }
+  return true;
+}
+
+// ---- @-mentions ----
+
+std::optional<std::string_view> AppState::at_query() const {
+  const auto [word, start] = last_word(draft);
+  if (word.empty() || word[0] != '@') return std::nullopt;
+  const std::string_view query = word.substr(1);
+  if (query.find('@') != std::string_view::npos) return std::nullopt;
+  return query;
+}
+
+void AppState::apply_at(std::string_view path) {
+  const auto [word, start] = last_word(draft);
+  if (word.empty() || word[0] != '@') return;
+  const size_t slash = path.rfind('/');
+  const std::string_view file_name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  draft.resize(start);
+  draft += '@';
+  draft += file_name;
+  draft += ' ';
+  draft_marked.reset();
+  draft_sel_start = draft_sel_end = draft.size();
+  draft_reversed = false;
+  if (!contains(attachments, path)) attachments.emplace_back(path);
+}
+
+// ---- Message search ----
+
+std::vector<size_t> AppState::search_matches() const {
+  std::vector<size_t> out;
+  if (search_terminal) return out;
+  const std::string query = utf8::to_lower(utf8::trim(search_query));
+  if (query.empty()) return out;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (utf8::to_lower(messages[i].text).find(query) != std::string::npos) out.push_back(i);
+  }
+  return out;
+}
+
+void AppState::search_move(int32_t delta) {
+  const size_t n = search_matches().size();
+  if (n == 0) {
+    search_index = 0;
+    return;
+  }
+  search_index = wrap_index(delta, search_index, n);
+}
+
+void AppState::search_backspace() { remove_last_char(search_query, search_marked, search_index); }
+
+void AppState::file_picker_backspace() {
+  remove_last_char(file_picker_query, file_picker_marked, file_picker_index);
+}
+
+// ---- Projects and sessions ----
+
+size_t AppState::ensure_project(std::string_view name) {
+  for (size_t i = 0; i < projects.size(); ++i) {
+    if (projects[i].name == name) return i;
+  }
+  projects.push_back(Project{std::string(name), {}, true});
+  return projects.size() - 1;
+}
+
+void AppState::remove_project(size_t index) {
+  if (index < projects.size()) projects.erase(projects.begin() + static_cast<ptrdiff_t>(index));
+}
+
+void AppState::prune_orphan_projects() {
+  std::vector<std::string> names;
+  for (const auto& root : pane_roots) {
+    if (root) names.push_back(project_name_from_root(*root));
+  }
+  if (names.empty()) return;
+  std::erase_if(projects, [&](const Project& p) { return !contains(names, p.name); });
+}
+
+void AppState::new_session() {
+  std::optional<size_t> project;
+  if (active_pane < pane_roots.size() && pane_roots[active_pane]) {
+    project = ensure_project(project_name_from_root(*pane_roots[active_pane]));
+  } else if (!projects.empty()) {
+    project = 0;
+  }
+  std::string label;
+  if (project) {
+    // The smallest free number, not the count plus one: after an archive the count
+    // can name a label that still exists, and two sessions would share one file.
+    auto& sessions = projects[*project].sessions;
+    for (size_t n = 1;; ++n) {
+      label = std::string(kNewSessionPrefix) + std::to_string(n);
+      if (!contains(sessions, label)) break;
+    }
+    sessions.insert(sessions.begin(), label);
+    projects[*project].expanded = true;
+  } else {
+    label = std::string(kNewSessionPrefix) + "1";
+  }
+  session_label = std::move(label);
+  messages.clear();
+  hidden_messages.clear();
+}
+
+void AppState::archive_session(size_t project_index, size_t session_index) {
+  if (project_index >= projects.size()) return;
+  auto& sessions = projects[project_index].sessions;
+  if (session_index >= sessions.size()) return;
+  const std::string label = std::move(sessions[session_index]);
+  sessions.erase(sessions.begin() + static_cast<ptrdiff_t>(session_index));
+  session::delete_session(projects[project_index].name, label);
+}
+
+std::optional<std::string> AppState::auto_session_title() const {
+  const auto first = std::find_if(messages.begin(), messages.end(),
+                                  [](const ChatMessage& m) { return m.role == ChatRole::User; });
+  if (first == messages.end() || utf8::trim(first->text).empty()) return std::nullopt;
+  std::string_view line = first->text;
+  if (const size_t nl = line.find('\n'); nl != std::string_view::npos) {
+    line = line.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  }
+  line = utf8::trim(line);
+  if (line.empty()) return std::nullopt;
+  if (utf8::char_count(line) <= kAutoTitleChars) return std::string(line);
+  std::string title(line.substr(0, utf8::offset_of_char(line, kAutoTitleChars)));
+  title += "…";
+  return title;
+}
+
+bool AppState::apply_auto_title() {
+  if (!std::string_view(session_label).starts_with(kNewSessionPrefix)) return false;
+  auto title = auto_session_title();
+  if (!title) return false;
+
+  std::vector<std::string>* list = nullptr;
+  if (active_pane < pane_roots.size() && pane_roots[active_pane]) {
+    const std::string name = project_name_from_root(*pane_roots[active_pane]);
+    for (auto& p : projects) {
+      if (p.name == name && contains(p.sessions, session_label)) {
+        list = &p.sessions;
+        break;
+      }
+    }
+  }
+  if (!list) {
+    for (auto& p : projects) {
+      if (contains(p.sessions, session_label)) {
+        list = &p.sessions;
+        break;
+      }
+    }
+  }
+
+  std::string label = *title;
+  if (list) {
+    const auto old = std::find(list->begin(), list->end(), session_label);
+    // A title equal to another session's label would make the two share one file.
+    auto taken = [&](const std::string& candidate) {
+      for (auto it = list->begin(); it != list->end(); ++it) {
+        if (it != old && *it == candidate) return true;
+      }
+      return false;
+    };
+    for (size_t n = 2; taken(label); ++n) label = *title + " (" + std::to_string(n) + ")";
+    *old = label;
+  }
+  session_label = std::move(label);
+  return true;
+}
+
+// ---- Conversation ----
+
+size_t AppState::load_more() {
+  const size_t k = std::min(kLoadMoreCount, hidden_messages.size());
+  const auto from = hidden_messages.end() - static_cast<ptrdiff_t>(k);
+  messages.insert(messages.begin(), std::make_move_iterator(from), std::make_move_iterator(hidden_messages.end()));
+  hidden_messages.erase(from, hidden_messages.end());
+  return k;
+}
+
+void AppState::compact_conversation() {
+  if (messages.size() <= kCompactKeep) return;
+  const auto keep_from = messages.end() - static_cast<ptrdiff_t>(kCompactKeep);
+  hidden_messages.insert(hidden_messages.end(), std::make_move_iterator(messages.begin()),
+                         std::make_move_iterator(keep_from));
+  messages.erase(messages.begin(), keep_from);
+}
+
+void AppState::resolve_permission(bool approved) {
+  if (!pending_permission) return;
+  std::string text = std::move(*pending_permission);
+  pending_permission.reset();
+  messages.push_back(ChatMessage{ChatRole::Assistant, approved ? "✓ 승인됨 — 실행: " + text : "✕ 거부됨: " + text});
+}
+
+// ---- Workspace tabs and layout ----
+
+void AppState::toggle_workspace_tab(WorkspaceTab tab) {
+  auto& tabs = workspace_tabs_open;
+  if (auto it = std::find(tabs.begin(), tabs.end(), tab); it != tabs.end()) {
+    tabs.erase(it);
+    if (workspace_tab == tab && !tabs.empty()) workspace_tab = tabs.front();
+    return;
+  }
+  const auto before = std::find_if(tabs.begin(), tabs.end(), [&](WorkspaceTab t) { return tab_rank(t) > tab_rank(tab); });
+  tabs.insert(before, tab);
+}
+
+void AppState::set_split_layout(SplitLayout layout) {
+  split_layout = layout;
+  const size_t panes = layout.pane_count();
+  if (pane_roots.size() < panes) pane_roots.resize(panes);
+  if (active_pane >= panes) active_pane = 0;
+}
+
+}  // namespace brackwin_core::state

@@ -1,0 +1,247 @@
+#pragma once
+// The model of one window's interface: projects and session labels, the visible and
+// hidden conversation, the composer's draft with its selection, marked range and undo
+// history, the palette, search and file-picker queries, the open file, the panes and
+// their layout, workspace tabs, review files, the pending permission and the panel
+// and overlay flags. Owned by the window's root view and changed only on its UI
+// thread; nothing here draws or blocks, except `archive_session`, which removes a
+// stored session file.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brackwin_core/chat_message.h"
+#include "brackwin_core/editbuffer.h"
+#include "brackwin_core/file_editor.h"
+#include "brackwin_core/git_review.h"
+#include "brackwin_core/i18n/i18n.h"
+#include "brackwin_core/split_layout.h"
+
+namespace brackwin_core::state {
+
+using editbuffer::Range;
+using editbuffer::Snapshot;
+using i18n::Lang;
+using split::SplitLayout;
+
+enum class Shell : uint8_t { Workspace, Workbench };
+
+enum class ModelMode : uint8_t { Flow = 0, Logic = 1, Architect = 2 };
+enum class PermissionMode : uint8_t { AcceptEdits = 0, Plan = 1, BypassPermissions = 2 };
+enum class WorkspaceTab : uint8_t { Todo = 0, Kanban = 1, Calendar = 2, Dashboard = 3 };
+
+// The settings words ("flow", "acceptEdits", "calendar", ...); unknown words are none.
+std::string_view key(ModelMode mode);
+std::string_view key(PermissionMode mode);
+std::string_view key(WorkspaceTab tab);
+std::optional<ModelMode> model_mode_from_key(std::string_view word);
+std::optional<PermissionMode> permission_mode_from_key(std::string_view word);
+std::optional<WorkspaceTab> workspace_tab_from_key(std::string_view word);
+
+struct Project {
+  std::string name;                   // as project_name_from_root gives it
+  std::vector<std::string> sessions;  // labels, newest first
+  bool expanded = false;
+  bool operator==(const Project&) const = default;
+};
+
+// Where typed and input-method text goes.
+enum class InputTarget : uint8_t { Palette, Editor, Search, FilePicker, Composer };
+
+// The command palette's fixed commands; the index is the identity, kNoCommand none.
+struct PaletteCommand {
+  std::string_view title;
+  std::string_view hint;
+};
+inline constexpr size_t kPaletteNewSession = 0;
+inline constexpr size_t kPaletteOpenProject = 1;
+inline constexpr size_t kPaletteToggleTerminal = 2;
+inline constexpr size_t kPaletteToggleSide = 3;
+inline constexpr size_t kPaletteReview = 4;
+inline constexpr size_t kPaletteSettings = 5;
+inline constexpr size_t kPaletteFork = 6;
+inline constexpr size_t kNoCommand = 7;
+extern const PaletteCommand kPaletteCommands[7];
+
+// The composer's built-in slash commands, in their table order.
+struct SlashCommand {
+  std::string_view name;
+  std::string_view title;
+  std::string_view description;
+};
+extern const SlashCommand kSlashCommands[6];
+
+// Conversation paging and compaction sizes.
+inline constexpr size_t kLoadMoreCount = 20;
+inline constexpr size_t kCompactKeep = 6;
+inline constexpr size_t kAutoTitleChars = 50;
+
+struct AppState {
+  // Composer.
+  std::string draft;
+  size_t draft_sel_start = 0;
+  size_t draft_sel_end = 0;
+  bool draft_reversed = false;
+  std::optional<Range> draft_marked;
+  std::vector<Snapshot> draft_undo;
+  std::vector<Snapshot> draft_redo;
+
+  // Overlays and their text fields.
+  bool palette_open = false;
+  std::string palette_query;
+  std::optional<Range> palette_marked;
+  size_t palette_index = 0;
+  bool search_open = false;
+  std::string search_query;
+  std::optional<Range> search_marked;
+  size_t search_index = 0;
+  bool search_terminal = false;
+  bool file_picker_open = false;
+  std::string file_picker_query;
+  std::optional<Range> file_picker_marked;
+  size_t file_picker_index = 0;
+  size_t slash_index = 0;
+  bool settings_open = false;
+  uint8_t settings_page = 0;
+
+  // Conversation and sessions.
+  std::vector<Project> projects;
+  std::string session_label;
+  std::vector<ChatMessage> messages;         // visible, oldest first
+  std::vector<ChatMessage> hidden_messages;  // older, oldest first
+  std::vector<std::string> suggestions;
+  std::vector<std::string> attachments;  // absolute paths, no duplicates
+  std::optional<std::string> pending_permission;
+
+  // Panes and editor.
+  std::vector<std::optional<std::string>> pane_roots{std::nullopt};
+  size_t active_pane = 0;
+  SplitLayout split_layout = SplitLayout::Single;
+  std::optional<FileEditor> editor;
+  bool editor_focus = false;
+  bool composer_focus = true;
+
+  // Window chrome.
+  Shell shell = Shell::Workbench;
+  bool left_panel_open = true;
+  bool side_panel_open = true;
+  bool review_open = false;
+  bool terminal_open = false;
+  std::vector<std::string> terminal_tabs{"zsh"};
+  size_t terminal_tab = 0;
+  std::vector<WorkspaceTab> workspace_tabs_open{WorkspaceTab::Calendar, WorkspaceTab::Todo,
+                                                WorkspaceTab::Kanban, WorkspaceTab::Dashboard};
+  WorkspaceTab workspace_tab = WorkspaceTab::Calendar;
+  bool todo_hide_done = false;
+  std::vector<ReviewFile> review_files;
+
+  // Preferences mirrored from and saved to the settings record.
+  ModelMode mode = ModelMode::Flow;
+  PermissionMode permission_mode = PermissionMode::AcceptEdits;
+  Lang lang = Lang::English;
+  bool notifications = true;
+  bool sound = false;
+  bool usage_analytics = true;
+  bool claude_enabled = true;
+  bool codex_enabled = true;
+  bool split_show_all = false;
+  bool remote_access = false;
+
+  // ---- Composer editing (the edit buffer's rules over the draft) ----
+  size_t draft_caret() const { return draft_reversed ? draft_sel_start : draft_sel_end; }
+  void composer_left(bool extend) { composer().left(extend); }
+  void composer_right(bool extend) { composer().right(extend); }
+  void composer_up(bool extend) { composer().up(extend); }
+  void composer_down(bool extend) { composer().down(extend); }
+  void composer_home(bool extend) { composer().home(extend); }
+  void composer_end(bool extend) { composer().end(extend); }
+  void composer_word_left(bool extend) { composer().word_left(extend); }
+  void composer_word_right(bool extend) { composer().word_right(extend); }
+  void composer_move_to(size_t offset, bool extend) { composer().move_to(offset, extend); }
+  void composer_insert(std::string_view text) { composer().insert(text); }
+  void composer_delete_backward() { composer().delete_backward(); }
+  void composer_delete_forward() { composer().delete_forward(); }
+  void composer_delete_word_backward() { composer().delete_word_backward(); }
+  // These two act on the whole draft from the caret, whatever the selection.
+  void composer_kill_to_line_end();
+  void composer_delete_to_line_start();
+  void composer_undo() { composer().undo(); }
+  void composer_redo() { composer().redo(); }
+  void composer_snapshot() { composer().snapshot(); }
+  std::string composer_selected_text();
+  void composer_clear();
+  // Replaces the draft, caret at its end, history emptied.
+  void set_draft(std::string text);
+
+  static size_t col_to_off(std::string_view text, size_t line_start, size_t line_end, size_t column) {
+    return editbuffer::col_to_off(text, line_start, line_end, column);
+  }
+  static size_t word_prev(std::string_view text, size_t offset) { return editbuffer::word_prev(text, offset); }
+  static void splice_into(std::string& text, std::optional<Range>& marked, size_t start, size_t end,
+                          std::string_view new_text, bool mark) {
+    editbuffer::splice_into(text, marked, start, end, new_text, mark);
+  }
+
+  // ---- Input routing ----
+  InputTarget input_target() const;
+  void ime_splice(size_t start, size_t end, std::string_view text, bool mark);
+  size_t ime_utf16_from_utf8(size_t offset) const;
+  size_t ime_utf8_from_utf16(size_t utf16) const;
+
+  // ---- Palette ----
+  std::vector<size_t> palette_matches() const;
+  void palette_move(int32_t delta);
+  // The carried-out command (its model part done, the palette closed), or kNoCommand.
+  size_t palette_select();
+  void palette_backspace();
+
+  // ---- Slash commands ----
+  std::vector<size_t> slash_matches() const;
+  bool slash_open() const { return !slash_matches().empty(); }
+  void slash_move(int32_t delta);
+  std::optional<std::string> apply_slash();
+  bool run_command(std::string_view name);
+
+  // ---- @-mentions ----
+  std::optional<std::string_view> at_query() const;
+  void apply_at(std::string_view path);
+
+  // ---- Message search ----
+  std::vector<size_t> search_matches() const;
+  void search_move(int32_t delta);
+  void search_backspace();
+  void file_picker_backspace();
+
+  // ---- Projects and sessions ----
+  size_t ensure_project(std::string_view name);
+  void remove_project(size_t index);
+  void prune_orphan_projects();
+  void new_session();
+  void archive_session(size_t project_index, size_t session_index);
+  std::optional<std::string> auto_session_title() const;
+  bool apply_auto_title();
+
+  // ---- Conversation ----
+  size_t load_more();
+  void compact_conversation();
+  void resolve_permission(bool approved);
+
+  // ---- Workspace tabs and layout ----
+  std::vector<WorkspaceTab> workspace_tabs() const { return workspace_tabs_open; }
+  void toggle_workspace_tab(WorkspaceTab tab);
+  void set_split_layout(SplitLayout layout);
+
+ private:
+  editbuffer::TextEdit composer() {
+    return editbuffer::TextEdit(draft, draft_sel_start, draft_sel_end, draft_reversed, draft_marked, draft_undo,
+                                draft_redo);
+  }
+  // The text that typed and input-method text currently edits.
+  const std::string& target_text() const;
+};
+
+}  // namespace brackwin_core::state

@@ -1,0 +1,75 @@
+#include "brackwin_core/file_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace brackwin_core::state {
+namespace {
+
+TEST(FileEditor, OpensWithLineFeedsAndCaretAtEnd) {
+  struct Case {
+    std::string content;
+    std::string text;
+    bool crlf;
+  };
+  const std::vector<Case> cases = {
+      {"a\r\nb\r\n", "a\nb\n", true},
+      {"a\r\nb\nc", "a\nb\nc", true},   // mixed endings
+      {"a\rb\n", "a\rb\n", false},      // a lone "\r" is an ordinary character
+      {"a\r\r\nb", "a\r\nb", true},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    const FileEditor e = FileEditor::create("f.txt", "/p/f.txt", c.content, false);
+    EXPECT_EQ(e.buffer.text, c.text);
+    EXPECT_EQ(e.saved, c.text);
+    EXPECT_EQ(e.crlf, c.crlf);
+    EXPECT_EQ(e.buffer.caret(), c.text.size());
+    EXPECT_TRUE(e.buffer.undo_stack.empty());
+    EXPECT_FALSE(e.external_changed);
+    EXPECT_FALSE(e.read_only);
+    EXPECT_EQ(e.name, "f.txt");
+    EXPECT_EQ(e.path, "/p/f.txt");
+  }
+}
+
+TEST(FileEditor, SavesWithTheFilesLineEndings) {
+  FileEditor crlf = FileEditor::create("f", "/f", "one\r\ntwo", false);
+  crlf.buffer.insert("\nthree\n");
+  EXPECT_EQ(crlf.bytes_to_save(), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(crlf.saved, "one\ntwo");  // the caller updates it after writing
+
+  const FileEditor mixed = FileEditor::create("f", "/f", "a\r\nb\nc\r\n", false);
+  EXPECT_EQ(mixed.bytes_to_save(), "a\r\nb\r\nc\r\n");
+
+  FileEditor plain = FileEditor::create("f", "/f", "x\ry\n", false);
+  plain.buffer.insert("z\n");
+  EXPECT_EQ(plain.bytes_to_save(), "x\ry\nz\n");
+
+  // The lone "\r" survives a round trip in a crlf file too.
+  const FileEditor lone = FileEditor::create("f", "/f", "a\rb\r\n", true);
+  EXPECT_TRUE(lone.read_only);
+  EXPECT_EQ(lone.bytes_to_save(), "a\rb\r\n");
+}
+
+TEST(FileEditor, DiskDiffers) {
+  FileEditor e = FileEditor::create("f", "/f", "a\r\nb", false);
+  e.buffer.insert("unsaved");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"a\r\nb", false},
+      {"a\nb", false},  // only the line endings changed
+      {"a\r\nbc", true},
+      {"a\rb", true},
+      {"", true},
+  };
+  for (const auto& [disk, differs] : cases) {
+    SCOPED_TRACE(disk);
+    EXPECT_EQ(e.disk_differs(disk), differs);
+  }
+}
+
+}  // namespace
+}  // namespace brackwin_core::state
