@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "braklog/braklog.h"
 #include "lsp_client/client.h"
 #include "lsp_client/protocol.h"
 #include "testsupport/testsupport.h"
@@ -129,6 +130,7 @@ TEST(RealServers, TypeScriptLanguageServer) {
 
 TEST(RealServers, Pyright) {
   REQUIRE_PEER("pyright-langserver");
+  braklog::init();
   NodePath path;
   testsupport::TempDir dir;
   const fs::path root = fs::canonical(dir.path());
@@ -142,6 +144,13 @@ TEST(RealServers, Pyright) {
   EXPECT_NE(hover.find("(x: int) -> int"), std::string::npos) << hover;
   const std::string symbols = s.query("documentSymbol", root / "util.py", 1, 1);
   EXPECT_NE(symbols.find("double (function)"), std::string::npos) << symbols;
+
+  const auto lines = braklog::recent_lines();
+  auto logged = [&](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(logged("lsp: spawning pyright — \"pyright-langserver\" [\"--stdio\"]"));
+  EXPECT_TRUE(logged("lsp: pyright 초기화 완료"));
 }
 
 }  // namespace
