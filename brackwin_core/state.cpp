@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <utility>
 
 #include "base/utf8.h"
@@ -53,6 +54,61 @@ std::pair<std::string_view, size_t> last_word(std::string_view draft) {
 bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
+
+// Full Unicode lower-casing into a reused buffer, with the single-character mappings
+// of non-ASCII characters cached: a search lower-cases every visible message on each
+// keystroke, and asking ICU for every Hangul syllable would dominate it.
+class Lowerer {
+ public:
+  const std::string& lower(std::string_view s) {
+    out_.clear();
+    size_t i = 0;
+    while (i < s.size()) {
+      // A run of ASCII bytes in one tight loop.
+      size_t run = i;
+      while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+      if (run > i) {
+        const size_t at = out_.size();
+        out_.resize(at + (run - i));
+        for (size_t k = i; k < run; ++k) {
+          const char c = s[k];
+          out_[at + (k - i)] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        }
+        i = run;
+        if (i == s.size()) break;
+      }
+      size_t len = 1;
+      const char32_t cp = utf8::decode_at(s, i, &len);
+      if (cp == 0xFFFD) {
+        out_.append(s.substr(i, len));  // invalid bytes (or U+FFFD itself) stay as they are
+      } else {
+        append_lower(cp);
+      }
+      i += len;
+    }
+    return out_;
+  }
+
+ private:
+  struct Slot {
+    char32_t cp = 0;  // 0: empty
+    char32_t lower = 0;
+  };
+
+  void append_lower(char32_t cp) {
+    Slot& slot = cache_[cp % cache_.size()];
+    if (slot.cp == cp) {
+      utf8::append(out_, slot.lower);
+      return;
+    }
+    const std::u32string mapped = utf8::to_lower_full(cp);
+    for (char32_t c : mapped) utf8::append(out_, c);
+    if (mapped.size() == 1) slot = Slot{cp, mapped[0]};
+  }
+
+  std::string out_;
+  std::vector<Slot> cache_ = std::vector<Slot>(4096);
+};
 
 int tab_rank(WorkspaceTab tab) {
   switch (tab) {
@@ -386,8 +442,10 @@ std::vector<size_t> AppState::search_matches() const {
   if (search_terminal) return out;
   const std::string query = utf8::to_lower(utf8::trim(search_query));
   if (query.empty()) return out;
+  Lowerer lowerer;
   for (size_t i = 0; i < messages.size(); ++i) {
-    if (utf8::to_lower(messages[i].text).find(query) != std::string::npos) out.push_back(i);
+    const std::string& text = lowerer.lower(messages[i].text);
+    if (memmem(text.data(), text.size(), query.data(), query.size()) != nullptr) out.push_back(i);
   }
   return out;
 }

@@ -201,6 +201,13 @@ TEST(Search, MatchesVisibleMessagesCaseInsensitively) {
   EXPECT_EQ(s.search_matches(), (std::vector<size_t>{0, 2, 3}));
   s.search_query = "σ";  // full Unicode lowercasing
   EXPECT_EQ(s.search_matches(), (std::vector<size_t>{3}));
+  s.messages = {user("ÄÖ İstanbul"), user("äö"), user("ÄÖ"), user("istanbul"), user("\xff\xfe bad")};
+  s.search_query = "äö";
+  EXPECT_EQ(s.search_matches(), (std::vector<size_t>{0, 1, 2}));
+  s.search_query = "İST";  // lower-cases to two characters
+  EXPECT_EQ(s.search_matches(), (std::vector<size_t>{0}));
+  s.search_query = "\xfe b";
+  EXPECT_EQ(s.search_matches(), (std::vector<size_t>{4}));
   s.search_query = "   ";
   EXPECT_TRUE(s.search_matches().empty());
   s.search_query = "foo";
