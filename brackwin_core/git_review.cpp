@@ -226,7 +226,8 @@ std::string capture_git_status(const std::filesystem::path& folder, const GitOpt
   // The four queries are independent; running them side by side keeps the prompt's
   // start-up short in large repositories.
   auto ask = [&](std::vector<std::string> args) {
-    return std::async(std::launch::async, [&folder, &options, args = std::move(args)]() mutable {
+    // Deferred (run on get) when no thread can be started.
+    return std::async(std::launch::async | std::launch::deferred, [&folder, &options, args = std::move(args)]() mutable {
       return trimmed_output(run_git(folder, std::move(args), options));
     });
   };
