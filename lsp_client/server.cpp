@@ -1,5 +1,8 @@
 #include "lsp_client/server.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "base/process.h"
@@ -33,7 +36,11 @@ std::optional<ServerConfig> ServerConfig::for_extension(std::string_view extensi
 }
 
 bool ServerConfig::found() const {
-  if (command.empty() || command.find('/') != std::string::npos) return false;
+  if (command.empty()) return false;
+  if (command.find('/') != std::string::npos) {  // a path is used as it is, as exec does
+    struct stat st;
+    return stat(command.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(command.c_str(), X_OK) == 0;
+  }
   const char* path = std::getenv("PATH");
   return !base::process::find_in_path(command, path ? path : "").empty();
 }

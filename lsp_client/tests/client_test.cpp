@@ -73,6 +73,7 @@ Json resp(int id, Json result) { return Json{{"jsonrpc", "2.0"}, {"id", id}, {"r
 TEST(LspClient, HandshakeMessagesAndLogLines) {
   braklog::init();
   FakeServer server;
+  EXPECT_TRUE(server.config().found());
   auto client = server.connect();
   ASSERT_TRUE(client);
   client.reset();
