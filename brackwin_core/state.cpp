@@ -204,7 +204,11 @@ void AppState::composer_delete_to_line_start() {
   composer().delete_range(0, caret);
 }
 
-std::string AppState::composer_selected_text() { return composer().selected_text(); }
+std::string AppState::composer_selected_text() const {
+  const size_t s = std::min(draft_sel_start, draft.size());
+  const size_t e = std::clamp(draft_sel_end, s, draft.size());
+  return draft.substr(s, e - s);
+}
 
 void AppState::composer_clear() { set_draft({}); }
 

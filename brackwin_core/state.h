@@ -172,7 +172,7 @@ struct AppState {
   void composer_undo() { composer().undo(); }
   void composer_redo() { composer().redo(); }
   void composer_snapshot() { composer().snapshot(); }
-  std::string composer_selected_text();
+  std::string composer_selected_text() const;
   void composer_clear();
   // Replaces the draft, caret at its end, history emptied.
   void set_draft(std::string text);

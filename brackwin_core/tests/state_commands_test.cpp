@@ -301,6 +301,18 @@ TEST(Projects, ApplyAutoTitle) {
   EXPECT_EQ(s.projects[1].sessions, (std::vector<std::string>{"Fix it (3)", "Fix it", "Fix it (2)"}));
   EXPECT_EQ(s.projects[0].sessions, std::vector<std::string>{"새 세션 1"});
 
+  s.projects[1].sessions = {"새 세션 2", "Fix it (3)"};
+  s.session_label = "새 세션 2";
+  s.messages = {user("Fix it (3)")};
+  EXPECT_TRUE(s.apply_auto_title());
+  EXPECT_EQ(s.session_label, "Fix it (3) (2)");
+  s.projects[1].sessions = {"새 세션 4"};
+  s.session_label = "새 세션 4";
+  s.messages = {user("새 세션 4")};  // equal to its own label only: kept
+  EXPECT_TRUE(s.apply_auto_title());
+  EXPECT_EQ(s.projects[1].sessions, std::vector<std::string>{"새 세션 4"});
+  s.messages = {user("Fix it")};
+
   // No pane folder: the first project listing the label.
   s.pane_roots[0].reset();
   s.session_label = "새 세션 1";

@@ -145,6 +145,18 @@ TEST(AppState, InputRouting) {
     AppState s;
     c.setup(s);
     EXPECT_EQ(s.input_target(), c.target);
+    // Text typed now lands in that field and nowhere else.
+    s.ime_splice(0, 0, "Z", false);
+    const std::vector<std::pair<InputTarget, std::string>> fields = {
+        {InputTarget::Palette, s.palette_query},
+        {InputTarget::Editor, s.editor ? s.editor->buffer.text : ""},
+        {InputTarget::Search, s.search_query},
+        {InputTarget::FilePicker, s.file_picker_query},
+        {InputTarget::Composer, s.draft},
+    };
+    for (const auto& [target, text] : fields) {
+      EXPECT_EQ(text.starts_with("Z"), target == c.target) << static_cast<int>(target);
+    }
   }
 }
 
