@@ -221,6 +221,12 @@ void AppState::set_draft(std::string text) {
   draft_redo.clear();
 }
 
+void AppState::open_editor(FileEditor file) {
+  editor_focus = !file.read_only;
+  if (editor_focus) composer_focus = false;
+  editor = std::move(file);
+}
+
 // ---- Input routing ----
 
 InputTarget AppState::input_target() const {

@@ -186,6 +186,10 @@ struct AppState {
     editbuffer::splice_into(text, marked, start, end, new_text, mark);
   }
 
+  // Puts a file into the editor pane: an editable file takes the keyboard from the
+  // composer, a read-only one never holds it.
+  void open_editor(FileEditor file);
+
   // ---- Input routing ----
   InputTarget input_target() const;
   void ime_splice(size_t start, size_t end, std::string_view text, bool mark);

@@ -160,6 +160,21 @@ TEST(AppState, InputRouting) {
   }
 }
 
+TEST(AppState, OpeningAFileMovesTheKeyboard) {
+  AppState s;
+  s.open_editor(FileEditor::create("r", "/r", "x", true));
+  EXPECT_FALSE(s.editor_focus);
+  EXPECT_TRUE(s.composer_focus);
+  EXPECT_EQ(s.input_target(), InputTarget::Composer);
+  s.open_editor(FileEditor::create("w", "/w", "x", false));
+  EXPECT_TRUE(s.editor_focus);
+  EXPECT_FALSE(s.composer_focus);
+  EXPECT_EQ(s.input_target(), InputTarget::Editor);
+  s.open_editor(FileEditor::create("r", "/r", "x", true));
+  EXPECT_FALSE(s.editor_focus);
+  EXPECT_EQ(s.editor->name, "r");
+}
+
 TEST(AppState, ImeSpliceIntoPaletteRecordsNoUndo) {
   AppState s;
   s.editor = FileEditor::create("a.txt", "/p/a.txt", "hi", false);
