@@ -172,6 +172,33 @@ class Window {
   void dispatch_mouse_leave();
   // From a handler: the event goes no further (no bubbling to outer elements).
   void stop_propagation();
+
+  // Keyboard focus. A handle whose element is not drawn in a frame loses the focus.
+  void focus(const FocusHandle& handle);
+  void blur();
+  uint64_t focused_id() const;
+  // A key press: dispatched to the elements, then its `key_char` (unless cmd or ctrl
+  // is held) goes to the active input handler.
+  void dispatch_key_down(const KeyDownEvent& e);
+  // Text that came without a key (an input-method commit, synthetic typing): to the
+  // active input handler, or else as a key event with an empty name.
+  void dispatch_text_input(const std::string& text);
+  // Input-method composition; empty text ends it. `selected` is the cursor inside
+  // the composition (UTF-16). Dropped when no input handler is active.
+  void dispatch_composition(const std::string& text, std::optional<Utf16Range> selected = std::nullopt);
+  // Called by a canvas while painting: `handler` takes text while `handle` holds the
+  // focus; the registration lasts one frame.
+  void handle_input(const FocusHandle& handle, Bounds bounds, std::shared_ptr<InputHandler> handler);
+  // The handler text would go to now, if any.
+  InputHandler* active_input_handler() const;
+  // Where the last frame placed the input method's candidate window.
+  std::optional<Bounds> text_input_rect() const;
+  // Sends an action to the elements on the focus path, then the app-wide handlers.
+  void dispatch_action(const Action& action);
+  // The application menu as a popup at `at` (the title bar's right-click).
+  void show_app_menu(Point at);
+  void close_app_menu();
+  bool app_menu_open() const;
   void resize(Size s);
 
   // Headless inspection.
@@ -218,6 +245,19 @@ class Window {
 
 // ---- Platform -------------------------------------------------------------------
 
+// Clipboard kept in memory: the headless backend's, and the fallback.
+class MemoryClipboard : public Clipboard {
+ public:
+  void write_text(const std::string& text) override;
+  std::optional<std::string> read_text() override;
+  bool has_text() override { return text_.has_value(); }
+  // What another program would put there (tests): raw bytes.
+  void set_raw(std::optional<std::string> bytes) { text_ = std::move(bytes); }
+
+ private:
+  std::optional<std::string> text_;
+};
+
 class PlatformWindow {
  public:
   virtual ~PlatformWindow() = default;
@@ -226,6 +266,8 @@ class PlatformWindow {
   virtual void set_cursor(Cursor c) = 0;
   virtual void activate() = 0;
   virtual Size size() const = 0;
+  // Where the input method shows its candidates.
+  virtual void set_text_input_rect(Bounds b) { (void)b; }
 };
 
 class Platform {
@@ -242,6 +284,10 @@ class Platform {
   virtual double now_ms() = 0;
   // Moves a virtual clock forward (headless); real clocks ignore it.
   virtual void advance_to(double ms) { (void)ms; }
+  virtual Clipboard& clipboard() { return memory_clipboard_; }
+
+ private:
+  MemoryClipboard memory_clipboard_;
 };
 
 // Headless backend: no display; a virtual clock that tests advance.
@@ -314,6 +360,27 @@ class App {
   TimerId every(double ms, std::function<void(App&)> f, std::string name = "interval");
   void cancel_timer(TimerId id);
 
+  Clipboard& clipboard() { return platform_->clipboard(); }
+  FocusHandle focus_handle();
+
+  // The application menu: menus of action items and separators, set once at start.
+  struct MenuItem {
+    std::string label;
+    std::string action;  // empty: a separator
+    bool separator() const { return action.empty(); }
+  };
+  struct Menu {
+    std::string name;
+    std::vector<MenuItem> items;
+  };
+  void set_menus(std::vector<Menu> menus) { menus_ = std::move(menus); }
+  const std::vector<Menu>& menus() const { return menus_; }
+  // Application-wide handler of an action; runs in the bubble phase only, after the
+  // element listeners. A later handler for the same name replaces the earlier one.
+  void on_action(const std::string& name, std::function<void(const Action&, Window&, App&)> f) {
+    action_handlers_[name] = std::move(f);
+  }
+
   // Test hook of the headless backend: the next n window creations fail.
   void fail_next_window_creations(int n) { fail_windows_ = n; }
 
@@ -362,6 +429,9 @@ class App {
   std::mutex threads_mu_;
   std::vector<Worker> threads_;
   std::vector<std::unique_ptr<Window>> closed_windows_;
+  uint64_t next_focus_id_ = 0;
+  std::vector<Menu> menus_;
+  std::map<std::string, std::function<void(const Action&, Window&, App&)>> action_handlers_;
 };
 
 // ---- Context --------------------------------------------------------------------
@@ -374,6 +444,7 @@ class Context {
   WeakEntity<T> weak_entity() const { return self_; }
   uint64_t entity_id() const { return id_; }
   void notify() { app_.notify(id_); }
+  FocusHandle focus_handle() { return app_.focus_handle(); }
   void defer(std::function<void(T&, Context<T>&)> f) {
     app_.defer([self = self_, f = std::move(f)](App& app) { (void)self.update(app, f); });
   }

@@ -205,6 +205,30 @@ Self& ElementMethods<Self>::on_mouse_up_anywhere(MouseHandler h) {
 }
 
 template <typename Self>
+Self& ElementMethods<Self>::on_key_down(KeyDownHandler h) {
+  detail::handlers(node_).key_down.push_back(std::move(h));
+  return static_cast<Self&>(*this);
+}
+
+template <typename Self>
+Self& ElementMethods<Self>::capture_key_down(KeyDownHandler h) {
+  detail::handlers(node_).key_capture.push_back(std::move(h));
+  return static_cast<Self&>(*this);
+}
+
+template <typename Self>
+Self& ElementMethods<Self>::track_focus(const FocusHandle& handle) {
+  node_->focus_id = handle.id();
+  return static_cast<Self&>(*this);
+}
+
+template <typename Self>
+Self& ElementMethods<Self>::on_action(std::string name, ActionHandler h) {
+  detail::handlers(node_).actions.emplace_back(std::move(name), std::move(h));
+  return static_cast<Self&>(*this);
+}
+
+template <typename Self>
 Self& ElementMethods<Self>::occlude() {
   node_->occlude = true;
   return static_cast<Self&>(*this);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ui/geometry.h"
+#include "ui/input.h"
 #include "ui/style.h"
 
 namespace ui {
@@ -160,6 +161,14 @@ class ElementMethods : public StyleMethods<Self> {
   Self& on_scroll_wheel(WheelHandler h);
   // Any mouse-up in the window, wherever the pointer is (ends drags).
   Self& on_mouse_up_anywhere(MouseHandler h);
+  // Key-downs in the bubble phase (focused element to root) and in the capture phase
+  // (root to focused element); the handler gets the phase.
+  Self& on_key_down(KeyDownHandler h);
+  Self& capture_key_down(KeyDownHandler h);
+  // The element keys go to while `handle` holds the window's focus.
+  Self& track_focus(const FocusHandle& handle);
+  // Listener for an action dispatched to the window (both phases).
+  Self& on_action(std::string name, ActionHandler h);
   // Blocks hover and mouse input to everything painted before this element.
   Self& occlude();
   // Painted after the rest of the window, outside ancestor clips; hit first.

@@ -7,11 +7,90 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "ui/app.h"
+#include "ui/detail/sdl_keys.h"
 
 namespace ui {
 
+namespace detail {
+
+std::string sdl_key_name(int keycode, int scancode) {
+  switch (keycode) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return "enter";
+    case SDLK_BACKSPACE: return "backspace";
+    case SDLK_TAB: return "tab";
+    case SDLK_ESCAPE: return "escape";
+    case SDLK_SPACE: return "space";
+    case SDLK_UP: return "up";
+    case SDLK_DOWN: return "down";
+    case SDLK_LEFT: return "left";
+    case SDLK_RIGHT: return "right";
+    case SDLK_HOME: return "home";
+    case SDLK_END: return "end";
+    case SDLK_DELETE: return "delete";
+    case SDLK_PAGEUP: return "pageup";
+    case SDLK_PAGEDOWN: return "pagedown";
+    case SDLK_LGUI:
+    case SDLK_RGUI: return "cmd";
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return "ctrl";
+    case SDLK_LALT:
+    case SDLK_RALT: return "alt";
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return "shift";
+    case SDLK_CAPSLOCK: return "capslock";
+    default: break;
+  }
+  if (keycode >= SDLK_F1 && keycode <= SDLK_F12) return "f" + std::to_string(keycode - SDLK_F1 + 1);
+  if (keycode > 32 && keycode < 127) {
+    char c = static_cast<char>(keycode);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return std::string(1, c);
+  }
+  // A layout with non-ASCII characters (Cyrillic, Greek ...): the physical key's
+  // character on a US layout, so chords such as cmd+"c" work in every layout.
+  if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z)
+    return std::string(1, static_cast<char>('a' + (scancode - SDL_SCANCODE_A)));
+  if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_9)
+    return std::string(1, static_cast<char>('1' + (scancode - SDL_SCANCODE_1)));
+  switch (scancode) {
+    case SDL_SCANCODE_0: return "0";
+    case SDL_SCANCODE_MINUS: return "-";
+    case SDL_SCANCODE_EQUALS: return "=";
+    case SDL_SCANCODE_LEFTBRACKET: return "[";
+    case SDL_SCANCODE_RIGHTBRACKET: return "]";
+    case SDL_SCANCODE_BACKSLASH: return "\\";
+    case SDL_SCANCODE_SEMICOLON: return ";";
+    case SDL_SCANCODE_APOSTROPHE: return "'";
+    case SDL_SCANCODE_GRAVE: return "`";
+    case SDL_SCANCODE_COMMA: return ",";
+    case SDL_SCANCODE_PERIOD: return ".";
+    case SDL_SCANCODE_SLASH: return "/";
+    default: break;
+  }
+  return "";
+}
+
+}  // namespace detail
+
 namespace {
+
+class SdlClipboard : public Clipboard {
+ public:
+  void write_text(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
+  std::optional<std::string> read_text() override {
+    if (!SDL_HasClipboardText()) return std::nullopt;
+    char* t = SDL_GetClipboardText();
+    if (!t) return std::nullopt;
+    std::string out = t;
+    SDL_free(t);
+    if (out.empty()) return std::nullopt;
+    return base::utf8::lossy(out);
+  }
+  bool has_text() override { return SDL_HasClipboardText() == SDL_TRUE; }
+};
 
 class SdlWindow : public PlatformWindow {
  public:
@@ -53,6 +132,10 @@ class SdlWindow : public PlatformWindow {
     if (it->second) SDL_SetCursor(it->second);
   }
   void activate() override { SDL_RaiseWindow(window_); }
+  void set_text_input_rect(Bounds b) override {
+    SDL_Rect r{static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(b.width), static_cast<int>(b.height)};
+    SDL_SetTextInputRect(&r);
+  }
   Size size() const override {
     int w = 0, h = 0;
     SDL_GetWindowSize(window_, &w, &h);
@@ -118,6 +201,7 @@ class SdlPlatform : public Platform {
       return base::Error("SDL_CreateRenderer: " + err);
     }
     if (o.focus && o.show) SDL_RaiseWindow(w);
+    SDL_StartTextInput();
     ids_[SDL_GetWindowID(w)] = id;
     return std::unique_ptr<PlatformWindow>(new SdlWindow(w, r));
   }
@@ -135,6 +219,7 @@ class SdlPlatform : public Platform {
   }
 
   double now_ms() override { return static_cast<double>(SDL_GetTicks64()); }
+  Clipboard& clipboard() override { return clipboard_; }
 
   void run(App& app) override {
     while (!app.quitting()) {
@@ -150,6 +235,7 @@ class SdlPlatform : public Platform {
         handle(app, e);
         got = SDL_PollEvent(&e);
       }
+      flush_key(app);
     }
   }
 
@@ -159,8 +245,67 @@ class SdlPlatform : public Platform {
     return it == ids_.end() ? nullptr : app.window(it->second);
   }
 
+  // A key-down waits for the text-input event that may directly follow it in the
+  // same batch; that text becomes its key_char.
+  struct PendingKey {
+    Uint32 window;
+    KeyDownEvent event;
+  };
+  void flush_key(App& app, std::optional<std::string> text = std::nullopt) {
+    if (!pending_) return;
+    PendingKey p = std::move(*pending_);
+    pending_.reset();
+    if (text && !p.event.modifiers.cmd && !p.event.modifiers.ctrl) p.event.key_char = std::move(text);
+    if (Window* w = window_of(app, p.window)) w->dispatch_key_down(p.event);
+  }
+
+  static KeyDownEvent key_event(const SDL_KeyboardEvent& k) {
+    KeyDownEvent ev;
+    ev.key = detail::sdl_key_name(k.keysym.sym, k.keysym.scancode);
+    Uint16 m = k.keysym.mod;
+    ev.modifiers.cmd = (m & KMOD_GUI) != 0 || ev.key == "cmd";
+    ev.modifiers.ctrl = (m & KMOD_CTRL) != 0 || ev.key == "ctrl";
+    ev.modifiers.alt = (m & KMOD_ALT) != 0 || ev.key == "alt";
+    ev.modifiers.shift = (m & KMOD_SHIFT) != 0 || ev.key == "shift";
+    ev.is_held = k.repeat != 0;
+    return ev;
+  }
+
+  // UTF-16 range of the characters [start, start + length) of a composition.
+  static std::optional<Utf16Range> composition_cursor(const std::string& text, int start, int length) {
+    if (start < 0) return std::nullopt;
+    size_t b0 = base::utf8::offset_of_char(text, static_cast<size_t>(start));
+    size_t b1 = base::utf8::offset_of_char(text, static_cast<size_t>(start + std::max(0, length)));
+    return utf16_range_from_bytes(text, b0, b1);
+  }
+
   void handle(App& app, const SDL_Event& e) {
+    if (e.type != SDL_TEXTINPUT) flush_key(app);
     switch (e.type) {
+      case SDL_KEYDOWN:
+        pending_ = PendingKey{e.key.windowID, key_event(e.key)};
+        break;
+      case SDL_TEXTINPUT:
+        if (pending_ && pending_->window == e.text.windowID) {
+          flush_key(app, std::string(e.text.text));
+        } else {
+          flush_key(app);
+          if (Window* w = window_of(app, e.text.windowID)) w->dispatch_text_input(e.text.text);
+        }
+        break;
+      case SDL_TEXTEDITING:
+        if (Window* w = window_of(app, e.edit.windowID)) {
+          std::string t = e.edit.text;
+          w->dispatch_composition(t, composition_cursor(t, e.edit.start, e.edit.length));
+        }
+        break;
+      case SDL_TEXTEDITING_EXT: {
+        std::string t = e.editExt.text ? e.editExt.text : "";
+        if (e.editExt.text) SDL_free(e.editExt.text);
+        if (Window* w = window_of(app, e.editExt.windowID))
+          w->dispatch_composition(t, composition_cursor(t, e.editExt.start, e.editExt.length));
+        break;
+      }
       case SDL_QUIT: app.platform_quit_request(); break;
       case SDL_MOUSEMOTION:
         if (Window* w = window_of(app, e.motion.windowID))
@@ -197,6 +342,8 @@ class SdlPlatform : public Platform {
             w->resize({static_cast<float>(e.window.data1), static_cast<float>(e.window.data2)});
             break;
           case SDL_WINDOWEVENT_EXPOSED: w->refresh(); break;
+          // Text input stays on while a window has the focus, so key_char is known.
+          case SDL_WINDOWEVENT_FOCUS_GAINED: SDL_StartTextInput(); break;
           case SDL_WINDOWEVENT_LEAVE: w->dispatch_mouse_leave(); break;
           case SDL_WINDOWEVENT_CLOSE: app.platform_close_request(w->id()); break;
           default: break;
@@ -209,6 +356,8 @@ class SdlPlatform : public Platform {
 
   Uint32 wake_event_;
   std::unordered_map<Uint32, WindowId> ids_;
+  std::optional<PendingKey> pending_;
+  SdlClipboard clipboard_;
 };
 
 }  // namespace
@@ -216,6 +365,8 @@ class SdlPlatform : public Platform {
 base::Result<std::unique_ptr<Platform>> make_sdl_platform() {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // Long compositions arrive whole (SDL_TEXTEDITING_EXT).
+  SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return base::Error(std::string("SDL_Init: ") + SDL_GetError());
   Uint32 wake = SDL_RegisterEvents(1);

@@ -163,6 +163,19 @@ struct Window::Impl {
   int last_click_count = 0;
   MouseEvent down_event;
 
+  // Keyboard focus and the text input handler registered in the last frame.
+  uint64_t focused = 0;
+  std::unordered_map<uint64_t, Node*> focus_nodes;
+  struct InputRegistration {
+    uint64_t focus;
+    Bounds bounds;
+    std::shared_ptr<InputHandler> handler;
+  };
+  std::optional<InputRegistration> input;
+  std::optional<Bounds> text_rect;
+  bool menu_open = false;
+  Point menu_at;
+
   ~Impl() {
     arenas[0].reset();
     arenas[1].reset();
@@ -502,6 +515,7 @@ void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferr
   n->clip = b.intersect(clip);
   n->painted = true;
   pc.w.hitboxes.push_back({n, n->clip});
+  if (n->focus_id) pc.w.focus_nodes[n->focus_id] = n;
   if (n->handlers && !n->handlers->up_anywhere.empty()) pc.w.up_anywhere.push_back(n);
   const Style& s = n->used;
   if (s.opacity_level <= 0) return;
@@ -599,6 +613,63 @@ bool hover_changes_look(const Window::Impl& w, const std::unordered_set<uint64_t
 
 }  // namespace
 
+namespace {
+
+void append_child(Node* parent, Node* c) {
+  c->parent = parent;
+  c->next = nullptr;
+  if (!parent->last) {
+    parent->first = parent->last = c;
+  } else {
+    parent->last->next = c;
+    parent->last = c;
+  }
+}
+
+// The application menu popup: a backdrop that takes the click outside, and the
+// items of every menu (separators between menus and where the model has them).
+Node* app_menu_node(Window& win, App& app, Point at) {
+  (void)win;
+  Div layer = div();
+  layer.id("app-menu-layer").absolute().inset(px(0)).deferred().occlude();
+  layer.on_mouse_down(MouseButton::Left, [](const MouseEvent&, Window& w, App&) { w.close_app_menu(); });
+  layer.on_mouse_down(MouseButton::Right, [](const MouseEvent&, Window& w, App&) { w.close_app_menu(); });
+  Div menu = div();
+  menu.id("app-menu").absolute().left(px(at.x)).top(px(at.y)).flex().flex_col().min_w(px(200)).p_y(px(4))
+      .bg(rgb(0x2b2b2b)).rounded(px(6)).border().border_color(rgb(0x444444)).shadow_md().occlude();
+  menu.on_mouse_down(MouseButton::Left, [](const MouseEvent&, Window& w, App&) { w.stop_propagation(); });
+  int index = 0;
+  bool first_menu = true;
+  for (const auto& m : app.menus()) {
+    if (!first_menu) menu.child(div().id(ElementId("app-menu-separator", index++)).h(px(1)).m_y(px(4)).bg(rgb(0x444444)));
+    first_menu = false;
+    for (const auto& item : m.items) {
+      if (item.separator()) {
+        menu.child(div().id(ElementId("app-menu-separator", index++)).h(px(1)).m_y(px(4)).bg(rgb(0x444444)));
+        continue;
+      }
+      std::string action = item.action;
+      menu.child(div()
+                     .id(ElementId("app-menu-item", index++))
+                     .p_x(px(12))
+                     .p_y(px(4))
+                     .text_color(rgb(0xe6e6e6))
+                     .text_size(px(13))
+                     .hover([](Style& s) { s.bg(rgb(0x3d5a80)); })
+                     .on_click([action](const ClickEvent&, Window& w, App&) {
+                       w.close_app_menu();
+                       auto a = build_action(action);
+                       if (a.ok()) w.dispatch_action(*a);
+                     })
+                     .child(item.label));
+    }
+  }
+  layer.child(menu);
+  return layer.node();
+}
+
+}  // namespace
+
 void Window::draw(bool rerender) {
   Impl& w = *impl_;
   if (rerender && render_root_) {
@@ -612,6 +683,10 @@ void Window::draw(bool rerender) {
     }
     dirty_ = false;
     ++render_count_;
+    if (ok && w.menu_open && root.node()) {
+      detail::ArenaScope scope(&w.arenas[next]);
+      append_child(root.node(), app_menu_node(*this, *app_, w.menu_at));
+    }
     if (ok) {
       w.cur = next;
       w.root = root.node();
@@ -644,6 +719,8 @@ void Window::draw(bool rerender) {
   w.up_anywhere.clear();
   w.deferred.clear();
   w.hover_sensitive.clear();
+  w.focus_nodes.clear();
+  w.input.reset();
   if (w.root) {
     Builder b{*app_, w, rem_size_, now, {}, {}};
     b.prepare(w.root, nullptr, 0);
@@ -670,6 +747,23 @@ void Window::draw(bool rerender) {
   }
   w.text.end_frame();
   ++paint_count_;
+  // A focused handle whose element was not drawn loses the focus.
+  if (rerender && w.focused && !w.focus_nodes.count(w.focused)) w.focused = 0;
+  if (InputHandler* h = active_input_handler()) {
+    Bounds rect = w.input->bounds;
+    std::optional<Utf16Range> r = h->marked_text_range();
+    if (!r) {
+      if (auto sel = h->selected_text_range()) r = sel->range;
+    }
+    if (r) {
+      if (auto b = h->bounds_for_range(*r, w.input->bounds)) rect = *b;
+    }
+    if (!w.text_rect || !(w.text_rect->x == rect.x && w.text_rect->y == rect.y && w.text_rect->width == rect.width &&
+                          w.text_rect->height == rect.height)) {
+      w.text_rect = rect;
+      if (platform_) platform_->set_text_input_rect(rect);
+    }
+  }
 
   // The hovered set may change with the new geometry.
   if (mouse_.x >= 0) {
@@ -905,6 +999,147 @@ void Window::dispatch_wheel(Point p, float dx, float dy, bool pixels, Modifiers 
 }
 
 void Window::stop_propagation() { impl_->stop = true; }
+
+// ---- keyboard, text and actions ------------------------------------------------
+
+namespace {
+
+// The focused element and its ancestors up to the root; the root alone when nothing
+// is focused (or the focused element is not drawn).
+std::vector<Node*> focus_path(Window::Impl& w) {
+  std::vector<Node*> path;
+  Node* n = nullptr;
+  if (w.focused) {
+    auto it = w.focus_nodes.find(w.focused);
+    if (it != w.focus_nodes.end()) n = it->second;
+  }
+  if (!n) n = w.root;
+  for (; n; n = n->parent) path.push_back(n);
+  return path;
+}
+
+}  // namespace
+
+void Window::focus(const FocusHandle& handle) {
+  if (impl_->focused == handle.id()) return;
+  impl_->focused = handle.id();
+  needs_paint_ = true;
+}
+
+void Window::blur() { impl_->focused = 0; }
+
+uint64_t Window::focused_id() const { return impl_->focused; }
+
+void Window::dispatch_key_down(const KeyDownEvent& e) {
+  Impl& w = *impl_;
+  if (w.menu_open && e.key == "escape") {
+    close_app_menu();
+    app_->flush();
+    return;
+  }
+  auto path = focus_path(w);
+  w.stop = false;
+  for (auto it = path.rbegin(); it != path.rend() && !w.stop; ++it) {
+    Node* n = *it;
+    if (!n->handlers) continue;
+    for (auto& h : n->handlers->key_capture) {
+      app_->guarded("key capture on " + describe(n), [&] { h(e, DispatchPhase::Capture, *this, *app_); });
+      if (w.stop) break;
+    }
+  }
+  for (size_t i = 0; i < path.size() && !w.stop; ++i) {
+    Node* n = path[i];
+    if (!n->handlers) continue;
+    for (auto& h : n->handlers->key_down) {
+      app_->guarded("key down on " + describe(n), [&] { h(e, DispatchPhase::Bubble, *this, *app_); });
+      if (w.stop) break;
+    }
+  }
+  // Super+S must not type "s": text of a chord never reaches the field.
+  if (e.key_char && !e.modifiers.cmd && !e.modifiers.ctrl) {
+    if (InputHandler* h = active_input_handler())
+      app_->guarded("text input", [&] { h->replace_text_in_range(std::nullopt, *e.key_char); });
+  }
+  app_->flush();
+}
+
+void Window::dispatch_text_input(const std::string& text) {
+  if (text.empty()) return;
+  if (InputHandler* h = active_input_handler()) {
+    app_->guarded("text input", [&] { h->replace_text_in_range(std::nullopt, text); });
+    app_->flush();
+    return;
+  }
+  KeyDownEvent e;
+  e.key_char = text;
+  dispatch_key_down(e);
+}
+
+void Window::dispatch_composition(const std::string& text, std::optional<Utf16Range> selected) {
+  InputHandler* h = active_input_handler();
+  if (!h) return;
+  app_->guarded("input method composition", [&] {
+    if (text.empty()) {
+      // Ending a composition removes the composing text, never the selection.
+      if (auto marked = h->marked_text_range()) h->replace_text_in_range(*marked, "");
+      return;
+    }
+    h->replace_and_mark_text_in_range(std::nullopt, text, selected);
+  });
+  app_->flush();
+}
+
+void Window::handle_input(const FocusHandle& handle, Bounds bounds, std::shared_ptr<InputHandler> handler) {
+  if (!handle || !handler) return;
+  impl_->input = Impl::InputRegistration{handle.id(), bounds, std::move(handler)};
+}
+
+InputHandler* Window::active_input_handler() const {
+  const Impl& w = *impl_;
+  if (!w.input || !w.focused || w.input->focus != w.focused) return nullptr;
+  InputHandler* h = w.input->handler.get();
+  return h->accepts_text_input() ? h : nullptr;
+}
+
+std::optional<Bounds> Window::text_input_rect() const { return impl_->text_rect; }
+
+void Window::dispatch_action(const Action& action) {
+  Impl& w = *impl_;
+  auto path = focus_path(w);
+  w.stop = false;
+  auto run = [&](Node* n, DispatchPhase phase) {
+    if (!n->handlers) return;
+    for (auto& [name, h] : n->handlers->actions) {
+      if (name != action.name) continue;
+      app_->guarded("action " + name + " on " + describe(n), [&] { h(action, phase, *this, *app_); });
+      if (w.stop) return;
+    }
+  };
+  for (auto it = path.rbegin(); it != path.rend() && !w.stop; ++it) run(*it, DispatchPhase::Capture);
+  for (size_t i = 0; i < path.size() && !w.stop; ++i) run(path[i], DispatchPhase::Bubble);
+  if (!w.stop) {
+    auto it = app_->action_handlers_.find(action.name);
+    if (it != app_->action_handlers_.end()) {
+      auto f = it->second;
+      app_->guarded("action " + action.name, [&] { f(action, *this, *app_); });
+    }
+  }
+  app_->flush();
+}
+
+void Window::show_app_menu(Point at) {
+  impl_->menu_open = true;
+  impl_->menu_at = at;
+  dirty_ = true;
+}
+
+void Window::close_app_menu() {
+  if (!impl_->menu_open) return;
+  impl_->menu_open = false;
+  dirty_ = true;
+}
+
+bool Window::app_menu_open() const { return impl_->menu_open; }
 
 // ---- inspection -----------------------------------------------------------------
 

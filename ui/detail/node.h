@@ -19,6 +19,8 @@ struct Handlers {
   std::vector<std::pair<MouseButton, MouseHandler>> down, up;
   std::vector<MouseHandler> move, up_anywhere;
   std::vector<WheelHandler> wheel;
+  std::vector<KeyDownHandler> key_down, key_capture;
+  std::vector<std::pair<std::string, ActionHandler>> actions;
 };
 
 struct Extras {
@@ -34,6 +36,7 @@ struct Node {
   bool occlude = false;
   bool deferred = false;
   bool stop = false;
+  uint64_t focus_id = 0;  // focus handle tracked by this element
   Style style;
   std::optional<ElementId> id;
   Extras* extras = nullptr;      // arena-owned, only when used
