@@ -1,0 +1,125 @@
+// The SDL backend's key names, and SDL events pushed under the offscreen video
+// driver reaching a root listener through the backend's translation.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include "testsupport/testsupport.h"
+#include "ui/app.h"
+#include "ui/detail/sdl_keys.h"
+
+namespace ui {
+namespace {
+
+TEST(SdlKeys, NameTable) {
+  struct Case {
+    int keycode, scancode;
+    const char* name;
+  };
+  std::vector<Case> cases = {
+      {SDLK_a, SDL_SCANCODE_A, "a"},
+      {SDLK_p, SDL_SCANCODE_P, "p"},
+      {SDLK_1, SDL_SCANCODE_1, "1"},
+      {SDLK_COMMA, SDL_SCANCODE_COMMA, ","},
+      {SDLK_BACKQUOTE, SDL_SCANCODE_GRAVE, "`"},
+      {SDLK_RETURN, SDL_SCANCODE_RETURN, "enter"},
+      {SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, "enter"},
+      {SDLK_SPACE, SDL_SCANCODE_SPACE, "space"},
+      {SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, "backspace"},
+      {SDLK_TAB, SDL_SCANCODE_TAB, "tab"},
+      {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, "escape"},
+      {SDLK_UP, SDL_SCANCODE_UP, "up"},
+      {SDLK_LEFT, SDL_SCANCODE_LEFT, "left"},
+      {SDLK_HOME, SDL_SCANCODE_HOME, "home"},
+      {SDLK_DELETE, SDL_SCANCODE_DELETE, "delete"},
+      {SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN, "pagedown"},
+      {SDLK_F1, SDL_SCANCODE_F1, "f1"},
+      {SDLK_F12, SDL_SCANCODE_F12, "f12"},
+      {SDLK_LGUI, SDL_SCANCODE_LGUI, "cmd"},
+      {SDLK_RCTRL, SDL_SCANCODE_RCTRL, "ctrl"},
+      {SDLK_LALT, SDL_SCANCODE_LALT, "alt"},
+      {SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, "shift"},
+      {SDLK_CAPSLOCK, SDL_SCANCODE_CAPSLOCK, "capslock"},
+      // A Cyrillic layout: "с" on the C key, "ю" on the period key.
+      {0x441, SDL_SCANCODE_C, "c"},
+      {0x44e, SDL_SCANCODE_PERIOD, "."},
+      {0x431, SDL_SCANCODE_7, "7"},
+  };
+  for (auto& c : cases) EXPECT_EQ(detail::sdl_key_name(c.keycode, c.scancode), c.name) << c.keycode;
+}
+
+struct Root {
+  std::vector<std::string>* log;
+  AnyElement render(Window&, Context<Root>&) {
+    auto* l = log;
+    return div().size_full().on_key_down([l](const KeyDownEvent& e, DispatchPhase p, Window&, App&) {
+      if (p != DispatchPhase::Bubble) return;
+      std::string s = e.key;
+      if (e.modifiers.cmd) s += "+cmd";
+      if (e.modifiers.ctrl) s += "+ctrl";
+      if (e.modifiers.alt) s += "+alt";
+      if (e.modifiers.shift) s += "+shift";
+      s += "|" + e.key_char.value_or("<none>");
+      l->push_back(s);
+    });
+  }
+};
+
+SDL_Event key_down(Uint32 window, SDL_Keycode sym, SDL_Scancode sc, Uint16 mod) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.windowID = window;
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.sym = sym;
+  e.key.keysym.scancode = sc;
+  e.key.keysym.mod = mod;
+  return e;
+}
+
+SDL_Event text_input(Uint32 window, const char* t) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  e.text.windowID = window;
+  snprintf(e.text.text, sizeof e.text.text, "%s", t);
+  return e;
+}
+
+TEST(SdlKeys, PushedEventsPairKeysWithTheirText) {
+  testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+  auto platform = make_sdl_platform();
+  if (!platform.ok()) GTEST_SKIP() << platform.error().outermost();
+  std::vector<std::string> log;
+  App app(std::move(*platform));
+  app.run([&](App& a) {
+    WindowOptions o;
+    o.bounds = Bounds{0, 0, 320, 200};
+    auto w = a.open_window<Root>(o, [&](Window&, App& ap) { return ap.new_entity<Root>(Root{&log}); });
+    ASSERT_TRUE(w.ok()) << w.error().outermost();
+    // The window's SDL id: the only window there is.
+    Uint32 id = 0;
+    for (Uint32 i = 1; i < 16 && !id; ++i)
+      if (SDL_GetWindowFromID(i)) id = i;
+    ASSERT_NE(id, 0u);
+    std::vector<SDL_Event> events = {
+        key_down(id, SDLK_a, SDL_SCANCODE_A, 0),          text_input(id, "a"),
+        key_down(id, SDLK_a, SDL_SCANCODE_A, KMOD_LSHIFT), text_input(id, "A"),
+        key_down(id, SDLK_p, SDL_SCANCODE_P, KMOD_LGUI | KMOD_LSHIFT),
+        key_down(id, SDLK_BACKQUOTE, SDL_SCANCODE_GRAVE, KMOD_LCTRL),
+        key_down(id, SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, 0),
+        key_down(id, SDLK_SPACE, SDL_SCANCODE_SPACE, 0), text_input(id, " "),
+        key_down(id, SDLK_TAB, SDL_SCANCODE_TAB, KMOD_LSHIFT),
+        key_down(id, SDLK_LGUI, SDL_SCANCODE_LGUI, 0),
+        key_down(id, SDLK_COMMA, SDL_SCANCODE_COMMA, KMOD_LGUI),
+        key_down(id, SDLK_b, SDL_SCANCODE_B, KMOD_LALT),   text_input(id, "b"),
+        key_down(id, 0x441, SDL_SCANCODE_C, KMOD_LGUI),    text_input(id, "с"),
+        text_input(id, "é"),
+    };
+    for (auto& e : events) SDL_PushEvent(&e);
+    a.after(200, [](App& ap) { ap.quit(); });
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{"a|a", "a+shift|A", "p+cmd+shift|<none>", "`+ctrl|<none>", "enter|<none>",
+                                           "space| ", "tab+shift|<none>", "cmd+cmd|<none>", ",+cmd|<none>",
+                                           "b+alt|b", "c+cmd|<none>", "|é"}));
+}
+
+}  // namespace
+}  // namespace ui
