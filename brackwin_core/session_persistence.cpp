@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 #include <unordered_set>
 
@@ -22,7 +23,13 @@ namespace {
 // writer skips any file that a newer snapshot has already written. Without this an
 // older snapshot whose thread ran late would overwrite a newer conversation.
 struct WriteOrder {
-  std::atomic<uint64_t> next{1};
+  // Numbering and the saves not yet finished, for `flush`; both under `flight_mutex`
+  // so that a flush never misses a save that already has its number.
+  std::mutex flight_mutex;
+  std::condition_variable flight_done;
+  uint64_t next = 1;
+  std::set<uint64_t> in_flight;
+
   std::mutex mutex;
   std::map<std::string, uint64_t> written;  // file path -> newest snapshot written there
 
@@ -36,25 +43,46 @@ struct WriteOrder {
   }
 };
 
+// Never destroyed: detached writers may still finish while the process exits.
 WriteOrder& write_order() {
-  static WriteOrder order;
-  return order;
+  static WriteOrder* order = new WriteOrder;
+  return *order;
+}
+
+uint64_t begin_save() {
+  WriteOrder& order = write_order();
+  std::lock_guard lock(order.flight_mutex);
+  const uint64_t seq = order.next++;
+  order.in_flight.insert(seq);
+  return seq;
+}
+
+void end_save(uint64_t seq) {
+  WriteOrder& order = write_order();
+  std::lock_guard lock(order.flight_mutex);
+  order.in_flight.erase(seq);
+  order.flight_done.notify_all();
 }
 
 void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Conversation>& panes,
-                    uint64_t seq) {
+                    uint64_t seq, const SessionPersistence::Options& options) {
   WriteOrder& order = write_order();
   std::lock_guard lock(order.mutex);
+  auto claim = [&](const fs::path& path) {
+    if (!order.claim(path, seq)) return false;
+    if (options.claimed) options.claimed(seq, path);
+    return true;
+  };
   if (snapshot.window == WindowKind::Main) {
     // A damaged file restored as nothing; keep it before the first save replaces it.
     const fs::path current = current_session_file();
-    if (order.claim(current, seq) && brackwin_core::detail::keep_aside_if_damaged(current, [](std::string_view text) {
+    if (claim(current) && brackwin_core::detail::keep_aside_if_damaged(current, [](std::string_view text) {
           return state::parse_conversation(text).has_value();
         }).ok()) {
       (void)atomic_write_json(current, state::to_json(snapshot.visible));
     }
     const fs::path panes_file = default_sessions_file();
-    if (order.claim(panes_file, seq) && brackwin_core::detail::keep_aside_if_damaged(panes_file, [](std::string_view text) {
+    if (claim(panes_file) && brackwin_core::detail::keep_aside_if_damaged(panes_file, [](std::string_view text) {
           return parse_panes(text).has_value();
         }).ok()) {
       (void)save_panes(panes_file, panes);
@@ -62,7 +90,7 @@ void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Co
   }
   if (snapshot.session) {
     const auto& key = *snapshot.session;
-    if (order.claim(session_path(key.project, session_uuid(key.project, key.label)), seq)) {
+    if (claim(session_path(key.project, session_uuid(key.project, key.label)))) {
       (void)save_one_session(key.project, key.label, snapshot.visible);
     }
   }
@@ -93,7 +121,7 @@ SessionPersistence::SessionPersistence(Options options)
 SessionPersistence::~SessionPersistence() { wait_idle(); }
 
 uint64_t SessionPersistence::save(SessionSnapshot snapshot) {
-  const uint64_t seq = write_order().next.fetch_add(1);
+  const uint64_t seq = begin_save();
   std::vector<state::Conversation> panes;
   if (snapshot.window == WindowKind::Main) panes = panes_for_storage(snapshot);
   {
@@ -104,11 +132,12 @@ uint64_t SessionPersistence::save(SessionSnapshot snapshot) {
                panes = std::move(panes), seq]() {
     try {
       if (options.before_write) options.before_write(seq);
-      write_snapshot(snapshot, panes, seq);
+      write_snapshot(snapshot, panes, seq, options);
       if (options.after_write) options.after_write(seq);
     } catch (const std::exception& e) {
       braklog::error("brackwin_core::session", "session save failed: {}", e.what());
     }
+    end_save(seq);
     std::lock_guard lock(pending->mutex);
     if (--pending->running == 0) pending->idle.notify_all();
   }).detach();
@@ -118,6 +147,15 @@ uint64_t SessionPersistence::save(SessionSnapshot snapshot) {
 void SessionPersistence::wait_idle() {
   std::unique_lock lock(pending_->mutex);
   pending_->idle.wait(lock, [&] { return pending_->running == 0; });
+}
+
+bool SessionPersistence::flush(std::chrono::milliseconds timeout) {
+  WriteOrder& order = write_order();
+  std::unique_lock lock(order.flight_mutex);
+  const uint64_t taken = order.next;  // saves numbered below this one
+  return order.flight_done.wait_for(lock, timeout, [&] {
+    return order.in_flight.empty() || *order.in_flight.begin() >= taken;
+  });
 }
 
 RestoredSessions SessionPersistence::restore(const std::vector<std::string>& pane_projects) {

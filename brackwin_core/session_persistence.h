@@ -3,8 +3,10 @@
 // conversations on a writer thread, and restoring the session list and the panes'
 // conversations at start.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,7 +64,13 @@ class SessionPersistence {
     // snapshot). Empty in production.
     std::function<void(uint64_t)> before_write;
     std::function<void(uint64_t)> after_write;
+    // Called under the process-wide write order for every file a snapshot goes on to
+    // write (sequence number, file).
+    std::function<void(uint64_t, const std::filesystem::path&)> claimed;
   };
+
+  // How long the quit paths wait for saves still on their way to disk.
+  static constexpr std::chrono::seconds kQuitFlushTimeout{5};
 
   SessionPersistence();
   explicit SessionPersistence(Options options);
@@ -77,6 +85,11 @@ class SessionPersistence {
 
   // Blocks until every save started through this facade has finished.
   void wait_idle();
+
+  // Process-wide, for the quit paths: waits until every save numbered before this call,
+  // through any facade, has finished writing, or the timeout has passed. True when all
+  // of them finished. Saves taken later do not extend the wait.
+  static bool flush(std::chrono::milliseconds timeout = kQuitFlushTimeout);
 
   // Migrates the legacy store, lists the index's labels per project (only those of
   // `pane_projects` when it is not empty) and reads the panes' conversations from

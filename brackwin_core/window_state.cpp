@@ -1,0 +1,219 @@
+#include "brackwin_core/window_state.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "brackwin_core/detail/read_whole_file.h"
+#include "brackwin_core/file_lock.h"
+#include "brackwin_core/session.h"
+
+namespace brackwin_core::window_state {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+
+namespace {
+
+fs::path windows_dir() { return session::data_dir() / "windows"; }
+
+json::Json optional_texts_to_json(const std::vector<std::optional<std::string>>& values) {
+  json::Json out = json::Json::array();
+  for (const auto& v : values) out.push_back(v ? json::Json(*v) : json::Json(nullptr));
+  return out;
+}
+
+json::Json texts_to_json(const std::vector<std::string>& values) {
+  json::Json out = json::Json::array();
+  for (const auto& v : values) out.push_back(v);
+  return out;
+}
+
+bool read_text(const json::Json& v, std::string& out) {
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+
+bool read_bool(const json::Json& v, bool& out) {
+  if (!v.is_boolean()) return false;
+  out = v.get<bool>();
+  return true;
+}
+
+bool read_texts(const json::Json& v, std::vector<std::string>& out) {
+  if (!v.is_array()) return false;
+  out.clear();
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    if (!e.is_string()) return false;
+    out.push_back(e.get<std::string>());
+  }
+  return true;
+}
+
+bool read_optional_texts(const json::Json& v, std::vector<std::optional<std::string>>& out) {
+  if (!v.is_array()) return false;
+  out.clear();
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    if (e.is_null()) {
+      out.emplace_back();
+    } else if (e.is_string()) {
+      out.emplace_back(e.get<std::string>());
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool read_conversations(const json::Json& v, std::vector<state::Conversation>& out) {
+  if (!v.is_array()) return false;
+  out.clear();
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    auto conversation = state::conversation_from_json(e);
+    if (!conversation) return false;
+    out.push_back(std::move(*conversation));
+  }
+  return true;
+}
+
+// Read, change and write back the index under its lock. A damaged index is moved aside
+// first so the ids it listed can still be recovered by hand.
+template <typename Change>
+void update_index(Change&& change) {
+  std::error_code ec;
+  fs::create_directories(windows_dir(), ec);
+  // Without the directory neither the lock nor the index can be created; waiting the
+  // lock's 20 s for that would only stall the caller.
+  if (!fs::is_directory(windows_dir(), ec)) return;
+  const auto lock = file_lock::FileLock::acquire(index_lock_path());
+  // A damaged index that could not be moved aside is left alone rather than replaced.
+  if (!detail::keep_aside_if_damaged(index_path(), [](std::string_view text) {
+         return parse_index(text).has_value();
+       }).ok()) {
+    return;
+  }
+  std::vector<std::string> ids = load_index();
+  change(ids);
+  (void)save_index(ids);
+}
+
+}  // namespace
+
+fs::path index_path() { return windows_dir() / "_index.json"; }
+
+fs::path index_lock_path() { return windows_dir() / "_index.lock"; }
+
+fs::path window_file(std::string_view id) { return windows_dir() / (std::string(id) + ".json"); }
+
+std::optional<std::vector<std::string>> parse_index(std::string_view text) {
+  auto parsed = json::parse(text, json::Duplicates::Reject);
+  if (!parsed.ok()) return std::nullopt;
+  std::vector<std::string> ids;
+  if (!read_texts(*parsed, ids)) return std::nullopt;
+  return ids;
+}
+
+std::vector<std::string> load_index() {
+  auto text = detail::read_whole_file(index_path());
+  if (!text.ok()) return {};
+  return parse_index(*text).value_or(std::vector<std::string>{});
+}
+
+base::Status save_index(const std::vector<std::string>& ids) {
+  return session::atomic_write_json(index_path(), texts_to_json(ids), "winidx");
+}
+
+void register_window(std::string_view id) {
+  update_index([&](std::vector<std::string>& ids) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.emplace_back(id);
+  });
+}
+
+void unregister(std::string_view id) {
+  update_index([&](std::vector<std::string>& ids) { std::erase(ids, id); });
+  std::error_code ec;
+  fs::remove(window_file(id), ec);
+}
+
+json::Json to_json(const WindowState& s) {
+  json::Json panes = json::Json::array();
+  for (const auto& conversation : s.panes_messages) panes.push_back(state::to_json(conversation));
+  json::Json out = json::Json::object();
+  out["split_layout"] = s.split_layout;
+  out["pane_roots"] = optional_texts_to_json(s.pane_roots);
+  out["split_show_all"] = s.split_show_all;
+  out["left_panel_open"] = s.left_panel_open;
+  out["side_panel_open"] = s.side_panel_open;
+  out["pane_cli_session"] = optional_texts_to_json(s.pane_cli_session);
+  out["pane_mode"] = texts_to_json(s.pane_mode);
+  out["pane_model_mode"] = texts_to_json(s.pane_model_mode);
+  out["workspace_tabs"] = texts_to_json(s.workspace_tabs);
+  out["workspace_tab"] = s.workspace_tab;
+  out["mode"] = s.mode;
+  out["active_pane"] = s.active_pane;
+  out["panes_messages"] = std::move(panes);
+  return out;
+}
+
+std::optional<WindowState> parse(std::string_view text) {
+  auto parsed = json::parse(text, json::Duplicates::Reject);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  WindowState s;
+  for (const auto& [key, v] : parsed->items()) {
+    bool ok = true;
+    if (key == "split_layout") {
+      ok = read_text(v, s.split_layout);
+    } else if (key == "pane_roots") {
+      ok = read_optional_texts(v, s.pane_roots);
+    } else if (key == "split_show_all") {
+      ok = read_bool(v, s.split_show_all);
+    } else if (key == "left_panel_open") {
+      ok = read_bool(v, s.left_panel_open);
+    } else if (key == "side_panel_open") {
+      ok = read_bool(v, s.side_panel_open);
+    } else if (key == "pane_cli_session") {
+      ok = read_optional_texts(v, s.pane_cli_session);
+    } else if (key == "pane_mode") {
+      ok = read_texts(v, s.pane_mode);
+    } else if (key == "pane_model_mode") {
+      ok = read_texts(v, s.pane_model_mode);
+    } else if (key == "workspace_tabs") {
+      ok = read_texts(v, s.workspace_tabs);
+    } else if (key == "workspace_tab") {
+      ok = read_text(v, s.workspace_tab);
+    } else if (key == "mode") {
+      ok = read_text(v, s.mode);
+    } else if (key == "active_pane") {
+      auto index = json::as_count(v);
+      if (index) s.active_pane = *index;
+      ok = index.has_value();
+    } else if (key == "panes_messages") {
+      ok = read_conversations(v, s.panes_messages);
+    }
+    if (!ok) return std::nullopt;
+  }
+  return s;
+}
+
+std::optional<WindowState> load(std::string_view id) {
+  auto text = detail::read_whole_file(window_file(id));
+  if (!text.ok()) return std::nullopt;
+  return parse(*text);
+}
+
+base::Status save(std::string_view id, const WindowState& state) {
+  // The directory first: when it cannot be made nothing is written.
+  std::error_code ec;
+  fs::create_directories(windows_dir(), ec);
+  if (ec) {
+    return base::Error("create directory " + windows_dir().string() + ": " + ec.message(), base::ErrorKind::Io,
+                       ec.value())
+        .context("write " + window_file(id).string());
+  }
+  return session::atomic_write_json(window_file(id), to_json(state), "win");
+}
+
+}  // namespace brackwin_core::window_state

@@ -1,0 +1,72 @@
+#pragma once
+// The secondary windows' saved state: the index of open window ids
+// (windows/_index.json, guarded by windows/_index.lock) and one state file per window
+// (windows/<id>.json), all in the data directory. Paths are recomputed on every call.
+// Ids are opaque texts without a path separator, compared byte for byte.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "brackwin_core/chat_message.h"
+
+namespace brackwin_core::window_state {
+
+// One secondary window's state. Field order is the key order of the JSON object; a
+// missing key takes the value given here.
+struct WindowState {
+  std::string split_layout;                                // SplitLayout key
+  std::vector<std::optional<std::string>> pane_roots;      // null: no project folder
+  bool split_show_all = false;
+  bool left_panel_open = false;
+  bool side_panel_open = false;
+  std::vector<std::optional<std::string>> pane_cli_session;  // null: no CLI session
+  std::vector<std::string> pane_mode;                      // "claude", "codex", "brak"
+  std::vector<std::string> pane_model_mode;                // "flow", "logic", "architect"
+  std::vector<std::string> workspace_tabs;
+  std::string workspace_tab;
+  std::string mode;
+  uint64_t active_pane = 0;
+  std::vector<state::Conversation> panes_messages;
+
+  bool operator==(const WindowState&) const = default;
+};
+
+// data_dir()/windows/_index.json, data_dir()/windows/_index.lock, data_dir()/windows/<id>.json
+std::filesystem::path index_path();
+std::filesystem::path index_lock_path();
+std::filesystem::path window_file(std::string_view id);
+
+// The listed ids in file order, duplicates kept. Empty when the file is missing,
+// unreadable, or not exactly one JSON array of strings.
+std::vector<std::string> load_index();
+// Writes the ids atomically (temporary tag "winidx").
+base::Status save_index(const std::vector<std::string>& ids);
+
+// Adds the id at the end of the index unless listed, under the index lock; the index
+// is rewritten even when unchanged. A damaged index is renamed to
+// "_index.json.corrupt-<ms>" before it is replaced. Every failure is ignored.
+// (`register` itself is a C++ keyword.)
+void register_window(std::string_view id);
+// Removes every copy of the id from the index under the lock (same damaged-index rule),
+// then deletes the id's state file. Every failure is ignored.
+void unregister(std::string_view id);
+
+// The state file's record; none when it is missing, unreadable or not a valid record.
+std::optional<WindowState> load(std::string_view id);
+// Writes the state file atomically (temporary tag "win") on the caller's thread.
+base::Status save(std::string_view id, const WindowState& state);
+
+// The JSON forms. The reader rejects duplicate keys, wrong types, null where the
+// record has no optional value, and anything but white space after the object;
+// unknown keys are skipped.
+base::json::Json to_json(const WindowState& state);
+std::optional<WindowState> parse(std::string_view text);
+std::optional<std::vector<std::string>> parse_index(std::string_view text);
+
+}  // namespace brackwin_core::window_state
