@@ -16,6 +16,13 @@ namespace {
 
 fs::path windows_dir() { return session::data_dir() / "windows"; }
 
+// Ids name files inside `windows`; one read from a damaged or edited index must not
+// reach a file elsewhere (unregister deletes the id's file).
+bool names_a_state_file(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
 json::Json optional_texts_to_json(const std::vector<std::optional<std::string>>& values) {
   json::Json out = json::Json::array();
   for (const auto& v : values) out.push_back(v ? json::Json(*v) : json::Json(nullptr));
@@ -134,6 +141,7 @@ void register_window(std::string_view id) {
 
 void unregister(std::string_view id) {
   update_index([&](std::vector<std::string>& ids) { std::erase(ids, id); });
+  if (!names_a_state_file(id)) return;
   std::error_code ec;
   fs::remove(window_file(id), ec);
 }
@@ -199,12 +207,16 @@ std::optional<WindowState> parse(std::string_view text) {
 }
 
 std::optional<WindowState> load(std::string_view id) {
+  if (!names_a_state_file(id)) return std::nullopt;
   auto text = detail::read_whole_file(window_file(id));
   if (!text.ok()) return std::nullopt;
   return parse(*text);
 }
 
 base::Status save(std::string_view id, const WindowState& state) {
+  if (!names_a_state_file(id)) {
+    return base::Error("window id \"" + std::string(id) + "\" cannot name a state file", base::ErrorKind::InvalidData);
+  }
   // The directory first: when it cannot be made nothing is written.
   std::error_code ec;
   fs::create_directories(windows_dir(), ec);

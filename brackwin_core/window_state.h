@@ -2,7 +2,9 @@
 // The secondary windows' saved state: the index of open window ids
 // (windows/_index.json, guarded by windows/_index.lock) and one state file per window
 // (windows/<id>.json), all in the data directory. Paths are recomputed on every call.
-// Ids are opaque texts without a path separator, compared byte for byte.
+// Ids are opaque texts compared byte for byte; an id that could not be a file name in
+// `windows` (empty, ".", "..", holding "/" or NUL) has no state file: it loads as
+// nothing, cannot be saved, and unregistering it deletes no file.
 
 #include <cstdint>
 #include <filesystem>

@@ -161,6 +161,21 @@ TEST_F(WindowStateTest, WindowsBeingAFileFailsSavesAndIgnoresIndexChanges) {
   EXPECT_EQ(read_file(windows()), "not a directory");
 }
 
+TEST_F(WindowStateTest, AnIdThatIsNoFileNameNeverReachesOtherFiles) {
+  write_file(data() / "sessions" / "_index.json", "[]");
+  write_file(data() / "keep.json", "{}");
+  ASSERT_TRUE(save_index({"../sessions/_index", "..", "", "w1"}).ok());
+  for (const char* id : {"../sessions/_index", "..", "", "/keep"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(load(id), std::nullopt);
+    EXPECT_FALSE(save(id, WindowState{}).ok());
+    unregister(id);
+  }
+  EXPECT_EQ(load_index(), std::vector<std::string>{"w1"});
+  EXPECT_EQ(read_file(data() / "sessions" / "_index.json"), "[]");
+  EXPECT_EQ(read_file(data() / "keep.json"), "{}");
+}
+
 // Records the names of files created in the watched directories, in order.
 class CreatedFiles {
  public:
