@@ -1,0 +1,273 @@
+#include "brackwin_core/mcp_server.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "base/utf8.h"
+#include "brackwin_core/file_lock.h"
+
+namespace brackwin_core::mcp_server {
+namespace {
+
+using base::json::Json;
+namespace ws = workspace_store;
+
+Json response(const Json& id) {
+  Json r = Json::object();
+  r["jsonrpc"] = "2.0";
+  r["id"] = id;
+  return r;
+}
+
+Json error_response(const Json& id, int code, std::string message) {
+  Json r = response(id);
+  Json e = Json::object();
+  e["code"] = code;
+  e["message"] = std::move(message);
+  r["error"] = std::move(e);
+  return r;
+}
+
+// Ignores every failure: the client may have gone, and stdout carries nothing else.
+void write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Reads line by line from a descriptor; the last line may lack its line feed.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // False at end of input or on a read error.
+  bool next(std::string& line) {
+    while (true) {
+      const size_t nl = buffer_.find('\n', scanned_);
+      if (nl != std::string::npos) {
+        line.assign(buffer_, 0, nl);
+        buffer_.erase(0, nl + 1);
+        scanned_ = 0;
+        return true;
+      }
+      scanned_ = buffer_.size();
+      if (eof_) {
+        if (buffer_.empty()) return false;
+        line = std::move(buffer_);
+        buffer_.clear();
+        scanned_ = 0;
+        return true;
+      }
+      char chunk[65536];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) return false;
+        eof_ = true;
+        continue;
+      }
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  size_t scanned_ = 0;
+  bool eof_ = false;
+};
+
+bool is_tools_call(const Json& request) {
+  if (!request.is_object()) return false;
+  const auto method = base::json::get_string(request, "method");
+  return method && *method == "tools/call";
+}
+
+class Server {
+ public:
+  explicit Server(const ServerIo& io)
+      : io_(io),
+        tools_(ws::make_handle(ws::load(io.store_path).value_or(ws::WorkspaceStore{}))),
+        stamp_(ws::stamp_of(io.store_path)) {}
+
+  void line(std::string_view text) {
+    if (base::utf8::trim(text).empty()) return;
+    auto parsed = base::json::parse(text, base::json::Duplicates::Allow);
+    if (!parsed.ok()) return;
+    const Json& request = parsed.value();
+    std::optional<Json> answer;
+    if (is_changing_call(request)) {
+      answer = changing(request);
+    } else {
+      if (is_tools_call(request)) refresh();
+      answer = handle(request);
+    }
+    if (answer) write_whole(io_.out_fd, base::json::compact(*answer) + "\n");
+  }
+
+ private:
+  std::optional<Json> handle(const Json& request) {
+    try {
+      return handle_request(request, tools_, kServerName, kServerVersion);
+    } catch (const std::exception&) {
+      const Json* id = request.is_object() ? base::json::member(request, "id") : nullptr;
+      if (id == nullptr) return std::nullopt;
+      return error_response(*id, -32603, "internal error");
+    }
+  }
+
+  // One read-modify-write under the lock file: what another process saved is the
+  // starting point, and a damaged file is moved aside, never overwritten unseen.
+  std::optional<Json> changing(const Json& request) {
+    const auto lock = file_lock::FileLock::acquire(io_.lock_path);
+    bool may_save = true;
+    if (auto loaded = ws::load(io_.store_path)) {
+      std::lock_guard<std::mutex> guard(tools_.store()->mutex);
+      tools_.store()->store = std::move(*loaded);
+    } else {
+      auto aside = ws::set_aside_damaged(io_.store_path);
+      if (!aside.ok()) {
+        may_save = false;
+        notice(fmt::format("brackwin: {} cannot be read and cannot be moved aside ({}); not saving\n",
+                           io_.store_path.string(), aside.error().outermost()));
+      } else if (aside.value()) {
+        notice(fmt::format("brackwin: {} could not be read; kept as {}\n", io_.store_path.string(),
+                           aside.value()->string()));
+      }
+    }
+    std::optional<Json> answer = handle(request);
+    if (may_save) {
+      try {
+        std::lock_guard<std::mutex> guard(tools_.store()->mutex);
+        (void)ws::save(io_.store_path, tools_.store()->store);
+      } catch (const std::exception&) {
+        // An allocation failure while serialising leaves the old file in place.
+      }
+    }
+    stamp_ = ws::stamp_of(io_.store_path);
+    return answer;
+  }
+
+  // Before answering from memory, take in what another process saved meanwhile.
+  void refresh() {
+    const auto now = ws::stamp_of(io_.store_path);
+    if (now == stamp_) return;
+    if (auto loaded = ws::load(io_.store_path)) {
+      std::lock_guard<std::mutex> guard(tools_.store()->mutex);
+      tools_.store()->store = std::move(*loaded);
+      stamp_ = now;
+    }
+  }
+
+  void notice(const std::string& text) { write_whole(io_.err_fd, text); }
+
+  ServerIo io_;
+  ws::WorkspaceTools tools_;
+  ws::FileStamp stamp_;
+};
+
+}  // namespace
+
+std::optional<Json> handle_request(const Json& request, const ws::WorkspaceTools& tools,
+                                   std::string_view server_name, std::string_view server_version) {
+  if (!request.is_object()) return std::nullopt;
+  const auto method = base::json::get_string(request, "method");
+  if (!method) return std::nullopt;
+  const auto id_it = request.find("id");
+  if (id_it == request.end()) return std::nullopt;
+  const Json& id = *id_it;
+  Json r = response(id);
+  if (*method == "initialize") {
+    Json capabilities = Json::object();
+    capabilities["tools"] = Json::object();
+    Json info = Json::object();
+    info["name"] = server_name;
+    info["version"] = server_version;
+    Json result = Json::object();
+    result["protocolVersion"] = kProtocolVersion;
+    result["capabilities"] = std::move(capabilities);
+    result["serverInfo"] = std::move(info);
+    r["result"] = std::move(result);
+    return r;
+  }
+  if (*method == "tools/list") {
+    Json list = Json::array();
+    for (auto& def : tools.defs()) {
+      Json t = Json::object();
+      t["name"] = std::move(def.name);
+      t["description"] = std::move(def.description);
+      t["inputSchema"] = std::move(def.parameters);
+      list.push_back(std::move(t));
+    }
+    Json result = Json::object();
+    result["tools"] = std::move(list);
+    r["result"] = std::move(result);
+    return r;
+  }
+  if (*method == "tools/call") {
+    const Json* params = base::json::get_object(request, "params");
+    const auto name = params ? base::json::get_string(*params, "name") : std::nullopt;
+    if (!name) return error_response(id, -32602, "tools/call: missing 'name'");
+    const Json* given = base::json::member(*params, "arguments");
+    const Json arguments = given ? *given : Json::object();
+    const auto output = tools.run(*name, arguments);
+    Json item = Json::object();
+    item["type"] = "text";
+    item["text"] = output.text;
+    Json content = Json::array();
+    content.push_back(std::move(item));
+    Json result = Json::object();
+    result["content"] = std::move(content);
+    result["isError"] = output.is_error;
+    r["result"] = std::move(result);
+    return r;
+  }
+  return error_response(id, -32601, fmt::format("method not found: {}", *method));
+}
+
+bool is_changing_call(const Json& request) {
+  if (!is_tools_call(request)) return false;
+  const Json* params = base::json::get_object(request, "params");
+  const auto name = params ? base::json::get_string(*params, "name") : std::nullopt;
+  return ws::WorkspaceTools::changes_store(name.value_or(""));
+}
+
+int serve(const ServerIo& io) {
+  // A client that closed our output must not kill us: changing calls still reach
+  // the file until input ends.
+  ::signal(SIGPIPE, SIG_IGN);
+  Server server(io);
+  LineReader reader(io.in_fd);
+  std::string line;
+  while (reader.next(line)) {
+    if (!base::utf8::is_valid(line)) break;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    try {
+      server.line(line);
+    } catch (const std::exception&) {
+      // One request's failure (say, memory) never ends the session.
+    }
+  }
+  return 0;
+}
+
+void run_mcp_server() {
+  ServerIo io;
+  io.store_path = ws::default_workspace_file();
+  io.lock_path = ws::lock_path_for(io.store_path);
+  std::exit(serve(io));
+}
+
+}  // namespace brackwin_core::mcp_server

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "base/json.h"
+#include "base/piped_child.h"
+#include "brackwin_core/file_lock.h"
+#include "brackwin_core/mcp_server.h"
+#include "brackwin_core/workspace_store.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ws = brackwin_core::workspace_store;
+namespace mcp = brackwin_core::mcp_server;
+using base::json::Json;
+using base::process::deadline_in;
+using base::process::PipedChild;
+using namespace std::chrono_literals;
+
+// The server as the command-line agents start it: a child process over pipes with
+// its own data directory.
+struct Server {
+  testsupport::TempDir dir;
+  PipedChild child;
+
+  fs::path store() const { return dir / "workspace.json"; }
+  fs::path lock() const { return dir / "workspace.lock"; }
+
+  static PipedChild start(const fs::path& data_dir) {
+    base::process::Command command({testsupport::bwprobe_path().string(), "mcp-serve"});
+    command.env.push_back({"BRACKWIN_DATA_DIR", data_dir.string()});
+    command.stdin_mode = base::process::Stdio::Pipe;
+    auto spawned = PipedChild::spawn(command);
+    EXPECT_TRUE(spawned.ok());
+    return std::move(spawned).value();
+  }
+
+  Server() : child(start(dir.path())) {}
+
+  void send(std::string_view line) { ASSERT_TRUE(child.write(line, deadline_in(10s)).ok()); }
+
+  std::string reply() {
+    auto line = child.out().read_line(deadline_in(20s));
+    if (!line.ok() || !line.value()) return "<no line>";
+    std::string text = std::move(*line.value());
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  // Closes input and gives (exit status, everything left on stdout, stderr).
+  std::tuple<base::process::ExitStatus, std::string, std::string> finish() {
+    child.close_stdin();
+    auto out = child.out().read_to_end(deadline_in(20s));
+    auto err = child.err().read_to_end(deadline_in(20s));
+    const auto status = child.wait_for(20s);
+    return {status.value_or(base::process::ExitStatus{}), out.ok() ? out.value() : "<read failed>",
+            err.ok() ? err.value() : "<read failed>"};
+  }
+};
+
+std::string call(int id, const char* name, const char* args) {
+  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
+                     id, name, args);
+}
+
+std::string result_text(const char* id, const char* text, bool error) {
+  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"result":{{"content":[{{"type":"text","text":"{}"}}],"isError":{}}}}})",
+                     id, text, error ? "true" : "false");
+}
+
+std::string tools_list_reply() {
+  auto defs = base::json::parse(testsupport::read_file(testsupport::source_dir() /
+                                                       "brackwin_core/tests/data/workspace_tool_defs.json"))
+                  .value();
+  Json tools = Json::array();
+  for (auto& def : defs) {
+    Json t = Json::object();
+    t["name"] = def["name"];
+    t["description"] = def["description"];
+    t["inputSchema"] = def["parameters"];
+    tools.push_back(std::move(t));
+  }
+  return R"({"jsonrpc":"2.0","id":2,"result":{"tools":)" + base::json::compact(tools) + "}}";
+}
+
+TEST(McpServer, GoldenExchanges) {
+  Server s;
+  struct Step {
+    std::string request;
+    std::string reply;  // empty: no line
+  };
+  const std::vector<Step> steps = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
+       R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"brackwin","version":"0.2.85"}}})"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", tools_list_reply()},
+      {call(3, "kanban_add", R"({"column":0,"title":"T"})"), result_text("3", "카드 추가: T", false)},
+      {call(4, "calendar_add", R"({"date":"2025-13-01","title":"x"})"),
+       result_text("4", "잘못된 날짜(YYYY-MM-DD)/시각(HH:MM) 또는 빈 제목", true)},
+      {R"({"jsonrpc":"2.0","id":null,"method":"tools/call"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32602,"message":"tools/call: missing 'name'"}})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":7}})",
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"tools/call: missing 'name'"}})"},
+      {R"({"jsonrpc":"2.0","id":"x","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"method not found: ping"}})"},
+      {R"({"jsonrpc":)", ""},
+      {R"({"id":6,"method":"tools/list"} {"id":7,"method":"tools/list"})", ""},
+      {R"({"id":8,)", ""},
+      {R"("method":"tools/list"})", ""},
+      {"   \t", ""},
+      {"[1,2]", ""},
+      {R"({"id":9})", ""},
+      {R"({"id":10,"method":"tools/call","params":{"name":"kanban_list"}})" "\r",
+       result_text("10", "[할 일]\\n  0: T\\n[진행 중]\\n  (없음)\\n[완료]\\n  (없음)", false)},
+  };
+  for (const auto& step : steps) {
+    s.send(step.request + "\n");
+    if (!step.reply.empty()) {
+      EXPECT_EQ(s.reply(), step.reply) << step.request;
+    }
+  }
+  const auto [status, rest, err] = s.finish();
+  EXPECT_TRUE(status.success());
+  EXPECT_EQ(rest, "");
+  EXPECT_EQ(err, "");
+  const auto stored = ws::load(s.store());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->kanban.columns[0].cards, (std::vector<ws::KanbanCard>{{1, "T", std::nullopt}}));
+  EXPECT_FALSE(fs::exists(s.lock()));
+}
+
+TEST(McpServer, ReadOnlyCallsTouchNoFileAndIdlessChangesStillRewrite) {
+  Server s;
+  ws::WorkspaceStore store;
+  store.todos.push_back({"keep", false, std::nullopt, std::nullopt, 0});
+  ASSERT_TRUE(ws::save(s.store(), store).ok());
+  const auto before = ws::stamp_of(s.store());
+  s.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kanban_list"}})" "\n");
+  EXPECT_EQ(s.reply(), result_text("1", "[할 일]\\n  (없음)\\n[진행 중]\\n  (없음)\\n[완료]\\n  (없음)", false));
+  EXPECT_FALSE(fs::exists(s.lock()));
+  EXPECT_EQ(ws::stamp_of(s.store()), before);
+
+  s.send(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"kanban_add","arguments":{"title":"no"}}})" "\n");
+  s.send(call(2, "calendar_list", "{}") + "\n");
+  EXPECT_EQ(s.reply(), result_text("2", "(이벤트 없음)", false));
+  const auto after = ws::stamp_of(s.store());
+  EXPECT_NE(after.inode, before.inode);  // replaced by a save
+  EXPECT_EQ(*ws::load(s.store()), store);  // but the tool did not run
+  const auto [status, rest, err] = s.finish();
+  EXPECT_TRUE(status.success());
+  EXPECT_EQ(err, "");
+}
+
+TEST(McpServer, EndsAtOnceOnInvalidUtf8) {
+  Server s;
+  s.send("{\"id\":1,\"method\":\"tools/list\",\"x\":\"\xff\"}\n");
+  const auto status = s.child.wait_for(20s);  // stdin is still open
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  auto out = s.child.out().read_to_end(deadline_in(5s));
+  EXPECT_EQ(out.value(), "");
+}
+
+TEST(McpServer, ChangingCallWaitsForTheLockAndKeepsTheOtherSave) {
+  Server s;
+  s.send(call(1, "calendar_list", "{}") + "\n");  // the server is up
+  EXPECT_EQ(s.reply(), result_text("1", "(이벤트 없음)", false));
+  {
+    auto lock = brackwin_core::file_lock::FileLock::acquire(s.lock());
+    ASSERT_TRUE(lock.held());
+    ws::WorkspaceStore store;
+    store.todos.push_back({"held", false, std::nullopt, std::nullopt, 0});
+    ASSERT_TRUE(ws::save(s.store(), store).ok());
+    s.send(call(2, "kanban_add", R"({"title":"new"})") + "\n");
+    auto early = s.child.out().read_line(deadline_in(300ms));
+    EXPECT_FALSE(early.ok());  // no answer while the lock is held
+  }
+  EXPECT_EQ(s.reply(), result_text("2", "카드 추가: new", false));
+  const auto stored = ws::load(s.store());
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->todos.size(), 1u);
+  EXPECT_EQ(stored->todos[0].text, "held");
+  EXPECT_EQ(stored->kanban.columns[0].cards.at(0).title, "new");
+  EXPECT_TRUE(std::get<0>(s.finish()).success());
+}
+
+TEST(McpServer, DamagedFileIsMovedAsideBeforeTheFirstChange) {
+  Server s;
+  testsupport::write_file(s.store(), R"({"todos":)");
+  s.send(call(1, "kanban_add", R"({"title":"A"})") + "\n");
+  EXPECT_EQ(s.reply(), result_text("1", "카드 추가: A", false));
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(s.dir.path())) {
+    if (entry.path().filename().string().rfind("workspace.json.corrupt-", 0) == 0) aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testsupport::read_file(aside[0]), R"({"todos":)");
+  ASSERT_TRUE(ws::load(s.store()));
+  const auto [status, rest, err] = s.finish();
+  EXPECT_TRUE(status.success());
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_NE(err.find(aside[0].string()), std::string::npos);
+}
+
+TEST(McpServer, ReadOnlyCallSeesAnotherProcessSave) {
+  Server s;
+  s.send(call(1, "kanban_list", "{}") + "\n");
+  EXPECT_EQ(s.reply(), result_text("1", "[할 일]\\n  (없음)\\n[진행 중]\\n  (없음)\\n[완료]\\n  (없음)", false));
+  ws::WorkspaceStore base;
+  ws::WorkspaceStore local = base;
+  local.kanban_add(1, "app");
+  ASSERT_TRUE(ws::commit_local(s.store(), base, local).ok());
+  s.send(call(2, "kanban_list", "{}") + "\n");
+  EXPECT_EQ(s.reply(), result_text("2", "[할 일]\\n  (없음)\\n[진행 중]\\n  0: app\\n[완료]\\n  (없음)", false));
+  EXPECT_FALSE(fs::exists(s.lock()));
+  EXPECT_TRUE(std::get<0>(s.finish()).success());
+}
+
+TEST(McpServer, GoesOnAfterTheClientClosedItsOutput) {
+  Server s;
+  s.child.take_stdout().reset();
+  for (int i = 0; i < 20; ++i) s.send(call(i, "kanban_add", fmt::format(R"({{"title":"c{}"}})", i).c_str()) + "\n");
+  s.child.close_stdin();
+  const auto status = s.child.wait_for(20s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  const auto stored = ws::load(s.store());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->kanban.columns[0].cards.size(), 20u);
+}
+
+TEST(McpServer, HandleRequestIsTheProtocolAlone) {
+  ws::WorkspaceTools tools(ws::make_handle());
+  // The protocol function alone: no id, no answer.
+  EXPECT_FALSE(mcp::handle_request(base::json::parse(R"({"method":"initialize"})").value(), tools, "n", "v"));
+  const auto r = mcp::handle_request(base::json::parse(R"({"id":[1],"method":"initialize"})").value(), tools, "n", "v");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(base::json::compact(*r),
+            R"({"jsonrpc":"2.0","id":[1],"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"n","version":"v"}}})");
+  EXPECT_TRUE(mcp::is_changing_call(base::json::parse(R"({"method":"tools/call","params":{"name":"x_remove"}})").value()));
+  EXPECT_FALSE(mcp::is_changing_call(base::json::parse(R"({"method":"tools/call","params":{"name":5}})").value()));
+  EXPECT_FALSE(mcp::is_changing_call(base::json::parse(R"({"method":"tools/list","params":{"name":"kanban_add"}})").value()));
+}
+
+}  // namespace
