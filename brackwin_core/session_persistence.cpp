@@ -94,6 +94,9 @@ void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Co
       (void)save_one_session(key.project, key.label, snapshot.visible);
     }
   }
+  if (snapshot.window_file && claim(window_state::window_file(snapshot.window_file->id))) {
+    (void)window_state::save(snapshot.window_file->id, snapshot.window_file->state);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "brackwin_core/chat_message.h"
+#include "brackwin_core/window_state.h"
 
 namespace brackwin_core::session {
 
@@ -41,6 +42,15 @@ struct SessionSnapshot {
   std::vector<state::Conversation> panes;
   size_t active_pane = 0;
   std::optional<SessionKey> session;
+  // A secondary window's state file, built on the UI thread and written by the writer
+  // (serialising a window's conversations is too slow for the UI thread). A window
+  // that closes calls `flush` before unregistering, so that no queued write brings its
+  // file back.
+  struct WindowFile {
+    std::string id;
+    window_state::WindowState state;
+  };
+  std::optional<WindowFile> window_file;
 };
 
 // The panes list as stored: the active pane's entry replaced by the visible

@@ -1,5 +1,5 @@
-// Secondary windows and session saves: writing a window's state file (4 panes of 500
-// messages of 1 kB), registering in an index of 100 ids, and a session save of 10,000
+// Secondary windows and session saves: a window's state record (4 panes of 500
+// messages of 1 kB) copied for the writer and written by it, registering in an index of 100 ids, and a session save of 10,000
 // messages taken and flushed (the copy on the caller's thread, the writes on the
 // writer's). BRACKWIN_BENCH_QUICK=1 shrinks the records.
 
@@ -41,8 +41,7 @@ Conversation conversation(size_t messages, size_t bytes) {
   return out;
 }
 
-void BM_SaveWindowState(benchmark::State& state) {
-  DataDir dir;
+ws::WindowState big_record() {
   ws::WindowState record;
   record.split_layout = "quad";
   const size_t messages = quick() ? 20 : 500;
@@ -53,6 +52,23 @@ void BM_SaveWindowState(benchmark::State& state) {
     record.pane_cli_session.push_back(std::nullopt);
     record.panes_messages.push_back(conversation(messages, 1000));
   }
+  return record;
+}
+
+// What the UI thread pays: the record copied into the session save's snapshot.
+void BM_WindowStateCopy(benchmark::State& state) {
+  const ws::WindowState record = big_record();
+  for (auto _ : state) {
+    ws::WindowState copy = record;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_WindowStateCopy)->Unit(benchmark::kMillisecond);
+
+// The writer's part: serialising and writing the state file.
+void BM_SaveWindowState(benchmark::State& state) {
+  DataDir dir;
+  const ws::WindowState record = big_record();
   for (auto _ : state) {
     if (!ws::save("w12b7-17d3f0c2a1b4e000-0", record).ok()) state.SkipWithError("save failed");
   }

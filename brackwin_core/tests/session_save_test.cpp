@@ -169,6 +169,28 @@ TEST_F(SessionSaveTest, OverlappingSavesOfTwoWindowsKeepEachFilesNewest) {
   }
 }
 
+TEST_F(SessionSaveTest, ASecondaryWindowsStateFileIsWrittenInOrderByTheWriter) {
+  Gate gate;
+  SessionPersistence store(gate.options());
+  gate.hold_next(store);
+  SessionSnapshot s;
+  s.window = WindowKind::Secondary;
+  s.visible = say("v");
+  s.window_file = SessionSnapshot::WindowFile{"w1-2-3", {}};
+  s.window_file->state.split_layout = "single";
+  s.window_file->state.panes_messages = {say("old")};
+  ASSERT_EQ(store.save(s), gate.held.load());
+  s.window_file->state.panes_messages = {say("new")};
+  gate.wait_done(store.save(s));
+  gate.release.set_value();
+  ASSERT_TRUE(SessionPersistence::flush());
+  const auto loaded = window_state::load("w1-2-3");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->panes_messages, std::vector<Conversation>{say("new")});
+  EXPECT_EQ(loaded->split_layout, "single");
+  EXPECT_EQ(DataDirTest::names(data()), std::vector<std::string>{"windows"});
+}
+
 TEST_F(SessionSaveTest, ManyGrowingSnapshotsEndWithTheLastAndNeverGoBack) {
   Gate gate;
   SessionPersistence store(gate.options());
