@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ui/detail/node.h"
+#include "ui/list.h"
 
 namespace ui {
 
@@ -258,6 +259,7 @@ template class ElementMethods<Div>;
 template class ElementMethods<Text>;
 template class ElementMethods<Img>;
 template class ElementMethods<Canvas>;
+template class ElementMethods<List>;
 
 Div::Div() { node_ = detail::new_node(static_cast<uint8_t>(detail::Kind::Div)); }
 

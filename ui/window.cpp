@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +16,7 @@
 #include "braklog/braklog.h"
 #include "ui/detail/node.h"
 #include "ui/detail/text_system.h"
+#include "ui/detail/list_inner.h"
 
 namespace ui {
 
@@ -461,6 +463,7 @@ struct PaintCtx {
   Window::Impl& w;
   cairo_t* cr;
   float rem;
+  Window* win;
 };
 
 void paint_box(PaintCtx& pc, Node* n, Bounds b) {
@@ -498,6 +501,139 @@ void paint_box(PaintCtx& pc, Node* n, Bounds b) {
     cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
     cairo_fill(cr);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  }
+}
+
+void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferred);
+
+// Lays out and paints the items of a virtual list that cover its viewport and the
+// overdraw margin, starting from the anchor (or from the end while following it).
+void paint_list(PaintCtx& pc, Node* n, Bounds b, Bounds clip) {
+  detail::ListElement& L = *n->list;
+  detail::ListInner& s = *L.state.inner();
+  const float H = b.height, W = b.width, O = s.overdraw;
+  if (std::fabs(W - s.width) > 0.01f) {
+    s.width = W;
+    std::fill(s.measured.begin(), s.measured.end(), 0);
+  }
+  s.viewport = b;
+  L.painted.clear();
+  if (s.count == 0) {
+    s.laid_out = true;
+    return;
+  }
+  detail::ArenaScope arena(&pc.w.arenas[pc.w.cur]);
+  Builder bld{pc.app, pc.w, pc.rem, pc.app.now_ms(), {}, {}};
+  std::unordered_map<size_t, float> laid;  // item -> height, laid out in this paint
+  auto measure = [&](size_t i) -> float {
+    auto done = laid.find(i);
+    if (done != laid.end()) return done->second;
+    Node* item = nullptr;
+    auto it = L.rendered.find(i);
+    if (it != L.rendered.end()) {
+      item = it->second;
+    } else {
+      AnyElement e;
+      pc.app.guarded("list item " + std::to_string(i), [&] { e = L.renderer(i, *pc.win, pc.app); });
+      item = e.node();
+      if (!item) item = div().node();  // an index the renderer cannot serve
+      L.rendered[i] = item;
+    }
+    bld.prepare(item, n, i);
+    layout::NodeId id = bld.build(item);
+    pc.w.tree.compute(id, W, 1e7f, false);
+    float h = pc.w.tree.layout(id).snapped.height;
+    s.set_height(i, h);
+    laid[i] = h;
+    return h;
+  };
+  std::map<size_t, float> pos;  // item -> top, relative to the viewport
+  auto from_end = [&]() {
+    pos.clear();
+    float y = H;
+    size_t i = s.count;
+    while (i > 0 && y > -O) {
+      --i;
+      y -= measure(i);
+      pos[i] = y;
+    }
+    if (pos.begin()->first == 0 && pos.begin()->second > 0 && s.alignment == ListAlignment::Top) {
+      float shift = pos.begin()->second;
+      for (auto& [k, v] : pos) v -= shift;
+    }
+  };
+  if (s.reveal) {
+    size_t r = std::min(*s.reveal, s.count - 1);
+    s.reveal.reset();
+    float hr = measure(r);
+    double top_r = s.prefix(r), cur = s.top();
+    if (top_r < cur) {
+      s.anchor = {r, 0};
+    } else if (top_r + hr > cur + H) {
+      float acc = hr;
+      size_t i = r;
+      while (acc < H && i > 0) acc += measure(--i);
+      s.anchor = {i, std::max(0.0f, acc - H)};
+    }
+    s.follow_end = false;
+  }
+  if (s.follow_end) {
+    from_end();
+  } else {
+    size_t ix = std::min(s.anchor.item, s.count - 1);
+    float y = -s.anchor.offset;
+    size_t i = ix;
+    while (i < s.count && y < H + O) {
+      pos[i] = y;
+      y += measure(i);
+      ++i;
+    }
+    if (i == s.count && y < H && !(ix == 0 && y - pos[0] <= H && s.alignment == ListAlignment::Top)) {
+      // A gap below the last item: rest at the end.
+      from_end();
+    } else {
+      float yt = pos[ix];
+      size_t j = ix;
+      while (j > 0 && yt > -O) {
+        yt -= measure(--j);
+        pos[j] = yt;
+      }
+      if (pos.begin()->first == 0 && pos.begin()->second > 0) {
+        float shift = pos.begin()->second;
+        for (auto& [k, v] : pos) v -= shift;
+      }
+    }
+  }
+  // The anchor becomes the first item showing at the top.
+  size_t first_visible = s.count, last_visible = 0;
+  for (auto& [i, y] : pos) {
+    float h = laid[i];
+    if (y + h > 0 && y < H) {
+      first_visible = std::min(first_visible, i);
+      last_visible = std::max(last_visible, i + 1);
+    }
+  }
+  if (first_visible < s.count && !(s.follow_end && s.total() <= H)) s.anchor = {first_visible, -pos[first_visible]};
+  if (first_visible == s.count) first_visible = last_visible = 0;
+  s.laid_out = true;
+  Bounds child_clip = clip.intersect(b);
+  cairo_save(pc.cr);
+  cairo_rectangle(pc.cr, b.x, b.y, b.width, b.height);
+  cairo_clip(pc.cr);
+  for (auto& [i, y] : pos) {
+    Node* item = L.rendered[i];
+    L.painted.emplace_back(i, item);
+    paint_node(pc, item, {b.x, std::round(b.y + y)}, child_clip, false);
+  }
+  cairo_restore(pc.cr);
+  if (s.scrolled) {
+    s.scrolled = false;
+    if (s.on_scroll) {
+      ListScrollEvent ev{first_visible, last_visible, s.count, !s.follow_end};
+      if (ev.is_scrolled && s.alignment == ListAlignment::Top) ev.is_scrolled = s.top() > 0.5;
+      auto f = s.on_scroll;
+      pc.app.defer([f, ev, win = pc.win](App& app) { f(ev, *win, app); });
+    }
   }
 }
 
@@ -560,6 +696,7 @@ void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferr
     cairo_new_path(cr);
     cairo_restore(cr);
   }
+  if (n->list) paint_list(pc, n, b, n->clip);
 
   if (n->first) {
     const bool clip_x = s.overflow_x != layout::Overflow::Visible;
@@ -727,7 +864,7 @@ void Window::draw(bool rerender) {
     w.tree.clear();
     layout::NodeId lroot = b.build(w.root);
     w.tree.compute(lroot, size_.width, size_.height, true);
-    PaintCtx pc{*app_, w, cr, rem_size_};
+    PaintCtx pc{*app_, w, cr, rem_size_, this};
     Bounds all{0, 0, size_.width, size_.height};
     paint_node(pc, w.root, {0, 0}, all, false);
     for (size_t i = 0; i < w.deferred.size(); ++i) {
@@ -981,15 +1118,25 @@ void Window::dispatch_wheel(Point p, float dx, float dy, bool pixels, Modifiers 
     // Default: the innermost scroll container under the pointer scrolls.
     float px_x = pixels ? dx : dx * kPixelsPerWheelLine, px_y = pixels ? dy : dy * kPixelsPerWheelLine;
     for (Node* n : path) {
+      if (n->list) {
+        if (px_y != 0 && n->list->state.scroll_by(px_y)) {
+          dirty_ = true;
+          break;
+        }
+        continue;
+      }
       bool sx = n->used.overflow_x == layout::Overflow::Scroll, sy = n->used.overflow_y == layout::Overflow::Scroll;
       if (!sx && !sy) continue;
       auto it = w.states.find(n->key);
       if (it == w.states.end()) continue;
       float rx = w.tree.scroll_range_x(n->lnode), ry = w.tree.scroll_range_y(n->lnode);
-      if ((sy && ry > 0 && px_y != 0) || (sx && rx > 0 && px_x != 0)) {
-        // Positive deltas go toward older content: up, so the offset shrinks.
-        if (sy) it->second.scroll.y = std::clamp(it->second.scroll.y - px_y, 0.0f, ry);
-        if (sx) it->second.scroll.x = std::clamp(it->second.scroll.x - px_x, 0.0f, rx);
+      // Positive deltas go toward older content: up, so the offset shrinks. A container
+      // already at its limit passes the wheel to the next outer one.
+      Point& sc = it->second.scroll;
+      float ny = sy ? std::clamp(sc.y - px_y, 0.0f, ry) : sc.y;
+      float nx = sx ? std::clamp(sc.x - px_x, 0.0f, rx) : sc.x;
+      if (ny != sc.y || nx != sc.x) {
+        sc = {nx, ny};
         needs_paint_ = true;
         break;
       }
@@ -1208,6 +1355,8 @@ void walk(const Node* n, int depth, F&& f) {
   if (!n) return;
   f(n, depth);
   for (const Node* c = n->first; c; c = c->next) walk(c, depth + 1, f);
+  if (n->list)
+    for (auto& [i, c] : n->list->painted) walk(c, depth + 1, f);
 }
 
 std::string fmt_num(float v) {

@@ -23,6 +23,8 @@ struct Handlers {
   std::vector<std::pair<std::string, ActionHandler>> actions;
 };
 
+struct ListElement;
+
 struct Extras {
   StyleRefine hover, active;
   std::string group;
@@ -37,6 +39,7 @@ struct Node {
   bool deferred = false;
   bool stop = false;
   uint64_t focus_id = 0;  // focus handle tracked by this element
+  ListElement* list = nullptr;  // arena-owned: a virtual list's items
   Style style;
   std::optional<ElementId> id;
   Extras* extras = nullptr;      // arena-owned, only when used

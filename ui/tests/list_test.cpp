@@ -1,0 +1,196 @@
+// Virtual lists: only the items around the viewport are rendered; the scroll anchor
+// survives inserts and measuring; bottom alignment and following the end; wheel,
+// reveal, scrollbar offset and the scroll handler. Scroll containers and the wheel.
+#include <gtest/gtest.h>
+
+#include "ui/list.h"
+#include "ui/tests/harness.h"
+
+namespace ui {
+namespace {
+
+using testing::Harness;
+using Cx = Context<testing::FnView>;
+
+float height_of(size_t i) { return 20.0f + static_cast<float>((i * 37) % 41); }  // 20..60
+
+struct ListFixture {
+  ListState state;
+  int calls = 0;
+  std::function<float(size_t)> height = height_of;
+  std::optional<size_t> serve_limit;  // indexes from here give no element
+  Harness h;
+
+  explicit ListFixture(size_t count, ListAlignment a = ListAlignment::Top,
+                       std::function<float(size_t)> heights = height_of)
+      : state(count, a, 800), height(std::move(heights)), h([this](Window&, Cx&) {
+          return div().size_full().child(
+              div().id("viewport").h(px(600)).w(px(400)).flex_col().child(
+                  list(state, [this](size_t i, Window&, App&) -> AnyElement {
+                    ++calls;
+                    if (serve_limit && i >= *serve_limit) return AnyElement();
+                    return div().id(ElementId("item", static_cast<int64_t>(i))).h(px(height(i)));
+                  }).id("list").flex_1().min_h(px(0))));
+        }) {}
+  int frame() {
+    calls = 0;
+    h.rerender();
+    return calls;
+  }
+  Bounds item(size_t i) { return h.bounds(ElementId("item", static_cast<int64_t>(i)).to_string()); }
+  bool drawn(size_t i) { return h.window->find(ElementId("item", static_cast<int64_t>(i)).to_string()).has_value(); }
+  // Negative: up.
+  void wheel_down(int steps) {
+    for (int k = 0; k < std::abs(steps); ++k) h.window->dispatch_wheel({200, 300}, 0, steps > 0 ? -1 : 1, false, {});
+    h.app.run_until_idle();
+  }
+};
+
+// Items intersecting [top - overdraw, top + viewport + overdraw] at most, plus the
+// ones the walk ends on.
+constexpr int kMaxRendered = (600 + 2 * 800) / 20 + 2;
+
+TEST(List, RendersOnlyAroundTheViewportAtStartAfterWheelingAndAfterReveal) {
+  ListFixture f(100000);
+  EXPECT_LE(f.frame(), kMaxRendered);
+  EXPECT_EQ(f.item(0).y, 0);
+  EXPECT_FALSE(f.drawn(500));
+  f.calls = 0;
+  f.wheel_down(200);  // 200 lines of 20 px
+  EXPECT_LE(f.calls, 200 * kMaxRendered);
+  EXPECT_LE(f.frame(), kMaxRendered);
+  // Every item above was measured on the way: the top is exactly 4000 px down.
+  double sum = 0;
+  size_t first = 0;
+  while (sum + height_of(first) <= 4000) sum += height_of(first++);
+  EXPECT_EQ(f.state.logical_scroll_top().item, first);
+  EXPECT_FLOAT_EQ(f.state.logical_scroll_top().offset, static_cast<float>(4000 - sum));
+  EXPECT_FLOAT_EQ(f.item(first).y, static_cast<float>(sum - 4000));
+  f.state.scroll_to_reveal_item(73512);
+  EXPECT_LE(f.frame(), kMaxRendered);
+  Bounds b = f.item(73512);
+  EXPECT_GE(b.y, 0);
+  EXPECT_LE(b.bottom(), 600);
+  // Out-of-range requests change nothing.
+  f.state.scroll_to_reveal_item(100000);
+  f.frame();
+  EXPECT_TRUE(f.drawn(73512));
+}
+
+TEST(List, SpliceAndRemeasureKeepTheFirstVisibleItemInPlace) {
+  ListFixture f(1000);
+  f.frame();
+  f.wheel_down(30);
+  f.frame();
+  size_t first = f.state.logical_scroll_top().item;
+  float y = f.item(first).y;
+  f.state.splice(0, 0, 20);
+  f.frame();
+  EXPECT_EQ(f.state.item_count(), 1020u);
+  // Item ids are indexes: the former first item is now 20 further on.
+  EXPECT_FLOAT_EQ(f.item(first + 20).y, y);
+  // Items above the viewport growing does not move the view.
+  f.height = [](size_t i) { return i < 5 ? 100.0f : height_of(i); };
+  f.state.remeasure(0, 5);
+  f.frame();
+  EXPECT_FLOAT_EQ(f.item(first + 20).y, y);
+  // Removing a range that holds the anchor puts the anchor at the range's start.
+  f.state.splice(first + 10, first + 30, 0);
+  f.frame();
+  EXPECT_EQ(f.state.logical_scroll_top().item, first + 10);
+  // Ranges past the end are clamped.
+  f.state.splice(5000, 6000, 1);
+  EXPECT_EQ(f.state.item_count(), 1001u);
+}
+
+TEST(List, BottomAlignmentShowsTheEndAndFollowsGrowth) {
+  ListFixture f(3, ListAlignment::Bottom, [](size_t) { return 20.0f; });
+  f.frame();
+  EXPECT_EQ(f.item(0).y, 540);
+  EXPECT_EQ(f.item(2).bottom(), 600);
+  EXPECT_EQ(f.state.is_at_end(), std::nullopt);  // no overflow
+  f.state.reset(100);
+  f.height = [](size_t i) { return i == 99 ? 40.0f : 20.0f; };
+  f.frame();
+  EXPECT_EQ(f.item(99).bottom(), 600);
+  EXPECT_EQ(f.state.is_at_end(), true);
+  // Streaming: the last item grows while the end is shown.
+  for (float hgt = 40; hgt <= 400; hgt += 60) {
+    f.height = [hgt](size_t i) { return i == 99 ? hgt : 20.0f; };
+    f.frame();
+    EXPECT_EQ(f.item(99).bottom(), 600) << hgt;
+    EXPECT_EQ(f.item(99).height, hgt);
+  }
+  f.wheel_down(-5);  // up
+  EXPECT_EQ(f.state.is_at_end(), false);
+  f.state.scroll_to_end();
+  f.frame();
+  EXPECT_EQ(f.state.is_at_end(), true);
+  // reset forgets the position and the drag height; the end shows again.
+  f.wheel_down(-5);
+  f.state.set_scrollbar_drag_content_height(1234);
+  f.state.reset(100);
+  EXPECT_EQ(f.state.is_at_end(), std::nullopt);
+  EXPECT_EQ(f.state.scrollbar_drag_content_height(), std::nullopt);
+  f.frame();
+  EXPECT_EQ(f.state.is_at_end(), true);
+}
+
+TEST(List, ScrollbarOffsetTotalsViewportAndScrollHandler) {
+  EXPECT_EQ(ListState(10).viewport_bounds(), std::nullopt);
+  ListFixture f(1000, ListAlignment::Top, [](size_t) { return 30.0f; });
+  std::vector<ListScrollEvent> events;
+  f.state.set_scroll_handler([&](const ListScrollEvent& e, Window&, App&) { events.push_back(e); });
+  ASSERT_TRUE(f.state.viewport_bounds());
+  EXPECT_EQ(f.state.viewport_bounds()->height, 600);
+  f.state.remeasure(0, 1000);
+  // Measure all: reveal the last, then the total is exact.
+  f.state.scroll_to_reveal_item(999);
+  f.frame();
+  // Only items near the two ends were measured; the others use the first height.
+  EXPECT_FLOAT_EQ(f.state.total_height(), 30000);
+  float max = 30000 - 600;
+  f.state.set_scrollbar_offset({0, -0.5f * max});
+  f.frame();
+  EXPECT_FLOAT_EQ(f.state.scrollbar_offset().y, -0.5f * max);
+  EXPECT_EQ(f.state.logical_scroll_top().item, static_cast<size_t>(0.5f * max / 30));
+  events.clear();
+  f.wheel_down(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].count, 1000u);
+  EXPECT_TRUE(events[0].is_scrolled);
+  EXPECT_EQ(events[0].visible_end - events[0].visible_start, 21u);  // 600 px of 30 px items, partly cut
+  // Indexes the renderer cannot serve are empty boxes.
+  f.serve_limit = 0;
+  f.frame();
+  EXPECT_FALSE(f.drawn(500));
+}
+
+TEST(ScrollContainer, WheelScrollsTheInnermostThatCanMoveAndClamps) {
+  Harness h([](Window&, Cx&) {
+    Div rows = div().id("filepicker-results").p(rem(0.25)).max_h(px(360)).overflow_y_scroll().flex_col().flex_none();
+    for (int i = 0; i < 30; ++i) rows.child(div().id(ElementId("row", i)).h(px(28)).flex_none());
+    return div().id("outer").size_full().overflow_y_scroll().flex_col().child(rows).child(div().h(px(2000)).flex_none());
+  });
+  Point inside = h.bounds("filepicker-results").center();
+  float range = 30 * 28 + 2 * 0.25f * 15 - 360;
+  h.window->dispatch_wheel(inside, 0, -3, false, {});  // 3 lines
+  h.app.run_until_idle();
+  EXPECT_EQ(h.window->scroll_offset_y("filepicker-results"), 60);
+  h.window->dispatch_wheel(inside, 0, -17, true, {});  // pixels
+  h.app.run_until_idle();
+  EXPECT_EQ(h.window->scroll_offset_y("filepicker-results"), 77);
+  h.window->dispatch_wheel(inside, 0, -100, false, {});
+  h.app.run_until_idle();
+  EXPECT_FLOAT_EQ(h.window->scroll_offset_y("filepicker-results"), range);
+  EXPECT_EQ(h.window->scroll_offset_y("outer"), 0);
+  // At its end the inner box passes the wheel on.
+  h.window->dispatch_wheel(inside, 0, -1, false, {});
+  h.app.run_until_idle();
+  EXPECT_EQ(h.window->scroll_offset_y("outer"), 20);
+  h.rerender();
+  EXPECT_FLOAT_EQ(h.window->scroll_offset_y("filepicker-results"), range);
+}
+
+}  // namespace
+}  // namespace ui
