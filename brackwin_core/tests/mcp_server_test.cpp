@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "base/json.h"
@@ -246,6 +248,119 @@ TEST(McpServer, HandleRequestIsTheProtocolAlone) {
   EXPECT_TRUE(mcp::is_changing_call(base::json::parse(R"({"method":"tools/call","params":{"name":"x_remove"}})").value()));
   EXPECT_FALSE(mcp::is_changing_call(base::json::parse(R"({"method":"tools/call","params":{"name":5}})").value()));
   EXPECT_FALSE(mcp::is_changing_call(base::json::parse(R"({"method":"tools/list","params":{"name":"kanban_add"}})").value()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(McpServer, TwoProcessesEditingConcurrentlyLoseNothing) {
+  constexpr int kEdits = 500;
+  Server s;
+  base::process::Command app({testsupport::bwprobe_path().string(), "ws-app-edits", std::to_string(kEdits), "a"});
+  app.env.push_back({"BRACKWIN_DATA_DIR", s.dir.path().string()});
+  app.stdout_mode = base::process::Stdio::Null;
+  auto app_child = base::process::Child::spawn(app);
+  ASSERT_TRUE(app_child.ok());
+  std::string requests;
+  for (int i = 0; i < kEdits; ++i) {
+    const std::string name = fmt::format("m{}", i);
+    requests += i % 2 == 0 ? call(i, "kanban_add", fmt::format(R"({{"title":"{}"}})", name).c_str())
+                           : call(i, "calendar_add", fmt::format(R"({{"date":"2025-01-01","title":"{}"}})", name).c_str());
+    requests += "\n";
+  }
+  s.send(requests);
+  for (int i = 0; i < kEdits; ++i) {
+    const std::string reply = s.reply();
+    ASSERT_NE(reply.find(R"("isError":false)"), std::string::npos) << reply;
+  }
+  const auto app_status = app_child.value().wait();
+  EXPECT_TRUE(app_status.success());
+  EXPECT_TRUE(std::get<0>(s.finish()).success());
+
+  const auto stored = ws::load(s.store());
+  ASSERT_TRUE(stored);
+  std::map<std::string, int> seen;
+  std::set<uint64_t> ids;
+  for (const auto& t : stored->todos) ++seen["todo " + t.text];
+  for (const auto& e : stored->events) ++seen["event " + e.title];
+  for (const auto& column : stored->kanban.columns) {
+    for (const auto& c : column.cards) {
+      ++seen["card " + c.title];
+      EXPECT_TRUE(ids.insert(c.id).second) << "duplicate id " << c.id;
+      EXPECT_LT(c.id, stored->kanban.next_id);
+    }
+  }
+  std::map<std::string, int> want;
+  for (int i = 0; i < kEdits; ++i) {
+    want[(i % 2 == 0 ? "card m" : "event m") + std::to_string(i)] = 1;
+    const char* kind = (i % 5 == 0 || i % 5 == 3) ? "todo" : (i % 5 == 2 ? "event" : "card");
+    want[std::string(kind) + " a" + std::to_string(i)] = 1;
+  }
+  EXPECT_EQ(seen, want);
+  // The application ticked its todos as it went: all but the newest few are done.
+  size_t done = 0;
+  for (const auto& t : stored->todos) done += t.done ? 1 : 0;
+  EXPECT_EQ(done, static_cast<size_t>(kEdits / 5));
+  for (const auto& entry : fs::directory_iterator(s.dir.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "workspace.json") << "left behind: " << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The SDK's client as the command-line agents use it (node and the pinned SDK are
+// installed peers).
+TEST(McpServer, RealSdkClient) {
+  REQUIRE_PEER("node");
+  const fs::path sdk = testsupport::source_dir() / "node_modules/@modelcontextprotocol/sdk/package.json";
+  if (!fs::exists(sdk)) {
+    if (testsupport::in_ci()) FAIL() << "missing " << sdk;
+    GTEST_SKIP() << "MCP SDK not installed; run scripts/install-deps.sh";
+  }
+  testsupport::TempDir dir;
+  base::process::Command command({testsupport::find_program("node").string(),
+                                  (testsupport::source_dir() / "brackwin_core/tests/mcp_sdk_client.mjs").string(),
+                                  testsupport::bwprobe_path().string(), dir.path().string(), "mcp-serve"});
+  command.cwd = testsupport::source_dir();
+  auto run = base::process::PipedChild::spawn(command);
+  ASSERT_TRUE(run.ok());
+  auto out = run.value().out().read_to_end(deadline_in(60s));
+  auto err = run.value().err().read_to_end(deadline_in(10s));
+  const auto status = run.value().wait_for(60s);
+  ASSERT_TRUE(status && status->success()) << (err.ok() ? err.value() : "");
+  ASSERT_TRUE(out.ok());
+  const auto seen = base::json::parse(out.value()).value();
+  EXPECT_EQ(base::json::compact(seen["server"]), R"({"name":"brackwin","version":"0.2.85"})");
+  EXPECT_EQ(base::json::compact(seen["capabilities"]), R"({"tools":{}})");
+  EXPECT_EQ(base::json::compact(seen["tools"]),
+            R"(["kanban_add","kanban_move","kanban_list","calendar_add","calendar_remove","calendar_list"])");
+  const std::vector<std::pair<std::string, bool>> want = {
+      {"카드 추가: SDK", false},
+      {"이동 완료", false},
+      {"잘못된 column/index/delta", true},
+      {"[할 일]\n  (없음)\n[진행 중]\n  (없음)\n[완료]\n  0: SDK", false},
+      {"이벤트 #0 추가: 2025-03-14 Demo", false},
+      {"이벤트 #1 추가: 2025-03-13 Review", false},
+      {"1: 2025-03-13 Review\n0: 2025-03-14 09:05 Demo", false},
+      {"이벤트 #1 삭제", false},
+  };
+  ASSERT_EQ(seen["calls"].size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(seen["calls"][i]["text"], want[i].first) << i;
+    EXPECT_EQ(seen["calls"][i]["isError"], want[i].second) << i;
+  }
+  EXPECT_EQ(base::json::compact(seen["exit"]), R"({"code":0,"signal":null})");
+  EXPECT_EQ(seen["stderr"], "");
+
+  const auto stored = ws::load(dir / "workspace.json");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->kanban.columns[2].cards, (std::vector<ws::KanbanCard>{{1, "SDK", std::nullopt}}));
+  EXPECT_EQ(stored->kanban.next_id, 2u);
+  EXPECT_EQ(stored->events, (std::vector<ws::CalendarEvent>{{"2025-03-14", "09:05", "Demo", std::nullopt}}));
 }
 
 }  // namespace
