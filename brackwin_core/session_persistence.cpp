@@ -32,6 +32,18 @@ struct WriteOrder {
 
   std::mutex mutex;
   std::map<std::string, uint64_t> written;  // file path -> newest snapshot written there
+  // Window files this process has written once: from then on they hold its own saves,
+  // so the check for a damaged file (a whole parse of a large file) is not repeated.
+  std::set<std::string> vetted;
+
+  // Under `mutex`: keeps a damaged `path` aside before its first write by this process;
+  // false when it could not be kept and must not be overwritten.
+  bool vet(const fs::path& path, bool (*is_valid)(std::string_view)) {
+    if (vetted.count(path.string())) return true;
+    if (!brackwin_core::detail::keep_aside_if_damaged(path, is_valid).ok()) return false;
+    vetted.insert(path.string());
+    return true;
+  }
 
   // Under `mutex`: true when `seq` may write `path`, which it then claims.
   bool claim(const fs::path& path, uint64_t seq) {
@@ -76,16 +88,16 @@ void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Co
   if (snapshot.window == WindowKind::Main) {
     // A damaged file restored as nothing; keep it before the first save replaces it.
     const fs::path current = current_session_file();
-    if (claim(current) && brackwin_core::detail::keep_aside_if_damaged(current, [](std::string_view text) {
+    if (claim(current) && order.vet(current, [](std::string_view text) {
           return state::parse_conversation(text).has_value();
-        }).ok()) {
-      (void)atomic_write_json(current, state::to_json(snapshot.visible));
+        })) {
+      if (!atomic_write_json(current, state::to_json(snapshot.visible)).ok()) order.vetted.erase(current.string());
     }
     const fs::path panes_file = default_sessions_file();
-    if (claim(panes_file) && brackwin_core::detail::keep_aside_if_damaged(panes_file, [](std::string_view text) {
+    if (claim(panes_file) && order.vet(panes_file, [](std::string_view text) {
           return parse_panes(text).has_value();
-        }).ok()) {
-      (void)save_panes(panes_file, panes);
+        })) {
+      if (!save_panes(panes_file, panes).ok()) order.vetted.erase(panes_file.string());
     }
   }
   if (snapshot.session) {
