@@ -115,10 +115,12 @@ TEST(Keychain, HungToolIsKilledAndTheTokensGoToTheFile) {
   ScopedEnv keychain_on("BRACKWIN_NO_KEYCHAIN", std::nullopt);
   FakeTool tool("echo $$ > \"$d/pid\"; sleep 1000 & wait\n");
   TempDir dir;
-  Account account = account_with(dir / "account.json", tool.keychain(std::chrono::milliseconds(200)));
+  Account account = account_with(dir / "account.json", tool.keychain(std::chrono::milliseconds(1500)));
   ASSERT_TRUE(account.write({"A", "R", 5, std::nullopt}).ok());
   EXPECT_EQ(testsupport::read_file(dir / "account.json"), R"({"access":"A","refresh":"R","expiresAt":5})");
-  pid_t group = std::stoi(testsupport::read_file(tool.dir() / "pid"));
+  std::string pid_text = testsupport::read_file(tool.dir() / "pid");
+  ASSERT_FALSE(pid_text.empty()) << "the fake tool did not start within the limit";
+  pid_t group = std::stoi(pid_text);
   // The whole group is gone (its orphaned member may take a moment to be reaped).
   bool gone = false;
   for (int i = 0; i < 500 && !gone; ++i) {
