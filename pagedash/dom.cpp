@@ -1,0 +1,127 @@
+#include "pagedash/dom.h"
+
+#include <cstring>
+#include <utility>
+
+#include "base/utf8.h"
+
+namespace pagedash {
+
+std::optional<Document> Document::parse(std::string_view html) {
+  std::string text(html);
+  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size());
+  if (out == nullptr) return std::nullopt;
+  return Document(out, std::move(text));
+}
+
+Document::Document(GumboOutput* output, std::string text) : output_(output), text_(std::move(text)) {}
+
+Document::Document(Document&& other) noexcept
+    : output_(std::exchange(other.output_, nullptr)), text_(std::move(other.text_)) {}
+
+Document& Document::operator=(Document&& other) noexcept {
+  if (this != &other) {
+    if (output_ != nullptr) gumbo_destroy_output(&kGumboDefaultOptions, output_);
+    output_ = std::exchange(other.output_, nullptr);
+    text_ = std::move(other.text_);
+  }
+  return *this;
+}
+
+Document::~Document() {
+  if (output_ != nullptr) gumbo_destroy_output(&kGumboDefaultOptions, output_);
+}
+
+DomNode Document::root() const { return output_->document; }
+
+bool is_element(DomNode node) {
+  return node != nullptr && (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE);
+}
+
+std::vector<DomNode> children(DomNode node) {
+  std::vector<DomNode> out;
+  if (node == nullptr) return out;
+  const GumboVector* kids = nullptr;
+  if (node->type == GUMBO_NODE_DOCUMENT) {
+    kids = &node->v.document.children;
+  } else if (is_element(node)) {
+    kids = &node->v.element.children;
+  } else {
+    return out;
+  }
+  out.reserve(kids->length);
+  for (unsigned i = 0; i < kids->length; ++i) out.push_back(static_cast<DomNode>(kids->data[i]));
+  return out;
+}
+
+namespace {
+
+void walk(DomNode node, std::vector<DomNode>& out) {
+  if (is_element(node)) out.push_back(node);
+  for (DomNode child : children(node)) walk(child, out);
+}
+
+const GumboVector* attributes(DomNode node) {
+  if (!is_element(node)) return nullptr;
+  return &node->v.element.attributes;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+template <typename Eq>
+std::optional<std::string> find_attr(DomNode node, std::string_view name, Eq eq) {
+  const GumboVector* attrs = attributes(node);
+  if (attrs == nullptr) return std::nullopt;
+  for (unsigned i = 0; i < attrs->length; ++i) {
+    const auto* a = static_cast<const GumboAttribute*>(attrs->data[i]);
+    if (eq(std::string_view(a->name), name)) return std::string(a->value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<DomNode> elements_below(DomNode node) {
+  std::vector<DomNode> out;
+  walk(node, out);
+  return out;
+}
+
+std::optional<std::string> tag(DomNode node) {
+  if (!is_element(node)) return std::nullopt;
+  const GumboElement& el = node->v.element;
+  if (el.tag != GUMBO_TAG_UNKNOWN) return std::string(gumbo_normalized_tagname(el.tag));
+  // Unknown to the parser (custom elements, most SVG elements): the name as written.
+  GumboStringPiece piece = el.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  if (el.tag_namespace == GUMBO_NAMESPACE_SVG) {
+    if (const char* fixed = gumbo_normalize_svg_tagname(&piece)) return std::string(fixed);
+  }
+  return base::utf8::to_lower(std::string_view(piece.data, piece.length));
+}
+
+std::optional<std::string> attr(DomNode node, std::string_view name) {
+  return find_attr(node, name, [](std::string_view a, std::string_view b) { return a == b; });
+}
+
+std::optional<std::string> attr_ci(DomNode node, std::string_view name) {
+  return find_attr(node, name, ascii_iequal);
+}
+
+DomNode find_by_id(DomNode root, std::string_view id) {
+  for (DomNode el : elements_below(root)) {
+    if (auto v = attr(el, "id"); v && *v == id) return el;
+  }
+  return nullptr;
+}
+
+}  // namespace pagedash
