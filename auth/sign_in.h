@@ -1,0 +1,72 @@
+#pragma once
+// Device sign-in, headless: the window's shared sign-in record, starting an attempt,
+// the body of the sign-in thread, the window tick's pick-up of a finished sign-in and
+// the sign-out steps. The window views only call these.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "auth/account.h"
+#include "base/result.h"
+
+namespace auth {
+
+// The sign-in state of one window.
+struct LoginUi {
+  std::string user_code;
+  std::string verify_url;
+  std::string status;  // "", "starting", "pending", "approved", "failed"
+  std::string error;
+  bool busy = false;
+};
+
+// LoginUi behind its mutex, shared between the window and its sign-in thread.
+struct LoginSlot {
+  std::mutex mutex;
+  LoginUi ui;
+
+  LoginUi snapshot() {
+    std::lock_guard lock(mutex);
+    return ui;
+  }
+};
+
+using SharedLogin = std::shared_ptr<LoginSlot>;
+
+// What the sign-in thread uses of the outside world; tests replace each.
+struct SignInEnv {
+  std::function<Account()> account = [] { return Account::runtime(); };
+  // Opens the approval page in the user's browser; ignores an empty address.
+  std::function<void(const std::string&)> open_url;
+  std::function<void(std::chrono::seconds)> sleep;            // null: a real sleep
+  std::function<std::chrono::steady_clock::time_point()> now;  // null: steady_clock
+};
+
+// Polling gives up after this long without a final answer.
+inline constexpr std::chrono::minutes kSignInDeadline{30};
+
+// The approval page address when it is safe to hand to the system opener: https, or
+// http to a loopback host; otherwise "".
+std::string openable_verify_url(const std::string& url);
+
+// Steps 1–2 of starting: false (nothing changed) while an attempt is running; else the
+// record is set to "starting" and busy.
+bool begin_sign_in(LoginSlot& slot);
+// Starts an attempt on its own detached thread; does nothing while one is running.
+void start_sign_in(const SharedLogin& slot, SignInEnv env = {});
+// The body of the sign-in thread: start, show the code, open the page, poll.
+void run_sign_in(LoginSlot& slot, const SignInEnv& env);
+
+// The window tick, while not signed in: true when the attempt was approved and the
+// account now reads as signed in.
+bool pick_up_sign_in(LoginSlot& slot, Account& account);
+
+// Signs out: forgets the account and gives the window a fresh sign-in record, so that a
+// thread still polling for the old one cannot sign the window back in. A failure is
+// logged and returned.
+base::Status sign_out(SharedLogin& slot, Account& account);
+
+}  // namespace auth
