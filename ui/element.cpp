@@ -292,6 +292,11 @@ Text& Text::runs(std::vector<TextRun> runs) {
   return *this;
 }
 
+TextLayout Text::layout() {
+  if (!node_->text_layout) node_->text_layout = TextLayout();
+  return *node_->text_layout;
+}
+
 Img::Img(std::shared_ptr<const Bitmap> bitmap) {
   node_ = detail::new_node(static_cast<uint8_t>(detail::Kind::Image));
   node_->image = std::move(bitmap);

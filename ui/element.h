@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -202,11 +203,38 @@ class Div : public ElementMethods<Div> {
   }
 };
 
+namespace detail {
+struct TextLayoutInner;
+}
+
+// Where a character's line sits: its top-left corner (window coordinates) and height.
+struct LinePosition {
+  Point origin;
+  float line_height = 0;
+};
+
+// The layout of a drawn text element, filled when it is painted; copies share it.
+class TextLayout {
+ public:
+  TextLayout();
+  // The character boundary nearest to a window point (also outside the text); none
+  // before the text was laid out.
+  std::optional<size_t> index_for_point(Point p) const;
+  std::optional<LinePosition> position_for_index(size_t index) const;
+  bool laid_out() const;
+  const std::shared_ptr<detail::TextLayoutInner>& inner() const { return inner_; }
+
+ private:
+  std::shared_ptr<detail::TextLayoutInner> inner_;
+};
+
 class Text : public ElementMethods<Text> {
  public:
   explicit Text(std::string_view text);
   // Styled runs over byte ranges of the text.
   Text& runs(std::vector<TextRun> runs);
+  // The handle that receives this element's layout when it is painted.
+  TextLayout layout();
 };
 
 class Img : public ElementMethods<Img> {

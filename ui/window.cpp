@@ -679,6 +679,7 @@ void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferr
       cairo_clip(cr);
     }
     pc.w.text.paint(cr, e, x, b.y, *n->text_used.color);
+    if (n->text_layout) n->text_layout->inner()->set(e.layout, {x, b.y});
     if (clip_text) cairo_restore(cr);
   } else if (n->kind == Kind::Image && n->image && n->image->width > 0 && n->image->height > 0) {
     cairo_surface_t* img = bitmap_surface(*n->image);

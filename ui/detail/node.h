@@ -40,6 +40,7 @@ struct Node {
   bool stop = false;
   uint64_t focus_id = 0;  // focus handle tracked by this element
   ListElement* list = nullptr;  // arena-owned: a virtual list's items
+  std::optional<TextLayout> text_layout;  // filled at paint
   Style style;
   std::optional<ElementId> id;
   Extras* extras = nullptr;      // arena-owned, only when used

@@ -285,3 +285,91 @@ void TextSystem::end_frame(uint64_t max_age) {
 }
 
 }  // namespace ui::detail
+
+namespace ui::detail {
+
+TextLayoutInner::~TextLayoutInner() {
+  if (layout) g_object_unref(layout);
+}
+
+void TextLayoutInner::set(PangoLayout* l, Point o) {
+  if (l != layout) {
+    if (l) g_object_ref(l);
+    if (layout) g_object_unref(layout);
+    layout = l;
+    const char* t = l ? pango_layout_get_text(l) : "";
+    text = t ? t : "";
+  }
+  origin = o;
+}
+
+}  // namespace ui::detail
+
+namespace ui {
+
+TextLayout::TextLayout() : inner_(std::make_shared<detail::TextLayoutInner>()) {}
+
+bool TextLayout::laid_out() const { return inner_->layout != nullptr; }
+
+std::optional<size_t> TextLayout::index_for_point(Point p) const {
+  const auto& in = *inner_;
+  if (!in.layout) return std::nullopt;
+  int index = 0, trailing = 0;
+  double x = (p.x - in.origin.x) * PANGO_SCALE, y = (p.y - in.origin.y) * PANGO_SCALE;
+  int height = 0;
+  pango_layout_get_size(in.layout, nullptr, &height);
+  // Above the text: the first line; below: the last.
+  y = std::clamp(y, 0.0, std::max(0.0, static_cast<double>(height) - 1));
+  pango_layout_xy_to_index(in.layout, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), &index, &trailing);
+  size_t i = std::min(static_cast<size_t>(std::max(0, index)), in.text.size());
+  // `trailing` counts the characters of the grapheme when the point is in its second half.
+  for (int k = 0; k < trailing && i < in.text.size(); ++k) {
+    const char* next = g_utf8_next_char(in.text.data() + i);
+    i = std::min(in.text.size(), static_cast<size_t>(next - in.text.data()));
+  }
+  // Beside a line: its visual end on that side (the logical end for right-to-left
+  // lines on the left).
+  int line_no = 0, line_x = 0;
+  pango_layout_index_to_line_x(in.layout, static_cast<int>(std::min(i, in.text.size())), FALSE, &line_no, &line_x);
+  PangoLayoutLine* line = pango_layout_get_line_readonly(in.layout, line_no);
+  if (line) {
+    PangoLayoutIter* it = pango_layout_get_iter(in.layout);
+    for (int k = 0; k < line_no && pango_layout_iter_next_line(it); ++k) {
+    }
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(it, nullptr, &logical);
+    pango_layout_iter_free(it);
+    size_t start = static_cast<size_t>(line->start_index), end = start + static_cast<size_t>(line->length);
+    end = std::min(end, in.text.size());
+    while (end > start && (in.text[end - 1] == '\n' || in.text[end - 1] == '\r')) --end;
+    if (x < logical.x || x >= logical.x + logical.width) {
+      int idx = 0, tr = 0;
+      pango_layout_line_x_to_index(line, x < logical.x ? 0 : std::max(0, logical.width - 1), &idx, &tr);
+      size_t j = std::min(static_cast<size_t>(std::max(0, idx)), in.text.size());
+      for (int k = 0; k < tr && j < in.text.size(); ++k)
+        j = std::min(in.text.size(), static_cast<size_t>(g_utf8_next_char(in.text.data() + j) - in.text.data()));
+      return std::clamp(j, start, end);
+    }
+  }
+  return i;
+}
+
+std::optional<LinePosition> TextLayout::position_for_index(size_t index) const {
+  const auto& in = *inner_;
+  if (!in.layout) return std::nullopt;
+  index = std::min(index, in.text.size());
+  int line = 0, x = 0;
+  pango_layout_index_to_line_x(in.layout, static_cast<int>(index), FALSE, &line, &x);
+  PangoLayoutIter* it = pango_layout_get_iter(in.layout);
+  for (int k = 0; k < line && pango_layout_iter_next_line(it); ++k) {
+  }
+  PangoRectangle logical;
+  pango_layout_iter_get_line_extents(it, nullptr, &logical);
+  pango_layout_iter_free(it);
+  LinePosition pos;
+  pos.origin = {in.origin.x + static_cast<float>(x) / PANGO_SCALE, in.origin.y + static_cast<float>(logical.y) / PANGO_SCALE};
+  pos.line_height = static_cast<float>(logical.height) / PANGO_SCALE;
+  return pos;
+}
+
+}  // namespace ui

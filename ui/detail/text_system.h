@@ -44,6 +44,15 @@ struct Decoration {
   bool wavy = false;
 };
 
+// A painted text's layout, kept alive for hit tests after the frame.
+struct TextLayoutInner {
+  PangoLayout* layout = nullptr;  // a reference of its own
+  Point origin;
+  std::string text;  // the laid-out (valid UTF-8) text
+  ~TextLayoutInner();
+  void set(PangoLayout* l, Point o);
+};
+
 struct TextEntry {
   PangoLayout* layout = nullptr;
   std::vector<Decoration> underlines;
