@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -26,6 +27,20 @@ size_t clamp_boundary(std::string_view text, size_t offset) {
     offset = utf8::floor_boundary(text, offset);
   }
   return offset;
+}
+
+// Length of the run of ASCII bytes starting at `i`, eight bytes at a time: the input
+// method asks for offsets in texts as large as the biggest editable file.
+size_t ascii_run(std::string_view s, size_t i) {
+  const size_t start = i;
+  while (i + 8 <= s.size()) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i - start;
 }
 
 // (delta + min(index, n - 1)) modulo n, a negative sum wrapping to the end. Computed
@@ -286,12 +301,13 @@ void AppState::ime_splice(size_t start, size_t end, std::string_view text, bool 
 size_t AppState::ime_utf16_from_utf8(size_t offset) const {
   const std::string& text = target_text();
   const size_t p = clamp_boundary(text, offset);
+  const std::string_view before(text.data(), p);
   size_t units = 0;
   size_t i = 0;
   while (i < p) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++units;
-      ++i;
+    if (const size_t run = ascii_run(before, i); run > 0) {
+      units += run;
+      i += run;
       continue;
     }
     size_t len = 1;
@@ -310,9 +326,11 @@ size_t AppState::ime_utf8_from_utf16(size_t utf16) const {
   size_t i = 0;
   while (i < text.size()) {
     if (units >= utf16) return i;
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++units;
-      ++i;
+    const size_t wanted = utf16 - units;
+    const std::string_view window(text.data(), wanted >= text.size() - i ? text.size() : i + wanted);
+    if (const size_t run = ascii_run(window, i); run > 0) {
+      units += run;
+      i += run;
       continue;
     }
     size_t len = 1;

@@ -235,6 +235,15 @@ TEST(AppState, ImeOffsetConversions) {
   EXPECT_EQ(s.ime_utf8_from_utf16(4), 8u);
   EXPECT_EQ(s.ime_utf8_from_utf16(99), 9u);
 
+  // Long ASCII runs around wide characters.
+  s.set_draft(std::string(21, 'a') + "\xf0\x9f\x98\x80" + std::string(19, 'b'));
+  EXPECT_EQ(s.ime_utf16_from_utf8(25), 23u);
+  EXPECT_EQ(s.ime_utf16_from_utf8(44), 42u);
+  EXPECT_EQ(s.ime_utf8_from_utf16(20), 20u);
+  EXPECT_EQ(s.ime_utf8_from_utf16(22), 25u);
+  EXPECT_EQ(s.ime_utf8_from_utf16(30), 32u);
+  EXPECT_EQ(s.ime_utf8_from_utf16(SIZE_MAX), 44u);
+
   s.set_draft("");
   EXPECT_EQ(s.ime_utf16_from_utf8(0), 0u);
   EXPECT_EQ(s.ime_utf8_from_utf16(5), 0u);
