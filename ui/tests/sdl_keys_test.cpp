@@ -51,7 +51,7 @@ struct Root {
   std::vector<std::string>* log;
   AnyElement render(Window&, Context<Root>&) {
     auto* l = log;
-    return div().size_full().on_key_down([l](const KeyDownEvent& e, DispatchPhase p, Window&, App&) {
+    return div().size_full().on_key_down([l](const KeyDownEvent& e, DispatchPhase p, Window&, App& app) {
       if (p != DispatchPhase::Bubble) return;
       std::string s = e.key;
       if (e.modifiers.cmd) s += "+cmd";
@@ -60,6 +60,7 @@ struct Root {
       if (e.modifiers.shift) s += "+shift";
       s += "|" + e.key_char.value_or("<none>");
       l->push_back(s);
+      if (l->size() == 12) app.quit();  // every pushed key has arrived
     });
   }
 };
@@ -114,7 +115,8 @@ TEST(SdlKeys, PushedEventsPairKeysWithTheirText) {
         text_input(id, "é"),
     };
     for (auto& e : events) SDL_PushEvent(&e);
-    a.after(200, [](App& ap) { ap.quit(); });
+    // A safety net only: the listener quits once all keys arrived.
+    a.after(60000, [](App& ap) { ap.quit(); });
   });
   EXPECT_EQ(log, (std::vector<std::string>{"a|a", "a+shift|A", "p+cmd+shift|<none>", "`+ctrl|<none>", "enter|<none>",
                                            "space| ", "tab+shift|<none>", "cmd+cmd|<none>", ",+cmd|<none>",
