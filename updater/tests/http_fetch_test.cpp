@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "testsupport/http_server.h"
+#include "updater/updater.h"
+
+namespace {
+
+using testsupport::HttpConnection;
+using testsupport::HttpRequest;
+using testsupport::HttpServer;
+using namespace std::chrono_literals;
+
+const std::string kAbcSha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+HttpServer routes() {
+  return HttpServer([](const HttpRequest& req, HttpConnection& c) {
+    if (req.target == "/m") return (void)c.respond(200, R"({"version":"1.0.0"})");
+    if (req.target == "/ff") return (void)c.respond(200, std::string("ok\xff"));
+    if (req.target == "/big") return (void)c.respond(200, std::string(2048, 'a'));
+    if (req.target == "/to-http") return (void)c.respond(302, "", {{"Location", "http://example.test/m"}});
+    if (req.target == "/to-m") return (void)c.respond(302, "", {{"Location", "/m"}});
+    if (req.target == "/abc") return (void)c.respond(200, "abc");
+    if (req.target == "/boom") return (void)c.respond(500, "no");
+    if (req.target == "/stall") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nab");
+      c.pause(5s);
+      return;
+    }
+    c.respond(404, "missing");
+  });
+}
+
+TEST(HttpFetch, StatusBodyAndRedirects) {
+  auto server = routes();
+  updater::HttpFetch::Options options;
+  options.body_cap = 1024;
+  updater::HttpFetch fetch(options);
+  struct Case {
+    std::string path;
+    std::string outcome;  // body, or the outermost error
+  } cases[] = {
+      {"/m", R"({"version":"1.0.0"})"},
+      {"/to-m", R"({"version":"1.0.0"})"},
+      {"/nothing", "매니페스트 요청 실패"},
+      {"/ff", "매니페스트 본문 읽기 실패"},
+      {"/big", "매니페스트 본문 읽기 실패"},
+      {"/to-http", "매니페스트 요청 실패"},
+  };
+  for (const auto& c : cases) {
+    auto got = fetch.get_text(server.url() + c.path);
+    EXPECT_EQ(got.ok() ? *got : got.error().outermost(), c.outcome) << c.path;
+  }
+}
+
+TEST(HttpFetch, RefusedAddressesSendNothing) {
+  auto server = routes();
+  updater::HttpFetch fetch;
+  for (std::string url : {"http://example.test/m", "file:///etc/hosts"}) {
+    auto got = fetch.get_text(url);
+    ASSERT_FALSE(got.ok()) << url;
+    EXPECT_EQ(got.error().outermost(), "매니페스트 요청 실패");
+  }
+  // The redirect to plain http elsewhere is refused before that hop is requested.
+  ASSERT_FALSE(fetch.get_text(server.url() + "/to-http").ok());
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpFetch, TlsNeedsTheTrustedCa) {
+  HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(200, "secure"); },
+                    testsupport::HttpServerOptions{.tls = true});
+  updater::HttpFetch::Options trusted;
+  trusted.ca_pem = server.cert_pem();
+  auto ok = updater::HttpFetch(trusted).get_text(server.url() + "/m");
+  ASSERT_TRUE(ok.ok()) << ok.error().chain();
+  EXPECT_EQ(*ok, "secure");
+  auto untrusted = updater::HttpFetch().get_text(server.url() + "/m");
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_EQ(untrusted.error().outermost(), "매니페스트 요청 실패");
+}
+
+TEST(DownloadVerified, Outcomes) {
+  auto server = routes();
+  updater::DownloadLimits limits;
+  limits.stall = 300ms;
+  limits.max_bytes = 1024;
+  struct Case {
+    std::string path;
+    std::string sha;
+    std::string outcome;
+  } cases[] = {
+      {"/abc", kAbcSha, "abc"},
+      {"/abc", std::string(64, '0'), std::string(updater::kIntegrityMessage)},
+      {"/boom", kAbcSha, "업데이트 다운로드 요청 실패"},
+      {"/stall", kAbcSha, "업데이트 본문 읽기 실패"},
+      {"/big", kAbcSha, "업데이트 본문 읽기 실패"},
+      {"/to-http", kAbcSha, "업데이트 다운로드 요청 실패"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<uint64_t, std::optional<uint64_t>>> calls;
+    auto got = updater::download_verified(server.url() + c.path, c.sha,
+                                          [&](uint64_t n, std::optional<uint64_t> of) { calls.emplace_back(n, of); },
+                                          limits);
+    EXPECT_EQ(got.ok() ? *got : got.error().outermost(), c.outcome) << c.path;
+    if (c.path == "/abc") {
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.back(), (std::pair<uint64_t, std::optional<uint64_t>>{3, 3}));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+#include "updater/updater.h"
+
+#include <arpa/inet.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "base/http.h"
+#include "base/json.h"
+#include "base/utf8.h"
+
+namespace updater {
+namespace http = base::http;
+
+namespace {
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  while (!s.empty()) {
+    size_t len = 0;
+    char32_t c = base::utf8::decode_at(s, 0, &len);
+    if (len == 0 || !is_unicode_space(c)) break;
+    s.remove_prefix(len);
+  }
+  while (!s.empty()) {
+    size_t at = base::utf8::prev_boundary(s, s.size());
+    size_t len = 0;
+    char32_t c = base::utf8::decode_at(s, at, &len);
+    if (len == 0 || !is_unicode_space(c)) break;
+    s.remove_suffix(s.size() - at);
+  }
+  return s;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+uint64_t decimal_or_zero(std::string_view part) {
+  if (part.empty()) return 0;
+  uint64_t value = 0;
+  for (char c : part) {
+    if (c < '0' || c > '9') return 0;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool loopback_host(std::string_view host) {
+  if (host == "[::1]") return true;
+  std::string text(host);
+  in_addr addr{};
+  if (inet_pton(AF_INET, text.c_str(), &addr) != 1) return false;
+  return (ntohl(addr.s_addr) >> 24) == 127;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// "scheme://authority" of an absolute address, for resolving a Location that is a path.
+std::string origin_of(std::string_view url) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return "";
+  size_t end = url.find_first_of("/?#", scheme_end + 3);
+  return std::string(url.substr(0, end));
+}
+
+std::string resolve_location(std::string_view base, std::string_view location) {
+  if (location.find("://") != std::string_view::npos) return std::string(location);
+  if (location.substr(0, 2) == "//") {
+    size_t colon = base.find(':');
+    return std::string(base.substr(0, colon + 1)) + std::string(location);
+  }
+  if (!location.empty() && location.front() == '/') return origin_of(base) + std::string(location);
+  // A relative path: against the base's directory.
+  std::string_view no_query = base.substr(0, base.find_first_of("?#"));
+  size_t slash = no_query.rfind('/');
+  size_t authority = no_query.find("://");
+  if (slash == std::string_view::npos || authority == std::string_view::npos || slash < authority + 3)
+    return std::string(no_query) + "/" + std::string(location);
+  return std::string(no_query.substr(0, slash + 1)) + std::string(location);
+}
+
+// One GET that follows redirects itself, so that every hop is checked against
+// address_allowed before anything is sent to it.
+base::Result<http::Response> guarded_get(http::Request request, int max_redirects) {
+  for (int hop = 0;; ++hop) {
+    if (!address_allowed(request.url))
+      return base::Error("refused address (only https, or http to a loopback host): " + request.url);
+    request.max_redirects = 0;
+    TRY_ASSIGN(response, http::fetch(request));
+    bool redirect = response.status == 301 || response.status == 302 || response.status == 303 ||
+                    response.status == 307 || response.status == 308;
+    if (!redirect) return response;
+    auto location = response.header("location");
+    if (!location) return response;
+    if (hop >= max_redirects) return base::Error("too many redirects");
+    request.url = resolve_location(request.url, *location);
+  }
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return "";
+  // Fed in read-sized pieces, as the body arrives.
+  constexpr size_t kPiece = 65536;
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    std::string_view piece = bytes.substr(at, kPiece);
+    if (EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) != 1) return "";
+  }
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return "";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+}  // namespace
+
+Semver parse_semver(std::string_view text) {
+  std::string_view s = trim_unicode(text);
+  while (!s.empty() && s.front() == 'v') s.remove_prefix(1);
+  s = s.substr(0, s.find_first_of("-+"));
+  Semver out{0, 0, 0};
+  for (size_t i = 0; i < 3; ++i) {
+    size_t dot = s.find('.');
+    out[i] = decimal_or_zero(s.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+  }
+  return out;
+}
+
+base::Result<std::pair<std::string, Release>> parse_manifest(std::string_view text, std::string_view platform) {
+  auto doc = base::json::parse(text);
+  if (!doc.ok()) return std::move(doc).error().context("매니페스트 JSON 파싱 실패");
+  const base::json::Json& root = *doc;
+  std::string missing = "플랫폼 " + std::string(platform) + " 항목 없음";
+  if (!root.is_object()) return base::Error("the manifest is not an object").context(missing);
+  std::optional<std::string> top_version = base::json::get_string(root, "version");
+  const base::json::Json* platforms = base::json::get_object(root, "platforms");
+  if (!platforms) return base::Error("no \"platforms\" object").context(missing);
+  const base::json::Json* entry = base::json::member(*platforms, platform);
+  if (!entry) return base::Error("no entry for the platform").context(missing);
+
+  const char* kBadEntry = "플랫폼 릴리스 파싱 실패";
+  if (!entry->is_object()) return base::Error("the entry is not an object").context(kBadEntry);
+  Release release;
+  for (const char* key : {"url", "sha256"}) {
+    const base::json::Json* v = base::json::member(*entry, key);
+    if (!v || !v->is_string())
+      return base::Error(std::string("\"") + key + "\" missing or not a string").context(kBadEntry);
+    (std::string_view(key) == "url" ? release.url : release.sha256) = v->get<std::string>();
+  }
+  if (const base::json::Json* v = base::json::member(*entry, "download_url"); v && !v->is_null()) {
+    if (!v->is_string()) return base::Error("\"download_url\" is not a string").context(kBadEntry);
+    release.download_url = v->get<std::string>();
+  }
+  if (const base::json::Json* v = base::json::member(*entry, "version"); v && !v->is_null()) {
+    if (!v->is_string()) return base::Error("\"version\" is not a string").context(kBadEntry);
+    release.version = v->get<std::string>();
+  }
+  std::optional<std::string> effective = release.version ? release.version : top_version;
+  if (!effective) return base::Error("매니페스트에 version 없음(top-level/플랫폼 모두)");
+  return std::make_pair(std::move(*effective), std::move(release));
+}
+
+base::Result<std::optional<Available>> check_url(std::string_view running_version, std::string_view platform,
+                                                 const std::string& url, Fetch& fetch) {
+  if (platform == "unknown") return std::optional<Available>();
+  TRY_ASSIGN(text, fetch.get_text(url));
+  auto parsed = parse_manifest(text, platform);
+  // An unusable manifest counts as no update.
+  if (!parsed.ok()) return std::optional<Available>();
+  auto& [version, release] = *parsed;
+  if (parse_semver(version) > parse_semver(running_version))
+    return std::optional<Available>(Available{std::move(version), std::move(release)});
+  return std::optional<Available>();
+}
+
+bool address_allowed(std::string_view url) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string scheme = lower_ascii(url.substr(0, scheme_end));
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.empty()) return false;
+  for (char c : url)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == '\\') return false;
+  if (scheme == "https") return true;
+  if (scheme != "http") return false;
+  // No user info: "http://127.0.0.1@elsewhere/" must not pass as loopback.
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (host.front() == '[') {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    host = host.substr(0, close + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  return loopback_host(host);
+}
+
+base::Result<std::string> HttpFetch::get_text(const std::string& url) {
+  http::Request request;
+  request.url = url;
+  request.timeouts.overall = options_.overall;
+  request.body_cap = options_.body_cap + 1;
+  request.ca_pem = options_.ca_pem;
+  auto response = guarded_get(std::move(request), options_.max_redirects);
+  if (!response.ok()) return std::move(response).error().context("매니페스트 요청 실패");
+  if (response->status >= 400)
+    return base::Error("status " + std::to_string(response->status)).context("매니페스트 요청 실패");
+  if (response->body.size() > options_.body_cap)
+    return base::Error("body larger than " + std::to_string(options_.body_cap) + " bytes")
+        .context("매니페스트 본문 읽기 실패");
+  if (!base::utf8::is_valid(response->body))
+    return base::Error("body is not UTF-8").context("매니페스트 본문 읽기 실패");
+  return std::move(response->body);
+}
+
+bool sha256_matches(std::string_view bytes, std::string_view expected) {
+  std::string_view want = trim_unicode(expected);
+  std::string have = sha256_hex(bytes);
+  return !have.empty() && lower_ascii(want) == have;
+}
+
+base::Result<std::string> download_verified(const std::string& url, std::string_view expected,
+                                            const Progress& progress, const DownloadLimits& limits) {
+  const char* kRequest = "업데이트 다운로드 요청 실패";
+  const char* kBody = "업데이트 본문 읽기 실패";
+  http::Request request;
+  request.url = url;
+  request.timeouts.connect = limits.connect;
+  request.timeouts.read = limits.stall;
+  request.timeouts.overall = limits.overall;
+  request.body_cap = static_cast<size_t>(limits.max_bytes) + 1;
+  request.ca_pem = limits.ca_pem;
+  auto response = guarded_get(std::move(request), limits.max_redirects);
+  if (!response.ok()) {
+    const base::Error& e = response.error();
+    http::Kind kind = http::kind_of(e);
+    bool in_body = kind == http::Kind::UnexpectedEof || kind == http::Kind::ConnectionReset ||
+                   kind == http::Kind::ConnectionAborted || kind == http::Kind::InvalidInput ||
+                   (kind == http::Kind::TimedOut && e.chain().find("connect") == std::string::npos);
+    return std::move(response).error().context(in_body ? kBody : kRequest);
+  }
+  if (response->status >= 400) return base::Error("status " + std::to_string(response->status)).context(kRequest);
+
+  std::optional<uint64_t> announced;
+  if (auto length = response->header("content-length")) {
+    std::string_view digits = trim_ascii(*length);
+    bool numeric = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (numeric && digits.size() < 20) announced = decimal_or_zero(digits);
+  }
+  if ((announced && *announced > limits.max_bytes) || response->body.size() > limits.max_bytes)
+    return base::Error("archive larger than " + std::to_string(limits.max_bytes) + " bytes").context(kBody);
+  if (progress && !response->body.empty()) progress(response->body.size(), announced);
+  if (!sha256_matches(response->body, expected)) return base::Error(std::string(kIntegrityMessage));
+  return std::move(response->body);
+}
+
+}  // namespace updater
