@@ -350,6 +350,7 @@ std::optional<std::string> header(std::string_view head, std::string_view name) 
 
 std::string dechunk(std::string_view body) {
   std::string out;
+  out.reserve(body.size());
   size_t pos = 0;
   while (body.size() - pos >= 2) {
     size_t eol = body.find("\r\n", pos);

@@ -272,8 +272,8 @@ TEST(FetchTls, UntrustedCertificateGivesNothing) {
 }
 
 TEST(FetchTls, TrustedAnchorConcurrentFetchesBuildConfigOnce) {
-  testsupport::HttpServer server([](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
-    c.respond(200, "tls body");
+  testsupport::HttpServer server([](const testsupport::HttpRequest& req, testsupport::HttpConnection& c) {
+    c.respond(200, req.target == "/big" ? std::string(1 << 20, 'x') : std::string("tls body"));
   }, {.tls = true});
   testing::add_trust_anchor(server.cert_pem());
   const std::string url = "https://localhost:" + std::to_string(server.port()) + "/";
@@ -284,6 +284,9 @@ TEST(FetchTls, TrustedAnchorConcurrentFetchesBuildConfigOnce) {
   for (const auto& r : results) EXPECT_EQ(r, "tls body");
   EXPECT_EQ(tls_config_builds(), 1);
   EXPECT_EQ(fetch("https://127.0.0.1:" + std::to_string(server.port()) + "/", 4), "tls body");
+  auto big = fetch(url + "big", 4);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->size(), 1u << 20);
 }
 
 TEST(FetchTls, ClientHelloOffersTheConfiguredSuitesAndGroups) {
