@@ -320,13 +320,15 @@ std::optional<size_t> TextLayout::index_for_point(Point p) const {
   pango_layout_get_size(in.layout, nullptr, &height);
   // Above the text: the first line; below: the last.
   y = std::clamp(y, 0.0, std::max(0.0, static_cast<double>(height) - 1));
-  pango_layout_xy_to_index(in.layout, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), &index, &trailing);
+  bool inside = pango_layout_xy_to_index(in.layout, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                                         &index, &trailing);
   size_t i = std::min(static_cast<size_t>(std::max(0, index)), in.text.size());
   // `trailing` counts the characters of the grapheme when the point is in its second half.
   for (int k = 0; k < trailing && i < in.text.size(); ++k) {
     const char* next = g_utf8_next_char(in.text.data() + i);
     i = std::min(in.text.size(), static_cast<size_t>(next - in.text.data()));
   }
+  if (inside) return i;
   // Beside a line: its visual end on that side (the logical end for right-to-left
   // lines on the left).
   int line_no = 0, line_x = 0;
