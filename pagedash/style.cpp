@@ -12,11 +12,48 @@ namespace pagedash {
 
 namespace {
 
-using base::utf8::trim;
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+// Unicode white space at `i`; `len` gets the character's length. ASCII, by far the
+// common case in style text, is answered without decoding.
+bool ws_at(std::string_view s, size_t i, size_t& len) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    len = 1;
+    return c == ' ' || (c >= 0x09 && c <= 0x0d);
+  }
+  char32_t cp = base::utf8::decode_at(s, i, &len);
+  if (len == 0) len = 1;
+  return base::utf8::is_whitespace(cp);
+}
+
+std::string_view trim(std::string_view s) {
+  bool ascii_edges = !s.empty() && static_cast<unsigned char>(s.front()) < 0x80 &&
+                     static_cast<unsigned char>(s.back()) < 0x80;
+  if (!ascii_edges) return base::utf8::trim(s);
+  size_t len = 0;
+  while (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80 && ws_at(s, 0, len)) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80 && ws_at(s, s.size() - 1, len)) s.remove_suffix(1);
+  if (s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80)) {
+    return s;
+  }
+  return base::utf8::trim(s);
+}
+
+// Lower-casing with an ASCII fast path.
+std::string lower(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return base::utf8::to_lower(s);
+  }
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 // Splits on runs of Unicode white space; no empty pieces.
@@ -26,9 +63,7 @@ std::vector<std::string_view> split_ws(std::string_view s) {
   bool in_token = false;
   while (i < s.size()) {
     size_t len = 1;
-    char32_t cp = base::utf8::decode_at(s, i, &len);
-    if (len == 0) len = 1;
-    bool ws = base::utf8::is_whitespace(cp);
+    bool ws = ws_at(s, i, len);
     if (ws && in_token) {
       out.push_back(s.substr(start, i - start));
       in_token = false;
@@ -331,7 +366,7 @@ Sel selector_of(std::string_view sel) {
   if (sel == "*") return Universal{};
   if (starts_with(sel, "#")) return IdSel{std::string(sel.substr(1))};
   if (starts_with(sel, ".")) return ClassSel{std::string(sel.substr(1))};
-  return TagSel{base::utf8::to_lower(sel)};
+  return TagSel{lower(sel)};
 }
 
 void append_text_children(DomNode node, std::string& out) {
@@ -371,7 +406,7 @@ Align align_val(std::string_view v) {
 std::optional<Rgb> parse_color(std::string_view text) {
   std::string_view t = trim(text);
   if (size_t open = t.find('('); open != std::string_view::npos) {
-    std::string pre = base::utf8::to_lower(base::utf8::trim_end(t.substr(0, open)));
+    std::string pre = lower(base::utf8::trim_end(t.substr(0, open)));
     if (pre.size() >= 3 && starts_with(pre, "rgb")) {
       std::vector<uint8_t> nums;
       for (std::string_view piece : split_on(call_args(t, open), ',')) {
@@ -380,15 +415,15 @@ std::optional<Rgb> parse_color(std::string_view text) {
       if (nums.size() >= 3) return Rgb{nums[0], nums[1], nums[2]};
     }
   }
-  std::string lower = base::utf8::to_lower(t);
+  std::string lowered = lower(t);
   static const std::pair<std::string_view, Rgb> kNames[] = {
       {"red", {255, 0, 0}},       {"blue", {0, 0, 255}},      {"gray", {128, 128, 128}},
       {"grey", {128, 128, 128}},  {"white", {255, 255, 255}}, {"black", {0, 0, 0}},
       {"green", {0, 128, 0}},     {"yellow", {255, 255, 0}},  {"orange", {255, 165, 0}},
       {"silver", {192, 192, 192}}};
-  if (lower == "transparent") return std::nullopt;
+  if (lowered == "transparent") return std::nullopt;
   for (const auto& [name, rgb] : kNames) {
-    if (lower == name) return rgb;
+    if (lowered == name) return rgb;
   }
   for (std::string_view tok : split_ws(t)) {
     if (!starts_with(tok, "#")) continue;
@@ -412,7 +447,7 @@ std::optional<float> color_alpha(std::string_view text) {
   std::string_view t = trim(text);
   size_t open = t.find('(');
   if (open == std::string_view::npos) return std::nullopt;
-  std::string pre = base::utf8::to_lower(base::utf8::trim_end(t.substr(0, open)));
+  std::string pre = lower(base::utf8::trim_end(t.substr(0, open)));
   if (pre.size() <= 3 || !starts_with(pre, "rgba")) return std::nullopt;
   auto pieces = split_on(call_args(t, open), ',');
   if (pieces.size() < 4) return std::nullopt;
@@ -483,7 +518,7 @@ std::vector<std::string> external_css_links(DomNode document) {
   for (DomNode el : elements_below(document)) {
     if (tag(el) != "link") continue;
     auto rel = attr(el, "rel");
-    if (!rel || base::utf8::to_lower(*rel).find("stylesheet") == std::string::npos) continue;
+    if (!rel || lower(*rel).find("stylesheet") == std::string::npos) continue;
     auto href = attr(el, "href");
     if (href && (starts_with(*href, "http://") || starts_with(*href, "https://"))) out.push_back(*href);
   }

@@ -91,6 +91,7 @@ TEST(ParseStyle, EdgeCases) {
   EXPECT_EQ(style("padding-top: 5px; padding-top: abc").layout.padding.top, px(5));
   auto p = style("padding: 4px 8px").layout.padding;
   EXPECT_EQ(p, (Edges{px(4), px(8), px(4), px(8)}));
+  EXPECT_EQ(style("padding:\u00a04px\u20038px\u00a0").layout.padding, (Edges{px(4), px(8), px(4), px(8)}));
   EXPECT_EQ(style("padding: 1em 2px").layout.padding, (Edges{px(2), px(2), px(2), px(2)}));
   EXPECT_EQ(style("padding: 9px; padding: 1 2 3 4 5").layout.padding, Edges{});
 
@@ -176,6 +177,7 @@ TEST(Colors, ParseAndAlpha) {
       {"grey", Rgb{128, 128, 128}, std::nullopt},
       {"silver", Rgb{192, 192, 192}, std::nullopt},
       {"transparent", std::nullopt, std::nullopt},
+      {"\u00a0Red\u3000", Rgb{255, 0, 0}, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_color(c.text), c.rgb) << c.text;
