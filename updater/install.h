@@ -1,0 +1,57 @@
+#pragma once
+// The file-system side of an in-app update: where the installed application lives,
+// the private work directory, unpacking and checking the downloaded archive, and the
+// detached swap script that replaces the application once it has quit.
+//
+// The installed application is a directory `<dir>/<name>.app` whose executable is
+// `Contents/MacOS/brackwin`; the archive holds `Brackwin.app` at its top.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+
+// The executable of this process, symlinks resolved.
+base::Result<fs::path> running_executable();
+
+// The `<name>.app` directory that holds `exe` as `Contents/MacOS/brackwin`, when the
+// directory around it is writable by us (the swap must be able to replace it).
+// Anything else is not an installation that can update itself.
+std::optional<fs::path> bundle_of(const fs::path& exe);
+
+struct Staged {
+  fs::path staged;  // <work>/Brackwin.app
+  fs::path work;    // the private work directory, which also holds the archive
+};
+
+struct StageOptions {
+  std::string tar = "tar";
+  std::chrono::milliseconds tar_limit{std::chrono::minutes(10)};
+};
+
+// Writes the archive into a fresh private work directory, unpacks it and checks the
+// result. Errors carry the message a user sees as outermost; a failed staging removes
+// its own work directory.
+base::Result<Staged> stage_archive(std::string_view archive, const StageOptions& options = {});
+
+// The script that waits for `pid` to end, swaps `staged` in at `install`, relaunches
+// the application and removes `work`.
+std::string swap_script(pid_t pid, const fs::path& install, const fs::path& staged, const fs::path& work);
+
+// Writes `text` as <work>/swap.sh (a new file, mode 0700) and gives its path.
+base::Result<fs::path> write_swap_script(const fs::path& work, std::string_view text);
+
+// Starts `shell script` in its own session with stdio on /dev/null. It outlives us and
+// is reaped if it ends first.
+base::Result<pid_t> start_detached(const fs::path& shell, const fs::path& script);
+
+}  // namespace updater
