@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pagedash/net_testing.h"
+#include "pagedash/style.h"
 #include "testsupport/http_server.h"
 #include "testsupport/testsupport.h"
 
@@ -261,6 +262,27 @@ TEST(Fetch, SizeCap) {
   auto body = fetch(server.url("/small"), 4);
   ASSERT_TRUE(body);
   EXPECT_EQ(body->size(), 31 * mib);
+}
+
+TEST(Fetch, LinkedSheetsOverLoopbackOnlyWithNetwork) {
+  RawServer server([](int fd, const std::string& req) {
+    if (req.starts_with("GET /a.css")) return send_all(fd, "HTTP/1.1 200 OK\r\n\r\np{b:2}");
+    if (req.starts_with("GET /u.css")) return send_all(fd, "HTTP/1.1 200 OK\r\n\r\np{c:\xff}");
+    send_all(fd, "HTTP/1.1 404 Not Found\r\n\r\np{d:4}");
+  });
+  std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  auto doc = Document::parse("<style>p{a:1}</style><link rel='Stylesheet alternate' href='" + base +
+                             "/a.css'><link rel=stylesheet href='" + base + "/missing.css'><link rel=stylesheet href='" +
+                             base + "/u.css'><p id=p></p>");
+  DomNode p = find_by_id(doc->root(), "p");
+  EXPECT_EQ(combined_decls(p, build_rules(doc->root(), false)), "margin:10px 0;a:1;");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(combined_decls(p, build_rules(doc->root(), true)), "margin:10px 0;a:1;b:2;c:\xef\xbf\xbd;");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_TRUE(reqs[0].starts_with("GET /a.css "));
+  EXPECT_TRUE(reqs[1].starts_with("GET /missing.css "));
+  EXPECT_TRUE(reqs[2].starts_with("GET /u.css "));
 }
 
 TEST(FetchTls, UntrustedCertificateGivesNothing) {
