@@ -1,0 +1,72 @@
+#include "updater/cli_versions.h"
+
+#include "base/process.h"
+#include "base/utf8.h"
+
+namespace updater {
+
+namespace {
+
+std::vector<uint64_t> numeric_parts(std::string_view v) {
+  v = v.substr(0, v.find('-'));
+  std::vector<uint64_t> parts;
+  while (true) {
+    size_t dot = v.find('.');
+    std::string_view part = v.substr(0, dot);
+    uint64_t value = 0;
+    bool ok = !part.empty();
+    for (char c : part) {
+      if (c < '0' || c > '9') { ok = false; break; }
+      uint64_t digit = static_cast<uint64_t>(c - '0');
+      if (value > (UINT64_MAX - digit) / 10) { ok = false; break; }
+      value = value * 10 + digit;
+    }
+    parts.push_back(ok ? value : 0);
+    if (dot == std::string_view::npos) break;
+    v.remove_prefix(dot + 1);
+  }
+  return parts;
+}
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool semver_gt(std::string_view candidate, std::string_view reference) {
+  std::vector<uint64_t> a = numeric_parts(candidate), b = numeric_parts(reference);
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    uint64_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+    if (x != y) return x > y;
+  }
+  return false;
+}
+
+std::string_view npm_package(std::string_view provider) {
+  if (provider == "claude") return "@anthropic-ai/claude-code";
+  if (provider == "codex") return "@openai/codex";
+  return "";
+}
+
+std::optional<std::string> npm_latest_version(std::string_view package, const NpmLookup& lookup) {
+  std::filesystem::path npm = base::process::find_in_path("npm", lookup.path_var);
+  if (npm.empty()) return std::nullopt;
+  base::process::Command cmd({npm.string(), "view", std::string(package), "version"});
+  cmd.env = lookup.env;
+  cmd.env.emplace_back("PATH", lookup.path_var);
+  cmd.cwd = lookup.cwd;
+  cmd.stderr_mode = base::process::Stdio::Null;
+  auto ran = base::process::run(cmd, lookup.limit);
+  if (!ran.ok() || ran->timed_out || !ran->status.success()) return std::nullopt;
+  constexpr size_t kCap = 64 * 1024;
+  std::string text = base::utf8::lossy(std::string_view(ran->out).substr(0, kCap));
+  std::string_view version = trim(text);
+  if (version.empty()) return std::nullopt;
+  return std::string(version);
+}
+
+}  // namespace updater
