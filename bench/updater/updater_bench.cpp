@@ -1,0 +1,61 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "testsupport/http_server.h"
+#include "updater/cli_versions.h"
+#include "updater/install.h"
+#include "updater/updater.h"
+
+namespace {
+
+bool quick() { return std::getenv("BRACKWIN_BENCH_QUICK") != nullptr; }
+
+std::string manifest_of(int platforms) {
+  std::string m = R"({"version":"0.2.90","platforms":{)";
+  for (int i = 0; i < platforms; ++i) {
+    if (i) m += ",";
+    std::string key = i == platforms - 1 ? "linux-x86_64" : "plat-" + std::to_string(i);
+    m += "\"" + key + R"(":{"url":"https://downloads.example.test/brackwin-0.2.90-)" + key +
+         R"(.tar.gz","sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","download_url":"https://example.test/download","version":"0.2.90"})";
+  }
+  return m + "}}";
+}
+
+void BM_ParseManifest20(benchmark::State& state) {
+  std::string m = manifest_of(20);
+  for (auto _ : state) benchmark::DoNotOptimize(updater::parse_manifest(m, "linux-x86_64"));
+}
+BENCHMARK(BM_ParseManifest20);
+
+void BM_ParseSemver(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(updater::parse_semver(" v1.22.333-beta.1\n"));
+}
+BENCHMARK(BM_ParseSemver);
+
+void BM_SemverGt(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(updater::semver_gt("1.0.120", "1.0.113"));
+}
+BENCHMARK(BM_SemverGt);
+
+// Loopback download with the SHA-256 check; bytes per second in the report.
+void BM_DownloadVerified(benchmark::State& state) {
+  const size_t size = quick() ? (size_t{4} << 20) : (size_t{200} << 20);
+  std::string body(size, 'x');
+  testsupport::HttpServer server([&](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+    c.respond(200, body, {}, "application/gzip");
+  });
+  std::string url = server.url() + "/a.tar.gz";
+  // A digest that never matches: the whole body is still read and hashed.
+  for (auto _ : state) {
+    auto got = updater::download_verified(url, std::string(64, '0'), nullptr);
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_DownloadVerified)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
