@@ -288,8 +288,7 @@ std::optional<Url> parse_url(std::string_view url) {
   if (sep == std::string_view::npos) return std::nullopt;
   std::string scheme;
   for (char c : url.substr(0, sep)) scheme += ascii_lower(c);
-  // Unicode lower-casing would map nothing else onto "http"/"https" that ASCII misses
-  // except look-alikes that must not pass anyway.
+  // ASCII lower-casing suffices: no non-ASCII letter lower-cases to h, t, p or s.
   if (scheme != "http" && scheme != "https") return std::nullopt;
   std::string_view rest = url.substr(sep + 3);
   rest = rest.substr(0, rest.find('#'));
