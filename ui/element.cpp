@@ -230,6 +230,20 @@ Self& ElementMethods<Self>::on_action(std::string name, ActionHandler h) {
 }
 
 template <typename Self>
+Self& ElementMethods<Self>::on_drag_erased(std::shared_ptr<const void> payload, std::type_index type,
+                                           std::function<AnyElement(Window&, App&)> preview) {
+  detail::handlers(node_).drag = detail::Handlers::Drag{std::move(payload), type, std::move(preview)};
+  return static_cast<Self&>(*this);
+}
+
+template <typename Self>
+Self& ElementMethods<Self>::on_drop_erased(std::type_index type,
+                                           std::function<void(const void*, Window&, App&)> handler) {
+  detail::handlers(node_).drops.emplace_back(type, std::move(handler));
+  return static_cast<Self&>(*this);
+}
+
+template <typename Self>
 Self& ElementMethods<Self>::occlude() {
   node_->occlude = true;
   return static_cast<Self&>(*this);

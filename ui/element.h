@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 #include "ui/geometry.h"
@@ -170,6 +171,23 @@ class ElementMethods : public StyleMethods<Self> {
   Self& track_focus(const FocusHandle& handle);
   // Listener for an action dispatched to the window (both phases).
   Self& on_action(std::string name, ActionHandler h);
+  // Dragging: a press moved past the threshold starts a drag carrying a copy of
+  // `payload`; `preview` is drawn under the pointer. A drop runs the handler of the
+  // innermost target under the pointer that takes the payload's type, once.
+  template <typename T>
+  Self& on_drag(T payload, std::function<AnyElement(const T&, Window&, App&)> preview) {
+    auto p = std::make_shared<const T>(std::move(payload));
+    return on_drag_erased(p, std::type_index(typeid(T)), [p, preview](Window& w, App& a) { return preview(*p, w, a); });
+  }
+  template <typename T>
+  Self& on_drop(std::function<void(const T&, Window&, App&)> handler) {
+    return on_drop_erased(std::type_index(typeid(T)), [handler](const void* p, Window& w, App& a) {
+      handler(*static_cast<const T*>(p), w, a);
+    });
+  }
+  Self& on_drag_erased(std::shared_ptr<const void> payload, std::type_index type,
+                       std::function<AnyElement(Window&, App&)> preview);
+  Self& on_drop_erased(std::type_index type, std::function<void(const void*, Window&, App&)> handler);
   // Blocks hover and mouse input to everything painted before this element.
   Self& occlude();
   // Painted after the rest of the window, outside ancestor clips; hit first.

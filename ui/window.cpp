@@ -177,6 +177,11 @@ struct Window::Impl {
   std::optional<Bounds> text_rect;
   bool menu_open = false;
   Point menu_at;
+  // Drag and drop: a press on a draggable element, and the drag once it moved.
+  std::optional<detail::Handlers::Drag> drag_candidate;
+  Point drag_start;
+  bool dragging = false;
+  Node* drag_preview = nullptr;
 
   ~Impl() {
     arenas[0].reset();
@@ -821,6 +826,18 @@ void Window::draw(bool rerender) {
     }
     dirty_ = false;
     ++render_count_;
+    if (ok && w.dragging && w.drag_candidate && root.node()) {
+      detail::ArenaScope scope(&w.arenas[next]);
+      AnyElement content;
+      app_->guarded("drag preview", [&] { content = w.drag_candidate->preview(*this, *app_); });
+      Div holder = div();
+      holder.absolute().left(px(mouse_.x)).top(px(mouse_.y)).deferred();
+      if (content.node()) holder.child(content);
+      w.drag_preview = holder.node();
+      append_child(root.node(), w.drag_preview);
+    } else if (ok) {
+      w.drag_preview = nullptr;
+    }
     if (ok && w.menu_open && root.node()) {
       detail::ArenaScope scope(&w.arenas[next]);
       append_child(root.node(), app_menu_node(*this, *app_, w.menu_at));
@@ -870,7 +887,10 @@ void Window::draw(bool rerender) {
     paint_node(pc, w.root, {0, 0}, all, false);
     for (size_t i = 0; i < w.deferred.size(); ++i) {
       auto d = w.deferred[i];
+      size_t hits = w.hitboxes.size();
       paint_node(pc, d.node, d.offset, all, true);
+      // The drag preview follows the pointer and is never a target.
+      if (d.node == w.drag_preview) w.hitboxes.resize(hits);
     }
   }
   cairo_destroy(cr);
@@ -959,6 +979,11 @@ void Window::dispatch_mouse_move(Point p, ButtonSet held, Modifiers m) {
   Impl& w = *impl_;
   mouse_ = p;
   w.held = held;
+  if (w.drag_candidate && (held & button_bit(MouseButton::Left))) {
+    constexpr float kDragThreshold = 4;
+    if (!w.dragging && std::hypot(p.x - w.drag_start.x, p.y - w.drag_start.y) > kDragThreshold) w.dragging = true;
+    if (w.dragging) dirty_ = true;  // the preview follows the pointer
+  }
   auto path = hit_path(w, p);
   std::unordered_set<uint64_t> hovered;
   Cursor cur = Cursor::Arrow;
@@ -1025,6 +1050,17 @@ void Window::dispatch_mouse_down(Point p, MouseButton b, Modifiers m, int click_
   e.click_count = click_count;
   e.modifiers = m;
   w.down_event = e;
+  w.drag_candidate.reset();
+  w.dragging = false;
+  if (b == MouseButton::Left) {
+    for (Node* n : path) {
+      if (n->handlers && n->handlers->drag) {
+        w.drag_candidate = *n->handlers->drag;
+        w.drag_start = p;
+        break;
+      }
+    }
+  }
   for (uint64_t k : w.pressed)
     if (w.hover_sensitive.count(k)) needs_paint_ = true;  // active styles
   w.stop = false;
@@ -1060,6 +1096,25 @@ void Window::dispatch_mouse_up(Point p, MouseButton b, Modifiers m) {
     }
   }
   auto path = hit_path(w, p);
+  if (b == MouseButton::Left && w.dragging && w.drag_candidate) {
+    auto drag = std::move(*w.drag_candidate);
+    w.drag_candidate.reset();
+    w.dragging = false;
+    w.pressed.clear();  // no click after a drag
+    dirty_ = true;
+    for (Node* n : path) {
+      if (!n->handlers) continue;
+      bool taken = false;
+      for (auto& [type, h] : n->handlers->drops) {
+        if (type != drag.type) continue;
+        app_->guarded("drop on " + describe(n), [&] { h(drag.payload.get(), *this, *app_); });
+        taken = true;
+        break;
+      }
+      if (taken) break;
+    }
+  }
+  if (b == MouseButton::Left) w.drag_candidate.reset();
   w.stop = false;
   for (Node* n : path) {
     if (n->handlers) {

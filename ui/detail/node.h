@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "layout/layout.h"
@@ -21,6 +22,13 @@ struct Handlers {
   std::vector<WheelHandler> wheel;
   std::vector<KeyDownHandler> key_down, key_capture;
   std::vector<std::pair<std::string, ActionHandler>> actions;
+  struct Drag {
+    std::shared_ptr<const void> payload;
+    std::type_index type = std::type_index(typeid(void));
+    std::function<AnyElement(Window&, App&)> preview;
+  };
+  std::optional<Drag> drag;
+  std::vector<std::pair<std::type_index, std::function<void(const void*, Window&, App&)>>> drops;
 };
 
 struct ListElement;
