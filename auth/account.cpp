@@ -112,6 +112,8 @@ std::optional<std::string> decode_base64url(std::string_view text) {
   return out;
 }
 
+Claims claims_of(const json::Json& object);
+
 }  // namespace
 
 int64_t now_ms() {
@@ -133,6 +135,19 @@ Claims decode_jwt_payload(std::string_view token) {
 
   // Counts the top-level claim names while parsing, so that a repeated claim is caught
   // (the parser alone keeps the last one).
+  // Fast path: without escapes and with each quoted claim name at most once in the
+  // text, no claim can be repeated, and the plain parse is enough.
+  auto occurrences = [&](std::string_view needle) {
+    size_t n = 0;
+    for (size_t at = bytes->find(needle); at != std::string::npos; at = bytes->find(needle, at + 1)) ++n;
+    return n;
+  };
+  if (bytes->find('\\') == std::string::npos && occurrences("\"sub\"") <= 1 &&
+      occurrences("\"email\"") <= 1 && occurrences("\"exp\"") <= 1) {
+    json::Json object = json::Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+    return claims_of(object);
+  }
+
   int seen[3] = {0, 0, 0};
   static constexpr std::string_view kNames[3] = {"sub", "email", "exp"};
   json::Json::parser_callback_t count = [&](int depth, json::Json::parse_event_t event,
@@ -150,7 +165,13 @@ Claims decode_jwt_payload(std::string_view token) {
   for (int n : seen) {
     if (n > 1) return {};
   }
+  return claims_of(object);
+}
 
+namespace {
+
+Claims claims_of(const json::Json& object) {
+  if (object.is_discarded() || !object.is_object()) return {};
   Claims claims;
   for (auto [name, slot] : {std::pair{"sub", &claims.sub}, std::pair{"email", &claims.email}}) {
     const json::Json* m = json::member(object, name);
@@ -165,6 +186,8 @@ Claims decode_jwt_payload(std::string_view token) {
   }
   return claims;
 }
+
+}  // namespace
 
 Stored to_stored(const std::string& access, const std::string& refresh,
                  std::optional<std::string> fallback_user_id) {
@@ -251,8 +274,8 @@ std::chrono::steady_clock::time_point Account::monotonic_now() const {
 std::optional<Stored> Account::read() {
   {
     std::lock_guard lock(cache_->mutex);
-    if (cache_->entry && monotonic_now() - cache_->entry->second < kCacheFor) {
-      return cache_->entry->first;
+    if (cache_->entry && monotonic_now() - cache_->entry->at < kCacheFor) {
+      return cache_->entry->record;
     }
   }
   return read_uncached();
@@ -274,8 +297,9 @@ std::optional<Stored> Account::read_uncached() {
       (void)write(*record);
     }
   }
+  auto email = decode_jwt_payload(record->access).email;
   std::lock_guard lock(cache_->mutex);
-  cache_->entry.emplace(*record, monotonic_now());
+  cache_->entry.emplace(Cache::Entry{*record, monotonic_now(), std::move(email)});
   return record;
 }
 
@@ -299,7 +323,13 @@ base::Status Account::write(const Stored& record) {
 }
 
 Status Account::status() {
-  auto record = read();
+  {
+    std::lock_guard lock(cache_->mutex);
+    if (cache_->entry && monotonic_now() - cache_->entry->at < kCacheFor) {
+      return {cache_->entry->record.user_id, cache_->entry->email, true};
+    }
+  }
+  auto record = read_uncached();
   if (!record) return {};
   Status status;
   status.user_id = record->user_id;

@@ -122,7 +122,12 @@ class Account {
  private:
   struct Cache {
     std::mutex mutex;
-    std::optional<std::pair<Stored, std::chrono::steady_clock::time_point>> entry;
+    struct Entry {
+      Stored record;
+      std::chrono::steady_clock::time_point at;
+      std::optional<std::string> email;  // decoded once: the status is asked every frame
+    };
+    std::optional<Entry> entry;
   };
 
   std::optional<Stored> read_uncached();
