@@ -182,5 +182,25 @@ TEST(Keychain, FileTokensMigrateAndAFailedStoreStopsTheChurn) {
   EXPECT_EQ(testsupport::read_file(file), R"({"access":"A","refresh":"R","expiresAt":5})");
 }
 
+TEST(Keychain, StatusWithinFiveSecondsReadsOnce) {
+  ScopedEnv keychain_on("BRACKWIN_NO_KEYCHAIN", std::nullopt);
+  FakeTool tool;
+  tool.set("lookup.out", R"({"access":"A","refresh":"R"})");
+  TempDir dir;
+  fs::path file = dir / "account.json";
+  testsupport::write_file(file, R"({"access":"","refresh":"","expiresAt":5})");
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  Account::Options options;
+  options.keychain = tool.keychain();
+  options.monotonic = [&] { return now; };
+  Account account(file, "", std::make_shared<NoHttp>(), options);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(account.status().signed_in);
+    if (i == 0) fs::remove(file);  // later calls must not need the file
+    now += std::chrono::milliseconds(49);
+  }
+  EXPECT_EQ(tool.runs(), 1);
+}
+
 }  // namespace
 }  // namespace auth
