@@ -7,26 +7,29 @@ namespace updater {
 
 namespace {
 
-std::vector<uint64_t> numeric_parts(std::string_view v) {
-  v = v.substr(0, v.find('-'));
-  std::vector<uint64_t> parts;
-  while (true) {
-    size_t dot = v.find('.');
-    std::string_view part = v.substr(0, dot);
+// Reads the numeric parts one at a time, without allocating.
+struct Parts {
+  std::string_view rest;
+  bool done = false;
+  explicit Parts(std::string_view v) : rest(v.substr(0, v.find('-'))) {}
+  // The next part, 0 once the parts are used up.
+  uint64_t next() {
+    if (done) return 0;
+    size_t dot = rest.find('.');
+    std::string_view part = rest.substr(0, dot);
+    if (dot == std::string_view::npos) done = true;
+    else rest.remove_prefix(dot + 1);
     uint64_t value = 0;
-    bool ok = !part.empty();
+    if (part.empty()) return 0;
     for (char c : part) {
-      if (c < '0' || c > '9') { ok = false; break; }
+      if (c < '0' || c > '9') return 0;
       uint64_t digit = static_cast<uint64_t>(c - '0');
-      if (value > (UINT64_MAX - digit) / 10) { ok = false; break; }
+      if (value > (UINT64_MAX - digit) / 10) return 0;
       value = value * 10 + digit;
     }
-    parts.push_back(ok ? value : 0);
-    if (dot == std::string_view::npos) break;
-    v.remove_prefix(dot + 1);
+    return value;
   }
-  return parts;
-}
+};
 
 std::string_view trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -38,9 +41,9 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 bool semver_gt(std::string_view candidate, std::string_view reference) {
-  std::vector<uint64_t> a = numeric_parts(candidate), b = numeric_parts(reference);
-  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-    uint64_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+  Parts a(candidate), b(reference);
+  while (!a.done || !b.done) {
+    uint64_t x = a.next(), y = b.next();
     if (x != y) return x > y;
   }
   return false;

@@ -82,7 +82,8 @@ bool address_allowed(std::string_view url);
 // white space removed, ignoring ASCII case.
 bool sha256_matches(std::string_view bytes, std::string_view expected);
 
-// (bytes read so far, announced length or nothing).
+// (bytes read so far, announced length or nothing). The HTTP facility hands over whole
+// bodies, so this is called once, when the body has arrived.
 using Progress = std::function<void(uint64_t, std::optional<uint64_t>)>;
 
 struct DownloadLimits {
