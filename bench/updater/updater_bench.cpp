@@ -1,6 +1,11 @@
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "testsupport/http_server.h"
@@ -55,6 +60,48 @@ void BM_DownloadVerified(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_DownloadVerified)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Unpacking and checking a staged bundle of incompressible files.
+void BM_StageArchive(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const size_t total = quick() ? (size_t{1} << 20) : (size_t{50} << 20);
+  std::string root_name = "bw-stage-bench-";
+  root_name += std::to_string(getpid());
+  fs::path root = fs::temp_directory_path() / root_name;
+  fs::path app = root / "tree/Brackwin.app/Contents";
+  fs::create_directories(app / "MacOS");
+  fs::create_directories(app / "Resources");
+  std::string chunk(size_t{1} << 20, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : chunk) {
+    x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  for (size_t i = 0; i * chunk.size() < total; ++i) {
+    std::string name = "r";
+    name += std::to_string(i);
+    std::ofstream(app / "Resources" / name, std::ios::binary) << chunk;
+  }
+  std::ofstream(app / "MacOS/brackwin") << "#!/bin/sh\n";
+  fs::permissions(app / "MacOS/brackwin", fs::perms::owner_all);
+  fs::path out = root / "a.tar.gz";
+  std::string cmd = "tar czf '";
+  cmd += out.string();
+  cmd += "' -C '";
+  cmd += (root / "tree").string();
+  cmd += "' Brackwin.app";
+  if (std::system(cmd.c_str()) != 0) state.SkipWithError("tar failed");
+  std::ifstream in(out, std::ios::binary);
+  std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (auto _ : state) {
+    auto staged = updater::stage_archive(archive);
+    if (!staged.ok()) state.SkipWithError(staged.error().chain().c_str());
+    else fs::remove_all(staged->work);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+  fs::remove_all(root);
+}
+BENCHMARK(BM_StageArchive)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
