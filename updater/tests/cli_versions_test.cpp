@@ -37,7 +37,9 @@ struct FakeNpm {
     fs::create_directories(dir / "bin");
     testsupport::write_file(dir / "bin/npm", "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\n" + body);
     fs::permissions(dir / "bin/npm", fs::perms::owner_all);
-    lookup.path_var = (dir / "bin").string() + ":/usr/bin:/bin";
+    // Only this directory is on the PATH: a real npm elsewhere must never be reached.
+    fs::create_symlink(testsupport::find_program("sleep"), dir / "bin/sleep");
+    lookup.path_var = (dir / "bin").string();
     lookup.cwd = dir.path();
     lookup.limit = 2s;
   }
