@@ -1,0 +1,523 @@
+#include "agent/fs_tools.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "base/glob.h"
+#include "base/json.h"
+#include "base/unique_fd.h"
+#include "base/utf8.h"
+#include "base/walk.h"
+
+namespace agent {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+
+namespace {
+
+constexpr const char* kOutside = "루트 밖 경로 거부";
+
+ToolOutput ok(std::string text) { return {std::move(text), false}; }
+ToolOutput err(std::string text) { return {std::move(text), true}; }
+
+std::optional<std::string> text_arg(const Json& args, std::string_view key) {
+  return json::get_string(args, key);
+}
+std::optional<uint64_t> count_arg(const Json& args, std::string_view key) {
+  return json::get_count(args, key);
+}
+bool flag_arg(const Json& args, std::string_view key) {
+  return json::get_bool(args, key).value_or(false);
+}
+
+// Whole components are compared, so "ap" does not contain "app".
+bool starts_with(const fs::path& path, const fs::path& prefix) {
+  auto p = path.begin();
+  for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
+    if (q->empty() && std::next(q) == prefix.end()) break;  // trailing separator
+    if (p == path.end() || *p != *q) return false;
+  }
+  return true;
+}
+
+std::optional<fs::path> canonical_of(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+fs::path join(const fs::path& root, std::string_view rel) {
+  fs::path r(rel);
+  return r.is_absolute() ? r : root / r;
+}
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// Splits into lines as the reader does: "\n" ends a line, a "\r" before it is dropped,
+// and the last line needs no line feed.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, end - start);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// Reads a whole file without following a link at the last component.
+std::optional<std::string> read_whole(const fs::path& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+std::atomic<uint64_t> temp_counter{0};
+
+// Replaces the file's content as a whole: a temporary file beside it is renamed over
+// it, so a failed write leaves the old content. An existing file keeps its mode.
+std::optional<std::string> write_atomic(const fs::path& path, std::string_view content) {
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  fs::path tmp = path.parent_path() /
+                 fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), temp_counter.fetch_add(1));
+  base::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd.valid()) return errno_text(errno);
+  auto fail = [&](int e) {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return errno_text(e);
+  };
+  if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(errno);
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd.release()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return errno_text(e);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return errno_text(e);
+  }
+  return std::nullopt;
+}
+
+size_t count_occurrences(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return base::utf8::char_count(text) + 1;
+  size_t n = 0;
+  for (size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size())) ++n;
+  return n;
+}
+
+std::string replace(std::string_view text, std::string_view old, std::string_view repl, bool all) {
+  std::string out;
+  if (old.empty()) {
+    // Every character boundary is a match.
+    size_t pos = 0;
+    out.append(repl);
+    if (!all) {
+      out.append(text);
+      return out;
+    }
+    while (pos < text.size()) {
+      size_t next = base::utf8::next_boundary(text, pos);
+      out.append(text.substr(pos, next - pos));
+      out.append(repl);
+      pos = next;
+    }
+    return out;
+  }
+  size_t pos = 0;
+  for (;;) {
+    size_t hit = text.find(old, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(repl);
+    pos = hit + old.size();
+    if (!all) break;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// The path shown for a file found by a walk.
+std::string display_path(const fs::path& file, const fs::path& root, const std::optional<fs::path>& canon_root) {
+  for (const fs::path* base : {&root, canon_root ? &*canon_root : nullptr}) {
+    if (base == nullptr) continue;
+    if (starts_with(file, *base)) {
+      fs::path rel = file.lexically_relative(*base);
+      if (!rel.empty() && rel != ".") return rel.generic_string();
+    }
+  }
+  return file.string();
+}
+
+}  // namespace
+
+FsTools::FsTools(fs::path root) : root_(std::move(root)) {}
+
+std::vector<ToolDef> FsTools::defs() const { return builtin_tool_defs(); }
+
+ToolOutput FsTools::run(std::string_view name, const Json& arguments) const {
+  static const Json kNoArguments = Json::object();
+  const Json& args = arguments.is_object() ? arguments : kNoArguments;
+  if (name == "read_file") return read_file(args);
+  if (name == "write_file") return write_file(args);
+  if (name == "edit_file") return edit_file(args);
+  if (name == "list_dir") return list_dir(args);
+  if (name == "glob") return glob(args);
+  if (name == "grep") return grep(args);
+  if (name == "bash") return bash(args);
+  if (name == "remember" || name == "recall" || name == "lsp" || name == "astgrep" || name == "web_search" ||
+      name == "web_fetch") {
+    return err(fmt::format("{} 툴을 아직 사용할 수 없음", name));
+  }
+  return err(fmt::format("알 수 없는 툴: {}", name));
+}
+
+std::optional<fs::path> FsTools::resolve(std::string_view rel) const {
+  fs::path joined = join(root_, rel);
+  // A trailing "." names the directory before it.
+  while (joined.has_filename() && joined.filename() == ".") joined = joined.parent_path();
+  if (!joined.has_filename() || joined.filename() == "..") return std::nullopt;
+  const fs::path name = joined.filename();
+  auto canon_root = canonical_of(root_);
+  auto canon_parent = canonical_of(joined.parent_path());
+  if (!canon_root || !canon_parent) return std::nullopt;
+  if (!starts_with(*canon_parent, *canon_root)) return std::nullopt;
+  fs::path result = *canon_parent / name;
+  // A link inside the project must not reach outside it: confine its target, and work
+  // on the target so the link itself stays in place.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(result, ec))) {
+    auto target = canonical_of(result);
+    if (!target || !starts_with(*target, *canon_root)) return std::nullopt;
+    return target;
+  }
+  return result;
+}
+
+std::optional<fs::path> FsTools::resolve_dir(std::string_view rel) const {
+  auto canon_root = canonical_of(root_);
+  if (!canon_root) return std::nullopt;
+  auto dir = canonical_of(join(root_, rel));
+  if (!dir || !starts_with(*dir, *canon_root)) return std::nullopt;
+  return dir;
+}
+
+ToolOutput FsTools::read_file(const Json& args) const {
+  auto path = text_arg(args, "path");
+  if (!path) return err("path 누락");
+  auto resolved = resolve(*path);
+  if (!resolved) return err(kOutside);
+  int raw = ::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) return err(fmt::format("읽기 실패: {} (바이너리면 read_file 대신 다른 방법으로)", errno_text(errno)));
+  std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(raw, "r"), &::fclose);
+  if (!file) {
+    ::close(raw);
+    return err(fmt::format("읽기 실패: {} (바이너리면 read_file 대신 다른 방법으로)", errno_text(errno)));
+  }
+  std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
+  const uint64_t offset = std::max<uint64_t>(count_arg(args, "offset").value_or(1), 1);
+  const uint64_t limit = count_arg(args, "limit").value_or(2000);
+
+  char* buf = nullptr;
+  size_t cap = 0;
+  std::unique_ptr<char, void (*)(void*)> guard(nullptr, &::free);
+  // 1: a line, 0: end of file, -1: a read error (its text in `error`).
+  std::string line;
+  std::string error;
+  auto next_line = [&]() -> int {
+    errno = 0;
+    ssize_t n = ::getline(&buf, &cap, file.get());
+    guard.release();
+    guard.reset(buf);
+    if (n < 0) {
+      if (std::ferror(file.get())) {
+        error = errno_text(errno != 0 ? errno : EIO);
+        return -1;
+      }
+      return 0;
+    }
+    line.assign(buf, static_cast<size_t>(n));
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    if (!base::utf8::is_valid(line)) {
+      error = "stream did not contain valid UTF-8";
+      return -1;
+    }
+    return 1;
+  };
+
+  uint64_t skipped = 0;
+  while (skipped + 1 < offset) {
+    int r = next_line();
+    if (r < 0) return err(fmt::format("읽기 실패: {} (바이너리?)", error));
+    if (r == 0) break;
+    ++skipped;
+  }
+  std::vector<std::string> taken;
+  if (skipped + 1 == offset) {
+    while (taken.size() < limit) {
+      int r = next_line();
+      if (r < 0) return err(fmt::format("읽기 실패: {} (바이너리?)", error));
+      if (r == 0) break;
+      taken.push_back(line);
+    }
+  }
+  if (taken.empty()) {
+    if (skipped > 0) return err(fmt::format("offset {} 이 파일 총 {} 줄을 넘음", offset, skipped));
+    return ok("(빈 파일)");
+  }
+  const bool more = next_line() != 0;
+  const uint64_t last = offset - 1 + taken.size();
+  const size_t width = std::to_string(last).size();
+  std::string out;
+  uint64_t number = offset;
+  for (const std::string& text : taken) {
+    out += fmt::format("{:>{}}\t", number++, width);
+    if (text.size() > 2000) {
+      out.append(text, 0, base::utf8::floor_boundary(text, 2000));
+      out += "… (줄 잘림)";
+    } else {
+      out += text;
+    }
+    out += '\n';
+  }
+  if (more) out += fmt::format("… ({}–{} 줄 표시, 이후 더 있음 — 더 보려면 offset={} 로 다시)\n", offset, last, last + 1);
+  return ok(std::move(out));
+}
+
+ToolOutput FsTools::write_file(const Json& args) const {
+  auto path = text_arg(args, "path");
+  auto content = text_arg(args, "content");
+  if (!path || !content) return err("path/content 누락");
+  auto resolved = resolve(*path);
+  if (!resolved) return err(kOutside);
+  if (auto failure = write_atomic(*resolved, *content)) return err(fmt::format("쓰기 실패: {}", *failure));
+  return ok(fmt::format("{} 작성 완료 ({} bytes)", *path, content->size()));
+}
+
+ToolOutput FsTools::edit_file(const Json& args) const {
+  auto path = text_arg(args, "path");
+  if (!path) return err("path 누락");
+  auto resolved = resolve(*path);
+  if (!resolved) return err(kOutside);
+  struct Edit {
+    std::string old_text, new_text;
+    bool all = false;
+  };
+  std::vector<Edit> edits;
+  if (const Json* batch = json::get_array(args, "edits")) {
+    if (batch->empty()) return err("edits 가 비어있음");
+    for (size_t i = 0; i < batch->size(); ++i) {
+      const Json& item = (*batch)[i];
+      auto o = json::get_string(item, "old_string");
+      auto n = json::get_string(item, "new_string");
+      if (!o || !n) return err(fmt::format("edits[{}] 에 old_string/new_string 누락", i));
+      edits.push_back({*o, *n, json::get_bool(item, "replace_all").value_or(false)});
+    }
+  } else {
+    auto o = text_arg(args, "old_string");
+    auto n = text_arg(args, "new_string");
+    if (!o || !n) return err("path/old_string/new_string 또는 edits[] 필요");
+    edits.push_back({*o, *n, flag_arg(args, "replace_all")});
+  }
+  auto data = read_whole(*resolved);
+  if (!data || !base::utf8::is_valid(*data)) return err("파일 읽기 실패(먼저 read_file 로 확인하세요)");
+  std::string text = std::move(*data);
+  size_t replaced = 0;
+  for (size_t i = 0; i < edits.size(); ++i) {
+    const Edit& e = edits[i];
+    const std::string prefix = edits.size() >= 2 ? fmt::format("edits[{}]: ", i) : std::string();
+    if (e.old_text == e.new_text) return err(fmt::format("{}old_string 과 new_string 이 동일 — 변경 없음", prefix));
+    size_t count = count_occurrences(text, e.old_text);
+    if (count == 0) {
+      return err(fmt::format("{}old_string 을 찾을 수 없음(앞선 edit 결과/공백/들여쓰기 확인): {}", prefix,
+                             e.old_text.substr(0, base::utf8::offset_of_char(e.old_text, 50))));
+    }
+    if (count > 1 && !e.all) {
+      return err(fmt::format("{}old_string 이 {}곳 매치 — 더 구체적 문맥 또는 replace_all:true", prefix, count));
+    }
+    text = replace(text, e.old_text, e.new_text, e.all);
+    replaced += e.all ? count : 1;
+  }
+  if (auto failure = write_atomic(*resolved, text)) return err(fmt::format("쓰기 실패: {}", *failure));
+  return ok(fmt::format("{} 수정 완료 ({} edit, {}곳 치환)", *path, edits.size(), replaced));
+}
+
+ToolOutput FsTools::list_dir(const Json& args) const {
+  const std::string rel = text_arg(args, "path").value_or(".");
+  auto canon_root = canonical_of(root_);
+  if (!canon_root) return err("루트 경로 해석 실패");
+  std::error_code ec;
+  fs::path dir = fs::canonical(join(root_, rel), ec);
+  if (ec) return err(fmt::format("디렉터리 읽기 실패: {}", ec.message()));
+  if (!starts_with(dir, *canon_root)) return err(kOutside);
+  fs::directory_iterator it(dir, ec);
+  if (ec) return err(fmt::format("디렉터리 읽기 실패: {}", ec.message()));
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = base::utf8::lossy(it->path().filename().string());
+    std::error_code dec;
+    if (it->is_directory(dec)) name += '/';
+    names.push_back(std::move(name));
+  }
+  std::stable_sort(names.begin(), names.end());
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += names[i];
+  }
+  return ok(std::move(out));
+}
+
+ToolOutput FsTools::glob(const Json& arguments) const {
+  static const Json kNoArguments = Json::object();
+  const Json& args = arguments.is_object() ? arguments : kNoArguments;
+  auto pattern = text_arg(args, "pattern");
+  if (!pattern) return err("pattern 누락");
+  auto matcher = base::Glob::compile(*pattern);
+  if (!matcher.ok()) return err(fmt::format("glob 오류: {}", matcher.error().outermost()));
+  const uint64_t max = count_arg(args, "max_results").value_or(200);
+  std::vector<std::string> found;
+  base::walk(root_, base::WalkOptions::search(), [&](const base::WalkEntry& e) {
+    if (e.type != base::WalkType::File) return true;
+    if (!matcher->matches(e.rel)) return true;
+    found.emplace_back(e.rel);
+    return found.size() < max;
+  });
+  if (found.empty()) return ok("(일치 파일 없음)");
+  std::stable_sort(found.begin(), found.end());
+  std::string out;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += found[i];
+  }
+  return ok(std::move(out));
+}
+
+ToolOutput FsTools::grep(const Json& args) const {
+  auto pattern = text_arg(args, "pattern");
+  if (!pattern) return err("pattern 누락");
+  const std::string mode = text_arg(args, "output_mode").value_or("content");
+  if (mode != "content" && mode != "files_with_matches" && mode != "count") {
+    return err(fmt::format("알 수 없는 output_mode: {}", mode));
+  }
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_case_sensitive(!flag_arg(args, "ignore_case"));
+  RE2 re(*pattern, options);
+  if (!re.ok()) {
+    return err(fmt::format(
+        "정규식 오류: {}\n(grep 은 RE2 문법입니다 — lookahead(?=)/lookbehind(?<=)/backreference(\\1) 미지원. 단순 패턴으로 바꾸거나 "
+        "여러 번 검색하세요.)",
+        re.error()));
+  }
+  std::optional<base::Glob> filter;
+  if (auto g = text_arg(args, "glob")) {
+    auto compiled = base::Glob::compile(*g);
+    if (!compiled.ok()) return err(fmt::format("glob 오류: {}", compiled.error().outermost()));
+    filter = std::move(*compiled);
+  }
+  fs::path dir = root_;
+  if (auto p = text_arg(args, "path")) {
+    auto resolved = resolve_dir(*p);
+    if (!resolved) return err(kOutside);
+    dir = *resolved;
+  }
+  const uint64_t max = std::max<uint64_t>(count_arg(args, "max_results").value_or(100), 1);
+  const uint64_t context = std::min<uint64_t>(count_arg(args, "context").value_or(0), 10);
+  const auto canon_root = canonical_of(root_);
+
+  std::string out;
+  uint64_t files = 0, total = 0, shown = 0;
+  base::walk(dir, base::WalkOptions::search(), [&](const base::WalkEntry& e) {
+    if (e.type != base::WalkType::File) return true;
+    const std::string shown_path = display_path(fs::path(e.path), root_, canon_root);
+    if (filter && !filter->matches(shown_path)) return true;
+    auto data = read_whole(fs::path(e.path));
+    if (!data || !base::utf8::is_valid(*data)) return true;
+    const auto lines = split_lines(*data);
+    uint64_t file_matches = 0;
+    size_t next_unprinted = 0;
+    auto print = [&](size_t i) {
+      std::string_view text = lines[i];
+      if (text.size() > 200) text = text.substr(0, base::utf8::floor_boundary(text, 200));
+      text = base::utf8::trim_end(text);
+      out += fmt::format("{}:{}:{}\n", shown_path, i + 1, text);
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (!RE2::PartialMatch(lines[i], re)) continue;
+      ++total;
+      ++file_matches;
+      if (mode != "content") continue;
+      size_t from = std::max<size_t>(i >= context ? i - context : 0, next_unprinted);
+      for (size_t j = from; j < i; ++j) print(j);
+      print(i);
+      size_t last = std::min<size_t>(i + context, lines.size() - 1);
+      for (size_t j = i + 1; j <= last; ++j) print(j);
+      next_unprinted = last + 1;
+      if (++shown >= max) {
+        out += "… (최대 결과 도달 — head_limit/패턴을 좁히세요)\n";
+        ++files;
+        return false;
+      }
+    }
+    if (file_matches == 0) return true;
+    ++files;
+    if (mode == "count") {
+      out += fmt::format("{}:{}\n", shown_path, file_matches);
+    } else if (mode == "files_with_matches") {
+      out += shown_path + "\n";
+      if (++shown >= max) return false;
+    }
+    return true;
+  });
+  if (out.empty()) return ok("(일치 없음)");
+  return ok(fmt::format("# {} 파일, {} 매치\n", files, total) + out);
+}
+
+}  // namespace agent
