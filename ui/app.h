@@ -381,6 +381,19 @@ class App {
     action_handlers_[name] = std::move(f);
   }
 
+  // Asks the user for a folder with the desktop's chooser (zenity). `done` runs on the
+  // UI thread with the chosen path, none on cancel, or an error (no chooser, no
+  // display, a failure); with `window` set it does not run once that window closed.
+  struct PathPromptOptions {
+    bool files = false;
+    bool directories = true;
+    bool multiple = false;
+    std::optional<std::string> start_folder;
+    std::string prompt;  // the confirm label
+  };
+  void prompt_for_paths(const PathPromptOptions& options, std::optional<WindowId> window,
+                        std::function<void(base::Result<std::optional<std::string>>, App&)> done);
+
   // Test hook of the headless backend: the next n window creations fail.
   void fail_next_window_creations(int n) { fail_windows_ = n; }
 
