@@ -61,6 +61,8 @@ AnyElement DemoView::render(Window& window, Context<DemoView>& cx) {
   Div root = div().id("root").size_full().flex_col().bg(kBg).text_color(kText)
       .child(div().id("title-bar").h(px(38)).flex_shrink_0().flex().items_center().justify_between().p_x(rem(0.75))
                  .border_b().border_color(kBorder)
+                 // No global menu bar here: the application menu pops up from the title bar.
+                 .on_mouse_down(MouseButton::Right, [](const MouseEvent& e, Window& w, App&) { w.show_app_menu(e.position); })
                  .child(div().font_weight(600).child("Brackwin"))
                  .child(div().id("help-btn").w(px(22)).h(px(22)).flex().items_center().justify_center()
                             .rounded(rem(0.375)).text_size(rem(0.875)).text_color(kMuted).cursor_pointer()
@@ -101,6 +103,16 @@ AnyElement DemoView::render(Window& window, Context<DemoView>& cx) {
                                          .child("확인"))));
   }
   return root;
+}
+
+void install_app_menu(App& app) {
+  app.set_menus({{"Brackwin",
+                  {{"New Window", "brackwin::NewWindow"},
+                   {"Close Window", "brackwin::CloseWindow"},
+                   {"", ""},
+                   {"Quit Brackwin", "brackwin::Quit"}}}});
+  app.on_action("brackwin::Quit", [](const Action&, Window&, App& a) { a.quit(); });
+  app.on_action("brackwin::CloseWindow", [](const Action&, Window& w, App&) { w.request_close(); });
 }
 
 }  // namespace ui::demo

@@ -26,4 +26,7 @@ inline constexpr float kDemoWidth = 1200;
 inline constexpr float kDemoHeight = 800;
 inline constexpr const char* kDemoTitle = "Brackwin UI demo";
 
+// The application menu of the demo and its application-wide actions.
+void install_app_menu(App& app);
+
 }  // namespace ui::demo

@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   ui::App app(std::move(platform));
   int status = 0;
   app.run([&](ui::App& a) {
+    ui::demo::install_app_menu(a);
     ui::WindowOptions o;
     o.title = ui::demo::kDemoTitle;
     o.bounds = ui::Bounds{0, 0, ui::demo::kDemoWidth, ui::demo::kDemoHeight};

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.h"
+#include "ui/demo/demo_view.h"
+#include "ui/headless.h"
 #include "ui/tests/harness.h"
 
 namespace ui {
@@ -366,6 +368,35 @@ TEST(Keyboard, AppMenuPopupListsItemsAndDispatchesTheChosenAction) {
   h.app.run_until_idle();
   EXPECT_FALSE(h.window->app_menu_open());
   EXPECT_EQ(log, (std::vector<std::string>{"brackwin::Quit"}));
+}
+
+TEST(Keyboard, DemoTitleBarRightClickShowsTheAppMenuAndQuitQuits) {
+  App app(make_headless_platform());
+  demo::install_app_menu(app);
+  WindowOptions o;
+  o.bounds = Bounds{0, 0, demo::kDemoWidth, demo::kDemoHeight};
+  auto w = app.open_window<demo::DemoView>(o, [](Window&, App& a) {
+    auto v = a.new_entity<demo::DemoView>();
+    (void)v.update(a, [](demo::DemoView& d, Context<demo::DemoView>&) { d.options.modal = false; });
+    return v;
+  });
+  ASSERT_TRUE(w.ok());
+  Window& win = **w;
+  app.run_until_idle();
+  Point title = win.find("title-bar")->bounds.center();
+  win.dispatch_mouse_down(title, MouseButton::Right, {});
+  win.dispatch_mouse_up(title, MouseButton::Right, {});
+  app.run_until_idle();
+  ASSERT_TRUE(win.app_menu_open());
+  std::string dump = win.dump_tree();
+  size_t a = dump.find("\"New Window\""), b = dump.find("\"Close Window\""), c = dump.find("\"Quit Brackwin\"");
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_TRUE(win.find("app-menu-separator/2"));
+  EXPECT_FALSE(app.quitting());
+  ASSERT_TRUE(headless::click(win, "app-menu-item/3"));
+  EXPECT_TRUE(app.quitting());
 }
 
 }  // namespace
