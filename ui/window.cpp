@@ -733,6 +733,19 @@ void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferr
     }
     for (Node* c = n->first; c; c = c->next) paint_node(pc, c, child_offset, child_clip, false);
     if (clip_x || clip_y) cairo_restore(cr);
+    // A thin scrollbar shows where a vertical scroll container is.
+    if (s.overflow_y == layout::Overflow::Scroll && b.height > 0) {
+      float range = pc.w.tree.scroll_range_y(n->lnode);
+      if (range > 0.5f) {
+        constexpr float kBarWidth = 4, kBarInset = 2, kMinThumb = 20;
+        float thumb = std::max(kMinThumb, b.height * b.height / (b.height + range));
+        thumb = std::min(thumb, b.height);
+        float y = b.y + (b.height - thumb) * std::clamp(n->scroll.y / range, 0.0f, 1.0f);
+        rounded_path(cr, {b.right() - kBarWidth - kBarInset, y, kBarWidth, thumb}, 2, 2, 2, 2);
+        cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.6);
+        cairo_fill(cr);
+      }
+    }
   }
   if (group) {
     cairo_pop_group_to_source(cr);

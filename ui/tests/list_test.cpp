@@ -168,7 +168,7 @@ TEST(List, ScrollbarOffsetTotalsViewportAndScrollHandler) {
 
 TEST(ScrollContainer, WheelScrollsTheInnermostThatCanMoveAndClamps) {
   Harness h([](Window&, Cx&) {
-    Div rows = div().id("filepicker-results").p(rem(0.25)).max_h(px(360)).overflow_y_scroll().flex_col().flex_none();
+    Div rows = div().id("filepicker-results").w(px(300)).p(rem(0.25)).max_h(px(360)).overflow_y_scroll().flex_col().flex_none();
     for (int i = 0; i < 30; ++i) rows.child(div().id(ElementId("row", i)).h(px(28)).flex_none());
     return div().id("outer").size_full().overflow_y_scroll().flex_col().child(rows).child(div().h(px(2000)).flex_none());
   });
@@ -190,6 +190,13 @@ TEST(ScrollContainer, WheelScrollsTheInnermostThatCanMoveAndClamps) {
   EXPECT_EQ(h.window->scroll_offset_y("outer"), 20);
   h.rerender();
   EXPECT_FLOAT_EQ(h.window->scroll_offset_y("filepicker-results"), range);
+  // A thin scrollbar thumb at the bottom of the right edge once scrolled to the end.
+  Bounds b = h.bounds("filepicker-results");
+  auto thumb = h.pixel(static_cast<int>(b.right()) - 4, static_cast<int>(b.bottom()) - 5);
+  auto track = h.pixel(static_cast<int>(b.right()) - 4, static_cast<int>(b.y) + 100);
+  EXPECT_LT(thumb.r, 200);
+  EXPECT_GT(track.r, 240);
+  (void)range;
 }
 
 }  // namespace
