@@ -1,5 +1,7 @@
 #include "brackwin_settings/settings.h"
 
+#include "base/file_io.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -131,25 +133,7 @@ bool for_each_field(Settings& s, Fn&& fn) {
          fn("keybinds", s.keybinds);
 }
 
-base::Result<std::string> read_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error::from_errno("open " + path.string(), errno);
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Error::from_errno("read " + path.string(), err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+base::Result<std::string> read_text(const fs::path& path) { return base::read_whole_file(path); }
 
 // The record the text holds, or nothing when any of it is unusable.
 std::optional<Settings> parse(std::string_view text) {

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_io.h"
 #include "base/result.h"
 
 namespace brackwin_core::detail {
 
-// The file's bytes; an error of kind NotFound when it does not exist, Io otherwise
-// (a directory, no permission, a read failure).
-base::Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The file's bytes; an error of kind NotFound when it does not exist, Io otherwise.
+using base::read_whole_file;
 
 // Milliseconds since 1970-01-01 UTC by the wall clock, 0 when the clock reads earlier.
 uint64_t wall_clock_ms();
