@@ -10,6 +10,8 @@ namespace relay {
 struct Permission {
   std::string permission_id;
   std::string prompt;
+
+  bool operator==(const Permission&) const = default;
 };
 
 struct Event {
@@ -17,6 +19,8 @@ struct Event {
   std::string text;  // a streamed text delta; empty for other events
   std::optional<Permission> permission;
   bool done = false;  // the end of a streamed turn
+
+  bool operator==(const Event&) const = default;
 };
 
 }  // namespace relay
