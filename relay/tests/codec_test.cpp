@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,36 @@ TEST(Codec, FlatcReadsPresentEmptyAndAbsentFieldsTheSameWay) {
     EXPECT_NE(j.find("\"extra\": \"\""), std::string::npos) << j;
     EXPECT_EQ(j.find("\"extra\""), j.rfind("\"extra\"")) << "only one part has extra: " << j;
   }
+}
+
+}  // namespace
+
+// --- golden bytes ---------------------------------------------------------------
+// Reviewed by hand against the wire rules; a change here means peers see other bytes.
+
+namespace {
+
+Bytes from_hex(const std::string& text) {
+  Bytes out;
+  std::istringstream in(text);
+  std::string byte;
+  while (in >> byte) out.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+  return out;
+}
+
+Bytes golden(const char* name) {
+  return from_hex(testsupport::read_file(testsupport::source_dir() / "relay/tests/fixtures" /
+                                         (std::string("golden_") + name + ".hex")));
+}
+
+TEST(Codec, BuildOrderMatchesTheGoldenBytes) {
+  EXPECT_EQ(fbs::encode_response(response::Sessions{
+                {SessionInfo{"a", "T", "/p", 1.0, 2.0}, SessionInfo{"b", "", "", 0.0, 0.0}}}),
+            golden("sessions"));
+  EXPECT_EQ(fbs::encode_response(response::Messages{
+                {Message{"0", 1, {MsgPart{"text", "hi", std::nullopt}, MsgPart{"tool", "x", ""}}}}}),
+            golden("messages"));
+  EXPECT_EQ(fbs::encode_event(Event{"s", "", Permission{"p", "ok?"}, false}), golden("event"));
 }
 
 }  // namespace
