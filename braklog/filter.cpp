@@ -47,13 +47,13 @@ std::string_view level_name(Level level) {
   return "?";
 }
 
-Filter Filter::parse(std::string_view spec, std::vector<std::string>* rejected) {
+Filter Filter::parse(std::string_view directives, std::vector<std::string>* rejected) {
   Filter f;
   size_t start = 0;
-  while (start <= spec.size()) {
-    size_t end = spec.find(',', start);
-    if (end == std::string_view::npos) end = spec.size();
-    const std::string_view directive = trim_ascii(spec.substr(start, end - start));
+  while (start <= directives.size()) {
+    size_t end = directives.find(',', start);
+    if (end == std::string_view::npos) end = directives.size();
+    const std::string_view directive = trim_ascii(directives.substr(start, end - start));
     start = end + 1;
     if (directive.empty()) continue;
     Level level;

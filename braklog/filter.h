@@ -24,7 +24,7 @@ std::string_view level_name(Level level);
 class Filter {
  public:
   // Unparsable directives are skipped and, when `rejected` is given, listed there.
-  static Filter parse(std::string_view spec, std::vector<std::string>* rejected = nullptr);
+  static Filter parse(std::string_view directives, std::vector<std::string>* rejected = nullptr);
 
   // The least severe level that passes for `target` (Off: nothing passes).
   Level threshold(std::string_view target) const;

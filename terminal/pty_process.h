@@ -39,7 +39,7 @@ class PtyProcess {
   // Called on the reader thread with each chunk read, in order.
   using OutputFn = std::function<void(std::string_view)>;
 
-  static base::Result<std::unique_ptr<PtyProcess>> spawn(const PtySpawn& spec,
+  static base::Result<std::unique_ptr<PtyProcess>> spawn(const PtySpawn& request,
                                                           std::shared_ptr<WriteQueue> queue,
                                                           OutputFn on_output);
   ~PtyProcess();
