@@ -1,4 +1,5 @@
 #include "updater/cli_versions.h"
+#include "updater/detail/text.h"
 
 #include "base/process.h"
 #include "base/utf8.h"
@@ -31,12 +32,7 @@ struct Parts {
   }
 };
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using detail::trim_ascii;
 
 }  // namespace
 
@@ -67,7 +63,7 @@ std::optional<std::string> npm_latest_version(std::string_view package, const Np
   if (!ran.ok() || ran->timed_out || !ran->status.success()) return std::nullopt;
   constexpr size_t kCap = 64 * 1024;
   std::string text = base::utf8::lossy(std::string_view(ran->out).substr(0, kCap));
-  std::string_view version = trim(text);
+  std::string_view version = trim_ascii(text);
   if (version.empty()) return std::nullopt;
   return std::string(version);
 }

@@ -1,4 +1,5 @@
 #include "updater/updater.h"
+#include "updater/detail/text.h"
 
 #include <arpa/inet.h>
 #include <openssl/evp.h>
@@ -38,12 +39,7 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using detail::trim_ascii;
 
 uint64_t decimal_or_zero(std::string_view part) {
   if (part.empty()) return 0;
