@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -116,6 +118,61 @@ TEST(RelayTap, PublishersDoNotWaitForAStalledReceiver) {
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(std::holds_alternative<Lagged>(*first));
   EXPECT_EQ(std::get<Lagged>(*first).missed, 16000u - kTapCapacity);
+}
+
+TEST(RelayTap, WakeHookRunsOncePerPublishWithTheEventAlreadyReadable) {
+  RelayTap tap;
+  std::vector<std::string> seen_in_hook;
+  std::optional<Receiver> rx;
+  rx.emplace(tap.subscribe([&] {
+    auto got = rx->try_recv();
+    seen_in_hook.push_back(got ? event_of(got).text : "<nothing>");
+  }));
+  auto plain = tap.subscribe();  // a receiver without a hook adds no calls
+  tap.emit_delta("s", "one");
+  tap.emit_permission("s", "p", "ok?");
+  tap.emit_delta("s", "two");
+  EXPECT_EQ(seen_in_hook, (std::vector<std::string>{"one", "", "two"}));
+
+  rx.reset();
+  tap.emit_delta("s", "after drop");
+  EXPECT_EQ(seen_in_hook.size(), 3u);
+  EXPECT_EQ(event_of(plain.try_recv()).text, "one");
+}
+
+TEST(RelayTap, WakeHookRunsOnPublishesFromOtherThreadsAndWhenTheChannelCloses) {
+  std::atomic<int> wakes{0};
+  std::optional<Receiver> rx;
+  {
+    RelayTap tap;
+    rx.emplace(tap.subscribe([&] { wakes.fetch_add(1); }));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([tap] {
+        for (int i = 0; i < 100; ++i) tap.emit_delta("s", "x");
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wakes.load(), 400);
+  }
+  // The last handle is gone: one more wake, so that a loop reads the rest and the end.
+  EXPECT_EQ(wakes.load(), 401);
+  int events = 0;
+  std::optional<Received> got;
+  while ((got = rx->try_recv()) && std::holds_alternative<relay::Event>(*got)) ++events;
+  EXPECT_EQ(events, 400);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(std::holds_alternative<Closed>(*got));
+}
+
+TEST(RelayTap, BlockingReceiverWakesWhenTheLastHandleGoes) {
+  std::optional<RelayTap> tap(std::in_place);
+  auto rx = tap->subscribe();
+  std::thread dropper([&] { tap.reset(); });
+  auto got = rx.recv_for(10s);
+  dropper.join();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(std::holds_alternative<Closed>(*got));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "relay/transport/relay_tap.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -19,7 +20,16 @@ struct Channel {
   // Read without the lock by publishers, so that a publish with nobody listening
   // costs neither the lock nor the copy.
   std::atomic<size_t> receivers{0};
+  // Replaced as a whole under `mu`, never changed in place, so a publisher can take the
+  // current list under the lock and run it after releasing it.
+  using Hooks = std::vector<std::shared_ptr<const WakeHook>>;
+  std::shared_ptr<const Hooks> hooks;
 };
+
+void run_hooks(const std::shared_ptr<const Channel::Hooks>& hooks) {
+  if (!hooks) return;
+  for (const auto& hook : *hooks) (*hook)();
+}
 
 }  // namespace detail
 
@@ -42,19 +52,29 @@ RelayTap& RelayTap::operator=(const RelayTap& other) {
 
 RelayTap::~RelayTap() {
   if (!channel_) return;
-  std::lock_guard<std::mutex> lock(channel_->mu);
-  if (--channel_->senders == 0) channel_->cv.notify_all();
+  std::shared_ptr<const detail::Channel::Hooks> hooks;
+  {
+    std::lock_guard<std::mutex> lock(channel_->mu);
+    if (--channel_->senders != 0) return;
+    hooks = channel_->hooks;
+  }
+  // Receivers waiting in a loop must learn that the channel closed.
+  channel_->cv.notify_all();
+  detail::run_hooks(hooks);
 }
 
 void RelayTap::publish(Event event) const {
   detail::Channel& ch = *channel_;
+  std::shared_ptr<const detail::Channel::Hooks> hooks;
   {
     std::lock_guard<std::mutex> lock(ch.mu);
     if (ch.receivers.load(std::memory_order_relaxed) == 0) return;
     std::swap(ch.ring[ch.tail % kTapCapacity], event);
     ++ch.tail;
+    hooks = ch.hooks;
   }
   ch.cv.notify_all();
+  detail::run_hooks(hooks);
   // `event` now holds the overwritten one, freed outside the lock.
 }
 
@@ -75,29 +95,53 @@ void RelayTap::emit_done(std::string_view session_id) const {
   publish(Event{std::string(session_id), std::string(), std::nullopt, true});
 }
 
-Receiver RelayTap::subscribe() const { return Receiver(channel_); }
+Receiver RelayTap::subscribe() const { return Receiver(channel_, nullptr); }
 
-Receiver::Receiver(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {
+Receiver RelayTap::subscribe(WakeHook wake) const { return Receiver(channel_, std::move(wake)); }
+
+Receiver::Receiver(std::shared_ptr<detail::Channel> channel, WakeHook wake) : channel_(std::move(channel)) {
+  if (wake) wake_ = std::make_shared<const WakeHook>(std::move(wake));
   std::lock_guard<std::mutex> lock(channel_->mu);
   next_ = channel_->tail;
   channel_->receivers.fetch_add(1, std::memory_order_relaxed);
+  if (wake_) {
+    auto hooks = channel_->hooks ? std::make_shared<detail::Channel::Hooks>(*channel_->hooks)
+                                 : std::make_shared<detail::Channel::Hooks>();
+    hooks->push_back(wake_);
+    channel_->hooks = std::move(hooks);
+  }
 }
 
-Receiver::Receiver(Receiver&& other) noexcept : channel_(std::move(other.channel_)), next_(other.next_) {}
+Receiver::Receiver(Receiver&& other) noexcept
+    : channel_(std::move(other.channel_)), wake_(std::move(other.wake_)), next_(other.next_) {}
 
 Receiver& Receiver::operator=(Receiver&& other) noexcept {
   if (this != &other) {
-    Receiver dropped(std::move(*this));
+    release();
     channel_ = std::move(other.channel_);
+    wake_ = std::move(other.wake_);
     next_ = other.next_;
   }
   return *this;
 }
 
-Receiver::~Receiver() {
+Receiver::~Receiver() { release(); }
+
+void Receiver::release() {
   if (!channel_) return;
-  std::lock_guard<std::mutex> lock(channel_->mu);
-  channel_->receivers.fetch_sub(1, std::memory_order_relaxed);
+  std::shared_ptr<const detail::Channel::Hooks> old_hooks;  // freed outside the lock
+  {
+    std::lock_guard<std::mutex> lock(channel_->mu);
+    channel_->receivers.fetch_sub(1, std::memory_order_relaxed);
+    if (wake_ && channel_->hooks) {
+      auto hooks = std::make_shared<detail::Channel::Hooks>(*channel_->hooks);
+      hooks->erase(std::remove(hooks->begin(), hooks->end(), wake_), hooks->end());
+      old_hooks = std::move(channel_->hooks);
+      if (!hooks->empty()) channel_->hooks = std::move(hooks);
+    }
+  }
+  channel_.reset();
+  wake_.reset();
 }
 
 std::optional<Received> Receiver::take_locked() {

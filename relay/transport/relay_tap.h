@@ -12,6 +12,11 @@
 // Handles are cheap to copy and all copies share one channel; the channel closes for
 // its receivers when the last handle is dropped.
 //
+// A receiver served by an event loop rather than a blocked thread takes a wake-up hook
+// at subscribe: it runs on the publishing thread after each publish (and once when the
+// channel closes), outside the ring lock, when the event is already readable. It must
+// not block; a coalesced eventfd write or a post to the loop is what it is for.
+//
 // The process-wide tap sits in RELAY_TAP, filled once when the relay node starts.
 // Until then there is no tap and producers publish nothing:
 //
@@ -21,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -44,6 +50,11 @@ struct Lagged {
 struct Closed {};
 using Received = std::variant<Event, Lagged, Closed>;
 
+// Runs after each publish and when the channel closes. It may still run once shortly
+// after its receiver was dropped (a publish already under way), so it should own, or
+// share ownership of, whatever it touches.
+using WakeHook = std::function<void()>;
+
 class Receiver {
  public:
   Receiver(Receiver&& other) noexcept;
@@ -59,9 +70,11 @@ class Receiver {
 
  private:
   friend class RelayTap;
-  explicit Receiver(std::shared_ptr<detail::Channel> channel);
+  Receiver(std::shared_ptr<detail::Channel> channel, WakeHook wake);
   std::optional<Received> take_locked();
+  void release();
   std::shared_ptr<detail::Channel> channel_;
+  std::shared_ptr<const WakeHook> wake_;
   uint64_t next_ = 0;  // sequence number of the next event to read
 };
 
@@ -78,6 +91,8 @@ class RelayTap {
   void emit_done(std::string_view session_id) const;
   // A receiver that sees only events published after this call.
   Receiver subscribe() const;
+  // The same, with a hook run after every later publish (see WakeHook).
+  Receiver subscribe(WakeHook wake) const;
 
  private:
   void publish(Event event) const;
