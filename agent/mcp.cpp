@@ -1,0 +1,309 @@
+#include "agent/mcp.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/file_io.h"
+#include "base/json.h"
+#include "base/piped_child.h"
+#include "base/utf8.h"
+#include "braklog/braklog.h"
+
+namespace agent::mcp {
+
+namespace json = base::json;
+namespace process = base::process;
+using base::Error;
+
+// ---- configuration ----
+
+base::Result<McpConfig> McpConfig::load(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return McpConfig{};
+  auto text = base::read_whole_file(path);
+  if (!text) return std::move(text).error();
+  if (!base::utf8::is_valid(*text)) return Error("mcp.json: stream did not contain valid UTF-8", base::ErrorKind::InvalidData);
+  return parse(*text);
+}
+
+base::Result<McpConfig> McpConfig::parse(std::string_view text) {
+  auto parsed = json::parse(text, json::Duplicates::Allow);
+  if (!parsed) return std::move(parsed).error().context("mcp.json 파싱 실패");
+  McpConfig config;
+  const Json& top = *parsed;
+  const Json* servers = top.is_object() ? json::get_object(top, "mcpServers") : nullptr;
+  if (servers == nullptr) return config;
+  for (const auto& [name, entry] : servers->items()) {
+    auto command = entry.is_object() ? json::get_string(entry, "command") : std::nullopt;
+    if (!command) return Error(fmt::format("MCP 서버 '{}': command 필수", name), base::ErrorKind::InvalidData);
+    McpServerConfig server;
+    server.name = name;
+    server.command = *command;
+    if (const Json* args = json::get_array(entry, "args")) {
+      for (const Json& a : *args) {
+        if (a.is_string()) server.args.push_back(a.get<std::string>());
+      }
+    }
+    if (const Json* env = json::get_object(entry, "env")) {
+      for (const auto& [key, value] : env->items()) {
+        if (value.is_string()) server.env[key] = value.get<std::string>();
+      }
+    }
+    config.servers.push_back(std::move(server));
+  }
+  std::stable_sort(config.servers.begin(), config.servers.end(),
+                   [](const McpServerConfig& a, const McpServerConfig& b) { return a.name < b.name; });
+  return config;
+}
+
+// ---- messages ----
+
+Json jsonrpc_request(uint64_t id, std::string_view method, const Json& params) {
+  Json msg = Json::object();
+  msg["jsonrpc"] = "2.0";
+  msg["id"] = id;
+  msg["method"] = std::string(method);
+  msg["params"] = params;
+  return msg;
+}
+
+std::vector<ToolDef> parse_tools_list(const Json& result) {
+  std::vector<ToolDef> tools;
+  const Json* list = result.is_object() ? json::get_array(result, "tools") : nullptr;
+  if (list == nullptr) return tools;
+  for (const Json& item : *list) {
+    if (!item.is_object()) continue;
+    auto name = json::get_string(item, "name");
+    if (!name) continue;
+    ToolDef def;
+    def.name = *name;
+    def.description = json::get_string(item, "description").value_or("");
+    if (const Json* schema = json::member(item, "inputSchema")) {
+      def.parameters = *schema;
+    } else {
+      def.parameters = Json::object();
+      def.parameters["type"] = "object";
+    }
+    tools.push_back(std::move(def));
+  }
+  return tools;
+}
+
+Json tools_call_params(std::string_view name, const Json& arguments) {
+  Json params = Json::object();
+  params["name"] = std::string(name);
+  params["arguments"] = arguments;
+  return params;
+}
+
+ToolOutput parse_tools_call_result(const Json& result) {
+  ToolOutput out;
+  if (!result.is_object()) return out;
+  out.is_error = json::get_bool(result, "isError").value_or(false);
+  const Json* content = json::get_array(result, "content");
+  if (content == nullptr) return out;
+  bool first = true;
+  for (const Json& item : *content) {
+    if (!item.is_object()) continue;
+    auto text = json::get_string(item, "text");
+    if (!text) continue;
+    if (!first) out.text += '\n';
+    out.text += *text;
+    first = false;
+  }
+  return out;
+}
+
+// ---- transport ----
+
+struct StdioTransport::Impl {
+  process::PipedChild child;
+  // The reader thread: it splits the server's stdout into lines and queues them without
+  // bound, so a chatty server never blocks on us.
+  std::unique_ptr<process::LineReader> reader;
+  uint64_t next_id = 1;
+  bool closed = false;  // the reader ended, or sent a line that is not UTF-8
+  std::chrono::milliseconds wait;
+
+  Impl(process::PipedChild c, std::chrono::milliseconds w) : child(std::move(c)), wait(w) {}
+
+  base::Status write_message(const Json& msg, process::Deadline deadline) {
+    std::string line = json::compact(msg);
+    line += '\n';
+    return child.write(line, deadline);
+  }
+};
+
+base::Result<std::unique_ptr<StdioTransport>> StdioTransport::spawn(const McpServerConfig& config,
+                                                                     std::chrono::milliseconds wait) {
+  process::Command command;
+  command.argv.push_back(config.command);
+  command.argv.insert(command.argv.end(), config.args.begin(), config.args.end());
+  for (const auto& [key, value] : config.env) command.env.emplace_back(key, value);
+  command.stdin_mode = process::Stdio::Pipe;
+  command.stdout_mode = process::Stdio::Pipe;
+  command.stderr_mode = process::Stdio::Null;
+  auto child = process::PipedChild::spawn(command);
+  if (!child) return std::move(child).error().context(fmt::format("MCP 서버 '{}' 실행 실패", config.name));
+  if (!child->stdin_open()) return Error("stdin 없음");
+  base::UniqueFd out = child->take_stdout();
+  if (!out) return Error("stdout 없음");
+  auto impl = std::make_unique<Impl>(std::move(*child), wait);
+  impl->reader = std::make_unique<process::LineReader>(std::move(out));
+  return std::unique_ptr<StdioTransport>(new StdioTransport(std::move(impl)));
+}
+
+StdioTransport::StdioTransport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+StdioTransport::~StdioTransport() {
+  if (!impl_) return;
+  // Kill the whole group first, so a server started through a launcher loses its
+  // grandchildren too and the reader sees the end of its output.
+  impl_->child.kill_group(SIGKILL);
+  impl_->child.close_stdin();
+  impl_->reader.reset();
+  // The child's drop reaps it on the process-wide reaper; no zombie stays behind.
+}
+
+int StdioTransport::pid() const { return impl_->child.pid(); }
+
+base::Result<Json> StdioTransport::request(std::string_view method, const Json& params) {
+  Impl& s = *impl_;
+  const uint64_t id = s.next_id++;
+  const auto deadline = process::SteadyClock::now() + s.wait;
+  TRY(s.write_message(jsonrpc_request(id, method, params), deadline));
+  for (;;) {
+    if (s.closed) return Error(fmt::format("MCP stdout 종료 (method={})", method));
+    auto line = s.reader->next(deadline);
+    if (!line) {
+      if (line.error().kind() == base::ErrorKind::Timeout) {
+        return Error(fmt::format("MCP 응답 타임아웃 (method={}, {}s)", method, kRequestTimeoutSeconds),
+                     base::ErrorKind::Timeout);
+      }
+      s.closed = true;
+      continue;
+    }
+    if (!line->has_value()) {
+      s.closed = true;
+      continue;
+    }
+    const std::string& text = **line;
+    if (!base::utf8::is_valid(text)) {
+      // The reader of a line-oriented text stream stops at bytes that are not text.
+      s.closed = true;
+      continue;
+    }
+    auto value = json::parse(base::utf8::trim(text), json::Duplicates::Allow);
+    if (!value || !value->is_object()) continue;
+    const Json* got = json::member(*value, "id");
+    if (got == nullptr || !got->is_number_integer()) continue;
+    auto got_id = json::as_count(*got);
+    if (!got_id || *got_id != id) continue;
+    if (const Json* error = json::member(*value, "error")) {
+      return Error(fmt::format("MCP 오류 (method={}): {}", method, json::compact(*error)));
+    }
+    const Json* result = json::member(*value, "result");
+    return result != nullptr ? *result : Json(nullptr);
+  }
+}
+
+base::Status StdioTransport::notify(std::string_view method, const Json& params) {
+  Json msg = Json::object();
+  msg["jsonrpc"] = "2.0";
+  msg["method"] = std::string(method);
+  msg["params"] = params;
+  return impl_->write_message(msg, process::SteadyClock::now() + impl_->wait);
+}
+
+// ---- tool set ----
+
+McpTools::McpTools(std::vector<McpClient> clients) {
+  for (auto& c : clients) {
+    auto slot = std::make_unique<Slot>();
+    slot->client = std::move(c);
+    clients_.push_back(std::move(slot));
+  }
+}
+
+McpTools::~McpTools() = default;
+
+namespace {
+
+base::Result<McpClient> connect_one(const McpServerConfig& server, const ConnectOptions& options) {
+  TRY_ASSIGN(transport, StdioTransport::spawn(server, options.wait));
+  Json client_info = Json::object();
+  client_info["name"] = "brackwin";
+  client_info["version"] = "0.1.0";
+  Json init = Json::object();
+  init["protocolVersion"] = kProtocolVersion;
+  init["capabilities"] = Json::object();
+  init["clientInfo"] = std::move(client_info);
+  // The server's answer (its version and capabilities) is not examined.
+  TRY(transport->request("initialize", init).context("MCP initialize 실패"));
+  (void)transport->notify("notifications/initialized", Json::object());
+  TRY_ASSIGN(listed, transport->request("tools/list", Json::object()).context("MCP tools/list 실패"));
+  McpClient client;
+  client.name = server.name;
+  client.tools = parse_tools_list(listed);
+  client.transport = std::move(transport);
+  return client;
+}
+
+}  // namespace
+
+McpTools McpTools::connect_all(const McpConfig& config, const ConnectOptions& options) {
+  std::vector<McpClient> clients;
+  for (const auto& server : config.servers) {
+    auto client = connect_one(server, options);
+    if (!client) {
+      BRAKLOG_WARN("agent", "MCP '{}' 연결 실패(스킵): {}", server.name, client.error().outermost());
+      continue;
+    }
+    clients.push_back(std::move(*client));
+  }
+  return McpTools(std::move(clients));
+}
+
+std::vector<ToolDef> McpTools::defs() const {
+  std::vector<ToolDef> defs;
+  for (const auto& slot : clients_) {
+    std::lock_guard lock(slot->mu);
+    for (const auto& tool : slot->client.tools) {
+      defs.push_back(ToolDef{slot->client.name + "__" + tool.name, tool.description, tool.parameters});
+    }
+  }
+  return defs;
+}
+
+std::vector<std::string> McpTools::server_names() const {
+  std::vector<std::string> names;
+  for (const auto& slot : clients_) {
+    std::lock_guard lock(slot->mu);
+    names.push_back(slot->client.name);
+  }
+  return names;
+}
+
+ToolOutput McpTools::run(std::string_view name, const Json& arguments) const {
+  size_t sep = name.find("__");
+  if (sep == std::string_view::npos) {
+    return {fmt::format("MCP 툴 이름 형식 오류(서버 prefix 없음): {}", name), true};
+  }
+  std::string_view server = name.substr(0, sep);
+  std::string_view tool = name.substr(sep + 2);
+  for (const auto& slot : clients_) {
+    std::lock_guard lock(slot->mu);
+    if (slot->client.name != server) continue;
+    auto result = slot->client.transport->request("tools/call", tools_call_params(tool, arguments));
+    if (!result) return {fmt::format("MCP 호출 실패: {}", result.error().outermost()), true};
+    return parse_tools_call_result(*result);
+  }
+  return {fmt::format("MCP 서버 없음: {}", server), true};
+}
+
+}  // namespace agent::mcp

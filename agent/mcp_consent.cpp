@@ -1,0 +1,161 @@
+#include "agent/mcp_consent.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/file_io.h"
+#include "base/json.h"
+#include "base/utf8.h"
+#include "braklog/braklog.h"
+#include "brackwin_core/file_lock.h"
+#include "brackwin_core/session.h"
+
+namespace agent::mcp {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) return "";
+  std::string hex;
+  hex.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+base::Result<LoadedConfig> load_config(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return LoadedConfig{};
+  auto text = base::read_whole_file(path);
+  if (!text) return std::move(text).error();
+  if (!base::utf8::is_valid(*text)) {
+    return base::Error("mcp.json: stream did not contain valid UTF-8", base::ErrorKind::InvalidData);
+  }
+  TRY_ASSIGN(config, McpConfig::parse(*text));
+  return LoadedConfig{std::move(config), sha256_hex(*text)};
+}
+
+std::string consent_preview(const McpConfig& config) {
+  std::string out = "MCP 서버 실행 허용 (.brackwin/mcp.json): ";
+  bool first = true;
+  for (const auto& s : config.servers) {
+    if (!first) out += "; ";
+    first = false;
+    out += s.name;
+    out += ": ";
+    out += s.command;
+    for (const auto& a : s.args) {
+      out += ' ';
+      out += a;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string canonical_text(const fs::path& root) {
+  std::error_code ec;
+  fs::path c = fs::canonical(root, ec);
+  return (ec ? fs::absolute(root, ec) : c).string();
+}
+
+fs::path lock_path_of(const fs::path& store) {
+  fs::path lock = store;
+  lock.replace_extension(".lock");
+  return lock;
+}
+
+// The stored pairs; a missing file is none. A file that is not an array of pairs is
+// damaged: `damaged` is set so the writer can keep it aside.
+Json read_store(const fs::path& store, bool* damaged) {
+  if (damaged) *damaged = false;
+  auto text = base::read_whole_file(store);
+  if (!text) return Json::array();
+  auto value = json::parse(*text, json::Duplicates::Allow);
+  if (!value || !value->is_array()) {
+    if (damaged) *damaged = true;
+    return Json::array();
+  }
+  return *value;
+}
+
+bool contains(const Json& entries, std::string_view project, std::string_view sha) {
+  for (const Json& e : entries) {
+    if (json::get_string(e, "project") == std::optional<std::string>(std::string(project)) &&
+        json::get_string(e, "sha256") == std::optional<std::string>(std::string(sha))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+McpConsent::McpConsent() : store_(brackwin_core::session::data_dir() / "mcp_consent.json") {}
+McpConsent::McpConsent(fs::path store) : store_(std::move(store)) {}
+
+bool McpConsent::known(const fs::path& root, std::string_view sha256) const {
+  if (sha256.empty()) return false;
+  return contains(read_store(store_, nullptr), canonical_text(root), sha256);
+}
+
+base::Status McpConsent::remember(const fs::path& root, std::string_view sha256) const {
+  std::error_code ec;
+  fs::create_directories(store_.parent_path(), ec);
+  auto lock = brackwin_core::file_lock::FileLock::acquire(lock_path_of(store_));
+  bool damaged = false;
+  Json entries = read_store(store_, &damaged);
+  const std::string project = canonical_text(root);
+  if (contains(entries, project, sha256)) return base::ok_status();
+  if (damaged) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    fs::path aside = store_;
+    aside += fmt::format(".corrupt-{}", ms);
+    fs::rename(store_, aside, ec);
+    if (ec) return base::Error::from_errno("keep damaged " + store_.string() + " aside", ec.value());
+    BRAKLOG_WARN("agent", "damaged {} kept aside as {}", store_.string(), aside.string());
+  }
+  Json entry = Json::object();
+  entry["project"] = project;
+  entry["sha256"] = std::string(sha256);
+  entries.push_back(std::move(entry));
+  return brackwin_core::session::atomic_write_json(store_, entries);
+}
+
+ProjectServers open_project_servers(const fs::path& root, const Approver& approver, const Cancel& cancel,
+                                    const McpConsent& consent, const ConnectOptions& options) {
+  ProjectServers out;
+  auto loaded = load_config(root / ".brackwin" / "mcp.json");
+  if (!loaded || loaded->config.servers.empty()) return out;
+  if (!consent.known(root, loaded->sha256)) {
+    bool yes = approver.approve(kConsentToolName, consent_preview(loaded->config));
+    if (cancel.is_cancelled()) {
+      out.outcome = ProjectServers::Outcome::Stopped;
+      return out;
+    }
+    if (!yes) {
+      out.outcome = ProjectServers::Outcome::Refused;
+      out.tools = std::make_shared<McpTools>();
+      return out;
+    }
+    if (auto st = consent.remember(root, loaded->sha256); !st) {
+      // The servers still start this time; the user is asked again next time.
+      BRAKLOG_WARN("agent", "MCP consent not stored: {}", st.error().chain());
+    }
+  }
+  out.outcome = ProjectServers::Outcome::Connected;
+  out.tools = std::make_shared<McpTools>(McpTools::connect_all(loaded->config, options));
+  return out;
+}
+
+}  // namespace agent::mcp

@@ -1,0 +1,151 @@
+#include "agent/memory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "agent/fs_tools.h"
+#include "base/json.h"
+#include "base/unique_fd.h"
+#include "base/utf8.h"
+#include "brackwin_core/file_lock.h"
+
+namespace agent::memory {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOutside = "루트 밖 경로 거부";
+constexpr const char* kLongHint =
+    "\n(메모리가 길어졌습니다 — .brackwin/memory.md 를 read_file 후 중복·오래된 항목을 정리/요약해 edit_file 로 "
+    "줄여주세요.)";
+constexpr size_t kPromptTail = 6000;
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+std::optional<std::string> read_all(const fs::path& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+std::atomic<uint64_t> temp_counter{0};
+
+// A temporary file beside the target renamed over it: readers see the old or the new
+// content, never half of it. An existing file keeps its mode.
+std::optional<std::string> replace_file(const fs::path& path, std::string_view content) {
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  fs::path tmp = path.parent_path() /
+                 fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), temp_counter.fetch_add(1));
+  base::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd.valid()) return errno_text(errno);
+  auto fail = [&](int e) {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return errno_text(e);
+  };
+  if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(errno);
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd.release()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return errno_text(e);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return errno_text(e);
+  }
+  return std::nullopt;
+}
+
+// The memory file's place inside the root (a link's target when it is one), or nullopt
+// when .brackwin or memory.md leads outside it.
+std::optional<fs::path> confined_memory_file(const fs::path& root) {
+  return FsTools(root).resolve(".brackwin/memory.md");
+}
+
+}  // namespace
+
+fs::path memory_path(const fs::path& root) { return root / ".brackwin" / "memory.md"; }
+
+ToolOutput remember(const fs::path& root, const Json& arguments) {
+  auto note_arg = base::json::get_string(arguments, "note");
+  if (!note_arg) return {"note 누락", true};
+  std::string note(base::utf8::trim(*note_arg));
+  if (note.empty()) return {"빈 메모는 저장하지 않습니다", true};
+
+  std::error_code ec;
+  fs::create_directories(root / ".brackwin", ec);
+  if (ec) return {fmt::format(".brackwin 생성 실패: {}", ec.message()), true};
+  auto file = confined_memory_file(root);
+  if (!file) return {fmt::format("메모리 저장 실패: {}", kOutside), true};
+
+  // Read, append and write as one step between processes, so two runs that remember
+  // at the same moment both keep their note.
+  auto lock = brackwin_core::file_lock::FileLock::acquire(file->parent_path() / "memory.md.lock");
+  std::string content;
+  auto old = read_all(*file);
+  if (!old || !base::utf8::is_valid(*old) || base::utf8::trim(*old).empty()) {
+    content = kHeader;
+  } else {
+    content = std::move(*old);
+    if (content.back() != '\n') content += '\n';
+  }
+  content += fmt::format("- {}\n", note);
+  if (auto failure = replace_file(*file, content)) {
+    return {fmt::format("메모리 저장 실패: {}", *failure), true};
+  }
+  std::string answer = fmt::format("메모리에 저장: {}", note);
+  if (content.size() > kHintAbove) answer += kLongHint;
+  return {std::move(answer), false};
+}
+
+std::optional<std::string> read_memory(const fs::path& root) {
+  auto file = confined_memory_file(root);
+  if (!file) return std::nullopt;
+  auto text = read_all(*file);
+  if (!text || !base::utf8::is_valid(*text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> prompt_memory(const fs::path& root) {
+  auto text = read_memory(root);
+  if (!text) return std::nullopt;
+  std::string_view trimmed = base::utf8::trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.size() <= kPromptTail) return std::string(trimmed);
+  size_t start = base::utf8::ceil_boundary(trimmed, trimmed.size() - kPromptTail);
+  std::string_view tail = trimmed.substr(start);
+  if (size_t nl = tail.find('\n'); nl != std::string_view::npos) tail.remove_prefix(nl + 1);
+  return "…(오래된 메모리 생략)\n" + std::string(tail);
+}
+
+}  // namespace agent::memory
