@@ -1,0 +1,117 @@
+#pragma once
+// The shared vocabulary of the CLI agent bridge: which agent runs, its permission
+// mode, and the events every line it prints turns into.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace agent::bridge {
+
+enum class Provider : uint8_t { Claude = 0, Codex = 1 };
+
+// "Claude" / "Codex": the bracketed prefix of log lines and notices.
+std::string_view provider_name(Provider p);
+// The executable looked up for the agent: "claude" / "codex".
+std::string_view provider_executable(Provider p);
+
+// Values 0 to 3 are Claude's modes, 4 to 6 Codex's; each provider maps all seven.
+using CliPermMode = uint8_t;
+inline constexpr CliPermMode kClaudeDefaultPerm = 2;
+inline constexpr CliPermMode kCodexDefaultPerm = 6;
+
+// Claude's `--permission-mode` / control-request mode name of a mode.
+std::string_view claude_mode_name(CliPermMode mode);
+// Codex's `--sandbox` value of a mode.
+std::string_view codex_sandbox_name(CliPermMode mode);
+
+struct QuestionOption {
+  std::string label;        // never empty
+  std::string description;  // may be empty
+  bool operator==(const QuestionOption&) const = default;
+};
+
+struct Question {
+  std::string header;    // may be empty
+  std::string question;  // never empty
+  std::vector<QuestionOption> options;
+  bool multiple = false;
+  bool operator==(const Question&) const = default;
+};
+
+struct QuestionRequest {
+  std::string tool_use_id;
+  std::vector<Question> questions;  // at least one
+  bool operator==(const QuestionRequest&) const = default;
+};
+
+namespace event {
+struct Status {
+  std::string text;
+  bool operator==(const Status&) const = default;
+};
+struct SessionId {
+  std::string id;
+  bool operator==(const SessionId&) const = default;
+};
+struct Model {
+  std::string slug;
+  bool operator==(const Model&) const = default;
+};
+struct SlashCommands {
+  std::vector<std::string> names;
+  bool operator==(const SlashCommands&) const = default;
+};
+struct AssistantText {
+  std::string text;
+  bool operator==(const AssistantText&) const = default;
+};
+struct Thinking {
+  std::string text;
+  bool operator==(const Thinking&) const = default;
+};
+struct ToolCall {
+  std::string name;
+  std::string input;  // compact JSON display text
+  bool operator==(const ToolCall&) const = default;
+};
+struct ToolResult {
+  std::string text;
+  bool is_error = false;
+  bool operator==(const ToolResult&) const = default;
+};
+struct PermissionRequest {
+  std::string request_id;
+  std::string tool_name;
+  std::string input;       // display text, cut at 2000 bytes
+  std::string full_input;  // the whole tool input as compact JSON; echoed on allow
+  bool operator==(const PermissionRequest&) const = default;
+};
+struct Question {
+  QuestionRequest request;
+  bool operator==(const Question&) const = default;
+};
+struct TurnDone {
+  std::optional<std::string> error;
+  bool operator==(const TurnDone&) const = default;
+};
+}  // namespace event
+
+// The alternatives' order is the event's tag.
+using BridgeEvent = std::variant<event::Status, event::SessionId, event::Model, event::SlashCommands,
+                                 event::AssistantText, event::Thinking, event::ToolCall, event::ToolResult,
+                                 event::PermissionRequest, event::Question, event::TurnDone>;
+
+// AssistantText, Thinking, ToolCall and ToolResult: what arms the next turn end.
+bool is_output_event(const BridgeEvent& e);
+
+// A readable one-line rendering, for the probe and for test failure messages.
+std::string describe(const BridgeEvent& e);
+
+// Log target of the whole bridge.
+inline constexpr std::string_view kLogTarget = "agent::bridge";
+
+}  // namespace agent::bridge
