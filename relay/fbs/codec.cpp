@@ -1,10 +1,12 @@
 #include "relay/fbs/codec.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
-#include "base/utf8.h"
+#include "relay/fbs/detail/utf8.h"
 #include "relay/relay_generated.h"
+#include "relay/reply_size.h"
 
 namespace relay::fbs {
 
@@ -21,7 +23,7 @@ base::Error parse_failure(std::string cause) {
 // The C++ verifier checks offsets, bounds, alignment and NUL terminators but not
 // UTF-8, which the records promise; absent strings pass.
 bool utf8_ok(const flatbuffers::String* s) {
-  return s == nullptr || base::utf8::is_valid(std::string_view(s->data(), s->size()));
+  return s == nullptr || detail::valid_utf8(std::string_view(s->data(), s->size()));
 }
 
 std::string copy(const flatbuffers::String* s) {
@@ -97,8 +99,30 @@ base::Result<ControlRequest> decode_request(std::span<const uint8_t> bytes) {
   }
 }
 
+namespace {
+
+// The builder grows by copying everything written so far into a fresh buffer; sizing
+// it once from the reply's bound spares a large reply those copies.
+size_t initial_size(const ControlResponse& reply) {
+  size_t total = kMessagesReplyBaseBound;
+  if (auto* s = std::get_if<response::Sessions>(&reply)) {
+    for (const SessionInfo& info : s->sessions) {
+      // slot, table with two doubles and its vtable, three strings
+      total += 4 + 64 + string_size_bound(info.id.size()) + string_size_bound(info.title.size()) +
+               string_size_bound(info.project.size());
+    }
+  } else if (auto* m = std::get_if<response::Messages>(&reply)) {
+    for (const Message& msg : m->messages) total += message_size_bound(msg);
+  } else if (auto* e = std::get_if<response::Error>(&reply)) {
+    total += string_size_bound(e->text.size());
+  }
+  return std::max<size_t>(total, 1024);
+}
+
+}  // namespace
+
 std::vector<uint8_t> encode_response(const ControlResponse& reply) {
-  flatbuffers::FlatBufferBuilder fbb;
+  flatbuffers::FlatBufferBuilder fbb(initial_size(reply));
   flatbuffers::Offset<wire::Response> root;
   if (auto* s = std::get_if<response::Sessions>(&reply)) {
     std::vector<flatbuffers::Offset<wire::SessionInfo>> tables;

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "base/utf8.h"
+#include "relay/fbs/detail/utf8.h"
 #include "relay/relay_generated.h"
 
 namespace relay::fbs::peer {
@@ -18,7 +18,7 @@ std::vector<uint8_t> finish(flatbuffers::FlatBufferBuilder& fbb,
 }
 
 bool utf8_ok(const flatbuffers::String* s) {
-  return s == nullptr || base::utf8::is_valid(std::string_view(s->data(), s->size()));
+  return s == nullptr || detail::valid_utf8(std::string_view(s->data(), s->size()));
 }
 
 std::string copy(const flatbuffers::String* s) {
