@@ -79,7 +79,7 @@ class EchoNode {
     std::lock_guard lock(mu_);
     outcomes_.push_back(outcome);
   }
-  asio::awaitable<std::string> serve_steps(std::shared_ptr<Connection> conn) {
+  asio::awaitable<std::string> serve_steps(const std::shared_ptr<Connection>& conn) {
     if (auto s = co_await conn->handshake(); !s) co_return "handshake: " + s.error().outermost();
     if (auto s = co_await conn->accept_bi(); !s) co_return "accept: " + s.error().outermost();
     auto request = co_await conn->read_to_end(65536);
@@ -88,7 +88,8 @@ class EchoNode {
       co_return "read: " + request.error().outermost();
     }
     auto reply = bytes_of("reply:" + text_of(*request));
-    if (auto s = co_await conn->write_all(reply); !s) co_return "write: " + s.error().outermost();
+    std::span<const uint8_t> reply_bytes(reply);
+    if (auto s = co_await conn->write_all(reply_bytes); !s) co_return "write: " + s.error().outermost();
     if (auto s = conn->finish(); !s) co_return "finish: " + s.error().outermost();
     served_++;
     co_await conn->closed();

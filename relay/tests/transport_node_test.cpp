@@ -1,0 +1,314 @@
+#include "relay/transport/node.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relay/fbs/peer.h"
+#include "relay/quic/client.h"
+
+namespace {
+
+using namespace relay;
+using namespace relay::transport;
+using namespace std::chrono_literals;
+
+// The session bridge double: a fixed listing, and a record of every write.
+class FakeBridge : public SessionBridge {
+ public:
+  base::Result<std::vector<SessionInfo>> list_sessions() const override {
+    return std::vector<SessionInfo>{{"s1", "title", "proj", 1.0, 2.0}};
+  }
+  base::Result<std::vector<Message>> messages(std::string_view) const override { return std::vector<Message>{}; }
+  base::Status send(std::string_view session_id, std::string_view text) const override {
+    std::lock_guard lock(mu_);
+    sends_.emplace_back(std::string(session_id) + "|" + std::string(text));
+    return {};
+  }
+  base::Status respond_permission(std::string_view, std::string_view, uint8_t) const override { return {}; }
+  std::vector<std::string> sends() const {
+    std::lock_guard lock(mu_);
+    return sends_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::vector<std::string> sends_;
+};
+
+// A node on a loop thread of its own. Its accept loop runs handle_one per connection
+// and keeps each outcome, so that tests can read the errors the node drops.
+class Host {
+ public:
+  explicit Host(NodeOptions options = {}) : peer_(*quic::Identity::generate()) {
+    options.endpoint.bind_address = "127.0.0.1";
+    if (!options.admit) options.admit = [key = peer_.public_key()](const quic::PublicKey& k) { return k == key; };
+    auto secret = *quic::random_secret();
+    auto node = RelayNode::bind(io_, secret, options);
+    EXPECT_TRUE(node.ok()) << (node.ok() ? "" : node.error().chain());
+    node_ = *node;
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Host() {
+    asio::post(io_, [this] {
+      node_->endpoint().close();
+      node_.reset();
+      work_.reset();
+    });
+    thread_.join();
+  }
+
+  std::unique_ptr<quic::Client> connect(std::optional<quic::Identity> as = std::nullopt) {
+    quic::ClientOptions o;
+    o.identity = as ? *as : peer_;
+    o.expected = *quic::parse_node_id(node_id_);
+    o.config.handshake_timeout = 3s;
+    auto c = quic::Client::connect("127.0.0.1:" + std::to_string(port_), o);
+    if (!c.ok()) return nullptr;
+    return std::move(c).value();
+  }
+  std::vector<std::string> outcomes() {
+    std::lock_guard lock(mu_);
+    return outcomes_;
+  }
+  std::vector<std::string> wait_outcomes(size_t n) {
+    for (int i = 0; i < 500 && outcomes().size() < n; ++i) std::this_thread::sleep_for(10ms);
+    return outcomes();
+  }
+  size_t open_subscriptions() {
+    std::promise<size_t> p;
+    asio::post(io_, [&] { p.set_value(node_->open_subscriptions()); });
+    return p.get_future().get();
+  }
+  void wait_subscriptions(size_t n) {
+    for (int i = 0; i < 500 && open_subscriptions() != n; ++i) std::this_thread::sleep_for(10ms);
+  }
+  // Blocks the node's loop until the returned promise is set.
+  std::promise<void> stall() {
+    std::promise<void> release;
+    std::promise<void> entered;
+    auto gate = release.get_future().share();
+    asio::post(io_, [gate, &entered] {
+      entered.set_value();
+      gate.wait();
+    });
+    entered.get_future().wait();
+    return release;
+  }
+
+  RelayTap tap;
+  std::shared_ptr<FakeBridge> bridge = std::make_shared<FakeBridge>();
+  RelayNode& node() { return *node_; }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    node_id_ = node_->node_id();
+    port_ = node_->port();
+    ready_.set_value();
+    while (auto conn = co_await node_->endpoint().accept()) {
+      asio::co_spawn(io_, serve_one(node_, conn), asio::detached);
+    }
+  }
+  asio::awaitable<void> serve_one(std::shared_ptr<RelayNode> node, std::shared_ptr<quic::Connection> conn) {
+    auto bridge_copy = bridge;
+    auto tap_copy = tap;
+    auto status = co_await handle_one(node, conn, bridge_copy, tap_copy);
+    std::lock_guard lock(mu_);
+    outcomes_.push_back(status.ok() ? "ok" : status.error().chain());
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  quic::Identity peer_;
+  std::shared_ptr<RelayNode> node_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> outcomes_;
+  std::string node_id_;
+  uint16_t port_ = 0;
+  std::promise<void> ready_;
+
+ public:
+  void wait_ready() {
+    ready_.get_future().wait();
+  }
+};
+
+ControlResponse ask(quic::Client& client, const ControlRequest& request) {
+  EXPECT_TRUE(client.send_request(fbs::peer::encode_request(request)).ok());
+  auto bytes = client.read_to_end(5s);
+  EXPECT_TRUE(bytes.ok()) << (bytes.ok() ? "" : bytes.error().chain());
+  if (!bytes.ok()) return response::Error{"no reply"};
+  return *fbs::peer::decode_response(*bytes);
+}
+
+// Reads event frames until `count` arrived or the stream ended.
+std::vector<Event> read_events(quic::Client& client, size_t count, bool* ended = nullptr) {
+  fbs::peer::FrameReader reader;
+  std::vector<Event> events;
+  while (events.size() < count) {
+    auto chunk = client.read(5s);
+    if (!chunk.ok()) break;
+    reader.feed(chunk->bytes);
+    while (auto frame = *reader.next()) events.push_back(*fbs::peer::decode_event(*frame));
+    if (chunk->end) {
+      if (ended) *ended = true;
+      break;
+    }
+  }
+  return events;
+}
+
+std::unique_ptr<quic::Client> subscribe(Host& host, const std::string& session, size_t expect_open) {
+  auto client = host.connect();
+  EXPECT_TRUE(client);
+  EXPECT_TRUE(client->send_request(fbs::peer::encode_request(request::Subscribe{session})).ok());
+  host.wait_subscriptions(expect_open);
+  return client;
+}
+
+TEST(RelayTransport, RequestsAreAnsweredThroughTheBridge) {
+  Host host;
+  host.wait_ready();
+  auto c1 = host.connect();
+  ASSERT_TRUE(c1);
+  auto listed = ask(*c1, request::ListSessions{});
+  ASSERT_TRUE(std::holds_alternative<response::Sessions>(listed));
+  EXPECT_EQ(std::get<response::Sessions>(listed).sessions.at(0).id, "s1");
+
+  auto c2 = host.connect();
+  EXPECT_TRUE(std::holds_alternative<response::Ok>(ask(*c2, request::Send{"s1", "hi"})));
+  EXPECT_EQ(host.bridge->sends(), std::vector<std::string>{"s1|hi"});
+
+  // An unknown kind reads as a listing.
+  auto c3 = host.connect();
+  fbs::peer::RawRequest raw;
+  raw.kind = 9;
+  ASSERT_TRUE(c3->send_request(fbs::peer::encode_raw_request(raw)).ok());
+  auto reply = *fbs::peer::decode_response(*c3->read_to_end(5s));
+  EXPECT_TRUE(std::holds_alternative<response::Sessions>(reply));
+  // Each connection stays open after its reply until the peer closes it.
+  EXPECT_TRUE(host.outcomes().empty());
+  c1->close();
+  EXPECT_EQ(host.wait_outcomes(1), std::vector<std::string>{"ok"});
+}
+
+TEST(RelayTransport, FailuresCarryTheirStepPrefixAndGetNoReply) {
+  Host host;
+  host.wait_ready();
+  struct Case {
+    std::string name;
+    std::function<void(Host&)> peer;
+    std::string prefix;
+  };
+  std::vector<Case> cases = {
+      {"stranger", [](Host& h) { EXPECT_EQ(h.connect(*quic::Identity::generate()), nullptr); }, "connecting 실패: "},
+      {"closes before a stream", [](Host& h) { h.connect()->close(); }, "accept_bi 실패: "},
+      {"over-long request",
+       [](Host& h) {
+         auto c = h.connect();
+         (void)c->send_request(std::vector<uint8_t>(kMaxRequestBytes + 1, 0));
+         EXPECT_FALSE(c->read_to_end(5s).ok());
+       },
+       "요청 read 실패: "},
+      {"garbage",
+       [](Host& h) {
+         auto c = h.connect();
+         (void)c->send_request(std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8});
+         EXPECT_FALSE(c->read_to_end(5s).ok());
+       },
+       "request 파싱 실패"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    cases[i].peer(host);
+    auto outcomes = host.wait_outcomes(i + 1);
+    ASSERT_EQ(outcomes.size(), i + 1) << cases[i].name;
+    EXPECT_EQ(outcomes[i].rfind(cases[i].prefix, 0), 0u) << cases[i].name << ": " << outcomes[i];
+  }
+  EXPECT_TRUE(host.bridge->sends().empty());
+}
+
+TEST(RelayTransport, SubscribersGetTheirSessionsEventsInOrder) {
+  Host host;
+  host.wait_ready();
+  auto a = subscribe(host, "s1", 1);
+  auto b = subscribe(host, "s1", 2);
+  auto empty = subscribe(host, "", 3);
+  host.tap.emit_delta("s1", "echo:");
+  host.tap.emit_delta("other", "not for s1");
+  host.tap.emit_delta("", "for the empty id");
+  host.tap.emit_delta("s1", " ");
+  host.tap.emit_permission("s1", "p1", "allow?");
+  host.tap.emit_done("s1");
+  for (auto* client : {a.get(), b.get()}) {
+    auto events = read_events(*client, 4);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].text, "echo:");
+    EXPECT_EQ(events[1].text, " ");
+    ASSERT_TRUE(events[2].permission.has_value());
+    EXPECT_EQ(events[2].permission->permission_id, "p1");
+    EXPECT_TRUE(events[3].done);
+  }
+  auto only_empty = read_events(*empty, 1);
+  ASSERT_EQ(only_empty.size(), 1u);
+  EXPECT_EQ(only_empty[0].text, "for the empty id");
+}
+
+TEST(RelayTransport, LaggingSubscriberGoesOnWithoutAGapMarker) {
+  Host host;
+  host.wait_ready();
+  auto sub = subscribe(host, "s", 1);
+  {
+    auto release = host.stall();
+    for (int i = 0; i < static_cast<int>(kTapCapacity) + 6; ++i) host.tap.emit_delta("s", std::to_string(i));
+    release.set_value();
+  }
+  auto events = read_events(*sub, kTapCapacity);
+  ASSERT_EQ(events.size(), kTapCapacity);
+  EXPECT_EQ(events.front().text, "6");
+  EXPECT_EQ(events.back().text, std::to_string(kTapCapacity + 5));
+}
+
+TEST(RelayTransport, SubscriptionsEndWithTheirConnectionAndAreCapped) {
+  NodeOptions options;
+  options.max_subscriptions = 2;
+  Host host(options);
+  host.wait_ready();
+  auto a = subscribe(host, "s", 1);
+  auto b = subscribe(host, "s", 2);
+  auto c = host.connect();
+  ASSERT_TRUE(c->send_request(fbs::peer::encode_request(request::Subscribe{"s"})).ok());
+  bool ended = false;
+  EXPECT_TRUE(read_events(*c, 1, &ended).empty());
+  EXPECT_TRUE(ended);  // finished at once, without frames
+  a->close();
+  host.wait_subscriptions(1);
+  EXPECT_EQ(host.open_subscriptions(), 1u);
+}
+
+TEST(RelayTransport, FinishingSubscriptionsEndsOpenOnesAndRefusesNewOnes) {
+  auto allowed = std::make_shared<std::atomic<bool>>(true);
+  NodeOptions options;
+  options.subscriptions_allowed = [allowed] { return allowed->load(); };
+  Host host(options);
+  host.wait_ready();
+  auto open = subscribe(host, "s", 1);
+  allowed->store(false);
+  host.node().finish_subscriptions();
+  bool ended = false;
+  read_events(*open, 1, &ended);
+  EXPECT_TRUE(ended);
+  auto late = host.connect();
+  ASSERT_TRUE(late->send_request(fbs::peer::encode_request(request::Subscribe{"s"})).ok());
+  ended = false;
+  host.tap.emit_delta("s", "x");
+  EXPECT_TRUE(read_events(*late, 1, &ended).empty());
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include "relay/transport/node.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "relay/fbs/codec.h"
+#include "relay/control.h"
+
+namespace relay::transport {
+
+// Open subscriptions, touched on the loop thread only.
+struct RelayNode::Subscriptions {
+  struct Entry {
+    std::shared_ptr<asio::steady_timer> signal;
+    std::shared_ptr<bool> ended;
+  };
+  std::set<std::shared_ptr<Entry>> open;
+};
+
+RelayNode::RelayNode(asio::io_context& io, NodeOptions options)
+    : io_(io),
+      options_(std::move(options)),
+      work_guard_(work_.get_executor()),
+      subscriptions_(std::make_shared<Subscriptions>()) {}
+
+RelayNode::~RelayNode() {
+  work_guard_.reset();
+  work_.stop();
+  for (auto& t : workers_) t.join();
+  if (endpoint_) endpoint_->close();
+}
+
+base::Result<std::shared_ptr<RelayNode>> RelayNode::bind(asio::io_context& io, std::span<const uint8_t> secret,
+                                                         NodeOptions options) {
+  auto identity = quic::Identity::from_secret(secret);
+  if (!identity) return base::Error(fmt::format("quic endpoint bind 실패: {}", identity.error().outermost()));
+  std::shared_ptr<RelayNode> node(new RelayNode(io, std::move(options)));
+  auto admit = node->options_.admit ? node->options_.admit : [](const quic::PublicKey&) { return false; };
+  auto endpoint = quic::Endpoint::bind(io, *identity, node->options_.endpoint, admit);
+  if (!endpoint) return base::Error(fmt::format("quic endpoint bind 실패: {}", endpoint.error().outermost()));
+  node->endpoint_ = *endpoint;
+  for (int i = 0; i < 2; ++i) {
+    node->workers_.emplace_back([work = &node->work_] {
+      pthread_setname_np(pthread_self(), "relay-work");
+      work->run();
+    });
+  }
+  return node;
+}
+
+std::string RelayNode::node_id() const { return quic::to_hex(endpoint_->public_key()); }
+uint16_t RelayNode::port() const { return endpoint_->port(); }
+size_t RelayNode::open_subscriptions() const { return subscriptions_->open.size(); }
+
+void RelayNode::finish_subscriptions() {
+  std::weak_ptr<Subscriptions> weak = subscriptions_;
+  asio::post(io_, [weak] {
+    auto subs = weak.lock();
+    if (!subs) return;
+    for (auto& entry : subs->open) {
+      *entry->ended = true;
+      entry->signal->cancel();
+    }
+  });
+}
+
+asio::awaitable<void> RelayNode::serve(std::shared_ptr<const SessionBridge> bridge, RelayTap tap) {
+  auto self = shared_from_this();
+  while (auto conn = co_await endpoint_->accept()) {
+    asio::co_spawn(
+        io_,
+        [self, conn, bridge, tap]() -> asio::awaitable<void> {
+          // Transport failures go nowhere: the peer sees the connection end.
+          (void)co_await handle_one(self, conn, bridge, tap);
+        },
+        asio::detached);
+  }
+}
+
+asio::awaitable<base::Status> handle_one(const std::shared_ptr<RelayNode>& node,
+                                         const std::shared_ptr<quic::Connection>& conn,
+                                         const std::shared_ptr<const SessionBridge>& bridge, const RelayTap& tap) {
+  if (auto s = co_await conn->handshake(); !s) {
+    co_return base::Error(fmt::format("connecting 실패: {}", s.error().outermost()));
+  }
+  if (auto s = co_await conn->accept_bi(); !s) {
+    co_return base::Error(fmt::format("accept_bi 실패: {}", s.error().outermost()));
+  }
+  auto bytes = co_await conn->read_to_end(kMaxRequestBytes);
+  if (!bytes) {
+    conn->close(quic::kCloseRequestRejected);
+    co_return base::Error(fmt::format("요청 read 실패: {}", bytes.error().outermost()));
+  }
+  auto request = fbs::decode_request(*bytes);
+  if (!request) {
+    conn->close(quic::kCloseRequestRejected);
+    co_return std::move(request).error();
+  }
+  if (auto* sub = std::get_if<request::Subscribe>(&*request)) {
+    co_await stream_events(node, conn, tap, sub->session_id);
+  } else {
+    auto work = [bridge, req = std::move(*request)]() mutable {
+      return fbs::encode_response(handle_control(*bridge, std::move(req)));
+    };
+    auto encoded = co_await node->on_pool(work);
+    std::span<const uint8_t> reply(encoded);
+    if (auto s = co_await conn->write_all(reply); !s) {
+      conn->close(quic::kCloseRequestRejected);
+      co_return base::Error(fmt::format("응답 write 실패: {}", s.error().outermost()));
+    }
+    if (auto s = conn->finish(); !s) {
+      conn->close(quic::kCloseRequestRejected);
+      co_return base::Error(fmt::format("finish 실패: {}", s.error().outermost()));
+    }
+  }
+  co_await conn->closed();
+  co_return base::Status{};
+}
+
+asio::awaitable<void> stream_events(const std::shared_ptr<RelayNode>& node,
+                                    const std::shared_ptr<quic::Connection>& conn, const RelayTap& tap,
+                                    const std::string& session_id) {
+  auto& subs = node->subscriptions();
+  const auto& options = node->options();
+  bool allowed = subs.open.size() < options.max_subscriptions &&
+                 (!options.subscriptions_allowed || options.subscriptions_allowed());
+  if (!allowed) {
+    (void)conn->finish();
+    co_return;
+  }
+  auto entry = std::make_shared<RelayNode::Subscriptions::Entry>();
+  entry->signal = std::make_shared<asio::steady_timer>(node->io(), asio::steady_timer::time_point::max());
+  entry->ended = std::make_shared<bool>(false);
+  subs.open.insert(entry);
+
+  // Publishers wake the loop through a post; several publishes before the loop runs
+  // coalesce into one wake-up.
+  auto queued = std::make_shared<std::atomic<bool>>(false);
+  auto signal = entry->signal;
+  auto executor = node->io().get_executor();
+  Receiver rx = tap.subscribe([queued, signal, executor] {
+    if (queued->exchange(true)) return;
+    asio::post(executor, [queued, signal] {
+      queued->store(false);
+      signal->cancel();
+    });
+  });
+  conn->set_observer([signal] { signal->cancel(); });
+
+  for (;;) {
+    if (*entry->ended || conn->is_closed()) break;
+    auto item = rx.try_recv();
+    if (!item) {
+      asio::error_code ec;
+      co_await signal->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    if (std::holds_alternative<Closed>(*item)) break;
+    if (std::holds_alternative<Lagged>(*item)) continue;
+    const auto& event = std::get<Event>(*item);
+    if (event.session_id != session_id) continue;
+    auto frame = fbs::encode_event_frame(event);
+    std::span<const uint8_t> bytes(frame);
+    auto written = co_await conn->write_all(bytes);
+    if (!written) break;
+  }
+  conn->set_observer(nullptr);
+  subs.open.erase(entry);
+  (void)conn->finish();
+}
+
+}  // namespace relay::transport
