@@ -1,0 +1,58 @@
+#include "agent/approval.h"
+
+namespace agent {
+
+bool GuiApprover::approve(std::string_view tool_name, std::string_view preview) const {
+  PermState& s = *state_;
+  std::unique_lock lock(s.mu);
+  if (tool_name != kMcpConsentRequest) {
+    switch (s.mode) {
+      case PermissionMode::Plan: return false;
+      case PermissionMode::BypassPermissions: return true;
+      case PermissionMode::AcceptEdits:
+        if (tool_name == "edit_file" || tool_name == "write_file") return true;
+        break;
+    }
+  }
+  while (s.pending) {
+    if (stop_->load(std::memory_order_acquire)) return false;
+    s.cv.wait_for(lock, slice_);
+  }
+  s.pending = std::string(preview);
+  s.answer = kAnswerNone;
+  for (;;) {
+    if (stop_->load(std::memory_order_acquire)) {
+      s.pending.reset();
+      s.cv.notify_all();
+      return false;
+    }
+    s.cv.wait_for(lock, slice_);
+    if (s.answer != kAnswerNone) {
+      const bool approved = s.answer == kAnswerApprove;
+      s.pending.reset();
+      s.answer = kAnswerNone;
+      s.cv.notify_all();
+      return approved;
+    }
+  }
+}
+
+void resolve_permission(PermState& state, bool approve) {
+  {
+    std::lock_guard lock(state.mu);
+    state.answer = approve ? kAnswerApprove : kAnswerDeny;
+  }
+  state.cv.notify_all();
+}
+
+void set_permission_mode(PermState& state, PermissionMode mode) {
+  std::lock_guard lock(state.mu);
+  state.mode = mode;
+}
+
+std::optional<std::string> pending_request(PermState& state) {
+  std::lock_guard lock(state.mu);
+  return state.pending;
+}
+
+}  // namespace agent

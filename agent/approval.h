@@ -1,0 +1,66 @@
+#pragma once
+// The window's approval handshake: one pending request per window, shared by every
+// built-in agent worker the window starts, answered from the UI thread (or a paired
+// device through it). GuiApprover is the workers' side; resolve_permission and
+// set_permission_mode are the window's.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/model/model.h"
+#include "brackwin_core/state.h"
+
+namespace agent {
+
+using brackwin_core::state::PermissionMode;
+
+inline constexpr uint8_t kAnswerNone = 2;
+inline constexpr uint8_t kAnswerApprove = 1;
+inline constexpr uint8_t kAnswerDeny = 0;
+
+// The request name under which a worker asks to start a project's MCP servers. No
+// permission mode answers it: only the user does.
+inline constexpr std::string_view kMcpConsentRequest = "mcp_servers";
+
+struct PermState {
+  std::mutex mu;
+  // Waiters for a free slot and the waiter for the answer share it, so wake-ups are
+  // always broadcast.
+  std::condition_variable cv;
+  std::optional<std::string> pending;
+  uint8_t answer = kAnswerNone;
+  PermissionMode mode = PermissionMode::AcceptEdits;
+};
+
+class GuiApprover final : public Approver {
+ public:
+  GuiApprover(std::shared_ptr<PermState> state, std::shared_ptr<std::atomic<bool>> stop,
+              std::chrono::milliseconds slice = std::chrono::milliseconds(100))
+      : state_(std::move(state)), stop_(std::move(stop)), slice_(slice) {}
+
+  // Blocks the worker until the request is decided; a set stop flag answers no within
+  // one slice and never leaves a request pending.
+  bool approve(std::string_view tool_name, std::string_view preview) const override;
+
+ private:
+  std::shared_ptr<PermState> state_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::chrono::milliseconds slice_;
+};
+
+// Stores the answer (kept even when nothing is pending; the next request drops it)
+// and wakes every waiter.
+void resolve_permission(PermState& state, bool approve);
+// Later requests use the new mode; a request already waiting keeps waiting.
+void set_permission_mode(PermState& state, PermissionMode mode);
+// The preview now waiting for the user, if any.
+std::optional<std::string> pending_request(PermState& state);
+
+}  // namespace agent

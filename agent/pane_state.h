@@ -1,0 +1,87 @@
+#pragma once
+// What a window keeps per pane for the built-in agent and shares with the pane's worker
+// threads: the running and stop flags, the streamed reply, the agent history with its
+// generation and the cache of the pane's MCP tools. Every member is a shared handle
+// created once with the pane's entry, so a worker that outlives a mode change still
+// reaches the same pane.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/model/model.h"
+#include "brackwin_core/chat_message.h"
+
+namespace agent {
+
+// The streamed reply of the pane's current turn; appended one piece per lock.
+struct StreamBuffer {
+  std::mutex mu;
+  std::string text;
+
+  void append(std::string_view piece) {
+    std::lock_guard lock(mu);
+    text.append(piece);
+  }
+  std::string snapshot() {
+    std::lock_guard lock(mu);
+    return text;
+  }
+  void clear() {
+    std::lock_guard lock(mu);
+    text.clear();
+  }
+};
+
+struct SharedHistory {
+  std::mutex mu;
+  std::vector<Message> messages;
+};
+
+// The pane's connected MCP tool set. `connected` counts the servers that answered;
+// a set with none is still cached so that its servers are not retried.
+struct McpToolSet {
+  std::shared_ptr<const Tools> tools;
+  size_t connected = 0;
+};
+
+struct McpCache {
+  std::mutex mu;
+  std::optional<McpToolSet> slot;
+};
+
+struct PaneShared {
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<StreamBuffer> stream = std::make_shared<StreamBuffer>();
+  std::shared_ptr<SharedHistory> agent_history = std::make_shared<SharedHistory>();
+  std::shared_ptr<std::atomic<uint64_t>> history_generation = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<McpCache> mcp_tools = std::make_shared<McpCache>();
+};
+
+// Grows `panes` to max(pane_count, 1) fresh entries; never shrinks it, so the state
+// of panes beyond a shrunk layout is there again when the layout grows back.
+void ensure_pane_state(std::vector<PaneShared>& panes, size_t pane_count);
+
+// The notice in front of a reply that was cut (78 bytes).
+inline constexpr std::string_view kCutNotice = "⟦…앞부분 생략 — 출력이 너무 길어 성능을 위해 잘림⟧\n";
+inline constexpr size_t kMessageTextLimit = 32768;
+inline constexpr size_t kMessageTextKeep = 32690;
+
+// Keeps a long reply short enough to lay out every tick: a text over 32,768 bytes
+// becomes the notice and its tail of at most 32,690 bytes, starting after a line feed
+// when the tail holds one.
+void cap_message_text(std::string& text);
+
+// The window tick's stream step for one pane: caps the buffer in place and copies it
+// into the conversation's last message when that is an assistant message whose text
+// differs. A conversation that ends with a user message is never written. True when
+// the conversation changed.
+bool sync_ai_stream(StreamBuffer& stream, brackwin_core::state::Conversation& conversation);
+
+}  // namespace agent

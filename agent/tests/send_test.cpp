@@ -1,0 +1,354 @@
+// Send preparation, the conversion of displayed messages into agent history, and the
+// worker thread's closing of a turn.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "agent/send_prep.h"
+#include "agent/tests/worker_doubles.h"
+#include "brackwin_core/obs.h"
+#include "braklog/braklog.h"
+#include "relay/transport/relay_tap.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using namespace agent;
+using namespace agent_test;
+using brackwin_core::state::ChatMessage;
+using brackwin_core::state::ChatRole;
+using brackwin_core::state::Conversation;
+using brackwin_core::state::ModelMode;
+using brackwin_core::i18n::Lang;
+
+Message user(std::string text) { return Message{Role::User, {text_block(std::move(text))}}; }
+Message assistant(std::string text) { return Message{Role::Assistant, {text_block(std::move(text))}}; }
+
+TEST(HistoryMessages, Table) {
+  struct Case {
+    const char* what;
+    Conversation in;
+    std::vector<Message> out;
+  } cases[] = {
+      {"thinking span removed", {{ChatRole::Assistant, "⟦think⟧x⟦/think⟧y"}}, {assistant("y")}},
+      {"two spans", {{ChatRole::Assistant, "a⟦think⟧1⟦/think⟧b⟦think⟧2⟦/think⟧c"}}, {assistant("abc")}},
+      {"unclosed span drops the rest", {{ChatRole::Assistant, "keep⟦think⟧lost"}}, {assistant("keep")}},
+      {"only a suggestion block", {{ChatRole::Assistant, "⟦suggest⟧a|b⟦/suggest⟧"}}, {}},
+      {"user text unchanged", {{ChatRole::User, "  ⟦think⟧u⟦/think⟧ "}}, {user("  ⟦think⟧u⟦/think⟧ ")}},
+      {"blank skipped", {{ChatRole::User, " \n"}, {ChatRole::Assistant, ""}}, {}},
+      {"tool markers stay", {{ChatRole::Assistant, " ⟦tool_out⟧x"}}, {assistant(" ⟦tool_out⟧x")}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(history_messages(c.in), c.out) << c.what;
+}
+
+TEST(HistoryCap, DropsOldestTurnsButKeepsTheLastOne) {
+  {
+    std::vector<Message> h{user(std::string(300000, 'a'))};
+    EXPECT_EQ(cap_history(h), 0u);
+    EXPECT_EQ(h.size(), 1u);
+  }
+  {
+    // Three turns of 100,000 bytes; a tool-result message never starts a turn.
+    std::vector<Message> h{user(std::string(50000, 'a')),
+                           Message{Role::Assistant, {tool_use_block("1", "x", Json{{"k", std::string(20000, 'k')}})}},
+                           Message{Role::User, {tool_result_block("1", std::string(29992, 'r'), false)}},
+                           user(std::string(60000, 'b')), assistant(std::string(40000, 'c')),
+                           user(std::string(100000, 'd'))};
+    EXPECT_EQ(message_size(h[1]), 20008u);
+    EXPECT_EQ(cap_history(h), 3u);
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_EQ(h[0], user(std::string(60000, 'b')));
+  }
+  {
+    std::vector<Message> h{user(std::string(200000, 'a')), user(std::string(200000, 'b')), user("c")};
+    EXPECT_EQ(cap_history(h), 1u);
+    EXPECT_EQ(h.size(), 2u);
+  }
+}
+
+struct Window {
+  std::vector<PaneShared> panes;
+  Conversation conversation;
+  std::shared_ptr<PermState> perm = std::make_shared<PermState>();
+  std::shared_ptr<FakeWorkspaceTools> workspace = std::make_shared<FakeWorkspaceTools>();
+  std::shared_ptr<CountingNotice> notice = std::make_shared<CountingNotice>();
+  std::shared_ptr<RecordingCrash> crash = std::make_shared<RecordingCrash>();
+  testsupport::TempDir root;
+
+  Window() { ensure_pane_state(panes, 1); }
+
+  SendRequest request(std::string_view draft, std::shared_ptr<TokenSource> tokens = nullptr) {
+    SendRequest r;
+    r.draft = draft;
+    r.pane = 0;
+    r.shared = panes[0];
+    r.conversation = &conversation;
+    r.approval = perm;
+    r.tokens = std::move(tokens);
+    r.root = root.path();
+    r.workspace_tools = workspace;
+    r.notice = notice;
+    r.crash = crash;
+    r.lang = Lang::English;
+    return r;
+  }
+};
+
+TEST(PrepareSend, BlankPromptOrNoTokenChangesNothing) {
+  for (const char* draft : {"", "  \n\t"}) {
+    Window w;
+    auto r = prepare_send(w.request(draft));
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->has_value());
+    EXPECT_TRUE(w.conversation.empty());
+  }
+  Window w;
+  w.panes[0].stream->append("old");
+  auto tokens = std::make_shared<FailingToken>();
+  auto r = prepare_send(w.request("hi", tokens));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().outermost(), "not_logged_in");
+  EXPECT_EQ(tokens->calls, 1);
+  EXPECT_TRUE(w.conversation.empty());
+  EXPECT_EQ(w.panes[0].stream->snapshot(), "old");
+  EXPECT_TRUE(w.panes[0].agent_history->messages.empty());
+}
+
+TEST(PrepareSend, TokenModesAndHistory) {
+  struct Case {
+    std::shared_ptr<TokenSource> tokens;
+    std::string token;
+  } tokens[] = {{nullptr, ""}, {std::make_shared<FixedToken>("t1", false), ""}, {std::make_shared<FixedToken>("t2"), "t2"}};
+  for (auto& c : tokens) {
+    Window w;
+    auto r = prepare_send(w.request(" hi ", c.tokens));
+    ASSERT_TRUE(r.ok() && r->has_value());
+    EXPECT_EQ((*r)->env.token, c.token);
+  }
+
+  struct Mode {
+    ModelMode mode;
+    const char* name;
+    uint32_t limit;
+  } modes[] = {{ModelMode::Flow, "flow", 100}, {ModelMode::Logic, "logic", 200}, {ModelMode::Architect, "architect", 400}};
+  for (const Mode& m : modes) {
+    Window w;
+    auto req = w.request("x");
+    req.model_mode = m.mode;
+    req.permission_mode = PermissionMode::Plan;
+    auto r = prepare_send(std::move(req));
+    ASSERT_TRUE(r.ok() && r->has_value());
+    EXPECT_EQ((*r)->env.mode, m.name);
+    EXPECT_EQ((*r)->env.step_limit, m.limit);
+    EXPECT_EQ(w.perm->mode, PermissionMode::Plan);
+  }
+}
+
+TEST(PrepareSend, AppendsToTheSharedHistoryOrRebuildsIt) {
+  {
+    Window w;
+    w.conversation = {{ChatRole::User, "earlier"}, {ChatRole::Assistant, "⟦think⟧t⟦/think⟧answer"}};
+    w.panes[0].stream->append("previous reply");
+    w.panes[0].history_generation->store(7);
+    auto r = prepare_send(w.request("  new prompt "));
+    ASSERT_TRUE(r.ok() && r->has_value());
+    const AgentJob& job = **r;
+    EXPECT_EQ(w.conversation.size(), 4u);
+    EXPECT_EQ(w.conversation[2], (ChatMessage{ChatRole::User, "new prompt"}));
+    EXPECT_EQ(w.conversation[3], (ChatMessage{ChatRole::Assistant, ""}));
+    EXPECT_EQ(w.panes[0].stream->snapshot(), "");
+    EXPECT_EQ(job.history, (std::vector<Message>{user("earlier"), assistant("answer"), user("new prompt")}));
+    EXPECT_EQ(job.base_len, 0u);
+    EXPECT_EQ(job.generation_at_send, 7u);
+    EXPECT_EQ(w.panes[0].agent_history->messages, job.history);
+  }
+  {
+    Window w;
+    w.panes[0].agent_history->messages = {user("a"), assistant("b")};
+    auto r = prepare_send(w.request("c"));
+    ASSERT_TRUE(r.ok() && r->has_value());
+    EXPECT_EQ((*r)->base_len, 2u);
+    EXPECT_EQ((*r)->history, (std::vector<Message>{user("a"), assistant("b"), user("c")}));
+  }
+  {
+    // The cap works on the copy; base_len falls by the messages removed.
+    Window w;
+    w.panes[0].agent_history->messages = {user(std::string(150000, 'a')), assistant("x"),
+                                          user(std::string(150000, 'b')), assistant("y")};
+    auto r = prepare_send(w.request("c"));
+    ASSERT_TRUE(r.ok() && r->has_value());
+    EXPECT_EQ((*r)->history.size(), 3u);
+    EXPECT_EQ((*r)->base_len, 2u);
+    EXPECT_EQ(w.panes[0].agent_history->messages.size(), 5u);
+  }
+}
+
+struct Started {
+  std::promise<void> entered;
+  std::promise<void> release;
+};
+
+TEST(StartWorker, FlagsCountAndLogLines) {
+  braklog::init();
+  Window w;
+  w.panes[0].stop->store(true);
+  auto r = prepare_send(w.request("go"));
+  ASSERT_TRUE(r.ok() && r->has_value());
+  const int64_t before = brackwin_core::obs::GAUGES.load();
+  auto started = std::make_shared<Started>();
+  auto release = started->release.get_future().share();
+  std::promise<void> done;
+  auto body = [&, started, release](WorkerEnv&, std::vector<Message>&) -> base::Status {
+    started->entered.set_value();
+    release.wait();
+    return base::ok_status();
+  };
+  ASSERT_TRUE(start_agent_worker(std::move(**r), body, [&](std::function<void()> fn) {
+    std::thread([fn = std::move(fn), &done] {
+      fn();
+      done.set_value();
+    }).detach();
+  }));
+  started->entered.get_future().wait();
+  EXPECT_FALSE(w.panes[0].stop->load());
+  EXPECT_TRUE(w.panes[0].running->load());
+  EXPECT_EQ(brackwin_core::obs::GAUGES.load(), before + 1);
+  started->release.set_value();
+  done.get_future().wait();
+  EXPECT_FALSE(w.panes[0].running->load());
+  EXPECT_EQ(brackwin_core::obs::GAUGES.load(), before);
+  const auto lines = braklog::recent_lines();
+  bool start_line = false, end_line = false;
+  for (const std::string& l : lines) {
+    start_line |= l.find("agent worker 시작 pane=0 (살아있는 워커=" + std::to_string(before + 1) + ")") != std::string::npos;
+    end_line |= l.find("agent worker 종료 pane=0 (살아있는 워커=" + std::to_string(before) + ")") != std::string::npos;
+  }
+  EXPECT_TRUE(start_line);
+  EXPECT_TRUE(end_line);
+}
+
+TEST(StartWorker, ThreadThatCannotStartClosesTheTurn) {
+  Window w;
+  auto r = prepare_send(w.request("go"));
+  ASSERT_TRUE(r.ok() && r->has_value());
+  const int64_t before = brackwin_core::obs::GAUGES.load();
+  bool ran = false;
+  EXPECT_FALSE(start_agent_worker(
+      std::move(**r), [&](WorkerEnv&, std::vector<Message>&) { ran = true; return base::ok_status(); },
+      [](std::function<void()>) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }));
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(w.panes[0].running->load());
+  EXPECT_EQ(brackwin_core::obs::GAUGES.load(), before);
+  EXPECT_EQ(w.panes[0].stream->snapshot().rfind("⚠ Couldn't get a response: ", 0), 0u) << w.panes[0].stream->snapshot();
+}
+
+// A job as the send made it, closed synchronously by run_agent_job.
+struct Closing {
+  Window w;
+  AgentJob job;
+  Closing(bool sound = false, bool notify = false) {
+    w.panes[0].agent_history->messages = {user("a"), assistant("b")};
+    auto req = w.request("c");
+    req.sound = sound;
+    req.notify = notify;
+    auto r = prepare_send(std::move(req));
+    EXPECT_TRUE(r.ok() && r->has_value());
+    job = std::move(**r);
+    job.running->store(true);
+    brackwin_core::obs::GAUGES.fetch_add(1);
+  }
+};
+
+TEST(FinishTurn, WriteBackReplacesOrMerges) {
+  const auto reply = [](WorkerEnv&, std::vector<Message>& h) {
+    h.push_back(assistant("d"));
+    return base::ok_status();
+  };
+  {
+    Closing c;
+    run_agent_job(c.job, reply);
+    EXPECT_EQ(c.w.panes[0].agent_history->messages,
+              (std::vector<Message>{user("a"), assistant("b"), user("c"), assistant("d")}));
+    EXPECT_EQ(c.w.panes[0].history_generation->load(), 1u);
+  }
+  {
+    // Replaced meanwhile (compaction, another write-back): keep it, append this turn.
+    Closing c;
+    {
+      std::lock_guard lock(c.w.panes[0].agent_history->mu);
+      c.w.panes[0].agent_history->messages = {user("summary")};
+      c.w.panes[0].history_generation->store(5);
+    }
+    run_agent_job(c.job, reply);
+    EXPECT_EQ(c.w.panes[0].agent_history->messages, (std::vector<Message>{user("summary"), user("c"), assistant("d")}));
+    EXPECT_EQ(c.w.panes[0].history_generation->load(), 5u);
+  }
+}
+
+TEST(FinishTurn, NoticesAndCrashReports) {
+  struct Case {
+    const char* what;
+    WorkerBody body;
+    std::string notice;
+    bool crash;
+  } cases[] = {
+      {"relogin",
+       [](WorkerEnv&, std::vector<Message>&) { return base::Status(base::Error("인증 만료 — 다시 로그인하세요 (x)")); },
+       "⚠ Couldn't get a response: 인증 만료 — 다시 로그인하세요 (x)\nPlease sign in again from the account menu.", false},
+      {"network",
+       [](WorkerEnv&, std::vector<Message>&) {
+         return base::Status(base::Error("inner").context("게이트웨이 오류 500: x"));
+       },
+       "⚠ Couldn't get a response: 게이트웨이 오류 500: x\n" + std::string(brackwin_core::i18n::t(Lang::English, "err.network")),
+       false},
+      {"exception", [](WorkerEnv&, std::vector<Message>&) -> base::Status { throw std::runtime_error("boom"); },
+       "⚠ An internal error stopped this task: boom\nPlease try again.", true},
+      {"exception without message", [](WorkerEnv&, std::vector<Message>&) -> base::Status { throw 42; },
+       "⚠ An internal error stopped this task: Unknown internal error\nPlease try again.", true},
+      {"success", [](WorkerEnv&, std::vector<Message>&) { return base::ok_status(); }, "", false},
+  };
+  for (const Case& k : cases) {
+    Closing c;
+    const int64_t before = brackwin_core::obs::GAUGES.load();
+    c.w.panes[0].stream->append("partial");
+    run_agent_job(c.job, k.body);
+    EXPECT_EQ(c.w.panes[0].stream->snapshot(), "partial" + k.notice) << k.what;
+    EXPECT_EQ(c.w.crash->entries.size(), k.crash ? 1u : 0u) << k.what;
+    if (k.crash) {
+      EXPECT_EQ(c.w.crash->entries[0].first, "AgentWorkerPanic");
+    }
+    EXPECT_FALSE(c.w.panes[0].running->load());
+    EXPECT_EQ(brackwin_core::obs::GAUGES.load(), before - 1);
+    // The partial history is written back whatever the outcome.
+    EXPECT_EQ(c.w.panes[0].history_generation->load(), 1u) << k.what;
+  }
+}
+
+TEST(FinishTurn, SoundAndNotificationOnlyWhenOn) {
+  for (bool sound : {false, true}) {
+    for (bool notify : {false, true}) {
+      Closing c(sound, notify);
+      run_agent_job(c.job, [](WorkerEnv&, std::vector<Message>&) { return base::ok_status(); });
+      EXPECT_EQ(c.w.notice->sounds, sound ? 1 : 0);
+      EXPECT_EQ(c.w.notice->notifications, notify ? 1 : 0);
+    }
+  }
+}
+
+TEST(FinishTurn, RelayDoneWithTheSessionId) {
+  Closing c;
+  relay::transport::RelayTap tap;
+  auto rx = tap.subscribe();
+  c.job.env.relay = tap;
+  c.job.env.session_id = "sess";
+  run_agent_job(c.job, [](WorkerEnv&, std::vector<Message>&) { return base::ok_status(); });
+  auto got = rx.try_recv();
+  ASSERT_TRUE(got.has_value());
+  const auto* ev = std::get_if<relay::Event>(&*got);
+  ASSERT_NE(ev, nullptr);
+  EXPECT_TRUE(ev->done);
+  EXPECT_EQ(ev->session_id, "sess");
+}
+
+}  // namespace

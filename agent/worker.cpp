@@ -1,0 +1,148 @@
+#include "agent/worker.h"
+
+#include <fmt/format.h>
+
+#include "agent/fs_tools.h"
+#include "agent/gated_tools.h"
+#include "agent/output_cap.h"
+#include "agent/planish.h"
+#include "agent/relay_llm.h"
+#include "agent/system_prompt.h"
+#include "agent/tool_label.h"
+
+namespace agent {
+
+std::string step_limit_text(uint32_t step_limit) {
+  return fmt::format("\n⚠ 최대 스텝({}) 도달 — 작업이 미완일 수 있습니다.\n", step_limit);
+}
+
+base::Status run_agent(const Llm& llm, const Tools& tools, const std::vector<ToolDef>& defs, std::string_view system,
+                       std::vector<Message>& history, const std::atomic<bool>& stop, uint32_t step_limit,
+                       const TextSink& sink) {
+  const FlagCancel cancel(stop);
+  const auto stopped = [&] { return stop.load(std::memory_order_acquire); };
+  for (uint32_t turns = 0;;) {
+    if (turns == step_limit) {
+      sink(step_limit_text(step_limit));
+      return base::ok_status();
+    }
+    if (stopped()) {
+      sink(kStoppedText);
+      return base::ok_status();
+    }
+    TRY_ASSIGN(response, llm.turn(system, history, defs, cancel, sink));
+    history.push_back(Message{Role::Assistant, std::move(response.blocks)});
+    ++turns;
+    if (stopped()) {
+      sink(kStoppedText);
+      return base::ok_status();
+    }
+    std::vector<const Block::ToolUse*> uses;
+    for (const Block& b : history.back().blocks) {
+      if (const auto* u = b.tool_use()) uses.push_back(u);
+    }
+    if (uses.empty()) return base::ok_status();
+    if (stopped()) {
+      sink(kStoppedText);
+      return base::ok_status();
+    }
+    std::string line = "\n🔧 ";
+    for (size_t i = 0; i < uses.size(); ++i) {
+      if (i > 0) line += ", ";
+      line += tool_label(uses[i]->name, uses[i]->input);
+    }
+    line += "\n";
+    sink(line);
+    Message results{Role::User, {}};
+    results.blocks.reserve(uses.size());
+    for (const Block::ToolUse* use : uses) {
+      bool defined = false;
+      for (const ToolDef& d : defs) {
+        if (d.name == use->name) {
+          defined = true;
+          break;
+        }
+      }
+      const ToolOutput out = !defined && is_planish_tool(use->name) ? planish_outcome(use->name, use->input)
+                                                                     : tools.run(use->name, use->input);
+      results.blocks.push_back(tool_result_block(use->id, cap_output(out.text), out.is_error));
+    }
+    // `uses` points into the assistant message; it is not used past this point.
+    history.push_back(std::move(results));
+  }
+}
+
+LlmFactory gateway_llm_factory() {
+  return [](std::string_view mode, const std::string& token) -> base::Result<std::unique_ptr<Llm>> {
+    TRY_ASSIGN(client, RelayLlm::create(mode, token));
+    return std::unique_ptr<Llm>(std::move(client));
+  };
+}
+
+TextSink stream_sink(std::shared_ptr<StreamBuffer> stream, std::optional<relay::transport::RelayTap> relay,
+                     std::string session_id) {
+  return [stream = std::move(stream), relay = std::move(relay), id = std::move(session_id)](std::string_view piece) {
+    stream->append(piece);
+    if (relay) relay->emit_delta(id, piece);
+  };
+}
+
+namespace {
+
+// The pane's MCP tool set: connected (and cached) on the pane's first prompt whose
+// project names servers. The cache's lock is held while servers start.
+std::optional<McpToolSet> pane_mcp_tools(WorkerEnv& env) {
+  if (!env.mcp_tools) return std::nullopt;
+  std::lock_guard lock(env.mcp_tools->mu);
+  if (!env.mcp_tools->slot && env.mcp_connector) {
+    McpConnector::Outcome out = env.mcp_connector->connect(env.root, *env.approver, FlagCancel(*env.stop));
+    switch (out.kind) {
+      case McpConnector::Kind::Connected:
+      case McpConnector::Kind::Refused:
+        env.mcp_tools->slot = std::move(out.set);
+        break;
+      case McpConnector::Kind::NoServers:
+      case McpConnector::Kind::Stopped:
+        break;
+    }
+  }
+  return env.mcp_tools->slot;
+}
+
+int64_t epoch_ms(std::chrono::system_clock::time_point now) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<int64_t>(ms);
+}
+
+}  // namespace
+
+base::Status run_worker(WorkerEnv& env, std::vector<Message>& history) {
+  TRY_ASSIGN(llm, env.make_llm(env.mode, env.token));
+
+  const FsTools files(env.root);
+  const ChainedTools first(files, *env.workspace_tools);
+  const std::optional<McpToolSet> mcp = pane_mcp_tools(env);
+  std::optional<ChainedTools> with_mcp;
+  if (mcp && mcp->connected > 0 && mcp->tools) with_mcp.emplace(first, *mcp->tools);
+  const Tools& inner = with_mcp ? static_cast<const Tools&>(*with_mcp) : static_cast<const Tools&>(first);
+  const GatedTools gate(inner, *env.approver);
+  std::vector<ToolDef> defs = inner.defs();
+
+  add_attachments(history, env.root, env.attachments);
+  const std::string system = system_text(SystemParts{env.tree_text, env.git_text, memory_block(env.root), env.lang,
+                                                     today_text(env.now())});
+  const TextSink sink = stream_sink(env.stream, env.relay, env.session_id);
+
+  base::Status first_run = run_agent(*llm, gate, defs, system, history, *env.stop, env.step_limit, sink);
+  if (first_run.ok() || first_run.error().outermost().find("인증") == std::string::npos) return first_run;
+
+  // An expired login: one fresh token, one more run on the same history.
+  if (!env.tokens) return first_run;
+  base::Result<std::string> token = env.tokens->access_token_at(epoch_ms(env.now()));
+  if (!token.ok()) return first_run;
+  TRY_ASSIGN(fresh, env.make_llm(env.mode, *token));
+  defs = inner.defs();
+  return run_agent(*fresh, gate, defs, system, history, *env.stop, env.step_limit, sink);
+}
+
+}  // namespace agent
