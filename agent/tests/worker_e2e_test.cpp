@@ -10,6 +10,7 @@
 #include "agent/send_prep.h"
 #include "agent/system_prompt.h"
 #include "agent/tests/fake_gateway.h"
+#include "agent/worker_mcp.h"
 #include "agent/workspace_tools_adapter.h"
 #include "base/process.h"
 #include "brackwin_core/git_review.h"
@@ -225,6 +226,112 @@ TEST(WorkerEndToEnd, OnePromptThroughTheGatewayWithRealTools) {
   }
   EXPECT_EQ(call_ids, (std::vector<std::string>{"c1", "c2", "c3", "c4"}));
   EXPECT_EQ(result_ids, call_ids);
+}
+
+// Counts how often the pane's cache asked for its servers.
+class CountingConnector final : public McpConnector {
+ public:
+  explicit CountingConnector(std::shared_ptr<McpConnector> inner) : inner_(std::move(inner)) {}
+  Outcome connect(const fs::path& root, const Approver& approver, const Cancel& cancel) override {
+    ++calls;
+    return inner_->connect(root, approver, cancel);
+  }
+  int calls = 0;
+
+ private:
+  std::shared_ptr<McpConnector> inner_;
+};
+
+TEST(WorkerEndToEnd, ProjectMcpServerAskedOnceAndKeptForThePane) {
+  REQUIRE_PEER("mcp-server-everything");
+  testsupport::TempDir project;
+  testsupport::TempDir data;
+  const fs::path root = project.path();
+  const std::string server = testsupport::find_program("mcp-server-everything").string();
+  testsupport::write_file(root / ".brackwin/mcp.json",
+                          base::json::compact(Json{{"mcpServers", {{"everything", {{"command", server}, {"args", {"stdio"}}}}}}}));
+
+  std::atomic<int> turn{0};
+  agent_test::FakeGateway gw([&](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+    c.start_chunked(200);
+    switch (turn++) {
+      case 0:
+        c.chunk(call(0, "e1", "everything__echo", Json{{"message", "메아리 test"}}));
+        c.chunk(sse(Json::object(), "tool_calls"));
+        break;
+      default:
+        c.chunk(sse(Json{{"content", "ok"}}));
+        c.chunk(sse(Json::object(), "stop"));
+        break;
+    }
+    c.chunk("data: [DONE]\n\n");
+    c.end_chunked();
+  });
+
+  std::vector<PaneShared> panes;
+  ensure_pane_state(panes, 1);
+  auto perm = std::make_shared<PermState>();
+  Conversation conversation;
+  auto connector =
+      std::make_shared<CountingConnector>(std::make_shared<ProjectMcpConnector>(mcp::McpConsent(data / "consent.json")));
+  const auto send = [&](const char* prompt) {
+    SendRequest req;
+    req.draft = prompt;
+    req.shared = panes[0];
+    req.conversation = &conversation;
+    req.permission_mode = PermissionMode::BypassPermissions;
+    req.approval = perm;
+    req.root = root;
+    req.workspace_tools = std::make_shared<WorkspaceToolsAdapter>(brackwin_core::workspace_store::make_handle());
+    req.mcp_connector = connector;
+    auto job = prepare_send(std::move(req));
+    ASSERT_TRUE(job.ok() && job->has_value());
+    ASSERT_TRUE(start_agent_worker(std::move(**job)));
+    while (panes[0].running->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+
+  std::vector<std::string> previews;
+  {
+    WindowStandIn window(perm);
+    send("echo something");
+    previews = window.previews;
+  }
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_EQ(previews[0].rfind("MCP 서버 실행 허용 (.brackwin/mcp.json): everything: " + server + " stdio", 0), 0u)
+      << previews[0];
+  {
+    const auto& h = panes[0].agent_history->messages;
+    ASSERT_EQ(h.size(), 4u);
+    const auto* result = h[2].blocks.at(0).tool_result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_FALSE(result->is_error);
+    EXPECT_NE(result->content.find("메아리 test"), std::string::npos) << result->content;
+  }
+  std::shared_ptr<const Tools> cached;
+  {
+    std::lock_guard lock(panes[0].mcp_tools->mu);
+    ASSERT_TRUE(panes[0].mcp_tools->slot.has_value());
+    EXPECT_EQ(panes[0].mcp_tools->slot->connected, 1u);
+    cached = panes[0].mcp_tools->slot->tools;
+  }
+
+  {
+    WindowStandIn window(perm);
+    send("again");
+    EXPECT_TRUE(window.previews.empty());
+  }
+  EXPECT_EQ(connector->calls, 1);
+  {
+    std::lock_guard lock(panes[0].mcp_tools->mu);
+    EXPECT_EQ(panes[0].mcp_tools->slot->tools, cached);
+  }
+  const auto reqs = gw.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  auto last = base::json::parse(reqs[2].body);
+  ASSERT_TRUE(last.ok());
+  bool offered = false;
+  for (const auto& t : (*last)["tools"]) offered |= t["function"]["name"] == "everything__echo";
+  EXPECT_TRUE(offered);
 }
 
 }  // namespace
