@@ -37,6 +37,17 @@ bool inside(float cx, float cy, float x, float y, float w, float h, float r) {
   return dx * dx + dy * dy <= r * r;
 }
 
+// The columns of one row whose pixel centres pass `inside` for the box: an interval,
+// since a rounded box is convex. Found by stepping in from both ends, so a row costs
+// the width of its corner zone rather than the width of the box.
+Span row_span(const Span& cols, float cy, float x, float y, float w, float h, float r) {
+  int64_t lo = cols.lo, hi = cols.hi;
+  auto in = [&](int64_t col) { return inside(static_cast<float>(col) + 0.5f, cy, x, y, w, h, r); };
+  while (lo < hi && !in(lo)) ++lo;
+  while (hi > lo && !in(hi - 1)) --hi;
+  return {lo, hi};
+}
+
 // Overwrites (or blends when alpha < 1) every pixel of the integer ranges of a
 // rectangle; radius 0.
 void fill_or_overwrite(PageBitmap& c, Rgb color, float x, float y, float w, float h, float v) {
@@ -70,10 +81,14 @@ void paint_ring(PageBitmap& c, Rgb color, float X, float Y, float W, float H, fl
   float ri = std::min({std::max(R - 1.5f, 0.0f), iw / 2, ih / 2});
   for (int64_t row = rows.lo; row < rows.hi; ++row) {
     float cy = static_cast<float>(row) + 0.5f;
-    for (int64_t col = cols.lo; col < cols.hi; ++col) {
-      float cx = static_cast<float>(col) + 0.5f;
-      if (!inside(cx, cy, X, Y, W, H, ro)) continue;
-      if (inside(cx, cy, X + 1.5f, Y + 1.5f, iw, ih, ri)) continue;
+    Span outer = row_span(cols, cy, X, Y, W, H, ro);
+    if (outer.empty()) continue;
+    Span inner = row_span(outer, cy, X + 1.5f, Y + 1.5f, iw, ih, ri);
+    for (int64_t col = outer.lo; col < outer.hi; ++col) {
+      if (!inner.empty() && col >= inner.lo && col < inner.hi) {
+        col = inner.hi - 1;
+        continue;
+      }
       if (V < 1) detail::blend_unchecked(c, col, row, color, V);
       else detail::overwrite_unchecked(c, col, row, color);
     }
@@ -165,18 +180,18 @@ void fill_rect_blend(PageBitmap& c, Rgb color, float x, float y, float w, float 
   if (!finite_all({x, y, w, h})) return;
   Span rows = clip_span(y, y + h, c.height), cols = clip_span(x, x + w, c.width);
   if (rows.empty() || cols.empty()) return;
+  const detail::BlendTable table(color, alpha);
+  auto blend_row = [&](int64_t row, Span span) {
+    uint8_t* p = detail::pixel_at(c, span.lo, row);
+    for (int64_t col = span.lo; col < span.hi; ++col, p += 4) table.apply(p);
+  };
   if (!(radius > 0)) {
-    for (int64_t row = rows.lo; row < rows.hi; ++row) {
-      for (int64_t col = cols.lo; col < cols.hi; ++col) detail::blend_unchecked(c, col, row, color, alpha);
-    }
+    for (int64_t row = rows.lo; row < rows.hi; ++row) blend_row(row, cols);
     return;
   }
   float r = std::min({radius, w / 2, h / 2});
   for (int64_t row = rows.lo; row < rows.hi; ++row) {
-    float cy = static_cast<float>(row) + 0.5f;
-    for (int64_t col = cols.lo; col < cols.hi; ++col) {
-      if (inside(static_cast<float>(col) + 0.5f, cy, x, y, w, h, r)) detail::blend_unchecked(c, col, row, color, alpha);
-    }
+    blend_row(row, row_span(cols, static_cast<float>(row) + 0.5f, x, y, w, h, r));
   }
 }
 

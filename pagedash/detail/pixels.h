@@ -17,9 +17,14 @@ inline uint8_t* pixel_at(PageBitmap& c, int64_t x, int64_t y) {
   return c.pixels.data() + (static_cast<size_t>(c.width) * static_cast<size_t>(y) + static_cast<size_t>(x)) * 4;
 }
 
+// trunc(a × c + (1 − a) × d) limited to 0..255. The range is limited before the
+// conversion, which then truncates toward zero like trunc (and stays a single
+// instruction, which matters in loops over millions of pixels).
 inline uint8_t blend_channel(float a, uint8_t c, uint8_t d) {
-  float v = std::trunc(a * static_cast<float>(c) + (1.0f - a) * static_cast<float>(d));
-  return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+  float v = a * static_cast<float>(c) + (1.0f - a) * static_cast<float>(d);
+  if (!(v >= 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return static_cast<uint8_t>(static_cast<int>(v));
 }
 
 // Blend at alpha a; the caller has checked the position.
@@ -30,6 +35,24 @@ inline void blend_unchecked(PageBitmap& c, int64_t x, int64_t y, Rgb color, floa
   p[2] = blend_channel(a, color.b, p[2]);
   p[3] = 255;
 }
+
+// One colour at one alpha: each channel's result depends only on the old byte, so the
+// blend of a whole fill is three tables of 256 entries, computed by the same rule.
+struct BlendTable {
+  uint8_t t[3][256];
+  BlendTable(Rgb color, float a) {
+    const uint8_t c[3] = {color.r, color.g, color.b};
+    for (int k = 0; k < 3; ++k) {
+      for (int d = 0; d < 256; ++d) t[k][d] = blend_channel(a, c[k], static_cast<uint8_t>(d));
+    }
+  }
+  void apply(uint8_t* p) const {
+    p[0] = t[0][p[0]];
+    p[1] = t[1][p[1]];
+    p[2] = t[2][p[2]];
+    p[3] = 255;
+  }
+};
 
 inline void overwrite_unchecked(PageBitmap& c, int64_t x, int64_t y, Rgb color) {
   uint8_t* p = pixel_at(c, x, y);
