@@ -1,9 +1,9 @@
 // agent --root DIR [--mode flow|logic|architect] [--perm acceptEdits|plan|bypassPermissions] PROMPT
 // One prompt to a built-in agent pane without a window: the send preparation, the
 // worker against BRACKWIN_RELAY, approval requests answered on the terminal, and the
-// stream printed as it grows. The token comes from the signed-in account; with
-// BRACKWIN_BILLING set to "" (no account service) the token is empty. Planner tools
-// work on a copy of workspace.json that is not saved.
+// stream printed as it grows. The token comes from the signed-in account, or with
+// --token-stdin from the first line of standard input (the rest answers approvals).
+// Planner tools work on a copy of workspace.json that is not saved.
 
 #include <cstdio>
 #include <iostream>
@@ -22,18 +22,31 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: bwprobe agent --root DIR [--mode flow|logic|architect] "
-    "[--perm acceptEdits|plan|bypassPermissions] PROMPT\n";
+    "[--perm acceptEdits|plan|bypassPermissions] [--token-stdin] PROMPT\n";
+
+class GivenToken final : public agent::TokenSource {
+ public:
+  explicit GivenToken(std::string token) : token_(std::move(token)) {}
+  base::Result<std::string> access_token_at(int64_t) override { return token_; }
+  bool configured() const override { return true; }
+
+ private:
+  std::string token_;
+};
 
 }  // namespace
 
-BWPROBE_COMMAND(agent, "--root DIR [--mode M] [--perm P] PROMPT   (gateway: BRACKWIN_RELAY)") {
+BWPROBE_COMMAND(agent, "--root DIR [--mode M] [--perm P] [--token-stdin] PROMPT   (gateway: BRACKWIN_RELAY)") {
   namespace state = brackwin_core::state;
   std::string root;
   std::string prompt;
   state::ModelMode mode = state::ModelMode::Flow;
   agent::PermissionMode perm = agent::PermissionMode::AcceptEdits;
+  bool token_stdin = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--root" && i + 1 < args.size()) {
+    if (args[i] == "--token-stdin") {
+      token_stdin = true;
+    } else if (args[i] == "--root" && i + 1 < args.size()) {
       root = args[++i];
     } else if (args[i] == "--mode" && i + 1 < args.size()) {
       auto m = state::model_mode_from_key(args[++i]);
@@ -80,7 +93,14 @@ BWPROBE_COMMAND(agent, "--root DIR [--mode M] [--perm P] PROMPT   (gateway: BRAC
   req.model_mode = mode;
   req.permission_mode = perm;
   req.approval = approval;
-  req.tokens = agent::AccountTokenSource::runtime();
+  if (token_stdin) {
+    std::string token;
+    std::getline(std::cin, token);
+    while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
+    req.tokens = std::make_shared<GivenToken>(token);
+  } else {
+    req.tokens = agent::AccountTokenSource::runtime();
+  }
   req.root = root;
   req.tree = &tree;
   req.project_name = state::project_name_from_root(root);
