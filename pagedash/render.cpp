@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "pagedash/detail/text.h"
 
@@ -15,13 +16,16 @@ PageBitmap filled(uint32_t w, uint32_t h) {
   PageBitmap b;
   b.width = w;
   b.height = h;
-  b.pixels.resize(static_cast<size_t>(w) * h * 4);
-  for (size_t i = 0; i < b.pixels.size(); i += 4) {
-    b.pixels[i] = kBackground.r;
-    b.pixels[i + 1] = kBackground.g;
-    b.pixels[i + 2] = kBackground.b;
-    b.pixels[i + 3] = 255;
+  // Row by row, so each page of a large canvas is written once (no zeroing first).
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
+  for (size_t i = 0; i < row.size(); i += 4) {
+    row[i] = kBackground.r;
+    row[i + 1] = kBackground.g;
+    row[i + 2] = kBackground.b;
+    row[i + 3] = 255;
   }
+  b.pixels.reserve(row.size() * h);
+  for (uint32_t y = 0; y < h; ++y) b.pixels.insert(b.pixels.end(), row.begin(), row.end());
   return b;
 }
 
@@ -112,17 +116,18 @@ PageBox LaidOutPage::box(const Node& node) const {
 std::vector<std::pair<std::string, PageBox>> LaidOutPage::id_boxes() const {
   std::vector<std::pair<std::string, PageBox>> out;
   if (!s_->root) return out;
-  // Built order is post-order; the listing follows the document.
-  std::vector<std::pair<DomNode, layout::NodeId>> with_ids;
+  std::unordered_map<DomNode, layout::NodeId> with_ids;
   for (const auto& [el, id] : s_->built) {
-    if (attr(el, "id")) with_ids.emplace_back(el, id);
+    if (attr(el, "id")) with_ids.emplace(el, id);
   }
+  // The listing follows the document (building records children before parents).
   for (DomNode el : elements_below(s_->doc->root())) {
-    for (const auto& [e, id] : with_ids) {
-      if (e != el) continue;
-      const Node* n = find_layout_id(*s_->root, id);
-      if (n != nullptr) out.emplace_back(*attr(el, "id"), box(*n));
-    }
+    auto it = with_ids.find(el);
+    if (it == with_ids.end()) continue;
+    const layout::Rect& r = s_->tree.layout(it->second).snapped;
+    out.emplace_back(*attr(el, "id"),
+                     PageBox{static_cast<int>(std::lround(r.x - s_->origin_x)), static_cast<int>(std::lround(r.y - s_->origin_y)),
+                             static_cast<int>(std::lround(r.width)), static_cast<int>(std::lround(r.height))});
   }
   return out;
 }

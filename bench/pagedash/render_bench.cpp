@@ -101,10 +101,14 @@ BENCHMARK(BM_DashboardStages)->Unit(benchmark::kMillisecond);
 
 void BM_RenderTextPage(benchmark::State& state) {
   std::string html = text_page(quick() ? 200 : 2000);
-  double layout_ms = 0, per_leaf = 0;
+  double layout_ms = 0, per_leaf = 0, lay_out_ms = 0, paint_ms = 0;
   for (auto _ : state) {
+    auto t0 = Clock::now();
     auto page = pagedash::LaidOutPage::lay_out(html, 1040, 0);
+    lay_out_ms += ms_since(t0);
+    t0 = Clock::now();
     benchmark::DoNotOptimize(page.paint());
+    paint_ms += ms_since(t0);
     state.PauseTiming();
     // Layout alone: a second pass over the measured tree.
     auto& tree = const_cast<layout::Tree&>(page.tree());
@@ -114,11 +118,14 @@ void BM_RenderTextPage(benchmark::State& state) {
     size_t leaves = 0;
     for (size_t i = 0; i < tree.size(); ++i) leaves += tree.children(static_cast<layout::NodeId>(i)).empty() ? 1 : 0;
     per_leaf = static_cast<double>(page.text()->shapes()) / static_cast<double>(leaves);
+    state.counters["canvas_rows"] = page.height();
     state.counters["measure_calls_per_leaf"] = static_cast<double>(tree.measure_calls()) / static_cast<double>(leaves);
     state.ResumeTiming();
   }
   state.counters["layout_alone_ms"] = layout_ms / static_cast<double>(state.iterations());
   state.counters["shapes_per_leaf"] = per_leaf;
+  state.counters["parse_build_layout_ms"] = lay_out_ms / static_cast<double>(state.iterations());
+  state.counters["paint_ms"] = paint_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RenderTextPage)->Unit(benchmark::kMillisecond);
 
