@@ -19,11 +19,27 @@ void App::prompt_for_paths(const PathPromptOptions& options, std::optional<Windo
     if (dir.empty() || dir.back() != '/') dir += '/';
     argv.push_back("--filename=" + dir);
   }
+  // The confirm label goes on the button too where zenity allows it; some versions
+  // refuse it for file dialogs, before showing anything, and then the dialog is
+  // asked again without it.
+  std::optional<std::string> ok_label;
+  if (!options.prompt.empty()) ok_label = "--ok-label=" + options.prompt;
   background<Answer>(
-      [argv]() -> Answer {
-        base::process::Command cmd(argv);
-        cmd.stdin_mode = base::process::Stdio::Null;
-        auto out = base::process::run(cmd);
+      [argv, ok_label]() -> Answer {
+        auto run = [](std::vector<std::string> args) {
+          base::process::Command cmd(std::move(args));
+          cmd.stdin_mode = base::process::Stdio::Null;
+          return base::process::run(cmd);
+        };
+        auto out = ok_label ? run([&] {
+          auto with = argv;
+          with.push_back(*ok_label);
+          return with;
+        }())
+                            : run(argv);
+        if (ok_label && out.ok() && !out->status.success() && out->status.code != 1 &&
+            out->err.find("--ok-label") != std::string::npos)
+          out = run(argv);
         if (!out.ok()) return base::Error(out.error()).context("running the folder chooser");
         const auto& o = *out;
         if (o.status.signal == 0 && o.status.code == 1) return std::optional<std::string>();  // cancelled

@@ -7,56 +7,14 @@
 #include "ui/demo/demo_view.h"
 #include "ui/headless.h"
 #include "ui/tests/harness.h"
+#include "ui/tests/text_field.h"
 
 namespace ui {
 namespace {
 
 using testing::Harness;
 using Cx = Context<testing::FnView>;
-
-// A one-line field following the input-method protocol: with no range given, text
-// replaces the marked text or else the selection.
-struct Field : InputHandler {
-  std::string text;
-  size_t sel_start = 0, sel_end = 0;  // bytes
-  std::optional<ByteRange> marked;
-  bool accepts = true;
-
-  ByteRange target(std::optional<Utf16Range> r) {
-    if (r) return byte_range_from_utf16(text, *r);
-    if (marked) return *marked;
-    return {sel_start, sel_end};
-  }
-  std::optional<std::string> text_for_range(Utf16Range r, Utf16Range* adjusted) override {
-    ByteRange b = byte_range_from_utf16(text, r);
-    if (adjusted) *adjusted = utf16_range_from_bytes(text, b.start, b.end);
-    return text.substr(b.start, b.end - b.start);
-  }
-  std::optional<SelectedRange> selected_text_range() override {
-    return SelectedRange{utf16_range_from_bytes(text, sel_start, sel_end), false};
-  }
-  std::optional<Utf16Range> marked_text_range() override {
-    if (!marked) return std::nullopt;
-    return utf16_range_from_bytes(text, marked->start, marked->end);
-  }
-  void unmark_text() override { marked.reset(); }
-  void replace_text_in_range(std::optional<Utf16Range> r, const std::string& t) override {
-    ByteRange b = target(r);
-    text.replace(b.start, b.end - b.start, t);
-    sel_start = sel_end = b.start + t.size();
-    marked.reset();
-  }
-  void replace_and_mark_text_in_range(std::optional<Utf16Range> r, const std::string& t,
-                                      std::optional<Utf16Range>) override {
-    ByteRange b = target(r);
-    text.replace(b.start, b.end - b.start, t);
-    sel_start = sel_end = b.start + t.size();
-    marked = ByteRange{b.start, b.start + t.size()};
-  }
-  std::optional<Bounds> bounds_for_range(Utf16Range, Bounds element) override { return element; }
-  std::optional<size_t> character_index_for_point(Point) override { return std::nullopt; }
-  bool accepts_text_input() override { return accepts; }
-};
+using testing::Field;
 
 KeyDownEvent key(std::string name, std::optional<std::string> ch = std::nullopt, KeyModifiers m = {}) {
   KeyDownEvent e;

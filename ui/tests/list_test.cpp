@@ -3,6 +3,8 @@
 // reveal, scrollbar offset and the scroll handler. Scroll containers and the wheel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ui/list.h"
 #include "ui/tests/harness.h"
 
@@ -164,6 +166,66 @@ TEST(List, ScrollbarOffsetTotalsViewportAndScrollHandler) {
   f.serve_limit = 0;
   f.frame();
   EXPECT_FALSE(f.drawn(500));
+}
+
+// A scrollbar track beside a list, wired the way a view drives it: a press remembers
+// the content height and jumps, a held move drags, and a release anywhere ends it.
+TEST(List, ScrollbarTrackDragMovesTheListAndEndsOnAnyRelease) {
+  ListState state(1000, ListAlignment::Bottom, 800);
+  const float H = 600;
+  Harness h([&](Window&, Cx&) {
+    float m = state.scrollbar_drag_content_height().value_or(state.total_height()) - H;
+    auto jump = [state, m, H](const MouseEvent& e, Window&, App&) mutable {
+      float r = std::clamp(e.position.y / H, 0.0f, 1.0f);
+      state.set_scrollbar_offset({0, -r * m});
+    };
+    return div().size_full().child(
+        div().id("viewport").relative().h(px(H)).w(px(400)).flex_col()
+            .child(list(state, [](size_t i, Window&, App&) -> AnyElement {
+                     return div().id(ElementId("item", static_cast<int64_t>(i))).h(px(30));
+                   }).flex_1().min_h(px(0)))
+            .child(div().id("track").absolute().top(px(0)).bottom(px(0)).right(px(2)).w(px(6))
+                       .on_mouse_down(MouseButton::Left,
+                                      [state, jump](const MouseEvent& e, Window& w, App& a) mutable {
+                                        state.set_scrollbar_drag_content_height(state.total_height());
+                                        jump(e, w, a);
+                                      })
+                       .on_mouse_move([jump](const MouseEvent& e, Window& w, App& a) mutable {
+                         if (e.is_held(MouseButton::Left)) jump(e, w, a);
+                       })
+                       .on_mouse_up_anywhere([state](const MouseEvent&, Window&, App&) mutable {
+                         state.set_scrollbar_drag_content_height(std::nullopt);
+                       })));
+  });
+  // Every item measured, so the content height is exact.
+  state.scroll_to_reveal_item(0);
+  h.rerender();
+  state.scroll_to_end();
+  h.rerender();
+  ASSERT_FLOAT_EQ(state.total_height(), 30000);
+  Bounds track = h.bounds("track");
+  Point mid{track.center().x, H / 2};
+  h.window->dispatch_mouse_move(mid, 0, {});
+  h.window->dispatch_mouse_down(mid, MouseButton::Left, {});
+  h.rerender();
+  EXPECT_EQ(state.scrollbar_drag_content_height(), 30000);
+  EXPECT_EQ(state.is_at_end(), false);
+  // The middle of the content is at the top of the viewport.
+  EXPECT_EQ(state.logical_scroll_top().item, static_cast<size_t>((30000 - H) / 2 / 30));
+  // Dragging to the bottom of the track reaches the end; moves without the button do nothing.
+  h.window->dispatch_mouse_move({mid.x, H - 1}, button_bit(MouseButton::Left), {});
+  h.rerender();
+  h.window->dispatch_mouse_move({mid.x, H - 1}, button_bit(MouseButton::Left), {});
+  h.rerender();
+  EXPECT_NEAR(-state.scrollbar_offset().y, (H - 1) / H * (30000 - H), 1);
+  h.window->dispatch_mouse_move({mid.x, 10}, 0, {});
+  h.rerender();
+  EXPECT_NEAR(-state.scrollbar_offset().y, (H - 1) / H * (30000 - H), 1);
+  // Released far from the track: the drag still ends.
+  h.window->dispatch_mouse_move({1000, 800}, button_bit(MouseButton::Left), {});
+  h.window->dispatch_mouse_up({1000, 800}, MouseButton::Left, {});
+  h.app.run_until_idle();
+  EXPECT_EQ(state.scrollbar_drag_content_height(), std::nullopt);
 }
 
 TEST(ScrollContainer, WheelScrollsTheInnermostThatCanMoveAndClamps) {

@@ -65,6 +65,17 @@ TEST(PathPrompt, PrintedPathCancelAndFailure) {
     auto a = ask(h, folder_options(), h.window->id());
     ASSERT_TRUE(a && a->ok());
     EXPECT_EQ(**a, std::optional<std::string>("/home/u/my project"));
+    EXPECT_EQ(z.argv(),
+              "--file-selection\n--directory\n--title=폴더 선택\n--filename=/tmp/start dir/\n--ok-label=폴더 선택\n");
+  }
+  {
+    // A zenity that refuses the button label for file dialogs is asked again without it.
+    FakeZenity z(
+        "case \"$*\" in *--ok-label*) echo '--ok-label is not supported for this dialog' >&2; exit 255;; esac\n"
+        "printf '/picked\\n'");
+    auto a = ask(h, folder_options(), std::nullopt);
+    ASSERT_TRUE(a && a->ok());
+    EXPECT_EQ(**a, std::optional<std::string>("/picked"));
     EXPECT_EQ(z.argv(), "--file-selection\n--directory\n--title=폴더 선택\n--filename=/tmp/start dir/\n");
   }
   {

@@ -1,0 +1,105 @@
+#pragma once
+// An X server of the test's own (Xvfb) and small helpers to drive real windows on it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+
+namespace ui::testing {
+
+inline bool exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+inline pid_t spawn(const std::vector<std::string>& argv, const std::string& display) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+inline void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int st;
+  waitpid(pid, &st, 0);
+}
+
+// Output of a command run through the shell with DISPLAY set; arguments are ours.
+inline std::string run(const std::string& display, const std::string& cmd) {
+  std::string full = "DISPLAY=" + display + " " + cmd + " 2>&1";
+  FILE* f = popen(full.c_str(), "r");
+  if (!f) return "";
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+template <typename F>
+bool wait_for(F&& cond) {
+  // Generous: this waits for another process, it does not measure anything.
+  for (int i = 0; i < 600; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class Xvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"Xvfb", "xdotool"}) REQUIRE_PEER(p);
+    // Another test process may race for the same display: Xvfb then exits, and the
+    // next number is tried.
+    for (int n = 70 + getpid() % 50; n < 250 && xvfb_ < 0; ++n) {
+      std::string num = std::to_string(n);
+      if (exists("/tmp/.X11-unix/X" + num) || exists("/tmp/.X" + num + "-lock")) continue;
+      pid_t pid = spawn({"Xvfb", ":" + num, "-screen", "0", "1440x900x24", "-nolisten", "tcp"}, "");
+      bool exited = false;
+      bool up = wait_for([&] {
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+          exited = true;
+          return true;
+        }
+        return exists("/tmp/.X11-unix/X" + num);
+      });
+      if (exited) continue;
+      if (!up) {
+        stop(pid);
+        continue;
+      }
+      xvfb_ = pid;
+      display_ = ":" + num;
+    }
+    ASSERT_GT(xvfb_, 0) << "Xvfb did not start";
+  }
+  void TearDown() override { stop(xvfb_); }
+
+  std::string display_;
+  pid_t xvfb_ = -1;
+};
+
+}  // namespace ui::testing

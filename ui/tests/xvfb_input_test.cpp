@@ -1,0 +1,315 @@
+// Real input on an X server of the test's own: keys and typing sent with xdotool, the
+// application menu opened with a right-click on the title bar, and the clipboard shared
+// with xclip. The window runs on this thread; a driver thread plays the user.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "testsupport/testsupport.h"
+#include "ui/app.h"
+#include "ui/demo/demo_view.h"
+#include "ui/tests/harness.h"
+#include "ui/tests/text_field.h"
+#include "ui/tests/xvfb.h"
+
+namespace ui {
+namespace {
+
+using testing::Field;
+using testing::FnView;
+using testing::run;
+using testing::wait_for;
+using testing::Xvfb;
+using Cx = Context<FnView>;
+
+// Key events as the root listener saw them in the bubble phase: "name+flags|char".
+class KeyLog {
+ public:
+  void add(const KeyDownEvent& e) {
+    std::string s = e.key;
+    if (e.modifiers.cmd) s += "+cmd";
+    if (e.modifiers.ctrl) s += "+ctrl";
+    if (e.modifiers.alt) s += "+alt";
+    if (e.modifiers.shift) s += "+shift";
+    s += "|" + e.key_char.value_or("<none>");
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(s));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(entries_, {});
+  }
+  size_t size() {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+// Runs a real window with `build` as its root view on the test's display. `drive` runs
+// on another thread once the window is shown and focused, with the X window id; the
+// loop ends when it returns.
+void run_window(const std::string& display, const std::string& title,
+                std::function<AnyElement(Window&, Cx&)> build,
+                std::function<void(const std::string& wid, App& app, Window& win)> drive,
+                std::function<void(App&)> setup = {}) {
+  testsupport::ScopedEnv env("DISPLAY", display);
+  auto platform = make_sdl_platform();
+  ASSERT_TRUE(platform.ok()) << platform.error().chain();
+  App app(std::move(platform).value());
+  std::atomic<bool> shown{false}, done{false};
+  std::thread driver, watchdog([&] {
+    // A lost event would otherwise hang the test: end the process instead.
+    for (int i = 0; i < 1800 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!done) {
+      std::fprintf(stderr, "the window loop did not end\n");
+      std::_Exit(1);
+    }
+  });
+  app.run([&](App& a) {
+    if (setup) setup(a);
+    WindowOptions o;
+    o.title = title;
+    o.bounds = Bounds{0, 0, 600, 300};
+    o.resizable = false;
+    auto w = a.open_window<FnView>(o, [&](Window&, App& a2) { return a2.new_entity<FnView>(FnView{build}); });
+    ASSERT_TRUE(w.ok());
+    Window* win = *w;
+    win->on_present([&shown](Window&) { shown = true; });
+    driver = std::thread([&, win] {
+      wait_for([&] { return shown.load(); });
+      std::string wid = run(display, "xdotool search --sync --name '" + title + "'");
+      wid = wid.substr(0, wid.find('\n'));
+      // No window manager: give the window the keyboard focus and the pointer.
+      run(display, "xdotool windowfocus --sync " + wid + " mousemove --window " + wid + " 300 150");
+      drive(wid, a, *win);
+      a.post([](App& a2) { a2.quit(); });
+    });
+  });
+  done = true;
+  if (driver.joinable()) driver.join();
+  watchdog.join();
+}
+
+// Runs `f` on the UI thread and waits for its result.
+template <typename T>
+T on_ui(App& app, std::function<T(App&)> f) {
+  auto p = std::make_shared<std::promise<T>>();
+  auto fut = p->get_future();
+  app.post([p, f = std::move(f)](App& a) { p->set_value(f(a)); });
+  return fut.get();
+}
+
+// A root with a key listener; optionally a focused field whose canvas registers the
+// input handler.
+struct KeyRoot {
+  KeyLog* log;
+  std::shared_ptr<Field> field;  // null: no field drawn
+  FocusHandle root_focus, field_focus;
+
+  AnyElement build(Window& w, Cx& cx) {
+    if (!root_focus) {
+      root_focus = cx.focus_handle();
+      field_focus = cx.focus_handle();
+      w.focus(field ? field_focus : root_focus);
+    }
+    Div root = div().id("root").size_full().track_focus(root_focus).flex_col();
+    root.on_key_down([l = log](const KeyDownEvent& e, DispatchPhase phase, Window&, App&) {
+      if (phase == DispatchPhase::Bubble) l->add(e);
+    });
+    if (field) {
+      Window* win = &w;
+      auto f = field;
+      FocusHandle fh = field_focus;
+      root.child(div().id("field").track_focus(field_focus).h(px(30)).w(px(200))
+                     .child(canvas([win, f, fh](Bounds b, Painter&) { win->handle_input(fh, b, f); })
+                                .id("field-canvas").size_full()));
+    }
+    return root;
+  }
+};
+
+TEST_F(Xvfb, XdotoolKeysReachTheRootListener) {
+  KeyLog log;
+  KeyRoot root{&log, nullptr, {}, {}};
+  // Each step: what xdotool sends, and what the root sees. A modifier pressed on its
+  // own is a key of its own too.
+  struct Step {
+    std::string keys;
+    std::vector<std::string> seen;
+  };
+  std::vector<Step> steps = {
+      {"a", {"a|a"}},
+      {"shift+a", {"shift+shift|<none>", "a+shift|A"}},
+      {"super+shift+p", {"cmd+cmd|<none>", "shift+cmd+shift|<none>", "p+cmd+shift|<none>"}},
+      {"ctrl+grave", {"ctrl+ctrl|<none>", "`+ctrl|<none>"}},
+      {"Return KP_Enter", {"enter|<none>", "enter|<none>"}},
+      {"space", {"space| "}},
+      {"BackSpace Tab Escape Up Left Home Delete",
+       {"backspace|<none>", "tab|<none>", "escape|<none>", "up|<none>", "left|<none>", "home|<none>",
+        "delete|<none>"}},
+      {"shift+Tab", {"shift+shift|<none>", "tab+shift|<none>"}},
+      {"Super_L", {"cmd+cmd|<none>"}},
+      {"Shift_L", {"shift+shift|<none>"}},
+      {"super+comma", {"cmd+cmd|<none>", ",+cmd|<none>"}},
+      {"alt+b", {"alt+alt|<none>", "b+alt|b"}},
+  };
+  std::vector<std::vector<std::string>> got;
+  std::vector<std::string> cyrillic;
+  run_window(
+      display_, "xvfb keys", [&](Window& w, Cx& cx) { return root.build(w, cx); },
+      [&](const std::string&, App&, Window&) {
+        for (auto& s : steps) {
+          run(display_, "xdotool key --clearmodifiers " + s.keys);
+          wait_for([&] { return log.size() >= s.seen.size(); });
+          // Late stragglers of a step would show up in the next one and fail it.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          got.push_back(log.take());
+        }
+        // A Cyrillic layout: the C key gives "с", and the key name still comes from the
+        // physical key.
+        if (!run(display_, "setxkbmap ru && echo ok").starts_with("ok")) return;
+        run(display_, "xdotool key super+Cyrillic_es");
+        wait_for([&] { return log.size() >= 2; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cyrillic = log.take();
+      });
+  ASSERT_EQ(got.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(got[i], steps[i].seen) << steps[i].keys;
+  if (testsupport::find_program("setxkbmap").empty()) GTEST_SKIP() << "setxkbmap missing: no layout switch";
+  EXPECT_EQ(cyrillic, (std::vector<std::string>{"cmd+cmd|<none>", "c+cmd|<none>"}));
+}
+
+TEST_F(Xvfb, XdotoolTypingGoesToTheFieldOrAsKeys) {
+  KeyLog log;
+  auto field = std::make_shared<Field>();
+  KeyRoot with_field{&log, field, {}, {}};
+  std::vector<std::string> keys_with_field;
+  run_window(
+      display_, "xvfb typing field", [&](Window& w, Cx& cx) { return with_field.build(w, cx); },
+      [&](const std::string&, App& app, Window&) {
+        run(display_, "xdotool type --delay 30 'hi é'");
+        wait_for([&] { return on_ui<std::string>(app, [&](App&) { return field->text; }) == "hi é"; });
+        // Super+S is a shortcut, never text.
+        run(display_, "xdotool key super+s");
+        wait_for([&] { return log.size() >= 5; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        keys_with_field = log.take();
+      });
+  EXPECT_EQ(field->text, "hi é");
+  // The keys still reach the listener; "é" has no key of its own in the layout (xdotool
+  // maps it for a moment), so only its text arrives, and that went to the field.
+  EXPECT_EQ(keys_with_field,
+            (std::vector<std::string>{"h|h", "i|i", "space| ", "cmd+cmd|<none>", "s+cmd|<none>"}));
+
+  // No accepting handler: the same typing arrives as key events carrying the text.
+  KeyRoot no_field{&log, nullptr, {}, {}};
+  std::vector<std::string> keys;
+  run_window(
+      display_, "xvfb typing keys", [&](Window& w, Cx& cx) { return no_field.build(w, cx); },
+      [&](const std::string&, App&, Window&) {
+        run(display_, "xdotool type --delay 30 'hi é'");
+        wait_for([&] {
+          auto n = log.size();
+          return n >= 4;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        keys = log.take();
+      });
+  std::vector<std::string> chars;
+  for (auto& k : keys) chars.push_back(k.substr(k.find('|') + 1));
+  EXPECT_EQ(chars, (std::vector<std::string>{"h", "i", " ", "é"})) << ::testing::PrintToString(keys);
+}
+
+TEST_F(Xvfb, TitleBarRightClickShowsTheMenuAndQuitDispatches) {
+  std::atomic<int> quits{0};
+  std::vector<std::string> items;
+  run_window(
+      display_, "xvfb menu",
+      [](Window&, Cx&) {
+        return div().id("root").size_full().flex_col().child(
+            div().id("title-bar").h(px(38)).w_full().on_mouse_down(
+                MouseButton::Right, [](const MouseEvent& e, Window& w, App&) { w.show_app_menu(e.position); }));
+      },
+      [&](const std::string& wid, App& app, Window& win) {
+        run(display_, "xdotool mousemove --window " + wid + " 100 19 click 3");
+        ASSERT_TRUE(wait_for([&] { return on_ui<bool>(app, [&](App&) { return win.app_menu_open(); }); }));
+        items = on_ui<std::vector<std::string>>(app, [&](App&) {
+          // Items and separators by id, each item named by the first label of the
+          // menu that follows the previous one in the drawn tree.
+          std::vector<std::string> out;
+          std::string tree = win.dump_tree();
+          size_t from = 0;
+          for (int i = 0; i < 6; ++i) {
+            if (win.find("app-menu-separator/" + std::to_string(i))) out.push_back("---");
+            if (!win.find("app-menu-item/" + std::to_string(i))) continue;
+            std::string name = "?";
+            size_t best = std::string::npos;
+            for (const char* label : {"New Window", "Close Window", "Quit Brackwin"}) {
+              size_t at = tree.find(label, from);
+              if (at < best) best = at, name = label;
+            }
+            if (best != std::string::npos) from = best + 1;
+            out.push_back(name);
+          }
+          return out;
+        });
+        Point quit = on_ui<Point>(app, [&](App&) { return win.find("app-menu-item/3")->bounds.center(); });
+        run(display_, "xdotool mousemove --window " + wid + " " + std::to_string(int(quit.x)) + " " +
+                          std::to_string(int(quit.y)) + " click 1");
+        wait_for([&] { return quits.load() > 0; });
+      },
+      [&](App& a) {
+        demo::install_app_menu(a);
+        // Counted instead of quitting, so the test decides when the loop ends.
+        a.on_action("brackwin::Quit", [&quits](const Action&, Window&, App&) { ++quits; });
+      });
+  EXPECT_EQ(items, (std::vector<std::string>{"New Window", "Close Window", "---", "Quit Brackwin"}));
+  EXPECT_EQ(quits.load(), 1);
+}
+
+TEST_F(Xvfb, ClipboardRoundTripWithXclip) {
+  REQUIRE_PEER("xclip");
+  testsupport::TempDir dir;
+  std::optional<std::string> before;
+  bool had_before = true;
+  std::string printed;
+  std::optional<std::string> read_back;
+  run_window(
+      display_, "xvfb clipboard", [](Window&, Cx&) { return div().size_full(); },
+      [&](const std::string&, App& app, Window&) {
+        on_ui<int>(app, [&](App& a) {
+          before = a.clipboard().read_text();
+          had_before = a.clipboard().has_text();
+          a.clipboard().write_text("복사 테스트 ✓");
+          return 0;
+        });
+        // The window keeps answering the selection request while xclip waits.
+        printed = run(display_, "timeout 20 xclip -o -selection clipboard");
+        auto file = dir / "from-xclip.txt";
+        std::ofstream(file) << "xclip가 넣은 글 é";
+        // xclip stays in the background serving the selection until the server ends; it
+        // must not hold our output open.
+        run(display_, "xclip -i -selection clipboard " + file.string() + " >/dev/null 2>&1");
+        wait_for([&] {
+          read_back = on_ui<std::optional<std::string>>(app, [](App& a) { return a.clipboard().read_text(); });
+          return read_back == "xclip가 넣은 글 é";
+        });
+      });
+  EXPECT_EQ(before, std::nullopt);
+  EXPECT_FALSE(had_before);
+  EXPECT_EQ(printed, "복사 테스트 ✓");
+  EXPECT_EQ(read_back, "xclip가 넣은 글 é");
+}
+
+}  // namespace
+}  // namespace ui
