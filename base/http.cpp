@@ -57,6 +57,8 @@ struct CurlSlist {
 struct Exchange {
   const Request* request = nullptr;
   LineReceiver* receiver = nullptr;  // null: collect the whole body into `response`
+  BodyReceiver* bytes = nullptr;     // set: hand the body over as it arrives
+  size_t read_buffer = 0;            // CURLOPT_BUFFERSIZE when not zero
   CURL* easy = nullptr;
 
   Response response;       // head being read, and the body in whole-body mode
@@ -78,6 +80,10 @@ struct Exchange {
     char* url = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) response.url = url;
     if (receiver && !receiver->on_head(response)) {
+      quiet_stop = true;
+      return false;
+    }
+    if (bytes && !bytes->on_head(response)) {
       quiet_stop = true;
       return false;
     }
@@ -114,6 +120,11 @@ struct Exchange {
   bool on_body(const char* data, size_t size) {
     last_received = Clock::now();
     if (!deliver_head()) return false;
+    if (bytes) {
+      if (bytes->on_data(std::string_view(data, size))) return true;
+      quiet_stop = true;
+      return false;
+    }
     if (!receiver) {
       size_t room = request->body_cap - std::min(request->body_cap, response.body.size());
       if (size > room) {
@@ -262,6 +273,7 @@ Status run(const Request& request, Exchange& ex) {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
   }
   if (!request.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (ex.read_buffer > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(ex.read_buffer));
 
   CurlSlist headers;
   for (const auto& [name, value] : request.headers) {
@@ -443,6 +455,13 @@ Result<Response> fetch(const Request& request) {
 Status stream_lines(const Request& request, LineReceiver& receiver) {
   Exchange ex;
   ex.receiver = &receiver;
+  return run(request, ex);
+}
+
+Status stream_body(const Request& request, BodyReceiver& receiver, size_t read_buffer) {
+  Exchange ex;
+  ex.bytes = &receiver;
+  ex.read_buffer = read_buffer;
   return run(request, ex);
 }
 

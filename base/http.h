@@ -124,4 +124,20 @@ class LineReceiver {
 // on_head was called.
 Status stream_lines(const Request& request, LineReceiver& receiver);
 
+// Receives a response as it arrives: the head once, then the body's bytes in the
+// pieces libcurl reads (any bytes; no text check).
+class BodyReceiver {
+ public:
+  virtual ~BodyReceiver() = default;
+  // Return false to end the exchange quietly (e.g. an announced length too large).
+  virtual bool on_head(const Head& head) = 0;
+  // Return false to end the exchange quietly.
+  virtual bool on_data(std::string_view piece) = 0;
+};
+
+// Streams the body as bytes, in reads of at most `read_buffer` bytes (0: libcurl's
+// default size). body_cap does not apply: the receiver decides when to stop. A
+// receiver that ends the exchange gets success.
+Status stream_body(const Request& request, BodyReceiver& receiver, size_t read_buffer = 0);
+
 }  // namespace base::http

@@ -22,6 +22,11 @@ struct AvailableSlot {
     std::lock_guard lock(mutex);
     return value;
   }
+  // Whether a value is there, without copying it (the window tick asks every 50 ms).
+  bool filled() {
+    std::lock_guard lock(mutex);
+    return value.has_value();
+  }
 };
 
 class CheckLoop {

@@ -2,10 +2,13 @@
 #include "updater/detail/text.h"
 
 #include <arpa/inet.h>
+#include <sys/mman.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <new>
 
 #include "base/http.h"
 #include "base/json.h"
@@ -245,39 +248,163 @@ bool sha256_matches(std::string_view bytes, std::string_view expected) {
   return !have.empty() && lower_ascii(want) == have;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string hex_of(const unsigned char* digest, unsigned int len) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+std::optional<uint64_t> content_length(const http::Head& head) {
+  auto length = head.header("content-length");
+  if (!length) return std::nullopt;
+  std::string_view digits = trim_ascii(*length);
+  bool numeric = !digits.empty() && digits.size() < 20 &&
+                 std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!numeric) return std::nullopt;
+  return decimal_or_zero(digits);
+}
+
+// The archive lands in fresh memory, and first touches of small pages dominate the cost
+// of filling a large buffer; huge pages make them 512 times fewer. Only a hint: the
+// kernel may decline, and the contents are not affected.
+void prefer_huge_pages(std::string& buffer) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (buffer.capacity() < 2 * kHuge) return;
+  auto begin = reinterpret_cast<uintptr_t>(buffer.data());
+  uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// One hop of the archive download: the body is collected and hashed as it arrives.
+struct ArchiveReceiver : http::BodyReceiver {
+  const DownloadLimits& limits;
+  const Progress& progress;
+  EVP_MD_CTX* sha;
+  std::string& bytes;
+
+  bool head_seen = false;
+  int status = 0;
+  std::optional<std::string> location;  // a redirect to follow
+  std::optional<uint64_t> announced;
+  std::optional<std::string> failure;   // why the body was refused
+  Clock::time_point window_start;
+  uint64_t window_bytes = 0;
+
+  ArchiveReceiver(const DownloadLimits& l, const Progress& p, EVP_MD_CTX* ctx, std::string& out)
+      : limits(l), progress(p), sha(ctx), bytes(out) {}
+
+  bool on_head(const http::Head& head) override {
+    head_seen = true;
+    status = head.status;
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+      location = head.header("location");
+      if (location) return false;
+    }
+    if (status >= 400) return false;
+    announced = content_length(head);
+    if (announced && *announced > limits.max_bytes) {
+      failure = "announced " + std::to_string(*announced) + " bytes, more than " + std::to_string(limits.max_bytes);
+      return false;
+    }
+    bytes.clear();
+    uint64_t want = announced ? std::min<uint64_t>(*announced, limits.reserve_cap) : (uint64_t{8} << 20);
+    // A reservation that fails is not fatal: the string grows as it is filled.
+    try {
+      bytes.reserve(static_cast<size_t>(want));
+    } catch (const std::bad_alloc&) {
+    }
+    prefer_huge_pages(bytes);
+    window_start = Clock::now();
+    return true;
+  }
+
+  bool on_data(std::string_view piece) override {
+    if (bytes.size() + piece.size() > limits.max_bytes) {
+      failure = "body larger than " + std::to_string(limits.max_bytes) + " bytes";
+      return false;
+    }
+    if (limits.min_rate > 0 && limits.stall.count() > 0) {
+      // A body that trickles in below the minimum rate counts as stalled.
+      window_bytes += piece.size();
+      auto now = Clock::now();
+      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start);
+      if (elapsed >= limits.stall) {
+        uint64_t needed = limits.min_rate * static_cast<uint64_t>(elapsed.count()) / 1000;
+        if (window_bytes < needed) {
+          failure = "fewer than " + std::to_string(limits.min_rate) + " bytes per second for " +
+                    std::to_string(elapsed.count()) + " ms";
+          return false;
+        }
+        window_start = now;
+        window_bytes = 0;
+      }
+    }
+    try {
+      bytes.append(piece);
+    } catch (const std::bad_alloc&) {
+      failure = "out of memory at " + std::to_string(bytes.size()) + " bytes";
+      return false;
+    }
+    if (EVP_DigestUpdate(sha, piece.data(), piece.size()) != 1) {
+      failure = "SHA-256 update failed";
+      return false;
+    }
+    if (progress) progress(bytes.size(), announced);
+    return true;
+  }
+};
+
+}  // namespace
+
 base::Result<std::string> download_verified(const std::string& url, std::string_view expected,
                                             const Progress& progress, const DownloadLimits& limits) {
   const char* kRequest = "업데이트 다운로드 요청 실패";
   const char* kBody = "업데이트 본문 읽기 실패";
+  constexpr size_t kReadBuffer = 65536;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!sha) return base::Error("cannot create a SHA-256 context").context(kRequest);
+
+  std::string bytes;
   http::Request request;
   request.url = url;
   request.timeouts.connect = limits.connect;
   request.timeouts.read = limits.stall;
   request.timeouts.overall = limits.overall;
-  request.body_cap = static_cast<size_t>(limits.max_bytes) + 1;
   request.ca_pem = limits.ca_pem;
-  auto response = guarded_get(std::move(request), limits.max_redirects);
-  if (!response.ok()) {
-    const base::Error& e = response.error();
-    http::Kind kind = http::kind_of(e);
-    bool in_body = kind == http::Kind::UnexpectedEof || kind == http::Kind::ConnectionReset ||
-                   kind == http::Kind::ConnectionAborted || kind == http::Kind::InvalidInput ||
-                   (kind == http::Kind::TimedOut && e.chain().find("connect") == std::string::npos);
-    return std::move(response).error().context(in_body ? kBody : kRequest);
+  for (int hop = 0;; ++hop) {
+    // Every hop is checked before anything is sent to it.
+    if (!address_allowed(request.url))
+      return base::Error("refused address (only https, or http to a loopback host): " + request.url).context(kRequest);
+    if (EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
+      return base::Error("cannot start a SHA-256 digest").context(kRequest);
+    ArchiveReceiver receiver(limits, progress, sha.get(), bytes);
+    auto streamed = http::stream_body(request, receiver, kReadBuffer);
+    if (!streamed.ok()) return std::move(streamed).error().context(receiver.head_seen ? kBody : kRequest);
+    if (receiver.failure) return base::Error(*receiver.failure).context(kBody);
+    if (receiver.location) {
+      if (hop >= limits.max_redirects) return base::Error("too many redirects").context(kRequest);
+      request.url = resolve_location(request.url, *receiver.location);
+      continue;
+    }
+    if (receiver.status >= 400)
+      return base::Error("status " + std::to_string(receiver.status)).context(kRequest);
+    break;
   }
-  if (response->status >= 400) return base::Error("status " + std::to_string(response->status)).context(kRequest);
-
-  std::optional<uint64_t> announced;
-  if (auto length = response->header("content-length")) {
-    std::string_view digits = trim_ascii(*length);
-    bool numeric = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (numeric && digits.size() < 20) announced = decimal_or_zero(digits);
-  }
-  if ((announced && *announced > limits.max_bytes) || response->body.size() > limits.max_bytes)
-    return base::Error("archive larger than " + std::to_string(limits.max_bytes) + " bytes").context(kBody);
-  if (progress && !response->body.empty()) progress(response->body.size(), announced);
-  if (!sha256_matches(response->body, expected)) return base::Error(std::string(kIntegrityMessage));
-  return std::move(response->body);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(sha.get(), digest, &len) != 1) return base::Error(std::string(kIntegrityMessage));
+  if (lower_ascii(trim_unicode(expected)) != hex_of(digest, len)) return base::Error(std::string(kIntegrityMessage));
+  return bytes;
 }
 
 }  // namespace updater

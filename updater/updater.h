@@ -82,15 +82,20 @@ bool address_allowed(std::string_view url);
 // white space removed, ignoring ASCII case.
 bool sha256_matches(std::string_view bytes, std::string_view expected);
 
-// (bytes read so far, announced length or nothing). The HTTP facility hands over whole
-// bodies, so this is called once, when the body has arrived.
+// (bytes read so far, announced length or nothing), called after every read that
+// delivered data; reads are at most 64 KiB.
 using Progress = std::function<void(uint64_t, std::optional<uint64_t>)>;
 
 struct DownloadLimits {
   std::chrono::milliseconds connect{std::chrono::seconds(15)};
-  std::chrono::milliseconds stall{std::chrono::seconds(60)};    // no byte for this long
+  // No byte for this long, or fewer than min_rate bytes per second over this long.
+  std::chrono::milliseconds stall{std::chrono::seconds(60)};
+  uint64_t min_rate = 1024;
   std::chrono::milliseconds overall{std::chrono::minutes(60)};
+  // An announced length or a body above this fails without reading on.
   uint64_t max_bytes = uint64_t{1} << 30;
+  // The buffer is reserved once for the announced length up to this, else for 8 MiB.
+  size_t reserve_cap = size_t{256} << 20;
   int max_redirects = 5;
   std::string ca_pem;
 };

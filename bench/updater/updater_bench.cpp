@@ -48,8 +48,11 @@ BENCHMARK(BM_SemverGt);
 void BM_DownloadVerified(benchmark::State& state) {
   const size_t size = quick() ? (size_t{4} << 20) : (size_t{200} << 20);
   std::string body(size, 'x');
+  // The head, then the body straight from its buffer: the server adds no copy of its own.
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/gzip\r\nContent-Length: " +
+                           std::to_string(size) + "\r\nConnection: close\r\n\r\n";
   testsupport::HttpServer server([&](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
-    c.respond(200, body, {}, "application/gzip");
+    if (c.write(head)) c.write(body);
   });
   std::string url = server.url() + "/a.tar.gz";
   // A digest that never matches: the whole body is still read and hashed.
@@ -59,7 +62,7 @@ void BM_DownloadVerified(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_DownloadVerified)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DownloadVerified)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Unpacking and checking a staged bundle of incompressible files.
 void BM_StageArchive(benchmark::State& state) {

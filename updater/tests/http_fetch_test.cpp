@@ -25,6 +25,17 @@ HttpServer routes() {
     if (req.target == "/to-m") return (void)c.respond(302, "", {{"Location", "/m"}});
     if (req.target == "/abc") return (void)c.respond(200, "abc");
     if (req.target == "/boom") return (void)c.respond(500, "no");
+    if (req.target == "/big-chunked") {
+      c.start_chunked(200, {}, "application/gzip");
+      for (int i = 0; i < 4; ++i) c.chunk(std::string(512, 'a'));
+      c.end_chunked();
+      return;
+    }
+    if (req.target == "/trickle") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n");
+      for (int i = 0; i < 1000 && c.write("a"); ++i) c.pause(20ms);
+      return;
+    }
     if (req.target == "/stall") {
       c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nab");
       c.pause(5s);
@@ -97,6 +108,8 @@ TEST(DownloadVerified, Outcomes) {
       {"/boom", kAbcSha, "업데이트 다운로드 요청 실패"},
       {"/stall", kAbcSha, "업데이트 본문 읽기 실패"},
       {"/big", kAbcSha, "업데이트 본문 읽기 실패"},
+      {"/big-chunked", kAbcSha, "업데이트 본문 읽기 실패"},
+      {"/trickle", kAbcSha, "업데이트 본문 읽기 실패"},
       {"/to-http", kAbcSha, "업데이트 다운로드 요청 실패"},
   };
   for (const auto& c : cases) {
@@ -108,6 +121,15 @@ TEST(DownloadVerified, Outcomes) {
     if (c.path == "/abc") {
       ASSERT_FALSE(calls.empty());
       EXPECT_EQ(calls.back(), (std::pair<uint64_t, std::optional<uint64_t>>{3, 3}));
+    }
+    // An announced length above the cap is refused before any of the body is read.
+    if (c.path == "/big") {
+      EXPECT_TRUE(calls.empty());
+    }
+    if (c.path == "/big-chunked") {
+      ASSERT_FALSE(calls.empty());
+      EXPECT_LE(calls.back().first, 1024u);
+      EXPECT_EQ(calls.back().second, std::nullopt);
     }
   }
 }
