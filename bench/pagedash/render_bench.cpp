@@ -129,6 +129,13 @@ void BM_RenderTextPage(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderTextPage)->Unit(benchmark::kMillisecond);
 
+// The floor under any tall page: a fresh canvas of 1040 x 10,000 (its pages are new
+// memory on every call).
+void BM_EmptyCanvas10k(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(pagedash::render_html_opts("<body style='height:10000px'></body>", 1040, 0));
+}
+BENCHMARK(BM_EmptyCanvas10k)->Unit(benchmark::kMillisecond);
+
 void BM_Paint500Boxes(benchmark::State& state) {
   auto page = pagedash::LaidOutPage::lay_out(boxes_page(500), 1040, 0);
   for (auto _ : state) benchmark::DoNotOptimize(page.paint());

@@ -162,6 +162,7 @@ TEST_F(Build, TextMeasure) {
       {{"a\nb", 10, 2.0f, false, true}, 1, 20, 40},
       {{"x", 0, 1.25f, false, false}, 0, 0, 0},
       {{"x", NAN, 1.25f, false, false}, 0, 0, 0},
+      {{"x", 5000, 1.25f, false, false}, 1, 4000, 2560},  // shaped at 2048 px
   };
   for (const Case& c : cases) {
     layout::Measured m = text.measure(c.ctx);

@@ -327,6 +327,13 @@ TEST(Limits, HugeDeclaredSizesAreRefusedBeforeAllocating) {
   EXPECT_LT(peak_kib() - before, 64 * 1024);  // 60000² pixels would be 13 GiB
 }
 
+TEST(Limits, OversizedSvgInputIsNotParsed) {
+  std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4"/>)";
+  EXPECT_TRUE(decode_svg_img(svg + "</svg>"));
+  svg += std::string(9u << 20, ' ') + "</svg>";
+  EXPECT_FALSE(decode_svg_img(svg));
+}
+
 TEST(Limits, OneGifFrameOfTenThousand) {
   ImageBudget budget;
   auto img = decode_bytes_img(gif(2, 2, 10000, false), budget);
