@@ -354,13 +354,13 @@ struct Builder {
     } else if (t == "pre") {
       n = pre_leaf(el, style);
     } else {
-      n = box(el, t, decls, style);
+      n = box(el, decls, style);
     }
     record(el, n.layout_id);
     return n;
   }
 
-  Node box(DomNode el, const std::string&, const std::string& decls, const ComputedStyle& style) {
+  Node box(DomNode el, const std::string& decls, const ComputedStyle& style) {
     std::vector<DomNode> kept;
     bool any_block = false, has_text = false;
     for (DomNode c : children(el)) {
