@@ -303,6 +303,21 @@ void TextLayoutInner::set(PangoLayout* l, Point o) {
   origin = o;
 }
 
+const std::vector<TextLayoutInner::LineBox>& TextLayoutInner::line_boxes() {
+  unsigned serial = pango_layout_get_serial(layout);
+  if (!lines.empty() && serial == lines_serial) return lines;
+  lines.clear();
+  lines_serial = serial;
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(it, nullptr, &logical);
+    lines.push_back({logical.y, logical.height, logical.x, logical.width, pango_layout_iter_get_line_readonly(it)});
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
+  return lines;
+}
+
 }  // namespace ui::detail
 
 namespace ui {
@@ -312,48 +327,36 @@ TextLayout::TextLayout() : inner_(std::make_shared<detail::TextLayoutInner>()) {
 bool TextLayout::laid_out() const { return inner_->layout != nullptr; }
 
 std::optional<size_t> TextLayout::index_for_point(Point p) const {
-  const auto& in = *inner_;
+  auto& in = *inner_;
   if (!in.layout) return std::nullopt;
-  int index = 0, trailing = 0;
+  const auto& boxes = in.line_boxes();
+  if (boxes.empty()) return 0;
   double x = (p.x - in.origin.x) * PANGO_SCALE, y = (p.y - in.origin.y) * PANGO_SCALE;
-  int height = 0;
-  pango_layout_get_size(in.layout, nullptr, &height);
-  // Above the text: the first line; below: the last.
-  y = std::clamp(y, 0.0, std::max(0.0, static_cast<double>(height) - 1));
-  bool inside = pango_layout_xy_to_index(in.layout, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
-                                         &index, &trailing);
-  size_t i = std::min(static_cast<size_t>(std::max(0, index)), in.text.size());
-  // `trailing` counts the characters of the grapheme when the point is in its second half.
-  for (int k = 0; k < trailing && i < in.text.size(); ++k) {
-    const char* next = g_utf8_next_char(in.text.data() + i);
-    i = std::min(in.text.size(), static_cast<size_t>(next - in.text.data()));
+  // Above the text: the first line; below: the last; in a gap between lines: the one
+  // above it.
+  auto after = std::upper_bound(boxes.begin(), boxes.end(), y,
+                                [](double v, const detail::TextLayoutInner::LineBox& b) { return v < b.y; });
+  const auto& box = after == boxes.begin() ? boxes.front() : *std::prev(after);
+  auto advance = [&in](size_t i, int chars) {
+    // `trailing` counts the characters of the grapheme when the point is in its second half.
+    for (int k = 0; k < chars && i < in.text.size(); ++k)
+      i = std::min(in.text.size(), static_cast<size_t>(g_utf8_next_char(in.text.data() + i) - in.text.data()));
+    return i;
+  };
+  int rel = static_cast<int>(std::lround(x)) - box.x;
+  int index = 0, trailing = 0;
+  if (rel >= 0 && rel < box.width) {
+    pango_layout_line_x_to_index(box.line, rel, &index, &trailing);
+    return advance(std::min(static_cast<size_t>(std::max(0, index)), in.text.size()), trailing);
   }
-  if (inside) return i;
   // Beside a line: its visual end on that side (the logical end for right-to-left
-  // lines on the left).
-  int line_no = 0, line_x = 0;
-  pango_layout_index_to_line_x(in.layout, static_cast<int>(std::min(i, in.text.size())), FALSE, &line_no, &line_x);
-  PangoLayoutLine* line = pango_layout_get_line_readonly(in.layout, line_no);
-  if (line) {
-    PangoLayoutIter* it = pango_layout_get_iter(in.layout);
-    for (int k = 0; k < line_no && pango_layout_iter_next_line(it); ++k) {
-    }
-    PangoRectangle logical;
-    pango_layout_iter_get_line_extents(it, nullptr, &logical);
-    pango_layout_iter_free(it);
-    size_t start = static_cast<size_t>(line->start_index), end = start + static_cast<size_t>(line->length);
-    end = std::min(end, in.text.size());
-    while (end > start && (in.text[end - 1] == '\n' || in.text[end - 1] == '\r')) --end;
-    if (x < logical.x || x >= logical.x + logical.width) {
-      int idx = 0, tr = 0;
-      pango_layout_line_x_to_index(line, x < logical.x ? 0 : std::max(0, logical.width - 1), &idx, &tr);
-      size_t j = std::min(static_cast<size_t>(std::max(0, idx)), in.text.size());
-      for (int k = 0; k < tr && j < in.text.size(); ++k)
-        j = std::min(in.text.size(), static_cast<size_t>(g_utf8_next_char(in.text.data() + j) - in.text.data()));
-      return std::clamp(j, start, end);
-    }
-  }
-  return i;
+  // lines on the left), never past its line break.
+  pango_layout_line_x_to_index(box.line, rel < 0 ? 0 : std::max(0, box.width - 1), &index, &trailing);
+  size_t j = advance(std::min(static_cast<size_t>(std::max(0, index)), in.text.size()), trailing);
+  size_t start = std::min(static_cast<size_t>(box.line->start_index), in.text.size());
+  size_t end = std::min(start + static_cast<size_t>(box.line->length), in.text.size());
+  while (end > start && (in.text[end - 1] == '\n' || in.text[end - 1] == '\r')) --end;
+  return std::clamp(j, start, end);
 }
 
 std::optional<LinePosition> TextLayout::position_for_index(size_t index) const {

@@ -13,6 +13,7 @@
 
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
+typedef struct _PangoLayoutLine PangoLayoutLine;
 typedef struct _cairo cairo_t;
 
 namespace ui::detail {
@@ -51,6 +52,16 @@ struct TextLayoutInner {
   std::string text;  // the laid-out (valid UTF-8) text
   ~TextLayoutInner();
   void set(PangoLayout* l, Point o);
+
+  // Logical extents of each line (Pango units), so a hit test finds its line by a
+  // binary search instead of walking every line before it. Valid for `lines_serial`.
+  struct LineBox {
+    int y = 0, height = 0, x = 0, width = 0;
+    PangoLayoutLine* line = nullptr;
+  };
+  std::vector<LineBox> lines;
+  unsigned lines_serial = 0;
+  const std::vector<LineBox>& line_boxes();
 };
 
 struct TextEntry {
