@@ -29,6 +29,88 @@ struct LayoutPtr {
   }
 };
 
+struct TextLine {
+  PangoLayoutLine* line;
+  double x, baseline;
+  double top, bottom;  // ink rows relative to the text origin
+};
+
+// Draws the lines that reach into one band of sw x sh canvas pixels starting at
+// (left, top), (dx, dy) being the text origin relative to the band, and hands every
+// pixel to the glyph painter. Drawn twice, in white and in black: mask glyphs differ
+// between the two, colour glyphs (emoji) bring their own colours and do not.
+void draw_band(PageBitmap& canvas, Rgb color, float v, const std::vector<TextLine>& lines, double dx, double dy,
+               int64_t left, int64_t top, int sw, int sh) {
+  auto draw_in = [&](double shade) -> cairo_surface_t* {
+    cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh);
+    if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(surf);
+      return nullptr;
+    }
+    cairo_t* cr = cairo_create(surf);
+    cairo_set_source_rgba(cr, shade, shade, shade, 1.0);
+    for (const TextLine& ln : lines) {
+      if (dy + ln.bottom <= 0 || dy + ln.top >= sh) continue;
+      cairo_move_to(cr, dx + ln.x, dy + ln.baseline);
+      pango_cairo_show_layout_line(cr, ln.line);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surf);
+    return surf;
+  };
+  cairo_surface_t* white = draw_in(1.0);
+  cairo_surface_t* black = white != nullptr ? draw_in(0.0) : nullptr;
+  if (white != nullptr && black != nullptr) {
+    int ws = cairo_image_surface_get_stride(white), bs = cairo_image_surface_get_stride(black);
+    const unsigned char* wd = cairo_image_surface_get_data(white);
+    const unsigned char* bd = cairo_image_surface_get_data(black);
+    for (int y = 0; y < sh; ++y) {
+      const uint32_t* wr = reinterpret_cast<const uint32_t*>(wd + static_cast<size_t>(y) * ws);
+      const uint32_t* br = reinterpret_cast<const uint32_t*>(bd + static_cast<size_t>(y) * bs);
+      for (int x = 0; x < sw; ++x) {
+        uint32_t wp = wr[x], bp = br[x];
+        uint32_t a = bp >> 24;
+        if (a == 0) continue;
+        Rgb c = color;
+        if ((wp & 0xffffffu) == (bp & 0xffffffu)) {
+          // A colour glyph's own pixel, unpremultiplied.
+          c = {detail::unpremultiply((bp >> 16) & 0xff, a), detail::unpremultiply((bp >> 8) & 0xff, a),
+               detail::unpremultiply(bp & 0xff, a)};
+        }
+        detail::glyph_pixel(canvas, left + x, top + y, c, static_cast<float>(a) / 255.0f * v);
+      }
+    }
+  }
+  if (white != nullptr) cairo_surface_destroy(white);
+  if (black != nullptr) cairo_surface_destroy(black);
+}
+
+// One laid-out line placed on the grid of the absolute line height: line i occupies
+// rows i × lh to (i + 1) × lh, its natural box centred in them (so lines that mix
+// fonts of different proportions keep the same spacing).
+struct PlacedLine {
+  PangoLayoutLine* line;
+  double x, top, baseline;
+  PangoRectangle ink;  // Pango units, relative to the line's own natural box
+  double ink_dy;       // from the natural box to the placed one, pixels
+};
+
+std::vector<PlacedLine> place_lines(PangoLayout* layout, double lh) {
+  std::vector<PlacedLine> out;
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    PangoRectangle ink, logical;
+    pango_layout_iter_get_line_extents(it, &ink, &logical);
+    double top = static_cast<double>(out.size()) * lh;
+    double shift = top + (lh - static_cast<double>(logical.height) / PANGO_SCALE) / 2 -
+                   static_cast<double>(logical.y) / PANGO_SCALE;
+    out.push_back({pango_layout_iter_get_line_readonly(it), static_cast<double>(logical.x) / PANGO_SCALE, top,
+                   static_cast<double>(pango_layout_iter_get_baseline(it)) / PANGO_SCALE + shift, ink, shift});
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
+  return out;
+}
+
 }  // namespace
 
 struct TextSystem::Impl {
@@ -53,7 +135,7 @@ struct TextSystem::Impl {
   }
 
   // A layout of `text` at a usable font size `fs` (> 0).
-  PangoLayout* make(const std::string& text, float fs, float m, bool bold, bool mono) {
+  PangoLayout* make(const std::string& text, float fs, bool bold, bool mono) {
     PangoLayout* layout = pango_layout_new(ctx);
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, mono ? "monospace" : "sans-serif");
@@ -65,10 +147,6 @@ struct TextSystem::Impl {
     pango_font_description_free(desc);
     pango_layout_set_width(layout, kLayoutWidth * PANGO_SCALE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    PangoAttrList* attrs = pango_attr_list_new();
-    pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(static_cast<int>(std::lround(fs * m * PANGO_SCALE))));
-    pango_layout_set_attributes(layout, attrs);
-    pango_attr_list_unref(attrs);
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     return layout;
   }
@@ -83,25 +161,26 @@ layout::Measured TextSystem::measure(const TextCtx& c) {
   // No text lays out no line: only the minimum height.
   if (c.text.empty()) return {0, fs, std::nullopt};
   ++shapes_;
-  LayoutPtr l{impl_->make(c.text, fs, multiplier(c.line_height), c.bold, c.monospace)};
+  LayoutPtr l{impl_->make(c.text, fs, c.bold, c.monospace)};
+  double lh = static_cast<double>(fs) * multiplier(c.line_height);
+  std::vector<PlacedLine> lines = place_lines(l.p, lh);
   float widest = 0;
-  float total = 0;
   PangoLayoutIter* it = pango_layout_get_iter(l.p);
   do {
     PangoRectangle logical;
     pango_layout_iter_get_line_extents(it, nullptr, &logical);
     widest = std::max(widest, static_cast<float>(logical.width) / PANGO_SCALE);
-    total += static_cast<float>(logical.height) / PANGO_SCALE;
   } while (pango_layout_iter_next_line(it));
   pango_layout_iter_free(it);
-  float baseline = static_cast<float>(pango_layout_get_baseline(l.p)) / PANGO_SCALE;
+  float total = static_cast<float>(static_cast<double>(lines.size()) * lh);
+  float baseline = lines.empty() ? 0.0f : static_cast<float>(lines.front().baseline);
   return {std::ceil(widest), std::max(std::ceil(total), fs), baseline};
 }
 
 int TextSystem::unknown_glyphs(const TextCtx& c) {
   float fs = usable_size(c.font_size);
   if (fs <= 0) return 0;
-  LayoutPtr l{impl_->make(c.text, fs, multiplier(c.line_height), c.bold, c.monospace)};
+  LayoutPtr l{impl_->make(c.text, fs, c.bold, c.monospace)};
   return pango_layout_get_unknown_glyphs_count(l.p);
 }
 
@@ -110,39 +189,30 @@ void TextSystem::draw(PageBitmap& canvas, const Paint& paint, float ox, float oy
   float fs = usable_size(paint.font_size);
   if (fs <= 0 || !std::isfinite(ox) || !std::isfinite(oy) || !(v > 0)) return;
   float m = multiplier(paint.line_height);
-  LayoutPtr l{impl_->make(*paint.text, fs, m, paint.bold, paint.monospace)};
+  LayoutPtr l{impl_->make(*paint.text, fs, paint.bold, paint.monospace)};
   size_t breaks = static_cast<size_t>(std::count(paint.text->begin(), paint.text->end(), '\n'));
   double buffer_h = static_cast<double>(breaks + 1) * fs * std::max(m, 1.3f);
 
   // Lines that fit the buffer, and the union of their ink, relative to the origin.
-  struct Line {
-    PangoLayoutLine* line;
-    double x, baseline;
-  };
-  std::vector<Line> lines;
+  std::vector<TextLine> lines;
   double ix0 = 0, iy0 = 0, ix1 = 0, iy1 = 0;
   bool any = false;
-  PangoLayoutIter* it = pango_layout_get_iter(l.p);
-  do {
-    PangoRectangle ink, logical;
-    pango_layout_iter_get_line_extents(it, &ink, &logical);
-    if (static_cast<double>(logical.y) / PANGO_SCALE > buffer_h) break;
-    lines.push_back({pango_layout_iter_get_line_readonly(it), static_cast<double>(logical.x) / PANGO_SCALE,
-                     static_cast<double>(pango_layout_iter_get_baseline(it)) / PANGO_SCALE});
-    if (ink.width > 0 && ink.height > 0) {
-      double x0 = std::floor(static_cast<double>(ink.x) / PANGO_SCALE) - 1;
-      double y0 = std::floor(static_cast<double>(ink.y) / PANGO_SCALE) - 1;
-      double x1 = std::ceil(static_cast<double>(ink.x + ink.width) / PANGO_SCALE) + 1;
-      double y1 = std::ceil(static_cast<double>(ink.y + ink.height) / PANGO_SCALE) + 1;
-      if (!any) {
-        ix0 = x0, iy0 = y0, ix1 = x1, iy1 = y1;
-        any = true;
-      } else {
-        ix0 = std::min(ix0, x0), iy0 = std::min(iy0, y0), ix1 = std::max(ix1, x1), iy1 = std::max(iy1, y1);
-      }
+  for (const PlacedLine& pl : place_lines(l.p, static_cast<double>(fs) * m)) {
+    if (pl.top > buffer_h) break;
+    const PangoRectangle& ink = pl.ink;
+    if (ink.width <= 0 || ink.height <= 0) continue;
+    double x0 = std::floor(static_cast<double>(ink.x) / PANGO_SCALE) - 1;
+    double y0 = std::floor(static_cast<double>(ink.y) / PANGO_SCALE + pl.ink_dy) - 1;
+    double x1 = std::ceil(static_cast<double>(ink.x + ink.width) / PANGO_SCALE) + 1;
+    double y1 = std::ceil(static_cast<double>(ink.y + ink.height) / PANGO_SCALE + pl.ink_dy) + 1;
+    lines.push_back({pl.line, pl.x, pl.baseline, y0, y1});
+    if (!any) {
+      ix0 = x0, iy0 = y0, ix1 = x1, iy1 = y1;
+      any = true;
+    } else {
+      ix0 = std::min(ix0, x0), iy0 = std::min(iy0, y0), ix1 = std::max(ix1, x1), iy1 = std::max(iy1, y1);
     }
-  } while (pango_layout_iter_next_line(it));
-  pango_layout_iter_free(it);
+  }
   if (!any) return;
 
   // The region of the canvas the glyphs can touch, clipped to the canvas.
@@ -151,52 +221,16 @@ void TextSystem::draw(PageBitmap& canvas, const Paint& paint, float ox, float oy
   double cx1 = std::min(bx + ix1, static_cast<double>(canvas.width));
   double cy1 = std::min(by + iy1, static_cast<double>(canvas.height));
   if (cx1 <= cx0 || cy1 <= cy0) return;
-  int sw = static_cast<int>(cx1 - cx0), sh = static_cast<int>(cy1 - cy0);
+  int sw = static_cast<int>(cx1 - cx0);
 
-  // Drawn twice, in white and in black: mask glyphs differ between the two, colour
-  // glyphs (emoji) bring their own colours and do not.
-  auto draw_in = [&](double shade) -> cairo_surface_t* {
-    cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh);
-    if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(surf);
-      return nullptr;
-    }
-    cairo_t* cr = cairo_create(surf);
-    cairo_set_source_rgba(cr, shade, shade, shade, 1.0);
-    for (const Line& ln : lines) {
-      cairo_move_to(cr, bx - cx0 + ln.x, by - cy0 + ln.baseline);
-      pango_cairo_show_layout_line(cr, ln.line);
-    }
-    cairo_destroy(cr);
-    cairo_surface_flush(surf);
-    return surf;
-  };
-  cairo_surface_t* white = draw_in(1.0);
-  cairo_surface_t* black = white != nullptr ? draw_in(0.0) : nullptr;
-  if (white != nullptr && black != nullptr) {
-    int ws = cairo_image_surface_get_stride(white), bs = cairo_image_surface_get_stride(black);
-    const unsigned char* wd = cairo_image_surface_get_data(white);
-    const unsigned char* bd = cairo_image_surface_get_data(black);
-    for (int y = 0; y < sh; ++y) {
-      const uint32_t* wr = reinterpret_cast<const uint32_t*>(wd + static_cast<size_t>(y) * ws);
-      const uint32_t* br = reinterpret_cast<const uint32_t*>(bd + static_cast<size_t>(y) * bs);
-      for (int x = 0; x < sw; ++x) {
-        uint32_t wp = wr[x], bp = br[x];
-        uint32_t a = bp >> 24;
-        if (a == 0) continue;
-        Rgb c = paint.color;
-        if ((wp & 0xffffffu) == (bp & 0xffffffu)) {
-          // A colour glyph's own pixel, unpremultiplied.
-          c = {detail::unpremultiply((bp >> 16) & 0xff, a), detail::unpremultiply((bp >> 8) & 0xff, a),
-               detail::unpremultiply(bp & 0xff, a)};
-        }
-        detail::glyph_pixel(canvas, static_cast<int64_t>(cx0) + x, static_cast<int64_t>(cy0) + y, c,
-                            static_cast<float>(a) / 255.0f * v);
-      }
-    }
+  // In bands of rows, so a long text never needs a surface the size of the canvas.
+  constexpr int kBand = 256;
+  for (double band = cy0; band < cy1; band += kBand) {
+    int sh = static_cast<int>(std::min(static_cast<double>(kBand), cy1 - band));
+    draw_band(canvas, paint.color, v, lines, bx - cx0, by - band, static_cast<int64_t>(cx0),
+              static_cast<int64_t>(band), sw, sh);
   }
-  if (white != nullptr) cairo_surface_destroy(white);
-  if (black != nullptr) cairo_surface_destroy(black);
 }
+
 
 }  // namespace pagedash

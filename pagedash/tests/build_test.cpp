@@ -163,6 +163,7 @@ TEST_F(Build, TextMeasure) {
       {{"x", 0, 1.25f, false, false}, 0, 0, 0},
       {{"x", NAN, 1.25f, false, false}, 0, 0, 0},
       {{"x", 5000, 1.25f, false, false}, 1, 4000, 2560},  // shaped at 2048 px
+      {{"가 📊 a\n가 📊 b\nc", 16, 1.25f, false, true}, 1, 200, 60},  // mixed fonts keep the line height
   };
   for (const Case& c : cases) {
     layout::Measured m = text.measure(c.ctx);
@@ -179,6 +180,19 @@ TEST_F(Build, TextMeasure) {
   // A page declaring font-size 0 renders.
   PageBitmap bmp = render_html_opts("<p style='font-size:0'>zero <b>size</b></p>", 100, 0);
   EXPECT_TRUE(test::all_opaque(bmp));
+}
+
+TEST_F(Build, EveryLineOfALongMixedFontTextIsDrawn) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " 📊 가나다\n";
+  auto page = lay("<pre style='margin:0'>" + text + "</pre>", 300);
+  PageBitmap b = page.paint();
+  ASSERT_EQ(b.height, 800u);
+  int inked = 0;
+  for (uint32_t y = 780; y < 800; ++y) {
+    for (uint32_t x = 0; x < 60; ++x) inked += test::px(b, x, y) != std::array<uint8_t, 4>{12, 13, 16, 255};
+  }
+  EXPECT_GT(inked, 20);  // "line 39"
 }
 
 TEST_F(Build, MeasureIsShapedOncePerTextLeaf) {
