@@ -45,14 +45,7 @@ struct Fixture {
           root.on_key_down([this](const KeyDownEvent& e, DispatchPhase phase, Window&, App&) {
             if (phase == DispatchPhase::Bubble) keys.push_back(e.key + "|" + e.key_char.value_or("<none>"));
           });
-          if (draw_field) {
-            Window* win = &w;
-            auto f = field;
-            FocusHandle fh = field_focus;
-            root.child(div().id("field").track_focus(field_focus).h(px(30)).w(px(200))
-                           .child(canvas([win, f, fh](Bounds b, Painter&) { win->handle_input(fh, b, f); })
-                                      .id("field-canvas").size_full()));
-          }
+          if (draw_field) root.child(testing::field_box(w, field_focus, field));
           root.child(div().id("other").track_focus(other_focus).h(px(30)));
           return root;
         }) {}

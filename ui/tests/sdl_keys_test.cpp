@@ -6,6 +6,7 @@
 #include "testsupport/testsupport.h"
 #include "ui/app.h"
 #include "ui/detail/sdl_keys.h"
+#include "ui/tests/text_field.h"
 
 namespace ui {
 namespace {
@@ -53,13 +54,7 @@ struct Root {
     auto* l = log;
     return div().size_full().on_key_down([l](const KeyDownEvent& e, DispatchPhase p, Window&, App& app) {
       if (p != DispatchPhase::Bubble) return;
-      std::string s = e.key;
-      if (e.modifiers.cmd) s += "+cmd";
-      if (e.modifiers.ctrl) s += "+ctrl";
-      if (e.modifiers.alt) s += "+alt";
-      if (e.modifiers.shift) s += "+shift";
-      s += "|" + e.key_char.value_or("<none>");
-      l->push_back(s);
+      l->push_back(testing::describe_key(e));
       if (l->size() == 12) app.quit();  // every pushed key has arrived
     });
   }

@@ -1,6 +1,7 @@
 #pragma once
 // A one-line text field for the keyboard tests, headless and on a real X server.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,5 +52,25 @@ struct Field : InputHandler {
   std::optional<size_t> character_index_for_point(Point) override { return std::nullopt; }
   bool accepts_text_input() override { return accepts; }
 };
+
+// A key event as "name+flags|char", flags in the order cmd, ctrl, alt, shift.
+inline std::string describe_key(const KeyDownEvent& e) {
+  std::string s = e.key;
+  if (e.modifiers.cmd) s += "+cmd";
+  if (e.modifiers.ctrl) s += "+ctrl";
+  if (e.modifiers.alt) s += "+alt";
+  if (e.modifiers.shift) s += "+shift";
+  return s + "|" + e.key_char.value_or("<none>");
+}
+
+// A 200 × 30 box tracking `focus` whose canvas registers `field` as the window's
+// input handler while it is drawn.
+inline Div field_box(Window& w, const FocusHandle& focus, std::shared_ptr<Field> field) {
+  Window* win = &w;
+  return div().id("field").track_focus(focus).h(px(30)).w(px(200)).child(
+      canvas([win, field, focus](Bounds b, Painter&) { win->handle_input(focus, b, field); })
+          .id("field-canvas")
+          .size_full());
+}
 
 }  // namespace ui::testing

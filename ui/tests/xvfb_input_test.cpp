@@ -32,14 +32,8 @@ using Cx = Context<FnView>;
 class KeyLog {
  public:
   void add(const KeyDownEvent& e) {
-    std::string s = e.key;
-    if (e.modifiers.cmd) s += "+cmd";
-    if (e.modifiers.ctrl) s += "+ctrl";
-    if (e.modifiers.alt) s += "+alt";
-    if (e.modifiers.shift) s += "+shift";
-    s += "|" + e.key_char.value_or("<none>");
     std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(s));
+    entries_.push_back(testing::describe_key(e));
   }
   std::vector<std::string> take() {
     std::lock_guard lock(mutex_);
@@ -126,14 +120,7 @@ struct KeyRoot {
     root.on_key_down([l = log](const KeyDownEvent& e, DispatchPhase phase, Window&, App&) {
       if (phase == DispatchPhase::Bubble) l->add(e);
     });
-    if (field) {
-      Window* win = &w;
-      auto f = field;
-      FocusHandle fh = field_focus;
-      root.child(div().id("field").track_focus(field_focus).h(px(30)).w(px(200))
-                     .child(canvas([win, f, fh](Bounds b, Painter&) { win->handle_input(fh, b, f); })
-                                .id("field-canvas").size_full()));
-    }
+    if (field) root.child(testing::field_box(w, field_focus, field));
     return root;
   }
 };
