@@ -3,10 +3,26 @@
 #include <signal.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <variant>
 
 #include "braklog/braklog.h"
+#include "brackwin/startup/crash.h"
+#include "brackwin/startup/headless_wait.h"
+#include "brackwin/startup/login_env.h"
+#include "brackwin/startup/single_instance.h"
 #include "brackwin_core/mcp_server.h"
-#include "brackwin_core/session.h"
+
+namespace {
+
+namespace si = brackwin_core::single_instance;
+
+// The peer relay node starts here once it exists (only when BRACKWIN_RELAY is present
+// or remote access is on in the settings); until then it does nothing.
+void spawn_relay_node() {}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A write to a dead child's pipe must be an error, not the end of the process.
@@ -18,8 +34,35 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--mcp-serve") == 0) brackwin_core::mcp_server::run_mcp_server();
   }
 
+  // Only the main thread's wait takes SIGINT and SIGTERM; every thread started from
+  // here on inherits the mask (children get a clean one).
+  const sigset_t stop = brackwin::stop_signals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  brackwin::ensure_login_env();
   braklog::init();
-  braklog::info("brackwin", "Brackwin {} starting; data directory {}", BRACKWIN_VERSION,
-                brackwin_core::session::data_dir().string());
-  return 0;
+
+  const std::filesystem::path lock_path = si::default_lock_path();
+  if (lock_path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(lock_path.parent_path(), ec);
+  }
+  std::unique_ptr<si::IpcServer> server;
+  auto acquired = si::acquire(lock_path, si::IpcCommand::open_window());
+  if (!acquired) {
+    braklog::info("brackwin", "single-instance 비활성({}) — 단독 실행", acquired.error().outermost());
+  } else if (std::holds_alternative<si::AlreadyRunning>(*acquired)) {
+    braklog::info("brackwin", "이미 실행 중 — 새 창 요청 전송 후 종료");
+    return 0;
+  } else {
+    server = std::move(std::get<si::Owned>(*acquired).server);
+  }
+
+  brackwin::crash::install_panic_hook();
+  brackwin::crash::flush_pending_async();
+  spawn_relay_node();
+  braklog::info("brackwin", "Brackwin 기동");
+
+  // No window layer yet: wait for requests and for the signal to end.
+  return brackwin::headless_wait(std::move(server));
 }

@@ -1,0 +1,160 @@
+#include "brackwin/startup/health.h"
+
+#include <pthread.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "base/file_io.h"
+#include "base/http.h"
+#include "base/utf8.h"
+
+namespace brackwin::health {
+
+namespace {
+
+// utime + stime of this process, in clock ticks.
+std::optional<uint64_t> cpu_ticks() {
+  auto text = base::read_whole_file("/proc/self/stat");
+  if (!text) return std::nullopt;
+  // The command name may hold spaces and parentheses; the fields follow its last ")".
+  const size_t close = text->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*text).substr(close + 1);
+  // Fields after ")": state is field 3; utime and stime are fields 14 and 15.
+  uint64_t values[2] = {0, 0};
+  int field = 2;
+  size_t i = 0;
+  while (i < rest.size() && field < 15) {
+    while (i < rest.size() && rest[i] == ' ') ++i;
+    const size_t start = i;
+    while (i < rest.size() && rest[i] != ' ') ++i;
+    ++field;
+    if (field == 14 || field == 15) {
+      uint64_t v = 0;
+      for (size_t k = start; k < i; ++k) {
+        if (rest[k] < '0' || rest[k] > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(rest[k] - '0');
+      }
+      values[field - 14] = v;
+    }
+  }
+  if (field < 15) return std::nullopt;
+  return values[0] + values[1];
+}
+
+std::optional<uint64_t> resident_bytes() {
+  auto text = base::read_whole_file("/proc/self/statm");
+  if (!text) return std::nullopt;
+  std::string_view s(*text);
+  const size_t space = s.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  s = s.substr(space + 1);
+  uint64_t pages = 0;
+  size_t k = 0;
+  for (; k < s.size() && s[k] >= '0' && s[k] <= '9'; ++k) pages = pages * 10 + static_cast<uint64_t>(s[k] - '0');
+  if (k == 0) return std::nullopt;
+  return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::string connectivity_url(const SamplerOptions& options) {
+  const char* value = ::getenv("BRACKWIN_CONNCHECK");
+  if (value && base::utf8::is_valid(value) && !base::utf8::trim(value).empty()) return value;
+  return options.default_connectivity_url;
+}
+
+bool answers(const std::string& url, const SamplerOptions& options) {
+  base::http::Request request;
+  request.method = "HEAD";
+  request.url = url;
+  request.timeouts.connect = options.probe_connect_timeout;
+  request.timeouts.overall = options.probe_overall_timeout;
+  return base::http::fetch(request).ok();
+}
+
+void sleep_for(std::chrono::milliseconds period) {
+  timespec left{static_cast<time_t>(period.count() / 1000), static_cast<long>((period.count() % 1000) * 1000000)};
+  while (::nanosleep(&left, &left) != 0) {
+  }
+}
+
+std::mutex g_spawn_mu;
+std::shared_ptr<SharedHealth> g_record;
+
+}  // namespace
+
+Sampler::Sampler(std::string gateway, SamplerOptions options, std::shared_ptr<SharedHealth> record)
+    : gateway_(std::move(gateway)), options_(std::move(options)), record_(std::move(record)) {
+  if (auto ticks = cpu_ticks()) {
+    last_cpu_ticks_ = *ticks;
+    last_time_ = std::chrono::steady_clock::now();
+    have_baseline_ = true;
+  }
+}
+
+void Sampler::sample_process() {
+  const auto ticks = cpu_ticks();
+  const auto bytes = resident_bytes();
+  if (!ticks || !bytes) return;
+  const auto now = std::chrono::steady_clock::now();
+  float cpu = 0.0f;
+  if (have_baseline_) {
+    const double wall = std::chrono::duration<double>(now - last_time_).count();
+    const double used = static_cast<double>(*ticks - last_cpu_ticks_) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    if (wall > 0) cpu = static_cast<float>(100.0 * used / wall);
+  }
+  last_cpu_ticks_ = *ticks;
+  last_time_ = now;
+  have_baseline_ = true;
+  std::lock_guard lock(record_->mu);
+  record_->value.cpu_percent = cpu;
+  record_->value.memory_mb = *bytes >> 20;
+  record_->value.sampled = true;
+}
+
+void Sampler::probe() {
+  ServerState server = ServerState::Reachable;
+  bool internet = true;
+  if (!answers(gateway_, options_)) {
+    server = ServerState::Unreachable;
+    internet = answers(connectivity_url(options_), options_);
+  }
+  std::lock_guard lock(record_->mu);
+  record_->value.server = server;
+  record_->value.internet = internet;
+  record_->value.probed = true;
+}
+
+void Sampler::cycle(uint64_t round) {
+  sample_process();
+  if (round % 5 == 0) probe();
+}
+
+void Sampler::run() {
+  for (uint64_t round = 0;; ++round) {
+    cycle(round);
+    sleep_for(options_.period);
+  }
+}
+
+std::shared_ptr<SharedHealth> spawn(std::string gateway, SamplerOptions options) {
+  std::lock_guard lock(g_spawn_mu);
+  if (g_record) return g_record;
+  g_record = std::make_shared<SharedHealth>();
+  try {
+    std::thread thread([gateway = std::move(gateway), options = std::move(options), record = g_record]() mutable {
+      ::pthread_setname_np(::pthread_self(), "health-sampler");
+      Sampler(std::move(gateway), std::move(options), std::move(record)).run();
+    });
+    thread.detach();
+  } catch (const std::system_error&) {
+    // The record stays at its start values; the windows show their waiting texts.
+  }
+  return g_record;
+}
+
+}  // namespace brackwin::health

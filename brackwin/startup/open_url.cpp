@@ -1,0 +1,84 @@
+#include "brackwin/startup/open_url.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "base/process.h"
+#include "base/utf8.h"
+#include "braklog/braklog.h"
+
+namespace brackwin {
+
+namespace {
+
+bool has_control(std::string_view text) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return true;
+  }
+  return false;
+}
+
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// "http://" or "https://" followed by a host: the text up to the first "/", "?" or "#"
+// (after any user part), not empty and without spaces.
+bool http_link(std::string_view text) {
+  size_t rest;
+  if (starts_with_ascii_ci(text, "http://")) {
+    rest = 7;
+  } else if (starts_with_ascii_ci(text, "https://")) {
+    rest = 8;
+  } else {
+    return false;
+  }
+  if (text.find(' ') != std::string_view::npos) return false;
+  std::string_view authority = text.substr(rest);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']') == std::string_view::npos) authority = authority.substr(0, colon);
+  return !authority.empty();
+}
+
+}  // namespace
+
+bool openable(std::string_view text) {
+  if (text.empty() || text[0] == '-' || has_control(text) || !base::utf8::is_valid(text)) return false;
+  if (text[0] == '/') {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(std::string(text)), ec);
+  }
+  if (starts_with_ascii_ci(text, "mailto:")) return text.size() > 7;
+  return http_link(text);
+}
+
+void open_url(std::string_view text) {
+  if (!openable(text)) {
+    if (!text.empty()) BRAKLOG_DEBUG("brackwin", "open_url: not a link or an existing file, dropped");
+    return;
+  }
+  base::process::Command command({"xdg-open", std::string(text)});
+  command.stdin_mode = base::process::Stdio::Null;
+  command.stdout_mode = base::process::Stdio::Inherit;
+  command.stderr_mode = base::process::Stdio::Inherit;
+  auto child = base::process::Child::spawn(command);
+  if (!child) return;
+  try {
+    // The opener may outlive the call (it can hand over to a browser and wait);
+    // it is reaped when it ends, never killed.
+    std::thread([child = std::move(*child)]() mutable { child.wait(); }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace brackwin

@@ -1,0 +1,19 @@
+#pragma once
+// Hands a link or a file to the desktop's opener (xdg-open), so that it opens in the
+// default browser or application. Only texts that are plainly links or files are
+// passed on: http and https URLs, "mailto:" URLs and absolute paths of existing files;
+// anything else (other schemes, options, relative names) is dropped.
+
+#include <string>
+#include <string_view>
+
+namespace brackwin {
+
+// Whether `text` may be handed to the opener.
+bool openable(std::string_view text);
+
+// Starts the opener with `text` as its only argument, without a shell, and does not
+// wait for it (it is reaped when it ends). Failures are dropped silently.
+void open_url(std::string_view text);
+
+}  // namespace brackwin

@@ -1,0 +1,168 @@
+// The real `brackwin` binary: the MCP server switch, and two processes sharing one
+// lock location.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "base/json.h"
+#include "base/piped_child.h"
+#include "base/process.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace proc = base::process;
+using testsupport::TempDir;
+
+fs::path brackwin_path() { return testsupport::build_dir() / "brackwin" / "brackwin"; }
+
+// A private environment for the binary: its own data, runtime and log directories,
+// and a login shell that prints nothing.
+struct AppEnv {
+  TempDir dir;
+  fs::path data = dir / "data";
+  fs::path lock = data / "brackwin.lock";
+  fs::path log = dir / "xdg-data" / "brackwin" / "brackwin.log";
+  std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
+    return {{"BRACKWIN_DATA_DIR", data.string()},
+            {"XDG_DATA_HOME", (dir / "xdg-data").string()},
+            {"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"BRACKWIN_BILLING", "http://127.0.0.1:1"},
+            {"SHELL", "/bin/true"}};
+  }
+  std::string log_text() const {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  bool wait_log(const std::string& text) const {
+    for (int i = 0; i < 2000; ++i) {
+      if (log_text().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+TEST(EntryPoint, McpServeAnywhereInArgvServesAndTakesNoLock) {
+  AppEnv app;
+  const fs::path bin = app.dir / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(brackwin_path(), bin / "--mcp-serve");
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<std::pair<std::string, std::optional<std::string>>> extra_env;
+  };
+  const Case cases[] = {
+      {"second of three", {brackwin_path().string(), "a", "--mcp-serve", "b"}, {}},
+      {"argv[0]", {"--mcp-serve"}, {{"PATH", bin.string()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool initialize : {false, true}) {
+      proc::Command command(c.argv);
+      command.env = app.env();
+      for (const auto& e : c.extra_env) command.env.push_back(e);
+      command.stdin_mode = proc::Stdio::Pipe;
+      auto child = proc::PipedChild::spawn(command);
+      ASSERT_TRUE(child.ok()) << child.error().outermost();
+      if (initialize) {
+        ASSERT_TRUE(child->write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+                                 "\n",
+                                 proc::deadline_in(std::chrono::seconds(10)))
+                        .ok());
+      }
+      child->close_stdin();
+      auto out = child->out().read_to_end(proc::deadline_in(std::chrono::seconds(30)));
+      ASSERT_TRUE(out.ok());
+      const auto status = child->wait();
+      EXPECT_TRUE(status.success());
+      EXPECT_FALSE(fs::exists(app.lock));
+      if (!initialize) {
+        EXPECT_EQ(*out, "");
+        continue;
+      }
+      auto reply = base::json::parse(out->substr(0, out->find('\n')));
+      ASSERT_TRUE(reply.ok()) << *out;
+      EXPECT_EQ((*reply)["id"], 1);
+      EXPECT_EQ((*reply)["result"]["protocolVersion"], "2024-11-05");
+      EXPECT_EQ(base::json::compact((*reply)["result"]["serverInfo"]), R"({"name":"brackwin","version":"0.2.85"})");
+    }
+  }
+}
+
+bool listens_on_loopback_only(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  bool loopback = false;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state != "0A" || local.size() < 5 || local.substr(local.size() - 5) != wanted) continue;
+    if (local.rfind("0100007F:", 0) != 0) return false;
+    loopback = true;
+  }
+  return loopback;
+}
+
+TEST(EntryPoint, ASecondProcessHandsItsRequestToTheFirst) {
+  AppEnv app;
+  proc::Command first_cmd({brackwin_path().string()});
+  first_cmd.env = app.env();
+  first_cmd.stdout_mode = proc::Stdio::Null;
+  first_cmd.stderr_mode = proc::Stdio::Null;
+  auto first = proc::Child::spawn(first_cmd);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(app.wait_log("Brackwin 기동"));
+
+  struct stat st{};
+  ASSERT_EQ(::stat(app.lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string lock_text = testsupport::read_file(app.lock);
+  EXPECT_EQ(std::count(lock_text.begin(), lock_text.end(), '\n'), 2);
+  EXPECT_TRUE(listens_on_loopback_only(static_cast<uint16_t>(std::stoi(lock_text))));
+
+  proc::Command second_cmd({brackwin_path().string()});
+  second_cmd.env = app.env();
+  auto second = proc::run(second_cmd, std::chrono::seconds(60));
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(second->status.success()) << second->err;
+  EXPECT_NE(second->err.find("이미 실행 중 — 새 창 요청 전송 후 종료"), std::string::npos) << second->err;
+  EXPECT_EQ(second->out, "");
+  EXPECT_TRUE(app.wait_log("IPC: 새 창 요청 수신(cwd=None) — 창 오픈"));
+  EXPECT_EQ(std::count(lock_text.begin(), lock_text.end(), '\n'), 2);
+
+  first->kill_group(SIGTERM);
+  const auto status = first->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+  EXPECT_FALSE(fs::exists(app.lock));
+}
+
+TEST(EntryPoint, ALockErrorIsLoggedAndTheProcessRunsAlone) {
+  AppEnv app;
+  testsupport::write_file(app.data, "not a directory");
+  proc::Command command({brackwin_path().string()});
+  command.env = app.env();
+  command.stdout_mode = proc::Stdio::Null;
+  command.stderr_mode = proc::Stdio::Null;
+  auto child = proc::Child::spawn(command);
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(app.wait_log("Brackwin 기동"));
+  EXPECT_NE(app.log_text().find("single-instance 비활성("), std::string::npos);
+  EXPECT_NE(app.log_text().find(") — 단독 실행"), std::string::npos);
+  child->kill_group(SIGINT);
+  const auto status = child->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+}
+
+}  // namespace
