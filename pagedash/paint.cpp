@@ -172,6 +172,75 @@ void paint_polyline(PageBitmap& c, const Paint& p, float X, float Y, float W, fl
   }
 }
 
+// The five shadow layers share one colour and alpha, so a pixel covered by n of them
+// ends as the blend table applied n times, whichever layers they are. Each row is cut
+// at the layers' span ends and every piece gets the table of its coverage: one pass
+// instead of five, with the same bytes.
+void paint_shadow(PageBitmap& c, const Shadow& s, float X, float Y, float W, float H, float R, float V) {
+  struct Layer {
+    float x, y, w, h, radius, r;
+    Span rows, cols;
+  };
+  Layer layers[5];
+  int k = 0;
+  for (float f : {0.0f, 0.2f, 0.4f, 0.6f, 0.8f}) {
+    float e = s.blur * f;
+    Layer& l = layers[k++];
+    l = {X + s.x - e, Y + s.y - e, W + 2 * e, H + 2 * e, R + e, 0, {}, {}};
+    if (!finite_all({l.x, l.y, l.w, l.h})) continue;  // draws nothing, like the primitive
+    l.rows = clip_span(l.y, l.y + l.h, c.height);
+    l.cols = clip_span(l.x, l.x + l.w, c.width);
+    l.r = std::min({l.radius, l.w / 2, l.h / 2});
+  }
+  detail::BlendTable once(s.color, V * s.alpha / 5);
+  // tables[n]: the blend applied n times.
+  uint8_t tables[6][3][256];
+  for (int ch = 0; ch < 3; ++ch) {
+    for (int d = 0; d < 256; ++d) {
+      tables[0][ch][d] = static_cast<uint8_t>(d);
+      for (int n = 1; n <= 5; ++n) tables[n][ch][d] = once.t[ch][tables[n - 1][ch][d]];
+    }
+  }
+  int64_t row_lo = INT64_MAX, row_hi = INT64_MIN;
+  for (const Layer& l : layers) {
+    if (l.rows.empty() || l.cols.empty()) continue;
+    row_lo = std::min(row_lo, l.rows.lo);
+    row_hi = std::max(row_hi, l.rows.hi);
+  }
+  for (int64_t row = row_lo; row < row_hi; ++row) {
+    float cy = static_cast<float>(row) + 0.5f;
+    Span spans[5];
+    int64_t cuts[10];
+    int ncuts = 0;
+    for (int i = 0; i < 5; ++i) {
+      const Layer& l = layers[i];
+      if (l.rows.empty() || l.cols.empty() || row < l.rows.lo || row >= l.rows.hi) continue;
+      spans[i] = l.radius > 0 ? row_span(l.cols, cy, l.x, l.y, l.w, l.h, l.r) : l.cols;
+      if (spans[i].empty()) continue;
+      cuts[ncuts++] = spans[i].lo;
+      cuts[ncuts++] = spans[i].hi;
+    }
+    for (int i = 1; i < ncuts; ++i) {  // at most ten: insertion sort
+      for (int j = i; j > 0 && cuts[j - 1] > cuts[j]; --j) std::swap(cuts[j - 1], cuts[j]);
+    }
+    for (int i = 0; i + 1 < ncuts; ++i) {
+      int64_t a = cuts[i], b = cuts[i + 1];
+      if (a >= b) continue;
+      int n = 0;
+      for (const Span& sp : spans) n += (!sp.empty() && sp.lo <= a && b <= sp.hi) ? 1 : 0;
+      if (n == 0) continue;
+      const auto& t = tables[n];
+      uint8_t* px = detail::pixel_at(c, a, row);
+      for (int64_t col = a; col < b; ++col, px += 4) {
+        px[0] = t[0][px[0]];
+        px[1] = t[1][px[1]];
+        px[2] = t[2][px[2]];
+        px[3] = 255;
+      }
+    }
+  }
+}
+
 float resolved(const layout::Dimension& d) { return std::max(0.0f, d.resolve_or_zero(std::nullopt)); }
 
 }  // namespace
@@ -211,13 +280,7 @@ void render(const Node& node, const layout::Tree& tree, TextSystem* text, PageBi
   float V = opacity * p.opacity.value_or(1.0f);
   float R = p.radius;
 
-  if (p.shadow) {
-    const Shadow& s = *p.shadow;
-    for (float k : {0.0f, 0.2f, 0.4f, 0.6f, 0.8f}) {
-      float e = s.blur * k;
-      fill_rect_blend(canvas, s.color, X + s.x - e, Y + s.y - e, W + 2 * e, H + 2 * e, V * s.alpha / 5, R + e);
-    }
-  }
+  if (p.shadow) paint_shadow(canvas, *p.shadow, X, Y, W, H, R, V);
   if (p.bg) {
     float a = V * p.bg_alpha.value_or(1.0f);
     if (a < 1) {

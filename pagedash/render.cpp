@@ -92,7 +92,8 @@ LaidOutPage LaidOutPage::lay_out(std::string_view html, uint32_t width, uint32_t
   s.origin_y = rl.snapped.y;
   double h = std::ceil(static_cast<double>(rl.snapped.height));
   if (!std::isfinite(h) || h < 1) h = 1;
-  uint64_t max_rows = std::min<uint64_t>(limits.max_rows, std::max<uint64_t>(limits.max_canvas_pixels / w, 1));
+  uint64_t max_rows =
+      std::max<uint64_t>(std::min<uint64_t>(limits.max_rows, limits.max_canvas_pixels / w), 1);
   page.height_ = static_cast<uint32_t>(std::min<double>(h, static_cast<double>(max_rows)));
   return page;
 }

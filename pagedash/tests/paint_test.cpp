@@ -107,6 +107,24 @@ TEST(PaintBox, ShadowWithoutBlurIsFiveBlendsOnTheOffsetBox) {
   EXPECT_TRUE(test::diff(got, want).empty());
 }
 
+TEST(PaintBox, BlurredShadowIsFiveGrowingLayers) {
+  struct Case {
+    const char* shadow;
+    float x, y, blur;
+  } cases[] = {{"3px 5px 10px rgba(255,200,100,0.9)", 3, 5, 10}, {"-2px 1px -4px rgba(255,200,100,0.9)", -2, 1, -4},
+               {"0 0 7.3px rgba(255,200,100,0.9)", 0, 0, 7.3f}};
+  for (const Case& c : cases) {
+    PageBitmap got = page(std::string("<div style='margin:20px; width:30px; height:12px; border-radius:6px; box-shadow:") +
+                          c.shadow + "'></div>", 100);
+    PageBitmap want = test::canvas(100, got.height);
+    for (float k : {0.0f, 0.2f, 0.4f, 0.6f, 0.8f}) {
+      float e = c.blur * k;
+      fill_rect_blend(want, {255, 200, 100}, 20 + c.x - e, 20 + c.y - e, 30 + 2 * e, 12 + 2 * e, 0.9f / 5, 6 + e);
+    }
+    EXPECT_TRUE(test::diff(got, want).empty()) << c.shadow;
+  }
+}
+
 TEST(PaintBox, OpacityZeroLeavesOnlyThePolyline) {
   std::string inner =
       "<div style='width:40px;height:40px;background:#fff;border:#f00;border-top:3px solid #0f0;"
