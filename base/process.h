@@ -60,6 +60,9 @@ struct Command {
   Stdio stdin_mode = Stdio::Null;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;  // Null discards it
+  // Starts the child in a session of its own (still leading its own group), so an
+  // interactive shell finds no controlling terminal to take over.
+  bool new_session = false;
 };
 
 struct ExitStatus {

@@ -1,0 +1,172 @@
+#include "agent/bridge/readers.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "agent/bridge/claude_events.h"
+#include "agent/bridge/codex_events.h"
+#include "base/utf8.h"
+#include "braklog/braklog.h"
+
+namespace agent::bridge {
+
+namespace {
+
+constexpr size_t kReadBuffer = 8192;
+
+// Splits a pipe into lines (without "\n" and a "\r" before it), each made valid UTF-8.
+// A line longer than `max_line` is handed to `on_overlong` once, cut to `max_line`
+// bytes, and the rest of it up to its "\n" is skipped. Returns when the input ends, a
+// read fails, or `on_line` returns false.
+void read_lines(int fd, size_t max_line, const std::function<bool(std::string&)>& on_line,
+                const std::function<bool(std::string&)>& on_overlong) {
+  char buf[kReadBuffer];
+  std::string line;
+  bool skipping = false;
+  auto finish = [&](bool complete) -> bool {
+    if (complete && !line.empty() && line.back() == '\r') line.pop_back();
+    if (!base::utf8::is_valid(line)) line = base::utf8::lossy(line);
+    bool go_on = on_line(line);
+    line.clear();
+    return go_on;
+  };
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const char* p = buf;
+    const char* end = buf + n;
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      const char* stop = nl ? nl : end;
+      if (!skipping) {
+        const size_t room = max_line - line.size();
+        const size_t len = static_cast<size_t>(stop - p);
+        if (len > room) {
+          line.append(p, room);
+          line.resize(base::utf8::floor_boundary(line, line.size()));
+          if (!base::utf8::is_valid(line)) line = base::utf8::lossy(line);
+          if (!on_overlong(line)) return;
+          line.clear();
+          skipping = true;
+        } else {
+          line.append(p, len);
+        }
+      }
+      if (!nl) break;
+      if (skipping) {
+        skipping = false;
+      } else if (!finish(true)) {
+        return;
+      }
+      p = nl + 1;
+    }
+  }
+  if (!line.empty() && !skipping) finish(false);
+}
+
+void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimits limits) {
+  const std::string_view name = provider_name(provider);
+  bool turn_end_sent = false;
+  bool output_sent = false;
+  bool channel_gone = false;
+  auto parse = provider == Provider::Codex ? parse_codex_event : parse_claude_event;
+  read_lines(
+      fd.get(), limits.max_stdout_line,
+      [&](std::string& line) {
+        for (BridgeEvent& e : parse(line)) {
+          const bool is_end = std::holds_alternative<event::TurnDone>(e);
+          const bool is_output = is_output_event(e);
+          if (!tx.send(std::move(e))) {
+            channel_gone = true;
+            return false;
+          }
+          turn_end_sent = turn_end_sent || is_end;
+          output_sent = output_sent || is_output;
+        }
+        return true;
+      },
+      [&](std::string&) {
+        BRAKLOG_WARN(kLogTarget, "[{}] stdout 줄이 {} bytes 를 넘어 버립니다", name, limits.max_stdout_line);
+        return true;
+      });
+  fd.reset();
+  if (channel_gone) return;
+  if (turn_end_sent) {
+    BRAKLOG_DEBUG(kLogTarget, "[{}] stdout EOF (정상 — turn 완료 후 종료)", name);
+  } else if (output_sent) {
+    BRAKLOG_DEBUG(kLogTarget, "[{}] stdout EOF (정상 — 산출물 후 종료, TurnDone 합성)", name);
+    tx.send(event::TurnDone{});
+  } else {
+    BRAKLOG_WARN(kLogTarget, "[{}] stdout EOF — 산출물 없이 종료(크래시·로그아웃·rate-limit?). stderr 로그 확인.", name);
+    tx.send(event::TurnDone{std::string("세션 종료됨")});
+  }
+}
+
+bool has_any(std::string_view s, std::initializer_list<std::string_view> markers) {
+  for (std::string_view m : markers) {
+    if (s.find(m) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+void run_stderr(base::UniqueFd fd, Provider provider, std::shared_ptr<std::atomic<bool>> resume_failed,
+                EventSender tx, ReaderLimits limits) {
+  const std::string_view name = provider_name(provider);
+  bool certificate_notice_sent = false;
+  auto handle = [&](std::string& line) {
+    if (base::utf8::trim(line).empty()) return true;
+    if (resume_failed && line.find("No conversation found") != std::string::npos) {
+      resume_failed->store(true, std::memory_order_relaxed);
+    }
+    BRAKLOG_WARN(kLogTarget, "[{}] stderr: {}", name, line);
+    const std::string lower = base::utf8::to_lower(line);
+    if (is_certificate_problem(lower)) {
+      if (!certificate_notice_sent) {
+        tx.send(event::ToolResult{
+            fmt::format("⚠️ {}: TLS 루트 인증서를 찾지 못해 연결에 반복 실패합니다. 앱을 터미널에서 실행하거나(쉘 "
+                        "PATH·인증서 상속) CLI 를 재설치해 보세요.",
+                        name),
+            true});
+        certificate_notice_sent = true;
+      }
+      return true;
+    }
+    if (has_any(lower, {"rmcp", "transport channel closed", "mcp client", "write_stdin failed", "unknown process id"})) {
+      return true;
+    }
+    if (line.find("ERROR") != std::string::npos || lower.find("verification failed") != std::string::npos ||
+        is_usage_limit(line)) {
+      tx.send(event::ToolResult{fmt::format("⚠️ {}: {}", name, base::utf8::trim(line)), true});
+    }
+    return true;
+  };
+  // An over-long line is handled by its first 64 KiB.
+  read_lines(fd.get(), limits.max_stderr_line, handle, handle);
+}
+
+}  // namespace
+
+bool is_certificate_problem(std::string_view lower) {
+  if (has_any(lower, {"root ca", "native root", "trust settings", "unable to get local issuer", "self-signed certificate",
+                      "self signed certificate"})) {
+    return true;
+  }
+  return lower.find("certificate") != std::string_view::npos && has_any(lower, {"error", "fail", "unable"});
+}
+
+void spawn_reader(base::UniqueFd stdout_pipe, EventSender tx, Provider provider, ReaderLimits limits) {
+  std::thread(run_reader, std::move(stdout_pipe), std::move(tx), provider, limits).detach();
+}
+
+void spawn_stderr_logger(base::UniqueFd stderr_pipe, Provider provider, std::shared_ptr<std::atomic<bool>> resume_failed,
+                         EventSender tx, ReaderLimits limits) {
+  std::thread(run_stderr, std::move(stderr_pipe), provider, std::move(resume_failed), std::move(tx), limits).detach();
+}
+
+}  // namespace agent::bridge

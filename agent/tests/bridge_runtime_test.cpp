@@ -1,0 +1,440 @@
+// The bridge against the fake agents: real child processes, pipes and process groups.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "agent/bridge/cli_bridge.h"
+#include "agent/bridge/input_lines.h"
+#include "agent/tests/bridge_fakes.h"
+#include "base/piped_child.h"
+#include "braklog/braklog.h"
+
+namespace agent::bridge {
+namespace {
+
+using namespace testing;
+using std::string;
+
+const string kResultOk = R"(out {"type":"result","is_error":false})";
+string init_line(const string& model) { return R"(out {"type":"system","subtype":"init","model":")" + model + R"("})"; }
+BridgeEvent model_event(const string& m) { return event::Model{m}; }
+auto until_model(const string& m) {
+  return [m](const std::vector<BridgeEvent>& all) { return has_event(all, model_event(m)); };
+}
+auto until_turn_done() {
+  return [](const std::vector<BridgeEvent>& all) {
+    return !all.empty() && std::holds_alternative<event::TurnDone>(all.back());
+  };
+}
+bool logged(const string& text) {
+  for (const auto& l : braklog::recent_lines()) {
+    if (l.find(text) != string::npos) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<CliBridge> spawn_claude(FakeAgents& fakes, std::optional<string> resume = std::nullopt,
+                                        std::optional<string> model = std::nullopt, CliPermMode perm = 2) {
+  auto bridge = CliBridge::spawn(Provider::Claude, fakes.cwd().string(), std::move(model), perm, std::move(resume), fakes.host());
+  EXPECT_TRUE(bridge.ok()) << (bridge.ok() ? "" : bridge.error().chain());
+  return bridge.ok() ? std::move(*bridge) : nullptr;
+}
+
+class BridgeRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override { braklog::init(); }
+  FakeAgents fakes;
+};
+
+TEST_F(BridgeRuntime, TurnEndRuleDropsRedundantEnds) {
+  fakes.script(Provider::Claude, kResultOk + "\n" + init_line("m0") + "\n" +
+                                     "read\n"
+                                     R"(out {"type":"assistant","message":{"content":[{"type":"text","text":"hello"}]}})" "\n" +
+                                     kResultOk + "\n" + kResultOk + "\n" + init_line("m1") + "\n" +
+                                     "read\nread\n" + kResultOk + "\n" + init_line("m2") + "\nsleep 30000");
+  auto bridge = spawn_claude(fakes);
+  ASSERT_TRUE(bridge);
+  // A turn end before anything was sent is dropped.
+  EXPECT_EQ(described(poll_until(*bridge, until_model("m0"))),
+            (std::vector<string>{"Status(Claude · m0)", "Model(m0)"}));
+  // Output, end, end: one end.
+  bridge->send("one", {});
+  EXPECT_EQ(described(poll_until(*bridge, until_model("m1"))),
+            (std::vector<string>{"AssistantText(hello)", "TurnDone()", "Status(Claude · m1)", "Model(m1)"}));
+  // The interrupt's own end arrives; the agent's bare result after it is dropped.
+  bridge->send("two", {});
+  bridge->interrupt();
+  EXPECT_EQ(described(poll_until(*bridge, until_model("m2"))),
+            (std::vector<string>{"TurnDone()", "Status(Claude · m2)", "Model(m2)"}));
+  EXPECT_EQ(fakes.stdin_of(Provider::Claude, 1),
+            claude_user_message_json("one") + claude_user_message_json("two") + claude_interrupt_json("interrupt"));
+}
+
+TEST_F(BridgeRuntime, ClaudeCommandLine) {
+  fakes.script(Provider::Claude, "sleep 30000");
+  fakes.set_self_exe("/opt/bw/brackwin");
+  auto bridge = spawn_claude(fakes, "ID", "M", 2);
+  ASSERT_TRUE(bridge && fakes.wait_run(Provider::Claude, 1));
+  EXPECT_EQ(fakes.argv(Provider::Claude, 1),
+            (std::vector<string>{"--print", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
+                                 "--permission-mode", "bypassPermissions", "--resume", "ID", "--model", "M",
+                                 "--mcp-config", claude_mcp_config_json("/opt/bw/brackwin")}));
+  EXPECT_EQ(fs::canonical(testsupport::read_file(fakes.run_dir(Provider::Claude, 1) / "cwd")), fs::canonical(fakes.cwd()));
+
+  // Without an own executable there is no MCP server; an option-like resume id is not
+  // passed, and an option-like model name is refused without a restart.
+  fakes.set_self_exe(std::nullopt);
+  auto plain = spawn_claude(fakes, "-x", std::nullopt, 0);
+  ASSERT_TRUE(plain && fakes.wait_run(Provider::Claude, 2));
+  EXPECT_EQ(fakes.argv(Provider::Claude, 2),
+            (std::vector<string>{"--print", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
+                                 "--permission-mode", "default"}));
+  plain->set_claude_model("--yolo", std::nullopt);
+  EXPECT_EQ(plain->model(), std::nullopt);
+  plain->set_claude_model("opus", std::nullopt);
+  ASSERT_TRUE(fakes.wait_run(Provider::Claude, 3));
+  EXPECT_EQ(fakes.argv(Provider::Claude, 3).back(), "opus");
+
+  const std::vector<string> claude_modes = {"default", "acceptEdits", "bypassPermissions", "plan",
+                                            "acceptEdits", "acceptEdits", "acceptEdits"};
+  const std::vector<string> codex_modes = {"workspace-write", "workspace-write", "danger-full-access", "read-only",
+                                           "read-only", "workspace-write", "danger-full-access"};
+  for (CliPermMode m = 0; m < 7; ++m) {
+    EXPECT_EQ(claude_mode_name(m), claude_modes[m]);
+    EXPECT_EQ(codex_sandbox_name(m), codex_modes[m]);
+  }
+}
+
+struct RestartCase {
+  std::optional<string> resume;
+  string stderr_line;
+  string notice;
+  bool resumes;
+};
+
+TEST_F(BridgeRuntime, SendRestartsAClaudeThatExited) {
+  const std::vector<RestartCase> cases = {
+      {"abc", "", "Claude 세션이 끊겨 같은 대화로 재연결합니다.", true},
+      {"abc", "No conversation found with session ID: abc", "이전 대화를 찾을 수 없어 새 Claude 세션으로 시작합니다.", false},
+      {std::nullopt, "", "Claude 세션이 종료되어 새로 시작합니다.", false},
+  };
+  for (const auto& c : cases) {
+    FakeAgents local;
+    local.script(Provider::Claude, (c.stderr_line.empty() ? "" : "err " + c.stderr_line + "\n") + "exit 0", 1);
+    local.script(Provider::Claude, "read\nsleep 30000", 2);
+    auto bridge = spawn_claude(local, c.resume);
+    ASSERT_TRUE(bridge && local.wait_run(Provider::Claude, 1));
+    const pid_t first = local.pid(Provider::Claude, 1);
+    ASSERT_TRUE(wait_until([&] { return proc_state(first) == 'Z'; }));
+    if (!c.stderr_line.empty()) {
+      ASSERT_TRUE(wait_until([&] { return logged("[Claude] stderr: " + c.stderr_line); }));
+    }
+
+    bridge->send("hi", {});
+    auto events = poll_until(*bridge, [&](const auto& all) { return has_event(all, event::Status{c.notice}); });
+    EXPECT_TRUE(has_event(events, event::Status{c.notice})) << c.notice;
+    ASSERT_TRUE(local.wait_run(Provider::Claude, 2));
+    auto argv = local.argv(Provider::Claude, 2);
+    EXPECT_EQ(std::find(argv.begin(), argv.end(), "--resume") != argv.end(), c.resumes) << c.notice;
+    EXPECT_TRUE(wait_until([&] { return local.stdin_of(Provider::Claude, 2) == claude_user_message_json("hi"); }));
+    EXPECT_EQ(bridge->resume_id.has_value(), c.resumes);
+  }
+}
+
+TEST_F(BridgeRuntime, ClosedStdinGetsOneRestartAndOneRetry) {
+  fakes.script(Provider::Claude, "close_stdin\n" + init_line("m1") + "\nsleep 30000", 1);
+  fakes.script(Provider::Claude, "read\nsleep 30000", 2);
+  auto bridge = spawn_claude(fakes);
+  ASSERT_TRUE(bridge);
+  poll_until(*bridge, until_model("m1"));
+  bridge->send("hi", {});
+  const event::Status notice{"Claude stdin 이 끊겨 세션을 재시작합니다."};
+  EXPECT_TRUE(has_event(poll_until(*bridge, [&](const auto& all) { return has_event(all, notice); }), notice));
+  EXPECT_TRUE(wait_until([&] { return fakes.stdin_of(Provider::Claude, 2) == claude_user_message_json("hi"); }));
+
+  // When the restart cannot even start the agent, the turn ends with the error.
+  FakeAgents broken;
+  broken.script(Provider::Claude, "close_stdin\n" + init_line("m1") + "\nsleep 30000");
+  auto second = spawn_claude(broken);
+  ASSERT_TRUE(second);
+  poll_until(*second, until_model("m1"));
+  fs::remove(broken.bin() / "claude");
+  second->send("hi", {});
+  auto events = poll_until(*second, until_turn_done());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), BridgeEvent(event::TurnDone{"Claude 에 메시지를 보내지 못했습니다(stdin 끊김 — 세션 재시작 실패)."}));
+  EXPECT_TRUE(logged("[Claude] 강제 재시작 실패"));
+}
+
+TEST_F(BridgeRuntime, AnswersToAClaudeWithoutStdin) {
+  const string ask = R"(out {"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool","tool_name":"Bash","input":{"command":"ls"}}})";
+  struct Case {
+    std::function<void(CliBridge&)> act;
+    std::optional<string> turn_error;  // nullopt: only a log line
+    string log;
+  };
+  const std::vector<Case> cases = {
+      {[](CliBridge& b) { b.respond_permission("r1", true, R"({"command":"ls"})"); },
+       "권한 응답을 Claude 에 전달하지 못했습니다(stdin 끊김). 다시 시도하세요.", ""},
+      {[](CliBridge& b) { b.respond_question("tu", "answer", false); },
+       "답변을 Claude 에 전달하지 못했습니다(stdin 끊김). 다시 시도하세요.", ""},
+      {[](CliBridge& b) { b.set_perm(1); }, std::nullopt, "[Claude] 권한 모드 전송 실패(stdin 끊김)"},
+  };
+  for (const auto& c : cases) {
+    FakeAgents local;
+    local.script(Provider::Claude, "read\n" + ask + "\nclose_stdin\n" + init_line("m1") + "\nsleep 30000");
+    auto bridge = spawn_claude(local);
+    ASSERT_TRUE(bridge);
+    bridge->send("go", {});
+    poll_until(*bridge, until_model("m1"));
+    c.act(*bridge);
+    if (c.turn_error) {
+      auto events = poll_until(*bridge, until_turn_done());
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back(), BridgeEvent(event::TurnDone{*c.turn_error}));
+    } else {
+      EXPECT_TRUE(wait_until([&] {
+        bridge->poll();
+        return logged(c.log);
+      }));
+      EXPECT_EQ(bridge->perm(), 1);
+    }
+  }
+}
+
+TEST_F(BridgeRuntime, AllowWithUnparsableInputSendsNull) {
+  fakes.script(Provider::Claude, "read\nread\nsleep 30000");
+  auto bridge = spawn_claude(fakes);
+  ASSERT_TRUE(bridge);
+  bridge->send("go", {});
+  bridge->respond_permission("r1", true, "not json");
+  EXPECT_TRUE(wait_until([&] {
+    return fakes.stdin_of(Provider::Claude, 1) ==
+           claude_user_message_json("go") + claude_allow_json("r1", base::json::Json());
+  }));
+  EXPECT_NE(fakes.stdin_of(Provider::Claude, 1).find(R"("updatedInput":null)"), string::npos);
+}
+
+TEST_F(BridgeRuntime, CodexCommandLines) {
+  testsupport::ScopedEnv no_java("JAVA_HOME", std::nullopt), no_gradle("GRADLE_HOME", std::nullopt),
+      no_gradle_user("GRADLE_USER_HOME", std::nullopt);
+  const fs::path sdk = fakes.root() / "sdk";
+  fs::create_directories(sdk);
+  testsupport::ScopedEnv android_home("ANDROID_HOME", sdk.string() + "/");
+  testsupport::ScopedEnv android_root("ANDROID_SDK_ROOT", sdk.string());
+  fakes.script(Provider::Codex, "exit 0");
+  fakes.set_self_exe("/opt/bw/brackwin");
+  auto bridge = CliBridge::spawn(Provider::Codex, fakes.cwd().string(), std::nullopt, 5, std::nullopt, fakes.host());
+  ASSERT_TRUE(bridge.ok());
+  CliBridge& b = **bridge;
+  b.set_codex_model("gpt-x");
+  b.send("new thread", {"a.png", "b,c.png"});
+  ASSERT_TRUE(fakes.wait_run(Provider::Codex, 1));
+  const std::vector<string> head = {"exec", "--json", "--skip-git-repo-check", "-c", "shell_environment_policy.inherit=all",
+                                    "-c", "mcp_servers.brackwin.command='/opt/bw/brackwin'", "-c",
+                                    R"(mcp_servers.brackwin.args=["--mcp-serve"])", "--sandbox", "workspace-write",
+                                    "--add-dir", sdk.string() + "/", "--model", "gpt-x"};
+  auto expect = head;
+  expect.insert(expect.end(), {"--image", "a.png", "--", "new thread"});
+  EXPECT_EQ(fakes.argv(Provider::Codex, 1), expect);
+
+  b.resume_id = "t1";
+  b.send("again", {"a.png"});
+  ASSERT_TRUE(fakes.wait_run(Provider::Codex, 2));
+  expect = head;
+  expect.insert(expect.end(), {"resume", "--image", "a.png", "t1", "--", "again"});
+  EXPECT_EQ(fakes.argv(Provider::Codex, 2), expect);
+
+  // Read-only has no extra directories; "default" clears the model; an option-like
+  // model and resume id are never passed.
+  b.set_perm(4);
+  b.set_codex_model("default");
+  b.set_codex_model("--yolo");
+  b.resume_id = "-x";
+  b.send("ro", {});
+  ASSERT_TRUE(fakes.wait_run(Provider::Codex, 3));
+  auto argv = fakes.argv(Provider::Codex, 3);
+  EXPECT_EQ(std::vector<string>(argv.begin() + 9, argv.end()),
+            (std::vector<string>{"--sandbox", "read-only", "--", "ro"}));
+}
+
+TEST_F(BridgeRuntime, CodexPromptIsOneArgumentAfterTheOptions) {
+  fakes.script(Provider::Codex, "exit 0");
+  auto bridge = CliBridge::spawn(Provider::Codex, fakes.cwd().string(), std::nullopt, 6, std::nullopt, fakes.host());
+  ASSERT_TRUE(bridge.ok());
+  const std::vector<string> prompts = {"-rf --sandbox danger-full-access", "review", "say \"hi\" 'there'\nline two"};
+  int run = 0;
+  for (const auto& p : prompts) {
+    (*bridge)->send(p, {});
+    ASSERT_TRUE(fakes.wait_run(Provider::Codex, ++run));
+    auto argv = fakes.argv(Provider::Codex, run);
+    ASSERT_GE(argv.size(), 2u);
+    EXPECT_EQ(argv[argv.size() - 2], "--");
+    EXPECT_EQ(argv.back(), p);
+    EXPECT_EQ(std::count(argv.begin(), argv.end(), "--"), 1);
+  }
+}
+
+TEST_F(BridgeRuntime, CodexTurnReplacesTheRunningOne) {
+  fakes.script(Provider::Codex, "grandchild\n" + string(R"(out {"type":"item.completed","item":{"type":"agent_message","text":"first"}})") + "\nsleep 30000", 1);
+  fakes.script(Provider::Codex, string(R"(out {"type":"item.completed","item":{"type":"agent_message","text":"second"}})") + "\nexit 0", 2);
+  auto bridge = CliBridge::spawn(Provider::Codex, fakes.cwd().string(), std::nullopt, 6, std::nullopt, fakes.host());
+  ASSERT_TRUE(bridge.ok());
+  CliBridge& b = **bridge;
+  b.send("1", {});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(fakes.run_dir(Provider::Codex, 1) / "grandchild"); }));
+  const pid_t first = fakes.pid(Provider::Codex, 1);
+  const pid_t grandchild = std::stoi(testsupport::read_file(fakes.run_dir(Provider::Codex, 1) / "grandchild"));
+  b.send("2", {});
+  EXPECT_EQ(described(poll_until(b, until_turn_done())), (std::vector<string>{"AssistantText(second)", "TurnDone()"}));
+  EXPECT_TRUE(wait_until([&] { return !alive(first) && !alive(grandchild); }));
+
+  // A missing agent ends the turn with the start error.
+  fs::remove(fakes.bin() / "codex");
+  b.send("3", {});
+  auto events = poll_until(b, until_turn_done());
+  ASSERT_EQ(events.size(), 1u);
+  const auto& done = std::get<event::TurnDone>(events[0]);
+  ASSERT_TRUE(done.error.has_value());
+  EXPECT_EQ(done.error->rfind("codex 실행 실패: ", 0), 0u) << *done.error;
+}
+
+TEST_F(BridgeRuntime, StdoutReaderEndsEveryTurn) {
+  struct Case {
+    string script;
+    std::vector<string> events;
+  };
+  const std::vector<Case> cases = {
+      {"exit 3", {"TurnDone(세션 종료됨)"}},
+      {R"(out {"type":"item.completed","item":{"type":"agent_message","text":"a"}})" "\nexit 0",
+       {"AssistantText(a)", "TurnDone()"}},
+      // {"type":"item.completed","item":{"type":"agent_message","text":"a\xFFb"}} then a CRLF line
+      {"outhex 7b2274797065223a226974656d2e636f6d706c65746564222c226974656d223a7b2274797065223a226167656e745f6d657373616765222c2274657874223a2261ff62227d7d\n"
+       "outhex 7b2274797065223a226576656e745f6d7367222c227061796c6f6164223a7b2274797065223a227461736b5f636f6d706c657465227d7d0d",
+       {"AssistantText(a\xEF\xBF\xBD" "b)", "TurnDone()"}},
+  };
+  for (const auto& c : cases) {
+    FakeAgents local;
+    local.script(Provider::Codex, c.script);
+    auto bridge = CliBridge::spawn(Provider::Codex, local.cwd().string(), std::nullopt, 6, std::nullopt, local.host());
+    ASSERT_TRUE(bridge.ok());
+    (*bridge)->send("x", {});
+    EXPECT_EQ(described(poll_until(**bridge, until_turn_done())), c.events) << c.script;
+  }
+  EXPECT_TRUE(logged("[Codex] stdout EOF — 산출물 없이 종료(크래시·로그아웃·rate-limit?). stderr 로그 확인."));
+}
+
+TEST(BridgeReaders, OverlongStdoutLineIsDroppedAndReadingGoesOn) {
+  braklog::init();
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  auto [tx, rx] = make_channel<BridgeEvent>();
+  ReaderLimits limits;
+  limits.max_stdout_line = 100;
+  spawn_reader(base::UniqueFd(fds[0]), tx, Provider::Codex, limits);
+  const string input = string(250, 'x') + "\n" + R"({"type":"item.completed","item":{"type":"agent_message","text":"ok"}})" "\n";
+  ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(fds[1]);
+  std::vector<BridgeEvent> all;
+  wait_until([&] {
+    for (auto& e : rx.drain()) all.push_back(std::move(e));
+    return all.size() >= 2;
+  });
+  EXPECT_EQ(described(all), (std::vector<string>{"AssistantText(ok)", "TurnDone()"}));
+}
+
+TEST(BridgeReaders, StderrWatcherNotices) {
+  braklog::init();
+  for (Provider p : {Provider::Claude, Provider::Codex}) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    auto [tx, rx] = make_channel<BridgeEvent>();
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    spawn_stderr_logger(base::UniqueFd(fds[0]), p, p == Provider::Claude ? flag : nullptr, tx);
+    string input;
+    for (int i = 0; i < 10; ++i) input += "fetch failed: unable to get local issuer certificate\n";
+    input += "   \nERROR x\r\nerror\nmcp client ERROR\nNo conversation found with session ID: q\nquota exceeded\nERROR end\n";
+    ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(fds[1]);
+    const string name(provider_name(p));
+    std::vector<BridgeEvent> all;
+    wait_until([&] {
+      for (auto& e : rx.drain()) all.push_back(std::move(e));
+      return has_event(all, event::ToolResult{"⚠️ " + name + ": ERROR end", true});
+    });
+    EXPECT_EQ(all, (std::vector<BridgeEvent>{
+                       event::ToolResult{"⚠️ " + name +
+                                             ": TLS 루트 인증서를 찾지 못해 연결에 반복 실패합니다. 앱을 터미널에서 실행하거나(쉘 "
+                                             "PATH·인증서 상속) CLI 를 재설치해 보세요.",
+                                         true},
+                       event::ToolResult{"⚠️ " + name + ": ERROR x", true},
+                       event::ToolResult{"⚠️ " + name + ": quota exceeded", true},
+                       event::ToolResult{"⚠️ " + name + ": ERROR end", true}}));
+    EXPECT_EQ(flag->load(), p == Provider::Claude);
+  }
+}
+
+TEST_F(BridgeRuntime, NothingIsLeftBehind) {
+  std::vector<pid_t> groups;
+  {
+    fakes.script(Provider::Codex, "grandchild\nsleep 30000");
+    auto codex = CliBridge::spawn(Provider::Codex, fakes.cwd().string(), std::nullopt, 6, std::nullopt, fakes.host());
+    ASSERT_TRUE(codex.ok());
+    for (int i = 1; i <= 50; ++i) {
+      (*codex)->send("turn " + std::to_string(i), {});
+      auto pid = (*codex)->child_pid();
+      ASSERT_TRUE(pid.has_value());
+      groups.push_back(*pid);
+      if (i % 10 == 0) (*codex)->interrupt();
+      (*codex)->poll();
+    }
+
+    // A Claude that never reads its input: a 5 MB prompt neither blocks send nor poll,
+    // and the interrupt ends the process.
+    testsupport::write_file(fakes.root() / "big.png", string(5 << 20, 'p'));
+    fakes.script(Provider::Claude, "sleep 30000", 1);
+    fakes.script(Provider::Claude, "exit 0", 2);
+    auto claude = spawn_claude(fakes);
+    ASSERT_TRUE(claude && fakes.wait_run(Provider::Claude, 1));
+    const pid_t stuck = fakes.pid(Provider::Claude, 1);
+    groups.push_back(stuck);
+    claude->send("look", {(fakes.root() / "big.png").string()});
+    claude->poll();
+    claude->interrupt();
+    // The window tick keeps polling; the interrupt stuck behind the unread prompt ends
+    // the process.
+    EXPECT_TRUE(wait_until([&] {
+      claude->poll();
+      return !alive(stuck);
+    }));
+    // The next send restarts it.
+    claude->send("again", {});
+    ASSERT_TRUE(fakes.wait_run(Provider::Claude, 2));
+    groups.push_back(fakes.pid(Provider::Claude, 2));
+  }
+  EXPECT_TRUE(wait_until([] { return base::process::reaper_pending() == 0; }));
+  EXPECT_TRUE(wait_until([&] {
+    for (pid_t g : groups) {
+      if (!living_group_members(g).empty()) return false;
+    }
+    return true;
+  }));
+  // No zombie child of ours.
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != string::npos) continue;
+    std::ifstream f(e.path() / "stat");
+    string s;
+    if (!std::getline(f, s) || s.rfind(')') == string::npos) continue;
+    std::istringstream rest(s.substr(s.rfind(')') + 2));
+    char state;
+    long ppid;
+    rest >> state >> ppid;
+    EXPECT_FALSE(ppid == getpid() && state == 'Z') << "zombie " << name;
+  }
+}
+
+}  // namespace
+}  // namespace agent::bridge
