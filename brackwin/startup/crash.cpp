@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -329,11 +330,12 @@ std::string_view cut_utf8(std::string_view text, size_t limit) {
 
 std::string report_line(std::string_view error_type, std::string_view name, std::string_view message,
                         std::string_view stack) {
-  std::string line(line_bound(error_type.size(), name.size(), std::min(message.size(), kMessageLimit),
-                              std::min(stack.size(), kStackLimit)),
-                   '\0');
-  line.resize(serialise(line.data(), error_type, name, message, stack));
-  return line;
+  const size_t bound = line_bound(error_type.size(), name.size(), std::min(message.size(), kMessageLimit),
+                                  std::min(stack.size(), kStackLimit));
+  // Reused per thread: a fresh worst-case buffer per report costs more than the work.
+  thread_local std::vector<char> buf;
+  if (buf.size() < bound) buf.resize(bound);
+  return std::string(buf.data(), serialise(buf.data(), error_type, name, message, stack));
 }
 
 void record_pending(const fs::path& path, std::string_view error_type, std::string_view name,

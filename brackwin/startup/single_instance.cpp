@@ -276,8 +276,6 @@ struct Creator {
     if (!fd.valid()) return Error::from_errno("create " + lock_path.string(), errno);
     const std::string content = fmt::format("{}\n{}\n", listener.port, token);
     const bool written = write_all_fd(fd.get(), content);
-    while (written && ::fsync(fd.get()) != 0 && errno == EINTR) {
-    }
     if (!written || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       ::unlink(tmp.c_str());
@@ -290,6 +288,10 @@ struct Creator {
       return Error::from_errno("create " + lock_path.string(), err);
     }
     ::unlink(tmp.c_str());
+    // Only the owner pays for the flush. Content lost to a system crash is harmless:
+    // after a restart nobody holds the flock, so the file counts as stale.
+    while (::fsync(fd.get()) != 0 && errno == EINTR) {
+    }
 
     auto shared = std::make_shared<detail::Shared>();
     shared->listener = std::move(listener.fd);
