@@ -23,7 +23,7 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 
 const std::string& dashboard() {
   static const std::string html =
-      testsupport::read_file(testsupport::source_dir() / "bench" / "pagedash" / "dashboard.html");
+      testsupport::read_file(testsupport::source_dir() / "pagedash" / "tests" / "pages" / "dashboard.html");
   return html;
 }
 

@@ -6,6 +6,7 @@
 #include "pagedash/render.h"
 #include "pagedash/tests/page_support.h"
 #include "testsupport/http_server.h"
+#include "testsupport/testsupport.h"
 
 namespace pagedash {
 namespace {
@@ -51,6 +52,27 @@ TEST_F(Entry, TheRootWidthIsThePageWidth) {
   // A root with margins still starts at the page origin.
   auto m = LaidOutPage::lay_out("<body id='b' style='margin:20px'><div style='height:4px'></div></body>", 100, 0);
   EXPECT_EQ(m.id_boxes().at(0).second, (PageBox{0, 0, 100, 4}));
+}
+
+TEST_F(Entry, SixCardDashboardRow) {
+  std::string html = testsupport::read_file(testsupport::source_dir() / "pagedash/tests/pages/dashboard.html");
+  auto page = LaidOutPage::lay_out(html, 1040, 0);
+  ASSERT_NE(page.root(), nullptr);
+  const Node* row = &page.root()->children.at(0);  // the body (the parser adds it) holds the row
+  ASSERT_EQ(row->children.size(), 6u);
+  std::vector<PageBox> cards;
+  for (const Node& card : row->children) cards.push_back(page.box(card));
+  // (1040 - 2 x 20 padding - 5 x 12 gaps) / 6 = 156.67: equal shares, whole pixels.
+  for (const PageBox& b : cards) {
+    EXPECT_NEAR(b.w, 156.67, 1.0);
+    EXPECT_EQ(b.y, 20);
+    EXPECT_EQ(b.h, cards[0].h);
+  }
+  EXPECT_EQ(cards[0].x, 20);
+  EXPECT_EQ(cards[5].x + cards[5].w, 1020);
+  EXPECT_EQ(row->children[0].children.size(), 3u);  // label, value and the tag
+  EXPECT_EQ(row->children[1].children.size(), 2u);
+  EXPECT_EQ(page.height(), static_cast<uint32_t>(cards[0].h + 40));
 }
 
 TEST_F(Entry, NetworkOnlyWithBitZero) {
