@@ -1,34 +1,50 @@
 #pragma once
-// UTF-8 validation for the codec, which checks every string of every request: the same
-// answer as base::utf8::is_valid, with ASCII stretches skipped eight bytes at a time.
-// An ASCII byte is never part of a multi-byte character, so each run of non-ASCII
-// bytes between them is valid or not on its own.
+// UTF-8 validation for the codec, which checks every string of every request and reply:
+// the same answer as base::utf8::is_valid (well-formed sequences of Unicode's table of
+// UTF-8 byte sequences: no overlong forms, no surrogates, nothing above U+10FFFF), with
+// ASCII stretches skipped eight bytes at a time and each multi-byte character checked
+// in place rather than decoded.
 
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#include "base/utf8.h"
-
 namespace relay::fbs::detail {
 
 inline bool valid_utf8(std::string_view s) {
-  const char* p = s.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
+  auto cont = [p](size_t at) { return (p[at] & 0xC0) == 0x80; };
   size_t i = 0;
   while (i < n) {
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
+    if (p[i] < 0x80) {
+      while (i + 8 <= n) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ull) break;
+        i += 8;
+      }
+      while (i < n && p[i] < 0x80) ++i;
+      continue;
     }
-    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
-    if (i == n) break;
-    size_t end = i;
-    while (end < n && static_cast<unsigned char>(p[end]) >= 0x80) ++end;
-    if (!base::utf8::is_valid(s.substr(i, end - i))) return false;
-    i = end;
+    const unsigned char c = p[i];
+    if (c < 0xC2) return false;  // a stray continuation byte or an overlong two-byte form
+    if (c < 0xE0) {
+      if (i + 1 >= n || !cont(i + 1)) return false;
+      i += 2;
+    } else if (c < 0xF0) {
+      if (i + 2 >= n || !cont(i + 1) || !cont(i + 2)) return false;
+      if (c == 0xE0 && p[i + 1] < 0xA0) return false;  // overlong
+      if (c == 0xED && p[i + 1] > 0x9F) return false;  // surrogate
+      i += 3;
+    } else if (c < 0xF5) {
+      if (i + 3 >= n || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
+      if (c == 0xF0 && p[i + 1] < 0x90) return false;  // overlong
+      if (c == 0xF4 && p[i + 1] > 0x8F) return false;  // above U+10FFFF
+      i += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }
