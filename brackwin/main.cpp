@@ -7,6 +7,7 @@
 #include <memory>
 #include <variant>
 
+#include "agent/bridge/discovery.h"
 #include "braklog/braklog.h"
 #include "brackwin/startup/crash.h"
 #include "brackwin/startup/headless_wait.h"
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
   brackwin::crash::flush_pending_async();
   spawn_relay_node();
   braklog::info("brackwin", "Brackwin 기동");
+  // Fills the CLI agents' search path early, so that no window waits for its shell probe.
+  agent::bridge::warm_rich_path();
 
   // No window layer yet: wait for requests and for the signal to end.
   return brackwin::headless_wait(std::move(server));
