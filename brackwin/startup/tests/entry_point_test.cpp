@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/piped_child.h"
 #include "base/process.h"
+#include "testsupport/http_server.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -28,11 +29,13 @@ struct AppEnv {
   fs::path data = dir / "data";
   fs::path lock = data / "brackwin.lock";
   fs::path log = dir / "xdg-data" / "brackwin" / "brackwin.log";
+  fs::path pending = dir / "config" / "brackwin" / "crash-pending.jsonl";
+  std::string billing = "http://127.0.0.1:1";
   std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
     return {{"BRACKWIN_DATA_DIR", data.string()},
             {"XDG_DATA_HOME", (dir / "xdg-data").string()},
             {"XDG_CONFIG_HOME", (dir / "config").string()},
-            {"BRACKWIN_BILLING", "http://127.0.0.1:1"},
+            {"BRACKWIN_BILLING", billing},
             {"SHELL", "/bin/true"}};
   }
   std::string log_text() const {
@@ -145,6 +148,46 @@ TEST(EntryPoint, ASecondProcessHandsItsRequestToTheFirst) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->success());
   EXPECT_FALSE(fs::exists(app.lock));
+}
+
+TEST(EntryPoint, TheOwnerUploadsPendingReportsAndAHandingOverProcessDoesNot) {
+  AppEnv app;
+  testsupport::HttpServer billing(
+      [](const testsupport::HttpRequest&, testsupport::HttpConnection& c) { c.respond(200, ""); });
+  app.billing = billing.url();
+  const std::string report = R"({"errorType":"fatal-exit","name":"FatalExit","message":"earlier","stack":""})";
+  testsupport::write_file(app.pending, report + "\n");
+
+  proc::Command first_cmd({brackwin_path().string()});
+  first_cmd.env = app.env();
+  first_cmd.stdout_mode = proc::Stdio::Null;
+  first_cmd.stderr_mode = proc::Stdio::Null;
+  auto first = proc::Child::spawn(first_cmd);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(app.wait_log("Brackwin 기동"));
+  for (int i = 0; i < 2000 && (billing.requests().empty() || fs::exists(app.pending)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(billing.requests().size(), 1u);
+  EXPECT_EQ(billing.requests()[0].target, "/telemetry/crash");
+  EXPECT_FALSE(fs::exists(app.pending));
+
+  // The second process hands its request over before the crash reporting starts, so
+  // a report pending now stays for the next owner.
+  testsupport::write_file(app.pending, report + "\n");
+  proc::Command second_cmd({brackwin_path().string()});
+  second_cmd.env = app.env();
+  auto second = proc::run(second_cmd, std::chrono::seconds(60));
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(second->status.success());
+  EXPECT_TRUE(app.wait_log("IPC: 새 창 요청 수신(cwd=None) — 창 오픈"));
+  EXPECT_EQ(billing.requests().size(), 1u);
+  EXPECT_EQ(testsupport::read_file(app.pending), report + "\n");
+
+  first->kill_group(SIGTERM);
+  const auto status = first->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
 }
 
 TEST(EntryPoint, ALockErrorIsLoggedAndTheProcessRunsAlone) {
