@@ -21,6 +21,7 @@ using brackwin_core::state::ChatRole;
 using brackwin_core::state::Conversation;
 using brackwin_core::state::ModelMode;
 using brackwin_core::i18n::Lang;
+namespace fs = std::filesystem;
 
 Message user(std::string text) { return Message{Role::User, {text_block(std::move(text))}}; }
 Message assistant(std::string text) { return Message{Role::Assistant, {text_block(std::move(text))}}; }
@@ -349,6 +350,42 @@ TEST(FinishTurn, RelayDoneWithTheSessionId) {
   ASSERT_NE(ev, nullptr);
   EXPECT_TRUE(ev->done);
   EXPECT_EQ(ev->session_id, "sess");
+}
+
+// The real notice starts helper programs found on PATH; fakes record their arguments.
+TEST(CompletionNotice, StartsTheDesktopHelpersWithFixedArguments) {
+  testsupport::TempDir bin;
+  for (const char* name : {"paplay", "canberra-gtk-play", "notify-send"}) {
+    const fs::path script = bin / name;
+    testsupport::write_file(script, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  // The fakes come first; the system's directories serve the scripts' own mv.
+  testsupport::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  SystemCompletionNotice notice;
+  notice.play_sound();
+  notice.show_notification();
+  const auto wait_args = [&](const char* name) {
+    const fs::path f = bin / (std::string(name) + ".args");
+    for (int i = 0; i < 6000 && !fs::exists(f); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return fs::exists(f) ? testsupport::read_file(f) : std::string("(never started)");
+  };
+  EXPECT_EQ(wait_args("notify-send"), "brackwin|작업이 완료됐어요|");
+  std::error_code ec;
+  if (fs::exists("/usr/share/sounds/freedesktop/stereo/complete.oga", ec)) {
+    EXPECT_EQ(wait_args("paplay"), "/usr/share/sounds/freedesktop/stereo/complete.oga|");
+  } else {
+    EXPECT_EQ(wait_args("canberra-gtk-play"), "-i|complete|");
+  }
+}
+
+TEST(CompletionNotice, NoHelperMeansSilence) {
+  testsupport::TempDir empty;
+  testsupport::ScopedEnv path("PATH", empty.path().string());
+  SystemCompletionNotice notice;
+  notice.play_sound();
+  notice.show_notification();
+  EXPECT_TRUE(fs::is_empty(empty.path()));
 }
 
 }  // namespace

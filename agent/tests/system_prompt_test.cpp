@@ -146,6 +146,7 @@ TEST(SystemPrompt, Attachments) {
   const std::string expected_end = ")\n\n# 첨부 파일: small.txt\n```\nhi\n```\n";
   ASSERT_GT(block.size(), expected_end.size());
   EXPECT_EQ(block.substr(block.size() - expected_end.size()), expected_end);
+  EXPECT_NE(block.find("\n# 첨부 파일: nope.txt (읽기 실패: No such file or directory)\n"), std::string::npos);
   EXPECT_EQ(Message::text(history.back()).substr(0, 6 + 6), "prompt아래");
 
   std::vector<Message> empty;
