@@ -89,12 +89,14 @@ TEST_F(CrashHook, UncaughtNonExceptionAndSignalsGiveTheirMessages) {
   struct Case {
     const char* expected;
     void (*crash)();
+    std::string position = "unknown:0:0\n";
   };
   const Case cases[] = {
       {"panic", [] { std::thread([] { throw 42; }).join(); }},
       {"boom-what", [] { std::thread([] { throw std::runtime_error("boom-what"); }).join(); }},
       {"SIGSEGV", [] { *g_null = 1; }},
       {"SIGFPE", [] { ::raise(SIGFPE); }},
+      {"assertion failed: g_null != nullptr", [] { BRK_ASSERT(g_null != nullptr); }, __FILE__},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -110,7 +112,7 @@ TEST_F(CrashHook, UncaughtNonExceptionAndSignalsGiveTheirMessages) {
     const Json report = parse(lines[0]);
     EXPECT_EQ(report["message"], c.expected);
     const std::string stack = report["stack"];
-    EXPECT_EQ(stack.rfind("unknown:0:0\n", 0), 0u) << stack;
+    EXPECT_EQ(stack.rfind(c.position, 0), 0u) << stack;
   }
 }
 
