@@ -20,6 +20,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
   clangd tmux vttest
+  chromium librsvg2-bin
   xvfb xdotool xclip zenity x11-xkb-utils x11-apps imagemagick dbus dunst libnotify-bin libsecret-tools gnome-keyring libglib2.0-bin xdg-utils
 )
 
