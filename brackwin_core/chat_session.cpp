@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "base/siphash.h"
 #include "brackwin_core/detail/index_file.h"
 #include "brackwin_core/detail/read_whole_file.h"
-#include "brackwin_core/detail/siphash13.h"
 #include "brackwin_core/file_lock.h"
 #include "brackwin_core/session.h"
 
@@ -28,11 +28,11 @@ base::Status create_dirs(const fs::path& dir) {
 }  // namespace
 
 std::string session_uuid(std::string_view project, std::string_view label) {
-  brackwin_core::detail::SipHasher13 hasher(0, 0);
-  hasher.write(project);
-  hasher.write_byte(0xFF);
-  hasher.write(label);
-  hasher.write_byte(0xFF);
+  base::SipHash13 hasher(0, 0);
+  hasher.update(project);
+  hasher.update_byte(0xFF);
+  hasher.update(label);
+  hasher.update_byte(0xFF);
   return fmt::format("{:016x}", hasher.finish());
 }
 

@@ -16,28 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/siphash.h"
 #include "brackwin/messages/segments.h"
 
 namespace brackwin {
 
-// Incremental SipHash-1-3 (one compression round per 8-byte block, three finalisation
-// rounds) with a 128-bit key.
-class SipHash13 {
- public:
-  explicit SipHash13(uint64_t k0 = 0, uint64_t k1 = 0);
 
-  void update(const void* data, size_t size);
-  void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
-  void update_byte(uint8_t byte) { update(&byte, 1); }
-  // The digest of everything fed so far; the hasher is not changed.
-  uint64_t finish() const;
-
- private:
-  uint64_t v0_, v1_, v2_, v3_;
-  uint64_t tail_ = 0;    // pending bytes, little-endian, fewer than 8
-  size_t tail_len_ = 0;
-  uint64_t total_ = 0;   // bytes fed, its low byte enters the last block
-};
 
 // Feeds texts and lists in the content-hash encoding.
 class ContentHasher {
@@ -49,7 +33,7 @@ class ContentHasher {
   uint64_t finish() const { return sip_.finish(); }
 
  private:
-  SipHash13 sip_;
+  base::SipHash13 sip_;
 };
 
 // Key of a text in the parsed-segments and rendered-texts caches.

@@ -23,19 +23,6 @@ TEST(ContentHash, ReferenceVectors) {
   EXPECT_EQ(ContentHasher().text("app").text("main").finish(), 0xd77b4d6570a0c6b6ULL);
 }
 
-TEST(ContentHash, IncrementalFeedingMatchesOneShot) {
-  std::string bytes;
-  for (int i = 0; i < 100; ++i) bytes.push_back(static_cast<char>(i * 7));
-  SipHash13 whole;
-  whole.update(bytes);
-  for (size_t split : {0, 1, 7, 8, 9, 15, 16, 63, 99, 100}) {
-    SipHash13 parts;
-    parts.update(bytes.substr(0, split));
-    for (size_t i = split; i < bytes.size(); ++i) parts.update_byte(static_cast<uint8_t>(bytes[i]));
-    EXPECT_EQ(parts.finish(), whole.finish()) << split;
-  }
-}
-
 using IntCache = GenCache<int>;
 std::shared_ptr<const int> val(int v) { return std::make_shared<const int>(v); }
 
