@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,23 @@ TEST(HandleControl, SubscribeIsAnsweredWithoutTheBridge) {
   EXPECT_EQ(handle_control(bridge, request::Subscribe{"s"}),
             ControlResponse(response::Error{"subscribe 는 스트림 전용(transport 처리)"}));
   EXPECT_TRUE(bridge.calls.empty());
+}
+
+// The bridge is the host's code; a throw from it must not leave handle_control.
+class ThrowingBridge : public SessionBridge {
+ public:
+  base::Result<std::vector<SessionInfo>> list_sessions() const override { throw std::runtime_error("disk gone"); }
+  base::Result<std::vector<Message>> messages(std::string_view) const override { throw 42; }
+  base::Status send(std::string_view, std::string_view) const override { return base::ok_status(); }
+  base::Status respond_permission(std::string_view, std::string_view, uint8_t) const override {
+    return base::ok_status();
+  }
+};
+
+TEST(HandleControl, AThrowingBridgeGivesAnErrorReply) {
+  ThrowingBridge bridge;
+  EXPECT_EQ(handle_control(bridge, request::ListSessions{}), ControlResponse(response::Error{"disk gone"}));
+  EXPECT_TRUE(std::holds_alternative<response::Error>(handle_control(bridge, request::Messages{"s"})));
 }
 
 }  // namespace
