@@ -104,7 +104,7 @@ void BM_StageArchive(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
   fs::remove_all(root);
 }
-BENCHMARK(BM_StageArchive)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StageArchive)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -1,0 +1,387 @@
+#include "brackwin/updates/update_controller.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+#include "base/process.h"
+#include "testsupport/http_server.h"
+#include "testsupport/testsupport.h"
+#include "updater/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brackwin;
+using namespace brackwin::update_stage;
+using namespace std::chrono_literals;
+using testsupport::HttpConnection;
+using testsupport::HttpRequest;
+using testsupport::HttpServer;
+using testsupport::TempDir;
+
+std::string sha256_of(std::string_view bytes) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += kHex[d[i] >> 4];
+    out += kHex[d[i] & 15];
+  }
+  return out;
+}
+
+void make_exe(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  testsupport::write_file(p, text);
+  fs::permissions(p, fs::perms::owner_all);
+}
+
+// A gzip tar of the bundle `name` whose executable runs `exe_text`, made with the
+// system's tar.
+std::string archive_of(const fs::path& scratch, const std::string& name, const std::string& exe_text) {
+  fs::path root = scratch / ("tree-" + name);
+  make_exe(root / name / "Contents/MacOS/brackwin", exe_text);
+  fs::path out = scratch / (name + ".tar.gz");
+  auto ran = base::process::run(base::process::Command({"tar", "czf", out.string(), "-C", root.string(), name}));
+  EXPECT_TRUE(ran.ok() && ran->status.success());
+  return testsupport::read_file(out);
+}
+
+struct RecordingHost : UpdateHost {
+  std::vector<std::string> calls;
+  std::function<void(const std::string&)> on_call;
+  void record(std::string what) {
+    if (on_call) on_call(what);
+    calls.push_back(std::move(what));
+  }
+  void open_url(const std::string& url) override { record("open " + url); }
+  void save_session() override { record("save"); }
+  void stop_agents() override { record("stop"); }
+  void quit_application() override { record("quit"); }
+  void request_render() override { record("render"); }
+};
+
+// An endpoint with archives; "/held" answers only once released.
+struct Endpoint {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  std::map<std::string, std::string> files;
+  HttpServer server{[this](const HttpRequest& req, HttpConnection& c) {
+    if (req.target == "/held") {
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, 10s, [&] { return released; });
+      return (void)c.respond(500, "no");
+    }
+    if (req.target == "/boom") return (void)c.respond(500, "no");
+    std::string body;
+    {
+      std::lock_guard lock(mutex);
+      auto it = files.find(req.target);
+      if (it == files.end()) return (void)c.respond(404, "missing");
+      body = it->second;
+    }
+    c.respond(200, body, {}, "application/gzip");
+  }};
+  ~Endpoint() { release(); }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    cv.notify_all();
+  }
+  size_t requests() const { return server.requests().size(); }
+};
+
+struct Fixture {
+  TempDir tmp;
+  fs::path opt = tmp / "o p't";
+  fs::path install = opt / "Brackwin.app";
+  fs::path exe = install / "Contents/MacOS/brackwin";
+  fs::path tmpdir = tmp / "tmp";
+  fs::path marker = tmp / "marker";
+  testsupport::ScopedEnv env{"TMPDIR", (tmp / "tmp").string()};
+  Endpoint endpoint;
+  RecordingHost host;
+  std::shared_ptr<updater::AvailableSlot> slot = std::make_shared<updater::AvailableSlot>();
+  UpdateController::Options options;
+
+  Fixture() {
+    fs::create_directories(tmpdir);
+    make_exe(exe, "#!/bin/sh\necho old > '" + marker.string() + "'\n");
+    options.available = slot;
+    options.executable = [this]() -> base::Result<fs::path> { return exe; };
+    options.update_base = "https://downloads.example.test";
+    options.limits.stall = 2s;
+  }
+  void offer(const std::string& path, const std::string& sha, std::string download_url = "https://example.test/dl") {
+    updater::Release release{endpoint.server.url() + path, sha, std::move(download_url), "0.2.86"};
+    std::lock_guard lock(slot->mutex);
+    slot->value = updater::Available{"0.2.86", release};
+  }
+  void offer_archive(const std::string& archive) {
+    {
+      std::lock_guard lock(endpoint.mutex);
+      endpoint.files["/a.tar.gz"] = archive;
+    }
+    offer("/a.tar.gz", sha256_of(archive));
+  }
+  std::string good_archive() { return archive_of(tmp.path(), "Brackwin.app", "#!/bin/sh\necho new > '" + marker.string() + "'\n"); }
+};
+
+UpdateStage settled(const UpdateController& c) {
+  for (int i = 0; i < 800; ++i) {
+    UpdateStage s = c.update_stage();
+    if (std::holds_alternative<Ready>(s) || std::holds_alternative<Failed>(s)) return s;
+    std::this_thread::sleep_for(25ms);
+  }
+  return c.update_stage();
+}
+
+std::string failure(const UpdateStage& s) {
+  if (auto* f = std::get_if<Failed>(&s)) return f->message;
+  return "(stage " + std::to_string(s.index()) + ")";
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 800 && !done(); ++i) std::this_thread::sleep_for(25ms);
+  return done();
+}
+
+TEST(StageProgress, WholePercentChangesOnly) {
+  std::vector<int> set;
+  StageProgress p([&](uint8_t v) { set.push_back(v); });
+  for (uint64_t n : {300, 600, 1000}) p(n, 1000);
+  EXPECT_EQ(set, (std::vector<int>{30, 60, 100}));
+
+  int locks = 0;
+  StageProgress big([&](uint8_t) { ++locks; });
+  const uint64_t total = 100'000'000;
+  for (uint64_t n = 65536; n < total + 65536; n += 65536) big(std::min(n, total), total);
+  EXPECT_LE(locks, 100);
+  EXPECT_GE(locks, 99);
+
+  int unknown = 0;
+  StageProgress none([&](uint8_t) { ++unknown; });
+  for (uint64_t n = 1; n < 5'000'000; n += 65536) none(n, std::nullopt);
+  none(10, 0);
+  EXPECT_EQ(unknown, 0);
+}
+
+TEST(UpdateController, GoodArchiveIsStagedAndAWatcherNeverSeesReadyWithoutAPlan) {
+  Fixture f;
+  f.offer_archive(f.good_archive());
+  UpdateController c(f.host, f.options);
+  std::atomic<bool> done{false}, ready_without_plan{false};
+  std::thread watcher([&] {
+    while (!done) {
+      if (std::holds_alternative<Ready>(c.update_stage()) && !c.swap_plan()) ready_without_plan = true;
+    }
+  });
+  c.trigger_update();
+  EXPECT_EQ(f.host.calls, (std::vector<std::string>{"render"}));
+  UpdateStage end = settled(c);
+  done = true;
+  watcher.join();
+  ASSERT_TRUE(std::holds_alternative<Ready>(end)) << failure(end);
+  EXPECT_FALSE(ready_without_plan);
+  auto plan = c.swap_plan();
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->install, f.install);
+  EXPECT_EQ(plan->staged, plan->work / "Brackwin.app");
+  EXPECT_EQ(plan->work.parent_path(), f.tmpdir);
+  EXPECT_EQ(plan->work.filename().string().rfind("brackwin-update-" + std::to_string(getpid()) + "-", 0), 0u);
+  struct stat st {};
+  ASSERT_EQ(lstat(plan->work.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+}
+
+TEST(UpdateController, FailuresEndInFailedWithTheirMessage) {
+  struct Case {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {"status", "업데이트 다운로드 요청 실패"},
+      {"sha", std::string(updater::kIntegrityMessage)},
+      {"other-app", "적용 실패: 추출물에 Brackwin.app 이 없음"},
+      {"corrupt", "적용 실패: tar 압축해제 실패"},
+      {"no-tar", "적용 실패: tar 실행 실패"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    if (k.name == "status") f.offer("/boom", std::string(64, '0'));
+    if (k.name == "sha") {
+      f.offer_archive(f.good_archive());
+      f.offer("/a.tar.gz", std::string(64, 'a'));
+    }
+    if (k.name == "other-app") f.offer_archive(archive_of(f.tmp.path(), "Other.app", "#!/bin/sh\n"));
+    if (k.name == "corrupt") f.offer_archive(std::string("\x1f\x8b\x08\x00garbage", 12));
+    if (k.name == "no-tar") {
+      f.offer_archive(f.good_archive());
+      f.options.stage.tar = (f.tmp / "no-such-tar").string();
+    }
+    UpdateController c(f.host, f.options);
+    c.trigger_update();
+    EXPECT_EQ(failure(settled(c)), k.message);
+    EXPECT_FALSE(c.swap_plan());
+    EXPECT_TRUE(fs::is_empty(f.tmpdir)) << "no work directory is left";
+  }
+}
+
+TEST(UpdateController, OnlyAnExactWritableBundleInstallsElseTheDownloadPageOpens) {
+  struct Case {
+    std::string exe;  // relative to the temporary directory
+    std::string download_url;
+    std::string opened;  // empty: a download starts
+  } cases[] = {
+      {"o p't/Brackwin.app/Contents/MacOS/brackwin", "https://example.test/dl", ""},
+      {"o p't/Brackwin.app/Contents/MacOS/sub/brackwin", "https://example.test/dl", "https://example.test/dl"},
+      {"o p't/Brackwin.app/Contents/MacOS/other-name", "https://example.test/dl", "https://example.test/dl"},
+      {"build/brackwin", "", "https://downloads.example.test"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.exe);
+    Fixture f;
+    f.offer("/boom", std::string(64, '0'), k.download_url);
+    f.options.executable = [&]() -> base::Result<fs::path> { return f.tmp / k.exe; };
+    UpdateController c(f.host, f.options);
+    c.trigger_update();
+    if (k.opened.empty()) {
+      EXPECT_EQ(f.host.calls, (std::vector<std::string>{"render"}));
+      EXPECT_FALSE(std::holds_alternative<Idle>(c.update_stage()));
+      settled(c);
+    } else {
+      EXPECT_EQ(f.host.calls, (std::vector<std::string>{"open " + k.opened, "render"}));
+      EXPECT_TRUE(std::holds_alternative<Idle>(c.update_stage()));
+    }
+  }
+}
+
+TEST(UpdateController, ClicksWhileBusyOnlyRenderAndFailedStartsAfresh) {
+  Fixture f;
+  UpdateController c(f.host, f.options);
+  c.trigger_update();
+  EXPECT_TRUE(f.host.calls.empty()) << "nothing available: nothing happens";
+
+  f.offer("/held", std::string(64, '0'));
+  c.trigger_update();
+  EXPECT_EQ(c.update_stage(), UpdateStage{Downloading{0}});
+  c.trigger_update();
+  c.trigger_update();
+  EXPECT_EQ(f.host.calls, (std::vector<std::string>{"render", "render", "render"}));
+  ASSERT_TRUE(wait_until([&] { return f.endpoint.requests() == 1; }));
+  f.endpoint.release();
+  EXPECT_EQ(failure(settled(c)), "업데이트 다운로드 요청 실패");
+  EXPECT_EQ(f.endpoint.requests(), 1u) << "one installer thread at a time";
+
+  c.trigger_update();
+  settled(c);
+  EXPECT_EQ(f.endpoint.requests(), 2u) << "from Failed a fresh download starts";
+}
+
+TEST(UpdateController, RestartRunsTheRealSwapAfterTheProcessEnds) {
+  Fixture f;
+  f.offer_archive(f.good_archive());
+  auto waited = base::process::Child::spawn(base::process::Command({"sleep", "30"}));
+  ASSERT_TRUE(waited.ok());
+  f.options.pid = waited->pid();
+  std::vector<std::string> seen;  // what existed at each host call
+  UpdateController c(f.host, f.options);
+  c.trigger_update();
+  ASSERT_TRUE(std::holds_alternative<Ready>(settled(c))) << failure(c.update_stage());
+  fs::path work = c.swap_plan()->work;
+  f.host.calls.clear();
+  f.host.on_call = [&](const std::string& what) {
+    seen.push_back(what + (fs::exists(work / "swap.sh") ? " script" : ""));
+  };
+  c.restart_to_apply();
+  EXPECT_EQ(seen, (std::vector<std::string>{"save", "stop", "quit script"}));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(f.marker)) << "the script waits for the process to end";
+  waited->kill_group(SIGKILL);
+  waited->wait();
+
+  ASSERT_TRUE(wait_until([&] { return fs::exists(f.marker) && !fs::exists(work); }));
+  ASSERT_TRUE(wait_until([&] { return testsupport::read_file(f.marker) == "new\n"; }));
+  for (const auto& e : fs::directory_iterator(f.opt)) EXPECT_EQ(e.path().filename(), "Brackwin.app");
+}
+
+TEST(UpdateController, FailedRestartsKeepRunningAndKeepThePlan) {
+  Fixture f;
+  f.offer_archive(f.good_archive());
+  f.options.shell = f.tmp / "no-sh";
+  UpdateController c(f.host, f.options);
+  c.restart_to_apply();
+  EXPECT_TRUE(f.host.calls.empty()) << "no plan: nothing happens";
+
+  c.trigger_update();
+  ASSERT_TRUE(std::holds_alternative<Ready>(settled(c)));
+  SwapPlan first = *c.swap_plan();
+  f.host.calls.clear();
+  c.restart_to_apply();
+  EXPECT_EQ(f.host.calls, (std::vector<std::string>{"save", "stop", "render"}));
+  EXPECT_EQ(failure(c.update_stage()), "재시작 실패: 스왑 헬퍼 실행 실패");
+  EXPECT_EQ(c.swap_plan(), first);
+  EXPECT_FALSE(fs::exists(first.work / "swap.sh")) << "a later attempt writes it anew";
+
+  // From Failed the download starts again; the new staging removes the first one.
+  c.trigger_update();
+  ASSERT_TRUE(std::holds_alternative<Ready>(settled(c)));
+  SwapPlan second = *c.swap_plan();
+  EXPECT_NE(second.work, first.work);
+  EXPECT_FALSE(fs::exists(first.work));
+
+  fs::remove_all(second.work);
+  f.host.calls.clear();
+  c.restart_to_apply();
+  EXPECT_EQ(failure(c.update_stage()), "재시작 실패: 스왑 스크립트 쓰기 실패");
+  EXPECT_EQ(f.host.calls, (std::vector<std::string>{"save", "stop", "render"}));
+}
+
+TEST(UpdateController, TickNoticesTheFirstUpdateOnceAndInfoIsACopy) {
+  Fixture f;
+  UpdateController c(f.host, f.options);
+  c.tick();
+  EXPECT_FALSE(c.update_noticed());
+  EXPECT_EQ(c.update_info(), std::nullopt);
+  f.offer("/a.tar.gz", "x", "https://example.test/dl");
+  c.tick();
+  c.tick();
+  EXPECT_TRUE(c.update_noticed());
+  EXPECT_EQ(f.host.calls, (std::vector<std::string>{"render"}));
+  EXPECT_EQ(c.update_info(), (UpdateInfo{"0.2.86", "https://example.test/dl"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UpdateCheckLoop, FindsTheUpdateAtTheConfiguredEndpoint) {
+  if (updater::platform_key() == "unknown") GTEST_SKIP() << "no platform key for this machine";
+  HttpServer server([](const HttpRequest& req, HttpConnection& c) {
+    if (req.target != "/tideway-latest.json") return (void)c.respond(404, "missing");
+    c.respond(200, R"({"version":"9.0.0","platforms":{")" + updater::platform_key() +
+                       R"(":{"url":"https://example.test/a.tar.gz","sha256":"00"}}})");
+  });
+  testsupport::ScopedEnv base("BRACKWIN_UPDATE_BASE", server.url() + "/");
+  auto slot = std::make_shared<updater::AvailableSlot>();
+  auto loop = update_check_loop(slot);
+  ASSERT_TRUE(wait_until([&] { return slot->filled(); }));
+  loop->stop();
+  EXPECT_EQ(slot->get()->version, "9.0.0");
+  EXPECT_EQ(server.requests().at(0).target, "/tideway-latest.json");
+}
+
+}  // namespace
