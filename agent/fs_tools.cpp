@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "agent/memory.h"
+#include "agent/web.h"
 #include "base/glob.h"
 #include "base/json.h"
 #include "base/unique_fd.h"
@@ -193,7 +195,7 @@ std::string display_path(const fs::path& file, const fs::path& root, const std::
 
 }  // namespace
 
-FsTools::FsTools(fs::path root) : root_(std::move(root)) {}
+FsTools::FsTools(fs::path root) : root_(std::move(root)), lsp_cache_(detail::new_lsp_cache()) {}
 
 std::vector<ToolDef> FsTools::defs() const { return builtin_tool_defs(); }
 
@@ -207,10 +209,12 @@ ToolOutput FsTools::run(std::string_view name, const Json& arguments) const {
   if (name == "glob") return glob(args);
   if (name == "grep") return grep(args);
   if (name == "bash") return bash(args);
-  if (name == "remember" || name == "recall" || name == "lsp" || name == "astgrep" || name == "web_search" ||
-      name == "web_fetch") {
-    return err(fmt::format("{} 툴을 아직 사용할 수 없음", name));
-  }
+  if (name == "web_search") return web::search(args);
+  if (name == "web_fetch") return web::fetch(args);
+  if (name == "remember") return memory::remember(root_, args);
+  if (name == "recall") return recall(args);
+  if (name == "lsp") return lsp(args);
+  if (name == "astgrep") return astgrep(args);
   return err(fmt::format("알 수 없는 툴: {}", name));
 }
 

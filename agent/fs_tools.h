@@ -2,8 +2,10 @@
 // The built-in agent's own tool set for one project folder: the thirteen tools offered
 // to the model, path confinement to the project root, the file tools and the shell tool.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,20 @@ struct ShellTimings {
   uint64_t collect_wait_ms = 2000;
 };
 
+// The language-server clients of one tool set, keyed by server name (defined in
+// fs_tools_lsp.cpp); dropping the tool set stops the servers.
+struct LspCache;
+namespace detail {
+std::shared_ptr<LspCache> new_lsp_cache();
+}
+
+// Waits of the language-server client; tests shorten them.
+struct LspTimings {
+  std::chrono::milliseconds request_timeout{30000};
+  std::chrono::milliseconds open_delay{300};
+  std::chrono::milliseconds exit_grace{3000};
+};
+
 class FsTools final : public Tools {
  public:
   explicit FsTools(std::filesystem::path root);
@@ -53,6 +69,10 @@ class FsTools final : public Tools {
   const std::filesystem::path& root() const { return root_; }
 
   void set_shell_timings(ShellTimings timings) { shell_timings_ = timings; }
+  void set_lsp_timings(LspTimings timings) { lsp_timings_ = timings; }
+
+  // Language servers this tool set has started and still holds (for tests).
+  std::vector<std::string> lsp_servers() const;
 
  private:
   ToolOutput read_file(const Json& arguments) const;
@@ -61,9 +81,14 @@ class FsTools final : public Tools {
   ToolOutput list_dir(const Json& arguments) const;
   ToolOutput grep(const Json& arguments) const;
   ToolOutput bash(const Json& arguments) const;
+  ToolOutput recall(const Json& arguments) const;
+  ToolOutput lsp(const Json& arguments) const;
+  ToolOutput astgrep(const Json& arguments) const;
 
   std::filesystem::path root_;
   ShellTimings shell_timings_;
+  LspTimings lsp_timings_;
+  std::shared_ptr<LspCache> lsp_cache_;
 };
 
 }  // namespace agent

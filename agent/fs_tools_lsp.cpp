@@ -1,0 +1,247 @@
+// The `recall`, `lsp` and `astgrep` branches of the built-in tool set.
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "agent/fs_tools.h"
+#include "astgrep/lang.h"
+#include "astgrep/search.h"
+#include "base/http.h"
+#include "base/json.h"
+#include "base/utf8.h"
+#include "base/walk.h"
+#include "braklog/braklog.h"
+#include "lsp_client/client.h"
+#include "lsp_client/protocol.h"
+#include "lsp_client/server.h"
+
+namespace agent {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+
+struct LspCache {
+  std::mutex mu;
+  std::map<std::string, std::unique_ptr<lsp_client::LspClient>> clients;
+};
+
+namespace detail {
+std::shared_ptr<LspCache> new_lsp_cache() { return std::make_shared<LspCache>(); }
+}  // namespace detail
+
+namespace {
+
+constexpr const char* kOutside = "루트 밖 경로 거부";
+constexpr const char* kLanguages =
+    "typescript, tsx, javascript, python, go, rust, bash, json, ruby, c, cpp, css, html, yaml, markdown";
+constexpr size_t kAstgrepLimit = 100;
+
+ToolOutput ok(std::string text) { return {std::move(text), false}; }
+ToolOutput err(std::string text) { return {std::move(text), true}; }
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || !base::utf8::is_valid(v)) return std::nullopt;
+  return std::string(v);
+}
+
+// Text after the last dot of the last component; a name that only begins with a dot
+// has none.
+std::optional<std::string> extension_of(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string_view ext = name.substr(dot + 1);
+  if (!base::utf8::is_valid(ext)) return std::nullopt;
+  return std::string(ext);
+}
+
+bool under(const fs::path& file, const fs::path& root) {
+  auto f = file.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++f) {
+    if (r->empty() && std::next(r) == root.end()) break;
+    if (f == file.end() || *f != *r) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> FsTools::lsp_servers() const {
+  std::lock_guard lock(lsp_cache_->mu);
+  std::vector<std::string> names;
+  for (const auto& [name, client] : lsp_cache_->clients) names.push_back(name);
+  return names;
+}
+
+ToolOutput FsTools::recall(const Json& args) const {
+  auto query_arg = json::get_string(args, "query");
+  if (!query_arg) return err("query 누락");
+  std::string query(base::utf8::trim(*query_arg));
+  if (query.empty()) return err("빈 쿼리는 검색하지 않습니다");
+  auto service = env_text("TRELVO_SERVICE_URL");
+  if (!service) return ok("(TRELVO 회상 비활성 — TRELVO_SERVICE_URL 미설정)");
+  std::string repo_id;
+  if (auto id = env_text("TRELVO_REPO_ID")) {
+    repo_id = *id;
+  } else {
+    fs::path r = root_;
+    if (!r.has_filename()) r = r.parent_path();
+    std::string name = r.filename().string();
+    repo_id = !name.empty() && base::utf8::is_valid(name) ? name : "default";
+  }
+  uint64_t k = json::get_count(args, "k").value_or(5);
+  k = std::clamp<uint64_t>(k, 1, 20);
+  std::string address = *service;
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  address += "/recall";
+
+  Json body = Json::object();
+  body["query"] = query;
+  body["repo_id"] = repo_id;
+  body["k"] = k;
+  base::http::Request req = base::http::json_post(address, json::compact(body));
+  req.timeouts.overall = std::chrono::seconds(20);
+  auto resp = base::http::fetch(req);
+  if (!resp) return err(fmt::format("TRELVO 회상 실패: {}", resp.error().outermost()));
+  if (resp->status >= 400) return err(fmt::format("TRELVO 회상 실패: HTTP {}", resp->status));
+  auto value = json::parse(resp->body, json::Duplicates::Allow);
+  if (!value) return err(fmt::format("TRELVO 응답 파싱 실패: {}", value.error().outermost()));
+  if (value->is_object()) {
+    if (auto injection = json::get_string(*value, "injection"); injection && !base::utf8::trim(*injection).empty()) {
+      return ok(*injection);
+    }
+  }
+  return ok("(회상된 관련 메모리 없음)");
+}
+
+ToolOutput FsTools::lsp(const Json& args) const {
+  static const std::vector<std::string_view> kOperations = {
+      "goToDefinition", "findReferences",       "hover",         "documentSymbol", "workspaceSymbol",
+      "goToImplementation", "prepareCallHierarchy", "incomingCalls", "outgoingCalls"};
+  auto op = json::get_string(args, "operation");
+  if (!op) return err("operation 누락");
+  if (std::find(kOperations.begin(), kOperations.end(), *op) == kOperations.end()) {
+    return err(fmt::format("알 수 없는 LSP 연산: {}", *op));
+  }
+  auto file_path = json::get_string(args, "filePath");
+  if (!file_path) return err("filePath 누락");
+  // Every path the tools touch stays inside the project; the server gets the path as
+  // the model gave it.
+  if (!resolve(*file_path)) return err(kOutside);
+  const fs::path file(*file_path);
+  const std::string key = "." + extension_of(*file_path).value_or("");
+  auto server = lsp_client::server::ServerConfig::for_extension(key);
+  if (!server || !server->found()) {
+    return err(fmt::format("이 파일 타입({})에 사용 가능한 LSP 서버가 없습니다. grep/read 를 대신 사용하세요.", key));
+  }
+  const uint32_t line = static_cast<uint32_t>(json::get_count(args, "line").value_or(1) & 0xFFFFFFFFu);
+  const uint32_t character = static_cast<uint32_t>(json::get_count(args, "character").value_or(1) & 0xFFFFFFFFu);
+  const std::string query = json::get_string(args, "query").value_or("");
+
+  // Held across connection and query, so calls of one tool set reach a server one at a
+  // time.
+  std::lock_guard lock(lsp_cache_->mu);
+  auto& slot = lsp_cache_->clients[server->name];
+  if (!slot) {
+    lsp_client::LspClient::Options options;
+    options.request_timeout = lsp_timings_.request_timeout;
+    options.open_delay = lsp_timings_.open_delay;
+    options.exit_grace = lsp_timings_.exit_grace;
+    auto client = lsp_client::LspClient::connect(*server, root_, options);
+    if (!client) {
+      lsp_cache_->clients.erase(server->name);
+      return err(fmt::format("LSP 서버 연결 실패({}): {}", server->name, client.error().outermost()));
+    }
+    slot = std::move(*client);
+  }
+  lsp_client::LspClient& c = *slot;
+  if (*op != "workspaceSymbol") {
+    if (auto st = c.open_file(file); !st) return err(fmt::format("LSP 파일 열기 실패: {}", st.error().outermost()));
+  }
+  base::Result<Json> result = Json(nullptr);
+  if (*op == "goToDefinition") result = c.definition(file, line, character);
+  else if (*op == "findReferences") result = c.references(file, line, character);
+  else if (*op == "hover") result = c.hover(file, line, character);
+  else if (*op == "documentSymbol") result = c.document_symbol(file);
+  else if (*op == "workspaceSymbol") result = c.workspace_symbol(query);
+  else if (*op == "goToImplementation") result = c.implementation(file, line, character);
+  else if (*op == "prepareCallHierarchy") result = c.prepare_call_hierarchy(file, line, character);
+  else if (*op == "incomingCalls") result = c.incoming_calls(file, line, character);
+  else result = c.outgoing_calls(file, line, character);
+  if (!result) return err(fmt::format("LSP 오류: {}", result.error().outermost()));
+  return ok(lsp_client::protocol::format_result(*op, *result, base::utf8::lossy(root_.string())));
+}
+
+ToolOutput FsTools::astgrep(const Json& args) const {
+  auto pattern = json::get_string(args, "pattern");
+  if (!pattern) return err("pattern 누락");
+  auto lang_name = json::get_string(args, "lang");
+  if (!lang_name) return err("lang 누락");
+  auto lang = ::astgrep::lang::parse_lang(*lang_name);
+  if (!lang) return err(fmt::format("지원하지 않는 언어: {}. 지원 언어: {}", *lang_name, kLanguages));
+  fs::path dir = root_;
+  if (auto path = json::get_string(args, "path")) {
+    auto resolved = resolve_dir(*path);
+    // A refused path is said so; searching the whole project instead would answer a
+    // different question.
+    if (!resolved) return err(kOutside);
+    dir = *resolved;
+  }
+  const TSLanguage* language = lang->language();
+  std::error_code ec;
+  const fs::path canon_root = fs::canonical(root_, ec);
+
+  std::vector<::astgrep::Match> matches;
+  base::walk(dir, base::WalkOptions::structural(), [&](const base::WalkEntry& e) {
+    if (e.type != base::WalkType::File) return true;
+    auto ext = extension_of(e.name);
+    if (!ext) return true;
+    auto file_lang = ::astgrep::lang::language_for_extension(*ext);
+    if (!file_lang || static_cast<::astgrep::lang::Lang::Value>(*file_lang) !=
+                          static_cast<::astgrep::lang::Lang::Value>(*lang)) {
+      return true;
+    }
+    const fs::path file(e.path);
+    std::string display;
+    for (const fs::path* base : {&root_, ec ? nullptr : &canon_root}) {
+      if (base != nullptr && display.empty() && under(file, *base)) {
+        display = file.lexically_relative(*base).generic_string();
+      }
+    }
+    if (display.empty()) display = file.string();
+    display = base::utf8::lossy(display);
+    std::string path_text = base::utf8::is_valid(e.path) ? std::string(e.path) : std::string();
+    auto found = ::astgrep::search_file(*pattern, language, path_text);
+    if (!found) {
+      BRAKLOG_WARN("agent", "astgrep parse error in {}: {}", display, found.error().outermost());
+      return true;
+    }
+    for (auto& m : *found) {
+      if (matches.size() >= kAstgrepLimit) break;
+      m.file = display;
+      matches.push_back(std::move(m));
+    }
+    return matches.size() < kAstgrepLimit;
+  });
+  if (matches.empty()) return ok(fmt::format("검색 결과 없음: {}", *pattern));
+  std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
+    if (a.file != b.file) return a.file < b.file;
+    return a.line < b.line;
+  });
+  std::string out = fmt::format("{} 매치 찾음{}: {}", matches.size(),
+                                matches.size() == kAstgrepLimit ? " (100개로 제한)" : "", *pattern);
+  const std::string* previous = nullptr;
+  for (const auto& m : matches) {
+    if (previous == nullptr || *previous != m.file) out += fmt::format("\n  {}:", m.file);
+    out += fmt::format("\n    {}: {}", m.line, m.text);
+    previous = &m.file;
+  }
+  return ok(std::move(out));
+}
+
+}  // namespace agent

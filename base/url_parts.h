@@ -1,0 +1,23 @@
+#pragma once
+// The parts of an http(s) address as the HTTP facility's own URL parser sees them, so
+// that a caller which checks the host before a request checks the very host that the
+// request will reach (no second parser to disagree with).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base::url {
+
+struct UrlParts {
+  std::string scheme;  // "http" or "https", lower case
+  std::string host;    // without brackets for an IPv6 literal
+  uint16_t port = 0;   // the scheme's default when the address names none
+  std::string url;     // the address re-written by the parser: the text to request
+};
+
+// nullopt when the parser rejects the text, or the scheme is not http or https.
+std::optional<UrlParts> parse_http_url(std::string_view text);
+
+}  // namespace base::url
