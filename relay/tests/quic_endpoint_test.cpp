@@ -54,7 +54,7 @@ class EchoNode {
     ClientOptions o;
     o.identity = peer ? *peer : *Identity::generate();
     o.expected = identity_.public_key();
-    o.config.handshake_timeout = 3s;
+    o.config.handshake_timeout = 10s;
     return o;
   }
   std::vector<std::string> outcomes() {

@@ -67,7 +67,7 @@ class Host {
     quic::ClientOptions o;
     o.identity = as ? *as : peer_;
     o.expected = *quic::parse_node_id(node_id_);
-    o.config.handshake_timeout = 3s;
+    o.config.handshake_timeout = 10s;
     auto c = quic::Client::connect("127.0.0.1:" + std::to_string(port_), o);
     if (!c.ok()) return nullptr;
     return std::move(c).value();

@@ -1,0 +1,170 @@
+#include "brackwin/relay_node/inbox.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "braklog/braklog.h"
+#include "relay/quic/identity.h"
+
+namespace brackwin::relay_node {
+
+void finish_remote_subscriptions();  // relay_node.cpp
+
+namespace {
+
+constexpr const char* kTarget = "brackwin::relay_node";
+
+struct Prompt {
+  std::string session_id;
+  std::string text;
+  int64_t queued_ms = 0;
+};
+
+struct PromptInbox {
+  std::mutex mu;
+  std::deque<Prompt> items;
+};
+
+struct PermInbox {
+  std::mutex mu;
+  std::map<std::string, std::string, std::less<>> pending;  // permission id -> session id
+  std::vector<PermAnswer> answers;
+};
+
+std::atomic<bool> g_installed{false};
+std::atomic<bool> g_remote{false};
+PromptInbox g_prompts;
+PermInbox g_perms;
+
+std::mutex g_clock_mu;
+std::function<int64_t()> g_clock;
+
+int64_t now_ms() {
+  {
+    std::lock_guard lock(g_clock_mu);
+    if (g_clock) return g_clock();
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Drops prompts nobody took in time; called with the inbox's mutex held.
+void expire_locked(int64_t now) {
+  while (!g_prompts.items.empty() && now - g_prompts.items.front().queued_ms >= kPromptExpiry.count()) {
+    BRAKLOG_WARN(kTarget, "원격 send 미처리 — 드롭(req={})", g_prompts.items.front().session_id);
+    g_prompts.items.pop_front();
+  }
+}
+
+}  // namespace
+
+void install_inboxes() { g_installed.store(true); }
+
+void set_remote_allowed(bool on) {
+  bool effective = on || std::getenv("BRACKWIN_RELAY") != nullptr;
+  bool was = g_remote.exchange(effective);
+  if (was && !effective) finish_remote_subscriptions();
+}
+
+bool remote_allowed() { return g_remote.load(); }
+
+base::Status queue_prompt(std::string_view session_id, std::string_view text) {
+  if (!g_installed.load()) return base::Error("relay 인박스 미초기화");
+  if (!remote_allowed()) return base::Error("relay 원격 접근 꺼짐");
+  int64_t now = now_ms();
+  std::lock_guard lock(g_prompts.mu);
+  expire_locked(now);
+  if (g_prompts.items.size() >= kInboxCap) return base::Error("relay 인박스 가득 참");
+  g_prompts.items.push_back(Prompt{std::string(session_id), std::string(text), now});
+  return {};
+}
+
+std::vector<std::pair<std::string, std::string>> drain_inbox() {
+  return take_inbox([](const std::string&, const std::string&) { return true; });
+}
+
+std::vector<std::pair<std::string, std::string>> take_inbox(
+    const std::function<bool(const std::string&, const std::string&)>& wanted) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!g_installed.load()) return out;
+  int64_t now = now_ms();
+  std::deque<Prompt> items;
+  {
+    std::lock_guard lock(g_prompts.mu);
+    expire_locked(now);
+    items.swap(g_prompts.items);
+  }
+  // The predicate is the window's code: it runs without the lock.
+  std::deque<Prompt> kept;
+  for (auto& p : items) {
+    if (wanted(p.session_id, p.text)) {
+      out.emplace_back(std::move(p.session_id), std::move(p.text));
+    } else {
+      kept.push_back(std::move(p));
+    }
+  }
+  if (!kept.empty()) {
+    std::lock_guard lock(g_prompts.mu);
+    // Prompts queued meanwhile are newer than the ones kept back.
+    for (auto& p : g_prompts.items) kept.push_back(std::move(p));
+    g_prompts.items.swap(kept);
+  }
+  return out;
+}
+
+std::string register_permission(std::string_view session_id) {
+  std::array<uint8_t, 16> bytes{};
+  relay::quic::fill_random(bytes);
+  std::string id = relay::quic::to_hex(bytes);
+  std::lock_guard lock(g_perms.mu);
+  g_perms.pending[id] = std::string(session_id);
+  return id;
+}
+
+void retire_permission(std::string_view permission_id) {
+  std::lock_guard lock(g_perms.mu);
+  auto it = g_perms.pending.find(permission_id);
+  if (it != g_perms.pending.end()) g_perms.pending.erase(it);
+  std::erase_if(g_perms.answers, [&](const PermAnswer& a) { return a.permission_id == permission_id; });
+}
+
+base::Status queue_perm_answer(std::string_view session_id, std::string_view permission_id, uint8_t decision) {
+  if (!g_installed.load()) return base::Error("relay 권한 인박스 미초기화");
+  if (!remote_allowed()) return base::Error("relay 원격 접근 꺼짐");
+  std::lock_guard lock(g_perms.mu);
+  auto it = g_perms.pending.find(permission_id);
+  if (it == g_perms.pending.end() || it->second != session_id) return base::Error("relay 권한 요청 없음");
+  if (g_perms.answers.size() >= kInboxCap) return base::Error("relay 권한 인박스 가득 참");
+  g_perms.answers.push_back(PermAnswer{std::string(session_id), std::string(permission_id), decision});
+  return {};
+}
+
+std::vector<PermAnswer> take_perm_answers(std::string_view permission_id) {
+  std::vector<PermAnswer> out;
+  if (!g_installed.load()) return out;
+  std::lock_guard lock(g_perms.mu);
+  auto split = std::stable_partition(g_perms.answers.begin(), g_perms.answers.end(),
+                                     [&](const PermAnswer& a) { return a.permission_id != permission_id; });
+  out.assign(std::make_move_iterator(split), std::make_move_iterator(g_perms.answers.end()));
+  g_perms.answers.erase(split, g_perms.answers.end());
+  return out;
+}
+
+std::vector<PermAnswer> drain_perm_inbox() {
+  std::vector<PermAnswer> out;
+  if (!g_installed.load()) return out;
+  std::lock_guard lock(g_perms.mu);
+  out.swap(g_perms.answers);
+  return out;
+}
+
+void set_inbox_clock(std::function<int64_t()> now) {
+  std::lock_guard lock(g_clock_mu);
+  g_clock = std::move(now);
+}
+
+}  // namespace brackwin::relay_node

@@ -1,0 +1,333 @@
+// bwprobe relay: a relay node host with a fake window tick, and a paired-device peer.
+//
+//   bwprobe relay host                       spawn the node; "node <id> <addr>" once bound
+//     stdin: ask SESSION TEXT | retire ID | remote off|on
+//   bwprobe relay keygen FILE                a new peer key (32 raw bytes, 0600)
+//   bwprobe relay trust FILE                 add that key to the data directory's allowlist
+//   bwprobe relay peer --key FILE [--addr A] [--node ID] OP
+//     OP: list | messages ID | send ID TEXT | respond ID PERM approve|reject|always
+//         | subscribe ID [--count N] | raw --kind K [--pad N]
+//   Replies and events are printed as compact JSON lines.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "base/file_io.h"
+#include "base/json.h"
+#include "base/private_file.h"
+#include "brackwin/relay_node/key_file.h"
+#include "brackwin/relay_node/relay_node.h"
+#include "brackwin_core/session.h"
+#include "relay/fbs/peer.h"
+#include "relay/quic/client.h"
+#include "relay/transport/relay_tap.h"
+#include "tools/bwprobe/probe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace rn = brackwin::relay_node;
+using base::json::Json;
+
+std::mutex g_out;
+
+void say(const std::string& line) {
+  std::lock_guard lock(g_out);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bwprobe relay host | keygen FILE | trust FILE | peer --key FILE [--addr A] [--node ID] OP\n");
+  return 2;
+}
+
+// The node's address file: its id and first direct address.
+bool read_addr_file(std::string& node, std::string& addr) {
+  auto text = base::read_whole_file(rn::addr_file(brackwin_core::session::data_dir()));
+  if (!text) return false;
+  auto json = base::json::parse(*text);
+  if (!json) return false;
+  node = base::json::get_string(*json, "node").value_or("");
+  const Json* addrs = base::json::get_array(*json, "addrs");
+  if (addrs && !addrs->empty()) addr = base::json::as_string((*addrs)[0]).value_or("");
+  return !node.empty() && !addr.empty();
+}
+
+int host(const bwprobe::Args&) {
+  rn::spawn();
+  std::string node;
+  for (int i = 0; i < 1000 && (node = rn::NODE_ID.get()).empty(); ++i) std::this_thread::sleep_for(10ms);
+  std::string id, addr;
+  if (node.empty() || !read_addr_file(id, addr)) {
+    std::fprintf(stderr, "relay node did not start\n");
+    return 1;
+  }
+  say("node " + node + " " + addr);
+
+  std::mutex asked_mu;
+  std::set<std::string> asked;
+  std::atomic<bool> stop{false};
+  // The fake window tick: prompts first, then the answers for each asked id.
+  std::thread tick([&] {
+    while (!stop.load()) {
+      std::this_thread::sleep_for(50ms);
+      auto tap = relay::transport::RELAY_TAP.get();
+      for (auto& [session, text] : rn::drain_inbox()) {
+        Json j = Json::object();
+        j["prompt"] = Json::object({{"session", session}, {"text", text}});
+        say(base::json::compact(j));
+        if (tap) {
+          tap->emit_delta(session, "echo:");
+          tap->emit_delta(session, " ");
+          tap->emit_delta(session, text);
+          tap->emit_done(session);
+        }
+      }
+      std::lock_guard lock(asked_mu);
+      for (const auto& perm : asked) {
+        for (const auto& answer : rn::take_perm_answers(perm)) {
+          Json j = Json::object();
+          j["answer"] = Json::object({{"permission_id", answer.permission_id}, {"decision", answer.decision}});
+          say(base::json::compact(j));
+        }
+      }
+    }
+  });
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.rfind("ask ", 0) == 0) {
+      std::string rest = line.substr(4);
+      size_t space = rest.find(' ');
+      std::string session = rest.substr(0, space);
+      std::string text = space == std::string::npos ? "" : rest.substr(space + 1);
+      std::string perm = rn::register_permission(session);
+      {
+        std::lock_guard lock(asked_mu);
+        asked.insert(perm);
+      }
+      if (auto tap = relay::transport::RELAY_TAP.get()) tap->emit_permission(session, perm, text);
+      say(base::json::compact(Json::object({{"asked", perm}, {"session", session}, {"text", text}})));
+    } else if (line.rfind("retire ", 0) == 0) {
+      std::string perm = line.substr(7);
+      rn::retire_permission(perm);
+      std::lock_guard lock(asked_mu);
+      asked.erase(perm);
+      say(base::json::compact(Json::object({{"retired", perm}})));
+    } else if (line == "remote off" || line == "remote on") {
+      rn::set_remote_allowed(line == "remote on");
+      say(base::json::compact(Json::object({{"remote", line == "remote on"}})));
+    }
+  }
+  stop.store(true);
+  tick.join();
+  return 0;
+}
+
+int keygen(const bwprobe::Args& args) {
+  if (args.size() != 2) return usage();
+  auto secret = relay::quic::random_secret();
+  if (!secret) return 1;
+  auto written = base::write_private_file(args[1], std::string_view(reinterpret_cast<const char*>(secret->data()), 32));
+  relay::quic::wipe(*secret);
+  if (!written) {
+    std::fprintf(stderr, "%s\n", written.error().chain().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+base::Result<relay::quic::Identity> load_identity(const std::string& path) {
+  TRY_ASSIGN(text, base::read_whole_file(path));
+  auto id = relay::quic::Identity::from_secret(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  relay::quic::wipe(std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+  return id;
+}
+
+int trust(const bwprobe::Args& args) {
+  if (args.size() != 2) return usage();
+  auto id = load_identity(args[1]);
+  if (!id) {
+    std::fprintf(stderr, "%s\n", id.error().chain().c_str());
+    return 1;
+  }
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto status = rn::PeerAllowlist::trust(rn::peers_file(brackwin_core::session::data_dir()), id->public_key(), now.count());
+  if (!status) {
+    std::fprintf(stderr, "%s\n", status.error().chain().c_str());
+    return 1;
+  }
+  say(id->node_id());
+  return 0;
+}
+
+Json reply_json(const relay::ControlResponse& reply) {
+  return std::visit(
+      [](const auto& r) -> Json {
+        using R = std::decay_t<decltype(r)>;
+        Json j = Json::object();
+        if constexpr (std::is_same_v<R, relay::response::Sessions>) {
+          j["sessions"] = Json::array();
+          for (const auto& s : r.sessions) {
+            j["sessions"].push_back(Json::object({{"id", s.id}, {"title", s.title}, {"project", s.project},
+                                                  {"time", s.time_ms}, {"updated", s.updated_ms}}));
+          }
+        } else if constexpr (std::is_same_v<R, relay::response::Messages>) {
+          j["messages"] = Json::array();
+          for (const auto& m : r.messages) {
+            Json parts = Json::array();
+            for (const auto& p : m.parts) parts.push_back(Json::object({{"kind", p.kind}, {"text", p.text}}));
+            j["messages"].push_back(Json::object({{"id", m.id}, {"role", m.role}, {"parts", parts}}));
+          }
+        } else if constexpr (std::is_same_v<R, relay::response::Ok>) {
+          j["ok"] = true;
+        } else {
+          j["error"] = r.text;
+        }
+        return j;
+      },
+      reply);
+}
+
+Json event_json(const relay::Event& e) {
+  Json j = Json::object();
+  j["session_id"] = e.session_id;
+  if (!e.text.empty()) j["text"] = e.text;
+  if (e.permission) {
+    j["permission_id"] = e.permission->permission_id;
+    j["prompt"] = e.permission->prompt;
+  }
+  if (e.done) j["done"] = true;
+  return j;
+}
+
+int peer(const bwprobe::Args& args) {
+  std::string key_path, addr, node;
+  std::vector<std::string> op;
+  std::optional<int> count, kind;
+  size_t pad = 0;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto next = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
+    if (a == "--key") key_path = next();
+    else if (a == "--addr") addr = next();
+    else if (a == "--node") node = next();
+    else if (a == "--count") count = std::atoi(next().c_str());
+    else if (a == "--kind") kind = std::atoi(next().c_str());
+    else if (a == "--pad") pad = static_cast<size_t>(std::atoll(next().c_str()));
+    else op.push_back(a);
+  }
+  if (key_path.empty() || op.empty()) return usage();
+  std::string file_node, file_addr;
+  read_addr_file(file_node, file_addr);
+  if (node.empty()) node = file_node;
+  if (addr.empty()) addr = file_addr;
+  auto expected = relay::quic::parse_node_id(node);
+  if (!expected || addr.empty()) {
+    std::fprintf(stderr, "no node id or address (relay_node.addr missing; use --node and --addr)\n");
+    return 2;
+  }
+  auto identity = load_identity(key_path);
+  if (!identity) {
+    std::fprintf(stderr, "%s\n", identity.error().chain().c_str());
+    return 2;
+  }
+
+  std::vector<uint8_t> request;
+  bool subscribe = false;
+  const std::string& verb = op[0];
+  if (verb == "list" && op.size() == 1) {
+    request = relay::fbs::peer::encode_request(relay::request::ListSessions{});
+  } else if (verb == "messages" && op.size() == 2) {
+    request = relay::fbs::peer::encode_request(relay::request::Messages{op[1]});
+  } else if (verb == "send" && op.size() == 3) {
+    request = relay::fbs::peer::encode_request(relay::request::Send{op[1], op[2]});
+  } else if (verb == "respond" && op.size() == 4) {
+    uint8_t decision = op[3] == "approve" ? 0 : op[3] == "reject" ? 1 : op[3] == "always" ? 2 : 255;
+    if (decision == 255) return usage();
+    request = relay::fbs::peer::encode_request(relay::request::RespondPermission{op[1], op[2], decision});
+  } else if (verb == "subscribe" && op.size() == 2) {
+    request = relay::fbs::peer::encode_request(relay::request::Subscribe{op[1]});
+    subscribe = true;
+  } else if (verb == "raw" && op.size() == 1 && kind) {
+    relay::fbs::peer::RawRequest raw;
+    raw.kind = static_cast<uint8_t>(*kind);
+    request = relay::fbs::peer::encode_raw_request(raw);
+    // Padding after the buffer: a verifier reads from the root offset and ignores it.
+    if (pad > request.size()) request.resize(pad, 0);
+  } else if (verb == "garbage") {
+    request = {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01, 0x02, 0x03};
+  } else {
+    return usage();
+  }
+
+  relay::quic::ClientOptions options;
+  options.identity = *identity;
+  options.expected = *expected;
+  auto client = relay::quic::Client::connect(addr, options);
+  if (!client) {
+    std::fprintf(stderr, "connect: %s\n", client.error().chain().c_str());
+    return 1;
+  }
+  if (auto s = (*client)->send_request(request); !s) {
+    std::fprintf(stderr, "send: %s\n", s.error().chain().c_str());
+    return 1;
+  }
+  if (!subscribe) {
+    auto bytes = (*client)->read_to_end(10s);
+    if (!bytes) {
+      std::fprintf(stderr, "no reply: %s\n", bytes.error().chain().c_str());
+      return 3;
+    }
+    auto reply = relay::fbs::peer::decode_response(*bytes);
+    if (!reply) {
+      std::fprintf(stderr, "bad reply: %s\n", reply.error().chain().c_str());
+      return 1;
+    }
+    say(base::json::compact(reply_json(*reply)));
+    return 0;
+  }
+  relay::fbs::peer::FrameReader reader;
+  int seen = 0;
+  for (;;) {
+    auto chunk = (*client)->read(std::chrono::hours(24));
+    if (!chunk) {
+      std::fprintf(stderr, "subscription lost: %s\n", chunk.error().chain().c_str());
+      return 1;
+    }
+    reader.feed(chunk->bytes);
+    for (;;) {
+      auto frame = reader.next();
+      if (!frame) return 1;
+      if (!*frame) break;
+      auto event = relay::fbs::peer::decode_event(**frame);
+      if (!event) return 1;
+      say(base::json::compact(event_json(*event)));
+      if (count && ++seen >= *count) return 0;
+    }
+    if (chunk->end) {
+      say(base::json::compact(Json::object({{"finished", true}})));
+      return 0;
+    }
+  }
+}
+
+}  // namespace
+
+BWPROBE_COMMAND(relay, "host | keygen FILE | trust FILE | peer --key FILE [--addr A] [--node ID] OP") {
+  if (args.empty()) return usage();
+  if (args[0] == "host") return host(args);
+  if (args[0] == "keygen") return keygen(args);
+  if (args[0] == "trust") return trust(args);
+  if (args[0] == "peer") return peer(args);
+  return usage();
+}

@@ -1,0 +1,173 @@
+#include "brackwin/relay_node/relay_node.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "base/json.h"
+#include "base/private_file.h"
+#include "braklog/braklog.h"
+#include "brackwin/relay_node/key_file.h"
+#include "brackwin_core/session.h"
+#include "brackwin_settings/settings.h"
+#include "relay/transport/node.h"
+#include "relay/transport/relay_tap.h"
+
+namespace brackwin::relay_node {
+
+namespace fs = std::filesystem;
+
+NodeIdSlot NODE_ID;
+
+namespace {
+
+constexpr const char* kTarget = "brackwin::relay_node";
+
+std::once_flag g_once;
+
+std::mutex g_hook_mu;
+std::function<bool(const relay::quic::PublicKey&)> g_hook;
+
+std::mutex g_node_mu;
+std::weak_ptr<relay::transport::RelayNode> g_node;
+
+bool admitted_by_hook(const relay::quic::PublicKey& key) {
+  std::function<bool(const relay::quic::PublicKey&)> hook;
+  {
+    std::lock_guard lock(g_hook_mu);
+    hook = g_hook;
+  }
+  return hook && hook(key);
+}
+
+void write_addr_file(const fs::path& data_dir, const std::string& node_id, uint16_t port) {
+  base::json::Json doc = base::json::Json::object();
+  doc["node"] = node_id;
+  doc["addrs"] = relay::quic::direct_addresses(port);
+  auto written = base::write_private_file(addr_file(data_dir), base::json::compact(doc));
+  if (!written) BRAKLOG_WARN(kTarget, "relay_node.addr 저장 실패: {}", written.error().chain());
+}
+
+asio::awaitable<void> heartbeat(std::shared_ptr<relay::transport::RelayNode> node, std::string node_id,
+                                Registration registration) {
+  asio::steady_timer timer(node->io());
+  for (;;) {
+    auto work = [node_id, registration] {
+      post_register(node_id, registration);
+      return 0;
+    };
+    (void)co_await node->on_pool(work);
+    timer.expires_after(registration.period);
+    asio::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+void run_node(relay::transport::RelayTap tap, NodeConfig config) {
+  std::unique_ptr<asio::io_context> io;
+  try {
+    io = std::make_unique<asio::io_context>(1);
+  } catch (const std::exception& e) {
+    BRAKLOG_WARN(kTarget, "relay 런타임 생성 실패: {}", e.what());
+    return;
+  }
+  fs::path data_dir = config.data_dir.empty() ? brackwin_core::session::data_dir() : config.data_dir;
+  auto secret = load_or_create_key(key_file(data_dir));
+  if (!secret) {
+    BRAKLOG_WARN(kTarget, "relay 노드 bind 실패: {}", secret.error().outermost());
+    return;
+  }
+  auto allowlist = std::make_shared<PeerAllowlist>(peers_file(data_dir));
+  relay::transport::NodeOptions options;
+  options.endpoint = config.endpoint;
+  options.admit = [allowlist](const relay::quic::PublicKey& key) {
+    return allowlist->contains(key) || admitted_by_hook(key);
+  };
+  options.subscriptions_allowed = [] { return remote_allowed(); };
+  auto node = relay::transport::RelayNode::bind(*io, *secret, options);
+  relay::quic::wipe(*secret);
+  if (!node) {
+    BRAKLOG_WARN(kTarget, "relay 노드 bind 실패: {}", node.error().outermost());
+    return;
+  }
+  std::string node_id = (*node)->node_id();
+  // The address file first: whoever sees NODE_ID may look for it.
+  write_addr_file(data_dir, node_id, (*node)->port());
+  {
+    std::lock_guard lock(g_node_mu);
+    g_node = *node;
+  }
+  NODE_ID.set(node_id);
+  BRAKLOG_INFO(kTarget, "relay 노드 기동 — node_id={}", node_id);
+
+  auto bridge = std::make_shared<const DesktopBridge>();
+  asio::co_spawn(*io, (*node)->serve(bridge, tap), asio::detached);
+  asio::co_spawn(*io, heartbeat(*node, node_id, config.registration), asio::detached);
+  io->run();
+}
+
+bool node_wanted(bool& by_env) {
+  by_env = std::getenv("BRACKWIN_RELAY") != nullptr;
+  if (by_env) return true;
+  return brackwin_settings::Settings::load(brackwin_settings::default_settings_file()).remote_access;
+}
+
+}  // namespace
+
+// Called by inbox.cpp when remote access is turned off.
+void finish_remote_subscriptions() {
+  std::shared_ptr<relay::transport::RelayNode> node;
+  {
+    std::lock_guard lock(g_node_mu);
+    node = g_node.lock();
+  }
+  if (node) node->finish_subscriptions();
+}
+
+bool NodeIdSlot::set(std::string id) {
+  auto* fresh = new std::string(std::move(id));
+  std::string* expected = nullptr;
+  if (id_.compare_exchange_strong(expected, fresh)) return true;
+  delete fresh;
+  return false;
+}
+
+std::string NodeIdSlot::get() const {
+  const std::string* id = id_.load();
+  return id ? *id : std::string();
+}
+
+fs::path key_file(const fs::path& data_dir) { return data_dir / "relay_node.key"; }
+fs::path peers_file(const fs::path& data_dir) { return data_dir / "relay_peers.json"; }
+fs::path addr_file(const fs::path& data_dir) { return data_dir / "relay_node.addr"; }
+
+void set_admission_hook(std::function<bool(const relay::quic::PublicKey&)> hook) {
+  std::lock_guard lock(g_hook_mu);
+  g_hook = std::move(hook);
+}
+
+void spawn() { spawn(NodeConfig{}); }
+
+void spawn(const NodeConfig& config) {
+  bool by_env = false;
+  if (!node_wanted(by_env)) return;
+  std::call_once(g_once, [&] {
+    set_remote_allowed(true);
+    if (by_env) BRAKLOG_WARN(kTarget, "relay 노드: BRACKWIN_RELAY 로 시작(remote_access 꺼짐)");
+    relay::transport::RelayTap tap;
+    relay::transport::RELAY_TAP.set(tap);
+    install_inboxes();
+    try {
+      std::thread([tap, config] {
+        pthread_setname_np(pthread_self(), "relay-node");
+        run_node(tap, config);
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread, no node; the bus and inboxes stay installed.
+    }
+  });
+}
+
+}  // namespace brackwin::relay_node

@@ -1,0 +1,61 @@
+#pragma once
+// The relay node: one QUIC endpoint per process on the thread "relay-node", with an
+// Ed25519 identity kept in the data directory, serving paired devices through the
+// desktop bridge and registering with the account service every 30 s.
+//
+//   brackwin::relay_node::spawn();            // at start-up, and from the switch / pair button
+//   for (auto& [session, text] : relay_node::drain_inbox()) ...   // the window tick
+//
+// The node starts at most once per process, when BRACKWIN_RELAY is present (any value)
+// or the settings' remote_access is on, and then runs until the process exits.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "brackwin/relay_node/desktop_bridge.h"
+#include "brackwin/relay_node/inbox.h"
+#include "brackwin/relay_node/registration.h"
+#include "relay/quic/endpoint.h"
+
+namespace brackwin::relay_node {
+
+// A once-written text: empty until set.
+class NodeIdSlot {
+ public:
+  bool set(std::string id);
+  std::string get() const;
+
+ private:
+  std::atomic<std::string*> id_{nullptr};
+};
+
+// The node id once the endpoint is bound; "" before, and for good when binding failed.
+extern NodeIdSlot NODE_ID;
+
+struct NodeConfig {
+  std::filesystem::path data_dir;  // empty: brackwin_core::session::data_dir()
+  relay::quic::EndpointConfig endpoint = relay::quic::default_config();
+  Registration registration;
+};
+
+// Starts the node when it is wanted and not yet started; never fails towards the
+// caller. Concurrent callers wait until the start-up body has run.
+void spawn();
+// The same with a configuration other than the production one (tests, probes).
+void spawn(const NodeConfig& config);
+
+// Lets keys not in relay_peers.json in (the pairing flow fills it); until set, only
+// listed keys are admitted.
+void set_admission_hook(std::function<bool(const relay::quic::PublicKey&)> hook);
+
+// relay_node.key, relay_peers.json and relay_node.addr in `data_dir`.
+std::filesystem::path key_file(const std::filesystem::path& data_dir);
+std::filesystem::path peers_file(const std::filesystem::path& data_dir);
+std::filesystem::path addr_file(const std::filesystem::path& data_dir);
+
+}  // namespace brackwin::relay_node
