@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/bridge/types.h"
@@ -35,6 +36,13 @@ struct CliVersionSources {
   // How `npm` is found and run: the agents' search path and environment, in HOME.
   updater::NpmLookup npm;
 };
+
+// The agents' own lookup on `search_path`: each agent's reported version, and `npm`
+// found on that path and run with the agents' environment in HOME.
+CliVersionSources cli_version_sources_on(std::string_view search_path);
+// The same on the agents' process-wide search path. Computing it may take the login
+// shell's probe time: call it on the check thread.
+CliVersionSources cli_version_sources();
 
 // Looks both agents up (claude first; npm is asked for each, installed or not) and,
 // when at least one is outdated, replaces the slot's list with the offers. Nothing is

@@ -14,9 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -24,7 +22,6 @@
 
 #include "base/json.h"
 #include "base/process.h"
-#include "base/utf8.h"
 #include "brackwin/updates/cli_version_check.h"
 #include "brackwin/updates/update_controller.h"
 #include "testsupport/http_server.h"
@@ -196,51 +193,13 @@ BWPROBE_COMMAND(update, "check | install --exe PATH [--restart]") {
   return 0;
 }
 
-// The version an agent reports with --version: the first token "N.N[.N…]" of its output.
-std::optional<std::string> reported_version(agent::bridge::Provider provider) {
-  const char* path = std::getenv("PATH");
-  fs::path exe = base::process::find_in_path(std::string(agent::bridge::provider_executable(provider)), path ? path : "");
-  if (exe.empty()) return std::nullopt;
-  auto ran = base::process::run(base::process::Command({exe.string(), "--version"}), std::chrono::seconds(10));
-  if (!ran.ok() || ran->timed_out || !ran->status.success()) return std::nullopt;
-  std::string out = base::utf8::lossy(ran->out);
-  std::string token;
-  auto qualifies = [](std::string t) {
-    t = t.substr(0, t.find('-'));
-    int pieces = 0;
-    size_t start = 0;
-    while (true) {
-      size_t dot = t.find('.', start);
-      std::string piece = t.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-      if (piece.empty() || piece.find_first_not_of("0123456789") != std::string::npos) return std::optional<std::string>();
-      ++pieces;
-      if (dot == std::string::npos) break;
-      start = dot + 1;
-    }
-    return pieces >= 2 ? std::optional<std::string>(t) : std::nullopt;
-  };
-  for (char c : out + " ") {
-    if (std::isspace(static_cast<unsigned char>(c)) || c == 'v' || c == '(' || c == ')' || c == ',' || c == '/') {
-      if (auto v = qualifies(token)) return v;
-      token.clear();
-    } else {
-      token += c;
-    }
-  }
-  return std::nullopt;
-}
-
 int cli_versions(const bwprobe::Args&) {
   using agent::bridge::Provider;
-  const char* path = std::getenv("PATH");
-  const char* home = std::getenv("HOME");
-  updater::NpmLookup npm;
-  npm.path_var = path ? path : "";
-  npm.cwd = home ? home : "/";
+  CliVersionSources sources = cli_version_sources();
   for (Provider p : {Provider::Claude, Provider::Codex}) {
     std::string name(agent::bridge::provider_executable(p));
-    auto installed = reported_version(p);
-    auto latest = updater::npm_latest_version(updater::npm_package(name), npm);
+    auto installed = sources.installed(p);
+    auto latest = updater::npm_latest_version(updater::npm_package(name), sources.npm);
     std::printf("%s installed %s published %s%s\n", name.c_str(), installed.value_or("-").c_str(),
                 latest.value_or("-").c_str(),
                 installed && latest && semver_gt(*latest, *installed) ? " (update offered)" : "");

@@ -88,4 +88,28 @@ TEST(CliVersionCheck, FailedLookupsSkipTheirAgentAndNoOfferLeavesTheListAlone) {
   }
 }
 
+// The agents' own lookup: fake agents and a fake npm on the agents' search path.
+TEST(CliVersionCheck, AgentsAndNpmAreFoundOnTheAgentsSearchPath) {
+  TempDir dir;
+  fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  auto script = [&](const std::string& name, const std::string& body) {
+    testsupport::write_file(bin / name, "#!/bin/sh\n" + body);
+    fs::permissions(bin / name, fs::perms::owner_all);
+  };
+  script("claude", "echo '1.0.113 (Claude Code)'\n");
+  script("codex", "echo 'codex-cli 0.46.0'\n");
+  script("npm", "pwd > '" + (dir / "cwd").string() + "'\necho \"$PATH\" > '" + (dir / "path").string() +
+                    "'\ncase \"$2\" in @anthropic-ai/claude-code) echo 1.0.120 ;; *) echo 0.46.0 ;; esac\n");
+  CliVersionSources sources = cli_version_sources_on(bin.string());
+  CliUpdatesSlot slot;
+  cli_version_check(sources, slot);
+  EXPECT_EQ(slot.offers, (std::vector<CliUpdateOffer>{{Provider::Claude, "1.0.113", "1.0.120"}}));
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  std::string cwd = testsupport::read_file(dir / "cwd");
+  EXPECT_EQ(cwd, fs::canonical(home).string() + "\n") << "npm runs in HOME, away from any project's .npmrc";
+  EXPECT_EQ(testsupport::read_file(dir / "path"), bin.string() + "\n");
+}
+
 }  // namespace
