@@ -1,6 +1,9 @@
 #include "updater/cli_versions.h"
 #include "updater/detail/text.h"
 
+#include <algorithm>
+
+#include "base/piped_child.h"
 #include "base/process.h"
 #include "base/utf8.h"
 
@@ -52,17 +55,30 @@ std::string_view npm_package(std::string_view provider) {
 }
 
 std::optional<std::string> npm_latest_version(std::string_view package, const NpmLookup& lookup) {
-  std::filesystem::path npm = base::process::find_in_path("npm", lookup.path_var);
+  namespace proc = base::process;
+  std::filesystem::path npm = proc::find_in_path("npm", lookup.path_var);
   if (npm.empty()) return std::nullopt;
-  base::process::Command cmd({npm.string(), "view", std::string(package), "version"});
+  proc::Command cmd({npm.string(), "view", std::string(package), "version"});
   cmd.env = lookup.env;
   cmd.env.emplace_back("PATH", lookup.path_var);
   cmd.cwd = lookup.cwd;
-  cmd.stderr_mode = base::process::Stdio::Null;
-  auto ran = base::process::run(cmd, lookup.limit);
-  if (!ran.ok() || ran->timed_out || !ran->status.success()) return std::nullopt;
+  cmd.stdin_mode = proc::Stdio::Null;
+  cmd.stdout_mode = proc::Stdio::Pipe;
+  cmd.stderr_mode = proc::Stdio::Null;
+  auto child = proc::PipedChild::spawn(cmd);
+  if (!child.ok()) return std::nullopt;
+  // A version is a few bytes: output beyond the cap is not read on. Every early return
+  // drops the child, which kills its group and reaps it in the background.
   constexpr size_t kCap = 64 * 1024;
-  std::string text = base::utf8::lossy(std::string_view(ran->out).substr(0, kCap));
+  const proc::Deadline deadline = proc::deadline_in(lookup.limit);
+  while (!child->out().input_ended()) {
+    if (!child->out().fill(deadline).ok()) return std::nullopt;
+    if (child->out().buffered().size() > kCap) return std::nullopt;
+  }
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - proc::SteadyClock::now());
+  auto status = child->wait_for(std::max(left, std::chrono::milliseconds(0)));
+  if (!status || !status->success()) return std::nullopt;
+  std::string text = base::utf8::lossy(child->out().buffered());
   std::string_view version = trim_ascii(text);
   if (version.empty()) return std::nullopt;
   return std::string(version);

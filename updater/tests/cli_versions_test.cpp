@@ -53,7 +53,9 @@ TEST(NpmLatestVersion, ReadsTheTrimmedOutputOfNpmView) {
 }
 
 TEST(NpmLatestVersion, FailuresGiveNothing) {
-  for (std::string body : {"exit 1\n", "", "printf ' \\n'\n"}) {
+  // The last body prints 72,000 digits, more than anyone reads of a version.
+  for (std::string body : {"exit 1\n", "", "printf ' \\n'\n",
+                           "i=0; while [ $i -lt 9000 ]; do printf 12345678; i=$((i+1)); done\n"}) {
     FakeNpm npm(body);
     EXPECT_EQ(updater::npm_latest_version("@openai/codex", npm.lookup), std::nullopt) << body;
   }
