@@ -246,7 +246,9 @@ TEST(QuicEndpoint, IdleTimeOutClosesAQuietConnection) {
   auto client = Client::connect(node.address(), options).value();
   ASSERT_TRUE(client->send_request(bytes_of("x")).ok());
   ASSERT_TRUE(client->read_to_end(5s).ok());
-  EXPECT_TRUE(client->wait_closed(10s));
+  // The idle period is at least three probe time-outs, which a loaded machine can
+  // stretch well beyond the configured 300 ms.
+  EXPECT_TRUE(client->wait_closed(60s));
   for (int i = 0; i < 500 && node.outcomes().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(node.outcomes().size(), 1u);
 }

@@ -92,6 +92,10 @@ class TwoProcess : public ::testing::Test {
 };
 
 TEST_F(TwoProcess, PairedPeerListsReadsSendsFollowsAndAnswers) {
+  if (!fs::exists(testsupport::bwprobe_path())) {
+    if (testsupport::in_ci()) FAIL() << "bwprobe not built";
+    GTEST_SKIP() << "bwprobe is not part of this build";
+  }
   ASSERT_TRUE(session::save_one_session("/proj", "older", {{brackwin_core::state::ChatRole::User, "q"},
                                                            {brackwin_core::state::ChatRole::Assistant, "a"}})
                   .ok());
