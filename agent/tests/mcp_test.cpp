@@ -15,6 +15,7 @@
 #include "agent/tests/mcp_fake_server.h"
 #include "base/json.h"
 #include "base/piped_child.h"
+#include "braklog/braklog.h"
 #include "testsupport/testsupport.h"
 
 namespace agent::mcp {
@@ -207,8 +208,15 @@ TEST(McpClient, SilentServerIsSkippedAndDropLeavesNoProcess) {
   options.wait = 1s;
   pid_t pid = -1;
   {
+    braklog::init();
     McpTools tools = McpTools::connect_all(config, options);
     EXPECT_EQ(tools.server_names(), (std::vector<std::string>{"b"}));
+    const auto lines = braklog::recent_lines();
+    for (const char* warning : {"MCP 'a' 연결 실패(스킵): MCP initialize 실패", "MCP 'c' 연결 실패(스킵): MCP tools/list 실패"}) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return l.find(warning) != std::string::npos; }))
+          << warning;
+    }
     auto t = StdioTransport::spawn(fake("d"), 1s);
     ASSERT_TRUE(t.ok());
     pid = (*t)->pid();

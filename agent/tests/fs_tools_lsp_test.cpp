@@ -1,0 +1,175 @@
+// The `lsp` and `astgrep` branches of the built-in tool set, against real servers and
+// real files.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "agent/fs_tools.h"
+#include "base/json.h"
+#include "braklog/braklog.h"
+#include "testsupport/testsupport.h"
+
+namespace agent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+Json lsp_args(const std::string& op, const fs::path& file, uint64_t line = 1, uint64_t character = 1) {
+  return Json{{"operation", op}, {"filePath", file.string()}, {"line", line}, {"character", character}};
+}
+
+std::string system_path() { return std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"; }
+
+// Servers answer empty while they still index: ask again until the answer holds `want`.
+ToolOutput ask(const FsTools& tools, const Json& arguments, const std::string& want) {
+  ToolOutput out;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    out = tools.run("lsp", arguments);
+    if (out.is_error || out.text.find(want) != std::string::npos) return out;
+    std::this_thread::sleep_for(200ms);
+  }
+  return out;
+}
+
+TEST(FsToolsLsp, NoServerForTheFileType) {
+  TempDir tmp;
+  TempDir empty_bin;
+  testsupport::ScopedEnv path("PATH", empty_bin.path().string());
+  FsTools tools(tmp.path());
+  EXPECT_EQ(tools.run("lsp", lsp_args("hover", tmp / "a.rs")),
+            (ToolOutput{"이 파일 타입(.rs)에 사용 가능한 LSP 서버가 없습니다. grep/read 를 대신 사용하세요.", true}));
+  EXPECT_EQ(tools.run("lsp", lsp_args("hover", tmp / "Makefile")).text,
+            "이 파일 타입(.)에 사용 가능한 LSP 서버가 없습니다. grep/read 를 대신 사용하세요.");
+  EXPECT_EQ(tools.run("lsp", lsp_args("foo", tmp / "a.rs")), (ToolOutput{"알 수 없는 LSP 연산: foo", true}));
+  EXPECT_EQ(tools.run("lsp", Json{{"operation", "hover"}}), (ToolOutput{"filePath 누락", true}));
+  EXPECT_EQ(tools.run("lsp", Json::object()), (ToolOutput{"operation 누락", true}));
+  EXPECT_EQ(tools.run("lsp", lsp_args("hover", "/etc/hosts.c")), (ToolOutput{"루트 밖 경로 거부", true}));
+}
+
+TEST(FsToolsLsp, ServerThatDiesAtStartIsNotCached) {
+  TempDir tmp;
+  TempDir bin;
+  write_file(bin / "clangd", "#!/bin/sh\nexit 3\n");
+  ::chmod((bin / "clangd").c_str(), 0755);
+  testsupport::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  write_file(tmp / "main.c", "int main(void) { return 0; }\n");
+  FsTools tools(tmp.path());
+  tools.set_lsp_timings({5s, 0ms, 100ms});
+  auto out = tools.run("lsp", lsp_args("hover", tmp / "main.c"));
+  EXPECT_TRUE(out.is_error);
+  EXPECT_EQ(out.text.rfind("LSP 서버 연결 실패(clangd): ", 0), 0u) << out.text;
+  EXPECT_TRUE(tools.lsp_servers().empty());
+}
+
+TEST(FsToolsLsp, ClangdOnATwoFileProject) {
+  REQUIRE_PEER("clangd");
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  write_file(root / "util.h", "int twice(int x);\n");
+  write_file(root / "util.c", "#include \"util.h\"\nint twice(int x) { return 2 * x; }\n");
+  write_file(root / "main.c", "#include \"util.h\"\n\nint main(void) {\n  return twice(1);\n}\n");
+  const std::string d = root.string();
+  write_file(root / "compile_commands.json",
+             fmt::format(R"([{{"directory":"{0}","file":"{0}/main.c","command":"cc -c main.c"}},)"
+                         R"({{"directory":"{0}","file":"{0}/util.c","command":"cc -c util.c"}}])",
+                         d));
+  FsTools tools(root);
+  tools.set_lsp_timings({180s, 300ms, 3000ms});
+  // "twice" in line 4, column 10 of main.c: its definition in util.c.
+  auto def = ask(tools, lsp_args("goToDefinition", root / "main.c", 4, 10), "util.c");
+  EXPECT_EQ(def, (ToolOutput{"util.c:2:5", false}));
+  auto symbols = ask(tools, lsp_args("documentSymbol", root / "util.c"), "twice");
+  EXPECT_NE(symbols.text.find("twice (function)"), std::string::npos) << symbols.text;
+  auto hover = ask(tools, lsp_args("hover", root / "main.c", 4, 10), "twice");
+  EXPECT_FALSE(hover.is_error);
+  EXPECT_FALSE(hover.text.empty());
+  EXPECT_EQ(tools.lsp_servers(), (std::vector<std::string>{"clangd"}));
+}
+
+TEST(FsToolsLsp, TypeScriptFilesShareOneServer) {
+  REQUIRE_PEER("typescript-language-server");
+  testsupport::ScopedEnv path("PATH", (testsupport::source_dir() / "node_modules" / ".bin").string() + ":" + system_path());
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  write_file(root / "tsconfig.json", R"({"compilerOptions":{"strict":true,"jsx":"react"}})");
+  write_file(root / "b.ts", "export function greet(name: string): string {\n  return `hi ${name}`;\n}\n");
+  write_file(root / "c.tsx", "import { greet } from \"./b\";\nexport const el = greet(\"y\");\n");
+  FsTools tools(root);
+  tools.set_lsp_timings({180s, 300ms, 3000ms});
+  auto ts = ask(tools, lsp_args("documentSymbol", root / "b.ts"), "greet");
+  EXPECT_NE(ts.text.find("greet"), std::string::npos) << ts.text;
+  auto tsx = ask(tools, lsp_args("goToDefinition", root / "c.tsx", 2, 19), "b.ts");
+  EXPECT_EQ(tsx.text, "b.ts:1:17");
+  EXPECT_EQ(tools.lsp_servers(), (std::vector<std::string>{"typescript-language-server"}));
+  Json ws{{"operation", "workspaceSymbol"}, {"filePath", (root / "never-written.ts").string()}, {"query", "greet"}};
+  auto symbols = ask(tools, ws, "greet");
+  EXPECT_FALSE(symbols.is_error) << symbols.text;
+  EXPECT_NE(symbols.text.find("greet"), std::string::npos) << symbols.text;
+  EXPECT_EQ(tools.run("lsp", lsp_args("hover", "../outside.ts")), (ToolOutput{"루트 밖 경로 거부", true}));
+}
+
+// ---- astgrep ----
+
+Json ast_args(const std::string& pattern, const std::string& lang) { return Json{{"pattern", pattern}, {"lang", lang}}; }
+
+TEST(FsToolsAstgrep, SearchAndOutput) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  write_file(root / "src" / "b.ts", "call(1);\nother();\ncall(2);\n");
+  write_file(root / "a.js", "call(3);\n");
+  write_file(root / ".hidden" / "h.ts", "call(4);\n");
+  write_file(root / ".git" / "x.ts", "call(5);\n");
+  write_file(root / "skip.py", "call(6)\n");
+  FsTools tools(root);
+  EXPECT_EQ(tools.run("astgrep", ast_args("call($A)", "javascript")),
+            (ToolOutput{"3 매치 찾음: call($A)\n  a.js:\n    1: call(3);\n  src/b.ts:\n    1: call(1);\n    3: call(2);", false}));
+  EXPECT_EQ(tools.run("astgrep", ast_args("call($A)", "go")), (ToolOutput{"검색 결과 없음: call($A)", false}));
+  EXPECT_EQ(tools.run("astgrep", ast_args("x", "kotlin")),
+            (ToolOutput{"지원하지 않는 언어: kotlin. 지원 언어: typescript, tsx, javascript, python, go, rust, bash, json, "
+                        "ruby, c, cpp, css, html, yaml, markdown",
+                        true}));
+  Json scoped = ast_args("call($A)", "typescript");
+  scoped["path"] = "src";
+  EXPECT_EQ(tools.run("astgrep", scoped).text.rfind("2 매치 찾음", 0), 0u);
+  scoped["path"] = "/";
+  EXPECT_EQ(tools.run("astgrep", scoped), (ToolOutput{"루트 밖 경로 거부", true}));
+  EXPECT_EQ(tools.run("astgrep", Json{{"lang", "go"}}), (ToolOutput{"pattern 누락", true}));
+  EXPECT_EQ(tools.run("astgrep", Json{{"pattern", "x"}}), (ToolOutput{"lang 누락", true}));
+}
+
+TEST(FsToolsAstgrep, LimitOfOneHundred) {
+  for (int n : {150, 100}) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "call(" + std::to_string(i) + ");\n";
+    write_file(dir / "m.js", text);
+    auto out = FsTools(dir.path()).run("astgrep", ast_args("call($A)", "javascript"));
+    EXPECT_EQ(out.text.rfind("100 매치 찾음 (100개로 제한): call($A)\n  m.js:\n    1: call(0);", 0), 0u) << n;
+    EXPECT_EQ(std::count(out.text.begin(), out.text.end(), '\n'), 101) << n;
+  }
+}
+
+TEST(FsToolsAstgrep, FileThatCannotBeSearchedIsLoggedAndSkipped) {
+  braklog::init();
+  TempDir dir;
+  // A name that is not UTF-8 reaches the search as an empty path, which cannot be read.
+  write_file(dir / "bad\xff.js", "call(1);\n");
+  write_file(dir / "good.js", "call(2);\n");
+  auto out = FsTools(dir.path()).run("astgrep", ast_args("call($A)", "javascript"));
+  EXPECT_EQ(out.text, "1 매치 찾음: call($A)\n  good.js:\n    1: call(2);");
+  const auto lines = braklog::recent_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("astgrep parse error in bad\uFFFD.js: ") != std::string::npos;
+  }));
+}
+
+}  // namespace
+}  // namespace agent
