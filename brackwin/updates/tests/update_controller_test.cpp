@@ -83,6 +83,17 @@ struct Endpoint {
       return (void)c.respond(500, "no");
     }
     if (req.target == "/boom") return (void)c.respond(500, "no");
+    if (req.target == "/chunked.tar.gz") {
+      std::string body;
+      {
+        std::lock_guard lock(mutex);
+        body = files["/a.tar.gz"];
+      }
+      c.start_chunked(200, {}, "application/gzip");
+      for (size_t at = 0; at < body.size(); at += 100) c.chunk(std::string_view(body).substr(at, 100));
+      c.end_chunked();
+      return;
+    }
     std::string body;
     {
       std::lock_guard lock(mutex);
@@ -205,6 +216,26 @@ TEST(UpdateController, GoodArchiveIsStagedAndAWatcherNeverSeesReadyWithoutAPlan)
   ASSERT_EQ(lstat(plan->work.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(st.st_uid, geteuid());
+}
+
+TEST(UpdateController, WithoutAnAnnouncedLengthTheStageStaysAtZeroUntilStaging) {
+  Fixture f;
+  f.offer_archive(f.good_archive());
+  f.offer("/chunked.tar.gz", sha256_of(f.endpoint.files["/a.tar.gz"]));
+  UpdateController c(f.host, f.options);
+  std::atomic<bool> done{false}, moved{false};
+  std::thread watcher([&] {
+    while (!done) {
+      auto s = c.update_stage();
+      if (auto* d = std::get_if<Downloading>(&s); d && d->percent != 0) moved = true;
+    }
+  });
+  c.trigger_update();
+  UpdateStage end = settled(c);
+  done = true;
+  watcher.join();
+  EXPECT_TRUE(std::holds_alternative<Ready>(end)) << failure(end);
+  EXPECT_FALSE(moved);
 }
 
 TEST(UpdateController, FailuresEndInFailedWithTheirMessage) {
