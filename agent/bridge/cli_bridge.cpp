@@ -166,26 +166,31 @@ std::vector<BridgeEvent> CliBridge::poll() {
     handle_failures();
     for (auto& e : rx_.drain()) events.push_back(std::move(e));
   }
-  if (events.empty()) return events;
-  std::vector<BridgeEvent> passed;
-  passed.reserve(events.size());
-  for (auto& e : events) {
-    if (is_output_event(e)) {
-      turn_output_seen_.store(true, std::memory_order_relaxed);
-    } else if (std::holds_alternative<event::TurnDone>(e)) {
-      if (!turn_output_seen_.exchange(false, std::memory_order_relaxed)) continue;
-    }
-    passed.push_back(std::move(e));
-  }
-  return passed;
+  detail::apply_turn_end_rule(events, turn_output_seen_);
+  return events;
 }
 
-void CliBridge::send(const std::string& text, const std::vector<std::string>& images) {
+void detail::apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<bool>& turn_output_seen) {
+  size_t kept = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    BridgeEvent& e = events[i];
+    if (is_output_event(e)) {
+      turn_output_seen.store(true, std::memory_order_relaxed);
+    } else if (std::holds_alternative<event::TurnDone>(e)) {
+      if (!turn_output_seen.exchange(false, std::memory_order_relaxed)) continue;
+    }
+    if (kept != i) events[kept] = std::move(e);
+    ++kept;
+  }
+  events.resize(kept);
+}
+
+void CliBridge::send(std::string text, std::vector<std::string> images) {
   turn_output_seen_.store(true, std::memory_order_relaxed);
   if (provider_ == Provider::Claude) {
-    send_claude(text, images);
+    send_claude(std::move(text), std::move(images));
   } else {
-    pending_images_ = images;
+    pending_images_ = std::move(images);
     send_codex(text);
   }
 }
@@ -318,7 +323,7 @@ base::Status CliBridge::respawn_claude(std::optional<std::string> notice) {
   return base::Status();
 }
 
-void CliBridge::send_claude(const std::string& text, const std::vector<std::string>& images) {
+void CliBridge::send_claude(std::string text, std::vector<std::string> images) {
   bool gone = false;
   {
     std::lock_guard lock(child_mu_);
@@ -339,12 +344,15 @@ void CliBridge::send_claude(const std::string& text, const std::vector<std::stri
       BRAKLOG_ERROR(kLogTarget, "[Claude] 세션 재시작 실패: {}", st.error().chain());
     }
   }
-  std::string line = claude_user_message_json_with_images(text, images);
   if (stdin_) {
-    // The writer thread reports a failed write back to `poll`, which restarts once.
-    stdin_->send(LineKind::Prompt, std::move(line));
+    // The writer thread builds and writes the line and reports a failed write back to
+    // `poll`, which restarts once.
+    stdin_->send_built(LineKind::Prompt, [text = std::move(text), images = std::move(images)] {
+      return claude_user_message_json_with_images(text, images);
+    });
     return;
   }
+  std::string line = claude_user_message_json_with_images(text, images);
   if (auto st = respawn_claude(std::string("Claude stdin 이 끊겨 세션을 재시작합니다.")); !st.ok()) {
     BRAKLOG_ERROR(kLogTarget, "[Claude] 강제 재시작 실패: {}", st.error().chain());
   }

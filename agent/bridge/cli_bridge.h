@@ -27,6 +27,12 @@ class FailureBox;
 struct WriteFailure;
 }  // namespace detail
 
+namespace detail {
+// The turn-end rule of `poll`: output arms the next turn end, a turn end passes only
+// when armed, everything else passes.
+void apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<bool>& turn_output_seen);
+}  // namespace detail
+
 // The application's own executable (for the agents' MCP server), when it is valid UTF-8.
 std::optional<std::string> brackwin_self_exe();
 
@@ -61,7 +67,8 @@ class CliBridge {
   CliBridge& operator=(const CliBridge&) = delete;
 
   std::vector<BridgeEvent> poll();
-  void send(const std::string& text, const std::vector<std::string>& images);
+  // Taken by value: a large prompt is moved to the writer thread, not copied.
+  void send(std::string text, std::vector<std::string> images);
   void interrupt();
   void set_perm(CliPermMode mode);
   // `input_json` is the permission request's `full_input`.
@@ -93,7 +100,7 @@ class CliBridge {
   void fresh_channel();
   void kill_child();
   void put_child(base::process::Child child);
-  void send_claude(const std::string& text, const std::vector<std::string>& images);
+  void send_claude(std::string text, std::vector<std::string> images);
   void send_codex(const std::string& text);
   void handle_failures();
   void check_stalled_interrupt();

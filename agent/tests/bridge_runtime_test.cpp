@@ -397,7 +397,8 @@ TEST_F(BridgeRuntime, NothingIsLeftBehind) {
     fakes.script(Provider::Claude, "sleep 30000", 1);
     fakes.script(Provider::Claude, "exit 0", 2);
     auto claude = spawn_claude(fakes);
-    ASSERT_TRUE(claude && fakes.wait_run(Provider::Claude, 1));
+    ASSERT_TRUE(claude);
+    ASSERT_TRUE(fakes.wait_run(Provider::Claude, 1));
     const pid_t stuck = fakes.pid(Provider::Claude, 1);
     groups.push_back(stuck);
     claude->send("look", {(fakes.root() / "big.png").string()});
@@ -408,19 +409,23 @@ TEST_F(BridgeRuntime, NothingIsLeftBehind) {
     EXPECT_TRUE(wait_until([&] {
       claude->poll();
       return !alive(stuck);
-    }));
+    })) << "state " << proc_state(stuck);
     // The next send restarts it.
     claude->send("again", {});
     ASSERT_TRUE(fakes.wait_run(Provider::Claude, 2));
     groups.push_back(fakes.pid(Provider::Claude, 2));
   }
-  EXPECT_TRUE(wait_until([] { return base::process::reaper_pending() == 0; }));
+  EXPECT_TRUE(wait_until([] { return base::process::reaper_pending() == 0; }))
+      << base::process::reaper_pending() << " children not reaped";
+  std::vector<pid_t> left;
   EXPECT_TRUE(wait_until([&] {
+    left.clear();
     for (pid_t g : groups) {
-      if (!living_group_members(g).empty()) return false;
+      for (pid_t p : living_group_members(g)) left.push_back(p);
     }
-    return true;
-  }));
+    return left.empty();
+  })) << "living group members, first: " << (left.empty() ? 0 : left[0]) << " state "
+      << (left.empty() ? '-' : proc_state(left[0]));
   // No zombie child of ours.
   for (const auto& e : fs::directory_iterator("/proc")) {
     const string name = e.path().filename().string();

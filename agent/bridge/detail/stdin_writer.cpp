@@ -32,23 +32,29 @@ StdinWriter::~StdinWriter() {
   thread_.join();
 }
 
-void StdinWriter::send(LineKind kind, std::string line) {
+void StdinWriter::send(LineKind kind, std::string line) { enqueue(Item{kind, std::move(line), nullptr}); }
+
+void StdinWriter::send_built(LineKind kind, std::function<std::string()> build) {
+  enqueue(Item{kind, std::string(), std::move(build)});
+}
+
+void StdinWriter::enqueue(Item item) {
   {
     std::lock_guard lock(mu_);
-    if (broken_) {
-      failures_->add(WriteFailure{id_, kind, std::move(line)});
+    if (!broken_) {
+      queue_.push_back(std::move(item));
+      cv_.notify_one();
       return;
     }
-    queue_.emplace_back(kind, std::move(line));
   }
-  cv_.notify_one();
+  failures_->add(WriteFailure{id_, item.kind, item.take()});
 }
 
 StdinWriter::Progress StdinWriter::progress(LineKind kind) const {
   std::lock_guard lock(mu_);
   Progress p;
   p.pending = busy_ && busy_kind_ == kind;
-  for (const auto& item : queue_) p.pending = p.pending || item.first == kind;
+  for (const auto& item : queue_) p.pending = p.pending || item.kind == kind;
   p.blocked = blocked_;
   p.written = written_;
   return p;
@@ -56,22 +62,25 @@ StdinWriter::Progress StdinWriter::progress(LineKind kind) const {
 
 void StdinWriter::run() {
   for (;;) {
-    std::pair<LineKind, std::string> item;
+    LineKind kind;
+    std::string line;
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
       if (stop_) return;
-      item = std::move(queue_.front());
+      Item item = std::move(queue_.front());
       queue_.pop_front();
       busy_ = true;
-      busy_kind_ = item.first;
+      busy_kind_ = kind = item.kind;
+      lock.unlock();
+      line = item.take();
     }
     // Whole line or failure: a short write goes on where it stopped, EINTR retries,
     // a zero-byte write or any other error counts as a broken pipe.
     bool ok = fd_.valid();
     size_t done = 0;
-    while (ok && done < item.second.size()) {
-      ssize_t n = ::write(fd_.get(), item.second.data() + done, item.second.size() - done);
+    while (ok && done < line.size()) {
+      ssize_t n = ::write(fd_.get(), line.data() + done, line.size() - done);
       if (n > 0) {
         done += static_cast<size_t>(n);
         std::lock_guard lock(mu_);
@@ -100,9 +109,9 @@ void StdinWriter::run() {
     if (!ok) {
       broken_ = true;
       fd_.reset();
-      failures_->add(WriteFailure{id_, item.first, std::move(item.second)});
+      failures_->add(WriteFailure{id_, kind, std::move(line)});
       while (!queue_.empty()) {
-        failures_->add(WriteFailure{id_, queue_.front().first, std::move(queue_.front().second)});
+        failures_->add(WriteFailure{id_, queue_.front().kind, queue_.front().take()});
         queue_.pop_front();
       }
     }

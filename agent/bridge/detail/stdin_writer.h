@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +56,9 @@ class StdinWriter {
 
   uint64_t id() const { return id_; }
   void send(LineKind kind, std::string line);
+  // The line is built on the writer thread (a prompt with images reads and encodes
+  // the files there, off the UI thread).
+  void send_built(LineKind kind, std::function<std::string()> build);
   struct Progress {
     bool pending = false;  // a line of the asked kind is queued or being written
     bool blocked = false;  // waiting for the agent to make room in the pipe
@@ -69,7 +73,14 @@ class StdinWriter {
   std::shared_ptr<FailureBox> failures_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::pair<LineKind, std::string>> queue_;
+  struct Item {
+    LineKind kind;
+    std::string line;
+    std::function<std::string()> build;
+    std::string take() { return build ? build() : std::move(line); }
+  };
+  void enqueue(Item item);
+  std::deque<Item> queue_;
   bool busy_ = false;
   LineKind busy_kind_ = LineKind::Prompt;
   bool blocked_ = false;
