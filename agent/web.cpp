@@ -209,15 +209,18 @@ const GumboVector* children_of(const GumboNode* node) {
   return nullptr;
 }
 
-// Every descendant element matching the list, in document order.
-void select_all(const GumboNode* node, const SelectorList& list, std::vector<const GumboNode*>& out) {
+// Calls `visit` for every descendant element matching the list, in document order,
+// until it returns false (then returns false too).
+template <class F>
+bool for_each_match(const GumboNode* node, const SelectorList& list, F&& visit) {
   const GumboVector* kids = children_of(node);
-  if (kids == nullptr) return;
+  if (kids == nullptr) return true;
   for (unsigned i = 0; i < kids->length; ++i) {
     auto* child = static_cast<const GumboNode*>(kids->data[i]);
-    if (matches(child, list)) out.push_back(child);
-    select_all(child, list, out);
+    if (matches(child, list) && !visit(child)) return false;
+    if (!for_each_match(child, list, visit)) return false;
   }
+  return true;
 }
 
 // The first descendant in document order that matches any alternative.
@@ -261,13 +264,16 @@ std::string attribute(const GumboNode* node, const char* name) {
 
 struct Document {
   explicit Document(std::string_view page) : text(base::utf8::lossy(page)) {
-    out = gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size());
+    options = kGumboDefaultOptions;
+    options.max_errors = 0;  // parse errors are of no use here and cost time
+    out = gumbo_parse_with_options(&options, text.data(), text.size());
   }
   ~Document() {
-    if (out != nullptr) gumbo_destroy_output(&kGumboDefaultOptions, out);
+    if (out != nullptr) gumbo_destroy_output(&options, out);
   }
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
+  GumboOptions options;
   std::string text;
   GumboOutput* out = nullptr;
 };
@@ -524,14 +530,12 @@ std::vector<Hit> duckduckgo_hits(std::string_view page, size_t limit) {
   static const SelectorList snippet_sel = parse_selectors(".result__snippet");
   Document doc(page);
   std::vector<Hit> hits;
-  std::vector<const GumboNode*> nodes;
-  select_all(doc.out->document, results, nodes);
-  for (const GumboNode* r : nodes) {
-    if (hits.size() >= limit) break;
+  for_each_match(doc.out->document, results, [&](const GumboNode* r) {
+    if (hits.size() >= limit) return false;
     const GumboNode* link = select_first(r, link_sel);
-    if (link == nullptr) continue;
+    if (link == nullptr) return true;
     std::string href = attribute(link, "href");
-    if (href.empty() || href.find("y.js") != std::string::npos) continue;
+    if (href.empty() || href.find("y.js") != std::string::npos) return true;
     std::string url;
     if (size_t u = href.find("uddg="); u != std::string::npos) {
       std::string_view v = std::string_view(href).substr(u + 5);
@@ -545,9 +549,9 @@ std::vector<Hit> duckduckgo_hits(std::string_view page, size_t limit) {
     std::string title = text_of(link);
     const GumboNode* sn = select_first(r, snippet_sel);
     std::string snippet = sn ? text_of(sn) : "";
-    if (title.empty() || url.empty()) continue;
-    hits.push_back(Hit{std::move(title), std::move(url), std::move(snippet)});
-  }
+    if (!title.empty() && !url.empty()) hits.push_back(Hit{std::move(title), std::move(url), std::move(snippet)});
+    return hits.size() < limit;
+  });
   return hits;
 }
 
@@ -558,12 +562,10 @@ std::vector<Hit> bing_hits(std::string_view page, size_t limit) {
   static const std::string click_marker = std::string(kBingClickDomain) + "/ck/";
   Document doc(page);
   std::vector<Hit> hits;
-  std::vector<const GumboNode*> nodes;
-  select_all(doc.out->document, results, nodes);
-  for (const GumboNode* r : nodes) {
-    if (hits.size() >= limit) break;
+  for_each_match(doc.out->document, results, [&](const GumboNode* r) {
+    if (hits.size() >= limit) return false;
     const GumboNode* link = select_first(r, link_sel);
-    if (link == nullptr) continue;
+    if (link == nullptr) return true;
     std::string title = text_of(link);
     std::string href = attribute(link, "href");
     std::string url = href;
@@ -577,11 +579,12 @@ std::vector<Hit> bing_hits(std::string_view page, size_t limit) {
         if (decoded && base::utf8::is_valid(*decoded) && decoded->rfind("http", 0) == 0) url = *decoded;
       }
     }
-    if (title.empty() || url.rfind("http", 0) != 0) continue;
+    if (title.empty() || url.rfind("http", 0) != 0) return true;
     const GumboNode* sn = select_first(r, snippet_sel);
     std::string snippet = sn ? text_of(sn) : "";
     hits.push_back(Hit{std::move(title), std::move(url), std::move(snippet)});
-  }
+    return hits.size() < limit;
+  });
   return hits;
 }
 
