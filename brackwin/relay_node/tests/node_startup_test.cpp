@@ -6,12 +6,16 @@
 #include <thread>
 
 #include "base/file_io.h"
+#include "base/json.h"
 #include "braklog/braklog.h"
 #include "brackwin/relay_node/key_file.h"
 #include "brackwin/relay_node/relay_node.h"
 #include "brackwin_core/session.h"
 #include "brackwin_settings/settings.h"
 #include "relay/transport/relay_tap.h"
+#include "relay/fbs/peer.h"
+#include "relay/quic/client.h"
+#include "testsupport/http_server.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -130,6 +134,14 @@ int relay_node_threads() {
   return n;
 }
 
+// The port of the node's first direct address.
+std::string addr_port() {
+  auto text = testsupport::read_file(addr_file(brackwin_core::session::data_dir()));
+  auto json = *base::json::parse(text);
+  std::string first = json["addrs"][0].get<std::string>();
+  return first.substr(first.rfind(':') + 1);
+}
+
 std::string wait_node_id() {
   for (int i = 0; i < 500 && NODE_ID.get().empty(); ++i) std::this_thread::sleep_for(10ms);
   return NODE_ID.get();
@@ -181,6 +193,53 @@ TEST(RelayNodeSpawn, OccupiedPortLeavesNoNodeId) {
   }
   EXPECT_TRUE(failed);
   EXPECT_EQ(NODE_ID.get(), "");
+}
+
+}  // namespace
+
+namespace {
+
+class FixedToken : public agent::TokenSource {
+ public:
+  base::Result<std::string> access_token_at(int64_t) override { return std::string("tok"); }
+  bool configured() const override { return true; }
+};
+
+TEST(RelayNodeSpawn, RegistersEveryPeriodAndServesMeanwhile) {
+  testsupport::ScopedEnv relay_env("BRACKWIN_RELAY", "");
+  braklog::init();
+  std::atomic<int> count{0};
+  testsupport::HttpServer server([&](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+    // The first registration gets no answer until the node gives up on it; the node
+    // serves meanwhile and registers again one period later.
+    if (++count == 1) c.wait_peer_closed(10s);
+    c.respond(200, "{}");
+  });
+  auto peer = *relay::quic::Identity::generate();
+  ASSERT_TRUE(PeerAllowlist::trust(peers_file(brackwin_core::session::data_dir()), peer.public_key(), 1).ok());
+  NodeConfig config;
+  config.registration.tokens = std::make_shared<FixedToken>();
+  config.registration.base = [url = server.url()] { return url; };
+  config.registration.total_timeout = 200ms;
+  config.registration.period = 50ms;
+  spawn(config);
+  std::string id = wait_node_id();
+  ASSERT_EQ(id.size(), 64u);
+
+  relay::quic::ClientOptions options;
+  options.identity = peer;
+  options.expected = *relay::quic::parse_node_id(id);
+  auto client = relay::quic::Client::connect("127.0.0.1:" + addr_port(), options);
+  ASSERT_TRUE(client.ok()) << client.error().chain();
+  ASSERT_TRUE((*client)->send_request(relay::fbs::peer::encode_request(relay::request::ListSessions{})).ok());
+  EXPECT_TRUE((*client)->read_to_end(10s).ok());
+
+  for (int i = 0; i < 1000 && count.load() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(count.load(), 3);
+  EXPECT_TRUE(logged("relay register 실패: "));
+  auto first = server.requests().at(0);
+  EXPECT_EQ(first.target, "/relay/register");
+  EXPECT_NE(first.body.find("\"node\":\"" + id + "\""), std::string::npos);
 }
 
 }  // namespace
