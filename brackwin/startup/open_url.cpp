@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "base/url_parts.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
 
@@ -29,27 +30,6 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// "http://" or "https://" followed by a host: the text up to the first "/", "?" or "#"
-// (after any user part), not empty and without spaces.
-bool http_link(std::string_view text) {
-  size_t rest;
-  if (starts_with_ascii_ci(text, "http://")) {
-    rest = 7;
-  } else if (starts_with_ascii_ci(text, "https://")) {
-    rest = 8;
-  } else {
-    return false;
-  }
-  if (text.find(' ') != std::string_view::npos) return false;
-  std::string_view authority = text.substr(rest);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  const size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  const size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && authority.find(']') == std::string_view::npos) authority = authority.substr(0, colon);
-  return !authority.empty();
-}
-
 }  // namespace
 
 bool openable(std::string_view text) {
@@ -59,7 +39,7 @@ bool openable(std::string_view text) {
     return std::filesystem::exists(std::filesystem::path(std::string(text)), ec);
   }
   if (starts_with_ascii_ci(text, "mailto:")) return text.size() > 7;
-  return http_link(text);
+  return base::url::parse_http_url(text).has_value();
 }
 
 void open_url(std::string_view text) {
