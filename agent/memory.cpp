@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <system_error>
 
@@ -113,6 +114,21 @@ ToolOutput remember(const fs::path& root, const Json& arguments) {
   auto lock = brackwin_core::file_lock::FileLock::acquire(file->parent_path() / "memory.md.lock");
   std::string content;
   auto old = read_all(*file);
+  struct stat st {};
+  const bool exists = ::lstat(file->c_str(), &st) == 0;
+  if (exists && (!old || !base::utf8::is_valid(*old))) {
+    // A memory file we cannot read as text is not thrown away by starting afresh: it
+    // is kept beside the new one.
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    fs::path aside = *file;
+    aside += fmt::format(".corrupt-{}", ms);
+    if (::rename(file->c_str(), aside.c_str()) != 0) {
+      return {fmt::format("메모리 저장 실패: {}", errno_text(errno)), true};
+    }
+    old.reset();
+  }
   if (!old || !base::utf8::is_valid(*old) || base::utf8::trim(*old).empty()) {
     content = kHeader;
   } else {

@@ -380,6 +380,12 @@ TEST(McpConsentTest, RefusalAndStopStartNothing) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+TEST(McpConsentTest, PreviewListsEveryServer) {
+  auto config = McpConfig::parse(R"({"mcpServers":{"z":{"command":"npx","args":["-y","pkg"]},"a":{"command":"run"}}})");
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(consent_preview(*config), "MCP 서버 실행 허용 (.brackwin/mcp.json): a: run; z: npx -y pkg");
+}
+
 TEST(McpConsentTest, DamagedStoreIsKeptAside) {
   TempDir tmp;
   McpConsent consent(tmp / "mcp_consent.json");

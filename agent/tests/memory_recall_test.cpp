@@ -44,13 +44,21 @@ TEST(Remember, CreatesAppendsAndRepairs) {
   } cases[] = {
       {" \n\t\n", std::string(kHeader) + "- x\n"},
       {"- a", "- a\n- x\n"},
-      {"\xff\xfe", std::string(kHeader) + "- x\n"},  // not UTF-8: starts afresh
   };
   for (const auto& c : cases) {
     write_file(file, c.before);
     EXPECT_FALSE(tools.run("remember", note("x")).is_error);
     EXPECT_EQ(read_file(file), c.after) << c.before;
   }
+  // Not UTF-8: a fresh file, the old bytes kept aside.
+  write_file(file, "- a\xff\n");
+  EXPECT_FALSE(tools.run("remember", note("x")).is_error);
+  EXPECT_EQ(read_file(file), std::string(kHeader) + "- x\n");
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) {
+    if (e.path().filename().string().rfind("memory.md.corrupt-", 0) == 0) kept = read_file(e.path()) == "- a\xff\n";
+  }
+  EXPECT_TRUE(kept);
   EXPECT_EQ(tools.run("remember", note("   ")), (ToolOutput{"빈 메모는 저장하지 않습니다", true}));
   EXPECT_EQ(tools.run("remember", Json::object()), (ToolOutput{"note 누락", true}));
 }
