@@ -53,9 +53,10 @@ TEST(Discovery, HangingShellIsKilledAtTheLimit) {
   write_script(dir / "sh", "echo $$ > \"" + (dir / "pid").string() + "\"\nsleep 60\n");
   testsupport::ScopedEnv shell("SHELL", (dir / "sh").string());
   EXPECT_TRUE(interactive_shell_path(std::chrono::milliseconds(300)).empty());
+  const auto returned_at = ticks_since_boot();
   ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "pid") && !testsupport::read_file(dir / "pid").empty(); }));
   const pid_t group = std::stoi(testsupport::read_file(dir / "pid"));
-  EXPECT_TRUE(wait_until([&] { return living_group_members(group).empty(); }));
+  EXPECT_TRUE(wait_until([&] { return living_group_members(group, returned_at).empty(); }));
 }
 
 TEST(Discovery, SearchPathOrderAndDuplicates) {

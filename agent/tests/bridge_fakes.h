@@ -50,13 +50,23 @@ inline bool alive(pid_t pid) {
   char st = proc_state(pid);
   return st != 0 && st != 'Z' && st != 'X';
 }
-// Every living process whose group is `pgid`.
-inline std::vector<pid_t> living_group_members(pid_t pgid) {
+// Clock ticks since boot, the unit of a process's start time in /proc.
+inline unsigned long long ticks_since_boot() {
+  std::ifstream f("/proc/uptime");
+  double seconds = 0;
+  f >> seconds;
+  return static_cast<unsigned long long>(seconds * static_cast<double>(sysconf(_SC_CLK_TCK))) + 1;
+}
+
+// Every living process whose group is `pgid` and that started no later than
+// `started_by` (so that a group id reused by an unrelated newcomer is not counted).
+inline std::vector<pid_t> living_group_members(pid_t pgid, unsigned long long started_by = ~0ull) {
   std::vector<pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "stat");
+    std::ifstream f(it->path() / "stat");
     std::string s;
     if (!std::getline(f, s)) continue;
     size_t close = s.rfind(')');
@@ -65,7 +75,14 @@ inline std::vector<pid_t> living_group_members(pid_t pgid) {
     char state;
     long ppid, pgrp;
     rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') out.push_back(static_cast<pid_t>(std::stol(name)));
+    // Field 22 (starttime) is the 20th after the command name.
+    std::string skip;
+    for (int i = 0; i < 16; ++i) rest >> skip;
+    unsigned long long start = 0;
+    rest >> start;
+    if (pgrp == pgid && state != 'Z' && state != 'X' && start <= started_by) {
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
   }
   return out;
 }
@@ -110,7 +127,14 @@ class FakeAgents {
                    [exe] { return *exe; }};
   }
 
-  bool has_run(Provider p, int run) const { return fs::exists(run_dir(p, run) / "pid"); }
+  // The pid file is the last one a run writes before its script starts.
+  bool has_run(Provider p, int run) const { return !read_if_present(run_dir(p, run) / "pid").empty(); }
+  static std::string read_if_present(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
   std::vector<std::string> argv(Provider p, int run) const {
     std::string raw = testsupport::read_file(run_dir(p, run) / "argv");
     std::vector<std::string> out;

@@ -284,9 +284,10 @@ TEST_F(BridgeRuntime, CodexTurnReplacesTheRunningOne) {
   ASSERT_TRUE(bridge.ok());
   CliBridge& b = **bridge;
   b.send("1", {});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(fakes.run_dir(Provider::Codex, 1) / "grandchild"); }));
+  const fs::path grandchild_file = fakes.run_dir(Provider::Codex, 1) / "grandchild";
+  ASSERT_TRUE(wait_until([&] { return !FakeAgents::read_if_present(grandchild_file).empty(); }));
   const pid_t first = fakes.pid(Provider::Codex, 1);
-  const pid_t grandchild = std::stoi(testsupport::read_file(fakes.run_dir(Provider::Codex, 1) / "grandchild"));
+  const pid_t grandchild = std::stoi(FakeAgents::read_if_present(grandchild_file));
   b.send("2", {});
   EXPECT_EQ(described(poll_until(b, until_turn_done())), (std::vector<string>{"AssistantText(second)", "TurnDone()"}));
   EXPECT_TRUE(wait_until([&] { return !alive(first) && !alive(grandchild); }));
@@ -415,22 +416,24 @@ TEST_F(BridgeRuntime, NothingIsLeftBehind) {
     ASSERT_TRUE(fakes.wait_run(Provider::Claude, 2));
     groups.push_back(fakes.pid(Provider::Claude, 2));
   }
+  const auto dropped_at = ticks_since_boot();
   EXPECT_TRUE(wait_until([] { return base::process::reaper_pending() == 0; }))
       << base::process::reaper_pending() << " children not reaped";
   std::vector<pid_t> left;
   EXPECT_TRUE(wait_until([&] {
     left.clear();
     for (pid_t g : groups) {
-      for (pid_t p : living_group_members(g)) left.push_back(p);
+      for (pid_t p : living_group_members(g, dropped_at)) left.push_back(p);
     }
     return left.empty();
   })) << "living group members, first: " << (left.empty() ? 0 : left[0]) << " state "
       << (left.empty() ? '-' : proc_state(left[0]));
   // No zombie child of ours.
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const string name = e.path().filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const string name = it->path().filename().string();
     if (name.find_first_not_of("0123456789") != string::npos) continue;
-    std::ifstream f(e.path() / "stat");
+    std::ifstream f(it->path() / "stat");
     string s;
     if (!std::getline(f, s) || s.rfind(')') == string::npos) continue;
     std::istringstream rest(s.substr(s.rfind(')') + 2));

@@ -187,7 +187,7 @@ void BM_StdoutReaderThroughput(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * all.size()));
 }
-BENCHMARK(BM_StdoutReaderThroughput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdoutReaderThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
