@@ -68,19 +68,29 @@ TEST(RelayNodeKey, NewMalformedAndExistingKeys) {
   EXPECT_TRUE(logged("relay 노드 키 권한 0600 으로 수정(" + key.string() + ")"));
 }
 
-TEST(RelayNodeKey, ReadOnlyDirectoryGivesATemporaryKeyEachTime) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+TEST(RelayNodeKey, UnwritableDirectoryGivesATemporaryKeyEachTime) {
   braklog::init();
   testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    fs::path data;
+  };
+  // A read-only directory stops everyone but root; a data "directory" that is a file
+  // stops root too.
   fs::path ro = dir / "ro";
   fs::create_directories(ro);
   ::chmod(ro.c_str(), 0555);
-  fs::path key = ro / "relay_node.key";
-  auto a = *load_or_create_key(key);
-  auto b = *load_or_create_key(key);
-  EXPECT_NE(hex_of(a), hex_of(b));
-  EXPECT_FALSE(fs::exists(key));
-  EXPECT_TRUE(logged("relay 노드 키 저장 실패(" + key.string() + ") — 이번 부팅 임시키 사용"));
+  testsupport::write_file(dir / "plain", "x");
+  std::vector<Case> cases = {{"not a directory", dir / "plain"}};
+  if (::geteuid() != 0) cases.push_back({"read-only", ro});
+  for (const auto& c : cases) {
+    fs::path key = c.data / "relay_node.key";
+    auto a = *load_or_create_key(key);
+    auto b = *load_or_create_key(key);
+    EXPECT_NE(hex_of(a), hex_of(b)) << c.name;
+    EXPECT_FALSE(fs::exists(key)) << c.name;
+    EXPECT_TRUE(logged("relay 노드 키 저장 실패(" + key.string() + ") — 이번 부팅 임시키 사용")) << c.name;
+  }
   ::chmod(ro.c_str(), 0755);
 }
 
