@@ -446,3 +446,59 @@ TEST_F(BridgeRuntime, NothingIsLeftBehind) {
 
 }  // namespace
 }  // namespace agent::bridge
+
+namespace agent::bridge {
+namespace {
+
+using namespace testing;
+
+TEST(BridgeModel, AliasFromModelOrReportedSlug) {
+  EXPECT_EQ(model_alias_from_slug("claude-SONNET-4"), "sonnet");
+  EXPECT_EQ(model_alias_from_slug("x-opus-sonnet"), "opus");
+  EXPECT_EQ(model_alias_from_slug("claude-haiku"), "haiku");
+  EXPECT_EQ(model_alias_from_slug("gpt-5"), std::nullopt);
+
+  FakeAgents fakes;
+  auto bridge = CliBridge::spawn(Provider::Codex, fakes.cwd().string(), std::nullopt, 6, std::nullopt, fakes.host());
+  ASSERT_TRUE(bridge.ok());
+  CliBridge& b = **bridge;
+  EXPECT_EQ(b.current_model_alias(), std::nullopt);
+  b.reported_model = "Claude-Sonnet-4-5";
+  EXPECT_EQ(b.current_model_alias(), "sonnet");
+  b.set_codex_model("my-model");
+  EXPECT_EQ(b.current_model_alias(), "my-model");
+  // Codex-only and Claude-only operations leave the other provider alone.
+  b.respond_permission("r", true, "{}");
+  b.set_claude_model("opus", "id");
+  EXPECT_EQ(b.model(), "my-model");
+  EXPECT_FALSE(b.child_pid().has_value());
+}
+
+// The developer probe drives one bridge with the fakes and answers on the terminal.
+TEST(BridgeProbe, CliCommandAnswersPermissionOnTheTerminal) {
+  const fs::path probe = testsupport::bwprobe_path();
+  if (!fs::exists(probe)) GTEST_SKIP() << "bwprobe is not part of this build";
+  FakeAgents fakes;
+  base::process::Command cmd({probe.string(), "cli", "claude", fakes.cwd().string(), "hello", "--path", fakes.bin().string()});
+  cmd.stdin_mode = base::process::Stdio::Pipe;
+  cmd.env = {{"FAKE_CLAUDE_DIR", fakes.records(Provider::Claude).string()},
+             {"FAKE_CLAUDE_SCRIPT",
+              "read\n"
+              R"(out {"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool","tool_name":"Bash","input":{"command":"ls"}}})" "\n"
+              "read\n"
+              R"(out {"type":"assistant","message":{"content":[{"type":"text","text":"done"}],"stop_reason":"end_turn"}})"}};
+  auto child = base::process::PipedChild::spawn(cmd);
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child->write("y\n").ok());
+  child->close_stdin();
+  auto out = child->out().read_to_end(base::process::deadline_in(std::chrono::seconds(30)));
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(child->wait().code, 0);
+  EXPECT_NE(out->find("PermissionRequest(r1, Bash, {\"command\":\"ls\"})"), std::string::npos) << *out;
+  EXPECT_NE(out->find("AssistantText(done)\nTurnDone()"), std::string::npos) << *out;
+  EXPECT_EQ(fakes.stdin_of(Provider::Claude, 1),
+            claude_user_message_json("hello") + claude_allow_json("r1", *base::json::parse(R"({"command":"ls"})")));
+}
+
+}  // namespace
+}  // namespace agent::bridge
