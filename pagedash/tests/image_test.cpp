@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/process.h"
+#include "pagedash/detail/pixels.h"
 #include "pagedash/image.h"
 #include "pagedash/render.h"
 #include "pagedash/tests/page_support.h"
@@ -467,6 +469,50 @@ TEST_F(Leaves, InlineSvgRendersAsTheStandaloneFile) {
   Px edge = px(*inline_img, 14, 64);  // x = 2.3 at scale 6.4 is 14.72
   EXPECT_GT(edge[3], 0);
   EXPECT_LT(edge[3], 255);
+}
+
+// The standalone file drawn by librsvg's own command line tool at the same raster size:
+// its PNG holds straight alpha by Cairo's rounding, so each pixel is premultiplied back
+// (exact for 8-bit values) and converted with the renderer's formula before comparing.
+TEST_F(Leaves, InlineSvgEdgePixelMatchesRsvgConvert) {
+  REQUIRE_PEER("rsvg-convert");
+  const std::string body =
+      R"(<svg width="40" height="20" viewBox="0 0 40 20"><rect x="2.3" y="2.3" width="35" height="15" )"
+      R"(fill="#3b82f6" fill-opacity="0.8"/></svg>)";
+  auto doc = Document::parse("<body>" + body + "</body>");
+  auto inline_img = rasterize_inline_svg(children(find_body(doc->root())).at(0));
+  ASSERT_TRUE(inline_img);
+  ASSERT_EQ(inline_img->width, 256u);  // scale 6.4 brings the 20 px side to 128
+  ASSERT_EQ(inline_img->height, 128u);
+
+  testsupport::TempDir dir;
+  std::string file = body;
+  file.insert(4, " xmlns=\"http://www.w3.org/2000/svg\"");
+  testsupport::write_file(dir / "in.svg", file);
+  base::process::Command cmd({"rsvg-convert", "-w", "256", "-h", "128", "-o", (dir / "out.png").string(),
+                              (dir / "in.svg").string()});
+  auto run = base::process::run(cmd, std::chrono::seconds(60));
+  ASSERT_TRUE(run.ok() && run->status.success()) << (run.ok() ? run->err : run.error().chain());
+  ImageBudget budget;
+  auto theirs = decode_raster(testsupport::read_file(dir / "out.png"), budget);
+  ASSERT_TRUE(theirs);
+  ASSERT_EQ(theirs->width, 256u);
+  ASSERT_EQ(theirs->height, 128u);
+  auto converted = [&](uint32_t x, uint32_t y) {
+    Px s = px(*theirs, x, y);
+    Px out{0, 0, 0, s[3]};
+    for (int c = 0; c < 3; ++c) {
+      uint32_t premultiplied = (s[c] * s[3] + 127) / 255;
+      out[c] = detail::unpremultiply(premultiplied, s[3]);
+    }
+    return out;
+  };
+  Px edge = px(*inline_img, 14, 64);  // x = 2.3 at scale 6.4 is 14.72: a fifth covered
+  EXPECT_GT(edge[3], 0);
+  EXPECT_LT(edge[3], 128);
+  EXPECT_EQ(edge, converted(14, 64));
+  EXPECT_EQ(px(*inline_img, 100, 64), converted(100, 64));
+  EXPECT_EQ(px(*inline_img, 100, 64)[3], 204);  // 0.8 opacity inside
 }
 
 TEST_F(Leaves, SerialiserKeepsNoBreakSpaceAsTheCharacter) {
