@@ -4,8 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "base/utf8.h"
+#include "brackwin_core/detail/transcript_line.h"
 
 namespace brackwin_core::cli_sessions {
 
@@ -59,18 +61,8 @@ const json::Json* claude_content(const json::Json& record) {
   return message == nullptr ? nullptr : json::member(*message, "content");
 }
 
-// The text of a Claude user record that counts as something the user typed: none when
-// blank or injected context.
-std::optional<std::string> real_user_text(const json::Json& record) {
-  if (claude_role(record) != "user") return std::nullopt;
-  auto text = user_text(record);
-  if (!text || is_blank(*text) || is_synthetic(*text)) return std::nullopt;
-  return text;
-}
-
-bool is_response_item(const json::Json& record) {
-  return json::get_string(record, "type") == std::optional<std::string>("response_item");
-}
+// A user text that counts as something the user typed: not blank, not injected context.
+bool is_real_user_text(std::string_view text) { return !is_blank(text) && !is_synthetic(text); }
 
 }  // namespace
 
@@ -107,12 +99,11 @@ std::optional<std::string> user_text(const json::Json& record) {
 
 std::optional<std::string> title_from_transcript(std::string_view text) {
   std::optional<std::string> title;
+  detail::JsonLine flat;
   for_each_line(text, [&](std::string_view line) {
-    auto record = parse_line(line);
-    if (!record) return true;
-    auto user = real_user_text(*record);
-    if (!user) return true;
-    title = first_chars(base::utf8::trim(*user), kTitleChars);
+    const auto read = detail::read_claude_line(line, flat);
+    if (!read || read->role != detail::Role::User || !read->text || !is_real_user_text(*read->text)) return true;
+    title = first_chars(base::utf8::trim(*read->text), kTitleChars);
     return false;
   });
   return title;
@@ -120,29 +111,16 @@ std::optional<std::string> title_from_transcript(std::string_view text) {
 
 Conversation messages_from_transcript(std::string_view text) {
   Conversation out;
+  detail::JsonLine flat;
   for_each_line(text, [&](std::string_view line) {
-    auto record = parse_line(line);
-    if (!record) return true;
-    const std::string role = claude_role(*record);
-    if (role == "user") {
-      if (auto user = real_user_text(*record)) out.push_back(ChatMessage{ChatRole::User, std::move(*user)});
+    auto read = detail::read_claude_line(line, flat);
+    if (!read || !read->text) return true;
+    if (read->role == detail::Role::User) {
+      if (is_real_user_text(*read->text)) out.push_back(ChatMessage{ChatRole::User, std::move(*read->text)});
       return true;
     }
-    if (role != "assistant") return true;
-    const json::Json* content = claude_content(*record);
-    if (content == nullptr || !content->is_array()) return true;
-    std::string built;
-    for (const auto& block : *content) {
-      const auto type = json::get_string(block, "type");
-      if (type == std::optional<std::string>("text")) {
-        if (auto t = json::get_string(block, "text")) built += *t;
-      } else if (type == std::optional<std::string>("tool_use")) {
-        built += "\n🔧 ";
-        built += json::get_string(block, "name").value_or("tool");
-        built += '\n';
-      }
-    }
-    const std::string_view trimmed = base::utf8::trim(built);
+    if (read->role != detail::Role::Assistant) return true;
+    const std::string_view trimmed = base::utf8::trim(*read->text);
     if (trimmed.empty()) return true;
     // Consecutive assistant records form one message, grown in place.
     if (!out.empty() && out.back().role == ChatRole::Assistant) {
@@ -184,15 +162,11 @@ std::string codex_block_text(const json::Json& content) {
 
 std::optional<std::string> codex_title(std::string_view text) {
   std::optional<std::string> title;
+  detail::JsonLine flat;
   for_each_line(text, [&](std::string_view line) {
-    auto record = parse_line(line);
-    if (!record || !is_response_item(*record)) return true;
-    const json::Json* payload = json::get_object(*record, "payload");
-    if (payload == nullptr || json::get_string(*payload, "role") != std::optional<std::string>("user")) return true;
-    const json::Json* content = json::member(*payload, "content");
-    if (content == nullptr) return true;
-    const std::string joined = codex_block_text(*content);
-    const std::string_view trimmed = base::utf8::trim(joined);
+    const auto read = detail::read_codex_line(line, flat);
+    if (!read || !read->response_item || read->role != detail::Role::User || !read->has_content) return true;
+    const std::string_view trimmed = base::utf8::trim(read->text);
     if (trimmed.empty() || is_synthetic(trimmed)) return true;
     title = first_chars(trimmed, kTitleChars);
     return false;
@@ -202,21 +176,15 @@ std::optional<std::string> codex_title(std::string_view text) {
 
 Conversation codex_messages_from_transcript(std::string_view text) {
   Conversation out;
+  detail::JsonLine flat;
   for_each_line(text, [&](std::string_view line) {
-    auto record = parse_line(line);
-    if (!record || !is_response_item(*record)) return true;
-    const json::Json* payload = json::get_object(*record, "payload");
-    if (payload == nullptr || json::get_string(*payload, "type") != std::optional<std::string>("message")) {
-      return true;
-    }
-    const json::Json* content = json::member(*payload, "content");
-    const std::string joined = content == nullptr ? std::string() : codex_block_text(*content);
-    const std::string_view trimmed = base::utf8::trim(joined);
+    const auto read = detail::read_codex_line(line, flat);
+    if (!read || !read->response_item || !read->message) return true;
+    const std::string_view trimmed = base::utf8::trim(read->text);
     if (trimmed.empty()) return true;
-    const auto role = json::get_string(*payload, "role");
-    if (role == std::optional<std::string>("user")) {
+    if (read->role == detail::Role::User) {
       if (!is_synthetic(trimmed)) out.push_back(ChatMessage{ChatRole::User, std::string(trimmed)});
-    } else if (role == std::optional<std::string>("assistant")) {
+    } else if (read->role == detail::Role::Assistant) {
       out.push_back(ChatMessage{ChatRole::Assistant, std::string(trimmed)});
     }
     return true;
@@ -246,5 +214,150 @@ std::optional<std::vector<std::string>> codex_model_slugs(std::string_view text)
   for (auto& [priority, slug] : listed) out.push_back(std::move(slug));
   return out;
 }
+
+namespace detail {
+
+namespace {
+
+Role role_of(std::string_view role) {
+  if (role == "user") return Role::User;
+  if (role == "assistant") return Role::Assistant;
+  return Role::Other;
+}
+
+Role role_of(const JsonLine& flat, JsonLine::Index role) {
+  if (!flat.is_string(role)) return Role::Other;
+  if (flat.string_equals(role, "user")) return Role::User;
+  if (flat.string_equals(role, "assistant")) return Role::Assistant;
+  return Role::Other;
+}
+
+ClaudeLine claude_line(const json::Json& record) {
+  ClaudeLine out;
+  out.role = role_of(claude_role(record));
+  if (out.role == Role::User) {
+    out.text = user_text(record);
+  } else if (out.role == Role::Assistant) {
+    out.text.emplace();
+    const json::Json* content = claude_content(record);
+    if (content == nullptr || !content->is_array()) return out;
+    for (const auto& block : *content) {
+      const auto type = json::get_string(block, "type");
+      if (type == std::optional<std::string>("text")) {
+        if (auto t = json::get_string(block, "text")) *out.text += *t;
+      } else if (type == std::optional<std::string>("tool_use")) {
+        *out.text += "\n🔧 ";
+        *out.text += json::get_string(block, "name").value_or("tool");
+        *out.text += '\n';
+      }
+    }
+  }
+  return out;
+}
+
+ClaudeLine claude_line(const JsonLine& flat) {
+  ClaudeLine out;
+  const JsonLine::Index message = flat.object_member(0, "message");
+  out.role = role_of(flat, flat.member(message, "role"));
+  if (out.role == Role::Other) return out;
+  const JsonLine::Index content = flat.member(message, "content");
+  out.text.emplace();
+  std::string& text = *out.text;
+  if (out.role == Role::User && flat.is_string(content)) {
+    flat.append_string(content, text);
+    return out;
+  }
+  if (!flat.is_array(content)) {
+    if (out.role == Role::User) out.text.reset();
+    return out;
+  }
+  for (auto block = flat.first_element(content); block != JsonLine::kNone; block = flat.next_element(content, block)) {
+    if (flat.member_equals(block, "type", "text")) {
+      const JsonLine::Index t = flat.member(block, "text");
+      if (flat.is_string(t)) flat.append_string(t, text);
+    } else if (out.role == Role::Assistant && flat.member_equals(block, "type", "tool_use")) {
+      text += "\n🔧 ";
+      const JsonLine::Index name = flat.member(block, "name");
+      if (flat.is_string(name)) {
+        flat.append_string(name, text);
+      } else {
+        text += "tool";
+      }
+      text += '\n';
+    }
+  }
+  if (out.role == Role::User && is_blank(text)) out.text.reset();
+  return out;
+}
+
+CodexLine codex_line(const json::Json& record) {
+  CodexLine out;
+  if (json::get_string(record, "type") != std::optional<std::string>("response_item")) return out;
+  const json::Json* payload = json::get_object(record, "payload");
+  if (payload == nullptr) return out;
+  out.response_item = true;
+  out.role = role_of(json::get_string(*payload, "role").value_or(std::string()));
+  out.message = json::get_string(*payload, "type") == std::optional<std::string>("message");
+  const json::Json* content = json::member(*payload, "content");
+  out.has_content = content != nullptr;
+  if (content != nullptr) out.text = codex_block_text(*content);
+  return out;
+}
+
+CodexLine codex_line(const JsonLine& flat) {
+  CodexLine out;
+  if (!flat.member_equals(0, "type", "response_item")) return out;
+  const JsonLine::Index payload = flat.object_member(0, "payload");
+  if (payload == JsonLine::kNone) return out;
+  out.response_item = true;
+  out.role = role_of(flat, flat.member(payload, "role"));
+  out.message = flat.member_equals(payload, "type", "message");
+  const JsonLine::Index content = flat.member(payload, "content");
+  out.has_content = content != JsonLine::kNone;
+  for (auto part = flat.first_element(content); part != JsonLine::kNone; part = flat.next_element(content, part)) {
+    const JsonLine::Index type = flat.member(part, "type");
+    if (!flat.is_string(type)) continue;
+    if (!flat.string_equals(type, "text") && !flat.string_equals(type, "output_text") &&
+        !flat.string_equals(type, "input_text")) {
+      continue;
+    }
+    const JsonLine::Index t = flat.member(part, "text");
+    if (flat.is_string(t)) flat.append_string(t, out.text);
+  }
+  return out;
+}
+
+template <typename Line, typename Source>
+Line line_from(const Source& source) {
+  if constexpr (std::is_same_v<Line, ClaudeLine>) {
+    return claude_line(source);
+  } else {
+    return codex_line(source);
+  }
+}
+
+// Reads one line with `flat` first when the reader allows it, else (or when `flat`
+// leaves the line out) with the full parser.
+template <typename Line>
+std::optional<Line> read_line(std::string_view line, JsonLine& flat, Reader reader) {
+  if (line.empty()) return std::nullopt;
+  if (reader != Reader::Full && flat.read(line)) return line_from<Line>(flat);
+  if (reader == Reader::FlatOnly) return std::nullopt;
+  auto record = parse_line(line);
+  if (!record) return std::nullopt;
+  return line_from<Line>(*record);
+}
+
+}  // namespace
+
+std::optional<ClaudeLine> read_claude_line(std::string_view line, JsonLine& flat, Reader reader) {
+  return read_line<ClaudeLine>(line, flat, reader);
+}
+
+std::optional<CodexLine> read_codex_line(std::string_view line, JsonLine& flat, Reader reader) {
+  return read_line<CodexLine>(line, flat, reader);
+}
+
+}  // namespace detail
 
 }  // namespace brackwin_core::cli_sessions
