@@ -4,7 +4,7 @@
 
 #include "base/utf8.h"
 #include "brackwin_core/suggest.h"
-#include "brackwin/messages/detail/answer_cleanup.h"
+#include "agent/bridge/claude_events.h"
 
 namespace brackwin {
 namespace {
@@ -201,7 +201,7 @@ std::vector<Segment> parse_segments(std::string_view message) {
   std::string cleaned;
   std::string_view view = text_part;
   if (text_part.find('<') != std::string_view::npos) {
-    cleaned = detail::without_cli_noise(text_part);
+    cleaned = agent::bridge::clean_cli_noise(text_part);
     view = cleaned;
   }
 
