@@ -1,6 +1,7 @@
 // Reading the agents' transcripts: the title from the first 64 KiB of a large Claude
-// transcript (stops at the first real user line), and all messages of the whole file
-// (assistant records grown in place). BRACKWIN_BENCH_QUICK=1 shrinks the file.
+// transcript (stops at the first real user line), all messages of the whole file
+// (assistant records grown in place), and a Codex title from a 256 KiB rollout head
+// holding no real prompt (every line is read). BRACKWIN_BENCH_QUICK=1 shrinks the file.
 
 #include <benchmark/benchmark.h>
 
@@ -61,6 +62,29 @@ void BM_MessagesOfWholeFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_MessagesOfWholeFile)->Unit(benchmark::kMillisecond);
+
+std::string rollout_line(const std::string& role, const std::string& text) {
+  return base::json::compact(Json{{"timestamp", "2026-01-02T10:00:01.000Z"},
+                                  {"type", "response_item"},
+                                  {"payload", {{"type", "message"},
+                                               {"role", role},
+                                               {"content", Json::array({Json{{"type", role == "user" ? "input_text" : "output_text"},
+                                                                             {"text", text}}})}}}}) +
+         "\n";
+}
+
+void BM_CodexTitleNoPromptInHead(benchmark::State& state) {
+  const std::string prose(900, 'p');
+  std::string head;
+  while (head.size() < 256 * 1024) {
+    head += rollout_line("user", "<environment_context>\n  <cwd>/Users/dev/app</cwd>\n" + prose);
+    head += rollout_line("assistant", prose);
+  }
+  head.resize(256 * 1024);
+  for (auto _ : state) benchmark::DoNotOptimize(cli::codex_title(head));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * head.size()));
+}
+BENCHMARK(BM_CodexTitleNoPromptInHead)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -281,6 +281,7 @@ void JsonLine::append_string(Index i, std::string& out) const {
     out.append(bytes);
     return;
   }
+  out.reserve(out.size() + bytes.size());  // decoding only ever shortens
   size_t k = 0;
   while (k < bytes.size()) {
     const size_t slash = bytes.find('\\', k);
