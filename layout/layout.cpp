@@ -85,6 +85,16 @@ struct Tree::Node {
   uint8_t cache_len = 0;
   uint8_t cache_next = 0;
   uint32_t cache_generation = 0;
+
+  // A leaf's measure answers of the current pass (see Tree::Impl::measure).
+  struct MeasureEntry {
+    MeasureInput in;
+    Measured out;
+  };
+  MeasureEntry measured[4];
+  uint8_t measured_len = 0;
+  uint8_t measured_next = 0;
+  uint32_t measured_generation = 0;
 };
 
 namespace {
@@ -177,6 +187,45 @@ struct Tree::Impl {
     for (NodeId c = n.first; c != kNoNode; c = node(c).next) hide_subtree(c);
   }
 
+  // Whether an earlier answer also answers `in`. A known side matches the same known
+  // side, or an answer that came out at exactly that size (content laid out at the width
+  // it chose for itself is laid out the same way). An open width must have been asked
+  // with the same available width. The available height is not compared: a leaf's
+  // content flows across its width, so the height it is offered never changes its size.
+  static bool answers(const Node::MeasureEntry& e, const MeasureInput& in) {
+    if (in.known_width) {
+      if (e.in.known_width ? *e.in.known_width != *in.known_width : e.out.width != *in.known_width) return false;
+    } else if (e.in.known_width || !(e.in.available_width == in.available_width)) {
+      return false;
+    }
+    if (in.known_height) {
+      if (e.in.known_height ? *e.in.known_height != *in.known_height : e.out.height != *in.known_height) return false;
+    } else if (e.in.known_height) {
+      return false;
+    }
+    return true;
+  }
+
+  // The leaf's measure callback, asked at most once per distinct question in a pass.
+  // Answers are kept for one compute() only, since callers may change what a callback
+  // reads between passes.
+  Measured measure(Node& n, const MeasureInput& in) {
+    if (n.measured_generation != t.generation_) {
+      n.measured_generation = t.generation_;
+      n.measured_len = 0;
+      n.measured_next = 0;
+    }
+    for (uint8_t i = 0; i < n.measured_len; ++i) {
+      if (answers(n.measured[i], in)) return n.measured[i].out;
+    }
+    ++t.measure_calls_;
+    Measured m = n.measure(in);
+    n.measured[n.measured_next] = {in, m};
+    n.measured_next = static_cast<uint8_t>((n.measured_next + 1) % 4);
+    n.measured_len = std::min<uint8_t>(4, n.measured_len + 1);
+    return m;
+  }
+
   SizeResult compute_leaf(NodeId id, OptSize known, const Resolved& box, AvailableSpace aw, AvailableSpace ah,
                           Opt min_w, Opt max_w, Opt min_h, Opt max_h) {
     Node& n = node(id);
@@ -185,8 +234,7 @@ struct Tree::Impl {
       // Still ask for the baseline, through the same (cached) callback.
       MeasureInput in{sub(known.w, box.pb_h()), sub(known.h, box.pb_v()), sub_avail(aw, box.pb_h()),
                       sub_avail(ah, box.pb_v())};
-      ++t.measure_calls_;
-      Measured m = n.measure(in);
+      Measured m = measure(n, in);
       r.w = *known.w;
       r.h = *known.h;
       if (m.baseline) r.baseline = *m.baseline + box.padding.top + box.border.top;
@@ -194,8 +242,7 @@ struct Tree::Impl {
     }
     MeasureInput in{sub(known.w, box.pb_h()), sub(known.h, box.pb_v()), sub_avail(aw, box.pb_h()),
                     sub_avail(ah, box.pb_v())};
-    ++t.measure_calls_;
-    Measured m = n.measure(in);
+    Measured m = measure(n, in);
     r.w = known.w ? *known.w : clampf(m.width + box.pb_h(), min_w, max_w);
     r.h = known.h ? *known.h : clampf(m.height + box.pb_v(), min_h, max_h);
     if (m.baseline) r.baseline = *m.baseline + box.padding.top + box.border.top;

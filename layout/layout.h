@@ -95,7 +95,10 @@ struct AvailableSpace {
 };
 
 // What a measure callback is asked: a size of the content box, given the sizes that
-// are already fixed and the space available.
+// are already fixed and the space available. Within one compute() a callback is asked
+// each distinct question once: a known side also matches an earlier answer of exactly
+// that size, and questions that differ only in the available height share an answer
+// (a leaf's content flows across its width).
 struct MeasureInput {
   std::optional<float> known_width, known_height;
   AvailableSpace available_width, available_height;

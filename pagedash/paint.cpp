@@ -38,11 +38,44 @@ bool inside(float cx, float cy, float x, float y, float w, float h, float r) {
 }
 
 // The columns of one row whose pixel centres pass `inside` for the box: an interval,
-// since a rounded box is convex. Found by stepping in from both ends, so a row costs
-// the width of its corner zone rather than the width of the box.
+// since a rounded box is convex. The corner circle's chord gives where the interval
+// should end; `inside` itself then settles the last pixel on each side, so the result
+// is the one stepping in from both ends gives, at a few tests per row.
 Span row_span(const Span& cols, float cy, float x, float y, float w, float h, float r) {
-  int64_t lo = cols.lo, hi = cols.hi;
   auto in = [&](int64_t col) { return inside(static_cast<float>(col) + 0.5f, cy, x, y, w, h, r); };
+  if (cols.empty()) return cols;
+  int64_t lo = cols.lo, hi = cols.hi;
+  if (r > 0 && (cy < y + r || cy > y + h - r)) {
+    double ccy = cy < y + r ? y + r : y + h - r;
+    double dy = cy - ccy, q = static_cast<double>(r) * r - dy * dy;
+    if (!(q >= 0)) q = 0;
+    double half = std::sqrt(q);
+    // First centre at or right of x + r − half, last centre left of x + w − r + half.
+    double guess_lo = std::ceil(static_cast<double>(x) + r - half - 0.5);
+    double guess_hi = std::floor(static_cast<double>(x) + w - r + half - 0.5) + 1;
+    if (std::isfinite(guess_lo)) lo = std::clamp<int64_t>(static_cast<int64_t>(std::max(guess_lo, -1e15)), cols.lo, cols.hi);
+    if (std::isfinite(guess_hi)) hi = std::clamp<int64_t>(static_cast<int64_t>(std::min(guess_hi, 1e15)), cols.lo, cols.hi);
+    if (hi < lo) hi = lo;
+    // Settle the ends by the exact test; the set is an interval, so a guess inside it
+    // moves outward and one outside it moves inward.
+    if (lo < hi && in(lo)) {
+      while (lo > cols.lo && in(lo - 1)) --lo;
+    } else {
+      while (lo < hi && !in(lo)) ++lo;
+    }
+    if (hi > lo && in(hi - 1)) {
+      while (hi < cols.hi && in(hi)) ++hi;
+    } else {
+      while (hi > lo && !in(hi - 1)) --hi;
+    }
+    if (lo >= hi) {
+      // The guesses missed an interval that lies wholly beside them: fall back to the
+      // plain scan.
+      lo = cols.lo, hi = cols.hi;
+    } else {
+      return {lo, hi};
+    }
+  }
   while (lo < hi && !in(lo)) ++lo;
   while (hi > lo && !in(hi - 1)) --hi;
   return {lo, hi};

@@ -112,6 +112,8 @@ void BM_RenderTextPage(benchmark::State& state) {
     state.PauseTiming();
     // Layout alone: a second pass over the measured tree.
     auto& tree = const_cast<layout::Tree&>(page.tree());
+    // The render's own layout pass, before the second pass below asks again.
+    const uint64_t render_calls = tree.measure_calls();
     auto t = Clock::now();
     tree.compute(page.root()->layout_id, 1040, 1e9f, false);
     layout_ms += ms_since(t);
@@ -119,7 +121,7 @@ void BM_RenderTextPage(benchmark::State& state) {
     for (size_t i = 0; i < tree.size(); ++i) leaves += tree.children(static_cast<layout::NodeId>(i)).empty() ? 1 : 0;
     per_leaf = static_cast<double>(page.text()->shapes()) / static_cast<double>(leaves);
     state.counters["canvas_rows"] = page.height();
-    state.counters["measure_calls_per_leaf"] = static_cast<double>(tree.measure_calls()) / static_cast<double>(leaves);
+    state.counters["measure_calls_per_leaf"] = static_cast<double>(render_calls) / static_cast<double>(leaves);
     state.ResumeTiming();
   }
   state.counters["layout_alone_ms"] = layout_ms / static_cast<double>(state.iterations());

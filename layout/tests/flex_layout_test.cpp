@@ -494,5 +494,57 @@ TEST(FlexLayout, AutomaticMinimumKeepsContentUnlessMinIsZero) {
   }
 }
 
+
+// A page of paragraphs: a column of wrapping rows of word boxes, the tree the page
+// renderer builds. Each word's measure is asked about once per pass, whatever number
+// of questions the rows' flex steps put to it; the answers hold for that pass only.
+TEST(FlexLayout, WordBoxesAreMeasuredAboutOncePerPass) {
+  Tree t;
+  Style page;
+  page.display = Display::Flex;
+  page.direction = FlexDirection::Column;
+  page.padding = Edges<Dimension>::all(px(16));
+  NodeId root = t.add(page);
+  std::vector<NodeId> words;
+  std::vector<float> widths;
+  size_t calls = 0;
+  for (int p = 0; p < 20; ++p) {
+    Style para;
+    para.display = Display::Flex;
+    para.wrap = FlexWrap::Wrap;
+    para.margin.top = para.margin.bottom = px(10);
+    NodeId row = t.add(para);
+    t.append_child(root, row);
+    for (int w = 0; w < 12; ++w) {
+      NodeId word = t.add(Style{});
+      const size_t at = widths.size();
+      widths.push_back(static_cast<float>(20 + (p * 7 + w * 13) % 50));
+      // Like text: the available space is not used.
+      t.set_measure(word, [&widths, &calls, at](const MeasureInput& in) {
+        ++calls;
+        return Measured{in.known_width.value_or(widths[at]), in.known_height.value_or(20), 15};
+      });
+      t.append_child(row, word);
+      words.push_back(word);
+    }
+  }
+  t.compute(root, 300, 1e9f, false);
+  EXPECT_LE(static_cast<double>(calls) / words.size(), 2.0);
+  EXPECT_EQ(t.measure_calls(), calls);
+  // Words fill lines of 268 px: the first row breaks where the widths say.
+  float x = 0;
+  for (size_t i = 0; i < 12; ++i) {
+    if (x > 0 && x + widths[i] > 268) x = 0;
+    EXPECT_FLOAT_EQ(t.layout(words[i]).rect.x, x) << i;
+    EXPECT_FLOAT_EQ(t.layout(words[i]).rect.width, widths[i]) << i;
+    x += widths[i];
+  }
+  // A callback that reads something changed between passes is asked again.
+  widths[0] = 250;
+  t.compute(root, 300, 1e9f, false);
+  EXPECT_FLOAT_EQ(t.layout(words[0]).rect.width, 250);
+  EXPECT_FLOAT_EQ(t.layout(words[1]).rect.y, 20);  // the second word no longer fits beside it
+}
+
 }  // namespace
 }  // namespace layout
