@@ -155,6 +155,38 @@ TEST(TranscriptLines, FlatReaderAgreesWithTheFullParser) {
   }
 }
 
+// Every line one byte away from a real record (each byte replaced by one that matters
+// to the grammar, and each cut) still reads the same both ways.
+TEST(TranscriptLines, FlatReaderAgreesOnEveryOneByteChange) {
+  const std::string records[] = {
+      R"({"type":"user","message":{"role":"user","content":"a \"b\" \u00e9"}})",
+      R"({"message":{"role":"assistant","content":[{"type":"text","text":"A"},{"type":"tool_use","name":"B"}]},"n":-1.5})",
+      R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"x"}]}})",
+      "{\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"한 \xF0\x9F\x9A\x80\"}]},\"t\":[true,null]}",
+  };
+  const std::string replacements = std::string("\"\\{}[],: e0-.ux/\t") + '\0' + "\x80\xC3\xED\xF4";
+  JsonLine flat;
+  size_t flat_read = 0;
+  for (const std::string& record : records) {
+    std::vector<std::string> variants;
+    for (size_t at = 0; at < record.size(); ++at) {
+      variants.push_back(record.substr(0, at));
+      for (char r : replacements) {
+        std::string changed = record;
+        changed[at] = r;
+        variants.push_back(changed);
+      }
+    }
+    for (const std::string& line : variants) {
+      SCOPED_TRACE(line);
+      ASSERT_EQ(read_claude_line(line, flat, Reader::Fast), read_claude_line(line, flat, Reader::Full));
+      ASSERT_EQ(read_codex_line(line, flat, Reader::Fast), read_codex_line(line, flat, Reader::Full));
+      if (flat.read(line)) ++flat_read;
+    }
+  }
+  EXPECT_GT(flat_read, 100u);  // the flat reader itself was exercised, not only the fallback
+}
+
 TEST(TranscriptLines, WhatTheTrickyLinesContribute) {
   JsonLine flat;
   const struct {
