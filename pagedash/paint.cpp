@@ -262,14 +262,7 @@ void paint_shadow(PageBitmap& c, const Shadow& s, float X, float Y, float W, flo
       int n = 0;
       for (const Span& sp : spans) n += (!sp.empty() && sp.lo <= a && b <= sp.hi) ? 1 : 0;
       if (n == 0) continue;
-      const auto& t = tables[n];
-      uint8_t* px = detail::pixel_at(c, a, row);
-      for (int64_t col = a; col < b; ++col, px += 4) {
-        px[0] = t[0][px[0]];
-        px[1] = t[1][px[1]];
-        px[2] = t[2][px[2]];
-        px[3] = 255;
-      }
+      detail::blend_run(tables[n], detail::pixel_at(c, a, row), b - a);
     }
   }
 }
@@ -284,8 +277,7 @@ void fill_rect_blend(PageBitmap& c, Rgb color, float x, float y, float w, float 
   if (rows.empty() || cols.empty()) return;
   const detail::BlendTable table(color, alpha);
   auto blend_row = [&](int64_t row, Span span) {
-    uint8_t* p = detail::pixel_at(c, span.lo, row);
-    for (int64_t col = span.lo; col < span.hi; ++col, p += 4) table.apply(p);
+    if (!span.empty()) detail::blend_run(table.t, detail::pixel_at(c, span.lo, row), span.hi - span.lo);
   };
   if (!(radius > 0)) {
     for (int64_t row = rows.lo; row < rows.hi; ++row) blend_row(row, cols);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "pagedash/render.h"
 
@@ -53,6 +54,25 @@ struct BlendTable {
     p[3] = 255;
   }
 };
+
+// Applies a blend table to `n` consecutive pixels. A run of equal pixels (a page's
+// background under most fills) is looked up once: the result depends only on the old
+// bytes, so the output is the same as per-pixel lookups.
+inline void blend_run(const uint8_t (&t)[3][256], uint8_t* p, int64_t n) {
+  uint32_t last_in = 0, last_out = 0;
+  bool have = false;
+  for (int64_t i = 0; i < n; ++i, p += 4) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if (!have || v != last_in) {
+      uint8_t o[4] = {t[0][p[0]], t[1][p[1]], t[2][p[2]], 255};
+      std::memcpy(&last_out, o, 4);
+      last_in = v;
+      have = true;
+    }
+    std::memcpy(p, &last_out, 4);
+  }
+}
 
 inline void overwrite_unchecked(PageBitmap& c, int64_t x, int64_t y, Rgb color) {
   uint8_t* p = pixel_at(c, x, y);
