@@ -5,8 +5,8 @@
 // pictures. Both PNGs, ImageMagick's difference picture and a report of each page's
 // largest deviation (report.txt) are kept under <build>/pagedash-oracle/.
 //
-// The pages are local files and chromium runs with a fresh profile and every
-// background service off, so nothing leaves the machine.
+// The pages are local files and chromium runs with a fresh profile, every background
+// service off and no host name resolving, so nothing leaves the machine.
 
 #include <png.h>
 #include <unistd.h>
@@ -148,6 +148,9 @@ TEST_P(Oracle, AgreesWithBrowser) {
                               "--no-first-run", "--disable-background-networking", "--disable-component-update",
                               "--disable-sync", "--user-data-dir=" + profile.path().string(), "--hide-scrollbars",
                               "--force-device-scale-factor=1", "--force-color-profile=srgb",
+                              // No host name resolves: whatever a browser service might
+                              // still try to reach stays on this machine.
+                              "--host-resolver-rules=MAP * ~NOTFOUND",
                               fmt::format("--window-size={},{}", ours.width, ours.height),
                               "--screenshot=" + theirs_png.string(), "--dump-dom",
                               "file://" + fs::absolute(page_path).string()});
