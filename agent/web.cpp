@@ -679,6 +679,7 @@ ToolOutput fetch_with(const Json& arguments, const WebEnv& env) {
     // Connect only to the addresses just checked: a second lookup by the client could
     // answer differently.
     req.pins.push_back(http::Pin{host.find(':') != std::string::npos ? "[" + host + "]" : host, parts->port, addresses});
+    req.no_proxy = true;
     auto resp = http::fetch(req);
     if (!resp) return err(fmt::format("요청 실패: {}", resp.error().outermost()));
     const int status = resp->status;

@@ -273,6 +273,7 @@ Status run(const Request& request, Exchange& ex) {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
   }
   if (!request.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (request.no_proxy) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
   if (ex.read_buffer > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(ex.read_buffer));
 
   CurlSlist headers;

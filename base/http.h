@@ -82,6 +82,9 @@ struct Request {
   // Extra trusted CA certificate(s), PEM; empty: the system's store.
   std::string ca_pem;
   std::string user_agent;
+  // Connect directly even when the environment names a proxy (http_proxy, …): a
+  // proxy would make its own connection, past the pins.
+  bool no_proxy = false;
 };
 
 // A POST of compact JSON text.

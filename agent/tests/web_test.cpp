@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "base/unique_fd.h"
 #include "testsupport/http_server.h"
+#include "testsupport/testsupport.h"
 
 namespace agent::web {
 namespace {
@@ -244,6 +245,13 @@ TEST(WebFetch, PinnedPageAndRedirects) {
   fx.lookups = 0;
   EXPECT_FALSE(fx.get("/p", /*flip=*/true).is_error);
   EXPECT_EQ(fx.lookups.load(), 1);
+  EXPECT_FALSE(fx.priv.touched());
+
+  // A proxy named by the environment would connect on its own, past the pins.
+  const std::string proxy = fmt::format("http://127.0.0.2:{}", fx.priv.port);
+  testsupport::ScopedEnv p1("http_proxy", proxy), p2("https_proxy", proxy), p3("all_proxy", proxy),
+      p4("no_proxy", "");
+  EXPECT_EQ(fx.get("/p"), (ToolOutput{"# " + base + "/p\n\nHello&bye", false}));
   EXPECT_FALSE(fx.priv.touched());
 }
 
