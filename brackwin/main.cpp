@@ -9,6 +9,7 @@
 
 #include "agent/bridge/discovery.h"
 #include "braklog/braklog.h"
+#include "brackwin/relay_node/relay_node.h"
 #include "brackwin/startup/crash.h"
 #include "brackwin/startup/headless_wait.h"
 #include "brackwin/startup/login_env.h"
@@ -18,10 +19,6 @@
 namespace {
 
 namespace si = brackwin_core::single_instance;
-
-// The peer relay node starts here once it exists (only when BRACKWIN_RELAY is present
-// or remote access is on in the settings); until then it does nothing.
-void spawn_relay_node() {}
 
 }  // namespace
 
@@ -61,7 +58,8 @@ int main(int argc, char** argv) {
 
   brackwin::crash::install_panic_hook();
   brackwin::crash::flush_pending_async();
-  spawn_relay_node();
+  // Serves paired devices when BRACKWIN_RELAY is present or remote access is on.
+  brackwin::relay_node::spawn();
   braklog::info("brackwin", "Brackwin 기동");
   // Fills the CLI agents' search path early, so that no window waits for its shell probe.
   agent::bridge::warm_rich_path();

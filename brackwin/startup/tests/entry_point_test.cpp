@@ -209,3 +209,55 @@ TEST(EntryPoint, ALockErrorIsLoggedAndTheProcessRunsAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The relay node starts with the process when BRACKWIN_RELAY is present, and a paired
+// device (a key trusted beforehand) reaches it; the process still ends cleanly.
+TEST(EntryPoint, WithTheRelayWantedAPairedPeerReachesTheProcess) {
+  const fs::path probe = testsupport::bwprobe_path();
+  if (!fs::exists(probe)) {
+    if (testsupport::in_ci()) FAIL() << "bwprobe not built";
+    GTEST_SKIP() << "bwprobe is not part of this build";
+  }
+  AppEnv app;
+  auto env = app.env();
+  env.emplace_back("BRACKWIN_RELAY", "http://127.0.0.1:1");
+  auto run_probe = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), probe.string());
+    proc::Command c(std::move(args));
+    c.env = app.env();
+    return proc::run(c, std::chrono::seconds(30));
+  };
+  const fs::path key = app.dir / "peer.key";
+  ASSERT_TRUE(run_probe({"relay", "keygen", key.string()})->status.success());
+  ASSERT_TRUE(run_probe({"relay", "trust", key.string()})->status.success());
+
+  proc::Command cmd({brackwin_path().string()});
+  cmd.env = env;
+  cmd.stdout_mode = proc::Stdio::Null;
+  cmd.stderr_mode = proc::Stdio::Null;
+  auto app_proc = proc::Child::spawn(cmd);
+  ASSERT_TRUE(app_proc.ok());
+  ASSERT_TRUE(app.wait_log("Brackwin 기동"));
+  bool bound = false;
+  for (int i = 0; i < 2000 && !bound; ++i) {
+    bound = fs::exists(app.data / "relay_node.addr");
+    if (!bound) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(bound) << app.log_text();
+
+  auto listed = run_probe({"relay", "peer", "--key", key.string(), "list"});
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->status.code, 0) << listed->err;
+  auto reply = base::json::parse(listed->out.substr(0, listed->out.find('\n')));
+  ASSERT_TRUE(reply.ok()) << listed->out;
+  EXPECT_TRUE(reply->contains("sessions")) << listed->out;
+
+  app_proc->kill_group(SIGTERM);
+  const auto status = app_proc->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+}
+
+}  // namespace
