@@ -161,7 +161,9 @@ TEST(McpClient, ServerBehaviours) {
   McpConfig config;
   config.servers.push_back(fake("s"));
   ConnectOptions options;
-  options.wait = 1s;  // the time-out text still names the configured 60 s
+  // Long enough for a fake server to start on a loaded machine; the time-out text still
+  // names the configured 60 s.
+  options.wait = 3s;
   McpTools tools = McpTools::connect_all(config, options);
   ASSERT_EQ(tools.server_count(), 1u);
   struct Case {
@@ -205,7 +207,7 @@ TEST(McpClient, SilentServerIsSkippedAndDropLeavesNoProcess) {
   config.servers.push_back(fake("b"));
   config.servers.push_back(fake("c", {}, {"--nolist"}));
   ConnectOptions options;
-  options.wait = 1s;
+  options.wait = 3s;  // long enough for "b" to start on a loaded machine
   pid_t pid = -1;
   {
     braklog::init();
@@ -217,7 +219,7 @@ TEST(McpClient, SilentServerIsSkippedAndDropLeavesNoProcess) {
                               [&](const std::string& l) { return l.find(warning) != std::string::npos; }))
           << warning;
     }
-    auto t = StdioTransport::spawn(fake("d"), 1s);
+    auto t = StdioTransport::spawn(fake("d"), 3s);
     ASSERT_TRUE(t.ok());
     pid = (*t)->pid();
     ASSERT_TRUE((*t)->request("initialize", Json::object()).ok());
