@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "agent/detail/file_content.h"
 #include "agent/memory.h"
 #include "agent/web.h"
 #include "base/glob.h"
@@ -67,7 +68,6 @@ fs::path join(const fs::path& root, std::string_view rel) {
   return r.is_absolute() ? r : root / r;
 }
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 // Splits into lines as the reader does: "\n" ends a line, a "\r" before it is dropped,
 // and the last line needs no line feed.
@@ -86,62 +86,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// Reads a whole file without following a link at the last component.
-std::optional<std::string> read_whole(const fs::path& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return data;
-}
-
-std::atomic<uint64_t> temp_counter{0};
-
-// Replaces the file's content as a whole: a temporary file beside it is renamed over
-// it, so a failed write leaves the old content. An existing file keeps its mode.
-std::optional<std::string> write_atomic(const fs::path& path, std::string_view content) {
-  struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  fs::path tmp = path.parent_path() /
-                 fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), temp_counter.fetch_add(1));
-  base::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd.valid()) return errno_text(errno);
-  auto fail = [&](int e) {
-    fd.reset();
-    ::unlink(tmp.c_str());
-    return errno_text(e);
-  };
-  if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(errno);
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd.release()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return errno_text(e);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return errno_text(e);
-  }
-  return std::nullopt;
-}
 
 size_t count_occurrences(std::string_view text, std::string_view needle) {
   if (needle.empty()) return base::utf8::char_count(text) + 1;
@@ -254,11 +198,11 @@ ToolOutput FsTools::read_file(const Json& args) const {
   auto resolved = resolve(*path);
   if (!resolved) return err(kOutside);
   int raw = ::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (raw < 0) return err(fmt::format("읽기 실패: {} (바이너리면 read_file 대신 다른 방법으로)", errno_text(errno)));
+  if (raw < 0) return err(fmt::format("읽기 실패: {} (바이너리면 read_file 대신 다른 방법으로)", detail::errno_text(errno)));
   std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(raw, "r"), &::fclose);
   if (!file) {
     ::close(raw);
-    return err(fmt::format("읽기 실패: {} (바이너리면 read_file 대신 다른 방법으로)", errno_text(errno)));
+    return err(fmt::format("읽기 실패: {} (바이너리면 read_file 대신 다른 방법으로)", detail::errno_text(errno)));
   }
   std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
   const uint64_t offset = std::max<uint64_t>(count_arg(args, "offset").value_or(1), 1);
@@ -277,7 +221,7 @@ ToolOutput FsTools::read_file(const Json& args) const {
     guard.reset(buf);
     if (n < 0) {
       if (std::ferror(file.get())) {
-        error = errno_text(errno != 0 ? errno : EIO);
+        error = detail::errno_text(errno != 0 ? errno : EIO);
         return -1;
       }
       return 0;
@@ -339,7 +283,7 @@ ToolOutput FsTools::write_file(const Json& args) const {
   if (!path || !content) return err("path/content 누락");
   auto resolved = resolve(*path);
   if (!resolved) return err(kOutside);
-  if (auto failure = write_atomic(*resolved, *content)) return err(fmt::format("쓰기 실패: {}", *failure));
+  if (auto failure = detail::replace_file_content(*resolved, *content)) return err(fmt::format("쓰기 실패: {}", *failure));
   return ok(fmt::format("{} 작성 완료 ({} bytes)", *path, content->size()));
 }
 
@@ -368,7 +312,7 @@ ToolOutput FsTools::edit_file(const Json& args) const {
     if (!o || !n) return err("path/old_string/new_string 또는 edits[] 필요");
     edits.push_back({*o, *n, flag_arg(args, "replace_all")});
   }
-  auto data = read_whole(*resolved);
+  auto data = detail::read_file_all(*resolved, true);
   if (!data || !base::utf8::is_valid(*data)) return err("파일 읽기 실패(먼저 read_file 로 확인하세요)");
   std::string text = std::move(*data);
   size_t replaced = 0;
@@ -387,7 +331,7 @@ ToolOutput FsTools::edit_file(const Json& args) const {
     text = replace(text, e.old_text, e.new_text, e.all);
     replaced += e.all ? count : 1;
   }
-  if (auto failure = write_atomic(*resolved, text)) return err(fmt::format("쓰기 실패: {}", *failure));
+  if (auto failure = detail::replace_file_content(*resolved, text)) return err(fmt::format("쓰기 실패: {}", *failure));
   return ok(fmt::format("{} 수정 완료 ({} edit, {}곳 치환)", *path, edits.size(), replaced));
 }
 
@@ -482,7 +426,7 @@ ToolOutput FsTools::grep(const Json& args) const {
     if (e.type != base::WalkType::File) return true;
     const std::string shown_path = display_path(fs::path(e.path), root_, canon_root);
     if (filter && !filter->matches(shown_path)) return true;
-    auto data = read_whole(fs::path(e.path));
+    auto data = detail::read_file_all(fs::path(e.path), true);
     if (!data || !base::utf8::is_valid(*data)) return true;
     const auto lines = split_lines(*data);
     uint64_t file_matches = 0;

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/detail/file_content.h"
 #include "agent/fs_tools.h"
 #include "base/json.h"
 #include "base/unique_fd.h"
@@ -29,63 +30,7 @@ constexpr const char* kLongHint =
     "줄여주세요.)";
 constexpr size_t kPromptTail = 6000;
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
-std::optional<std::string> read_all(const fs::path& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return data;
-}
-
-std::atomic<uint64_t> temp_counter{0};
-
-// A temporary file beside the target renamed over it: readers see the old or the new
-// content, never half of it. An existing file keeps its mode.
-std::optional<std::string> replace_file(const fs::path& path, std::string_view content) {
-  struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  fs::path tmp = path.parent_path() /
-                 fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), temp_counter.fetch_add(1));
-  base::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd.valid()) return errno_text(errno);
-  auto fail = [&](int e) {
-    fd.reset();
-    ::unlink(tmp.c_str());
-    return errno_text(e);
-  };
-  if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(errno);
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd.release()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return errno_text(e);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return errno_text(e);
-  }
-  return std::nullopt;
-}
 
 // The memory file's place inside the root (a link's target when it is one), or nullopt
 // when .brackwin or memory.md leads outside it.
@@ -113,7 +58,7 @@ ToolOutput remember(const fs::path& root, const Json& arguments) {
   // at the same moment both keep their note.
   auto lock = brackwin_core::file_lock::FileLock::acquire(file->parent_path() / "memory.md.lock");
   std::string content;
-  auto old = read_all(*file);
+  auto old = detail::read_file_all(*file, false);
   struct stat st {};
   const bool exists = ::lstat(file->c_str(), &st) == 0;
   if (exists && (!old || !base::utf8::is_valid(*old))) {
@@ -125,7 +70,7 @@ ToolOutput remember(const fs::path& root, const Json& arguments) {
     fs::path aside = *file;
     aside += fmt::format(".corrupt-{}", ms);
     if (::rename(file->c_str(), aside.c_str()) != 0) {
-      return {fmt::format("메모리 저장 실패: {}", errno_text(errno)), true};
+      return {fmt::format("메모리 저장 실패: {}", detail::errno_text(errno)), true};
     }
     old.reset();
   }
@@ -136,7 +81,7 @@ ToolOutput remember(const fs::path& root, const Json& arguments) {
     if (content.back() != '\n') content += '\n';
   }
   content += fmt::format("- {}\n", note);
-  if (auto failure = replace_file(*file, content)) {
+  if (auto failure = detail::replace_file_content(*file, content)) {
     return {fmt::format("메모리 저장 실패: {}", *failure), true};
   }
   std::string answer = fmt::format("메모리에 저장: {}", note);
@@ -147,7 +92,7 @@ ToolOutput remember(const fs::path& root, const Json& arguments) {
 std::optional<std::string> read_memory(const fs::path& root) {
   auto file = confined_memory_file(root);
   if (!file) return std::nullopt;
-  auto text = read_all(*file);
+  auto text = detail::read_file_all(*file, false);
   if (!text || !base::utf8::is_valid(*text)) return std::nullopt;
   return text;
 }
