@@ -113,6 +113,17 @@ base::Result<http::Response> guarded_get(http::Request request, int max_redirect
   }
 }
 
+std::string hex_of(const unsigned char* digest, unsigned int len) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
 std::string sha256_hex(std::string_view bytes) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -125,14 +136,7 @@ std::string sha256_hex(std::string_view bytes) {
     if (EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) != 1) return "";
   }
   if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return "";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return hex_of(digest, len);
 }
 
 }  // namespace
@@ -252,16 +256,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string hex_of(const unsigned char* digest, unsigned int len) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
-}
 
 std::optional<uint64_t> content_length(const http::Head& head) {
   auto length = head.header("content-length");
