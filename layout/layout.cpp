@@ -110,8 +110,11 @@ struct Tree::Impl {
 
   // The heart of the engine: the border-box size of a node given what is already
   // known, and when `perform` is set, the final placement of its children.
+  // `own_size` false: the node's own width or height style is left out on that axis
+  // (the content-based size of a flex item); such answers are not cached.
+  enum class OwnSize : uint8_t { Both, NoWidth, NoHeight };
   SizeResult compute(NodeId id, OptSize known, OptSize parent_inner, AvailableSpace aw, AvailableSpace ah,
-                     bool perform) {
+                     bool perform, OwnSize own_size = OwnSize::Both) {
     Node& n = node(id);
     const Style& s = n.style;
 
@@ -120,7 +123,8 @@ struct Tree::Impl {
       return {};
     }
 
-    if (!perform) {
+    const bool cacheable = own_size == OwnSize::Both;
+    if (!perform && cacheable) {
       if (n.cache_generation != t.generation_) {
         n.cache_generation = t.generation_;
         n.cache_len = 0;
@@ -140,10 +144,10 @@ struct Tree::Impl {
     // Border-box sizing: never smaller than padding plus border.
     min_w = std::max(min_w.value_or(0.0f), box.pb_h());
     min_h = std::max(min_h.value_or(0.0f), box.pb_v());
-    if (!known.w) {
+    if (!known.w && own_size != OwnSize::NoWidth) {
       if (auto w = s.width.resolve(parent_inner.w)) known.w = clampf(*w, min_w, max_w);
     }
-    if (!known.h) {
+    if (!known.h && own_size != OwnSize::NoHeight) {
       if (auto h = s.height.resolve(parent_inner.h)) known.h = clampf(*h, min_h, max_h);
     }
 
@@ -171,7 +175,7 @@ struct Tree::Impl {
         n.layout.content_width = result.w - box.border.left - box.border.right;
         n.layout.content_height = result.h - box.border.top - box.border.bottom;
       }
-    } else {
+    } else if (cacheable) {
       auto& e = n.cache[n.cache_next];
       e = {known, parent_inner, aw, ah, result};
       n.cache_next = static_cast<uint8_t>((n.cache_next + 1) % 4);
@@ -712,22 +716,24 @@ struct Tree::Impl {
   }
 
   float content_main(Item& it, bool row, OptSize inner, AvailableSpace avail_main, AvailableSpace avail_cross,
-                     bool min_content) {
+                     bool min_content, bool without_own_main = false) {
     OptSize k;
     AvailableSpace am = row ? (min_content ? AvailableSpace::min_content() : AvailableSpace::max_content())
                             : (min_content ? AvailableSpace::min_content() : avail_main);
     AvailableSpace ac = sub_avail(avail_cross, it.margin_cross_start + it.margin_cross_end);
     if (row) k.h = it.known_cross_for_measure;
     else k.w = it.known_cross_for_measure;
-    SizeResult r = compute(it.id, k, inner, row ? am : ac, row ? ac : am, false);
+    OwnSize own = !without_own_main ? OwnSize::Both : row ? OwnSize::NoWidth : OwnSize::NoHeight;
+    SizeResult r = compute(it.id, k, inner, row ? am : ac, row ? ac : am, false, own);
     return row ? r.w : r.h;
   }
 
-  // The automatic minimum size of a flex item: its min-content size, capped by its
+  // The automatic minimum size of a flex item: the min-content size of its content
+  // (its own main size left out, so an empty box can shrink to nothing), capped by its
   // specified size.
   float min_main_of(Item& it, bool row, OptSize inner, AvailableSpace avail_main, AvailableSpace avail_cross) {
     if (!it.min_main_ready) {
-      float c = content_main(it, row, inner, avail_main, avail_cross, true);
+      float c = content_main(it, row, inner, avail_main, avail_cross, true, /*without_own_main=*/true);
       if (it.size_main) c = std::min(c, *it.size_main);
       if (it.max_main) c = std::min(c, *it.max_main);
       float pb = row ? it.box.pb_h() : it.box.pb_v();

@@ -495,6 +495,34 @@ TEST(FlexLayout, AutomaticMinimumKeepsContentUnlessMinIsZero) {
 }
 
 
+// The automatic minimum is the content's min-content size, capped by the item's own
+// size: empty 300 px boxes shrink to share a 300 px row, a box holding an 80 px word
+// keeps the word.
+TEST(FlexLayout, AutomaticMinimumLeavesTheItemsOwnSizeOut) {
+  Tree t;
+  Style row;
+  row.display = Display::Flex;
+  row.width = px(300);
+  NodeId r = t.add(row);
+  Style item;
+  item.width = px(300);
+  std::vector<NodeId> empty;
+  for (int i = 0; i < 3; ++i) {
+    empty.push_back(t.add(item));
+    t.append_child(r, empty.back());
+  }
+  NodeId worded = t.add(item);
+  NodeId text = t.add(Style{});
+  t.set_measure(text, [](const MeasureInput&) { return Measured{80, 10, 8}; });
+  t.append_child(worded, text);
+  t.append_child(r, worded);
+  t.compute(r, 1440, 900, false);
+  // 4 × 300 into 300: 75 each would cut the word, so it stops at 80 and the three empty
+  // boxes share the rest.
+  for (NodeId e : empty) EXPECT_NEAR(t.layout(e).rect.width, (300.0f - 80) / 3, 1);
+  EXPECT_FLOAT_EQ(t.layout(worded).rect.width, 80);
+}
+
 // A page of paragraphs: a column of wrapping rows of word boxes, the tree the page
 // renderer builds. Each word's measure is asked about once per pass, whatever number
 // of questions the rows' flex steps put to it; the answers hold for that pass only.
