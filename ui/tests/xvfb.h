@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,10 +26,14 @@ inline bool exists(const std::string& p) {
 inline pid_t spawn(const std::vector<std::string>& argv, const std::string& display) {
   pid_t pid = fork();
   if (pid == 0) {
+    // Ends with the test process, and never holds its output open: a test runner waits
+    // for that output to close.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
+    dup2(null, 2);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
