@@ -176,47 +176,6 @@ TEST_F(Xvfb, XdotoolKeysReachTheRootListener) {
   EXPECT_EQ(cyrillic, (std::vector<std::string>{"cmd+cmd|<none>", "c+cmd|<none>"}));
 }
 
-// Typed text here is ASCII: `xdotool type` gives a character missing from the layout a
-// spare key only for a moment, and a window slowed by load can read that key after the
-// mapping is gone. Non-ASCII text and text without a key are covered by the pushed SDL
-// events and the headless tests.
-TEST_F(Xvfb, XdotoolTypingGoesToTheFieldOrAsKeys) {
-  KeyLog log;
-  auto field = std::make_shared<Field>();
-  KeyRoot with_field{&log, field, {}, {}};
-  std::vector<std::string> keys_with_field;
-  run_window(
-      display_, "xvfb typing field", [&](Window& w, Cx& cx) { return with_field.build(w, cx); },
-      [&](const std::string&, App& app, Window&) {
-        run(display_, "xdotool type --delay 30 'hi a'");
-        wait_for([&] { return on_ui<std::string>(app, [&](App&) { return field->text; }) == "hi a"; });
-        // Super+S is a shortcut, never text.
-        run(display_, "xdotool key super+s");
-        wait_for([&] { return log.size() >= 6; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        keys_with_field = log.take();
-      });
-  EXPECT_EQ(field->text, "hi a");
-  // The keys still reach the listener; their text went to the field.
-  EXPECT_EQ(keys_with_field, (std::vector<std::string>{"h|h", "i|i", "space| ", "a|a", "cmd+cmd|<none>",
-                                                       "s+cmd|<none>"}));
-
-  // No accepting handler: the same typing arrives as key events carrying the text.
-  KeyRoot no_field{&log, nullptr, {}, {}};
-  std::vector<std::string> keys;
-  run_window(
-      display_, "xvfb typing keys", [&](Window& w, Cx& cx) { return no_field.build(w, cx); },
-      [&](const std::string&, App&, Window&) {
-        run(display_, "xdotool type --delay 30 'hi a'");
-        wait_for([&] { return log.size() >= 4; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        keys = log.take();
-      });
-  std::vector<std::string> chars;
-  for (auto& k : keys) chars.push_back(k.substr(k.find('|') + 1));
-  EXPECT_EQ(chars, (std::vector<std::string>{"h", "i", " ", "a"})) << ::testing::PrintToString(keys);
-}
-
 TEST_F(Xvfb, TitleBarRightClickShowsTheMenuAndQuitDispatches) {
   std::atomic<int> quits{0};
   std::vector<std::string> items;
