@@ -113,7 +113,9 @@ base::Result<http::Response> guarded_get(http::Request request, int max_redirect
   }
 }
 
-std::string hex_of(const unsigned char* digest, unsigned int len) {
+}  // namespace
+
+static std::string hex_of(const unsigned char* digest, unsigned int len) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(len * 2);
@@ -138,6 +140,8 @@ std::string sha256_hex(std::string_view bytes) {
   if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return "";
   return hex_of(digest, len);
 }
+
+namespace {
 
 }  // namespace
 

@@ -81,6 +81,8 @@ bool address_allowed(std::string_view url);
 // Whether the lower-case hex SHA-256 of `bytes` equals `expected` with surrounding
 // white space removed, ignoring ASCII case.
 bool sha256_matches(std::string_view bytes, std::string_view expected);
+// Lower-case hex SHA-256 of the bytes; empty if the digest could not be made.
+std::string sha256_hex(std::string_view bytes);
 
 // (bytes read so far, announced length or nothing), called after every read that
 // delivered data; reads are at most 64 KiB.

@@ -27,6 +27,7 @@
 #include "testsupport/http_server.h"
 #include "tools/bwprobe/probe.h"
 #include "updater/platform.h"
+#include "updater/updater.h"
 
 namespace {
 
@@ -45,18 +46,6 @@ bool has(const bwprobe::Args& args, const std::string& name) {
   return false;
 }
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += kHex[d[i] >> 4];
-    out += kHex[d[i] & 15];
-  }
-  return out;
-}
 
 std::string quoted_json(std::string_view s) { return base::json::compact(base::json::Json(std::string(s))); }
 
@@ -97,7 +86,7 @@ int fake_update_endpoint(const bwprobe::Args& args) {
   {
     std::lock_guard lock(mutex);
     manifest = "{\"version\":" + quoted_json(*version) + ",\"platforms\":{" + quoted_json(platform) +
-               ":{\"url\":" + quoted_json(server.url() + name) + ",\"sha256\":" + quoted_json(sha256_hex(archive)) +
+               ":{\"url\":" + quoted_json(server.url() + name) + ",\"sha256\":" + quoted_json(updater::sha256_hex(archive)) +
                ",\"download_url\":" + quoted_json(server.url() + "/download") + "}}}";
   }
   std::printf("%s\n", server.url().c_str());

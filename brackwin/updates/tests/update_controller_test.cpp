@@ -14,6 +14,7 @@
 #include "testsupport/http_server.h"
 #include "testsupport/testsupport.h"
 #include "updater/platform.h"
+#include "updater/updater.h"
 
 namespace {
 
@@ -26,18 +27,6 @@ using testsupport::HttpRequest;
 using testsupport::HttpServer;
 using testsupport::TempDir;
 
-std::string sha256_of(std::string_view bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += kHex[d[i] >> 4];
-    out += kHex[d[i] & 15];
-  }
-  return out;
-}
 
 void make_exe(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -145,7 +134,7 @@ struct Fixture {
       std::lock_guard lock(endpoint.mutex);
       endpoint.files["/a.tar.gz"] = archive;
     }
-    offer("/a.tar.gz", sha256_of(archive));
+    offer("/a.tar.gz", updater::sha256_hex(archive));
   }
   std::string good_archive() { return archive_of(tmp.path(), "Brackwin.app", "#!/bin/sh\necho new > '" + marker.string() + "'\n"); }
 };
@@ -221,7 +210,7 @@ TEST(UpdateController, GoodArchiveIsStagedAndAWatcherNeverSeesReadyWithoutAPlan)
 TEST(UpdateController, WithoutAnAnnouncedLengthTheStageStaysAtZeroUntilStaging) {
   Fixture f;
   f.offer_archive(f.good_archive());
-  f.offer("/chunked.tar.gz", sha256_of(f.endpoint.files["/a.tar.gz"]));
+  f.offer("/chunked.tar.gz", updater::sha256_hex(f.endpoint.files["/a.tar.gz"]));
   UpdateController c(f.host, f.options);
   std::atomic<bool> done{false}, moved{false};
   std::thread watcher([&] {
