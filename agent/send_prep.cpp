@@ -276,7 +276,7 @@ void finish_turn(AgentJob& job, const WorkerEnd& end) {
     notice = i18n::tf(lang, "err.internal", message);
   } else if (end.status && !end.status->ok()) {
     const std::string& e = end.status->error().outermost();
-    const bool relogin = e.find("로그인") != std::string::npos || e.find("인증") != std::string::npos;
+    const bool relogin = end.status->error().kind() == base::ErrorKind::Unauthorized;
     notice = i18n::tf(lang, "err.no_response",
                       e + "\n" + std::string(i18n::t(lang, relogin ? "err.relogin" : "err.network")));
   }
