@@ -15,6 +15,7 @@
 
 #include "base/utf8.h"
 #include "braklog/braklog.h"
+#include "braklog/log_if_error.h"
 
 #ifndef BRACKWIN_ACCOUNT_URL
 #define BRACKWIN_ACCOUNT_URL "https://account.brackwin.invalid"
@@ -294,7 +295,7 @@ std::optional<Stored> Account::read_uncached() {
       }
     } else if (!keychain().store_given_up()) {
       // Tokens found in the file move into the keyring.
-      (void)write(*record);
+      braklog::log_if_error(write(*record), "auth", "moving tokens into the keyring");
     }
   }
   auto email = decode_jwt_payload(record->access).email;

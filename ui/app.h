@@ -50,6 +50,9 @@ struct BorrowGuard {
   ~BorrowGuard() { s->borrowed = false; }
 };
 base::Error reentrant_error(uint64_t id);
+// Work bound to a weak handle does nothing once its entity is gone; any other failed
+// update (one that re-enters its own entity) is a fault, logged under "ui".
+void log_failed_update(const base::Status& status);
 }  // namespace detail
 
 template <typename T>
@@ -90,7 +93,7 @@ class WeakEntity {
   template <typename F>
   base::Status update(App& app, F&& f) const {
     auto e = upgrade();
-    if (!e) return base::Error("entity was released");
+    if (!e) return base::Error("entity was released", base::ErrorKind::NotFound);
     return e->update(app, std::forward<F>(f));
   }
 
@@ -459,7 +462,7 @@ class Context {
   void notify() { app_.notify(id_); }
   FocusHandle focus_handle() { return app_.focus_handle(); }
   void defer(std::function<void(T&, Context<T>&)> f) {
-    app_.defer([self = self_, f = std::move(f)](App& app) { (void)self.update(app, f); });
+    app_.defer([self = self_, f = std::move(f)](App& app) { detail::log_failed_update(self.update(app, f)); });
   }
   // Repeating timer bound to this entity: stops when the entity is gone.
   TimerId every(double ms, std::function<void(T&, Context<T>&)> f) {
@@ -469,18 +472,20 @@ class Context {
         app.cancel_timer(*id);
         return;
       }
-      (void)self.update(app, f);
+      detail::log_failed_update(self.update(app, f));
     });
     return *id;
   }
   TimerId after(double ms, std::function<void(T&, Context<T>&)> f) {
-    return app_.after(ms, [self = self_, f = std::move(f)](App& app) { (void)self.update(app, f); });
+    return app_.after(ms, [self = self_, f = std::move(f)](App& app) {
+      detail::log_failed_update(self.update(app, f));
+    });
   }
   // Background work whose result comes back to this entity on the UI thread.
   template <typename R>
   void background(std::function<R()> work, std::function<void(T&, R, Context<T>&)> done) {
     app_.background<R>(std::move(work), [self = self_, done = std::move(done)](R r, App& app) {
-      (void)self.update(app, [&](T& v, Context<T>& cx) { done(v, std::move(r), cx); });
+      detail::log_failed_update(self.update(app, [&](T& v, Context<T>& cx) { done(v, std::move(r), cx); }));
     });
   }
 
@@ -506,7 +511,7 @@ base::Status Entity<T>::update(App& app, F&& f) const {
 template <typename T, typename F>
 auto view_handler(Context<T>& cx, F f) {
   return [self = cx.weak_entity(), f = std::move(f)](const auto& event, Window& window, App& app) {
-    (void)self.update(app, [&](T& v, Context<T>& c) { f(v, event, window, c); });
+    detail::log_failed_update(self.update(app, [&](T& v, Context<T>& c) { f(v, event, window, c); }));
   };
 }
 

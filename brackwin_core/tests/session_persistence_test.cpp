@@ -12,6 +12,7 @@
 #include "brackwin_core/chat_session.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/tests/session_test_util.h"
+#include "braklog/braklog.h"
 
 namespace brackwin_core::session {
 namespace {
@@ -60,6 +61,30 @@ TEST_F(SessionPersistenceTest, MainWindowSaveWritesAllThreeRecords) {
   EXPECT_EQ(load_one_by_label("app", "main"), say("visible"));
   ASSERT_EQ(load_index().size(), 1u);
   EXPECT_EQ(load_index()[0].msg_count, 1u);
+}
+
+// The save runs on a writer thread nobody waits on for an answer; a failure must still
+// leave a trace.
+TEST_F(SessionPersistenceTest, FailedSessionSaveLeavesOneWarnLine) {
+  braklog::init();
+  auto warnings = [] {
+    size_t n = 0;
+    for (const std::string& line : braklog::recent_lines()) {
+      n += line.find(" WARN  brackwin_core::session] session save failed: ") != std::string::npos;
+    }
+    return n;
+  };
+  const size_t before = warnings();
+  write_file(data() / "sessions", "a file where the sessions folder belongs");
+  SessionPersistence store;
+  SessionSnapshot s;
+  s.window = WindowKind::Secondary;
+  s.visible = say("x");
+  s.session = SessionKey{"app", "side"};
+  store.save(s);
+  store.wait_idle();
+  EXPECT_EQ(load_one_by_label("app", "side"), Conversation{});
+  EXPECT_EQ(warnings(), before + 1);
 }
 
 TEST_F(SessionPersistenceTest, SecondaryWindowWritesOnlyItsSession) {
