@@ -18,8 +18,8 @@ TEST(Base64, EncodesTheStandardAlphabetWithPadding) {
     std::string text;
   } cases[] = {
       {"", ""},
-      {"f", "Zg=="},          // one byte left: two "="
-      {"fo", "Zm8="},         // two bytes left: one "="
+      {"f", "Zg=="},   // one byte left: two "="
+      {"fo", "Zm8="},  // two bytes left: one "="
       {"foo", "Zm9v"},
       {"foobar", "Zm9vYmFy"},
       {std::string("\xfb\xff\xbf", 3), "+/+/"},  // the two alphabets differ here
@@ -76,7 +76,7 @@ TEST(PercentDecode, OnlyWholeEscapesAreDecoded) {
       {"%zz%4", "%zz%4"},             // not two hex digits: kept
       {"100%", "100%"},
       {"%%41", "%A"},
-      {"a+b", "a+b"},                 // "+" is not a space
+      {"a+b", "a+b"},  // "+" is not a space
       {"%00", std::string("\0", 1)},
   };
   for (const Case& c : cases) EXPECT_EQ(base::percent_decode(c.in), c.out) << c.in;

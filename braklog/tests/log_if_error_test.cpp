@@ -26,7 +26,8 @@ TEST(LogIfError, OneWarnLineWithTheChainPerFailure) {
                              "brackwin_core::session", "session save"),
        {" WARN  brackwin_core::session] session save failed: saving a: write x: Permission denied"}},
       {"ok result", braklog::log_if_error(base::Result<int>(3), "auth", "token store"), {}},
-      {"failed result", braklog::log_if_error(base::Result<int>(base::Error("gone")), "auth", "token store"),
+      {"failed result",
+       braklog::log_if_error(base::Result<int>(base::Error("gone")), "auth", "token store"),
        {" WARN  auth] token store failed: gone"}},
   };
   // The records were written in table order; the ring holds them in the same order.
