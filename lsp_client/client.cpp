@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -183,7 +184,14 @@ base::Result<Json> LspClient::rpc(std::string_view method, Json params) {
   request["method"] = method;
   request["params"] = std::move(params);
   if (!child_) return stopped_error();
-  TRY(child_->write(frame(request), deadline));
+  if (auto sent = child_->write(frame(request), deadline); !sent.ok()) {
+    // A server that exits at once may close its input before we write: the end of its
+    // output is the cause, and the error must not depend on which end we noticed first.
+    if (sent.error().code() == EPIPE) {
+      if (auto ended = read_message(child_->out(), deadline); !ended.ok()) return std::move(ended).error();
+    }
+    return std::move(sent).error();
+  }
 
   for (;;) {
     auto message = read_message(child_->out(), deadline);
