@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "base/process.h"
 #include "brackwin/startup/login_env.h"
@@ -175,8 +177,14 @@ TEST(LoginEnv, AHangingShellIsKilledWithItsGroupAtTheTimeOut) {
   EXPECT_TRUE(plan.set.empty());
   EXPECT_EQ(plan.path, kFixed);
   // Nothing of the shell's group runs on (an ended member may wait a moment for its
-  // new parent to reap it).
+  // new parent to reap it). The kill is delivered, not awaited: a busy machine may
+  // take a moment to end the grandchild, so its end is waited for, with a bound well
+  // short of its 60-second sleep: a group that was never killed still fails.
   const pid_t group = std::stoi(testsupport::read_file(pid_file));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (running_in_group(group) > 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(running_in_group(group), 0);
 }
 
