@@ -26,6 +26,15 @@ using SessionPersistenceTest = DataDirTest;
 
 Conversation say(const std::string& text) { return {{ChatRole::User, text}}; }
 
+// A secondary window showing "x" in the session "side" of project "app".
+SessionSnapshot side_window() {
+  SessionSnapshot s;
+  s.window = WindowKind::Secondary;
+  s.visible = say("x");
+  s.session = SessionKey{"app", "side"};
+  return s;
+}
+
 TEST(SessionKeyFor, OnlyBuiltInPanesWithARootAndALabel) {
   const SessionKey key{"app", "main"};
   EXPECT_EQ(session_key_for(std::nullopt, "/w/app/", "main"), key);
@@ -77,11 +86,7 @@ TEST_F(SessionPersistenceTest, FailedSessionSaveLeavesOneWarnLine) {
   const size_t before = warnings();
   write_file(data() / "sessions", "a file where the sessions folder belongs");
   SessionPersistence store;
-  SessionSnapshot s;
-  s.window = WindowKind::Secondary;
-  s.visible = say("x");
-  s.session = SessionKey{"app", "side"};
-  store.save(s);
+  store.save(side_window());
   store.wait_idle();
   EXPECT_EQ(load_one_by_label("app", "side"), Conversation{});
   EXPECT_EQ(warnings(), before + 1);
@@ -89,10 +94,7 @@ TEST_F(SessionPersistenceTest, FailedSessionSaveLeavesOneWarnLine) {
 
 TEST_F(SessionPersistenceTest, SecondaryWindowWritesOnlyItsSession) {
   SessionPersistence store;
-  SessionSnapshot s;
-  s.window = WindowKind::Secondary;
-  s.visible = say("x");
-  s.session = SessionKey{"app", "side"};
+  SessionSnapshot s = side_window();
   store.save(s);
   s.session.reset();  // not a built-in agent pane: nothing at all is written
   store.save(s);
