@@ -75,15 +75,20 @@ TEST(Process, ChildStartsClean) {
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &block, &old);
-  auto r = base::process::run(Command{{"sh", "-c", "ls /proc/$$/fd; grep -E '^Sig(Ign|Blk)' /proc/$$/status; "
-                                                   "cut -d' ' -f5 /proc/$$/stat; echo $$; cat"}});
+  // The masks are read first, by the shell itself (builtins only): once it has run a
+  // command, the shell has changed its own mask (it blocks every signal while it waits
+  // for a command, and clears the mask after).
+  auto r = base::process::run(Command{{"sh", "-c",
+                                       "while read -r k v; do case $k in SigBlk:|SigIgn:) echo \"$k $v\";; esac; "
+                                       "done < /proc/$$/status; "
+                                       "ls /proc/$$/fd; cut -d' ' -f5 /proc/$$/stat; echo $$; cat"}});
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(leaked);
   ASSERT_TRUE(r.ok());
   std::istringstream in(r->out);
   std::string fd0, fd1, fd2, blk_label, blk, ign_label, ign;
   pid_t pgid = 0, pid = 0;
-  in >> fd0 >> fd1 >> fd2 >> blk_label >> blk >> ign_label >> ign >> pgid >> pid;
+  in >> blk_label >> blk >> ign_label >> ign >> fd0 >> fd1 >> fd2 >> pgid >> pid;
   EXPECT_EQ(fd0 + fd1 + fd2, "012") << r->out;
   ASSERT_EQ(blk_label + ign_label, "SigBlk:SigIgn:") << r->out;
   EXPECT_EQ(std::stoull(blk, nullptr, 16), 0u) << r->out;
