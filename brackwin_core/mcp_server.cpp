@@ -12,6 +12,7 @@
 
 #include "base/utf8.h"
 #include "brackwin_core/file_lock.h"
+#include "braklog/log_if_error.h"
 
 namespace brackwin_core::mcp_server {
 namespace {
@@ -151,7 +152,8 @@ class Server {
     if (may_save) {
       try {
         std::lock_guard<std::mutex> guard(tools_.store()->mutex);
-        (void)ws::save(io_.store_path, tools_.store()->store);
+        braklog::log_if_error(ws::save(io_.store_path, tools_.store()->store), "brackwin_core::mcp_server",
+                              "workspace store save");
       } catch (const std::exception&) {
         // An allocation failure while serialising leaves the old file in place.
       }

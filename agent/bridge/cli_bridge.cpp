@@ -14,6 +14,7 @@
 #include "base/piped_child.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
+#include "braklog/log_if_error.h"
 
 namespace agent::bridge {
 
@@ -251,7 +252,7 @@ void CliBridge::set_claude_model(std::optional<std::string> model, std::optional
   model_ = std::move(model);
   if (resume) resume_id = std::move(resume);
   kill_child();
-  (void)start_claude_process();
+  braklog::log_if_error(start_claude_process(), kLogTarget, "[Claude] restart");
 }
 
 void CliBridge::set_codex_model(const std::string& model) {
