@@ -163,6 +163,8 @@ struct Tree::Impl {
       result.w = *known.w;
       result.h = *known.h;
     } else {
+      if (aw.kind == AvailableSpace::MinContent || ah.kind == AvailableSpace::MinContent)
+        ++t.min_content_computations_;
       result = compute_flex(id, known, box, aw, ah, min_w, max_w, min_h, max_h, perform);
     }
 
