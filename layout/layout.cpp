@@ -79,9 +79,13 @@ struct Tree::Node {
     OptSize known;
     OptSize parent;
     AvailableSpace aw, ah;
+    uint8_t own_size = 0;  // Impl::OwnSize
     SizeResult result;
   };
-  CacheEntry cache[4];
+  // Enough for the questions one pass puts to a container: its min-content and
+  // max-content sizes, the sizes at its final width, and the final layout's.
+  static constexpr uint8_t kCacheSize = 8;
+  CacheEntry cache[kCacheSize];
   uint8_t cache_len = 0;
   uint8_t cache_next = 0;
   uint32_t cache_generation = 0;
@@ -111,7 +115,7 @@ struct Tree::Impl {
   // The heart of the engine: the border-box size of a node given what is already
   // known, and when `perform` is set, the final placement of its children.
   // `own_size` false: the node's own width or height style is left out on that axis
-  // (the content-based size of a flex item); such answers are not cached.
+  // (the content-based size of a flex item); such answers are cached apart.
   enum class OwnSize : uint8_t { Both, NoWidth, NoHeight };
   SizeResult compute(NodeId id, OptSize known, OptSize parent_inner, AvailableSpace aw, AvailableSpace ah,
                      bool perform, OwnSize own_size = OwnSize::Both) {
@@ -123,8 +127,23 @@ struct Tree::Impl {
       return {};
     }
 
-    const bool cacheable = own_size == OwnSize::Both;
-    if (!perform && cacheable) {
+    if (n.first != kNoNode && !n.measure) {
+      // A container's content height is both its min-content and its max-content
+      // height: one question, one cache entry.
+      if (ah.kind == AvailableSpace::MinContent) ah = AvailableSpace::max_content();
+      // Its min-content width does not depend on the height it is offered (a wrapping
+      // column's aside): asked the same way from every caller, it is worked out once.
+      const bool column_wrap = s.display == Display::Flex && !is_row(s.direction) && s.wrap != FlexWrap::NoWrap;
+      if (aw.kind == AvailableSpace::MinContent && !known.w && !column_wrap) {
+        known.h.reset();
+        parent_inner.h.reset();
+        ah = AvailableSpace::max_content();
+      }
+    }
+    // Leaving out a size the node does not have asks the ordinary question.
+    if ((own_size == OwnSize::NoWidth && s.width.is_auto()) || (own_size == OwnSize::NoHeight && s.height.is_auto()))
+      own_size = OwnSize::Both;
+    if (!perform) {
       if (n.cache_generation != t.generation_) {
         n.cache_generation = t.generation_;
         n.cache_len = 0;
@@ -133,7 +152,8 @@ struct Tree::Impl {
       for (uint8_t i = 0; i < n.cache_len; ++i) {
         auto& e = n.cache[i];
         if (same(e.known.w, known.w) && same(e.known.h, known.h) && same(e.parent.w, parent_inner.w) &&
-            same(e.parent.h, parent_inner.h) && e.aw == aw && e.ah == ah)
+            same(e.parent.h, parent_inner.h) && e.aw == aw && e.ah == ah &&
+            e.own_size == static_cast<uint8_t>(own_size))
           return e.result;
       }
     }
@@ -177,11 +197,11 @@ struct Tree::Impl {
         n.layout.content_width = result.w - box.border.left - box.border.right;
         n.layout.content_height = result.h - box.border.top - box.border.bottom;
       }
-    } else if (cacheable) {
+    } else {
       auto& e = n.cache[n.cache_next];
-      e = {known, parent_inner, aw, ah, result};
-      n.cache_next = static_cast<uint8_t>((n.cache_next + 1) % 4);
-      n.cache_len = std::min<uint8_t>(4, n.cache_len + 1);
+      e = {known, parent_inner, aw, ah, static_cast<uint8_t>(own_size), result};
+      n.cache_next = static_cast<uint8_t>((n.cache_next + 1) % Node::kCacheSize);
+      n.cache_len = std::min<uint8_t>(Node::kCacheSize, n.cache_len + 1);
     }
     return result;
   }
@@ -322,6 +342,10 @@ struct Tree::Impl {
     const float gap_main = (row ? s.gap_column : s.gap_row).resolve_or_zero(inner_main);
     const float gap_cross = (row ? s.gap_row : s.gap_column).resolve_or_zero(inner_cross);
 
+    // Asked for its min-content width, a row lays its items out at their min-content
+    // contributions: side by side, or one under another when it wraps.
+    const bool min_content_row = row && !inner_main && avail_main.kind == AvailableSpace::MinContent;
+
     // 1. Collect the in-flow items and their flex base sizes.
     // Work lists come from a per-depth pool: no allocation once the tree was laid out.
     ScratchLevel level(*this);
@@ -377,7 +401,7 @@ struct Tree::Impl {
           it.min_main_ready = true;
         }
       }
-      if (it.size_main) it.size_main = clampf(*it.size_main, it.min_main_ready ? it.min_main : Opt(item_pb_main), it.max_main);
+      // The flex base size takes the item's own size as written; only the hypothetical size is clamped.
       if (it.size_cross) it.size_cross = clampf(*it.size_cross, it.min_cross, it.max_cross);
 
       AlignSelf a = cs.align_self;
@@ -399,7 +423,17 @@ struct Tree::Impl {
               clampf(*avail_c - it.margin_cross_start - it.margin_cross_end, it.min_cross, it.max_cross);
       }
 
-      // Flex base size.
+      if (min_content_row) {
+        // The container's min-content width is made of its items' min-content
+        // contributions: their own width, else their content's min-content width,
+        // within their limits. The flex base size plays no part.
+        it.base = it.size_main ? *it.size_main : content_main(it, row, inner, avail_main, avail_cross, true);
+        it.hypo = it.base = clampf(it.base, it.min_main_ready ? it.min_main : Opt(item_pb_main), it.max_main);
+        continue;
+      }
+
+      // Flex base size. With border-box sizing a basis below the item's padding and
+      // border still leaves it a content box of zero, not less.
       Opt basis = block ? std::nullopt : cs.basis.resolve(inner_main);
       if (basis) {
         it.base = *basis;
@@ -408,6 +442,7 @@ struct Tree::Impl {
       } else {
         it.base = content_main(it, row, inner, avail_main, avail_cross, false);
       }
+      it.base = std::max(it.base, item_pb_main);
       it.hypo = clampf(it.base, it.min_main_ready ? it.min_main : Opt(item_pb_main), it.max_main);
       if (basis && it.min_main_auto) {
         // A definite basis may be smaller than the content: the automatic minimum applies.
@@ -422,6 +457,10 @@ struct Tree::Impl {
       if (inner_main) line_limit = *inner_main;
       else if (max_main_c) line_limit = std::max(0.0f, *max_main_c - pb_main);
       else if (avail_main.is_definite()) line_limit = avail_main.value;
+      if (min_content_row) {
+        line_limit = 0;
+        for (auto& it : items) line_limit = std::max(line_limit, it.outer_hypo());
+      }
     }
     {
       Line cur;
@@ -478,7 +517,10 @@ struct Tree::Impl {
       AvailableSpace ac = sub_avail(avail_cross, it.margin_cross_start + it.margin_cross_end);
       AvailableSpace amain = AvailableSpace::definite(it.target);
       SizeResult r;
-      if (!row && !k.w) {
+      if (!row && !k.w && ac.kind == AvailableSpace::MinContent) {
+        // The column's min-content width is its widest item's min-content contribution.
+        r = compute(it.id, k, inner, ac, amain, false);
+      } else if (!row && !k.w) {
         // An item that is not stretched gets its fit-content width: its max-content
         // width, unless that exceeds the space available.
         r = compute(it.id, k, inner, AvailableSpace::max_content(), amain, false);
@@ -745,6 +787,11 @@ struct Tree::Impl {
     return *it.min_main;
   }
 
+  // Items shrink in proportion to their content box: padding and border don't shrink.
+  static float inner_base(const Item& it, bool row) {
+    return std::max(0.0f, it.base - (row ? it.box.pb_h() : it.box.pb_v()));
+  }
+
   void resolve_flexible(std::vector<Item>& items, const Line& l, float inner_main, float gap, bool row, OptSize inner,
                         AvailableSpace avail_main, AvailableSpace avail_cross) {
     float used = 0;
@@ -789,14 +836,14 @@ struct Tree::Impl {
       float sum_scaled = 0;
       if (!growing)
         for (size_t i = l.begin; i < l.end; ++i)
-          if (!items[i].frozen) sum_scaled += items[i].shrink * items[i].base;
+          if (!items[i].frozen) sum_scaled += items[i].shrink * inner_base(items[i], row);
       for (size_t i = l.begin; i < l.end; ++i) {
         auto& it = items[i];
         if (it.frozen) continue;
         if (growing) {
           it.target = it.base + (sum_factors > 0 ? free * it.grow / sum_factors : 0.0f);
         } else if (sum_scaled > 0) {
-          it.target = it.base + free * (it.shrink * it.base) / sum_scaled;
+          it.target = it.base + free * (it.shrink * inner_base(it, row)) / sum_scaled;
         } else {
           it.target = it.base;
         }
