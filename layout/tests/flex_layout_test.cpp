@@ -644,5 +644,63 @@ TEST(FlexLayout, WordBoxesAreMeasuredAboutOncePerPass) {
   EXPECT_FLOAT_EQ(t.layout(words[1]).rect.y, 20);  // the second word no longer fits beside it
 }
 
+// Rows of fixed sides beside flex:1 columns of wrapping rows, three levels deep: every
+// flex:1 column needs its content's min-content width. Each container's is worked out
+// once for each width its parent offers percentages (unknown while the parent itself
+// is measured, then known), however often the steps ask; the count is per pass.
+TEST(FlexLayout, MinContentWidthsAreWorkedOutOncePerQuestion) {
+  Tree t;
+  size_t containers = 0;
+  auto add = [&](Style s, NodeId parent) {
+    NodeId id = t.add(s);
+    if (parent != kNoNode) t.append_child(parent, id);
+    return id;
+  };
+  std::function<NodeId(NodeId, int)> panel = [&](NodeId parent, int depth) {
+    Style row;
+    row.display = Display::Flex;
+    row.gap_column = px(10);
+    NodeId r = add(row, parent);
+    ++containers;
+    Style side;
+    side.width = px(120);
+    side.padding = Edges<Dimension>::all(px(8));
+    add(side, r);
+    Style main;
+    main.display = Display::Flex;
+    main.direction = FlexDirection::Column;
+    main.grow = 1;
+    main.basis = px(0);
+    main.padding.left = px(6);
+    NodeId m = add(main, r);
+    ++containers;
+    Style cards;
+    cards.display = Display::Flex;
+    cards.wrap = FlexWrap::Wrap;
+    cards.gap_column = px(12);
+    NodeId c = add(cards, m);
+    ++containers;
+    for (int i = 0; i < 3; ++i) {
+      Style card;
+      card.width = px(90 + 30 * i);
+      card.height = px(20);
+      add(card, c);
+    }
+    if (depth > 0) panel(m, depth - 1);
+    return r;
+  };
+  Style page;
+  page.display = Display::Flex;
+  page.direction = FlexDirection::Column;
+  NodeId root = add(page, kNoNode);
+  ++containers;
+  for (int i = 0; i < 4; ++i) panel(root, 2);
+  for (int pass = 0; pass < 2; ++pass) {
+    const uint64_t before = t.min_content_computations();
+    t.compute(root, 700, 900, false);
+    EXPECT_LE(t.min_content_computations() - before, 2 * containers) << pass;
+  }
+}
+
 }  // namespace
 }  // namespace layout
