@@ -28,6 +28,15 @@ auto until_turn_done() {
     return !all.empty() && std::holds_alternative<event::TurnDone>(all.back());
   };
 }
+// What a reader thread sent, once at least `n` events arrived.
+std::vector<BridgeEvent> received(EventReceiver& rx, size_t n) {
+  std::vector<BridgeEvent> all;
+  wait_until([&] {
+    for (auto& e : rx.drain()) all.push_back(std::move(e));
+    return all.size() >= n;
+  });
+  return all;
+}
 string repeat(const string& piece, int n) {
   string out;
   for (int i = 0; i < n; ++i) out += piece;
@@ -347,6 +356,28 @@ TEST_F(BridgeRuntime, StdoutReaderEndsEveryTurn) {
   EXPECT_TRUE(logged("[Codex] stdout EOF — 산출물 없이 종료(크래시·로그아웃·rate-limit?). stderr 로그 확인."));
 }
 
+// The real Codex without network: it retries the connection, reporting each retry as an
+// "error" line, and the turn goes on until it is interrupted.
+TEST_F(BridgeRuntime, CodexRetryingTheConnectionKeepsTheTurn) {
+  fakes.script(Provider::Codex,
+               R"(out {"type":"thread.started","thread_id":"01a2-t"})" "\n"
+               R"(out {"type":"turn.started"})" "\n"
+               R"j(out {"type":"error","message":"Reconnecting... 2/5 (stream disconnected before completion: Connection refused (os error 111))"})j" "\n"
+               R"(out {"type":"item.completed","item":{"id":"item_0","type":"error","message":"Falling back from WebSockets to HTTPS transport."}})" "\n"
+               R"j(out {"type":"error","message":"Reconnecting... waiting for network (Connection failed: error sending request)"})j" "\n"
+               "sleep 30000");
+  auto bridge = CliBridge::spawn(Provider::Codex, fakes.cwd().string(), std::nullopt, 6, std::nullopt, fakes.host());
+  ASSERT_TRUE(bridge.ok());
+  (*bridge)->send("x", {});
+  const string waiting = "Reconnecting... waiting for network (Connection failed: error sending request)";
+  EXPECT_EQ(described(poll_until(**bridge, [&](const auto& all) { return has_event(all, event::Status{waiting}); })),
+            (std::vector<string>{"SessionId(01a2-t)", "Status(Codex)",
+                                 "Status(Reconnecting... 2/5 (stream disconnected before completion: Connection refused (os error 111)))",
+                                 "ToolCall(error, )", "Status(" + waiting + ")"}));
+  (*bridge)->interrupt();
+  EXPECT_EQ(described(poll_until(**bridge, until_turn_done())), (std::vector<string>{"TurnDone()"}));
+}
+
 // A Claude that refuses to run ends the turn with its own words.
 TEST_F(BridgeRuntime, ClaudeEndingWithoutResultQuotesItsStderr) {
   const string refusal = "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons";
@@ -373,12 +404,7 @@ TEST(BridgeReaders, TurnEndWaitsForTheStderrReason) {
     const string reason = "fatal: late\n";
     ASSERT_EQ(::write(err[1], reason.data(), reason.size()), static_cast<ssize_t>(reason.size()));
     ::close(err[1]);
-    std::vector<BridgeEvent> all;
-    wait_until([&] {
-      for (auto& e : rx.drain()) all.push_back(std::move(e));
-      return !all.empty();
-    });
-    EXPECT_EQ(described(all), (std::vector<string>{"TurnDone(세션 종료됨: fatal: late)"}));
+    EXPECT_EQ(described(received(rx, 1)), (std::vector<string>{"TurnDone(세션 종료됨: fatal: late)"}));
   }
   {
     int out[2];
@@ -390,12 +416,7 @@ TEST(BridgeReaders, TurnEndWaitsForTheStderrReason) {
     limits.end_wait = std::chrono::milliseconds(20);
     spawn_reader(base::UniqueFd(out[0]), tx, Provider::Codex, limits, end);
     ::close(out[1]);
-    std::vector<BridgeEvent> all;
-    wait_until([&] {
-      for (auto& e : rx.drain()) all.push_back(std::move(e));
-      return !all.empty();
-    });
-    EXPECT_EQ(described(all), (std::vector<string>{"TurnDone(세션 종료됨: so far)"}));
+    EXPECT_EQ(described(received(rx, 1)), (std::vector<string>{"TurnDone(세션 종료됨: so far)"}));
   }
 }
 
@@ -410,12 +431,7 @@ TEST(BridgeReaders, OverlongStdoutLineIsDroppedAndReadingGoesOn) {
   const string input = string(250, 'x') + "\n" + R"({"type":"item.completed","item":{"type":"agent_message","text":"ok"}})" "\n";
   ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   ::close(fds[1]);
-  std::vector<BridgeEvent> all;
-  wait_until([&] {
-    for (auto& e : rx.drain()) all.push_back(std::move(e));
-    return all.size() >= 2;
-  });
-  EXPECT_EQ(described(all), (std::vector<string>{"AssistantText(ok)", "TurnDone()"}));
+  EXPECT_EQ(described(received(rx, 2)), (std::vector<string>{"AssistantText(ok)", "TurnDone()"}));
 }
 
 TEST(BridgeReaders, StderrWatcherNotices) {
