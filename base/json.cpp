@@ -1,6 +1,9 @@
 #include "base/json.h"
 
+#include <fmt/format.h>
+
 #include <limits>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -102,28 +105,96 @@ class StrictBuilder {
   std::string error_;
 };
 
+// Passes every event on to `Inner` and stops the parse at the first container that
+// would be nested deeper than kMaxDepth, before anything of it is built. nlohmann's
+// parser itself keeps its nesting on the heap, so the refused rest is never walked.
+template <typename Inner>
+class DepthLimit {
+ public:
+  explicit DepthLimit(Inner& inner) : inner_(inner) {}
+
+  bool null() { return inner_.null(); }
+  bool boolean(bool v) { return inner_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return inner_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return inner_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const std::string& s) { return inner_.number_float(v, s); }
+  bool string(std::string& v) { return inner_.string(v); }
+  bool binary(Json::binary_t& v) { return inner_.binary(v); }
+  bool key(std::string& k) { return inner_.key(k); }
+  bool start_object(std::size_t n) { return enter() && inner_.start_object(n); }
+  bool end_object() {
+    --depth_;
+    return inner_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && inner_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return inner_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+    return inner_.parse_error(position, token, e);
+  }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool enter() {
+    if (depth_ == kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  Inner& inner_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+const std::string& too_deep_text() {
+  static const std::string text = fmt::format("nesting deeper than {}", kMaxDepth);
+  return text;
+}
+
+Error too_deep_error() { return Error(too_deep_text(), ErrorKind::InvalidData); }
+
 }  // namespace
 
 Result<Json> parse(std::string_view text, Duplicates duplicates) {
+  Json root;
   if (duplicates == Duplicates::Allow) {
+    // nlohmann's own document builder (a repeated key keeps its last value), which
+    // throws its parse error.
+    nlohmann::detail::json_sax_dom_parser<Json> dom(root, /*allow_exceptions=*/true);
+    DepthLimit limited(dom);
     try {
-      return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
-                         /*ignore_comments=*/false);
+      const bool ok = Json::sax_parse(text.begin(), text.end(), &limited, nlohmann::detail::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false);
+      if (limited.too_deep()) return too_deep_error();
+      if (!ok) return Error("invalid JSON", ErrorKind::InvalidData);
     } catch (const Json::exception& e) {
       return Error(e.what(), ErrorKind::InvalidData);
     }
+    return root;
   }
-  Json root;
   StrictBuilder builder(root);
+  DepthLimit limited(builder);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+    ok = Json::sax_parse(text.begin(), text.end(), &limited, nlohmann::detail::input_format_t::json,
                          /*strict=*/true, /*ignore_comments=*/false);
   } catch (const Json::exception& e) {
     return Error(e.what(), ErrorKind::InvalidData);
   }
+  if (limited.too_deep()) return too_deep_error();
   if (!ok) return Error(builder.error().empty() ? "invalid JSON" : builder.error(), ErrorKind::InvalidData);
   return root;
+}
+
+bool is_too_deep(const Error& error) {
+  return error.kind() == ErrorKind::InvalidData && !error.messages().empty() &&
+         error.messages().back() == too_deep_text();
 }
 
 std::string pretty(const Json& value) {

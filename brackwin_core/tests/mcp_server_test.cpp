@@ -237,6 +237,33 @@ TEST(McpServer, GoesOnAfterTheClientClosedItsOutput) {
   EXPECT_EQ(stored->kanban.columns[0].cards.size(), 20u);
 }
 
+// A value nested `depth` arrays deep.
+std::string deep_array(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(McpServer, OverDeepRequestGetsAParseErrorAndTheNextLineIsServed) {
+  Server s;
+  constexpr const char* kRefused =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error: nesting deeper than 512"}})";
+  const std::vector<std::string> lines = {
+      fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/list"}})", deep_array(100'000)),
+      call(1, "kanban_add", deep_array(100'000).c_str()),
+  };
+  for (const auto& line : lines) {
+    s.send(line + "\n");
+    EXPECT_EQ(s.reply(), kRefused);
+    EXPECT_FALSE(fs::exists(s.lock()));
+  }
+  s.send(call(2, "kanban_add", R"({"title":"after"})") + "\n");
+  EXPECT_EQ(s.reply(), result_text("2", "카드 추가: after", false));
+  const auto [status, rest, err] = s.finish();
+  EXPECT_TRUE(status.success());
+  EXPECT_EQ(rest, "");
+  EXPECT_FALSE(fs::exists(s.lock()));
+  const auto stored = ws::load(s.store());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->kanban.columns[0].cards, (std::vector<ws::KanbanCard>{{1, "after", std::nullopt}}));
+}
+
 TEST(McpServer, HandleRequestIsTheProtocolAlone) {
   ws::WorkspaceTools tools(ws::make_handle());
   // The protocol function alone: no id, no answer.
