@@ -75,8 +75,11 @@ TEST(Process, ChildStartsClean) {
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &block, &old);
-  auto r = base::process::run(Command{{"sh", "-c", "ls /proc/$$/fd; grep -E '^Sig(Ign|Blk)' /proc/$$/status; "
-                                                   "cut -d' ' -f5 /proc/$$/stat; echo $$; cat"}});
+  // The shell reads its own signal state with builtins: a shell blocks every signal
+  // for a moment while it forks, and a child reading the state then would see that.
+  auto r = base::process::run(Command{{"sh", "-c",
+                                       "ls /proc/$$/fd; while read -r l; do case $l in SigBlk*|SigIgn*) echo $l;; "
+                                       "esac; done < /proc/$$/status; cut -d' ' -f5 /proc/$$/stat; echo $$; cat"}});
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(leaked);
   ASSERT_TRUE(r.ok());
