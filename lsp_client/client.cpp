@@ -1,5 +1,6 @@
 #include "lsp_client/client.h"
 
+#include <errno.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
@@ -183,7 +184,11 @@ base::Result<Json> LspClient::rpc(std::string_view method, Json params) {
   request["method"] = method;
   request["params"] = std::move(params);
   if (!child_) return stopped_error();
-  TRY(child_->write(frame(request), deadline));
+  if (auto written = child_->write(frame(request), deadline); !written.ok()) {
+    // A server that has exited closed its input and its output together; whether the
+    // write or the read notices first is a race. Its output tells the one story.
+    if (written.error().code() != EPIPE) return std::move(written).error();
+  }
 
   for (;;) {
     auto message = read_message(child_->out(), deadline);
