@@ -152,6 +152,54 @@ class DepthLimit {
   bool too_deep_ = false;
 };
 
+// Follows the nesting without building anything, and keeps the scalar value of one
+// member of the outermost object.
+class TopLevelScalar {
+ public:
+  explicit TopLevelScalar(std::string_view key) : key_(key) {}
+
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool v) { return scalar(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return scalar(Json(v)); }
+  bool string(std::string& v) { return scalar(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return scalar(Json()); }
+  bool key(std::string& k) {
+    wanted_ = depth_ == 1 && object_root_ && k == key_;
+    return true;
+  }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  std::optional<Json> value;
+
+ private:
+  bool scalar(Json&& v) {
+    if (wanted_) value = std::move(v);
+    wanted_ = false;
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ == 0) object_root_ = object;
+    wanted_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::string_view key_;
+  std::size_t depth_ = 0;
+  bool object_root_ = false;
+  bool wanted_ = false;
+};
+
 const std::string& too_deep_text() {
   static const std::string text = fmt::format("nesting deeper than {}", kMaxDepth);
   return text;
@@ -190,6 +238,19 @@ Result<Json> parse(std::string_view text, Duplicates duplicates) {
   if (limited.too_deep()) return too_deep_error();
   if (!ok) return Error(builder.error().empty() ? "invalid JSON" : builder.error(), ErrorKind::InvalidData);
   return root;
+}
+
+std::optional<Json> top_level_scalar(std::string_view text, std::string_view key) {
+  TopLevelScalar reader(key);
+  try {
+    if (!Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false)) {
+      return std::nullopt;
+    }
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  return std::move(reader.value);
 }
 
 bool is_too_deep(const Error& error) {

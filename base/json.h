@@ -35,6 +35,11 @@ Result<Json> parse(std::string_view text, Duplicates duplicates = Duplicates::Al
 // Whether a parse error (with or without context around it) is the refusal of a
 // document nested deeper than kMaxDepth, which may well be valid JSON.
 bool is_too_deep(const Error& error);
+// The value of member `key` of a document that is an object, when that value is a
+// string, a number, a boolean or null; found without building anything else, so it
+// also reads a document that parse refuses for its nesting (say, to answer the
+// request such a document carries). Nothing when the text is not valid JSON.
+std::optional<Json> top_level_scalar(std::string_view text, std::string_view key);
 
 // Two-space indent, one member or element per line, ": " after keys, "[]"/"{}" for
 // empty containers, raw UTF-8, no line feed at the end.

@@ -109,12 +109,13 @@ class Server {
     auto parsed = base::json::parse(text, base::json::Duplicates::Allow);
     if (!parsed.ok()) {
       // A malformed line goes unanswered. A line refused for its nesting may be a
-      // well-formed request that its sender waits on; nothing of it was read, not
-      // even its id, so the answer is JSON-RPC's parse error for an unknown id.
+      // well-formed request that its sender waits on: it gets JSON-RPC's parse
+      // error, under its id when that is a plain value, else under null.
       if (base::json::is_too_deep(parsed.error())) {
-        write_whole(io_.out_fd, base::json::compact(error_response(nullptr, kParseError,
-                                                                   "parse error: " + parsed.error().outermost())) +
-                                    "\n");
+        const Json id = base::json::top_level_scalar(text, "id").value_or(nullptr);
+        write_whole(io_.out_fd,
+                    base::json::compact(error_response(id, kParseError, "parse error: " + parsed.error().outermost())) +
+                        "\n");
       }
       return;
     }

@@ -149,4 +149,23 @@ TEST(StrictJson, DeepestAcceptedValueCopiesWritesAndReadsBack) {
   EXPECT_EQ(*again, copy);
 }
 
+TEST(StrictJson, TopLevelScalarIsReadWithoutBuildingTheRest) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    std::string text;
+    std::optional<Json> want;
+  } cases[] = {
+      {R"({"id":7,"x":1})", Json(7)},
+      {R"({"x":)" + deep + R"(,"id":"s"})", Json("s")},  // after a part too deep to parse
+      {R"({"id":null})", Json(nullptr)},
+      {R"({"id":[1]})", std::nullopt},            // not a plain value
+      {R"({"x":{"id":1}})", std::nullopt},        // not at the top level
+      {R"([{"id":1}])", std::nullopt},            // not an object
+      {R"({"id":1,)", std::nullopt},              // not valid JSON
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::json::top_level_scalar(c.text, "id"), c.want) << c.text.substr(0, 40);
+  }
+}
+
 }  // namespace

@@ -242,15 +242,19 @@ std::string deep_array(size_t depth) { return std::string(depth, '[') + std::str
 
 TEST(McpServer, OverDeepRequestGetsAParseErrorAndTheNextLineIsServed) {
   Server s;
-  constexpr const char* kRefused =
-      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error: nesting deeper than 512"}})";
-  const std::vector<std::string> lines = {
-      fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/list"}})", deep_array(100'000)),
-      call(1, "kanban_add", deep_array(100'000).c_str()),
+  auto refused = [](const char* id) {
+    return fmt::format(
+        R"({{"jsonrpc":"2.0","id":{},"error":{{"code":-32700,"message":"parse error: nesting deeper than 512"}}}})", id);
   };
-  for (const auto& line : lines) {
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/list"}})", deep_array(100'000)), refused("null")},
+      {call(1, "kanban_add", deep_array(100'000).c_str()), refused("1")},
+      // The id after the deep part is found as well.
+      {fmt::format(R"({{"params":{{"arguments":{}}},"id":"a"}})", deep_array(100'000)), refused(R"("a")")},
+  };
+  for (const auto& [line, reply] : lines) {
     s.send(line + "\n");
-    EXPECT_EQ(s.reply(), kRefused);
+    EXPECT_EQ(s.reply(), reply);
     EXPECT_FALSE(fs::exists(s.lock()));
   }
   s.send(call(2, "kanban_add", R"({"title":"after"})") + "\n");
