@@ -20,6 +20,8 @@ namespace {
 using base::json::Json;
 namespace ws = workspace_store;
 
+constexpr int kParseError = -32700;
+
 Json response(const Json& id) {
   Json r = Json::object();
   r["jsonrpc"] = "2.0";
@@ -106,7 +108,18 @@ class Server {
   void line(std::string_view text) {
     if (base::utf8::trim(text).empty()) return;
     auto parsed = base::json::parse(text, base::json::Duplicates::Allow);
-    if (!parsed.ok()) return;
+    if (!parsed.ok()) {
+      // A malformed line goes unanswered. A line refused for its nesting may be a
+      // well-formed request that its sender waits on: it gets JSON-RPC's parse
+      // error, under its id when that is a plain value, else under null.
+      if (base::json::is_too_deep(parsed.error())) {
+        const Json id = base::json::top_level_scalar(text, "id").value_or(nullptr);
+        write_whole(io_.out_fd,
+                    base::json::compact(error_response(id, kParseError, "parse error: " + parsed.error().outermost())) +
+                        "\n");
+      }
+      return;
+    }
     const Json& request = parsed.value();
     std::optional<Json> answer;
     if (is_changing_call(request)) {
