@@ -134,12 +134,12 @@ class ScreenModel final : private VtHandler {
     int col = 0;
     bool pending_wrap = false;
   };
-  // What DECSC keeps, one per screen.
+  // What DECSC keeps, one per screen: position with the pending wrap, pen, origin
+  // mode, DECSCA and the character sets.
   struct SavedCursor {
     Cursor cursor;
     Pen pen;
     bool origin = false;
-    bool autowrap = true;
     bool protect = false;
     uint8_t charsets[2] = {'B', 'B'};
     int gl = 0;
@@ -207,13 +207,18 @@ class ScreenModel final : private VtHandler {
   void save_cursor();
   void restore_cursor();
   void switch_screen(bool alt);
+  void clear_alt_screen();
   void set_margins(int top, int bottom);
   void reset_tabs();
   void soft_reset();
   void full_reset();
   void device_status(int which, bool private_form);
   void answer(std::string_view bytes);
-  void forget_last_glyph() { last_row_ = -1; }
+  // Any control ends what a combining mark or REP could refer to.
+  void forget_last_glyph() {
+    last_row_ = -1;
+    last_chars_[0] = 0;
+  }
 
   VtParser parser_;
   uint16_t rows_;
@@ -230,11 +235,11 @@ class ScreenModel final : private VtHandler {
   std::vector<uint8_t> tabs_;  // by column: a tab stop
   uint8_t charsets_[2] = {'B', 'B'};  // G0, G1: 'B' ASCII, '0' DEC special graphics, 'A' UK
   int gl_ = 0;                        // SI/SO: which of them prints
-  // The cell the last character went to, for combining marks that follow it, and the
-  // character for REP.
+  // The cell the character printed just before went to, for combining marks that
+  // follow it, and that character with its marks for REP (0 first: nothing to repeat).
   int last_row_ = -1;
   int last_col_ = 0;
-  uint32_t last_char_ = 0;
+  uint32_t last_chars_[kMaxChars] = {0, 0, 0, 0, 0, 0};
   Grid grids_[2];
   size_t main_offset_ = 0;
   std::deque<Line> scrollback_;

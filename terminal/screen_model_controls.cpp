@@ -43,19 +43,20 @@ uint32_t intermediate(uint32_t packed) { return packed & 0xFF; }
 
 // ---- printing ----
 
+// A wrap is only ever left pending with autowrap on; it happens even if autowrap was
+// turned off since.
 void ScreenModel::wrap_pending() {
   if (!cursor_.pending_wrap) return;
   cursor_.pending_wrap = false;
-  if (!modes_.autowrap) return;
   cursor_.col = 0;
   linefeed();
 }
 
 void ScreenModel::print_ascii(const char* text, size_t len) {
-  last_char_ = uint8_t(text[len - 1]);
+  last_chars_[0] = charset_map(charsets_[gl_], uint8_t(text[len - 1]));
+  last_chars_[1] = 0;
   if (charsets_[gl_] != 'B' || modes_.insert) {
     for (size_t i = 0; i < len; ++i) put_char(charset_map(charsets_[gl_], uint8_t(text[i])), 1);
-    if (charsets_[gl_] != 'B') last_char_ = charset_map(charsets_[gl_], uint8_t(text[len - 1]));
     return;
   }
   const uint8_t flags = uint8_t((pen_.attrs & (kBold | kInverse)) | (protect_ ? kProtected : 0));
@@ -96,7 +97,8 @@ void ScreenModel::print(char32_t cp) {
     combine(uint32_t(cp));
     return;
   }
-  last_char_ = uint32_t(cp);
+  last_chars_[0] = uint32_t(cp);
+  last_chars_[1] = 0;
   put_char(uint32_t(cp), width);
 }
 
@@ -144,6 +146,13 @@ void ScreenModel::put_char(uint32_t cp, int width) {
 // cursor move, say) it is dropped.
 void ScreenModel::combine(uint32_t cp) {
   if (last_row_ < 0) return;
+  for (int i = 1; i < kMaxChars; ++i) {
+    if (last_chars_[i] == 0) {
+      last_chars_[i] = cp;
+      if (i + 1 < kMaxChars) last_chars_[i + 1] = 0;
+      break;
+    }
+  }
   GridCell& cell = active().row(last_row_)[last_col_];
   if (cell.chars[0] == 0 || cell.chars[0] == kContinuationChar) return;
   for (int i = 1; i < kMaxChars; ++i) {
@@ -174,13 +183,15 @@ void ScreenModel::move_rows(int delta) {
   set_cursor(row, cursor_.col);
 }
 
+// A scroll leaves the cursor where it is, and so a pending wrap stays pending; a move
+// ends it.
 void ScreenModel::linefeed() {
   if (cursor_.row == bottom_) {
     scroll_rows(top_, bottom_ + 1, 1);
   } else if (cursor_.row < rows_ - 1) {
     ++cursor_.row;
+    cursor_.pending_wrap = false;
   }
-  cursor_.pending_wrap = false;
 }
 
 void ScreenModel::reverse_index() {
@@ -188,8 +199,8 @@ void ScreenModel::reverse_index() {
     scroll_rows(top_, bottom_ + 1, -1);
   } else if (cursor_.row > 0) {
     --cursor_.row;
+    cursor_.pending_wrap = false;
   }
-  cursor_.pending_wrap = false;
 }
 
 void ScreenModel::carriage_return() {
@@ -202,7 +213,10 @@ void ScreenModel::reset_tabs() {
   for (size_t c = 0; c < tabs_.size(); c += 8) tabs_[c] = 1;
 }
 
+// From a pending wrap the cursor is in the last column already: nothing moves and the
+// wrap stays pending.
 void ScreenModel::tab_forward(int n) {
+  if (cursor_.pending_wrap) return;
   int col = cursor_.col;
   while (n-- > 0 && col < cols_ - 1) {
     ++col;
@@ -227,7 +241,6 @@ void ScreenModel::save_cursor() {
   saved.cursor = cursor_;
   saved.pen = pen_;
   saved.origin = modes_.origin;
-  saved.autowrap = modes_.autowrap;
   saved.protect = protect_;
   saved.charsets[0] = charsets_[0];
   saved.charsets[1] = charsets_[1];
@@ -242,7 +255,6 @@ void ScreenModel::restore_cursor() {
   cursor_.col = std::min(cursor_.col, cols_ - 1);
   pen_ = saved.pen;
   modes_.origin = saved.origin;
-  modes_.autowrap = saved.autowrap;
   protect_ = saved.protect;
   charsets_[0] = saved.charsets[0];
   charsets_[1] = saved.charsets[1];
@@ -250,9 +262,9 @@ void ScreenModel::restore_cursor() {
 }
 
 // ---- editing ----
+// None of these moves the cursor, so a pending wrap stays pending.
 
 void ScreenModel::insert_chars(int n) {
-  cursor_.pending_wrap = false;
   const int col = cursor_.col;
   n = std::min(n, cols_ - col);
   Grid& grid = active();
@@ -265,7 +277,6 @@ void ScreenModel::insert_chars(int n) {
 }
 
 void ScreenModel::delete_chars(int n) {
-  cursor_.pending_wrap = false;
   const int col = cursor_.col;
   n = std::min(n, cols_ - col);
   Grid& grid = active();
@@ -278,7 +289,6 @@ void ScreenModel::delete_chars(int n) {
 }
 
 void ScreenModel::erase_chars(int n) {
-  cursor_.pending_wrap = false;
   const int col = cursor_.col;
   n = std::min(n, cols_ - col);
   split_wide_at(cursor_.row, col);
@@ -289,13 +299,11 @@ void ScreenModel::erase_chars(int n) {
 void ScreenModel::insert_lines(int n) {
   if (cursor_.row < top_ || cursor_.row > bottom_) return;
   scroll_rows(cursor_.row, bottom_ + 1, -std::min(n, bottom_ + 1 - cursor_.row));
-  carriage_return();
 }
 
 void ScreenModel::delete_lines(int n) {
   if (cursor_.row < top_ || cursor_.row > bottom_) return;
   scroll_rows(cursor_.row, bottom_ + 1, std::min(n, bottom_ + 1 - cursor_.row));
-  carriage_return();
 }
 
 void ScreenModel::erase_line(int mode, bool selective) {
@@ -346,6 +354,10 @@ void ScreenModel::switch_screen(bool alt) {
   forget_last_glyph();
 }
 
+// A program entering the alternate screen finds it erased with its pen's colours, as
+// any erase.
+void ScreenModel::clear_alt_screen() { erase_rect(0, rows_, 0, cols_, false); }
+
 void ScreenModel::set_private_mode(int mode, bool on) {
   switch (mode) {
     case 1: modes_.app_cursor_keys = on; break;
@@ -354,16 +366,13 @@ void ScreenModel::set_private_mode(int mode, bool on) {
       modes_.origin = on;
       set_cursor(on ? top_ : 0, 0);
       break;
-    case 7:
-      modes_.autowrap = on;
-      if (!on) cursor_.pending_wrap = false;
-      break;
+    case 7: modes_.autowrap = on; break;
     case 25: modes_.cursor_visible = on; break;
     case 47: switch_screen(on); break;
     case 1047:
       if (on && !alt_screen_) {
         switch_screen(true);
-        erase_rect(0, rows_, 0, cols_, false);
+        clear_alt_screen();
       } else if (!on) {
         switch_screen(false);
       }
@@ -376,11 +385,15 @@ void ScreenModel::set_private_mode(int mode, bool on) {
       }
       break;
     case 1049:
-      if (on && !alt_screen_) {
+      // The cursor is saved and restored even when the screen does not change, as
+      // xterm does.
+      if (on) {
         save_cursor();
-        switch_screen(true);
-        erase_rect(0, rows_, 0, cols_, false);
-      } else if (!on && alt_screen_) {
+        if (!alt_screen_) {
+          switch_screen(true);
+          clear_alt_screen();
+        }
+      } else {
         switch_screen(false);
         restore_cursor();
       }
@@ -426,7 +439,7 @@ void ScreenModel::full_reset() {
   reset_grid(grids_[0], rows_, cols_);
   reset_grid(grids_[1], rows_, cols_);
   cursor_ = Cursor{};
-  last_char_ = 0;
+  last_chars_[0] = 0;
   forget_last_glyph();
 }
 
@@ -529,11 +542,8 @@ void ScreenModel::execute(uint8_t control) {
   forget_last_glyph();
   switch (control) {
     case 0x08:  // BS
-      if (cursor_.pending_wrap) {
-        cursor_.pending_wrap = false;
-      } else if (cursor_.col > 0) {
-        --cursor_.col;
-      }
+      cursor_.pending_wrap = false;
+      if (cursor_.col > 0) --cursor_.col;
       break;
     case 0x09: tab_forward(1); break;  // HT
     case 0x0A:                         // LF, VT, FF
@@ -598,6 +608,8 @@ void ScreenModel::esc_dispatch(uint32_t intermediates, uint8_t final_byte) {
 }
 
 void ScreenModel::csi_dispatch(const VtParams& p, uint32_t leader, uint32_t intermediates, uint8_t final_byte) {
+  uint32_t repeated[kMaxChars];
+  std::copy(last_chars_, last_chars_ + kMaxChars, repeated);
   forget_last_glyph();
   const int cells = int(rows_) * int(cols_);
   if (intermediates != 0) {
@@ -661,10 +673,16 @@ void ScreenModel::csi_dispatch(const VtParams& p, uint32_t leader, uint32_t inte
     case 'X': erase_chars(p.at_least_one(0)); break;                                       // ECH
     case 'Z': tab_back(p.at_least_one(0)); break;                                          // CBT
     case 'b':                                                                              // REP
-      if (last_char_ != 0) {
-        const uint32_t cp = last_char_;
+      // The character printed just before, as if sent again: wrapping as text does.
+      if (repeated[0] != 0) {
+        const uint32_t cp = repeated[0];
         const int width = cp < 0x80 ? 1 : base::utf8::cell_width(cp);
-        for (int n = std::min(p.at_least_one(0), cells); n > 0; --n) put_char(cp, width);
+        for (int n = std::min(p.at_least_one(0), cells); n > 0; --n) {
+          put_char(cp, width);
+          GridCell& cell = active().row(last_row_)[last_col_];
+          std::copy(repeated + 1, repeated + kMaxChars, cell.chars + 1);
+        }
+        forget_last_glyph();
       }
       break;
     case 'c':
