@@ -193,6 +193,7 @@ const uint8_t* scan_printable(const uint8_t* p, const uint8_t* end) {
 void VtParser::reset() {
   state_ = State::Ground;
   utf8_need_ = 0;
+  after_c2_ = false;
   clear();
   string_.clear();
 }
@@ -300,7 +301,22 @@ void VtParser::collect(uint8_t byte) {
   ++intermediate_count_;
 }
 
+bool VtParser::in_string() const {
+  return state_ == State::OscString || state_ == State::DcsPassthrough || state_ == State::DcsIgnore ||
+         state_ == State::SosPmApcString;
+}
+
 void VtParser::run_slow(uint8_t byte, VtHandler& handler) {
+  if (in_string()) {
+    // Strings carry UTF-8, so a raw 0x9C is text; ST as UTF-8 (C2 9C) ends them.
+    if (byte == 0x9C && after_c2_) {
+      if (!string_.empty() && string_.back() == '\xC2') string_.pop_back();
+      after_c2_ = false;
+      transition(State::Ground, byte, handler);
+      return;
+    }
+    after_c2_ = byte == 0xC2;
+  }
   const uint8_t entry = kTable.entries[size_t(state_)][byte];
   const auto action = Action(entry >> 4);
   const uint8_t next = entry & 0x0F;
@@ -327,14 +343,18 @@ void VtParser::run_slow(uint8_t byte, VtHandler& handler) {
       if (string_.size() < kMaxStringBytes) string_.push_back(char(byte));
       break;
   }
-  if (next == kStay) return;
+  if (next != kStay) transition(State(next), byte, handler);
+}
+
+void VtParser::transition(State next, uint8_t byte, VtHandler& handler) {
   // Leaving a string hands it over, unless CAN or SUB cancelled it.
   const bool cancelled = byte == 0x18 || byte == 0x1A;
   if (state_ == State::OscString && !cancelled) handler.osc_dispatch(string_);
   if (state_ == State::DcsPassthrough && !cancelled) {
     handler.dcs_dispatch(params_, leader_, intermediates_, dcs_final_, string_);
   }
-  state_ = State(next);
+  state_ = next;
+  after_c2_ = false;
   switch (state_) {
     case State::Escape:
     case State::CsiEntry:

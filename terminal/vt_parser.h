@@ -89,7 +89,8 @@ class VtParser {
 
  private:
   void run_slow(uint8_t byte, VtHandler& handler);
-  void enter(State next, VtHandler& handler);
+  void transition(State next, uint8_t byte, VtHandler& handler);
+  bool in_string() const;
   void decode_utf8(uint8_t byte, VtHandler& handler);
   void flush_utf8(VtHandler& handler);
   void clear();
@@ -110,6 +111,7 @@ class VtParser {
   uint32_t intermediates_ = 0;
   int intermediate_count_ = 0;
   uint8_t dcs_final_ = 0;
+  bool after_c2_ = false;  // in a string: the byte before was 0xC2
   std::string string_;
 };
 
