@@ -23,6 +23,26 @@ TermColor unpack(uint32_t v) {
   }
 }
 
+// Writes one code point (a scalar value the parser decoded) and returns the end.
+char* write_utf8(char* out, uint32_t cp) {
+  if (cp < 0x80) {
+    *out++ = char(cp);
+  } else if (cp < 0x800) {
+    *out++ = char(0xC0 | (cp >> 6));
+    *out++ = char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = char(0xE0 | (cp >> 12));
+    *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = char(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = char(0xF0 | (cp >> 18));
+    *out++ = char(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = char(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
 // UTF-8 of one code point from the emulator (always a scalar value it decoded).
 void append_cp(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -136,24 +156,27 @@ void ScreenModel::push_row(int row) {
   Line line;
   if (scrollback_.size() >= limit_ && !scrollback_.empty()) {
     line = std::move(scrollback_.front());
-    scrollback_.pop_front();
-    line.text.clear();
-    line.cells.clear();
+    scrollback_.pop_front();  // its cells are all written over below
   }
-  line.text.reserve(size_t(used) + 8);
+  // One pass writes the cells and the text into scratch space, which is then copied
+  // once: a line goes to the scrollback for every line of output, so this loop is on
+  // the hot path.
+  const size_t most = size_t(used) * kMaxChars * 4;
+  if (text_scratch_.size() < most) text_scratch_.resize(most);
+  char* const text_start = text_scratch_.data();
+  char* text = text_start;
   line.cells.resize(size_t(used));
   StoredCell* stored = line.cells.data();
-  const bool reverse = modes_.reverse;
+  const uint8_t reverse_bit = modes_.reverse ? kInverse : 0;
   for (int i = 0; i < used; ++i) {
     const GridCell& c = cells[i];
     StoredCell& sc = stored[i];
     sc.fg = c.fg;
     sc.bg = c.bg;
-    uint8_t flags = uint8_t(c.flags & kBold);
-    if (((c.flags & kInverse) != 0) != reverse) flags |= kInverse;
+    uint8_t flags = uint8_t((c.flags & kBold) | ((c.flags & kInverse) ^ reverse_bit));
     const uint32_t first = c.chars[0];
     if (first - 1 < 0x7f && c.chars[1] == 0) {  // one ASCII character
-      line.text.push_back(char(first));
+      *text++ = char(first);
       sc.text_len = 1;
     } else if (first == 0) {
       sc.text_len = 0;
@@ -161,12 +184,13 @@ void ScreenModel::push_row(int row) {
       sc.text_len = 0;
       flags |= kContinuation;
     } else {
-      size_t before = line.text.size();
-      for (int k = 0; k < kMaxChars && c.chars[k]; ++k) append_cp(line.text, c.chars[k]);
-      sc.text_len = uint8_t(std::min<size_t>(line.text.size() - before, 255));
+      const char* start = text;
+      for (int k = 0; k < kMaxChars && c.chars[k]; ++k) text = write_utf8(text, c.chars[k]);
+      sc.text_len = uint8_t(text - start);
     }
     sc.flags = flags;
   }
+  line.text.assign(text_start, size_t(text - text_start));
   scrollback_.push_back(std::move(line));
   while (scrollback_.size() > limit_) scrollback_.pop_front();
   // A view scrolled back keeps showing the same lines while output goes on.

@@ -243,6 +243,7 @@ class ScreenModel final : private VtHandler {
   Grid grids_[2];
   size_t main_offset_ = 0;
   std::deque<Line> scrollback_;
+  std::string text_scratch_;  // push_row's text before it is copied into its line
   std::function<void(std::string_view)> sink_;
   std::string title_;
 };
