@@ -7,19 +7,13 @@
 #include <vector>
 
 #include "terminal/screen_model.h"
+#include "terminal/tests/pty_test_util.h"
 
 namespace terminal {
 namespace {
 
 std::vector<std::string> rows_of(const ScreenModel& m) {
-  TermSnapshot snap = m.snapshot();
-  std::vector<std::string> rows;
-  for (uint16_t r = 0; r < snap.rows; ++r) {
-    std::string text;
-    for (uint16_t c = 0; c < snap.cols; ++c) text += snap.at(r, c).contents;
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    rows.push_back(text);
-  }
+  std::vector<std::string> rows = testing::screen_rows(m.snapshot());
   while (!rows.empty() && rows.back().empty()) rows.pop_back();
   return rows;
 }
