@@ -359,4 +359,32 @@ bool is_alphanumeric(char32_t cp) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+namespace {
+
+int cell_width_uncached(char32_t cp) {
+  const auto c = static_cast<UChar32>(cp);
+  if (cp == 0xAD) return 1;  // the soft hyphen is shown
+  if (cp >= 0x1160 && cp <= 0x11FF) return 0;  // jamo that join a leading consonant
+  if (cp == 0x200B) return 0;
+  const int8_t type = u_charType(c);
+  if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_FORMAT_CHAR) return 0;
+  const int eaw = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+  return eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+}  // namespace
+
+int cell_width(char32_t cp) {
+  // Terminal output asks once per character, so the basic plane is looked up in a
+  // table built on first use (two bits would do; a byte keeps the lookup plain).
+  static const auto* const kBmp = [] {
+    auto* table = new uint8_t[0x10000];
+    for (char32_t c = 0; c < 0x10000; ++c) table[c] = uint8_t(c >= 0xD800 && c < 0xE000 ? 1 : cell_width_uncached(c));
+    return table;
+  }();
+  if (cp < 0x10000) return kBmp[cp];
+  if (cp > 0x10FFFF) return 1;
+  return cell_width_uncached(cp);
+}
+
 }  // namespace base::utf8

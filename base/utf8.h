@@ -59,4 +59,11 @@ bool is_lowercase(char32_t cp);
 bool is_uppercase(char32_t cp);
 bool is_alphanumeric(char32_t cp);
 
+// Columns a character takes in a terminal's cell grid, as the programs writing to it
+// count them: 0 for combining marks, format characters and Hangul medial and final
+// jamo (joined to the character before), 2 for East Asian Wide and Fullwidth
+// characters (which include the emoji shown as pictures), else 1. Controls count 1;
+// the caller handles them before asking.
+int cell_width(char32_t cp);
+
 }  // namespace base::utf8

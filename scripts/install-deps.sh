@@ -19,7 +19,7 @@ PACKAGES=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libasio-dev libflatbuffers-dev flatbuffers-compiler libqrencode-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
-  clangd tmux vttest
+  clangd tmux vttest vim procps python3
   chromium librsvg2-bin
   xvfb xdotool xclip zenity x11-xkb-utils x11-apps imagemagick dbus dunst libnotify-bin libsecret-tools gnome-keyring libglib2.0-bin xdg-utils
 )

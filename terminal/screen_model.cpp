@@ -1,48 +1,19 @@
 #include "terminal/screen_model.h"
 
-#include <vterm.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "base/utf8.h"
 
-// The emulator's parser and terminal state drive our own grid: its screen layer moves
-// every cell of the screen for each line feed at the bottom, while a scroll here
-// rotates a row map and hands the leaving row to the scrollback.
+// The grid side of the screen model: storage rows reached through a row map, so a
+// scroll rotates indices and hands the leaving row to the scrollback; the snapshot, the
+// history lines and resizing. The escape sequences are in screen_model_controls.cpp.
 
 namespace terminal {
 
 namespace {
 
-constexpr uint8_t kBold = 1;
-constexpr uint8_t kInverse = 2;
-// The second column of a double-width character: shown as " ", kept so that a line
-// handed back from the scrollback restores the character's width.
-constexpr uint8_t kContinuation = 4;
-constexpr uint8_t kProtected = 8;
-
-constexpr uint32_t kContinuationChar = uint32_t(-1);
 constexpr uint32_t kKindShift = 24;
-constexpr int kMaxChars = 6;
-
-TermColor to_term_color(const VTermColor& c, bool is_fg) {
-  if (is_fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) {
-    return TermColor::default_color();
-  }
-  if (VTERM_COLOR_IS_INDEXED(&c)) return TermColor::indexed(c.indexed.idx);
-  return TermColor::rgb(c.rgb.red, c.rgb.green, c.rgb.blue);
-}
-
-uint32_t pack(const TermColor& c) {
-  switch (c.kind) {
-    case TermColor::Kind::Default: return 0;
-    case TermColor::Kind::Indexed: return (1u << kKindShift) | c.index;
-    case TermColor::Kind::Rgb:
-      return (2u << kKindShift) | (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
-  }
-  return 0;
-}
 
 TermColor unpack(uint32_t v) {
   switch (v >> kKindShift) {
@@ -50,6 +21,26 @@ TermColor unpack(uint32_t v) {
     case 2: return TermColor::rgb(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v));
     default: return TermColor::default_color();
   }
+}
+
+// Writes one code point (a scalar value the parser decoded) and returns the end.
+char* write_utf8(char* out, uint32_t cp) {
+  if (cp < 0x80) {
+    *out++ = char(cp);
+  } else if (cp < 0x800) {
+    *out++ = char(0xC0 | (cp >> 6));
+    *out++ = char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = char(0xE0 | (cp >> 12));
+    *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = char(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = char(0xF0 | (cp >> 18));
+    *out++ = char(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = char(0x80 | (cp & 0x3F));
+  }
+  return out;
 }
 
 // UTF-8 of one code point from the emulator (always a scalar value it decoded).
@@ -74,78 +65,12 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
-struct ScreenModel::Callbacks {
-  static ScreenModel* self(void* user) { return static_cast<ScreenModel*>(user); }
-  static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
-    return self(user)->put_glyph(info->chars, info->width, info->protected_cell, pos.row, pos.col);
-  }
-  static int movecursor(VTermPos, VTermPos, int, void*) { return 1; }
-  static int scrollrect(VTermRect r, int downward, int rightward, void* user) {
-    return self(user)->scroll_rect(r.start_row, r.end_row, r.start_col, r.end_col, downward, rightward);
-  }
-  static int moverect(VTermRect dest, VTermRect src, void* user) {
-    return self(user)->move_rect(dest.start_row, dest.start_col, src.start_row, src.start_col,
-                                 src.end_row - src.start_row, src.end_col - src.start_col);
-  }
-  static int erase(VTermRect r, int selective, void* user) {
-    return self(user)->erase_rect(r.start_row, r.end_row, r.start_col, r.end_col, selective != 0);
-  }
-  static int initpen(void*) { return 1; }
-  static int setpenattr(VTermAttr attr, VTermValue* val, void* user) {
-    Pen& pen = self(user)->pen_;
-    switch (attr) {
-      case VTERM_ATTR_BOLD:
-        pen.flags = uint8_t(val->boolean ? pen.flags | kBold : pen.flags & ~kBold);
-        break;
-      case VTERM_ATTR_REVERSE:
-        pen.flags = uint8_t(val->boolean ? pen.flags | kInverse : pen.flags & ~kInverse);
-        break;
-      case VTERM_ATTR_FOREGROUND: pen.fg = pack(to_term_color(val->color, true)); break;
-      case VTERM_ATTR_BACKGROUND: pen.bg = pack(to_term_color(val->color, false)); break;
-      default: break;
-    }
-    return 1;
-  }
-  static int settermprop(VTermProp prop, VTermValue* val, void* user) {
-    if (prop == VTERM_PROP_ALTSCREEN) self(user)->alt_screen_ = val->boolean;
-    if (prop == VTERM_PROP_REVERSE) self(user)->global_reverse_ = val->boolean;
-    return 1;
-  }
-  static int bell(void*) { return 1; }
-  static int resize(int rows, int cols, VTermPos* delta, void* user) {
-    return self(user)->resize_grids(rows, cols, &delta->row);
-  }
-  static int setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
-  static void output(const char* s, size_t len, void* user) {
-    if (self(user)->sink_) self(user)->sink_(std::string_view(s, len));
-  }
-};
-
-void ScreenModel::VTermDeleter::operator()(VTerm* vt) const { vterm_free(vt); }
-
 ScreenModel::ScreenModel(uint16_t rows, uint16_t cols, size_t scrollback_limit)
     : rows_(std::max<uint16_t>(rows, 1)), cols_(std::max<uint16_t>(cols, 1)), limit_(scrollback_limit) {
-  static const VTermStateCallbacks callbacks = {
-      /*putglyph=*/&Callbacks::putglyph,
-      /*movecursor=*/&Callbacks::movecursor,
-      /*scrollrect=*/&Callbacks::scrollrect,
-      /*moverect=*/&Callbacks::moverect,
-      /*erase=*/&Callbacks::erase,
-      /*initpen=*/&Callbacks::initpen,
-      /*setpenattr=*/&Callbacks::setpenattr,
-      /*settermprop=*/&Callbacks::settermprop,
-      /*bell=*/&Callbacks::bell,
-      /*resize=*/&Callbacks::resize,
-      /*setlineinfo=*/&Callbacks::setlineinfo,
-  };
   reset_grid(grids_[0], rows_, cols_);
   reset_grid(grids_[1], rows_, cols_);
-  vt_.reset(vterm_new(rows_, cols_));
-  vterm_set_utf8(vt_.get(), 1);
-  vterm_output_set_callback(vt_.get(), &Callbacks::output, this);
-  state_ = vterm_obtain_state(vt_.get());
-  vterm_state_set_callbacks(state_, &callbacks, this);
-  vterm_state_reset(state_, 1);
+  bottom_ = rows_ - 1;
+  reset_tabs();
 }
 
 ScreenModel::~ScreenModel() = default;
@@ -168,12 +93,12 @@ void ScreenModel::blank(GridCell& cell) const {
 }
 
 void ScreenModel::feed(std::string_view bytes) {
-  // The emulator keeps per-call scratch space proportional to the input on its stack,
-  // so a large input goes in as reads would bring it.
+  // Fed as reads bring it; nothing here grows with the size of one call, the limit
+  // only keeps one call's work in pieces like the reader's.
   constexpr size_t kMaxFeed = 8192;
   while (!bytes.empty()) {
     size_t n = std::min(bytes.size(), kMaxFeed);
-    vterm_input_write(vt_.get(), bytes.data(), n);
+    parser_.feed(bytes.substr(0, n), *this);
     bytes.remove_prefix(n);
   }
 }
@@ -182,8 +107,16 @@ void ScreenModel::set_output_sink(std::function<void(std::string_view)> sink) {
   sink_ = std::move(sink);
 }
 
-void ScreenModel::begin_paste() { vterm_keyboard_start_paste(vt_.get()); }
-void ScreenModel::end_paste() { vterm_keyboard_end_paste(vt_.get()); }
+void ScreenModel::begin_paste() {
+  if (modes_.bracketed_paste) answer("\x1b[200~");
+}
+void ScreenModel::end_paste() {
+  if (modes_.bracketed_paste) answer("\x1b[201~");
+}
+
+void ScreenModel::answer(std::string_view bytes) {
+  if (sink_) sink_(bytes);
+}
 
 size_t ScreenModel::scroll_offset() const { return alt_screen_ ? 0 : main_offset_; }
 size_t ScreenModel::scrollback_len() const { return alt_screen_ ? 0 : scrollback_.size(); }
@@ -204,29 +137,6 @@ void ScreenModel::scroll_to_bottom() {
   if (!alt_screen_) main_offset_ = 0;
 }
 
-int ScreenModel::put_glyph(const uint32_t* chars, int width, bool protected_cell, int row, int col) {
-  if (unsigned(row) >= rows_ || unsigned(col) >= cols_) return 0;
-  Grid& grid = active();
-  GridCell* cells = grid.row(row);
-  uint16_t& extent = grid.extent_of(row);
-  extent = std::max<uint16_t>(extent, uint16_t(std::min<int>(col + std::max(width, 1), cols_)));
-  GridCell& cell = cells[col];
-  cell.chars[0] = chars[0];
-  if (chars[0] == 0 || chars[1] == 0) {
-    cell.chars[1] = 0;  // the common case: one character, no combining marks
-  } else {
-    int i = 1;
-    for (; i < kMaxChars && chars[i]; ++i) cell.chars[i] = chars[i];
-    if (i < kMaxChars) cell.chars[i] = 0;
-  }
-  cell.fg = pen_.fg;
-  cell.bg = pen_.bg;
-  cell.flags = uint8_t((pen_.flags & (kBold | kInverse)) | (protected_cell ? kProtected : 0));
-  if (width > 1) {
-    for (int c = 1; c < width && col + c < cols_; ++c) cells[col + c].chars[0] = kContinuationChar;
-  }
-  return 1;
-}
 
 // Hands screen row `row` of the main screen to the scrollback, as a line without
 // trailing blank cells.
@@ -234,7 +144,7 @@ void ScreenModel::push_row(int row) {
   const GridCell* cells = grids_[0].row(row);
   const int extent = grids_[0].extent_of(row);
   // Blank: no text or one space, default colours, not bold, not shown inverse.
-  const uint8_t plain_flags = global_reverse_ ? kInverse : 0;
+  const uint8_t plain_flags = modes_.reverse ? kInverse : 0;
   auto is_blank = [plain_flags](const GridCell& c) {
     return (c.fg | c.bg) == 0 && (c.flags & (kBold | kInverse)) == plain_flags &&
            (c.chars[0] == 0 || (c.chars[0] == ' ' && c.chars[1] == 0));
@@ -246,24 +156,27 @@ void ScreenModel::push_row(int row) {
   Line line;
   if (scrollback_.size() >= limit_ && !scrollback_.empty()) {
     line = std::move(scrollback_.front());
-    scrollback_.pop_front();
-    line.text.clear();
-    line.cells.clear();
+    scrollback_.pop_front();  // its cells are all written over below
   }
-  line.text.reserve(size_t(used) + 8);
+  // One pass writes the cells and the text into scratch space, which is then copied
+  // once: a line goes to the scrollback for every line of output, so this loop is on
+  // the hot path.
+  const size_t most = size_t(used) * kMaxChars * 4;
+  if (text_scratch_.size() < most) text_scratch_.resize(most);
+  char* const text_start = text_scratch_.data();
+  char* text = text_start;
   line.cells.resize(size_t(used));
   StoredCell* stored = line.cells.data();
-  const bool reverse = global_reverse_;
+  const uint8_t reverse_bit = modes_.reverse ? kInverse : 0;
   for (int i = 0; i < used; ++i) {
     const GridCell& c = cells[i];
     StoredCell& sc = stored[i];
     sc.fg = c.fg;
     sc.bg = c.bg;
-    uint8_t flags = uint8_t(c.flags & kBold);
-    if (((c.flags & kInverse) != 0) != reverse) flags |= kInverse;
+    uint8_t flags = uint8_t((c.flags & kBold) | ((c.flags & kInverse) ^ reverse_bit));
     const uint32_t first = c.chars[0];
     if (first - 1 < 0x7f && c.chars[1] == 0) {  // one ASCII character
-      line.text.push_back(char(first));
+      *text++ = char(first);
       sc.text_len = 1;
     } else if (first == 0) {
       sc.text_len = 0;
@@ -271,61 +184,47 @@ void ScreenModel::push_row(int row) {
       sc.text_len = 0;
       flags |= kContinuation;
     } else {
-      size_t before = line.text.size();
-      for (int k = 0; k < kMaxChars && c.chars[k]; ++k) append_cp(line.text, c.chars[k]);
-      sc.text_len = uint8_t(std::min<size_t>(line.text.size() - before, 255));
+      const char* start = text;
+      for (int k = 0; k < kMaxChars && c.chars[k]; ++k) text = write_utf8(text, c.chars[k]);
+      sc.text_len = uint8_t(text - start);
     }
     sc.flags = flags;
   }
+  line.text.assign(text_start, size_t(text - text_start));
   scrollback_.push_back(std::move(line));
   while (scrollback_.size() > limit_) scrollback_.pop_front();
   // A view scrolled back keeps showing the same lines while output goes on.
   if (main_offset_ > 0) main_offset_ = std::min(main_offset_ + 1, scrollback_.size());
 }
 
-int ScreenModel::scroll_rect(int start_row, int end_row, int start_col, int end_col, int downward, int rightward) {
-  // Only whole rows move by rotation; anything else goes cell by cell.
-  if (rightward != 0 || start_col != 0 || end_col != cols_ || downward == 0) return 0;
+// Rotates rows start_row..end_row-1 by `downward` (positive: content moves up) and
+// blanks the rows that come free. Rows leaving the top of the main screen go to the
+// scrollback.
+void ScreenModel::scroll_rows(int start_row, int end_row, int downward) {
+  if (downward == 0 || start_row >= end_row) return;
   Grid& grid = active();
   int height = end_row - start_row;
   int n = downward > 0 ? downward : -downward;
+  if (downward > 0 && start_row == 0 && !alt_screen_) {
+    for (int r = 0; r < std::min(n, height); ++r) push_row(r);
+  }
   if (n >= height) {
     erase_rect(start_row, end_row, 0, cols_, false);
-    return 1;
+    return;
   }
   auto first = grid.rowmap.begin() + start_row;
   auto last = grid.rowmap.begin() + end_row;
   if (downward > 0) {
-    // Rows leaving the top of a region that starts at the top row go to the scrollback.
-    if (start_row == 0 && !alt_screen_) {
-      for (int r = 0; r < n; ++r) push_row(r);
-    }
     std::rotate(first, first + n, last);
     erase_rect(end_row - n, end_row, 0, cols_, false);
   } else {
     std::rotate(first, last - n, last);
     erase_rect(start_row, start_row + n, 0, cols_, false);
   }
-  return 1;
 }
 
-int ScreenModel::move_rect(int dst_row, int dst_col, int src_row, int src_col, int rows, int cols) {
-  Grid& grid = active();
-  std::vector<GridCell> tmp(size_t(rows) * size_t(cols));
-  for (int r = 0; r < rows; ++r) {
-    const GridCell* src = grid.row(src_row + r) + src_col;
-    std::copy(src, src + cols, tmp.begin() + ptrdiff_t(r) * cols);
-  }
-  for (int r = 0; r < rows; ++r) {
-    uint16_t& extent = grid.extent_of(dst_row + r);
-    extent = std::max<uint16_t>(extent, uint16_t(dst_col + cols));
-    GridCell* dst = grid.row(dst_row + r) + dst_col;
-    std::copy(tmp.begin() + ptrdiff_t(r) * cols, tmp.begin() + ptrdiff_t(r + 1) * cols, dst);
-  }
-  return 1;
-}
 
-int ScreenModel::erase_rect(int start_row, int end_row, int start_col, int end_col, bool selective) {
+void ScreenModel::erase_rect(int start_row, int end_row, int start_col, int end_col, bool selective) {
   Grid& grid = active();
   end_row = std::min<int>(end_row, rows_);
   end_col = std::min<int>(end_col, cols_);
@@ -352,7 +251,17 @@ int ScreenModel::erase_rect(int start_row, int end_row, int start_col, int end_c
     }
     if (!plain) extent = std::max<uint16_t>(extent, uint16_t(end_col));
   }
-  return 1;
+}
+
+// Makes column `col` of `row` a clean boundary before cells on one side change: a
+// double-width character that would be cut in two there is blanked whole, so no half
+// of one is ever left standing.
+void ScreenModel::split_wide_at(int row, int col) {
+  if (col <= 0 || col >= cols_) return;
+  GridCell* cells = active().row(row);
+  if (cells[col].chars[0] != kContinuationChar) return;
+  cells[col - 1].chars[0] = 0;
+  cells[col].chars[0] = 0;
 }
 
 bool ScreenModel::pop_into_row(int row) {
@@ -390,22 +299,22 @@ bool ScreenModel::pop_into_row(int row) {
 
 // Fewer rows push rows above the cursor into the scrollback (main screen only); more
 // rows bring scrollback lines back. Columns are cut or padded; nothing re-wraps.
-int ScreenModel::resize_grids(int new_rows, int new_cols, int* delta_row) {
+// Fewer rows push rows above the cursor into the scrollback (main screen only); more
+// rows bring scrollback lines back. Columns are cut or padded; nothing re-wraps.
+void ScreenModel::resize_grids(int new_rows, int new_cols) {
   const int old_rows = rows_;
   const int old_cols = cols_;
   if (!alt_screen_ && new_rows < old_rows) {
-    VTermPos cursor;
-    vterm_state_get_cursorpos(state_, &cursor);
     int row = old_rows - 1;
     for (; row >= new_rows; --row) {
       const GridCell* cells = grids_[0].row(row);
       bool empty = std::all_of(cells, cells + old_cols, [](const GridCell& c) { return c.chars[0] == 0; });
-      if (!empty || cursor.row == row) break;
+      if (!empty || cursor_.row == row) break;
     }
     int first_blank_row = row + 1;
     if (first_blank_row > new_rows) {
-      scroll_rect(0, old_rows, 0, old_cols, first_blank_row - new_rows, 0);
-      *delta_row -= first_blank_row - new_rows;
+      scroll_rows(0, old_rows, first_blank_row - new_rows);
+      cursor_.row -= first_blank_row - new_rows;
     }
   }
   for (Grid& grid : grids_) {
@@ -423,12 +332,11 @@ int ScreenModel::resize_grids(int new_rows, int new_cols, int* delta_row) {
   if (!alt_screen_ && new_rows > old_rows) {
     for (int n = new_rows - old_rows; n > 0; --n) {
       if (scrollback_.empty()) break;
-      scroll_rect(0, rows_, 0, cols_, -1, 0);
+      scroll_rows(0, rows_, -1);
       pop_into_row(0);
-      ++*delta_row;
+      ++cursor_.row;
     }
   }
-  return 1;
 }
 
 TermCell ScreenModel::to_term_cell(const GridCell& c) const {
@@ -440,7 +348,7 @@ TermCell ScreenModel::to_term_cell(const GridCell& c) const {
   cell.fg = unpack(c.fg);
   cell.bg = unpack(c.bg);
   cell.bold = c.flags & kBold;
-  cell.inverse = ((c.flags & kInverse) != 0) != global_reverse_;
+  cell.inverse = ((c.flags & kInverse) != 0) != modes_.reverse;
   return cell;
 }
 
@@ -481,10 +389,8 @@ TermSnapshot ScreenModel::snapshot() const {
   snap.cols = cols_;
   snap.cells.reserve(size_t(rows_) * cols_);
   for (size_t r = 0; r < rows_; ++r) read_view_row(r, snap.cells);
-  VTermPos pos;
-  vterm_state_get_cursorpos(state_, &pos);
-  snap.cursor.row = uint16_t(std::clamp(pos.row, 0, rows_ - 1));
-  snap.cursor.col = uint16_t(std::clamp(pos.col, 0, cols_ - 1));
+  snap.cursor.row = uint16_t(std::clamp(cursor_.row, 0, rows_ - 1));
+  snap.cursor.col = uint16_t(std::clamp(cursor_.col, 0, cols_ - 1));
   return snap;
 }
 
@@ -533,7 +439,20 @@ void ScreenModel::resize(uint16_t rows, uint16_t cols) {
   rows = std::max<uint16_t>(rows, 1);
   cols = std::max<uint16_t>(cols, 1);
   if (rows == rows_ && cols == cols_) return;
-  vterm_set_size(vt_.get(), rows, cols);
+  resize_grids(rows, cols);
+  cursor_.row = std::clamp(cursor_.row, 0, rows_ - 1);
+  cursor_.col = std::clamp(cursor_.col, 0, cols_ - 1);
+  cursor_.pending_wrap = false;
+  for (SavedCursor& saved : saved_) {
+    saved.cursor.row = std::min(saved.cursor.row, rows_ - 1);
+    saved.cursor.col = std::min(saved.cursor.col, cols_ - 1);
+  }
+  top_ = 0;
+  bottom_ = rows_ - 1;
+  const size_t old_cols = tabs_.size();
+  tabs_.resize(cols_);
+  for (size_t c = old_cols; c < tabs_.size(); ++c) tabs_[c] = c % 8 == 0;
+  forget_last_glyph();
   main_offset_ = std::min(main_offset_, scrollback_.size());
 }
 

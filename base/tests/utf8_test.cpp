@@ -119,3 +119,37 @@ TEST(Utf8, FullLowercaseMappingAndProperties) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Utf8, CellWidthAsTerminalProgramsCountIt) {
+  struct Case {
+    char32_t cp;
+    int width;
+    const char* why;
+  } cases[] = {
+      {U'a', 1, "ASCII"},
+      {U'\u00E9', 1, "Latin-1 letter"},
+      {U'\u00AD', 1, "the soft hyphen is shown"},
+      {U'\u0301', 0, "combining acute accent"},
+      {U'\u20DD', 0, "enclosing mark"},
+      {U'\u200B', 0, "zero width space"},
+      {U'\u200D', 0, "zero width joiner (a format character)"},
+      {U'\u1161', 0, "Hangul medial vowel joins the leading consonant"},
+      {U'\u1100', 2, "Hangul leading consonant"},
+      {U'\uAC00', 2, "Hangul syllable"},
+      {U'\u4E2D', 2, "CJK ideograph"},
+      {U'\u3000', 2, "ideographic space"},
+      {U'\uFF21', 2, "fullwidth Latin letter"},
+      {U'\uFF61', 1, "halfwidth katakana punctuation"},
+      {U'\u2500', 1, "box drawing"},
+      {U'\U0001F600', 2, "emoji shown as a picture"},
+      {U'\U0001F3FD', 2, "skin tone modifier"},
+      {U'\U0001F1EF', 1, "regional indicator"},
+      {U'\U00020000', 2, "CJK extension B"},
+      {U'\U0010FFFF', 1, "last code point"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(u::cell_width(c.cp), c.width) << c.why;
+}
+
+}  // namespace

@@ -1,5 +1,11 @@
 // Throughput of the terminal's screen model and of the pty path into it, beside bare
-// libvterm (its screen layer, and its parser and state alone) on the same bytes, plus the UI-thread operations on a full scrollback.
+// libvterm (its screen layer, and its parser and state alone, which the screen model
+// used to run on) on the same bytes, plus the UI-thread operations on a full scrollback.
+//
+// Instructions per byte (no hardware counters needed): run this program under
+// valgrind --tool=callgrind --toggle-collect='terminal::ScreenModel::feed*' with
+// BRACKWIN_BENCH_QUICK=1 --benchmark_filter=ScreenModel/plain/24 --benchmark_min_time=0.001
+// and divide the instructions collected by the 1 MiB fed.
 //
 // Inputs are generated at start: BRACKWIN_BENCH_QUICK=1 uses 1 MB each; otherwise
 // --input_mb=N (default 16; 100 for the figures on the issue).
@@ -67,6 +73,22 @@ std::string escape_heavy(size_t size) {
   return out;
 }
 
+// Coloured listings as `ls --color` and `git log --color` write them: a few short runs
+// of text per line, each in one of the 16 colours, bold now and then.
+std::string coloured(size_t size) {
+  std::mt19937 rng(4);
+  std::string out;
+  while (out.size() < size) {
+    for (int w = 0; w < 6; ++w) {
+      out += fmt::format("\x1b[{};{}m", rng() % 2, 30 + rng() % 8 + (rng() % 2 ? 60 : 0));
+      for (size_t n = 4 + rng() % 10; n > 0; --n) out += char('a' + rng() % 26);
+      out += "\x1b[0m  ";
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
 std::string seq_lines(size_t size) {
   std::string out;
   for (size_t i = 1; out.size() < size; ++i) out += fmt::format("{}\r\n", i);
@@ -95,12 +117,13 @@ const std::string& input(const std::string& kind) {
   if (it != cache.end()) return it->second;
   std::string data = kind == "plain" ? plain_text(g_input_bytes)
                      : kind == "escapes" ? escape_heavy(g_input_bytes)
+                     : kind == "coloured" ? coloured(g_input_bytes)
                      : kind == "seq" ? seq_lines(g_input_bytes)
                                      : hangul(g_input_bytes);
   return cache.emplace(kind, std::move(data)).first->second;
 }
 
-const char* const kKinds[] = {"plain", "escapes", "seq", "hangul"};
+const char* const kKinds[] = {"plain", "escapes", "coloured", "seq", "hangul"};
 
 void feed_in_chunks(const std::string& data, const std::function<void(const char*, size_t)>& fn) {
   for (size_t off = 0; off < data.size(); off += kChunk) fn(data.data() + off, std::min(kChunk, data.size() - off));
