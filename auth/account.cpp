@@ -17,7 +17,7 @@
 #include "braklog/braklog.h"
 
 #ifndef BRACKWIN_ACCOUNT_URL
-#define BRACKWIN_ACCOUNT_URL "https://account.brackwin.invalid"
+#define BRACKWIN_ACCOUNT_URL ""
 #endif
 
 namespace auth {

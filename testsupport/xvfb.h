@@ -1,5 +1,6 @@
 #pragma once
-// An X server of the test's own (Xvfb) and small helpers to drive real windows on it.
+// An X server of the test's own (Xvfb) and small helpers to drive real windows on it,
+// shared by the UI layer's tests and the application's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +17,7 @@
 
 #include "testsupport/testsupport.h"
 
-namespace ui::testing {
+namespace testsupport {
 
 inline bool exists(const std::string& p) {
   struct stat st;
@@ -107,4 +108,4 @@ class Xvfb : public ::testing::Test {
   pid_t xvfb_ = -1;
 };
 
-}  // namespace ui::testing
+}  // namespace testsupport
