@@ -100,11 +100,9 @@ TEST(WindowTick, OneRenderForEachOneOffEvent) {
 TEST(WindowTick, QueuedTextsOfOtherPanesAreSentInPaneOrderAndSavedOnce) {
   WindowHarness h;
   auto* w = h.open_main();
-  int saves = 0;
+  std::shared_ptr<std::atomic<int>> saves;
   h.with_view(w, [&](RootView& v, RootCx&) {
-    brackwin_core::session::SessionPersistence::Options o;
-    o.before_write = [&](uint64_t) { ++saves; };
-    v.sessions = std::make_unique<brackwin_core::session::SessionPersistence>(o);
+    saves = testing::count_saves(v);
     v.model.set_split_layout(brackwin_core::split::SplitLayout::ThreeColumn);
     v.nb().ensure_pane_state(v);
     v.panes.panes[1].queued = "q1";
@@ -126,7 +124,7 @@ TEST(WindowTick, QueuedTextsOfOtherPanesAreSentInPaneOrderAndSavedOnce) {
   }
   EXPECT_EQ(sends, (std::vector<std::string>{"send_to_ai 1 q1", "send_to_ai 2 q2"}));
   EXPECT_EQ(h.view(w).model.active_pane, 0u);
-  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(*saves, 1);
 }
 
 TEST(WindowTick, AFinishedFocusedTurnGetsItsTitleAndChipsOnlyInItsOwnSession) {
@@ -160,18 +158,16 @@ TEST(WindowTick, AFinishedFocusedTurnGetsItsTitleAndChipsOnlyInItsOwnSession) {
 TEST(WindowTick, ARunningFocusedTurnIsSavedAtOnceThenEveryThirtySeconds) {
   WindowHarness h;
   auto* w = h.open_main();
-  int saves = 0;
+  std::shared_ptr<std::atomic<int>> saves;
   h.with_view(w, [&](RootView& v, RootCx&) {
-    brackwin_core::session::SessionPersistence::Options o;
-    o.before_write = [&](uint64_t) { ++saves; };
-    v.sessions = std::make_unique<brackwin_core::session::SessionPersistence>(o);
+    saves = testing::count_saves(v);
     v.panes.panes[0].shared.running->store(true);
   });
   h.advance(70'000);
   h.with_view(w, [](RootView& v, RootCx&) { v.panes.panes[0].shared.running->store(false); });
   h.advance(100);
   h.view(w).sessions->wait_idle();
-  EXPECT_EQ(saves, 4);
+  EXPECT_EQ(*saves, 4);
 }
 
 TEST(WindowTick, PairingCodeIsTakenFromItsSlotAndTheOverlayAnimates) {

@@ -21,13 +21,8 @@ namespace window_state = brackwin_core::window_state;
 using brackwin_core::state::ChatMessage;
 using brackwin_core::state::ChatRole;
 using brackwin_core::state::ModelMode;
+using testing::logged;
 using testing::WindowHarness;
-
-size_t logged(const std::string& text) {
-  size_t n = 0;
-  for (const auto& line : braklog::recent_lines()) n += line.find(text) != std::string::npos;
-  return n;
-}
 
 window_state::WindowState two_pane_state() {
   window_state::WindowState st;

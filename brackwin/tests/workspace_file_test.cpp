@@ -13,13 +13,8 @@ namespace brackwin {
 namespace {
 
 namespace ws = brackwin_core::workspace_store;
+using testing::logged;
 using testing::WindowHarness;
-
-size_t logged(const std::string& text) {
-  size_t n = 0;
-  for (const auto& line : braklog::recent_lines()) n += line.find(text) != std::string::npos;
-  return n;
-}
 
 // Ticks until `pred` holds (background jobs finish on their own threads).
 bool tick_until(WindowHarness& h, const std::function<bool()>& pred) {
