@@ -19,6 +19,7 @@ bool GuiApprover::approve(std::string_view tool_name, std::string_view preview) 
     s.cv.wait_for(lock, slice_);
   }
   s.pending = std::string(preview);
+  ++s.request;
   s.answer = kAnswerNone;
   for (;;) {
     if (stop_->load(std::memory_order_acquire)) {
@@ -45,6 +46,16 @@ void resolve_permission(PermState& state, bool approve) {
   state.cv.notify_all();
 }
 
+bool resolve_request(PermState& state, uint64_t request, bool approve) {
+  {
+    std::lock_guard lock(state.mu);
+    if (!state.pending || state.request != request || state.answer != kAnswerNone) return false;
+    state.answer = approve ? kAnswerApprove : kAnswerDeny;
+  }
+  state.cv.notify_all();
+  return true;
+}
+
 void set_permission_mode(PermState& state, PermissionMode mode) {
   std::lock_guard lock(state.mu);
   state.mode = mode;
@@ -53,6 +64,12 @@ void set_permission_mode(PermState& state, PermissionMode mode) {
 std::optional<std::string> pending_request(PermState& state) {
   std::lock_guard lock(state.mu);
   return state.pending;
+}
+
+std::optional<PendingRequest> pending_numbered(PermState& state) {
+  std::lock_guard lock(state.mu);
+  if (!state.pending) return std::nullopt;
+  return PendingRequest{state.request, *state.pending};
 }
 
 }  // namespace agent

@@ -35,6 +35,9 @@ struct PermState {
   // always broadcast.
   std::condition_variable cv;
   std::optional<std::string> pending;
+  // Raised for every posted request: an answer given for one prompt (a paired device's)
+  // must never settle a later one.
+  uint64_t request = 0;
   uint8_t answer = kAnswerNone;
   PermissionMode mode = PermissionMode::AcceptEdits;
 };
@@ -58,9 +61,18 @@ class GuiApprover final : public Approver {
 // Stores the answer (kept even when nothing is pending; the next request drops it)
 // and wakes every waiter.
 void resolve_permission(PermState& state, bool approve);
+// The same, only while request number `request` is the one pending; false otherwise.
+bool resolve_request(PermState& state, uint64_t request, bool approve);
 // Later requests use the new mode; a request already waiting keeps waiting.
 void set_permission_mode(PermState& state, PermissionMode mode);
 // The preview now waiting for the user, if any.
 std::optional<std::string> pending_request(PermState& state);
+
+struct PendingRequest {
+  uint64_t number = 0;
+  std::string text;
+};
+// The request now waiting, with its number.
+std::optional<PendingRequest> pending_numbered(PermState& state);
 
 }  // namespace agent

@@ -19,7 +19,7 @@
 #include "braklog/log_if_error.h"
 
 #ifndef BRACKWIN_ACCOUNT_URL
-#define BRACKWIN_ACCOUNT_URL "https://account.brackwin.invalid"
+#define BRACKWIN_ACCOUNT_URL ""
 #endif
 
 namespace auth {

@@ -368,4 +368,16 @@ Result<Output> run(const Command& command, std::optional<std::chrono::millisecon
   return output;
 }
 
+bool spawn_reaped(const Command& command) {
+  auto child = Child::spawn(command);
+  if (!child) return false;
+  try {
+    std::thread([child = std::move(*child)]() mutable { (void)child.wait(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to reap it: dropping the child ends and reaps it.
+    return false;
+  }
+  return true;
+}
+
 }  // namespace base::process

@@ -132,6 +132,11 @@ struct Output {
 Result<Output> run(const Command& command,
                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+// Starts a helper program (a notification, an opener) and forgets it: a thread of its
+// own reaps it whenever it ends, so no zombie is left; it is never waited for by the
+// caller, never killed. False when it could not be started (a missing program).
+bool spawn_reaped(const Command& command);
+
 // Where a program name would be found on `path_var` (a PATH value); empty when not
 // found. A name containing "/" is returned as it is.
 std::filesystem::path find_in_path(const std::string& program, std::string_view path_var);

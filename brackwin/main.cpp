@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -11,10 +12,12 @@
 #include "braklog/braklog.h"
 #include "brackwin/relay_node/relay_node.h"
 #include "brackwin/startup/crash.h"
-#include "brackwin/startup/headless_wait.h"
+#include "brackwin/shell/app_run.h"
+#include "brackwin/startup/ipc_poll.h"
 #include "brackwin/startup/login_env.h"
 #include "brackwin/startup/single_instance.h"
 #include "brackwin_core/mcp_server.h"
+#include "ui/app.h"
 
 namespace {
 
@@ -32,8 +35,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--mcp-serve") == 0) brackwin_core::mcp_server::run_mcp_server();
   }
 
-  // Only the main thread's wait takes SIGINT and SIGTERM; every thread started from
-  // here on inherits the mask (children get a clean one).
+  // Only the signal thread takes SIGINT and SIGTERM; every thread started from here on
+  // inherits the mask (children get a clean one).
   const sigset_t stop = brackwin::stop_signals();
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
@@ -64,6 +67,14 @@ int main(int argc, char** argv) {
   // Fills the CLI agents' search path early, so that no window waits for its shell probe.
   agent::bridge::warm_rich_path();
 
-  // No window layer yet: wait for requests and for the signal to end.
-  return brackwin::headless_wait(std::move(server));
+  auto platform = ui::make_sdl_platform();
+  if (!platform) {
+    std::fprintf(stderr, "brackwin: cannot open a window: %s\n", platform.error().chain().c_str());
+    server.reset();
+    return 1;
+  }
+  ui::App app(std::move(*platform));
+  brackwin::start_signal_thread(app, stop);
+  const int status = brackwin::run_application(app, std::move(server));
+  return status;
 }

@@ -77,4 +77,19 @@ std::string month_label_i18n(i18n::Lang lang, int32_t year, uint32_t month) {
   }
 }
 
+std::vector<NudgeItem> today_nudge_items(const std::vector<workspace_store::CalendarEvent>& events,
+                                         const workspace::Ymd& today) {
+  std::vector<NudgeItem> items;
+  for (const auto& event : events) {
+    if (!event.time) continue;
+    const auto date = workspace::parse_ymd(event.date);
+    if (!date || !(*date == today)) continue;
+    const auto hm = workspace::parse_hm(*event.time);
+    if (!hm) continue;
+    items.push_back(NudgeItem{fmt::format("{} {} {}", event.date, *event.time, event.title),
+                              hm->hour * 60 + hm->minute, event.title});
+  }
+  return items;
+}
+
 }  // namespace brackwin_core::calendar

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "brackwin_core/i18n/i18n.h"
+#include "brackwin_core/workspace.h"
+#include "brackwin_core/workspace_store.h"
 
 namespace brackwin_core::calendar {
 
@@ -23,5 +25,19 @@ std::vector<uint32_t> month_grid(int32_t year, uint32_t month);
 
 // "January 2025", "2025년 1월", "2025年 1月" or "1/2025" by interface language.
 std::string month_label_i18n(i18n::Lang lang, int32_t year, uint32_t month);
+
+// A timed event of one day, as the nudges see it. The key ("date time title" as
+// stored) tells the events apart for the fired-once rule.
+struct NudgeItem {
+  std::string key;
+  uint32_t start_minute = 0;  // hour * 60 + minute
+  std::string title;
+  bool operator==(const NudgeItem&) const = default;
+};
+
+// The events dated exactly `today` with a readable time, in store order. Runs under the
+// store's mutex: one pass, no allocation beyond the items.
+std::vector<NudgeItem> today_nudge_items(const std::vector<workspace_store::CalendarEvent>& events,
+                                         const workspace::Ymd& today);
 
 }  // namespace brackwin_core::calendar

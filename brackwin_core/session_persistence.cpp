@@ -117,9 +117,9 @@ void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Co
 
 std::optional<SessionKey> session_key_for(const std::optional<std::string>& pane_mode,
                                           const std::optional<std::string>& pane_root,
-                                          const std::string& label) {
+                                          const std::string& label, bool cli_conversation) {
   const bool built_in = !pane_mode || *pane_mode == "brak";
-  if (!built_in || !pane_root || label.empty()) return std::nullopt;
+  if (!built_in || cli_conversation || !pane_root || label.empty()) return std::nullopt;
   return SessionKey{state::project_name_from_root(*pane_root), label};
 }
 

@@ -30,10 +30,10 @@ struct SessionKey {
 
 // The pair under which the visible conversation is stored: only when the active pane
 // runs the built-in agent ("brak", or no recorded mode), has a root and the label is
-// not empty.
+// not empty, and the visible conversation is not a CLI agent's transcript.
 std::optional<SessionKey> session_key_for(const std::optional<std::string>& pane_mode,
                                           const std::optional<std::string>& pane_root,
-                                          const std::string& label);
+                                          const std::string& label, bool cli_conversation = false);
 
 // Copies taken on the UI thread; only the visible messages, never the hidden ones.
 struct SessionSnapshot {

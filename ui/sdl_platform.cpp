@@ -3,6 +3,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -369,6 +372,15 @@ base::Result<std::unique_ptr<Platform>> make_sdl_platform() {
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return base::Error(std::string("SDL_Init: ") + SDL_GetError());
+  // Without a display SDL falls back to its offscreen driver, whose windows nobody
+  // sees; only a driver asked for by name is taken.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+      !(asked && std::strcmp(asked, driver) == 0)) {
+    SDL_Quit();
+    return base::Error("no display: set DISPLAY (or WAYLAND_DISPLAY), or run under xvfb-run");
+  }
   Uint32 wake = SDL_RegisterEvents(1);
   if (wake == static_cast<Uint32>(-1)) {
     SDL_Quit();

@@ -82,6 +82,8 @@ class CliBridge {
   base::Status respawn_claude(std::optional<std::string> notice);
 
   Provider provider() const { return provider_; }
+  // The current turn has produced output (its end will be passed on).
+  bool turn_output_seen() const { return turn_output_seen_.load(); }
   CliPermMode perm() const { return perm_; }
   const std::string& cwd() const { return cwd_; }
   const std::optional<std::string>& model() const { return model_; }

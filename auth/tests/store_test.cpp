@@ -144,7 +144,8 @@ TEST(AccountStore, BaseAddressFromEnvironment) {
     ScopedEnv url("BILLING_URL", c.billing_url);
     EXPECT_EQ(base_from_env(), c.expected) << c.billing.value_or("<unset>");
   }
-  EXPECT_EQ(default_base().rfind("https://", 0), 0u);
+  // Empty unless the build names a service (then an HTTPS origin).
+  EXPECT_TRUE(default_base().empty() || default_base().rfind("https://", 0) == 0) << default_base();
 }
 
 TEST(AccountStore, UnreadableRecordsGiveNothing) {

@@ -1,17 +1,12 @@
 // Start-up costs: the login environment's rules, the single-instance lock and its
-// IPC line, crash report serialisation, one sampler cycle, and the idle wait.
+// IPC line, crash report serialisation and one sampler cycle.
 
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <map>
-#include <thread>
 
 #include "brackwin/startup/crash.h"
-#include "brackwin/startup/headless_wait.h"
 #include "brackwin/startup/health.h"
 #include "brackwin/startup/login_env.h"
 #include "brackwin/startup/single_instance.h"
@@ -20,8 +15,6 @@
 namespace {
 
 namespace si = brackwin_core::single_instance;
-
-bool quick() { return ::getenv("BRACKWIN_BENCH_QUICK") != nullptr; }
 
 void BM_LoginEnvFromShellOutput(benchmark::State& state) {
   std::string output;
@@ -94,27 +87,6 @@ void BM_SamplerCycleWithoutProbes(benchmark::State& state) {
   for (auto _ : state) sampler.cycle(1);
 }
 BENCHMARK(BM_SamplerCycleWithoutProbes);
-
-// The wait with nothing to do, for a while: the CPU it used in percent of one core.
-void BM_HeadlessWaitIdle(benchmark::State& state) {
-  const auto span = std::chrono::milliseconds(quick() ? 400 : 3000);
-  const sigset_t stop = brackwin::stop_signals();
-  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  for (auto _ : state) {
-    rusage before{}, after{};
-    ::getrusage(RUSAGE_SELF, &before);
-    std::thread waiter([] { brackwin::headless_wait(nullptr); });
-    std::this_thread::sleep_for(span);
-    ::pthread_kill(waiter.native_handle(), SIGTERM);
-    waiter.join();
-    ::getrusage(RUSAGE_SELF, &after);
-    auto us = [](const rusage& r) {
-      return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e6 + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
-    };
-    state.counters["cpu_percent"] = 100.0 * (us(after) - us(before)) / (span.count() * 1000.0);
-  }
-}
-BENCHMARK(BM_HeadlessWaitIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -104,7 +104,14 @@ void run_node(relay::transport::RelayTap tap, NodeConfig config) {
 
   auto bridge = std::make_shared<const DesktopBridge>();
   asio::co_spawn(*io, (*node)->serve(bridge, tap), asio::detached);
-  asio::co_spawn(*io, heartbeat(*node, node_id, config.registration), asio::detached);
+  const std::string registration_at =
+      config.registration.base ? config.registration.base() : registration_base();
+  if (registration_at.empty()) {
+    // A request to an address built from an empty base would only fail, every period.
+    BRAKLOG_INFO(kTarget, "relay 등록 생략: 계정 서비스 주소 없음");
+  } else {
+    asio::co_spawn(*io, heartbeat(*node, node_id, config.registration), asio::detached);
+  }
   io->run();
 }
 

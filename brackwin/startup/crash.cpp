@@ -418,7 +418,10 @@ void flush_pending(const fs::path& pending) {
   }
 
   std::vector<std::string> keep;
-  if (!reports.empty()) {
+  if (!reports.empty() && telemetry::telemetry_base().empty()) {
+    // No account service configured: the reports wait for a run that has one.
+    for (const auto& [line, report] : reports) keep.push_back(line);
+  } else if (!reports.empty()) {
     const std::string url = telemetry::telemetry_base() + "/telemetry/crash";
     const std::string token = telemetry::current_token();
     for (const auto& [line, report] : reports) {

@@ -3,6 +3,7 @@
 // service on a thread of its own when the user allows usage analytics.
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,13 @@ base::json::Json build_body(std::string_view feature, const base::json::Json& me
                             std::string_view app_version);
 
 // Posts the event to "/telemetry/feature" on a thread of its own and returns at once;
-// nothing when ENABLED is false. No retry, no log, the answer is not read.
+// nothing when ENABLED is false, and nothing is sent while no account service is
+// configured. No retry, no log, the answer is not read.
 void track(std::string feature, base::json::Json metadata);
+
+// What `track` hands an event's body to once ENABLED let it through. Null (the default):
+// the post. Tests record feature events through this, and only through this.
+using Sender = std::function<void(const base::json::Json& body)>;
+void set_sender(Sender sender);
 
 }  // namespace brackwin::feature_track

@@ -51,14 +51,9 @@ void open_url(std::string_view text) {
   command.stdin_mode = base::process::Stdio::Null;
   command.stdout_mode = base::process::Stdio::Inherit;
   command.stderr_mode = base::process::Stdio::Inherit;
-  auto child = base::process::Child::spawn(command);
-  if (!child) return;
-  try {
-    // The opener may outlive the call (it can hand over to a browser and wait);
-    // it is reaped when it ends, never killed.
-    std::thread([child = std::move(*child)]() mutable { child.wait(); }).detach();
-  } catch (const std::system_error&) {
-  }
+  // The opener may outlive the call (it can hand over to a browser and wait); it is
+  // reaped when it ends, never killed.
+  (void)base::process::spawn_reaped(command);
 }
 
 }  // namespace brackwin

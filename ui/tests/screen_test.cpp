@@ -16,17 +16,17 @@
 #include "testsupport/testsupport.h"
 #include "ui/app.h"
 #include "ui/demo/demo_view.h"
-#include "ui/tests/xvfb.h"
+#include "testsupport/xvfb.h"
 
 namespace ui {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Xvfb;
-using testing::run;
-using testing::spawn;
-using testing::stop;
-using testing::wait_for;
+using testsupport::Xvfb;
+using testsupport::run;
+using testsupport::spawn;
+using testsupport::stop;
+using testsupport::wait_for;
 
 TEST_F(Xvfb, DemoWindowMatchesHeadlessFrame) {
   for (const char* p : {"import", "compare"}) REQUIRE_PEER(p);

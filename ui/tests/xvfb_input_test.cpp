@@ -16,16 +16,16 @@
 #include "ui/demo/demo_view.h"
 #include "ui/tests/harness.h"
 #include "ui/tests/text_field.h"
-#include "ui/tests/xvfb.h"
+#include "testsupport/xvfb.h"
 
 namespace ui {
 namespace {
 
 using testing::Field;
 using testing::FnView;
-using testing::run;
-using testing::wait_for;
-using testing::Xvfb;
+using testsupport::run;
+using testsupport::wait_for;
+using testsupport::Xvfb;
 using Cx = Context<FnView>;
 
 // Key events as the root listener saw them in the bubble phase: "name+flags|char".

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "auth/account.h"
 #include "brackwin/startup/crash.h"
 #include "brackwin/startup/telemetry.h"
 #include "testsupport/http_server.h"
@@ -249,6 +250,16 @@ TEST(CrashUpload, ReportsWithoutAFinalAnswerStayPending) {
   }
 }
 
+TEST(CrashUpload, WithoutAnAccountServiceReportsWaitForARunThatHasOne) {
+  use_token("");
+  TempDir dir;
+  const fs::path pending = dir / "crash-pending.jsonl";
+  testsupport::write_file(pending, kReportA + "\n" + kReportB + "\n");
+  ScopedEnv billing("BRACKWIN_BILLING", "/");  // "/" trims to no address
+  crash::flush_pending(pending);
+  EXPECT_EQ(lines_of(pending), (std::vector<std::string>{kReportA, kReportB}));
+}
+
 TEST(CrashUpload, AFileLeftByAKilledUploadIsSentAtTheNextStart) {
   use_token("");
   TempDir dir;
@@ -284,7 +295,8 @@ TEST(TelemetryBase, ChoosesAndTrimsTheAddress) {
     ScopedEnv a("BRACKWIN_BILLING", std::nullopt), b("BILLING_URL", std::nullopt);
     return brackwin::telemetry::telemetry_base();
   }();
-  EXPECT_FALSE(builtin.empty());
+  // The build's own service address: none unless a packager names one.
+  EXPECT_EQ(builtin, auth::default_base());
   struct Case {
     std::optional<std::string> billing, fallback;
     std::string expected;

@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "testsupport/http_server.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/xvfb.h"
 
 namespace {
 
@@ -31,11 +32,21 @@ struct AppEnv {
   fs::path log = dir / "xdg-data" / "brackwin" / "brackwin.log";
   fs::path pending = dir / "config" / "brackwin" / "crash-pending.jsonl";
   std::string billing = "http://127.0.0.1:1";
+  // The X display the windows open on; none: no display at all.
+  std::optional<std::string> display;
+  // Every service a window reaches is on a closed loopback port, so that nothing leaves
+  // this machine: the gateway (through BRACKWIN_RELAY), the connectivity probe, the
+  // update endpoint and npm's registry.
   std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
     return {{"BRACKWIN_DATA_DIR", data.string()},
             {"XDG_DATA_HOME", (dir / "xdg-data").string()},
             {"XDG_CONFIG_HOME", (dir / "config").string()},
             {"BRACKWIN_BILLING", billing},
+            {"BRACKWIN_RELAY", "http://127.0.0.1:9"},
+            {"BRACKWIN_CONNCHECK", "http://127.0.0.1:9/generate_204"},
+            {"BRACKWIN_UPDATE_BASE", "http://127.0.0.1:9"},
+            {"npm_config_registry", "http://127.0.0.1:9/"},
+            {"DISPLAY", display},
             {"SHELL", "/bin/true"}};
   }
   std::string log_text() const {
@@ -116,8 +127,23 @@ bool listens_on_loopback_only(uint16_t port) {
   return loopback;
 }
 
-TEST(EntryPoint, ASecondProcessHandsItsRequestToTheFirst) {
+// The application opens its windows on an X server of the test's own.
+class EntryPointOnX : public testsupport::Xvfb {};
+
+TEST(EntryPoint, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
   AppEnv app;
+  proc::Command command({brackwin_path().string()});
+  command.env = app.env();
+  auto run = proc::run(command, std::chrono::seconds(60));
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->status.code, 1);
+  EXPECT_NE(run->err.find("no display"), std::string::npos) << run->err;
+  EXPECT_FALSE(fs::exists(app.lock));
+}
+
+TEST_F(EntryPointOnX, ASecondProcessHandsItsRequestToTheFirst) {
+  AppEnv app;
+  app.display = display_;
   proc::Command first_cmd({brackwin_path().string()});
   first_cmd.env = app.env();
   first_cmd.stdout_mode = proc::Stdio::Null;
@@ -150,8 +176,9 @@ TEST(EntryPoint, ASecondProcessHandsItsRequestToTheFirst) {
   EXPECT_FALSE(fs::exists(app.lock));
 }
 
-TEST(EntryPoint, TheOwnerUploadsPendingReportsAndAHandingOverProcessDoesNot) {
+TEST_F(EntryPointOnX, TheOwnerUploadsPendingReportsAndAHandingOverProcessDoesNot) {
   AppEnv app;
+  app.display = display_;
   testsupport::HttpServer billing(
       [](const testsupport::HttpRequest&, testsupport::HttpConnection& c) { c.respond(200, ""); });
   app.billing = billing.url();
@@ -190,8 +217,9 @@ TEST(EntryPoint, TheOwnerUploadsPendingReportsAndAHandingOverProcessDoesNot) {
   EXPECT_TRUE(status->success());
 }
 
-TEST(EntryPoint, ALockErrorIsLoggedAndTheProcessRunsAlone) {
+TEST_F(EntryPointOnX, ALockErrorIsLoggedAndTheProcessRunsAlone) {
   AppEnv app;
+  app.display = display_;
   testsupport::write_file(app.data, "not a directory");
   proc::Command command({brackwin_path().string()});
   command.env = app.env();
@@ -214,15 +242,15 @@ namespace {
 
 // The relay node starts with the process when BRACKWIN_RELAY is present, and a paired
 // device (a key trusted beforehand) reaches it; the process still ends cleanly.
-TEST(EntryPoint, WithTheRelayWantedAPairedPeerReachesTheProcess) {
+TEST_F(EntryPointOnX, WithTheRelayWantedAPairedPeerReachesTheProcess) {
   const fs::path probe = testsupport::bwprobe_path();
   if (!fs::exists(probe)) {
     if (testsupport::in_ci()) FAIL() << "bwprobe not built";
     GTEST_SKIP() << "bwprobe is not part of this build";
   }
   AppEnv app;
+  app.display = display_;
   auto env = app.env();
-  env.emplace_back("BRACKWIN_RELAY", "http://127.0.0.1:1");
   auto run_probe = [&](std::vector<std::string> args) {
     args.insert(args.begin(), probe.string());
     proc::Command c(std::move(args));

@@ -75,6 +75,21 @@ TEST(FeatureTrack, PostsOnlyWhileEnabled) {
             R"({"feature":"workspace.todo.add","platform":"desktop-native","os":"linux","appVersion":"0.2.85","metadata":{}})");
 }
 
+TEST(FeatureTrack, TheSenderTakesEventsOnlyAfterTheGate) {
+  std::vector<Json> sent;
+  ft::set_sender([&](const Json& body) { sent.push_back(body); });
+  ft::ENABLED = false;
+  ft::track("workspace.view.init", Json::object());
+  ft::ENABLED = true;
+  Json meta = Json::object();
+  meta["minutes_until"] = 10;
+  ft::track("workspace.nudge.fired", meta);
+  ft::set_sender(nullptr);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["feature"], "workspace.nudge.fired");
+  EXPECT_EQ(sent[0]["metadata"]["minutes_until"], 10);
+}
+
 class OpenUrl : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,0 +1,128 @@
+// The window's hot paths on the headless backend: the idle tick, the nudge candidates,
+// the construction over a large tree and conversation, and the UI-thread part of the
+// session save.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "brackwin/root_view.h"
+#include "brackwin/shell/process_services.h"
+#include "brackwin/stand_ins/stand_ins.h"
+#include "brackwin_core/calendar.h"
+#include "brackwin_core/legacy_sessions.h"
+#include "brackwin_core/session.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brackwin::RootView;
+using brackwin_core::state::ChatMessage;
+using brackwin_core::state::ChatRole;
+
+// A home, data directory and working directory of the benchmark's own; nothing leaves
+// the machine.
+struct Sandbox {
+  testsupport::TempDir dir;
+  Sandbox() {
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "work");
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
+    setenv("BRACKWIN_DATA_DIR", (dir / "data").c_str(), 1);
+    setenv("BRACKWIN_RELAY", "http://127.0.0.1:9", 1);
+    setenv("BRACKWIN_CONNCHECK", "http://127.0.0.1:9/generate_204", 1);
+    fs::current_path(dir / "work");
+    auto& services = brackwin::process_services();
+    services.make_check_loop = [](std::shared_ptr<updater::AvailableSlot>) {
+      return std::unique_ptr<updater::CheckLoop>();
+    };
+    services.run_cli_version_check = [](brackwin::CliUpdatesSlot&) {};
+  }
+};
+
+struct Window {
+  ui::App app{ui::make_headless_platform()};
+  ui::Entity<RootView> view;
+  ui::Window* window = nullptr;
+  Window() {
+    brackwin::RootOptions o;
+    o.neighbours = std::make_shared<const brackwin::Neighbours>(brackwin::default_neighbours());
+    auto opened = app.open_window<RootView>(brackwin::standard_window_options(app), [&](ui::Window& w, ui::App& a) {
+      view = RootView::create(a, w, o);
+      return view;
+    });
+    window = *opened;
+    app.run_until_idle();
+  }
+};
+
+void BM_IdleTickFourPanes(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w;
+  (void)w.view.update(w.app, [](RootView& v, brackwin::RootCx&) {
+    v.model.composer_focus = false;
+    v.model.set_split_layout(brackwin_core::split::SplitLayout::Quad);
+    v.nb().ensure_pane_state(v);
+  });
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [](RootView& v, brackwin::RootCx& cx) { v.tick(cx); });
+  }
+}
+BENCHMARK(BM_IdleTickFourPanes)->Unit(benchmark::kMicrosecond);
+
+void BM_TodayNudgeItems10k(benchmark::State& state) {
+  std::vector<brackwin_core::workspace_store::CalendarEvent> events;
+  for (int i = 0; i < 10'000; ++i) {
+    events.push_back({i % 3 == 0 ? "2030-01-02" : "2030-01-03",
+                      std::string(i % 5 == 0 ? "9:7" : "10:30"), "event " + std::to_string(i), std::nullopt});
+  }
+  const brackwin_core::workspace::Ymd today{2030, 1, 2};
+  for (auto _ : state) benchmark::DoNotOptimize(brackwin_core::calendar::today_nudge_items(events, today));
+}
+BENCHMARK(BM_TodayNudgeItems10k)->Unit(benchmark::kMicrosecond);
+
+void BM_ConstructionLargeTreeAndConversation(benchmark::State& state) {
+  Sandbox sandbox;
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 50; ++f) testsupport::write_file(fs::current_path() / ("d" + std::to_string(d)) / ("f" + std::to_string(f) + ".txt"), "x");
+  }
+  brackwin_core::state::Conversation messages;
+  for (int i = 0; i < 1'000; ++i) messages.push_back(ChatMessage{i % 2 ? ChatRole::Assistant : ChatRole::User, "message " + std::to_string(i)});
+  (void)brackwin_core::session::save_panes(brackwin_core::session::default_sessions_file(), {messages});
+  for (auto _ : state) {
+    Window w;
+    benchmark::DoNotOptimize(w.view.read().model.messages.size());
+  }
+}
+BENCHMARK(BM_ConstructionLargeTreeAndConversation)->Unit(benchmark::kMillisecond);
+
+void BM_SaveSessionCopies(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w;
+  (void)w.view.update(w.app, [](RootView& v, brackwin::RootCx&) {
+    v.model.set_split_layout(brackwin_core::split::SplitLayout::Quad);
+    v.nb().ensure_pane_state(v);
+    for (auto& pane : v.panes.panes) {
+      for (int i = 0; i < 1'000; ++i) pane.messages.push_back(ChatMessage{ChatRole::User, "short " + std::to_string(i)});
+    }
+    v.model.messages = v.panes.panes[0].messages;
+    // The writer runs elsewhere; its writes are not what is measured here.
+    brackwin_core::session::SessionPersistence::Options o;
+    v.sessions = std::make_unique<brackwin_core::session::SessionPersistence>(o);
+  });
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [](RootView& v, brackwin::RootCx&) { v.save_session(); });
+    state.PauseTiming();
+    w.view.read().sessions->wait_idle();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SaveSessionCopies)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,57 @@
+#include "brackwin/neighbours.h"
+
+#include "auth/sign_in.h"
+#include "brackwin/relay_node/inbox.h"
+#include "brackwin/root_view.h"
+#include "brackwin/stand_ins/stand_ins.h"
+#include "relay/transport/relay_tap.h"
+
+namespace brackwin {
+
+Neighbours real_neighbours() {
+  Neighbours n;
+  n.update_info = [](RootView& v) { return v.settings.updates->update_info(); };
+  n.update_stage = [](RootView& v) { return v.settings.updates->update_stage(); };
+  n.trigger_update = [](RootView& v) { v.settings.updates->trigger_update(); };
+  n.restart_to_apply = [](RootView& v) { v.settings.updates->restart_to_apply(); };
+  n.account_status = [](RootView& v) { return v.settings.account->status(); };
+  n.pick_up_sign_in = [](RootView& v) { return auth::pick_up_sign_in(*v.settings.login, *v.settings.account); };
+  n.take_inbox = [](const std::function<bool(const std::string&, const std::string&)>& wanted) {
+    return relay_node::take_inbox(wanted);
+  };
+  n.take_perm_answers = [](const std::string& id) {
+    std::vector<uint8_t> decisions;
+    for (const auto& answer : relay_node::take_perm_answers(id)) decisions.push_back(answer.decision);
+    return decisions;
+  };
+  n.register_permission = [](const std::string& session_id) { return relay_node::register_permission(session_id); };
+  n.retire_permission = [](const std::string& id) { relay_node::retire_permission(id); };
+  n.emit_permission = [](const std::string& session_id, const std::string& id, const std::string& text) {
+    if (auto tap = relay::transport::RELAY_TAP.get()) tap->emit_permission(session_id, id, text);
+  };
+  return n;
+}
+
+Neighbours default_neighbours() {
+  Neighbours n = real_neighbours();
+  install_pane_stand_ins(n);
+  install_composer_logic_stand_ins(n);
+  install_message_view_stand_ins(n);
+  install_pane_view_stand_ins(n);
+  install_composer_view_stand_ins(n);
+  install_frame_stand_ins(n);
+  install_overlay_stand_ins(n);
+  install_editor_stand_ins(n);
+  install_terminal_stand_ins(n);
+  install_sidebar_stand_ins(n);
+  install_side_panel_stand_ins(n);
+  install_workspace_stand_ins(n);
+  install_planner_view_stand_ins(n);
+  install_dashboard_stand_ins(n);
+  install_settings_view_stand_ins(n);
+  install_login_gate_stand_ins(n);
+  install_pairing_stand_ins(n);
+  return n;
+}
+
+}  // namespace brackwin

@@ -1,0 +1,183 @@
+#pragma once
+// Every operation of the other window layers that the shell calls, as one table of
+// callables. The shell reaches panes, composer, messages, editor and terminal,
+// sidebar, planner views, dashboard, settings and pairing only through it, so that a
+// layer can be built (and its entries swapped in `default_neighbours`) without
+// touching the shell. Tests give a view a table of their own.
+//
+// Entries taking `RootView&` run on the UI thread with the view borrowed.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "auth/account.h"
+#include "brackwin/state/panes.h"
+#include "brackwin/updates/update_controller.h"
+#include "brackwin/updates/update_stage.h"
+#include "brackwin_core/split_layout.h"
+#include "ui/app.h"
+
+namespace brackwin {
+
+class RootView;
+using RootCx = ui::Context<RootView>;
+
+struct Neighbours {
+  using Op = std::function<void(RootView&)>;
+  using Query = std::function<bool(RootView&)>;
+  using Move = std::function<void(RootView&, int32_t)>;
+  using Clip = std::function<void(RootView&, ui::App&)>;
+  using ClipQuery = std::function<bool(RootView&, ui::App&)>;
+  using Render = std::function<ui::AnyElement(RootView&, ui::Window&, RootCx&)>;
+  using Click = std::function<void(RootView&, ui::Window&, RootCx&)>;
+  using Prompts = std::vector<std::pair<std::string, std::string>>;
+
+  // ---- Panes ----
+  Op ensure_pane_state;
+  std::function<void(RootView&, size_t pane, PaneMode mode)> set_pane_mode;
+  std::function<void(RootView&, const std::vector<std::string>& pane_mode_words)> restore_cli_panes;
+  Query sync_bridges;
+  std::function<void(RootView&, size_t pane)> focus_pane;
+  std::function<void(RootView&, size_t pane)> focus_pane_no_scan;
+  Op cycle_cli_perm;
+  std::function<void(RootView&, size_t pane, std::string text, std::vector<std::string> images)>
+      bridge_send_with_images;
+  Op refresh_cli_sessions;
+  Op conversation_replaced;
+  Query cli_slash_open;
+  Move cli_slash_move;
+  Op cli_slash_apply;
+  std::function<ui::AnyElement(RootView&, size_t pane, ui::Window&, RootCx&)> render_pane;
+  std::function<ui::AnyElement(RootView&, brackwin_core::split::SplitLayout, RootCx&)> split_layout_choices;
+  std::function<void(RootView&, size_t pane, ui::Window&, RootCx&)> on_pane_views_click;
+  std::function<ui::AnyElement(RootView&, size_t row, ui::Window&, RootCx&)> render_cli_session_row;
+
+  // ---- Composer ----
+  Op send_to_ai;
+  Op sync_ai_stream;
+  Op force_send_queued;
+  Op cycle_permission_mode;
+  Op apply_brak_slash;
+  std::function<void(RootView&, bool approve)> resolve_permission;
+  Op stop_agent;
+  Op clear_agent_history;
+  Render render_composer;
+  Clip copy_composer;
+  Clip cut_composer;
+  Clip paste_composer;
+  Render render_draft_text;
+
+  // ---- Messages ----
+  ClipQuery copy_selection;
+  std::function<ui::AnyElement(RootView&, size_t index, const std::string& text, ui::Window&, RootCx&)>
+      selectable_text;
+  Op clear_message_selection;
+  Op clear_expanded_texts;
+
+  // ---- Frame and bars ----
+  Click on_terminal_toggle_click;
+  std::function<void(RootView&, bool ready, ui::Window&, RootCx&)> on_update_click;
+  Click on_update_later_click;
+  Click on_update_toast_close_click;
+  Click on_help_click;
+
+  // ---- CLI prompts ----
+  Click on_cli_install_click;
+  Click on_cli_install_dismiss_click;
+  Click on_cli_login_click;
+  Click on_cli_login_later_click;
+
+  // ---- Editor and search ----
+  Clip copy_editor;
+  Clip cut_editor;
+  Clip paste_editor;
+  Op save_editor;
+  Render render_editor;
+  Render ime_input_canvas;
+  Render render_search_bar;
+  Op recompute_term_search;
+  Op scroll_to_term_match;
+  Move term_search_move;
+  Op scroll_to_search_match;
+
+  // ---- Terminal ----
+  Op ensure_terminal;
+  std::function<void(RootView&, const std::string& command)> run_in_terminal;
+  std::function<std::optional<std::string>(const ui::KeyDownEvent&)> keystroke_to_bytes;
+  Clip paste_to_terminal;
+  ClipQuery copy_terminal_selection;
+  Render render_terminal;
+
+  // ---- Sidebar, files and file picker ----
+  std::function<std::vector<std::string>(RootView&)> file_picker_matches;
+  Move file_picker_move;
+  std::function<void(RootView&, ui::Window&)> open_file_picker_selection;
+  std::function<void(RootView&, const std::string& relative_path)> open_file_in_viewer;
+  std::function<ui::AnyElement(RootView&, size_t position, const std::string& path, size_t selected, RootCx&)>
+      file_picker_rows;
+  Render render_sidebar;
+  std::function<ui::AnyElement(RootView&, bool right, ui::Window&, RootCx&)> render_collapsed_rail;
+  std::function<void(RootView&, size_t pane, ui::Window&, RootCx&)> open_pane_folder;
+
+  // ---- Side panel ----
+  Render render_side_panel;
+  std::function<void(RootView&, const std::string& path, bool rename, ui::Window&, RootCx&)>
+      on_file_name_edit_click;
+
+  // ---- Workspace shell and planner views ----
+  Render render_workspace;
+  Op add_workspace_item;
+  std::function<std::vector<ui::AnyElement>(RootView&, const std::optional<std::string>& root, ui::Window&,
+                                            RootCx&)>
+      workspace_view_rows;
+  Click on_workspace_views_click;
+  Render render_kanban;
+  Render render_calendar;
+
+  // ---- Dashboard ----
+  // Called once per tick: owns the refresh gate and start; true when a refresh finished.
+  std::function<bool(RootView&, RootCx&)> tick_dashboard;
+  Render render_dashboard;
+
+  // ---- Settings, help, onboarding, palette, sign-in gate ----
+  Render render_settings;
+  Render render_onboarding;
+  Render render_help_modes;
+  Render render_help_shortcuts;
+  Render render_help_rulebook;
+  std::function<ui::AnyElement(RootView&, size_t position, size_t command, size_t selected, RootCx&)> palette_row;
+  Render render_login_gate;
+
+  // ---- Pairing ----
+  Click open_pair_panel;
+  Op request_pair_code;
+  Op close_admission;
+
+  // ---- Built services, real from the start ----
+  std::function<std::optional<UpdateInfo>(RootView&)> update_info;
+  std::function<UpdateStage(RootView&)> update_stage;
+  Op trigger_update;
+  Op restart_to_apply;
+  std::function<auth::Status(RootView&)> account_status;
+  Query pick_up_sign_in;
+  std::function<Prompts(const std::function<bool(const std::string&, const std::string&)>&)> take_inbox;
+  std::function<std::vector<uint8_t>(const std::string& permission_id)> take_perm_answers;
+  std::function<std::string(const std::string& session_id)> register_permission;
+  std::function<void(const std::string& permission_id)> retire_permission;
+  // Shows a permission prompt to paired devices; nothing while the relay node is not up.
+  std::function<void(const std::string& session_id, const std::string& permission_id, const std::string& text)>
+      emit_permission;
+};
+
+// The production table: the real entries and the stand-ins of the layers not built yet.
+Neighbours default_neighbours();
+
+// The real entries only (every stand-in entry left empty); `default_neighbours` adds
+// the stand-ins, tests add their fakes.
+Neighbours real_neighbours();
+
+}  // namespace brackwin

@@ -1,0 +1,146 @@
+#pragma once
+// The root view of one window. Every view of the window is one of its operations; its
+// state is split by area (one header each under brackwin/state/), and the other layers
+// are reached only through the `Neighbours` table, so that a change to one area touches
+// that area's files.
+//
+//   ui::App app(ui::make_headless_platform());
+//   app.open_window<brackwin::RootView>(brackwin::standard_window_options(app),
+//       [](ui::Window& w, ui::App& a) { return brackwin::RootView::create(a, w); });
+//
+// Everything here runs on the UI thread; background work meets the view only through
+// the shared handles of the state records.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "brackwin/neighbours.h"
+#include "brackwin/state/composer.h"
+#include "brackwin/state/dashboard.h"
+#include "brackwin/state/messages.h"
+#include "brackwin/state/panes.h"
+#include "brackwin/state/planner.h"
+#include "brackwin/state/relay.h"
+#include "brackwin/state/settings.h"
+#include "brackwin/state/shell.h"
+#include "brackwin/state/sidebar.h"
+#include "brackwin/state/workbench.h"
+#include "brackwin_core/session_persistence.h"
+#include "brackwin_core/state.h"
+#include "brackwin_core/window_state.h"
+#include "ui/app.h"
+
+namespace brackwin {
+
+using brackwin_core::state::AppState;
+
+struct RootOptions {
+  // A secondary window starts no agents and does not read the main window's
+  // conversations.
+  bool secondary = false;
+  // Null: `default_neighbours()`.
+  std::shared_ptr<const Neighbours> neighbours;
+  // Wall clock for the local minute of nudges (null: the system clock).
+  std::function<std::chrono::system_clock::time_point()> wall_clock;
+  // Tests start the agents' search path and environment of their own.
+  std::optional<agent::bridge::CliHost> cli_host;
+  // Whether a CLI agent can be started (null: looked up on the agents' search path).
+  std::function<bool(Provider)> cli_installed;
+};
+
+class RootView {
+ public:
+  // The construction: reads the settings, sessions and planner store, starts the tick.
+  static ui::Entity<RootView> create(ui::App& app, ui::Window& window, RootOptions options = {});
+  // A brand-new secondary window, rooted at `folder` (else the current directory).
+  static ui::Entity<RootView> create_new_window(ui::App& app, ui::Window& window,
+                                                const std::optional<std::string>& folder,
+                                                RootOptions options = {});
+  // A secondary window restored from its saved state.
+  static ui::Entity<RootView> create_restored_window(ui::App& app, ui::Window& window, std::string id,
+                                                     brackwin_core::window_state::WindowState saved,
+                                                     RootOptions options = {});
+
+  RootView() = default;
+  ~RootView();
+  RootView(const RootView&) = delete;
+  RootView& operator=(const RootView&) = delete;
+
+  ui::AnyElement render(ui::Window& window, RootCx& cx);
+  void handle_key(const ui::KeyDownEvent& event, ui::Window& window, RootCx& cx);
+  void tick(RootCx& cx);
+
+  void save_session();
+  // A secondary window's state file, written by the save facade's writer.
+  void persist_window_state();
+  void persist_settings();
+  void finish_onboarding(RootCx& cx);
+  // Closes this window: the last one quits the application.
+  void close_window(ui::Window& window, RootCx& cx);
+  // Every pane's stop flag, every CLI bridge and the terminal.
+  void stop_agents();
+
+  // The focused pane's root folder, if any.
+  std::optional<std::string> focused_root() const;
+  // Sets a pane's root and registers its project.
+  void set_pane_root(size_t pane, std::string folder);
+  // The session id paired devices know the focused built-in conversation by.
+  std::string current_session_id() const;
+  void post_toast(std::string text);
+
+  const Neighbours& nb() const { return *neighbours_; }
+  bool is_secondary() const { return shell.secondary; }
+  ui::WindowId window() const { return window_; }
+
+  // ---- State, by area ----
+  AppState model;
+  ShellState shell;
+  PanesState panes;
+  ComposerState composer;
+  MessagesState messages;
+  WorkbenchState workbench;
+  SidebarState sidebar;
+  PlannerState planner;
+  DashboardState dashboard;
+  SettingsState settings;
+  RelayState relay;
+
+  std::filesystem::path session_file;
+  std::filesystem::path sessions_file;
+  std::unique_ptr<brackwin_core::session::SessionPersistence> sessions =
+      std::make_unique<brackwin_core::session::SessionPersistence>();
+  RootOptions options;
+
+ private:
+  void construct(ui::Window& window, RootCx& cx, RootOptions options);
+  void become_secondary();
+  void new_window_steps(const std::optional<std::string>& folder);
+  void restore_window_steps(std::string id, brackwin_core::window_state::WindowState saved);
+  brackwin_core::window_state::WindowState window_state_record() const;
+  void rescan_project(const std::string& root);
+
+  // Tick steps.
+  bool tick_sign_in();
+  void tick_permission_mirror();
+  void tick_finished_turns();
+  void send_queued_on(size_t pane, const std::string& text);
+  void tick_remote_prompts();
+  void tick_remote_answers();
+  void tick_pairing();
+  void tick_workspace(RootCx& cx);
+  void tick_nudges();
+
+  std::shared_ptr<const Neighbours> neighbours_;
+  ui::WindowId window_ = 0;
+  ui::App* app_ = nullptr;
+  bool reloaded_ = false;
+};
+
+// The options every window is created with.
+ui::WindowOptions standard_window_options(ui::App& app);
+
+}  // namespace brackwin

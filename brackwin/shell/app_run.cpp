@@ -1,0 +1,154 @@
+// The application run: the start callback and what it installs.
+
+#include "brackwin/shell/app_run.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "base/json.h"
+#include "braklog/braklog.h"
+#include "brackwin/shell/process_services.h"
+#include "brackwin/startup/ipc_poll.h"
+#include "brackwin_core/window_state.h"
+
+namespace brackwin {
+
+namespace si = brackwin_core::single_instance;
+namespace window_state = brackwin_core::window_state;
+
+namespace {
+
+constexpr int kMainWindowAttempts = 4;
+
+std::string debug_list(const std::vector<std::string>& ids) {
+  std::string out = "[";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ", ";
+    out += base::json::compact(base::json::Json(ids[i]));
+  }
+  return out + "]";
+}
+
+// A blocking pause on the main thread, resumed when a signal interrupts it.
+void sleep_ms(double ms) {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(static_cast<int64_t>(ms) % 1000 * 1000000)};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// Runs the view of `window` (if it still has one) with `f`.
+template <typename F>
+void with_view_of(ui::App& app, ui::WindowId window, F f) {
+  for (auto& e : views_registry().entries()) {
+    if (e.window != window) continue;
+    (void)e.entity.update(app, [&](RootView& v, RootCx& cx) { f(v, cx); });
+    return;
+  }
+}
+
+}  // namespace
+
+void open_secondary_window(ui::App& app, const std::optional<std::string>& folder, RootOptions options) {
+  auto opened = app.open_window<RootView>(standard_window_options(app), [&](ui::Window& w, ui::App& a) {
+    return RootView::create_new_window(a, w, folder, options);
+  });
+  if (!opened) {
+    braklog::error("brackwin", "새 창 오픈 실패: {}", opened.error().chain());
+    return;
+  }
+  (*opened)->activate();
+}
+
+bool start_application(ui::App& app, std::unique_ptr<si::IpcServer>& server, const RunOptions& options) {
+  // 1–3. The main window, a few attempts apart.
+  ui::Window* main_window = nullptr;
+  for (int attempt = 1; attempt <= kMainWindowAttempts; ++attempt) {
+    auto opened = app.open_window<RootView>(standard_window_options(app), [&](ui::Window& w, ui::App& a) {
+      return RootView::create(a, w, options.root);
+    });
+    if (opened) {
+      main_window = *opened;
+      break;
+    }
+    if (attempt < kMainWindowAttempts) {
+      braklog::error("brackwin", "윈도우 오픈 실패(시도 {}/4), 재시도: {}", attempt, opened.error().chain());
+      sleep_ms(options.retry_pause_ms);
+    } else {
+      braklog::error("brackwin", "윈도우 오픈 최종 실패 — 종료: {}", opened.error().chain());
+      app.quit();
+      server.reset();
+      return false;
+    }
+  }
+
+  // 4. To the front.
+  main_window->activate();
+
+  // 5–6. Application-wide actions and the menu.
+  const RootOptions root_options = options.root;
+  app.on_action("brackwin::NewWindow", [root_options](const ui::Action&, ui::Window&, ui::App& a) {
+    a.defer([root_options](ui::App& app2) { open_secondary_window(app2, std::nullopt, root_options); });
+  });
+  app.on_action("brackwin::Quit", [](const ui::Action&, ui::Window&, ui::App& a) { quit_application(a); });
+  app.set_menus({ui::App::Menu{"Brackwin",
+                               {{"New Window", "brackwin::NewWindow"},
+                                {"Close Window", "brackwin::CloseWindow"},
+                                {"", ""},
+                                {"Quit Brackwin", "brackwin::Quit"}}}});
+  app.on_quit_request([](ui::App& a) { quit_application(a); });
+  app.on_window_close_request([](ui::Window& w, ui::App& a) {
+    const ui::WindowId id = w.id();
+    a.defer([id](ui::App& a2) {
+      ui::Window* win = a2.window(id);
+      if (!win) return;
+      with_view_of(a2, id, [&](RootView& v, RootCx& cx) { v.close_window(*win, cx); });
+    });
+  });
+
+  // 7. Secondary windows of the last run.
+  const auto ids = window_state::load_index();
+  braklog::info("brackwin", "보조 창 복원 대상 {}개: {}", ids.size(), debug_list(ids));
+  for (const auto& id : ids) {
+    auto saved = window_state::load(id);
+    if (!saved) {
+      window_state::unregister(id);
+      continue;
+    }
+    braklog::info("brackwin", "보조 창 복원: {} (패널 {}개)", id, saved->pane_roots.size());
+    auto opened = app.open_window<RootView>(standard_window_options(app), [&](ui::Window& w, ui::App& a) {
+      return RootView::create_restored_window(a, w, id, *saved, root_options);
+    });
+    if (!opened) continue;  // kept in the index for the next start
+  }
+
+  // 8. Requests of later instances.
+  if (server) {
+    std::shared_ptr<si::IpcServer> shared(std::move(server));
+    app.every(200, [shared, root_options](ui::App& a) {
+      drain_ipc(*shared, [&](const std::optional<std::string>& cwd) { open_secondary_window(a, cwd, root_options); });
+    });
+  }
+  return true;
+}
+
+int run_application(ui::App& app, std::unique_ptr<si::IpcServer> server, const RunOptions& options) {
+  bool started = false;
+  app.run([&](ui::App& a) { started = start_application(a, server, options); });
+  return started ? 0 : 1;
+}
+
+void start_signal_thread(ui::App& app, sigset_t signals) {
+  std::thread([&app, signals] {
+    int sig = 0;
+    while (sigwait(&signals, &sig) == 0) {
+      if (sig == SIGINT || sig == SIGTERM) {
+        app.post([](ui::App& a) { quit_application(a); });
+        return;
+      }
+    }
+  }).detach();
+}
+
+}  // namespace brackwin

@@ -1,0 +1,43 @@
+#pragma once
+// The application run: the start callback (main window, menu, actions, restored
+// windows, IPC poll task), opening secondary windows, and the signal thread.
+
+#include <signal.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "brackwin/root_view.h"
+#include "brackwin/startup/single_instance.h"
+#include "ui/app.h"
+
+namespace brackwin {
+
+// "w<pid>-<ns since the epoch>-<sequence>", lower-case hexadecimal.
+std::string make_window_id();
+
+// Opens a secondary window rooted at `folder` (else the current directory) and brings
+// the application to the front; a failure is logged.
+void open_secondary_window(ui::App& app, const std::optional<std::string>& folder,
+                           RootOptions options = {});
+
+struct RunOptions {
+  RootOptions root;  // for every window
+  // Pause between attempts at the main window.
+  double retry_pause_ms = 400;
+};
+
+// The start callback's work. False when the main window could not be opened (the
+// application was asked to quit and `server` dropped).
+bool start_application(ui::App& app, std::unique_ptr<brackwin_core::single_instance::IpcServer>& server,
+                       const RunOptions& options = {});
+
+// Runs the whole application on `app` until it quits; gives the exit status.
+int run_application(ui::App& app, std::unique_ptr<brackwin_core::single_instance::IpcServer> server,
+                    const RunOptions& options = {});
+
+// A thread that takes SIGINT and SIGTERM (blocked in every thread) and posts the quit.
+void start_signal_thread(ui::App& app, sigset_t signals);
+
+}  // namespace brackwin

@@ -1,0 +1,97 @@
+#include "brackwin/shell/process_services.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "brackwin/root_view.h"
+#include "brackwin/updates/update_controller.h"
+#include "brackwin_core/session_persistence.h"
+
+namespace brackwin {
+
+void ViewsRegistry::add(RootView* view, ui::WindowId window, ui::WeakEntity<RootView> entity) {
+  std::lock_guard lock(mutex_);
+  entries_.push_back(Entry{view, window, std::move(entity), {}});
+}
+
+void ViewsRegistry::remove(RootView* view) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const Entry& e) { return e.view == view; });
+}
+
+std::vector<ViewsRegistry::Entry> ViewsRegistry::entries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+void ViewsRegistry::set_routes(RootView* view, std::vector<std::string> routes) {
+  std::lock_guard lock(mutex_);
+  for (auto& e : entries_) {
+    if (e.view == view) e.routes = std::move(routes);
+  }
+}
+
+bool ViewsRegistry::routed_elsewhere(const RootView* view, const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+    return e.view != view && std::find(e.routes.begin(), e.routes.end(), id) != e.routes.end();
+  });
+}
+
+ViewsRegistry& views_registry() {
+  static ViewsRegistry registry;
+  return registry;
+}
+
+std::shared_ptr<updater::AvailableSlot> ProcessServices::update_slot() {
+  std::lock_guard lock(mutex_);
+  if (!update_slot_) {
+    update_slot_ = std::make_shared<updater::AvailableSlot>();
+    check_loop_ = make_check_loop ? make_check_loop(update_slot_) : update_check_loop(update_slot_);
+  }
+  return update_slot_;
+}
+
+std::shared_ptr<CliUpdatesSlot> ProcessServices::cli_updates() {
+  std::lock_guard lock(mutex_);
+  if (!cli_updates_) {
+    cli_updates_ = std::make_shared<CliUpdatesSlot>();
+    auto run = run_cli_version_check;
+    std::thread([slot = cli_updates_, run] {
+      if (run) {
+        run(*slot);
+      } else {
+        cli_version_check(cli_version_sources(), *slot);
+      }
+    }).detach();
+  }
+  return cli_updates_;
+}
+
+void ProcessServices::stop_update_check() {
+  std::lock_guard lock(mutex_);
+  if (!check_loop_) return;
+  check_loop_->stop();
+  // Its destructor would wait for a request in flight; the process is ending anyway.
+  (void)check_loop_.release();
+}
+
+ProcessServices& process_services() {
+  static ProcessServices* services = new ProcessServices();
+  return *services;
+}
+
+void quit_application(ui::App& app) {
+  auto views = views_registry().entries();
+  for (auto& e : views) {
+    if (auto v = e.entity.upgrade()) v->slot()->value.save_session();
+  }
+  for (auto& e : views) {
+    if (auto v = e.entity.upgrade()) v->slot()->value.stop_agents();
+  }
+  (void)brackwin_core::session::SessionPersistence::flush();
+  process_services().stop_update_check();
+  app.quit();
+}
+
+}  // namespace brackwin

@@ -1,0 +1,56 @@
+// The session save: copies taken here on the UI thread, every file written by the
+// save facade's writer.
+
+#include "brackwin/root_view.h"
+
+namespace brackwin {
+
+namespace session = brackwin_core::session;
+namespace window_state = brackwin_core::window_state;
+namespace state = brackwin_core::state;
+
+window_state::WindowState RootView::window_state_record() const {
+  window_state::WindowState st;
+  st.split_layout = std::string(model.split_layout.key());
+  st.pane_roots = model.pane_roots;
+  st.split_show_all = model.split_show_all;
+  st.left_panel_open = model.left_panel_open;
+  st.side_panel_open = model.side_panel_open;
+  for (const auto& pane : panes.panes) {
+    st.pane_cli_session.push_back(pane.resume);
+    st.pane_mode.push_back(pane_mode_word(pane.mode));
+    st.pane_model_mode.push_back(std::string(state::key(pane.model_mode)));
+  }
+  for (auto tab : model.workspace_tabs_open) st.workspace_tabs.push_back(std::string(state::key(tab)));
+  st.workspace_tab = std::string(state::key(model.workspace_tab));
+  st.mode = std::string(state::key(model.mode));
+  st.active_pane = model.active_pane;
+  session::SessionSnapshot for_storage;
+  for (const auto& pane : panes.panes) for_storage.panes.push_back(pane.messages);
+  for_storage.visible = model.messages;
+  for_storage.active_pane = model.active_pane;
+  st.panes_messages = session::panes_for_storage(for_storage);
+  return st;
+}
+
+void RootView::save_session() {
+  session::SessionSnapshot snapshot;
+  snapshot.window = shell.secondary ? session::WindowKind::Secondary : session::WindowKind::Main;
+  snapshot.visible = model.messages;
+  snapshot.panes.reserve(panes.panes.size());
+  for (const auto& pane : panes.panes) snapshot.panes.push_back(pane.messages);
+  snapshot.active_pane = model.active_pane;
+  std::optional<std::string> mode;
+  bool cli_conversation = false;
+  if (model.active_pane < panes.panes.size()) {
+    mode = pane_mode_word(panes.panes[model.active_pane].mode);
+    cli_conversation = panes.panes[model.active_pane].cli_conversation;
+  }
+  snapshot.session = session::session_key_for(mode, focused_root(), model.session_label, cli_conversation);
+  if (shell.secondary && shell.window_id) {
+    snapshot.window_file = session::SessionSnapshot::WindowFile{*shell.window_id, window_state_record()};
+  }
+  sessions->save(std::move(snapshot));
+}
+
+}  // namespace brackwin

@@ -1,0 +1,417 @@
+// The window tick: every 50 ms it brings the window up to date with what other
+// threads and processes did, then decides whether the window must be drawn again.
+
+#include <time.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "agent/bridge/cli_bridge.h"
+#include "base/process.h"
+#include "base/utf8.h"
+#include "braklog/braklog.h"
+#include "brackwin/root_view.h"
+#include "brackwin/shell/process_services.h"
+#include "brackwin/startup/feature_track.h"
+#include "brackwin_core/calendar.h"
+#include "brackwin_core/chat_session.h"
+#include "brackwin_core/project_name.h"
+#include "brackwin_core/suggest.h"
+#include "brackwin_core/workspace.h"
+
+namespace brackwin {
+
+namespace state = brackwin_core::state;
+namespace ws = brackwin_core::workspace_store;
+namespace workspace = brackwin_core::workspace;
+
+namespace {
+
+constexpr double kPeriodicSaveMs = 30'000;
+constexpr double kWorkspaceCheckMs = 1'000;
+constexpr double kStutterClearMs = 1'500;
+constexpr uint32_t kNudgeLeadMinutes = 15;
+constexpr uint64_t kComposerBlinkTicks = 10;
+constexpr uint64_t kEditorCaretTicks = 6;
+
+std::string project_of(const std::optional<std::string>& root) {
+  return root ? state::project_name_from_root(*root) : std::string();
+}
+
+// The characters a notification text must not carry (they were quoting hazards of the
+// notifier's script form, and stay out of what the user sees).
+std::string strip_notice(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n' || c == '\r' || c == '"' || c == '$' || c == '\'' || c == '\\' || c == '`') continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+void show_nudge(const std::string& title, const std::string& message) {
+  const char* path = std::getenv("PATH");
+  const auto program = base::process::find_in_path("notify-send", path ? path : "");
+  if (program.empty()) return;
+  base::process::Command command({program.string(), "-a", "Brackwin", "--", title, message});
+  command.stdin_mode = base::process::Stdio::Null;
+  command.stdout_mode = base::process::Stdio::Null;
+  command.stderr_mode = base::process::Stdio::Null;
+  (void)base::process::spawn_reaped(command);
+}
+
+std::optional<std::pair<Provider, std::string>> resume_spec(const std::string& session_id) {
+  for (auto [prefix, provider] : {std::pair{std::string_view("claude:"), Provider::Claude},
+                                  std::pair{std::string_view("codex:"), Provider::Codex}}) {
+    if (session_id.starts_with(prefix) && session_id.size() > prefix.size()) {
+      return std::pair{provider, session_id.substr(prefix.size())};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string RootView::current_session_id() const {
+  return brackwin_core::session::session_uuid(project_of(focused_root()), model.session_label);
+}
+
+void RootView::tick(RootCx& cx) {
+  const double now = cx.app().now_ms();
+  const auto& n = nb();
+
+  // 1–2. CLI events and built-in streams.
+  const bool changed = n.sync_bridges(*this);
+  const bool cli_busy = std::any_of(panes.panes.begin(), panes.panes.end(),
+                                    [](const PaneState& p) { return p.bridge && p.bridge->turn_output_seen(); });
+  n.sync_ai_stream(*this);
+
+  // 3. Sign-in.
+  const bool signed_in_now = tick_sign_in();
+  const LoginUi login = settings.login->snapshot();
+  const bool login_changed = login.status != settings.last_login_status;
+  settings.last_login_status = login.status;
+
+  // 4–5.
+  tick_permission_mirror();
+  n.ensure_pane_state(*this);
+
+  // 6. Finished turns.
+  tick_finished_turns();
+
+  // 7–9. Paired devices.
+  tick_remote_prompts();
+  tick_remote_answers();
+  tick_pairing();
+
+  // 10–12.
+  tick_workspace(cx);
+  tick_nudges();
+  const bool dashboard_done = n.tick_dashboard(*this, cx);
+
+  // 13. Bookkeeping and the redraw decision.
+  ++shell.tick;
+  bool toast_live = false;
+  if (shell.toast_countdown > 0) {
+    --shell.toast_countdown;
+    toast_live = shell.toast_countdown > 0;
+  }
+  const bool any_running = std::any_of(panes.panes.begin(), panes.panes.end(),
+                                       [](const PaneState& p) { return p.shared.running->load(); });
+  const bool animate = model.terminal_open || composer.mirrored_request.has_value() ||
+                       (shell.extra_render > 0 && model.shell == state::Shell::Workbench) || toast_live ||
+                       relay.pairing || login.busy;
+  const bool running_changed = any_running != shell.any_running;
+  shell.any_running = any_running;
+  settings.updates->tick();
+  bool stutter_ended = false;
+  if (shell.last_stutter && now - *shell.last_stutter >= kStutterClearMs) {
+    shell.last_stutter.reset();
+    stutter_ended = true;
+  }
+  const bool composer_blink = model.composer_focus && shell.tick % kComposerBlinkTicks == 0;
+  const bool editor_caret = model.input_target() == state::InputTarget::Editor && shell.tick % kEditorCaretTicks == 0;
+  if (dashboard_done || cli_busy || changed || any_running || animate || running_changed || stutter_ended ||
+      composer_blink || editor_caret || signed_in_now || login_changed) {
+    cx.notify();
+  }
+}
+
+bool RootView::tick_sign_in() {
+  if (settings.signed_in) return false;
+  if (!nb().pick_up_sign_in(*this)) return false;
+  settings.signed_in = true;
+  return true;
+}
+
+void RootView::tick_permission_mirror() {
+  const auto pending = agent::pending_numbered(*composer.perm);
+  const auto& n = nb();
+  if (pending && pending->number != composer.mirrored_request) {
+    if (composer.mirrored_permission_id) n.retire_permission(*composer.mirrored_permission_id);
+    const std::string session_id = current_session_id();
+    const std::string id = n.register_permission(session_id);
+    n.emit_permission(session_id, id, pending->text);
+    composer.mirrored_request = pending->number;
+    composer.mirrored_permission_id = id;
+  } else if (!pending && composer.mirrored_request) {
+    if (composer.mirrored_permission_id) n.retire_permission(*composer.mirrored_permission_id);
+    composer.mirrored_request.reset();
+    composer.mirrored_permission_id.reset();
+  }
+}
+
+// Sends `text` from pane `pane` as if typed there, and gives the focus back.
+void RootView::send_queued_on(size_t pane, const std::string& text) {
+  const size_t focused = model.active_pane;
+  nb().focus_pane_no_scan(*this, pane);
+  model.set_draft(text);
+  nb().send_to_ai(*this);
+  nb().focus_pane_no_scan(*this, focused);
+}
+
+void RootView::tick_finished_turns() {
+  const auto& n = nb();
+  bool focused_finished = false;
+  bool any_finished = false;
+  std::vector<std::pair<size_t, std::string>> sends;
+  for (size_t i = 0; i < panes.panes.size(); ++i) {
+    auto& pane = panes.panes[i];
+    const bool running = pane.shared.running->load();
+    if (pane.was_running && !running) {
+      any_finished = true;
+      if (i == model.active_pane) {
+        focused_finished = true;
+      } else if (pane.queued) {
+        sends.emplace_back(i, std::move(*pane.queued));
+        pane.queued.reset();
+      }
+    }
+    pane.was_running = running;
+  }
+  if (any_finished) n.sync_ai_stream(*this);
+
+  if (focused_finished && model.active_pane < panes.panes.size()) {
+    auto& pane = panes.panes[model.active_pane];
+    const TurnOrigin here{project_of(focused_root()), model.session_label};
+    if (pane.turn_origin && *pane.turn_origin == here) {
+      model.apply_auto_title();
+      if (!model.messages.empty() && model.messages.back().role == brackwin_core::state::ChatRole::Assistant) {
+        auto [text, chips] = brackwin_core::suggest::split_suggestions(model.messages.back().text);
+        model.messages.back().text = std::move(text);
+        model.suggestions = std::move(chips);
+      }
+    } else {
+      model.suggestions.clear();
+    }
+    pane.turn_origin.reset();
+    shell.periodic_save_at.reset();
+    if (pane.queued) {
+      std::string text = std::move(*pane.queued);
+      pane.queued.reset();
+      model.set_draft(std::move(text));
+      n.send_to_ai(*this);
+    }
+  }
+  for (const auto& [pane, text] : sends) send_queued_on(pane, text);
+
+  if (any_finished) {
+    save_session();
+    return;
+  }
+  if (model.active_pane >= panes.panes.size()) return;
+  const auto& focused = panes.panes[model.active_pane];
+  const bool busy = focused.mode == PaneMode::Brak ? focused.shared.running->load()
+                                                   : (focused.bridge && focused.bridge->turn_output_seen());
+  const double now = app_->now_ms();
+  if (busy && (!shell.periodic_save_at || now - *shell.periodic_save_at > kPeriodicSaveMs)) {
+    n.sync_ai_stream(*this);
+    save_session();
+    shell.periodic_save_at = now;
+  }
+}
+
+void RootView::tick_remote_prompts() {
+  // What this window can take: its CLI panes' sessions and its current built-in one.
+  std::vector<std::string> routes;
+  for (const auto& pane : panes.panes) {
+    if (pane.mode != PaneMode::Brak && pane.bridge && pane.resume) routes.push_back(*pane.resume);
+  }
+  const std::string current = current_session_id();
+  routes.push_back(current);
+  views_registry().set_routes(this, routes);
+  const auto last_focused = views_registry().last_focused();
+  const bool takes_over = !last_focused || *last_focused == window_;
+
+  auto taken = nb().take_inbox([&](const std::string& id, const std::string& text) {
+    if (base::utf8::trim(text).empty()) return takes_over;
+    if (std::find(routes.begin(), routes.end(), id) != routes.end()) return true;
+    if (auto spec = resume_spec(id)) {
+      if (!agent::bridge::is_safe_resume_id(spec->second)) return takes_over;
+      return takes_over && !views_registry().routed_elsewhere(this, id);
+    }
+    if (id.starts_with("claude:") || id.starts_with("codex:")) return takes_over;
+    return false;
+  });
+
+  const auto& n = nb();
+  for (const auto& [id, text] : taken) {
+    if (base::utf8::trim(text).empty()) continue;
+    const auto spec = resume_spec(id);
+    if (spec && agent::bridge::is_safe_resume_id(spec->second)) {
+      n.ensure_pane_state(*this);
+      std::optional<size_t> found;
+      for (size_t i = 0; i < panes.panes.size(); ++i) {
+        const auto& p = panes.panes[i];
+        if (p.resume == id && p.mode != PaneMode::Brak && p.bridge) {
+          found = i;
+          break;
+        }
+      }
+      if (found && *found != model.active_pane) {
+        send_queued_on(*found, text);
+        continue;
+      }
+      if (!found && model.active_pane < panes.panes.size()) {
+        panes.panes[model.active_pane].resume = id;
+        n.set_pane_mode(*this, model.active_pane, pane_mode_of(spec->first));
+      }
+    } else if (id != current) {
+      braklog::warn("brackwin", "원격 send 세션 불일치 — 드롭(req={})", id);
+      continue;
+    }
+    std::string draft = model.draft;
+    model.set_draft(text);
+    n.send_to_ai(*this);
+    model.set_draft(std::move(draft));
+  }
+}
+
+void RootView::tick_remote_answers() {
+  if (!composer.mirrored_permission_id || !composer.mirrored_request) return;
+  for (uint8_t decision : nb().take_perm_answers(*composer.mirrored_permission_id)) {
+    if (decision != 0 && decision != 1 && decision != 2) continue;
+    if (agent::resolve_request(*composer.perm, *composer.mirrored_request, decision != 1)) break;
+  }
+}
+
+void RootView::tick_pairing() {
+  if (!relay.pairing || !relay.pairing_text.empty()) return;
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(relay.pairing_slot->mutex);
+    text = std::move(relay.pairing_slot->text);
+    relay.pairing_slot->text.reset();
+  }
+  if (text) relay.pairing_text = std::move(*text);
+}
+
+void RootView::tick_workspace(RootCx& cx) {
+  if (planner.job_running) return;
+  const double now = cx.app().now_ms();
+  const auto path = planner.path;
+
+  // External change: reload only while no local edit is pending.
+  if (now - planner.last_check >= kWorkspaceCheckMs) {
+    planner.last_check = now;
+    const auto stamp = ws::stamp_of(path);
+    if (stamp.exists && (!planner.seen || !(stamp == *planner.seen))) {
+      bool clean;
+      {
+        std::lock_guard lock(planner.store->mutex);
+        clean = planner.store->store == planner.snapshot;
+      }
+      if (clean) {
+        planner.job_running = true;
+        cx.background<std::optional<ws::WorkspaceStore>>(
+            [path] { return ws::load(path); },
+            [stamp](RootView& v, std::optional<ws::WorkspaceStore> loaded, RootCx& c) {
+              v.planner.job_running = false;
+              if (!loaded) return;
+              {
+                std::lock_guard lock(v.planner.store->mutex);
+                if (!(v.planner.store->store == v.planner.snapshot)) return;  // edited meanwhile
+                v.planner.store->store = *loaded;
+              }
+              braklog::info("brackwin", "workspace.json 외부 변경 감지 — 리로드(칸반 {} 칼럼, 이벤트 {})",
+                            loaded->kanban.columns.size(), loaded->events.size());
+              v.planner.snapshot = std::move(*loaded);
+              v.planner.seen = stamp;
+              c.notify();
+            });
+        return;
+      }
+    }
+  }
+
+  // Local edits: merged into the file by the commit, under its lock, off this thread.
+  ws::WorkspaceStore local;
+  {
+    std::lock_guard lock(planner.store->mutex);
+    if (planner.store->store == planner.snapshot) return;
+    local = planner.store->store;
+  }
+  planner.job_running = true;
+  cx.background<base::Result<ws::CommitResult>>(
+      [path, base = planner.snapshot, local] { return ws::commit_local(path, base, local); },
+      [local](RootView& v, base::Result<ws::CommitResult> result, RootCx& c) {
+        v.planner.job_running = false;
+        if (!result) {
+          braklog::warn("brackwin", "워크스페이스 저장 실패: {}", result.error().chain());
+          v.planner.snapshot = local;
+        } else {
+          const auto& written = result->written;
+          {
+            std::lock_guard lock(v.planner.store->mutex);
+            auto& shared = v.planner.store->store;
+            // Edits made while the commit ran are applied again over what was written.
+            shared = shared == local ? written : ws::merge(local, shared, written);
+          }
+          BRAKLOG_DEBUG("brackwin", "워크스페이스 저장(투두 {}, 이벤트 {})", written.todos.size(),
+                        written.events.size());
+          v.planner.snapshot = written;
+          if (!(written == local)) c.notify();
+        }
+        v.planner.seen = ws::stamp_of(v.planner.path);
+      });
+}
+
+void RootView::tick_nudges() {
+  const auto wall = options.wall_clock ? options.wall_clock() : std::chrono::system_clock::now();
+  const time_t t = std::chrono::system_clock::to_time_t(wall);
+  tm local{};
+  localtime_r(&t, &local);
+  const auto minute = static_cast<uint32_t>(local.tm_hour * 60 + local.tm_min);
+  if (planner.nudge_minute == minute) return;
+  planner.nudge_minute = minute;
+  const auto today = workspace::today_ymd(wall);
+  std::vector<brackwin_core::calendar::NudgeItem> items;
+  {
+    std::lock_guard lock(planner.store->mutex);
+    items = brackwin_core::calendar::today_nudge_items(planner.store->store.events, today);
+  }
+  if (items.empty()) return;
+  std::vector<workspace::NudgeCandidate> candidates;
+  for (const auto& item : items) candidates.push_back({item.start_minute, item.key});
+  for (const auto& nudge : workspace::due_nudges(minute, candidates, kNudgeLeadMinutes)) {
+    if (!planner.fired_nudges.insert(nudge.title).second) continue;
+    std::string title;
+    for (const auto& item : items) {
+      if (item.key == nudge.title) {
+        title = item.title;
+        break;
+      }
+    }
+    const std::string message =
+        nudge.minutes_until == 0
+            ? fmt::format("지금: {} — 작업 커밋하고 정리할까요?", title)
+            : fmt::format("{}분 후: {} — 작업 커밋하고 정리할까요?", nudge.minutes_until, title);
+    show_nudge(strip_notice("brackwin 일정"), strip_notice(message));
+    base::json::Json meta = base::json::Json::object();
+    meta["minutes_until"] = nudge.minutes_until;
+    feature_track::track("workspace.nudge.fired", std::move(meta));
+  }
+}
+
+}  // namespace brackwin

@@ -1,0 +1,17 @@
+// Stand-in of "Composer views: draft and clipboard, composer stack, input row, popovers
+// and chips".
+
+#include "brackwin/root_view.h"
+#include "brackwin/stand_ins/stand_ins.h"
+
+namespace brackwin {
+
+void install_composer_view_stand_ins(Neighbours& n) {
+  n.render_composer = stand_in_render("composer");
+  n.copy_composer = [](RootView&, ui::App&) {};
+  n.cut_composer = [](RootView&, ui::App&) {};
+  n.paste_composer = [](RootView&, ui::App&) {};
+  n.render_draft_text = [](RootView& v, ui::Window&, RootCx&) -> ui::AnyElement { return ui::text(v.model.draft); };
+}
+
+}  // namespace brackwin

@@ -1,0 +1,36 @@
+#pragma once
+// Stand-ins for the window layers not built yet: each fills its layer's entries of the
+// neighbour table with minimal, plausible behaviour. README.md lists which layer
+// replaces which file; a layer that lands deletes its file and its call in
+// `default_neighbours`.
+
+#include <string_view>
+
+#include "brackwin/neighbours.h"
+
+namespace brackwin {
+
+void install_pane_stand_ins(Neighbours& n);
+void install_composer_logic_stand_ins(Neighbours& n);
+void install_message_view_stand_ins(Neighbours& n);
+void install_pane_view_stand_ins(Neighbours& n);
+void install_composer_view_stand_ins(Neighbours& n);
+void install_frame_stand_ins(Neighbours& n);
+void install_overlay_stand_ins(Neighbours& n);
+void install_editor_stand_ins(Neighbours& n);
+void install_terminal_stand_ins(Neighbours& n);
+void install_sidebar_stand_ins(Neighbours& n);
+void install_side_panel_stand_ins(Neighbours& n);
+void install_workspace_stand_ins(Neighbours& n);
+void install_planner_view_stand_ins(Neighbours& n);
+void install_dashboard_stand_ins(Neighbours& n);
+void install_settings_view_stand_ins(Neighbours& n);
+void install_login_gate_stand_ins(Neighbours& n);
+void install_pairing_stand_ins(Neighbours& n);
+
+// A labelled box of a fixed size, in place of a view not drawn yet.
+ui::AnyElement stand_in_box(std::string_view label);
+// A render entry drawing such a box.
+Neighbours::Render stand_in_render(std::string_view label);
+
+}  // namespace brackwin

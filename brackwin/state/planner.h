@@ -1,0 +1,33 @@
+#pragma once
+// The window's planner store and what the tick needs to keep it in step with
+// workspace.json and to nudge before timed events.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "brackwin_core/workspace_store.h"
+
+namespace brackwin {
+
+struct PlannerState {
+  brackwin_core::workspace_store::StoreHandle store;
+  std::filesystem::path path;
+  // The store as last loaded or written: a store that differs holds local edits.
+  brackwin_core::workspace_store::WorkspaceStore snapshot;
+  std::optional<brackwin_core::workspace_store::FileStamp> seen;
+  // Loop-clock milliseconds of the last look at the file.
+  double last_check = 0;
+  // One reload or commit at a time, off the UI thread.
+  bool job_running = false;
+  std::optional<uint32_t> nudge_minute;
+  std::set<std::string> fired_nudges;
+
+  // The workspace-views modal.
+  bool views_modal = false;
+  std::optional<std::string> views_modal_root;
+};
+
+}  // namespace brackwin

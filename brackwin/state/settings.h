@@ -1,0 +1,42 @@
+#pragma once
+// Account, sign-in, updates and the settings overlays' flags.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "auth/account.h"
+#include "auth/sign_in.h"
+#include "brackwin/updates/cli_version_check.h"
+#include "brackwin/updates/update_controller.h"
+#include "updater/check_loop.h"
+
+namespace brackwin {
+
+using LoginUi = auth::LoginUi;
+using LoginSlot = auth::LoginSlot;
+using SharedLogin = auth::SharedLogin;
+
+struct SettingsState {
+  std::shared_ptr<auth::Account> account;
+  bool signed_in = false;
+  SharedLogin login = std::make_shared<LoginSlot>();
+  // The login status the previous tick saw.
+  std::string last_login_status;
+  bool last_login_busy = false;
+
+  std::shared_ptr<updater::AvailableSlot> update_slot;
+  std::unique_ptr<UpdateHost> update_host;
+  std::unique_ptr<UpdateController> updates;
+  std::shared_ptr<CliUpdatesSlot> cli_updates;
+  bool update_postponed = false;
+  bool update_dismissed = false;
+
+  bool onboarding_shown = false;
+  bool pane_hint_shown = false;
+  bool onboarding = false;
+  bool help = false;
+  bool pane_hint = false;
+};
+
+}  // namespace brackwin

@@ -1,0 +1,59 @@
+#pragma once
+// What the window itself keeps: where it works, its identity among the windows, the
+// tick's own bookkeeping, the toast, the frame-time record and the settings-derived
+// values the shell reads at every render.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "brackwin_core/jank.h"
+#include "brackwin_core/keybind.h"
+#include "ui/input.h"
+
+namespace brackwin {
+
+// A toast shows for this many ticks (about 2 s).
+inline constexpr uint32_t kToastTicks = 40;
+
+struct ShellState {
+  // The folder the window works in: the focused pane's root, else the start directory.
+  std::filesystem::path project_root;
+  // The process's current directory at construction ("." when unreadable).
+  std::filesystem::path start_dir;
+  std::string status_message;
+
+  // Secondary windows have an id (their state file) and the flag.
+  std::optional<std::string> window_id;
+  bool secondary = false;
+
+  std::string toast;
+  uint32_t toast_countdown = 0;
+
+  // The tick.
+  uint64_t tick = 0;
+  // Instants are milliseconds on the application's loop clock (virtual in tests).
+  std::optional<double> periodic_save_at;
+  uint8_t extra_render = 0;
+  bool focused_once = false;
+  bool any_running = false;
+  uint64_t last_caret_phase = 0;
+
+  // Frame-time record.
+  brackwin_core::jank::JankTracker frames{120};
+  double frame_budget_ms = 1000.0 / 60.0;
+  std::optional<double> last_stutter;
+  std::optional<double> last_slow_log;
+
+  // Settings-derived values.
+  std::filesystem::path settings_path;
+  float font_size = 15.0f;
+  std::map<brackwin_core::keybind::KeyAction::Value, brackwin_core::keybind::Chord> key_overrides;
+  std::optional<brackwin_core::keybind::KeyAction> chord_recording;
+
+  ui::FocusHandle focus;
+};
+
+}  // namespace brackwin

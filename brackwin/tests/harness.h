@@ -1,0 +1,74 @@
+#pragma once
+// Windows of the application on the headless platform, for the tests of the shell and
+// of every later view: a temporary working directory, the virtual clock, keys and
+// clicks, and for a failing test its windows' pictures and element trees kept in the
+// build directory. The neighbour table is a set of recording fakes, so the shell's
+// tests do not depend on what a layer does.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brackwin/root_view.h"
+#include "testsupport/testsupport.h"
+#include "ui/app.h"
+#include "ui/headless.h"
+
+namespace brackwin::testing {
+
+// What the fakes saw, in call order: "send_to_ai 1 q1", "set_pane_mode 0 0", ...
+struct Calls {
+  std::vector<std::string> log;
+  bool dashboard_done_next = false;
+  size_t count(std::string_view prefix) const;
+};
+
+// A table whose layer entries only record (and keep the pane lists and focus in shape);
+// the built services stay real.
+Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls);
+
+// How many of the logger's recent lines contain `text` (after braklog::init()).
+size_t logged(const std::string& text);
+
+// Replaces the view's save facade by one that counts the snapshots it writes.
+std::shared_ptr<std::atomic<int>> count_saves(RootView& view);
+
+class WindowHarness {
+ public:
+  WindowHarness();
+  ~WindowHarness();
+
+  ui::App& app() { return *app_; }
+  const std::filesystem::path& workdir() const { return work_.path(); }
+  std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+  // Options every window of this harness gets; `neighbours` defaults to the recorder.
+  RootOptions options;
+
+  ui::Window* open_main();
+  ui::Window* open_new(const std::optional<std::string>& folder);
+  ui::Window* open_restored(const std::string& id, const brackwin_core::window_state::WindowState& saved);
+  RootView& view(ui::Window* window);
+  // Runs f on the window's view with its context.
+  void with_view(ui::Window* window, const std::function<void(RootView&, RootCx&)>& f);
+
+  void advance(double ms);
+  void key(ui::Window* window, const std::string& key, ui::KeyModifiers modifiers = {});
+  void type(ui::Window* window, const std::string& text);
+  bool click(ui::Window* window, const std::string& id);
+
+ private:
+  RootOptions effective_options() const;
+  ui::Window* track(base::Result<ui::Window*> opened, ui::Entity<RootView>* made);
+
+  testsupport::TempDir work_;
+  std::filesystem::path old_cwd_;
+  std::unique_ptr<ui::App> app_;
+  std::vector<std::pair<ui::Window*, ui::WeakEntity<RootView>>> views_;
+};
+
+}  // namespace brackwin::testing

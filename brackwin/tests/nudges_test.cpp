@@ -1,0 +1,171 @@
+// Calendar nudges: notify-send for an event about to start, once per window life.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "brackwin/startup/feature_track.h"
+#include "brackwin/tests/harness.h"
+
+namespace brackwin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WindowHarness;
+
+// A notify-send that writes its arguments, one per line, to a file per call.
+struct FakeNotifier {
+  testsupport::TempDir dir;
+  std::optional<testsupport::ScopedEnv> path;
+  FakeNotifier() {
+    const fs::path bin = dir / "bin";
+    testsupport::write_file(bin / "notify-send", fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"{0}/call.$$.tmp\"\n"
+                                                             "mv \"{0}/call.$$.tmp\" \"{0}/call.$$\"\n",
+                                                             dir.path().string()));
+    ::chmod((bin / "notify-send").c_str(), 0755);
+    const char* old = std::getenv("PATH");
+    path.emplace("PATH", bin.string() + ":" + (old ? old : ""));
+  }
+  std::vector<std::vector<std::string>> calls() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      const auto name = e.path().filename().string();
+      if (!name.starts_with("call.") || name.ends_with(".tmp")) continue;
+      std::ifstream in(e.path());
+      std::vector<std::string> args;
+      for (std::string line; std::getline(in, line);) args.push_back(line);
+      out.push_back(args);
+    }
+    return out;
+  }
+  bool wait_calls(size_t n) const {
+    for (int i = 0; i < 400; ++i) {
+      if (calls().size() >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+bool zombie_children() {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream f(e.path() / "stat");
+    std::string s;
+    if (!std::getline(f, s)) continue;
+    const size_t close = s.rfind(')');
+    if (close == std::string::npos || close + 4 >= s.size()) continue;
+    std::istringstream rest(s.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (state == 'Z' && ppid == ::getpid()) return true;
+  }
+  return false;
+}
+
+// A local time today at hh:mm, and the date and time texts of it.
+struct LocalMoment {
+  std::chrono::system_clock::time_point at;
+  std::string date, time;
+};
+LocalMoment local_at(int minutes_from_now_rounded) {
+  const time_t now = ::time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  t.tm_sec = 0;
+  // Stay inside today whatever the clock says.
+  if (t.tm_hour * 60 + t.tm_min > 23 * 60) t.tm_hour = 12;
+  const time_t base = mktime(&t);
+  const time_t event = base + minutes_from_now_rounded * 60;
+  tm e{};
+  localtime_r(&event, &e);
+  char date[16], hm[8];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &e);
+  std::strftime(hm, sizeof hm, "%H:%M", &e);
+  return {std::chrono::system_clock::from_time_t(base), date, hm};
+}
+
+// Puts events into the window's store and lets the next tick look at them.
+void add_events(WindowHarness& h, ui::Window* w, std::vector<brackwin_core::workspace_store::CalendarEvent> events) {
+  h.with_view(w, [&](RootView& v, RootCx&) {
+    std::lock_guard lock(v.planner.store->mutex);
+    for (auto& e : events) v.planner.store->store.events.push_back(std::move(e));
+    v.planner.nudge_minute.reset();
+  });
+}
+
+struct Recorded {
+  std::mutex mu;
+  std::vector<base::json::Json> events;
+};
+
+TEST(Nudges, AnEventTenMinutesAheadNudgesOnceWithItsFeatureEvent) {
+  FakeNotifier notifier;
+  auto recorded = std::make_shared<Recorded>();
+  feature_track::set_sender([recorded](const base::json::Json& body) {
+    std::lock_guard lock(recorded->mu);
+    recorded->events.push_back(body);
+  });
+  const auto now = local_at(0);
+  const auto event = local_at(10);
+  WindowHarness h;
+  h.options.wall_clock = [at = now.at] { return at; };
+  auto* w = h.open_main();
+  add_events(h, w, {{event.date, event.time, "Demo", std::nullopt},
+                    {event.date, event.time, "a\"b$c'd\\e`f", std::nullopt}});
+  h.advance(50);
+  ASSERT_TRUE(notifier.wait_calls(2));
+  h.advance(5'000);  // the same minute, and later ticks: nothing more
+  auto calls = notifier.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  std::vector<std::string> messages;
+  for (const auto& args : calls) {
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(args[args.size() - 2], "brackwin 일정");
+    messages.push_back(args.back());
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
+              (std::vector<std::string>{"-a", "Brackwin", "--", "brackwin 일정"}));
+  }
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages, (std::vector<std::string>{"10분 후: Demo — 작업 커밋하고 정리할까요?",
+                                                "10분 후: abcdef — 작업 커밋하고 정리할까요?"}));
+  {
+    std::lock_guard lock(recorded->mu);
+    ASSERT_EQ(recorded->events.size(), 2u);
+    EXPECT_EQ(recorded->events[0]["feature"], "workspace.nudge.fired");
+    EXPECT_EQ(base::json::compact(recorded->events[0]["metadata"]), R"({"minutes_until":10})");
+  }
+  bool reaped = false;
+  for (int i = 0; i < 200 && !reaped; ++i) {
+    reaped = !zombie_children();
+    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(reaped);
+  feature_track::set_sender(nullptr);
+}
+
+TEST(Nudges, AtItsStartMinuteANewWindowSaysNow) {
+  FakeNotifier notifier;
+  feature_track::set_sender([](const base::json::Json&) {});
+  const auto now = local_at(0);
+  WindowHarness h;
+  h.options.wall_clock = [at = now.at] { return at; };
+  auto* w = h.open_main();
+  add_events(h, w, {{now.date, now.time, "Demo", std::nullopt}});
+  h.advance(50);
+  ASSERT_TRUE(notifier.wait_calls(1));
+  EXPECT_EQ(notifier.calls()[0].back(), "지금: Demo — 작업 커밋하고 정리할까요?");
+  feature_track::set_sender(nullptr);
+}
+
+}  // namespace
+}  // namespace brackwin

@@ -1,0 +1,233 @@
+// The window tick on the virtual clock, with the recording neighbour table.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "agent/approval.h"
+#include "auth/account.h"
+#include "auth/tests/fake_account_service.h"
+#include "braklog/braklog.h"
+#include "brackwin/relay_node/inbox.h"
+#include "brackwin/shell/process_services.h"
+#include "brackwin/tests/harness.h"
+#include "brackwin_core/chat_session.h"
+#include "brackwin_core/file_editor.h"
+#include "brackwin_core/project_name.h"
+
+namespace brackwin {
+namespace {
+
+using brackwin_core::state::ChatMessage;
+using brackwin_core::state::ChatRole;
+using testing::WindowHarness;
+
+// A window with nothing going on: no running pane, no toast, closed terminal, composer
+// without focus.
+ui::Window* idle_window(WindowHarness& h) {
+  auto* w = h.open_main();
+  h.with_view(w, [](RootView& v, RootCx&) { v.model.composer_focus = false; });
+  h.advance(200);
+  return w;
+}
+
+uint64_t renders_during(WindowHarness& h, ui::Window* w, double ms) {
+  const uint64_t before = w->render_count();
+  h.advance(ms);
+  return w->render_count() - before;
+}
+
+TEST(WindowTick, AnIdleWindowIsNotDrawnAgain) {
+  WindowHarness h;
+  auto* w = idle_window(h);
+  EXPECT_EQ(renders_during(h, w, 10'000), 0u);
+}
+
+TEST(WindowTick, AFocusedComposerIsDrawnEveryHalfSecond) {
+  WindowHarness h;
+  auto* w = idle_window(h);
+  h.with_view(w, [](RootView& v, RootCx&) { v.model.composer_focus = true; });
+  const auto n = renders_during(h, w, 10'000);
+  EXPECT_GE(n, 19u);
+  EXPECT_LE(n, 21u);
+}
+
+TEST(WindowTick, AToastIsDrawnForAboutTwoSecondsThenNoMore) {
+  WindowHarness h;
+  auto* w = idle_window(h);
+  h.with_view(w, [](RootView& v, RootCx&) { v.post_toast("saved"); });
+  const auto during = renders_during(h, w, 2'100);
+  EXPECT_GE(during, 35u);
+  EXPECT_EQ(h.view(w).shell.toast_countdown, 0u);
+  EXPECT_EQ(renders_during(h, w, 3'000), 0u);
+}
+
+TEST(WindowTick, AnActiveEditorIsDrawnEverySixTicks) {
+  WindowHarness h;
+  auto* w = idle_window(h);
+  h.with_view(w, [](RootView& v, RootCx&) {
+    v.model.open_editor(brackwin_core::state::FileEditor::create("a.txt", "/tmp/a.txt", "x", false));
+    v.model.editor_focus = true;
+    v.model.composer_focus = false;
+    v.shell.tick = 0;
+  });
+  std::vector<uint64_t> drawn_at;
+  for (int t = 1; t <= 18; ++t) {
+    const auto before = w->render_count();
+    h.advance(50);
+    if (w->render_count() > before) drawn_at.push_back(h.view(w).shell.tick);
+  }
+  EXPECT_EQ(drawn_at, (std::vector<uint64_t>{6, 12, 18}));
+}
+
+TEST(WindowTick, OneRenderForEachOneOffEvent) {
+  WindowHarness h;
+  auto* w = idle_window(h);
+  // A refresh the dashboard reports finished.
+  h.calls->dashboard_done_next = true;
+  EXPECT_EQ(renders_during(h, w, 1'000), 1u);
+  // The stutter mark, cleared 1.5 s after it was set.
+  h.with_view(w, [&](RootView& v, RootCx&) { v.shell.last_stutter = h.app().now_ms(); });
+  EXPECT_EQ(renders_during(h, w, 1'400), 0u);
+  EXPECT_EQ(renders_during(h, w, 600), 1u);
+  EXPECT_FALSE(h.view(w).shell.last_stutter.has_value());
+  // A change of the sign-in status.
+  h.with_view(w, [](RootView& v, RootCx&) {
+    std::lock_guard lock(v.settings.login->mutex);
+    v.settings.login->ui.status = "pending";
+  });
+  EXPECT_EQ(renders_during(h, w, 1'000), 1u);
+}
+
+TEST(WindowTick, AFinishedSignInIsPickedUpWithOneRender) {
+  auth::testing::FakeAccountService service;
+  testsupport::ScopedEnv billing("BRACKWIN_BILLING", service.url());
+  testsupport::ScopedEnv no_keychain("BRACKWIN_NO_KEYCHAIN", "1");
+  WindowHarness h;
+  auto* w = idle_window(h);
+  ASSERT_FALSE(h.view(w).settings.signed_in);
+  // What the sign-in thread leaves behind: the account record and the "approved" status.
+  const std::string token = auth::testing::mint_token("u1", "u1@example.invalid", auth::now_ms() / 1000 + 3600);
+  ASSERT_TRUE(auth::Account::runtime().write(auth::to_stored(token, "refresh", std::nullopt)).ok());
+  h.with_view(w, [](RootView& v, RootCx&) {
+    std::lock_guard lock(v.settings.login->mutex);
+    v.settings.login->ui.status = "approved";
+  });
+  EXPECT_EQ(renders_during(h, w, 1'000), 1u);
+  EXPECT_TRUE(h.view(w).settings.signed_in);
+}
+
+TEST(WindowTick, QueuedTextsOfOtherPanesAreSentInPaneOrderAndSavedOnce) {
+  WindowHarness h;
+  auto* w = h.open_main();
+  std::shared_ptr<std::atomic<int>> saves;
+  h.with_view(w, [&](RootView& v, RootCx&) {
+    saves = testing::count_saves(v);
+    v.model.set_split_layout(brackwin_core::split::SplitLayout::ThreeColumn);
+    v.nb().ensure_pane_state(v);
+    v.panes.panes[1].queued = "q1";
+    v.panes.panes[2].queued = "q2";
+    v.panes.panes[1].shared.running->store(true);
+    v.panes.panes[2].shared.running->store(true);
+  });
+  h.advance(50);
+  h.calls->log.clear();
+  h.with_view(w, [&](RootView& v, RootCx&) {
+    v.panes.panes[1].shared.running->store(false);
+    v.panes.panes[2].shared.running->store(false);
+  });
+  h.advance(50);
+  h.view(w).sessions->wait_idle();
+  std::vector<std::string> sends;
+  for (const auto& c : h.calls->log) {
+    if (c.starts_with("send_to_ai")) sends.push_back(c);
+  }
+  EXPECT_EQ(sends, (std::vector<std::string>{"send_to_ai 1 q1", "send_to_ai 2 q2"}));
+  EXPECT_EQ(h.view(w).model.active_pane, 0u);
+  EXPECT_EQ(*saves, 1);
+}
+
+TEST(WindowTick, AFinishedFocusedTurnGetsItsTitleAndChipsOnlyInItsOwnSession) {
+  for (bool same_session : {true, false}) {
+    WindowHarness h;
+    auto* w = h.open_main();
+    h.with_view(w, [&](RootView& v, RootCx&) {
+      v.model.new_session();
+      v.model.messages = {ChatMessage{ChatRole::User, "Fix the parser"},
+                          ChatMessage{ChatRole::Assistant, "Done.\n⟦suggest⟧run the tests⟦/suggest⟧"}};
+      v.model.suggestions = {"old"};
+      auto& pane = v.panes.panes[0];
+      pane.turn_origin = TurnOrigin{brackwin_core::state::project_name_from_root(*v.focused_root()),
+                                    same_session ? v.model.session_label : std::string("other")};
+      pane.shared.running->store(true);
+    });
+    h.advance(50);
+    h.with_view(w, [](RootView& v, RootCx&) { v.panes.panes[0].shared.running->store(false); });
+    h.advance(50);
+    RootView& v = h.view(w);
+    if (same_session) {
+      EXPECT_FALSE(v.model.session_label.starts_with("새 세션 "));
+      EXPECT_EQ(v.model.messages.back().text.find("⟦suggest"), std::string::npos);
+      EXPECT_NE(v.model.suggestions, (std::vector<std::string>{"old"}));
+    } else {
+      EXPECT_TRUE(v.model.suggestions.empty());
+    }
+  }
+}
+
+TEST(WindowTick, ARunningFocusedTurnIsSavedAtOnceThenEveryThirtySeconds) {
+  WindowHarness h;
+  auto* w = h.open_main();
+  std::shared_ptr<std::atomic<int>> saves;
+  h.with_view(w, [&](RootView& v, RootCx&) {
+    saves = testing::count_saves(v);
+    v.panes.panes[0].shared.running->store(true);
+  });
+  h.advance(70'000);
+  h.with_view(w, [](RootView& v, RootCx&) { v.panes.panes[0].shared.running->store(false); });
+  h.advance(100);
+  h.view(w).sessions->wait_idle();
+  EXPECT_EQ(*saves, 4);
+}
+
+TEST(WindowTick, PairingCodeIsTakenFromItsSlotAndTheOverlayAnimates) {
+  WindowHarness h;
+  auto* w = idle_window(h);
+  h.with_view(w, [](RootView& v, RootCx&) {
+    v.relay.pairing = true;
+    std::lock_guard lock(v.relay.pairing_slot->mutex);
+    v.relay.pairing_slot->text = "K7Q2XW";
+  });
+  EXPECT_EQ(renders_during(h, w, 50), 1u);
+  EXPECT_EQ(h.view(w).relay.pairing_text, "K7Q2XW");
+  EXPECT_EQ(renders_during(h, w, 500), 10u);
+}
+
+TEST(WindowTick, OneUpdateCheckPerProcessAndOneRenderPerWindowWhenItFindsOne) {
+  int loops = 0;
+  std::shared_ptr<updater::AvailableSlot> slot;
+  process_services().make_check_loop = [&](std::shared_ptr<updater::AvailableSlot> s) {
+    ++loops;
+    slot = s;
+    return std::unique_ptr<updater::CheckLoop>();
+  };
+  WindowHarness h;
+  auto* a = idle_window(h);
+  auto* b = h.open_new(std::nullopt);
+  h.with_view(b, [](RootView& v, RootCx&) { v.model.composer_focus = false; });
+  h.advance(200);
+  ASSERT_EQ(loops, 1);
+  ASSERT_TRUE(slot);
+  {
+    std::lock_guard lock(slot->mutex);
+    slot->value = updater::Available{"9.9.9", {}};
+  }
+  EXPECT_EQ(renders_during(h, a, 1'000), 1u);
+  EXPECT_EQ(h.view(a).nb().update_info(h.view(a))->version, "9.9.9");
+  EXPECT_EQ(h.view(b).nb().update_info(h.view(b))->version, "9.9.9");
+  h.open_new(std::nullopt);
+  EXPECT_EQ(loops, 1);
+}
+
+}  // namespace
+}  // namespace brackwin

@@ -1,0 +1,248 @@
+// Several windows in one process: the start callback, secondary windows, closing.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <variant>
+
+#include "braklog/braklog.h"
+#include "agent/tests/bridge_fakes.h"
+#include "brackwin/shell/app_run.h"
+#include "brackwin/shell/process_services.h"
+#include "brackwin/tests/harness.h"
+#include "brackwin_core/legacy_sessions.h"
+#include "brackwin_core/window_state.h"
+
+namespace brackwin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace window_state = brackwin_core::window_state;
+using brackwin_core::state::ChatMessage;
+using brackwin_core::state::ChatRole;
+using brackwin_core::state::ModelMode;
+using testing::logged;
+using testing::WindowHarness;
+
+window_state::WindowState two_pane_state() {
+  window_state::WindowState st;
+  st.split_layout = "left_right";
+  st.pane_roots = {"/p/one", "/p/two"};
+  st.mode = "logic";
+  return st;
+}
+
+// The start callback over the harness's app, with its recording table.
+struct Started {
+  std::unique_ptr<brackwin_core::single_instance::IpcServer> server;
+  bool ok = false;
+};
+Started start(WindowHarness& h) {
+  Started s;
+  RunOptions o;
+  o.root.neighbours = std::make_shared<const Neighbours>(testing::recording_neighbours(h.calls));
+  s.ok = start_application(h.app(), s.server, o);
+  h.app().run_until_idle();
+  return s;
+}
+
+TEST(SecondaryWindows, RestoreOpensEveryReadableStateAndDropsTheOthers) {
+  braklog::init();
+  window_state::register_window("a");
+  window_state::register_window("bad");
+  window_state::register_window("c");
+  ASSERT_TRUE(window_state::save("a", two_pane_state()).ok());
+  testsupport::write_file(window_state::window_file("bad"), "{not json");
+  ASSERT_TRUE(window_state::save("c", window_state::WindowState{}).ok());
+  WindowHarness h;
+  ASSERT_TRUE(start(h).ok);
+  EXPECT_EQ(h.app().window_count(), 3u);
+  EXPECT_EQ(window_state::load_index(), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(logged(R"(보조 창 복원 대상 3개: ["a", "bad", "c"])"), 1u);
+  EXPECT_EQ(logged("보조 창 복원: a (패널 2개)"), 1u);
+}
+
+TEST(SecondaryWindows, RestoredStateIsReadLikeThePartSays) {
+  window_state::WindowState st;
+  st.split_layout = "three_column";
+  st.pane_roots = {"/r/0", "/r/1", "/r/2"};
+  st.active_pane = 7;
+  st.mode = "Logic";
+  st.pane_cli_session = {"claude:a", std::nullopt, "codex:c", "claude:extra"};
+  st.panes_messages = {{}, {}, {ChatMessage{ChatRole::User, "entry 2"}}};
+  WindowHarness h;
+  auto* w = h.open_restored("wx", st);
+  RootView& v = h.view(w);
+  EXPECT_EQ(v.model.active_pane, 2u);
+  EXPECT_EQ(v.model.messages, st.panes_messages[2]);
+  EXPECT_EQ(v.panes.panes.size(), 3u);
+  EXPECT_EQ(v.panes.panes[0].resume, "claude:a");
+  EXPECT_EQ(v.panes.panes[2].resume, "codex:c");
+  EXPECT_EQ(v.shell.window_id, "wx");
+  EXPECT_TRUE(v.is_secondary());
+  EXPECT_FALSE(v.settings.onboarding);
+  // "Logic" is no mode word; the focused pane's mode decides (construction: flow).
+  EXPECT_EQ(v.model.mode, ModelMode::Flow);
+}
+
+TEST(SecondaryWindows, NewWindowFolderRules) {
+  WindowHarness h;
+  auto* blank = h.open_new(std::string("   "));
+  EXPECT_EQ(h.view(blank).model.pane_roots, (std::vector<std::optional<std::string>>{fs::current_path().string()}));
+  auto* spaced = h.open_new(std::string(" x"));
+  EXPECT_EQ(h.view(spaced).model.pane_roots, (std::vector<std::optional<std::string>>{" x"}));
+  const auto id = h.view(spaced).shell.window_id;
+  ASSERT_TRUE(id.has_value());
+  EXPECT_TRUE(std::regex_match(*id, std::regex("^w[0-9a-f]+-[0-9a-f]+-[0-9a-f]+$"))) << *id;
+  brackwin_core::session::SessionPersistence::flush();
+  EXPECT_TRUE(window_state::load(*id).has_value());
+}
+
+TEST(SecondaryWindows, StateWriteFillsThePaneListsUpToTheFocusedPane) {
+  WindowHarness h;
+  auto* w = h.open_new(std::nullopt);
+  h.with_view(w, [](RootView& v, RootCx&) {
+    v.model.active_pane = 3;
+    v.model.messages = {ChatMessage{ChatRole::User, "visible"}};
+    v.persist_window_state();
+  });
+  brackwin_core::session::SessionPersistence::flush();
+  auto saved = window_state::load(*h.view(w).shell.window_id);
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_EQ(saved->panes_messages.size(), 4u);
+  EXPECT_EQ(saved->panes_messages[3], h.view(w).model.messages);
+}
+
+TEST(SecondaryWindows, ClosingOneOfSeveralForgetsItAndTheLastOneIsKept) {
+  braklog::init();
+  std::string kept;
+  {
+    WindowHarness h;
+    auto* main = h.open_main();
+    auto* one = h.open_new(std::nullopt);
+    auto* two = h.open_new(std::nullopt);
+    const auto id_one = *h.view(one).shell.window_id;
+    kept = *h.view(two).shell.window_id;
+    one->dispatch_action(ui::Action{"brackwin::CloseWindow"});
+    h.app().run_until_idle();
+    EXPECT_EQ(h.app().window_count(), 2u);
+    EXPECT_EQ(window_state::load_index(), (std::vector<std::string>{kept}));
+    EXPECT_FALSE(fs::exists(window_state::window_file(id_one)));
+    EXPECT_TRUE(fs::exists(window_state::window_file(kept)));
+    main->dispatch_action(ui::Action{"brackwin::CloseWindow"});
+    h.app().run_until_idle();
+    ASSERT_EQ(h.app().window_count(), 1u);
+    two->dispatch_action(ui::Action{"brackwin::CloseWindow"});
+    h.app().run_until_idle();
+    EXPECT_TRUE(h.app().quitting());
+    EXPECT_EQ(window_state::load_index(), (std::vector<std::string>{kept}));
+  }
+  WindowHarness next;
+  ASSERT_TRUE(start(next).ok);
+  EXPECT_EQ(logged("보조 창 복원: " + kept + " (패널 1개)"), 1u);
+  EXPECT_EQ(next.app().window_count(), 2u);
+}
+
+TEST(ApplicationStart, TheMainWindowIsTriedFourTimes) {
+  braklog::init();
+  {
+    WindowHarness h;
+    h.app().fail_next_window_creations(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(start(h).ok);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(390));
+    EXPECT_EQ(logged("윈도우 오픈 실패(시도 1/4), 재시도: "), 1u);
+    EXPECT_EQ(h.app().window_count(), 1u);
+  }
+  WindowHarness h;
+  h.app().fail_next_window_creations(4);
+  namespace si = brackwin_core::single_instance;
+  const fs::path lock = h.workdir() / "brackwin.lock";
+  auto acquired = si::acquire(lock, si::IpcCommand::open_window());
+  ASSERT_TRUE(acquired.ok());
+  ASSERT_TRUE(std::holds_alternative<si::Owned>(*acquired));
+  Started s;
+  s.server = std::move(std::get<si::Owned>(*acquired).server);
+  RunOptions o;
+  o.root.neighbours = std::make_shared<const Neighbours>(testing::recording_neighbours(h.calls));
+  s.ok = start_application(h.app(), s.server, o);
+  EXPECT_FALSE(s.ok);
+  EXPECT_FALSE(s.server);
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_TRUE(h.app().quitting());
+  EXPECT_EQ(logged("윈도우 오픈 실패(시도 3/4)"), 1u);
+  EXPECT_EQ(logged("윈도우 오픈 실패(시도 4/4)"), 0u);
+  EXPECT_EQ(logged("윈도우 오픈 최종 실패 — 종료: "), 1u);
+}
+
+TEST(ApplicationStart, MenuAndNewWindowAction) {
+  WindowHarness h;
+  ASSERT_TRUE(start(h).ok);
+  ASSERT_EQ(h.app().menus().size(), 1u);
+  const auto& items = h.app().menus()[0].items;
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].label, "New Window");
+  EXPECT_TRUE(items[2].separator());
+  EXPECT_EQ(items[3].action, "brackwin::Quit");
+  h.app().windows()[0]->dispatch_action(ui::Action{"brackwin::NewWindow"});
+  h.app().run_until_idle();
+  EXPECT_EQ(h.app().window_count(), 2u);
+  h.app().windows()[0]->dispatch_action(ui::Action{"brackwin::Quit"});
+  h.app().run_until_idle();
+  EXPECT_TRUE(h.app().quitting());
+}
+
+TEST(Quit, SavesEveryWindowAndLeavesNoAgent) {
+  agent::bridge::testing::FakeAgents fakes;
+  WindowHarness h;
+  auto* main = h.open_main();
+  auto* second = h.open_new(std::nullopt);
+  std::vector<pid_t> agents;
+  for (auto* w : {main, second}) {
+    h.with_view(w, [&](RootView& v, RootCx&) {
+      v.model.messages = {ChatMessage{ChatRole::User, w == main ? "conversation A" : "conversation B"}};
+      auto bridge = agent::bridge::CliBridge::spawn(agent::bridge::Provider::Claude, fakes.cwd().string(),
+                                                    std::nullopt, agent::bridge::kClaudeDefaultPerm, std::nullopt,
+                                                    fakes.host());
+      ASSERT_TRUE(bridge.ok());
+      agents.push_back(*(*bridge)->child_pid());
+      v.panes.panes[0].bridge = std::move(*bridge);
+    });
+  }
+  quit_application(h.app());
+  EXPECT_TRUE(h.app().quitting());
+  const auto state_id = *h.view(second).shell.window_id;
+  EXPECT_NE(testsupport::read_file(brackwin_core::session::current_session_file()).find("conversation A"),
+            std::string::npos);
+  EXPECT_NE(testsupport::read_file(window_state::window_file(state_id)).find("conversation B"), std::string::npos);
+  for (pid_t pid : agents) {
+    EXPECT_TRUE(agent::bridge::testing::wait_until([&] { return !agent::bridge::testing::alive(pid); })) << pid;
+  }
+}
+
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(SecondaryWindows, OpeningAndClosingWindowsLeavesNoThreads) {
+  WindowHarness h;
+  h.open_main();
+  h.advance(200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const size_t one_window = thread_count();
+  for (int i = 0; i < 5; ++i) {
+    auto* w = h.open_new(std::nullopt);
+    h.advance(100);
+    w->dispatch_action(ui::Action{"brackwin::CloseWindow"});
+    h.app().run_until_idle();
+  }
+  EXPECT_EQ(h.app().window_count(), 1u);
+  EXPECT_TRUE(agent::bridge::testing::wait_until([&] { return thread_count() <= one_window; }))
+      << thread_count() << " threads, " << one_window << " with one window";
+}
+
+}  // namespace
+}  // namespace brackwin

@@ -1,0 +1,279 @@
+// The built application and bwview on an X server of the test's own: the main window,
+// the same pixels on screen and headless, a second instance's window request, the
+// title-bar menu and SIGTERM. Few tests, each waiting only for a window or a file.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "agent/tests/bridge_fakes.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "brackwin/shell/app_run.h"
+#include "brackwin/tests/harness.h"
+#include "testsupport/xvfb.h"
+#include "ui/headless.h"
+
+namespace brackwin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace proc = base::process;
+using testsupport::run;
+using testsupport::wait_for;
+
+fs::path brackwin_bin() { return testsupport::build_dir() / "brackwin" / "brackwin"; }
+fs::path bwview_bin() { return testsupport::build_dir() / "tools" / "bwview" / "bwview"; }
+fs::path artifacts() {
+  const fs::path dir = testsupport::build_dir() / "test-artifacts" / "xvfb";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The application's own directories, and every service on a closed loopback port.
+struct AppEnv {
+  testsupport::TempDir dir;
+  fs::path data = dir / "data";
+  fs::path config = dir / "config";
+  fs::path log = dir / "xdg-data" / "brackwin" / "brackwin.log";
+  fs::path work = dir / "work";
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  AppEnv() { fs::create_directories(work); }
+  std::vector<std::pair<std::string, std::optional<std::string>>> env(const std::string& display) const {
+    return {{"BRACKWIN_DATA_DIR", data.string()},
+            {"XDG_DATA_HOME", (dir / "xdg-data").string()},
+            {"XDG_CONFIG_HOME", config.string()},
+            {"BRACKWIN_BILLING", "http://127.0.0.1:9"},
+            {"BRACKWIN_RELAY", "http://127.0.0.1:9"},
+            {"BRACKWIN_CONNCHECK", "http://127.0.0.1:9/generate_204"},
+            {"BRACKWIN_UPDATE_BASE", "http://127.0.0.1:9"},
+            {"npm_config_registry", "http://127.0.0.1:9/"},
+            {"PATH", path},
+            {"DISPLAY", display},
+            {"SHELL", "/bin/true"}};
+  }
+  std::string log_text() const {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  bool wait_log(const std::string& text) const {
+    return wait_for([&] { return log_text().find(text) != std::string::npos; });
+  }
+  // The application started in this environment, its output discarded.
+  base::Result<proc::Child> start(const std::string& display,
+                                  const std::vector<std::pair<std::string, std::string>>& extra = {}) const {
+    proc::Command cmd({brackwin_bin().string()});
+    cmd.cwd = work;
+    cmd.env = env(display);
+    for (const auto& [k, v] : extra) cmd.env.emplace_back(k, v);
+    cmd.stdout_mode = proc::Stdio::Null;
+    cmd.stderr_mode = proc::Stdio::Null;
+    return proc::Child::spawn(cmd);
+  }
+};
+
+std::vector<std::string> window_ids(const std::string& display, const std::string& name) {
+  std::vector<std::string> out;
+  std::istringstream lines(run(display, "xdotool search --name '" + name + "'"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) out.push_back(line);
+  }
+  return out;
+}
+
+// One pixel of a window as "#RRGGBB" (empty when it cannot be read).
+std::string pixel_at(const std::string& display, const std::string& wid, int x, int y) {
+  const std::string out = run(display, "import -window " + wid + " -crop 1x1+" + std::to_string(x) + "+" +
+                                           std::to_string(y) + " -depth 8 txt:-");
+  // "# ImageMagick pixel enumeration: ...\n0,0: (18,18,18)  #121212  grey7"
+  const size_t line = out.find("0,0:");
+  const size_t hash = line == std::string::npos ? line : out.find('#', line);
+  return hash == std::string::npos ? "" : out.substr(hash, 7);
+}
+
+// A window has drawn its first frame once its title bar is not the unpainted black.
+bool painted(const std::string& display, const std::string& wid) {
+  const std::string p = pixel_at(display, wid, 5, 5);
+  return !p.empty() && p != "#000000";
+}
+
+class OnX : public testsupport::Xvfb {};
+
+TEST_F(OnX, TheBuiltApplicationOpensItsMainWindowAndEndsOnSigterm) {
+  AppEnv app;
+  auto child = app.start(display_);
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(wait_for([&] { return !window_ids(display_, "^Brackwin$").empty(); }));
+  const std::string wid = window_ids(display_, "^Brackwin$").front();
+  EXPECT_NE(run(display_, "xdotool getwindowgeometry " + wid).find("1440x900"), std::string::npos);
+  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); }));
+  EXPECT_TRUE(app.wait_log("Brackwin 기동"));
+  EXPECT_TRUE(app.wait_log("보조 창 복원 대상 0개: []"));
+  // Kept for people: the real window beside the headless picture and tree of the same
+  // minimal window.
+  run(display_, "import -window " + wid + " " + (artifacts() / "brackwin-main.png").string());
+  proc::Command view({bwview_bin().string(), "minimal", "--headless", (artifacts() / "minimal-headless.png").string(),
+                      "--tree", (artifacts() / "minimal-headless.tree.txt").string()});
+  auto headless = proc::run(view, std::chrono::seconds(60));
+  ASSERT_TRUE(headless.ok());
+  EXPECT_TRUE(headless->status.success()) << headless->err;
+
+  child->kill_group(SIGTERM);
+  auto status = child->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+  EXPECT_FALSE(fs::exists(app.data / "brackwin.lock"));
+  EXPECT_TRUE(fs::exists(app.data / "session.json"));
+}
+
+TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
+  proc::Command list({bwview_bin().string(), "--list"});
+  auto listed = proc::run(list, std::chrono::seconds(30));
+  ASSERT_TRUE(listed.ok());
+  EXPECT_NE(listed->out.find("minimal\t"), std::string::npos);
+
+  const fs::path dir = artifacts();
+  const fs::path status = dir / "bwview.status";
+  fs::remove(status);
+  proc::Command headless({bwview_bin().string(), "minimal", "--headless", (dir / "bwview-headless.png").string()});
+  auto made = proc::run(headless, std::chrono::seconds(60));
+  ASSERT_TRUE(made.ok());
+  ASSERT_TRUE(made->status.success()) << made->err;
+
+  proc::Command onscreen({bwview_bin().string(), "minimal", "--status-file", status.string()});
+  onscreen.env = {{"DISPLAY", display_}};
+  onscreen.stdout_mode = proc::Stdio::Null;
+  onscreen.stderr_mode = proc::Stdio::Null;
+  auto shown = proc::Child::spawn(onscreen);
+  ASSERT_TRUE(shown.ok());
+  ASSERT_TRUE(wait_for([&] { return fs::exists(status); }));
+  const auto ids = window_ids(display_, "minimal");
+  ASSERT_FALSE(ids.empty());
+  const fs::path shot = dir / "bwview-xvfb.png";
+  run(display_, "import -window " + ids.front() + " " + shot.string());
+  const std::string ae =
+      run(display_, "compare -metric AE " + (dir / "bwview-headless.png").string() + " " + shot.string() + " null:");
+  EXPECT_EQ(ae.substr(0, ae.find_first_of(" \n")), "0") << ae;
+  shown->kill_group(SIGTERM);
+  (void)shown->wait_for(std::chrono::seconds(10));
+}
+
+// Where the title-bar menu's "Close Window" item lands after a right-click at `at`:
+// the same layout headless.
+ui::Point close_window_item(ui::Point at) {
+  ui::App app(ui::make_headless_platform());
+  ui::Point out{};
+  std::unique_ptr<brackwin_core::single_instance::IpcServer> none;
+  RunOptions o;
+  testing::WindowHarness guard_env;  // isolated, traffic kept local
+  (void)guard_env;
+  EXPECT_TRUE(start_application(app, none, o));
+  app.run_until_idle();
+  ui::Window* w = app.windows().front();
+  w->show_app_menu(at);
+  app.run_until_idle();
+  if (auto c = ui::headless::center_of(*w, "app-menu-item/1")) out = *c;
+  return out;
+}
+
+TEST_F(OnX, ASecondInstanceOpensAWindowInTheFirstAndTheMenuClosesIt) {
+  AppEnv app;
+  auto first = app.start(display_);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(wait_for([&] { return window_ids(display_, "^Brackwin$").size() == 1; }));
+  const std::string main_wid = window_ids(display_, "^Brackwin$").front();
+
+  proc::Command second_cmd({brackwin_bin().string()});
+  second_cmd.cwd = app.work;
+  second_cmd.env = app.env(display_);
+  auto second = proc::run(second_cmd, std::chrono::seconds(60));
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(second->status.success()) << second->err;
+  ASSERT_TRUE(app.wait_log("IPC: 새 창 요청 수신(cwd=None) — 창 오픈"));
+  ASSERT_TRUE(wait_for([&] { return window_ids(display_, "^Brackwin$").size() == 2; }));
+
+  const fs::path index = app.data / "windows" / "_index.json";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(index); }));
+  auto ids = base::json::parse(testsupport::read_file(index));
+  ASSERT_TRUE(ids.ok());
+  ASSERT_EQ(ids->size(), 1u);
+  const std::string id = (*ids)[0].get<std::string>();
+  EXPECT_TRUE(std::regex_match(id, std::regex("^w[0-9a-f]+-[0-9a-f]+-[0-9a-f]+$"))) << id;
+  const fs::path state = app.data / "windows" / (id + ".json");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(state); }));
+  auto saved = base::json::parse(testsupport::read_file(state));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->size(), 13u);
+
+  std::string new_wid;
+  for (const auto& w : window_ids(display_, "^Brackwin$")) {
+    if (w != main_wid) new_wid = w;
+  }
+  ASSERT_FALSE(new_wid.empty());
+  const ui::Point at{720, 19};
+  const ui::Point item = close_window_item(at);
+  ASSERT_GT(item.y, at.y);
+  const int ix = static_cast<int>(item.x), iy = static_cast<int>(item.y);
+  // Each step waits for the frame it needs: the window drawn, then the menu drawn.
+  ASSERT_TRUE(wait_for([&] { return painted(display_, new_wid); }));
+  const std::string before = pixel_at(display_, new_wid, ix, iy);
+  run(display_, "xdotool windowraise " + new_wid + " windowfocus --sync " + new_wid + " mousemove --window " +
+                    new_wid + " 720 19 click 3");
+  const bool menu = wait_for([&] { return pixel_at(display_, new_wid, ix, iy) != before; });
+  if (!menu) run(display_, "import -window root " + (artifacts() / "menu-missing.png").string());
+  ASSERT_TRUE(menu) << "no menu; before " << before << ", item at " << ix << "," << iy;
+  run(display_, "xdotool mousemove --window " + new_wid + " " + std::to_string(ix) + " " + std::to_string(iy) +
+                    " click 1");
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(state); }));
+  EXPECT_TRUE(wait_for([&] { return window_ids(display_, "^Brackwin$").size() == 1; }));
+
+  first->kill_group(SIGTERM);
+  auto status = first->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+}
+
+TEST_F(OnX, SigtermStopsTheAgentsAndKeepsTheConversation) {
+  agent::bridge::testing::FakeAgents fakes;
+  AppEnv app;
+  app.path = fakes.bin().string() + ":" + app.path;
+  testsupport::write_file(app.config / "brackwin" / "settings.json",
+                          R"({"pane_mode": ["claude"], "onboarding_shown": true})");
+  auto child = app.start(display_, {{"FAKE_CLAUDE_DIR", fakes.records(agent::bridge::Provider::Claude).string()},
+                                    {"FAKE_CLAUDE_SCRIPT", "sleep 600000"}});
+  ASSERT_TRUE(child.ok());
+  // The version check also runs `claude --version`; the pane's agent is the other run.
+  using agent::bridge::Provider;
+  int pane_run = 0;
+  ASSERT_TRUE(wait_for([&] {
+    for (int run = 1; run <= 4 && pane_run == 0; ++run) {
+      if (!fakes.has_run(Provider::Claude, run)) continue;
+      const auto argv = fakes.argv(Provider::Claude, run);
+      if (std::find(argv.begin(), argv.end(), "--version") == argv.end()) pane_run = run;
+    }
+    return pane_run != 0;
+  }));
+  const pid_t agent_pid = std::stoi(
+      agent::bridge::testing::FakeAgents::read_if_present(fakes.run_dir(Provider::Claude, pane_run) / "pid"));
+  EXPECT_TRUE(agent::bridge::testing::alive(agent_pid));
+  child->kill_group(SIGTERM);
+  auto status = child->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+  EXPECT_TRUE(wait_for([&] { return !agent::bridge::testing::alive(agent_pid); })) << app.log_text();
+  EXPECT_TRUE(fs::exists(app.data / "session.json"));
+  EXPECT_TRUE(fs::exists(app.data / "sessions.json"));
+  EXPECT_FALSE(fs::exists(app.data / "brackwin.lock"));
+  // The version check's own `claude --version` (this fake sleeps there too) ends at its
+  // time limit; the test does not leave it behind.
+  for (int run = 1; run <= 4; ++run) {
+    const std::string pid = agent::bridge::testing::FakeAgents::read_if_present(fakes.run_dir(Provider::Claude, run) / "pid");
+    if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+  }
+}
+
+}  // namespace
+}  // namespace brackwin

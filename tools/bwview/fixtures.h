@@ -1,0 +1,23 @@
+#pragma once
+// Named window states for tools/bwview: each fixture opens one window of the
+// application in a state worth looking at. Later views add theirs here.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "brackwin/root_view.h"
+
+namespace bwview {
+
+struct Fixture {
+  std::string name;
+  std::string description;
+  // Brings the freshly built view into the fixture's state (on the UI thread).
+  std::function<void(brackwin::RootView&, brackwin::RootCx&)> setup;
+};
+
+const std::vector<Fixture>& fixtures();
+const Fixture* find_fixture(const std::string& name);
+
+}  // namespace bwview

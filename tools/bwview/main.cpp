@@ -1,0 +1,156 @@
+// Shows one window of the application in a named fixture state, on screen or headless.
+//
+//   bwview --list
+//   bwview FIXTURE [--headless OUT.png [--tree OUT.txt]] [--status-file PATH]
+//
+// Every run starts from an empty home, data and settings directory of its own, so the
+// same fixture draws the same pixels on screen and headless. On screen, PATH gets
+// "paints=N" after every frame, for tools that wait for the window.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "brackwin/shell/process_services.h"
+#include "brackwin/stand_ins/stand_ins.h"
+#include "tools/bwview/fixtures.h"
+#include "ui/app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float kWidth = 1440;
+constexpr float kHeight = 900;
+
+void usage() {
+  std::fprintf(stderr, "usage: bwview --list | bwview FIXTURE [--headless OUT.png [--tree OUT.txt]] [--status-file PATH]\n");
+}
+
+// A fresh home with its data and settings directories, and a working directory in it.
+// Nothing the window starts reaches beyond this machine.
+bool isolate() {
+  char templ[] = "/tmp/bwview-XXXXXX";
+  if (!mkdtemp(templ)) return false;
+  const fs::path root = templ;
+  std::error_code ec;
+  fs::create_directories(root / "home", ec);
+  fs::create_directories(root / "work", ec);
+  setenv("HOME", (root / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root / "home/.local/share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "home/.config").c_str(), 1);
+  setenv("BRACKWIN_DATA_DIR", (root / "data").c_str(), 1);
+  setenv("BRACKWIN_RELAY", "http://127.0.0.1:9", 1);
+  setenv("BRACKWIN_CONNCHECK", "http://127.0.0.1:9/generate_204", 1);
+  unsetenv("BRACKWIN_BILLING");
+  unsetenv("BILLING_URL");
+  fs::current_path(root / "work", ec);
+  auto& services = brackwin::process_services();
+  services.make_check_loop = [](std::shared_ptr<updater::AvailableSlot>) {
+    return std::unique_ptr<updater::CheckLoop>();
+  };
+  services.run_cli_version_check = [](brackwin::CliUpdatesSlot&) {};
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string name, headless_png, tree_file, status_file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--list") {
+      for (const auto& f : bwview::fixtures()) std::printf("%s\t%s\n", f.name.c_str(), f.description.c_str());
+      return 0;
+    }
+    if (a == "--headless" && i + 1 < argc) {
+      headless_png = argv[++i];
+    } else if (a == "--tree" && i + 1 < argc) {
+      tree_file = argv[++i];
+    } else if (a == "--status-file" && i + 1 < argc) {
+      status_file = argv[++i];
+    } else if (!a.starts_with("-") && name.empty()) {
+      name = a;
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  const bwview::Fixture* fixture = bwview::find_fixture(name);
+  if (!fixture) {
+    std::fprintf(stderr, "bwview: no fixture \"%s\" (see --list)\n", name.c_str());
+    return 2;
+  }
+  // Relative output paths are the caller's, not the fixture's working directory's.
+  std::error_code ec;
+  if (!headless_png.empty()) headless_png = fs::absolute(headless_png, ec).string();
+  if (!tree_file.empty()) tree_file = fs::absolute(tree_file, ec).string();
+  if (!status_file.empty()) status_file = fs::absolute(status_file, ec).string();
+  if (!isolate()) {
+    std::fprintf(stderr, "bwview: cannot make a temporary home\n");
+    return 1;
+  }
+
+  std::unique_ptr<ui::Platform> platform;
+  if (headless_png.empty()) {
+    auto p = ui::make_sdl_platform();
+    if (!p.ok()) {
+      std::fprintf(stderr, "bwview: %s\n", p.error().chain().c_str());
+      return 1;
+    }
+    platform = std::move(p).value();
+  } else {
+    platform = ui::make_headless_platform();
+  }
+  ui::App app(std::move(platform));
+  int status = 0;
+  ui::Window* window = nullptr;
+  app.run([&](ui::App& a) {
+    ui::WindowOptions o;
+    o.title = "Brackwin — " + fixture->name;
+    o.bounds = ui::Bounds{0, 0, kWidth, kHeight};
+    o.resizable = false;
+    brackwin::RootOptions root;
+    root.neighbours = std::make_shared<const brackwin::Neighbours>(brackwin::default_neighbours());
+    auto opened = a.open_window<brackwin::RootView>(o, [&](ui::Window& w, ui::App& app2) {
+      auto view = brackwin::RootView::create(app2, w, root);
+      (void)view.update(app2, [&](brackwin::RootView& v, brackwin::RootCx& cx) { fixture->setup(v, cx); });
+      return view;
+    });
+    if (!opened.ok()) {
+      std::fprintf(stderr, "bwview: %s\n", opened.error().chain().c_str());
+      status = 1;
+      a.quit();
+      return;
+    }
+    window = *opened;
+    if (!status_file.empty()) {
+      window->on_present([status_file](ui::Window& w) {
+        const std::string tmp = status_file + ".tmp";
+        {
+          std::ofstream f(tmp);
+          f << "paints=" << w.paint_count() << "\n";
+        }
+        std::rename(tmp.c_str(), status_file.c_str());
+      });
+    }
+    if (!headless_png.empty()) {
+      a.run_until_idle();
+      auto saved = window->save_png(headless_png);
+      if (!saved.ok()) {
+        std::fprintf(stderr, "bwview: %s\n", saved.error().chain().c_str());
+        status = 1;
+      }
+      if (!tree_file.empty()) std::ofstream(tree_file) << window->dump_tree();
+      a.quit();
+    }
+  });
+  std::fflush(stdout);
+  // The window's background threads (health sampler, CLI checks) never end by
+  // themselves; the fixture is done.
+  _exit(status);
+}
