@@ -4,6 +4,7 @@
 #include "brackwin/root_view.h"
 #include "brackwin_core/theme.h"
 #include "brackwin_settings/settings.h"
+#include "braklog/log_if_error.h"
 
 namespace brackwin {
 
@@ -53,7 +54,7 @@ void RootView::persist_settings() {
     if (it != shell.key_overrides.end()) s.keybinds.emplace_back(std::string(action.id()), it->second.to_storage());
   }
   // A failed save keeps the window's state; the next call writes it all again.
-  (void)s.save(shell.settings_path);
+  braklog::log_if_error(s.save(shell.settings_path), "brackwin", "settings save");
 }
 
 void RootView::finish_onboarding(RootCx& cx) {

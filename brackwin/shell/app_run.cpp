@@ -1,6 +1,7 @@
 // The application run: the start callback and what it installs.
 
 #include "brackwin/shell/app_run.h"
+#include "braklog/log_if_error.h"
 
 #include <time.h>
 
@@ -43,7 +44,7 @@ template <typename F>
 void with_view_of(ui::App& app, ui::WindowId window, F f) {
   for (auto& e : views_registry().entries()) {
     if (e.window != window) continue;
-    (void)e.entity.update(app, [&](RootView& v, RootCx& cx) { f(v, cx); });
+    braklog::log_if_error(e.entity.update(app, [&](RootView& v, RootCx& cx) { f(v, cx); }), "brackwin", "view update");
     return;
   }
 }

@@ -8,7 +8,6 @@
 #include "agent/relay_llm.h"
 #include "base/file_io.h"
 #include "base/utf8.h"
-#include "braklog/braklog.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/feature_track.h"
@@ -21,6 +20,8 @@
 #include "brackwin_core/project_name.h"
 #include "brackwin_core/theme.h"
 #include "brackwin_settings/settings.h"
+#include "braklog/braklog.h"
+#include "braklog/log_if_error.h"
 
 namespace brackwin {
 
@@ -88,7 +89,9 @@ std::vector<std::string> codex_models() {
 
 ui::Entity<RootView> RootView::create(ui::App& app, ui::Window& window, RootOptions options) {
   auto entity = app.new_entity<RootView>();
-  (void)entity.update(app, [&](RootView& view, RootCx& cx) { view.construct(window, cx, std::move(options)); });
+  braklog::log_if_error(
+      entity.update(app, [&](RootView& view, RootCx& cx) { view.construct(window, cx, std::move(options)); }),
+      "brackwin", "view update");
   return entity;
 }
 
@@ -212,10 +215,13 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   const size_t n = std::max<size_t>(model.pane_roots.size(), 1);
   messages.timeline.set_scroll_handler(
       [self = cx.weak_entity()](const ui::ListScrollEvent& e, ui::Window&, ui::App& app) {
-        (void)self.update(app, [&](RootView& v, RootCx& c) {
-          if (e.visible_start == 0 && !v.model.hidden_messages.empty()) v.model.load_more();
-          c.notify();
-        });
+        braklog::log_if_error(self.update(app,
+                                          [&](RootView& v, RootCx& c) {
+                                            if (e.visible_start == 0 && !v.model.hidden_messages.empty())
+                                              v.model.load_more();
+                                            c.notify();
+                                          }),
+                              "brackwin", "view update");
       });
   panes.panes.clear();
   panes.panes.resize(n);

@@ -4,6 +4,7 @@
 #include "brackwin/root_view.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin_core/theme.h"
+#include "braklog/log_if_error.h"
 
 namespace brackwin {
 
@@ -52,11 +53,13 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
       .on_action("brackwin::CloseWindow",
                  [self](const ui::Action&, ui::DispatchPhase phase, ui::Window& w, ui::App& app) {
                    if (phase != ui::DispatchPhase::Bubble) return;
-                   (void)self.update(app, [&](RootView& v, RootCx& c) { v.close_window(w, c); });
+                   braklog::log_if_error(self.update(app, [&](RootView& v, RootCx& c) { v.close_window(w, c); }),
+                                         "brackwin", "view update");
                  })
       .on_key_down([self](const ui::KeyDownEvent& e, ui::DispatchPhase phase, ui::Window& w, ui::App& app) {
         if (phase != ui::DispatchPhase::Bubble) return;
-        (void)self.update(app, [&](RootView& v, RootCx& c) { v.handle_key(e, w, c); });
+        braklog::log_if_error(self.update(app, [&](RootView& v, RootCx& c) { v.handle_key(e, w, c); }), "brackwin",
+                              "view update");
       })
       .child(title_bar)
       .child(ui::div().id("body").flex_1().min_h(ui::px(0)));

@@ -7,10 +7,11 @@
 #include <chrono>
 
 #include "base/utf8.h"
-#include "braklog/braklog.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/app_run.h"
 #include "brackwin/shell/process_services.h"
+#include "braklog/braklog.h"
+#include "braklog/log_if_error.h"
 
 namespace brackwin {
 
@@ -91,7 +92,8 @@ ui::Entity<RootView> RootView::create_new_window(ui::App& app, ui::Window& windo
                                                  const std::optional<std::string>& folder, RootOptions options) {
   options.secondary = true;
   auto entity = create(app, window, std::move(options));
-  (void)entity.update(app, [&](RootView& v, RootCx&) { v.new_window_steps(folder); });
+  braklog::log_if_error(entity.update(app, [&](RootView& v, RootCx&) { v.new_window_steps(folder); }), "brackwin",
+                        "view update");
   return entity;
 }
 
@@ -138,7 +140,9 @@ ui::Entity<RootView> RootView::create_restored_window(ui::App& app, ui::Window& 
                                                       window_state::WindowState saved, RootOptions options) {
   options.secondary = true;
   auto entity = create(app, window, std::move(options));
-  (void)entity.update(app, [&](RootView& v, RootCx&) { v.restore_window_steps(std::move(id), std::move(saved)); });
+  braklog::log_if_error(
+      entity.update(app, [&](RootView& v, RootCx&) { v.restore_window_steps(std::move(id), std::move(saved)); }),
+      "brackwin", "view update");
   return entity;
 }
 

@@ -17,6 +17,7 @@
 
 #include "brackwin/shell/process_services.h"
 #include "brackwin/stand_ins/stand_ins.h"
+#include "braklog/log_if_error.h"
 #include "tools/bwview/fixtures.h"
 #include "ui/app.h"
 
@@ -118,7 +119,9 @@ int main(int argc, char** argv) {
     root.neighbours = std::make_shared<const brackwin::Neighbours>(brackwin::default_neighbours());
     auto opened = a.open_window<brackwin::RootView>(o, [&](ui::Window& w, ui::App& app2) {
       auto view = brackwin::RootView::create(app2, w, root);
-      (void)view.update(app2, [&](brackwin::RootView& v, brackwin::RootCx& cx) { fixture->setup(v, cx); });
+      braklog::log_if_error(
+          view.update(app2, [&](brackwin::RootView& v, brackwin::RootCx& cx) { fixture->setup(v, cx); }), "brackwin",
+          "view update");
       return view;
     });
     if (!opened.ok()) {
