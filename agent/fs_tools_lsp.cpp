@@ -132,7 +132,8 @@ ToolOutput FsTools::lsp(const Json& args) const {
   if (!file_path) return err("filePath 누락");
   // Every path the tools touch stays inside the project; the server gets the path as
   // the model gave it.
-  if (!resolve(*file_path)) return err(kOutside);
+  auto root = open_root();
+  if (!root || !root->place(*file_path).ok()) return err(kOutside);
   const fs::path file(*file_path);
   const std::string key = "." + extension_of(*file_path).value_or("");
   auto server = lsp_client::server::ServerConfig::for_extension(key);

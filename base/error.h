@@ -17,6 +17,7 @@ enum class ErrorKind {
   Timeout,
   Cancelled,
   Unsupported,
+  Outside,      // a path that leads out of the directory it must stay beneath
 };
 
 class Error {
