@@ -442,13 +442,8 @@ ToolOutput FsTools::grep(const Json& args) const {
     if (e.type != base::WalkType::File) return true;
     const std::string shown_path = display_path(fs::path(e.path), root->path(), canon_root);
     if (filter && !filter->matches(shown_path)) return true;
-    // Opened in the directory the walk listed; a name replaced meanwhile by a link or a
-    // pipe is skipped.
-    const std::string name(e.name);
-    base::UniqueFd fd(::openat(e.dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    auto data = base::read_whole_fd(fd.get());
+    // Read in the directory the walk listed, never by name from the root again.
+    auto data = base::read_entry(e);
     if (!data.ok() || !base::utf8::is_valid(*data)) return true;
     const auto lines = split_lines(*data);
     uint64_t file_matches = 0;

@@ -185,20 +185,22 @@ ToolOutput FsTools::astgrep(const Json& args) const {
   if (!lang_name) return err("lang 누락");
   auto lang = ::astgrep::lang::parse_lang(*lang_name);
   if (!lang) return err(fmt::format("지원하지 않는 언어: {}. 지원 언어: {}", *lang_name, kLanguages));
-  fs::path dir = root_;
+  auto root = open_root();
+  if (!root) return err(kOutside);
+  fs::path dir = root->path();
+  auto dir_fd = root->open_dir(".");
   if (auto path = json::get_string(args, "path")) {
-    auto resolved = resolve_dir(*path);
-    // A refused path is said so; searching the whole project instead would answer a
-    // different question.
-    if (!resolved) return err(kOutside);
-    dir = *resolved;
+    dir_fd = root->open_dir(*path);
+    dir = (fs::path(*path).is_absolute() ? fs::path(*path) : root->path() / *path).lexically_normal();
   }
+  // A refused path is said so; searching the whole project instead would answer a
+  // different question.
+  if (!dir_fd.ok()) return err(kOutside);
   const TSLanguage* language = lang->language();
-  std::error_code ec;
-  const fs::path canon_root = fs::canonical(root_, ec);
+  const fs::path canon_root = root->canonical();
 
   std::vector<::astgrep::Match> matches;
-  base::walk(dir, base::WalkOptions::structural(), [&](const base::WalkEntry& e) {
+  base::walk(dir_fd->get(), dir, base::WalkOptions::structural(), [&](const base::WalkEntry& e) {
     if (e.type != base::WalkType::File) return true;
     auto ext = extension_of(e.name);
     if (!ext) return true;
@@ -209,15 +211,20 @@ ToolOutput FsTools::astgrep(const Json& args) const {
     }
     const fs::path file(e.path);
     std::string display;
-    for (const fs::path* base : {&root_, ec ? nullptr : &canon_root}) {
-      if (base != nullptr && display.empty() && under(file, *base)) {
+    for (const fs::path* base : {&root->path(), &canon_root}) {
+      if (display.empty() && under(file, *base)) {
         display = file.lexically_relative(*base).generic_string();
       }
     }
     if (display.empty()) display = file.string();
     display = base::utf8::lossy(display);
     std::string path_text = base::utf8::is_valid(e.path) ? std::string(e.path) : std::string();
-    auto found = ::astgrep::search_file(*pattern, language, path_text);
+    // Read in the directory the walk listed, never by name from the root again. A name
+    // that is not UTF-8 has no path to name its matches by and is skipped.
+    auto text = path_text.empty() ? base::Result<std::string>(base::Error("file name is not UTF-8")) : base::read_entry(e);
+    if (text.ok() && !base::utf8::is_valid(*text)) text = base::Error("stream did not contain valid UTF-8");
+    auto found = text.ok() ? ::astgrep::search_text(*pattern, language, *text, path_text)
+                           : base::Result<std::vector<::astgrep::Match>>(std::move(text).error());
     if (!found) {
       BRAKLOG_WARN("agent", "astgrep parse error in {}: {}", display, found.error().outermost());
       return true;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/detail/gitignore.h"
+#include "base/file_io.h"
 #include "base/unique_fd.h"
 
 namespace base {
@@ -188,7 +190,7 @@ class Walker {
         if (auto text = read_user_file(file->native())) global_ = IgnoreList::parse(*text);
       }
     }
-    base::UniqueFd dir(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+    UniqueFd dir(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
     if (dir) walk_dir(dir.get(), 0);
   }
 
@@ -338,7 +340,7 @@ class Walker {
         if (!visit_(e)) {
           stopped_ = true;
         } else if (is_dir) {
-          base::UniqueFd sub(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          UniqueFd sub(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
           if (sub) walk_dir(sub.get(), depth + 1);
         }
       }
@@ -361,7 +363,7 @@ class Walker {
 }  // namespace
 
 void walk(const fs::path& root, const WalkOptions& options, const WalkVisitor& visit) {
-  base::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return;
   walk(fd.get(), root, options, visit);
 }
@@ -369,6 +371,18 @@ void walk(const fs::path& root, const WalkOptions& options, const WalkVisitor& v
 void walk(int root_fd, const fs::path& root, const WalkOptions& options, const WalkVisitor& visit) {
   Walker w(options, visit);
   w.run(root_fd, root);
+}
+
+Result<std::string> read_entry(const WalkEntry& entry) {
+  const std::string name(entry.name);
+  UniqueFd fd(::openat(entry.dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Error::from_errno("open " + std::string(entry.path), errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Error::from_errno("stat " + std::string(entry.path), errno);
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file: " + std::string(entry.path));
+  auto bytes = read_whole_fd(fd.get());
+  if (!bytes.ok()) return Error::from_errno("read " + std::string(entry.path), bytes.error().code());
+  return bytes;
 }
 
 std::optional<fs::path> git_global_excludes_file() {

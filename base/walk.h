@@ -19,7 +19,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace base {
 
@@ -68,6 +71,11 @@ void walk(const std::filesystem::path& root, const WalkOptions& options, const W
 // caller's), whose path is `root`: the path only names what is reported and where the
 // ignore files of the root's ancestors are.
 void walk(int root_fd, const std::filesystem::path& root, const WalkOptions& options, const WalkVisitor& visit);
+
+// The bytes of a regular file the walk reports, read from the directory it was listed
+// in, while the visitor runs. A name that has become a link or something other than a
+// regular file since the listing is refused, never followed or waited on.
+Result<std::string> read_entry(const WalkEntry& entry);
 
 // Git's global excludes file: `core.excludesFile` from the user's git configuration
 // (`$XDG_CONFIG_HOME/git/config` or `~/.config/git/config`, then `~/.gitconfig`, the
