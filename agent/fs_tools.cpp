@@ -309,9 +309,7 @@ ToolOutput FsTools::edit_file(const Json& args) const {
     if (!o || !n) return err("path/old_string/new_string 또는 edits[] 필요");
     edits.push_back({*o, *n, flag_arg(args, "replace_all")});
   }
-  base::UniqueFd fd(::openat(place->dir.get(), place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  auto data = fd ? base::read_whole_fd(fd.get()) : base::Result<std::string>(base::Error("open"));
-  fd.reset();
+  auto data = base::read_file_at(place->dir.get(), place->name);
   if (!data.ok() || !base::utf8::is_valid(*data)) return err("파일 읽기 실패(먼저 read_file 로 확인하세요)");
   std::string text = std::move(*data);
   size_t replaced = 0;

@@ -60,9 +60,7 @@ ToolOutput remember(const fs::path& root, const Json& arguments) {
   auto lock = brackwin_core::file_lock::FileLock::acquire(root / ".brackwin" / "memory.md.lock");
   std::string content;
   std::optional<std::string> old;
-  if (base::UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); fd) {
-    if (auto bytes = base::read_whole_fd(fd.get()); bytes.ok()) old = std::move(*bytes);
-  }
+  if (auto bytes = base::read_file_at(dir, name); bytes.ok()) old = std::move(*bytes);
   struct stat st {};
   const bool exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && (!old || !base::utf8::is_valid(*old))) {

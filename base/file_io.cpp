@@ -42,6 +42,17 @@ Result<std::string> read_whole_fd(int fd) {
   return out;
 }
 
+Result<std::string> read_file_at(int dir_fd, const std::string& name) {
+  UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Error::from_errno("open " + name, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error::from_errno("stat " + name, errno);
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file: " + name);
+  auto bytes = read_whole_fd(fd.get());
+  if (!bytes.ok()) return Error::from_errno("read " + name, bytes.error().code());
+  return bytes;
+}
+
 Status replace_file_at(int dir_fd, const std::string& name, std::string_view bytes) {
   struct stat st {};
   const bool exists = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);

@@ -17,6 +17,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // The rest of an open file's bytes; interrupted reads are retried.
 Result<std::string> read_whole_fd(int fd);
 
+// The bytes of the regular file `name` in the directory open at `dir_fd`. A link at
+// `name` is refused, not followed, and so is anything but a regular file (a pipe put
+// there would otherwise block the read).
+Result<std::string> read_file_at(int dir_fd, const std::string& name);
+
 // Replaces the file `name` in the directory open at `dir_fd` as a whole: a temporary
 // file is created beside it in that directory (never following a link), filled, and
 // renamed over it on the same descriptor, so readers see the old or the new content, a

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -45,40 +44,25 @@ namespace {
 // Opening never blocks (a FIFO planted as an ignore file would otherwise hang the walk),
 // and with `follow_links` false a symbolic link is refused, as git refuses in-tree
 // ignore files that are links.
-std::optional<std::string> read_regular_file(int dir_fd, const char* path, bool follow_links) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
-  int fd = ::openat(dir_fd, path, flags);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
+std::optional<std::string> read_regular_file(int dir_fd, const std::string& path, bool follow_links) {
+  Result<std::string> bytes = Error("unread");
+  if (follow_links) {
+    UniqueFd fd(::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) bytes = read_whole_fd(fd.get());
+  } else {
+    bytes = read_file_at(dir_fd, path);
   }
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes).value();
 }
 
-std::optional<std::string> read_in_tree_file(const std::string& path) {
-  return read_regular_file(AT_FDCWD, path.c_str(), false);
-}
+std::optional<std::string> read_in_tree_file(const std::string& path) { return read_regular_file(AT_FDCWD, path, false); }
 // An ignore file of a listed directory, looked up in that directory's descriptor.
 std::optional<std::string> read_in_tree_file(int dir_fd, const char* name) {
   return read_regular_file(dir_fd, name, false);
 }
-std::optional<std::string> read_user_file(const std::string& path) {
-  return read_regular_file(AT_FDCWD, path.c_str(), true);
-}
+std::optional<std::string> read_user_file(const std::string& path) { return read_regular_file(AT_FDCWD, path, true); }
 
 std::string env_or_empty(const char* name) {
   const char* v = std::getenv(name);
@@ -374,15 +358,7 @@ void walk(int root_fd, const fs::path& root, const WalkOptions& options, const W
 }
 
 Result<std::string> read_entry(const WalkEntry& entry) {
-  const std::string name(entry.name);
-  UniqueFd fd(::openat(entry.dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return Error::from_errno("open " + std::string(entry.path), errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Error::from_errno("stat " + std::string(entry.path), errno);
-  if (!S_ISREG(st.st_mode)) return Error("not a regular file: " + std::string(entry.path));
-  auto bytes = read_whole_fd(fd.get());
-  if (!bytes.ok()) return Error::from_errno("read " + std::string(entry.path), bytes.error().code());
-  return bytes;
+  return read_file_at(entry.dir_fd, std::string(entry.name));
 }
 
 std::optional<fs::path> git_global_excludes_file() {
