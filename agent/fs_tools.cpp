@@ -1,5 +1,6 @@
 #include "agent/fs_tools.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
-
-#include <dirent.h>
 
 #include "agent/detail/file_content.h"
 #include "agent/memory.h"
@@ -59,19 +58,6 @@ bool starts_with(const fs::path& path, const fs::path& prefix) {
   }
   return true;
 }
-
-std::optional<fs::path> canonical_of(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  return c;
-}
-
-fs::path join(const fs::path& root, std::string_view rel) {
-  fs::path r(rel);
-  return r.is_absolute() ? r : root / r;
-}
-
 
 // Splits into lines as the reader does: "\n" ends a line, a "\r" before it is dropped,
 // and the last line needs no line feed.
@@ -170,14 +156,6 @@ std::optional<base::RootDir> FsTools::open_root() const {
   auto root = base::RootDir::open(root_);
   if (!root.ok()) return std::nullopt;
   return std::move(root).value();
-}
-
-std::optional<fs::path> FsTools::resolve_dir(std::string_view rel) const {
-  auto canon_root = canonical_of(root_);
-  if (!canon_root) return std::nullopt;
-  auto dir = canonical_of(join(root_, rel));
-  if (!dir || !starts_with(*dir, *canon_root)) return std::nullopt;
-  return dir;
 }
 
 ToolOutput FsTools::read_file(const Json& args) const {
@@ -423,20 +401,16 @@ ToolOutput FsTools::grep(const Json& args) const {
   }
   auto root = open_root();
   if (!root) return err(kOutside);
-  fs::path dir = root->path();
-  auto dir_fd = root->open_dir(".");
-  if (auto p = text_arg(args, "path")) {
-    dir_fd = root->open_dir(*p);
-    dir = (fs::path(*p).is_absolute() ? fs::path(*p) : root->path() / *p).lexically_normal();
-  }
-  if (!dir_fd.ok()) return err(kOutside);
+  const std::string rel = text_arg(args, "path").value_or(".");
+  auto dir = root->open_dir(rel);
+  if (!dir.ok()) return err(kOutside);
   const uint64_t max = std::max<uint64_t>(count_arg(args, "max_results").value_or(100), 1);
   const uint64_t context = std::min<uint64_t>(count_arg(args, "context").value_or(0), 10);
   const std::optional<fs::path> canon_root = fs::path(root->canonical());
 
   std::string out;
   uint64_t files = 0, total = 0, shown = 0;
-  base::walk(dir_fd->get(), dir, base::WalkOptions::search(), [&](const base::WalkEntry& e) {
+  base::walk(dir->get(), root->path_of(rel), base::WalkOptions::search(), [&](const base::WalkEntry& e) {
     if (e.type != base::WalkType::File) return true;
     const std::string shown_path = display_path(fs::path(e.path), root->path(), canon_root);
     if (filter && !filter->matches(shown_path)) return true;

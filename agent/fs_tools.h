@@ -59,12 +59,6 @@ class FsTools final : public Tools {
   std::vector<ToolDef> defs() const override;
   ToolOutput run(std::string_view name, const Json& arguments) const override;
 
-  // An existing directory inside the root (the root itself included), by name, for the
-  // tools that hand a folder to another program. The file tools never look a path up
-  // by name: they open it beneath a descriptor of the root (base::RootDir), where a
-  // symbolic link is followed only while its target stays inside.
-  std::optional<std::filesystem::path> resolve_dir(std::string_view rel) const;
-
   ToolOutput glob(const Json& arguments) const;
 
   const std::filesystem::path& root() const { return root_; }
@@ -85,7 +79,9 @@ class FsTools final : public Tools {
   ToolOutput recall(const Json& arguments) const;
   ToolOutput lsp(const Json& arguments) const;
   ToolOutput astgrep(const Json& arguments) const;
-  // The project root, open; nothing when it cannot be opened.
+  // The project root, open; nothing when it cannot be opened. The tools never look a
+  // path up by name: they open it beneath this descriptor, where a symbolic link is
+  // followed only while its target stays inside.
   std::optional<base::RootDir> open_root() const;
 
   std::filesystem::path root_;

@@ -187,20 +187,16 @@ ToolOutput FsTools::astgrep(const Json& args) const {
   if (!lang) return err(fmt::format("지원하지 않는 언어: {}. 지원 언어: {}", *lang_name, kLanguages));
   auto root = open_root();
   if (!root) return err(kOutside);
-  fs::path dir = root->path();
-  auto dir_fd = root->open_dir(".");
-  if (auto path = json::get_string(args, "path")) {
-    dir_fd = root->open_dir(*path);
-    dir = (fs::path(*path).is_absolute() ? fs::path(*path) : root->path() / *path).lexically_normal();
-  }
+  const std::string rel = json::get_string(args, "path").value_or(".");
+  auto dir = root->open_dir(rel);
   // A refused path is said so; searching the whole project instead would answer a
   // different question.
-  if (!dir_fd.ok()) return err(kOutside);
+  if (!dir.ok()) return err(kOutside);
   const TSLanguage* language = lang->language();
   const fs::path canon_root = root->canonical();
 
   std::vector<::astgrep::Match> matches;
-  base::walk(dir_fd->get(), dir, base::WalkOptions::structural(), [&](const base::WalkEntry& e) {
+  base::walk(dir->get(), root->path_of(rel), base::WalkOptions::structural(), [&](const base::WalkEntry& e) {
     if (e.type != base::WalkType::File) return true;
     auto ext = extension_of(e.name);
     if (!ext) return true;

@@ -195,6 +195,11 @@ Result<RootDir> RootDir::open(const fs::path& root, Options options) {
   return RootDir(std::move(fd), std::move(abs), std::move(canonical), options);
 }
 
+fs::path RootDir::path_of(std::string_view path) const {
+  fs::path p(path);
+  return (p.is_absolute() ? p : path_ / p).lexically_normal();
+}
+
 Result<RootDir::Place> RootDir::place(std::string_view path) const {
   auto file = file_path(path);
   if (!file) return outside(path);

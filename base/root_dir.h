@@ -48,6 +48,9 @@ class RootDir {
   const std::filesystem::path& path() const { return path_; }
   // The root's canonical path (links resolved), as the kernel names the open directory.
   const std::string& canonical() const { return canonical_; }
+  // The path `path` names, joined to the root's and made lexically normal: what shows
+  // where something found beneath it is, never something to open by.
+  std::filesystem::path path_of(std::string_view path) const;
 
   // Where a file lives: its directory, open, and its name there. A link at the last
   // component is followed, so the place is its target's and the link stays as it is.
