@@ -76,6 +76,40 @@ std::optional<TSNode> node_spanning(TSNode node, uint32_t start, uint32_t end) {
   return std::nullopt;
 }
 
+// Converting and matching a pattern recurse once per level of its tree, so a pattern
+// (which comes from a tool call) nested deeper than this is refused before either.
+constexpr uint32_t kMaxPatternDepth = 512;
+
+// Whether the tree below `node` is more than `limit` levels deep; walked with a
+// cursor, not recursion.
+bool deeper_than(TSNode node, uint32_t limit) {
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  uint32_t depth = 0;
+  bool deep = false;
+  for (;;) {
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      if (++depth > limit) {
+        deep = true;
+        break;
+      }
+      continue;
+    }
+    bool moved = false;
+    while (!moved) {
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        moved = true;
+      } else if (depth > 0 && ts_tree_cursor_goto_parent(&cursor)) {
+        --depth;
+      } else {
+        break;
+      }
+    }
+    if (!moved) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return deep;
+}
+
 // The pattern's tree, converted and unwrapped.
 base::Result<Pat> build_pattern(std::string_view pattern, const TSLanguage* language, const KindTable& kinds) {
   RewrittenPattern rewritten = rewrite_pattern(pattern);
@@ -83,6 +117,10 @@ base::Result<Pat> build_pattern(std::string_view pattern, const TSLanguage* lang
   TreePtr tree = parse(parser.get(), rewritten.text);
   if (!tree) return base::Error(fmt::format("패턴 파싱 실패: {}", pattern));
   TSNode root = ts_tree_root_node(tree.get());
+  // The statement context below adds only a few levels around the same text.
+  if (deeper_than(root, kMaxPatternDepth)) {
+    return base::Error(fmt::format("패턴 파싱 실패: nesting deeper than {}", kMaxPatternDepth));
+  }
 
   auto context = statement_context(language);
   if (ts_node_has_error(root) && context) {

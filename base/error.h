@@ -17,7 +17,8 @@ enum class ErrorKind {
   Timeout,
   Cancelled,
   Unsupported,
-  Outside,      // a path that leads out of the directory it must stay beneath
+  Unauthorized,  // the service refused our credentials, or there are none: sign in again
+  Outside,       // a path that leads out of the directory it must stay beneath
 };
 
 class Error {
