@@ -1,5 +1,6 @@
 #include "agent/fs_tools.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +19,10 @@
 #include "agent/detail/file_content.h"
 #include "agent/memory.h"
 #include "agent/web.h"
+#include "base/file_io.h"
 #include "base/glob.h"
 #include "base/json.h"
+#include "base/root_dir.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "base/walk.h"
@@ -55,19 +58,6 @@ bool starts_with(const fs::path& path, const fs::path& prefix) {
   }
   return true;
 }
-
-std::optional<fs::path> canonical_of(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  return c;
-}
-
-fs::path join(const fs::path& root, std::string_view rel) {
-  fs::path r(rel);
-  return r.is_absolute() ? r : root / r;
-}
-
 
 // Splits into lines as the reader does: "\n" ends a line, a "\r" before it is dropped,
 // and the last line needs no line feed.
@@ -162,48 +152,26 @@ ToolOutput FsTools::run(std::string_view name, const Json& arguments) const {
   return err(fmt::format("알 수 없는 툴: {}", name));
 }
 
-std::optional<fs::path> FsTools::resolve(std::string_view rel) const {
-  fs::path joined = join(root_, rel);
-  // A trailing "." names the directory before it.
-  while (joined.has_filename() && joined.filename() == ".") joined = joined.parent_path();
-  if (!joined.has_filename() || joined.filename() == "..") return std::nullopt;
-  const fs::path name = joined.filename();
-  auto canon_root = canonical_of(root_);
-  auto canon_parent = canonical_of(joined.parent_path());
-  if (!canon_root || !canon_parent) return std::nullopt;
-  if (!starts_with(*canon_parent, *canon_root)) return std::nullopt;
-  fs::path result = *canon_parent / name;
-  // A link inside the project must not reach outside it: confine its target, and work
-  // on the target so the link itself stays in place.
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(result, ec))) {
-    auto target = canonical_of(result);
-    if (!target || !starts_with(*target, *canon_root)) return std::nullopt;
-    return target;
-  }
-  return result;
-}
-
-std::optional<fs::path> FsTools::resolve_dir(std::string_view rel) const {
-  auto canon_root = canonical_of(root_);
-  if (!canon_root) return std::nullopt;
-  auto dir = canonical_of(join(root_, rel));
-  if (!dir || !starts_with(*dir, *canon_root)) return std::nullopt;
-  return dir;
+std::optional<base::RootDir> FsTools::open_root() const {
+  auto root = base::RootDir::open(root_);
+  if (!root.ok()) return std::nullopt;
+  return std::move(root).value();
 }
 
 ToolOutput FsTools::read_file(const Json& args) const {
   auto path = text_arg(args, "path");
   if (!path) return err("path 누락");
-  auto resolved = resolve(*path);
-  if (!resolved) return err(kOutside);
-  int raw = ::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (raw < 0) return err(fmt::format("읽기 실패: {} (바이너리면 read_file 대신 다른 방법으로)", detail::errno_text(errno)));
-  std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(raw, "r"), &::fclose);
-  if (!file) {
-    ::close(raw);
-    return err(fmt::format("읽기 실패: {} (바이너리면 read_file 대신 다른 방법으로)", detail::errno_text(errno)));
+  auto root = open_root();
+  if (!root) return err(kOutside);
+  auto fd = root->open_file(*path, O_RDONLY);
+  if (!fd.ok()) {
+    // A file whose folder is missing is refused as one outside is, as it always was.
+    if (fd.error().kind() == base::ErrorKind::Outside || !root->place(*path).ok()) return err(kOutside);
+    return err(fmt::format("읽기 실패: {} (바이너리면 read_file 대신 다른 방법으로)", detail::errno_text(fd.error().code())));
   }
+  std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(fd->get(), "r"), &::fclose);
+  if (!file) return err(fmt::format("읽기 실패: {} (바이너리면 read_file 대신 다른 방법으로)", detail::errno_text(errno)));
+  fd->release();  // the stream owns it now
   std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
   const uint64_t offset = std::max<uint64_t>(count_arg(args, "offset").value_or(1), 1);
   const uint64_t limit = count_arg(args, "limit").value_or(2000);
@@ -281,17 +249,24 @@ ToolOutput FsTools::write_file(const Json& args) const {
   auto path = text_arg(args, "path");
   auto content = text_arg(args, "content");
   if (!path || !content) return err("path/content 누락");
-  auto resolved = resolve(*path);
-  if (!resolved) return err(kOutside);
-  if (auto failure = detail::replace_file_content(*resolved, *content)) return err(fmt::format("쓰기 실패: {}", *failure));
+  auto root = open_root();
+  if (!root) return err(kOutside);
+  auto place = root->place(*path);
+  if (!place.ok()) return err(kOutside);
+  if (auto written = base::replace_file_at(place->dir.get(), place->name, *content); !written.ok()) {
+    return err(fmt::format("쓰기 실패: {}", detail::errno_text(written.error().code())));
+  }
   return ok(fmt::format("{} 작성 완료 ({} bytes)", *path, content->size()));
 }
 
 ToolOutput FsTools::edit_file(const Json& args) const {
   auto path = text_arg(args, "path");
   if (!path) return err("path 누락");
-  auto resolved = resolve(*path);
-  if (!resolved) return err(kOutside);
+  auto root = open_root();
+  if (!root) return err(kOutside);
+  // Read and written in the same directory descriptor, so both reach the same file.
+  auto place = root->place(*path);
+  if (!place.ok()) return err(kOutside);
   struct Edit {
     std::string old_text, new_text;
     bool all = false;
@@ -312,8 +287,8 @@ ToolOutput FsTools::edit_file(const Json& args) const {
     if (!o || !n) return err("path/old_string/new_string 또는 edits[] 필요");
     edits.push_back({*o, *n, flag_arg(args, "replace_all")});
   }
-  auto data = detail::read_file_all(*resolved, true);
-  if (!data || !base::utf8::is_valid(*data)) return err("파일 읽기 실패(먼저 read_file 로 확인하세요)");
+  auto data = base::read_file_at(place->dir.get(), place->name);
+  if (!data.ok() || !base::utf8::is_valid(*data)) return err("파일 읽기 실패(먼저 read_file 로 확인하세요)");
   std::string text = std::move(*data);
   size_t replaced = 0;
   for (size_t i = 0; i < edits.size(); ++i) {
@@ -331,26 +306,40 @@ ToolOutput FsTools::edit_file(const Json& args) const {
     text = replace(text, e.old_text, e.new_text, e.all);
     replaced += e.all ? count : 1;
   }
-  if (auto failure = detail::replace_file_content(*resolved, text)) return err(fmt::format("쓰기 실패: {}", *failure));
+  if (auto written = base::replace_file_at(place->dir.get(), place->name, text); !written.ok()) {
+    return err(fmt::format("쓰기 실패: {}", detail::errno_text(written.error().code())));
+  }
   return ok(fmt::format("{} 수정 완료 ({} edit, {}곳 치환)", *path, edits.size(), replaced));
 }
 
 ToolOutput FsTools::list_dir(const Json& args) const {
   const std::string rel = text_arg(args, "path").value_or(".");
-  auto canon_root = canonical_of(root_);
-  if (!canon_root) return err("루트 경로 해석 실패");
-  std::error_code ec;
-  fs::path dir = fs::canonical(join(root_, rel), ec);
-  if (ec) return err(fmt::format("디렉터리 읽기 실패: {}", ec.message()));
-  if (!starts_with(dir, *canon_root)) return err(kOutside);
-  fs::directory_iterator it(dir, ec);
-  if (ec) return err(fmt::format("디렉터리 읽기 실패: {}", ec.message()));
+  auto root = open_root();
+  if (!root) return err("루트 경로 해석 실패");
+  auto dir = root->open_dir(rel);
+  if (!dir.ok()) {
+    if (dir.error().kind() == base::ErrorKind::Outside) return err(kOutside);
+    return err(fmt::format("디렉터리 읽기 실패: {}", detail::errno_text(dir.error().code())));
+  }
+  const int dir_fd = dir->get();
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)), &::closedir);
+  if (!listing) return err(fmt::format("디렉터리 읽기 실패: {}", detail::errno_text(errno)));
   std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = base::utf8::lossy(it->path().filename().string());
-    std::error_code dec;
-    if (it->is_directory(dec)) name += '/';
+  while (const dirent* e = ::readdir(listing.get())) {
+    std::string_view raw = e->d_name;
+    if (raw == "." || raw == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      }
+    }
+    // A link counts as a folder when it leads to one inside the root.
+    bool is_dir = type == DT_DIR ||
+                  (type == DT_LNK && root->open_dir(fmt::format("{}/{}", rel, raw)).ok());
+    std::string name = base::utf8::lossy(raw);
+    if (is_dir) name += '/';
     names.push_back(std::move(name));
   }
   std::stable_sort(names.begin(), names.end());
@@ -410,24 +399,24 @@ ToolOutput FsTools::grep(const Json& args) const {
     if (!compiled.ok()) return err(fmt::format("glob 오류: {}", compiled.error().outermost()));
     filter = std::move(*compiled);
   }
-  fs::path dir = root_;
-  if (auto p = text_arg(args, "path")) {
-    auto resolved = resolve_dir(*p);
-    if (!resolved) return err(kOutside);
-    dir = *resolved;
-  }
+  auto root = open_root();
+  if (!root) return err(kOutside);
+  const std::string rel = text_arg(args, "path").value_or(".");
+  auto dir = root->open_dir(rel);
+  if (!dir.ok()) return err(kOutside);
   const uint64_t max = std::max<uint64_t>(count_arg(args, "max_results").value_or(100), 1);
   const uint64_t context = std::min<uint64_t>(count_arg(args, "context").value_or(0), 10);
-  const auto canon_root = canonical_of(root_);
+  const std::optional<fs::path> canon_root = fs::path(root->canonical());
 
   std::string out;
   uint64_t files = 0, total = 0, shown = 0;
-  base::walk(dir, base::WalkOptions::search(), [&](const base::WalkEntry& e) {
+  base::walk(dir->get(), root->path_of(rel), base::WalkOptions::search(), [&](const base::WalkEntry& e) {
     if (e.type != base::WalkType::File) return true;
-    const std::string shown_path = display_path(fs::path(e.path), root_, canon_root);
+    const std::string shown_path = display_path(fs::path(e.path), root->path(), canon_root);
     if (filter && !filter->matches(shown_path)) return true;
-    auto data = detail::read_file_all(fs::path(e.path), true);
-    if (!data || !base::utf8::is_valid(*data)) return true;
+    // Read in the directory the walk listed, never by name from the root again.
+    auto data = base::read_entry(e);
+    if (!data.ok() || !base::utf8::is_valid(*data)) return true;
     const auto lines = split_lines(*data);
     uint64_t file_matches = 0;
     size_t next_unprinted = 0;

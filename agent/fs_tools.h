@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/model/model.h"
+#include "base/root_dir.h"
 
 namespace agent {
 
@@ -58,12 +59,6 @@ class FsTools final : public Tools {
   std::vector<ToolDef> defs() const override;
   ToolOutput run(std::string_view name, const Json& arguments) const override;
 
-  // A file that may not exist yet: its parent must exist inside the root. An existing
-  // symbolic link is confined by its target, which is what the result names.
-  std::optional<std::filesystem::path> resolve(std::string_view rel) const;
-  // An existing directory inside the root (the root itself included).
-  std::optional<std::filesystem::path> resolve_dir(std::string_view rel) const;
-
   ToolOutput glob(const Json& arguments) const;
 
   const std::filesystem::path& root() const { return root_; }
@@ -84,6 +79,10 @@ class FsTools final : public Tools {
   ToolOutput recall(const Json& arguments) const;
   ToolOutput lsp(const Json& arguments) const;
   ToolOutput astgrep(const Json& arguments) const;
+  // The project root, open; nothing when it cannot be opened. The tools never look a
+  // path up by name: they open it beneath this descriptor, where a symbolic link is
+  // followed only while its target stays inside.
+  std::optional<base::RootDir> open_root() const;
 
   std::filesystem::path root_;
   ShellTimings shell_timings_;

@@ -132,7 +132,8 @@ ToolOutput FsTools::lsp(const Json& args) const {
   if (!file_path) return err("filePath 누락");
   // Every path the tools touch stays inside the project; the server gets the path as
   // the model gave it.
-  if (!resolve(*file_path)) return err(kOutside);
+  auto root = open_root();
+  if (!root || !root->place(*file_path).ok()) return err(kOutside);
   const fs::path file(*file_path);
   const std::string key = "." + extension_of(*file_path).value_or("");
   auto server = lsp_client::server::ServerConfig::for_extension(key);
@@ -184,20 +185,18 @@ ToolOutput FsTools::astgrep(const Json& args) const {
   if (!lang_name) return err("lang 누락");
   auto lang = ::astgrep::lang::parse_lang(*lang_name);
   if (!lang) return err(fmt::format("지원하지 않는 언어: {}. 지원 언어: {}", *lang_name, kLanguages));
-  fs::path dir = root_;
-  if (auto path = json::get_string(args, "path")) {
-    auto resolved = resolve_dir(*path);
-    // A refused path is said so; searching the whole project instead would answer a
-    // different question.
-    if (!resolved) return err(kOutside);
-    dir = *resolved;
-  }
+  auto root = open_root();
+  if (!root) return err(kOutside);
+  const std::string rel = json::get_string(args, "path").value_or(".");
+  auto dir = root->open_dir(rel);
+  // A refused path is said so; searching the whole project instead would answer a
+  // different question.
+  if (!dir.ok()) return err(kOutside);
   const TSLanguage* language = lang->language();
-  std::error_code ec;
-  const fs::path canon_root = fs::canonical(root_, ec);
+  const fs::path canon_root = root->canonical();
 
   std::vector<::astgrep::Match> matches;
-  base::walk(dir, base::WalkOptions::structural(), [&](const base::WalkEntry& e) {
+  base::walk(dir->get(), root->path_of(rel), base::WalkOptions::structural(), [&](const base::WalkEntry& e) {
     if (e.type != base::WalkType::File) return true;
     auto ext = extension_of(e.name);
     if (!ext) return true;
@@ -208,15 +207,20 @@ ToolOutput FsTools::astgrep(const Json& args) const {
     }
     const fs::path file(e.path);
     std::string display;
-    for (const fs::path* base : {&root_, ec ? nullptr : &canon_root}) {
-      if (base != nullptr && display.empty() && under(file, *base)) {
+    for (const fs::path* base : {&root->path(), &canon_root}) {
+      if (display.empty() && under(file, *base)) {
         display = file.lexically_relative(*base).generic_string();
       }
     }
     if (display.empty()) display = file.string();
     display = base::utf8::lossy(display);
     std::string path_text = base::utf8::is_valid(e.path) ? std::string(e.path) : std::string();
-    auto found = ::astgrep::search_file(*pattern, language, path_text);
+    // Read in the directory the walk listed, never by name from the root again. A name
+    // that is not UTF-8 has no path to name its matches by and is skipped.
+    auto text = path_text.empty() ? base::Result<std::string>(base::Error("file name is not UTF-8")) : base::read_entry(e);
+    if (text.ok() && !base::utf8::is_valid(*text)) text = base::Error("stream did not contain valid UTF-8");
+    auto found = text.ok() ? ::astgrep::search_text(*pattern, language, *text, path_text)
+                           : base::Result<std::vector<::astgrep::Match>>(std::move(text).error());
     if (!found) {
       BRAKLOG_WARN("agent", "astgrep parse error in {}: {}", display, found.error().outermost());
       return true;

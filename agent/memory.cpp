@@ -12,8 +12,9 @@
 #include <fmt/format.h>
 
 #include "agent/detail/file_content.h"
-#include "agent/fs_tools.h"
+#include "base/file_io.h"
 #include "base/json.h"
+#include "base/root_dir.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "brackwin_core/file_lock.h"
@@ -29,14 +30,7 @@ constexpr const char* kLongHint =
     "\n(메모리가 길어졌습니다 — .brackwin/memory.md 를 read_file 후 중복·오래된 항목을 정리/요약해 edit_file 로 "
     "줄여주세요.)";
 constexpr size_t kPromptTail = 6000;
-
-
-
-// The memory file's place inside the root (a link's target when it is one), or nullopt
-// when .brackwin or memory.md leads outside it.
-std::optional<fs::path> confined_memory_file(const fs::path& root) {
-  return FsTools(root).resolve(".brackwin/memory.md");
-}
+constexpr const char* kMemoryFile = ".brackwin/memory.md";
 
 }  // namespace
 
@@ -51,25 +45,32 @@ ToolOutput remember(const fs::path& root, const Json& arguments) {
   std::error_code ec;
   fs::create_directories(root / ".brackwin", ec);
   if (ec) return {fmt::format(".brackwin 생성 실패: {}", ec.message()), true};
-  auto file = confined_memory_file(root);
-  if (!file) return {fmt::format("메모리 저장 실패: {}", kOutside), true};
+  // The file's directory, opened beneath the root: .brackwin or memory.md leading
+  // outside through a link is refused, and a folder renamed meanwhile cannot move the
+  // write elsewhere.
+  auto project = base::RootDir::open(root);
+  if (!project.ok()) return {fmt::format("메모리 저장 실패: {}", kOutside), true};
+  auto place = project->place(kMemoryFile);
+  if (!place.ok()) return {fmt::format("메모리 저장 실패: {}", kOutside), true};
+  const int dir = place->dir.get();
+  const std::string& name = place->name;
 
   // Read, append and write as one step between processes, so two runs that remember
   // at the same moment both keep their note.
-  auto lock = brackwin_core::file_lock::FileLock::acquire(file->parent_path() / "memory.md.lock");
+  auto lock = brackwin_core::file_lock::FileLock::acquire(root / ".brackwin" / "memory.md.lock");
   std::string content;
-  auto old = detail::read_file_all(*file, false);
+  std::optional<std::string> old;
+  if (auto bytes = base::read_file_at(dir, name); bytes.ok()) old = std::move(*bytes);
   struct stat st {};
-  const bool exists = ::lstat(file->c_str(), &st) == 0;
+  const bool exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && (!old || !base::utf8::is_valid(*old))) {
     // A memory file we cannot read as text is not thrown away by starting afresh: it
     // is kept beside the new one.
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
-    fs::path aside = *file;
-    aside += fmt::format(".corrupt-{}", ms);
-    if (::rename(file->c_str(), aside.c_str()) != 0) {
+    const std::string aside = fmt::format("{}.corrupt-{}", name, ms);
+    if (::renameat(dir, name.c_str(), dir, aside.c_str()) != 0) {
       return {fmt::format("메모리 저장 실패: {}", detail::errno_text(errno)), true};
     }
     old.reset();
@@ -81,8 +82,8 @@ ToolOutput remember(const fs::path& root, const Json& arguments) {
     if (content.back() != '\n') content += '\n';
   }
   content += fmt::format("- {}\n", note);
-  if (auto failure = detail::replace_file_content(*file, content)) {
-    return {fmt::format("메모리 저장 실패: {}", *failure), true};
+  if (auto written = base::replace_file_at(dir, name, content); !written.ok()) {
+    return {fmt::format("메모리 저장 실패: {}", detail::errno_text(written.error().code())), true};
   }
   std::string answer = fmt::format("메모리에 저장: {}", note);
   if (content.size() > kHintAbove) answer += kLongHint;
@@ -90,11 +91,11 @@ ToolOutput remember(const fs::path& root, const Json& arguments) {
 }
 
 std::optional<std::string> read_memory(const fs::path& root) {
-  auto file = confined_memory_file(root);
-  if (!file) return std::nullopt;
-  auto text = detail::read_file_all(*file, false);
-  if (!text || !base::utf8::is_valid(*text)) return std::nullopt;
-  return text;
+  auto project = base::RootDir::open(root);
+  if (!project.ok()) return std::nullopt;
+  auto text = project->read_file(kMemoryFile);
+  if (!text.ok() || !base::utf8::is_valid(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::string> prompt_memory(const fs::path& root) {

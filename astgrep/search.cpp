@@ -1,9 +1,5 @@
 #include "astgrep/search.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -13,6 +9,7 @@
 
 #include "astgrep/detail/children.h"
 #include "astgrep/lang.h"
+#include "base/file_io.h"
 #include "base/utf8.h"
 
 namespace astgrep {
@@ -28,22 +25,7 @@ using ParserPtr = std::unique_ptr<TSParser, ParserDeleter>;
 using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
 
 base::Result<std::string> read_utf8_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error::from_errno("open " + path, errno);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::Error::from_errno("read " + path, err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  TRY_ASSIGN(data, base::read_whole_file(path));
   if (!base::utf8::is_valid(data)) {
     return base::Error("stream did not contain valid UTF-8", base::ErrorKind::InvalidData);
   }
@@ -219,15 +201,19 @@ base::Result<std::vector<Match>> search_file(std::string_view pattern, const TSL
                                              const std::string& path) {
   auto source_text = read_utf8_file(path);
   if (!source_text.ok()) return std::move(source_text).error().context(fmt::format("파일 읽기 실패: {}", path));
+  return search_text(pattern, language, *source_text, path);
+}
 
+base::Result<std::vector<Match>> search_text(std::string_view pattern, const TSLanguage* language,
+                                             std::string_view text, const std::string& path) {
   TRY(check_language(language));
   const KindTable& kinds = KindTable::of(language);
   TRY_ASSIGN(pat, build_pattern(pattern, language, kinds));
 
   TRY_ASSIGN(source_parser, new_parser(language));
-  TreePtr source_tree = parse(source_parser.get(), *source_text);
+  TreePtr source_tree = parse(source_parser.get(), text);
   if (!source_tree) return base::Error(fmt::format("소스 파싱 실패: {}", path));
-  Source source{*source_text, &kinds};
+  Source source{text, &kinds};
   return search_in_source(pat, ts_tree_root_node(source_tree.get()), source, path);
 }
 

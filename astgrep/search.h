@@ -33,6 +33,10 @@ struct RawMatch {
 // errors in pattern or file are no failure: the error nodes take part in the search.
 base::Result<std::vector<Match>> search_file(std::string_view pattern, const TSLanguage* language,
                                              const std::string& path);
+// The same for a file's `text` (valid UTF-8) that the caller has read, named `path` in
+// the matches.
+base::Result<std::vector<Match>> search_text(std::string_view pattern, const TSLanguage* language,
+                                             std::string_view text, const std::string& path);
 
 // Walks the tree from `node` in pre-order, recording every node the pattern matches
 // and not descending into it.

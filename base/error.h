@@ -18,6 +18,7 @@ enum class ErrorKind {
   Cancelled,
   Unsupported,
   Unauthorized,  // the service refused our credentials, or there are none: sign in again
+  Outside,       // a path that leads out of the directory it must stay beneath
 };
 
 class Error {

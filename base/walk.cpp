@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/detail/gitignore.h"
+#include "base/file_io.h"
+#include "base/unique_fd.h"
 
 namespace base {
 
@@ -42,32 +44,25 @@ namespace {
 // Opening never blocks (a FIFO planted as an ignore file would otherwise hang the walk),
 // and with `follow_links` false a symbolic link is refused, as git refuses in-tree
 // ignore files that are links.
-std::optional<std::string> read_regular_file(const std::string& path, bool follow_links) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
+std::optional<std::string> read_regular_file(int dir_fd, const std::string& path, bool follow_links) {
+  Result<std::string> bytes = Error("unread");
+  if (follow_links) {
+    UniqueFd fd(::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) bytes = read_whole_fd(fd.get());
+  } else {
+    bytes = read_file_at(dir_fd, path);
   }
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes).value();
 }
 
-std::optional<std::string> read_in_tree_file(const std::string& path) { return read_regular_file(path, false); }
-std::optional<std::string> read_user_file(const std::string& path) { return read_regular_file(path, true); }
+std::optional<std::string> read_in_tree_file(const std::string& path) { return read_regular_file(AT_FDCWD, path, false); }
+// An ignore file of a listed directory, looked up in that directory's descriptor.
+std::optional<std::string> read_in_tree_file(int dir_fd, const char* name) {
+  return read_regular_file(dir_fd, name, false);
+}
+std::optional<std::string> read_user_file(const std::string& path) { return read_regular_file(AT_FDCWD, path, true); }
 
 std::string env_or_empty(const char* name) {
   const char* v = std::getenv(name);
@@ -163,7 +158,8 @@ class Walker {
  public:
   Walker(const WalkOptions& o, const WalkVisitor& v) : opts_(o), visit_(v) {}
 
-  void run(const fs::path& root) {
+  // Walks the directory open at `root_fd`, whose path is `root`.
+  void run(int root_fd, const fs::path& root) {
     std::error_code ec;
     fs::path abs = fs::absolute(root, ec).lexically_normal();
     if (ec) return;
@@ -178,7 +174,8 @@ class Walker {
         if (auto text = read_user_file(file->native())) global_ = IgnoreList::parse(*text);
       }
     }
-    walk_dir(0);
+    UniqueFd dir(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+    if (dir) walk_dir(dir.get(), 0);
   }
 
  private:
@@ -242,14 +239,15 @@ class Walker {
     return false;
   }
 
-  WalkType type_of(unsigned char d_type) const {
+  // The type of the entry `name` of the directory open at `dir_fd`.
+  WalkType type_of(int dir_fd, const char* name, unsigned char d_type) const {
     switch (d_type) {
       case DT_REG: return WalkType::File;
       case DT_DIR: return WalkType::Dir;
       case DT_LNK: return WalkType::Symlink;
       case DT_UNKNOWN: {
         struct stat st;
-        if (::lstat(path_.c_str(), &st) != 0) return WalkType::Other;
+        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return WalkType::Other;
         if (S_ISREG(st.st_mode)) return WalkType::File;
         if (S_ISDIR(st.st_mode)) return WalkType::Dir;
         if (S_ISLNK(st.st_mode)) return WalkType::Symlink;
@@ -259,13 +257,16 @@ class Walker {
     }
   }
 
-  // Lists the directory whose path is `path_` and walks its entries.
-  void walk_dir(size_t depth) {
+  // Lists the directory open at `dir_fd`, whose path is `path_`, and walks its entries.
+  // Subdirectories are opened from it without following links, so a directory renamed
+  // or replaced by a link during the walk can never lead it outside its root.
+  void walk_dir(int dir_fd, size_t depth) {
     const size_t dir_len = path_.size();
     std::string names;
     std::vector<Listed> listed;
     {
-      DIR* d = ::opendir(path_.empty() ? "/" : path_.c_str());
+      // The listing gets a descriptor of its own; `dir_fd` stays open for the entries.
+      DIR* d = ::fdopendir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
       if (!d) return;
       while (dirent* e = ::readdir(d)) {
         const char* n = e->d_name;
@@ -284,9 +285,7 @@ class Walker {
     for (const Listed& l : listed) {
       std::string_view n(names.data() + l.name_off, l.name_len);
       if (n == ".git") {
-        path_ += "/.git";
-        WalkType t = type_of(l.d_type);
-        path_.resize(dir_len);
+        WalkType t = type_of(dir_fd, ".git", l.d_type);
         f.repo = add_repo(path_, t == WalkType::Dir);
       } else if (n == ".ignore") {
         has_ignore = true;
@@ -295,10 +294,10 @@ class Walker {
       }
     }
     if (has_ignore) {
-      if (auto t = read_in_tree_file(path_ + "/.ignore")) f.ignore = IgnoreList::parse(*t);
+      if (auto t = read_in_tree_file(dir_fd, ".ignore")) f.ignore = IgnoreList::parse(*t);
     }
     if (has_gitignore && (f.repo >= 0 || opts_.git_rules_outside_repo)) {
-      if (auto t = read_in_tree_file(path_ + "/.gitignore")) f.gitignore = IgnoreList::parse(*t);
+      if (auto t = read_in_tree_file(dir_fd, ".gitignore")) f.gitignore = IgnoreList::parse(*t);
     }
     frames_.push_back(std::move(f));
 
@@ -307,7 +306,8 @@ class Walker {
       if (!opts_.include_hidden && n[0] == '.') continue;
       path_ += '/';
       path_.append(n);
-      WalkType type = type_of(l.d_type);
+      const char* name = path_.c_str() + dir_len + 1;
+      WalkType type = type_of(dir_fd, name, l.d_type);
       if (type == WalkType::Dir && n == ".git") {
         path_.resize(dir_len);
         continue;
@@ -320,10 +320,12 @@ class Walker {
         e.name = std::string_view(path_).substr(dir_len + 1);
         e.depth = depth;
         e.type = type;
+        e.dir_fd = dir_fd;
         if (!visit_(e)) {
           stopped_ = true;
         } else if (is_dir) {
-          walk_dir(depth + 1);
+          UniqueFd sub(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          if (sub) walk_dir(sub.get(), depth + 1);
         }
       }
       path_.resize(dir_len);
@@ -345,8 +347,18 @@ class Walker {
 }  // namespace
 
 void walk(const fs::path& root, const WalkOptions& options, const WalkVisitor& visit) {
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return;
+  walk(fd.get(), root, options, visit);
+}
+
+void walk(int root_fd, const fs::path& root, const WalkOptions& options, const WalkVisitor& visit) {
   Walker w(options, visit);
-  w.run(root);
+  w.run(root_fd, root);
+}
+
+Result<std::string> read_entry(const WalkEntry& entry) {
+  return read_file_at(entry.dir_fd, std::string(entry.name));
 }
 
 std::optional<fs::path> git_global_excludes_file() {

@@ -2,8 +2,10 @@
 // A gitignore-aware directory walker.
 //
 // The walk is depth first: each directory is listed once, in the order the file system
-// gives, and every entry is reported before the contents of a directory entry. Symbolic
-// links are never followed, entries that cannot be read are skipped silently, and
+// gives, and every entry is reported before the contents of a directory entry. Each
+// directory is opened from its parent's descriptor, so the walk never leaves its root
+// even when a directory is swapped for a link while it runs. Symbolic links are never
+// followed, entries that cannot be read are skipped silently, and
 // directories named `.git` are never reported or entered (a `.git` entry still marks a
 // repository). An ignored directory is not entered, so nothing below it can be
 // re-included.
@@ -17,7 +19,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace base {
 
@@ -29,6 +34,9 @@ struct WalkEntry {
   std::string_view name;  // the last component
   size_t depth = 0;       // 0 for an entry directly in the root
   WalkType type = WalkType::Other;  // the entry's own type; a link is Symlink
+  // The directory holding the entry, open while the visitor runs: opening `name` in it
+  // (with O_NOFOLLOW) reaches the entry that was listed, whatever was renamed since.
+  int dir_fd = -1;
 };
 
 struct WalkOptions {
@@ -59,6 +67,15 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 // an ancestor would ignore it. A root that does not exist or cannot be listed yields
 // nothing.
 void walk(const std::filesystem::path& root, const WalkOptions& options, const WalkVisitor& visit);
+// The same for a root already open at `root_fd` (a directory descriptor, which stays the
+// caller's), whose path is `root`: the path only names what is reported and where the
+// ignore files of the root's ancestors are.
+void walk(int root_fd, const std::filesystem::path& root, const WalkOptions& options, const WalkVisitor& visit);
+
+// The bytes of a regular file the walk reports, read from the directory it was listed
+// in, while the visitor runs. A name that has become a link or something other than a
+// regular file since the listing is refused, never followed or waited on.
+Result<std::string> read_entry(const WalkEntry& entry);
 
 // Git's global excludes file: `core.excludesFile` from the user's git configuration
 // (`$XDG_CONFIG_HOME/git/config` or `~/.config/git/config`, then `~/.gitconfig`, the

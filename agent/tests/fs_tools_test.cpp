@@ -1,5 +1,7 @@
 #include "agent/fs_tools.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,13 +9,16 @@
 #include <map>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "agent/gated_tools.h"
 #include "base/json.h"
+#include "base/unique_fd.h"
 #include "testsupport/testsupport.h"
 
 namespace agent {
@@ -288,6 +293,95 @@ struct FixedTools final : Tools {
   }
   ToolOutput run(std::string_view name, const Json&) const override { return {tag + ":" + std::string(name), false}; }
 };
+
+// A process inside the project (a build script, a job the agent started) keeps
+// exchanging a folder of the path with a link to a folder outside while approved reads,
+// writes and edits of a file in that folder run: each call lands in the real folder or
+// is refused, and the outside file is never read, changed or replaced.
+TEST(Confinement, FileToolsStayInsideWhileAFolderIsSwappedForALinkOut) {
+  Project p;
+  write_file(p.root / "rsub/secret.txt", "inside\n");
+  write_file(p.tmp / "outside/secret.txt", "OUTSIDE\n");
+  fs::create_symlink("../outside", p.root / "rsub_link");
+  struct stat outside_before {};
+  ASSERT_EQ(::stat((p.tmp / "outside/secret.txt").c_str(), &outside_before), 0);
+  // The real folder, whatever name it has at the moment.
+  base::UniqueFd inside_dir(::open((p.root / "rsub").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(inside_dir.valid());
+  auto inside_text = [&] {
+    base::UniqueFd fd(::openat(inside_dir.get(), "secret.txt", O_RDONLY | O_CLOEXEC));
+    std::string text(4096, '\0');
+    ssize_t n = fd ? ::read(fd.get(), text.data(), text.size()) : -1;
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+  };
+
+  RecordingApprover approver;
+  approver.answer = true;
+  GatedTools gate(p.tools, approver);
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> swaps{0};
+  base::UniqueFd root_dir(::open(p.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto swap = [&] { return ::renameat2(root_dir.get(), "rsub", root_dir.get(), "rsub_link", RENAME_EXCHANGE) == 0; };
+  std::thread swapper([&] {
+    while (!stop.load()) swaps += swap() ? 1 : 0;
+  });
+  while (swaps.load() == 0) std::this_thread::yield();  // the calls below all race it
+
+  const ToolOutput refused{"루트 밖 경로 거부", true};
+  for (int i = 0; i < 500; ++i) {
+    auto read = gate.run("read_file", args(R"({"path":"rsub/secret.txt"})"));
+    if (read.is_error) {
+      EXPECT_EQ(read, refused);
+    } else {
+      EXPECT_EQ(read.text, "1\t" + inside_text());
+    }
+    if (i >= 200) continue;
+
+    Json write = Json::object();
+    write["path"] = "rsub/secret.txt";
+    write["content"] = "inside " + std::to_string(i) + "\n";
+    auto wrote = gate.run("write_file", write);
+    if (wrote.is_error) {
+      EXPECT_EQ(wrote, refused);
+    } else {
+      EXPECT_EQ(inside_text(), write["content"].get<std::string>());
+    }
+
+    const std::string before = inside_text();
+    auto edited = gate.run("edit_file", args(R"({"path":"rsub/secret.txt","old_string":"inside","new_string":"inside+"})"));
+    if (edited.is_error) {
+      EXPECT_EQ(edited, refused);
+      EXPECT_EQ(inside_text(), before);
+    } else {
+      EXPECT_EQ(inside_text(), "inside+" + before.substr(6));
+    }
+  }
+  stop = true;
+  swapper.join();
+  if (fs::is_symlink(p.root / "rsub")) {
+    ASSERT_TRUE(swap());
+  }
+
+  // Which calls won the race varies from run to run; with the folder back in place
+  // they all reach it.
+  EXPECT_FALSE(gate.run("write_file", args(R"({"path":"rsub/secret.txt","content":"inside\n"})")).is_error);
+  EXPECT_FALSE(gate.run("edit_file", args(R"({"path":"rsub/secret.txt","old_string":"inside","new_string":"in"})")).is_error);
+  EXPECT_EQ(gate.run("read_file", args(R"({"path":"rsub/secret.txt"})")), (ToolOutput{"1\tin\n", false}));
+  EXPECT_EQ(approver.calls.size(), 402u);
+  EXPECT_EQ(read_file(p.tmp / "outside/secret.txt"), "OUTSIDE\n");
+  struct stat outside_after {};
+  ASSERT_EQ(::stat((p.tmp / "outside/secret.txt").c_str(), &outside_after), 0);
+  EXPECT_EQ(outside_after.st_ino, outside_before.st_ino);
+  EXPECT_EQ(outside_after.st_mtim.tv_sec, outside_before.st_mtim.tv_sec);
+  EXPECT_EQ(outside_after.st_mtim.tv_nsec, outside_before.st_mtim.tv_nsec);
+  // No temporary file left behind, inside or out.
+  for (const fs::path& dir : {p.tmp / "outside", p.root / "rsub"}) {
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 1u) << dir;
+  }
+}
 
 TEST(Gate, AsksOnlyForCommandsAndWrites) {
   Project p;

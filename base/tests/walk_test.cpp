@@ -1,12 +1,17 @@
 #include "base/walk.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/testsupport.h"
@@ -107,6 +112,37 @@ TEST(Walk, SymbolicLinksAreReportedButNotFollowed) {
   EXPECT_EQ(seen[0], std::make_pair(std::string("link"), base::WalkType::Symlink));
   EXPECT_EQ(seen[1], std::make_pair(std::string("real"), base::WalkType::Dir));
   EXPECT_EQ(seen[2], std::make_pair(std::string("real/inner.txt"), base::WalkType::File));
+}
+
+// Another process keeps exchanging a folder with a link to a folder outside the root:
+// the walk lists and reads only what is inside.
+TEST(Walk, StaysInsideTheRootWhileAFolderIsSwappedForALink) {
+  TempDir tmp;
+  write_file(tmp / "root/sub/in.txt", "in");
+  write_file(tmp / "out/out.txt", "out");
+  fs::create_symlink("../out", tmp / "root/link");
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    int dir = ::open((tmp / "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (!stop.load()) swaps += ::renameat2(dir, "sub", dir, "link", RENAME_EXCHANGE) == 0 ? 1 : 0;
+    ::close(dir);
+  });
+  while (swaps.load() == 0) std::this_thread::yield();  // every walk below races it
+  for (int i = 0; i < 300; ++i) {
+    base::walk(tmp / "root", base::WalkOptions::search(), [&](const base::WalkEntry& e) {
+      EXPECT_NE(e.name, "out.txt") << e.rel;
+      if (e.type == base::WalkType::File) {
+        auto text = base::read_entry(e);
+        if (text.ok()) {
+          EXPECT_EQ(*text, "in") << e.rel;
+        }
+      }
+      return true;
+    });
+  }
+  stop = true;
+  swapper.join();
 }
 
 TEST(Walk, DirectoryComesBeforeItsContentsAndDepthCounts) {

@@ -1,5 +1,6 @@
 // The built-in tools' hot paths: grep and glob over a generated tree, paging the start
-// of a large file, and the shell tool's round trip and output collection.
+// of a large file, reading and writing a small file, and the shell tool's round trip and
+// output collection.
 // BRACKWIN_BENCH_QUICK=1 shrinks the fixtures for CTest.
 
 #include <benchmark/benchmark.h>
@@ -78,6 +79,37 @@ void BM_ReadFileStartOfLargeFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadFileStartOfLargeFile)->Unit(benchmark::kMicrosecond);
+
+// The common case: a small source file a few folders below the root, each call resolving
+// its path from the root again.
+void BM_ReadFileSmall(benchmark::State& state) {
+  static testsupport::TempDir dir;
+  const fs::path small = dir / "src" / "module" / "small.rs";
+  if (!fs::exists(small)) {
+    fs::create_directories(small.parent_path());
+    std::ofstream out(small);
+    for (int line = 0; line < 40; ++line) out << "let value_" << line << " = compute(input, 42);\n";
+  }
+  agent::FsTools tools(dir.path());
+  for (auto _ : state) {
+    auto out = tools.run("read_file", args(R"({"path":"src/module/small.rs"})"));
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ReadFileSmall)->Unit(benchmark::kMicrosecond);
+
+// Replacing a small file: a temporary file beside it renamed over it.
+void BM_WriteFileSmall(benchmark::State& state) {
+  static testsupport::TempDir dir;
+  fs::create_directories(dir / "src" / "module");
+  agent::FsTools tools(dir.path());
+  const agent::Json call = args(R"({"path":"src/module/out.rs","content":"fn main() {}\n"})");
+  for (auto _ : state) {
+    auto out = tools.run("write_file", call);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_WriteFileSmall)->Unit(benchmark::kMicrosecond);
 
 void BM_BashTrue(benchmark::State& state) {
   // The user's login profile is not what is measured here.
