@@ -15,8 +15,6 @@ ui::Rgba slot(const brackwin_core::theme::Rgba& c) { return ui::Rgba{c.r, c.g, c
 
 }  // namespace
 
-void RootView::handle_key(const ui::KeyDownEvent&, ui::Window&, RootCx&) {}
-
 ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
   if (!shell.focused_once) {
     shell.focus.focus(window);
@@ -56,10 +54,15 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
                  })
       .on_key_down([self](const ui::KeyDownEvent& e, ui::DispatchPhase phase, ui::Window& w, ui::App& app) {
         if (phase != ui::DispatchPhase::Bubble) return;
-        (void)self.update(app, [&](RootView& v, RootCx& c) { v.handle_key(e, w, c); });
+        // Redrawn after every key, whether or not a rule took it.
+        (void)self.update(app, [&](RootView& v, RootCx& c) {
+          v.handle_key(e, w, c);
+          c.notify();
+        });
       })
       .child(title_bar)
-      .child(ui::div().id("body").flex_1().min_h(ui::px(0)));
+      .child(ui::div().id("body").flex_1().min_h(ui::px(0)))
+      .child(nb().ime_input_canvas(*this, window, cx));
 }
 
 }  // namespace brackwin
