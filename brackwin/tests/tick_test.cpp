@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "agent/approval.h"
+#include "auth/account.h"
+#include "auth/tests/fake_account_service.h"
 #include "braklog/braklog.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/shell/process_services.h"
@@ -95,6 +97,24 @@ TEST(WindowTick, OneRenderForEachOneOffEvent) {
     v.settings.login->ui.status = "pending";
   });
   EXPECT_EQ(renders_during(h, w, 1'000), 1u);
+}
+
+TEST(WindowTick, AFinishedSignInIsPickedUpWithOneRender) {
+  auth::testing::FakeAccountService service;
+  testsupport::ScopedEnv billing("BRACKWIN_BILLING", service.url());
+  testsupport::ScopedEnv no_keychain("BRACKWIN_NO_KEYCHAIN", "1");
+  WindowHarness h;
+  auto* w = idle_window(h);
+  ASSERT_FALSE(h.view(w).settings.signed_in);
+  // What the sign-in thread leaves behind: the account record and the "approved" status.
+  const std::string token = auth::testing::mint_token("u1", "u1@example.invalid", auth::now_ms() / 1000 + 3600);
+  ASSERT_TRUE(auth::Account::runtime().write(auth::to_stored(token, "refresh", std::nullopt)).ok());
+  h.with_view(w, [](RootView& v, RootCx&) {
+    std::lock_guard lock(v.settings.login->mutex);
+    v.settings.login->ui.status = "approved";
+  });
+  EXPECT_EQ(renders_during(h, w, 1'000), 1u);
+  EXPECT_TRUE(h.view(w).settings.signed_in);
 }
 
 TEST(WindowTick, QueuedTextsOfOtherPanesAreSentInPaneOrderAndSavedOnce) {

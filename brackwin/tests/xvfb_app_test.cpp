@@ -62,6 +62,17 @@ struct AppEnv {
   bool wait_log(const std::string& text) const {
     return wait_for([&] { return log_text().find(text) != std::string::npos; });
   }
+  // The application started in this environment, its output discarded.
+  base::Result<proc::Child> start(const std::string& display,
+                                  const std::vector<std::pair<std::string, std::string>>& extra = {}) const {
+    proc::Command cmd({brackwin_bin().string()});
+    cmd.cwd = work;
+    cmd.env = env(display);
+    for (const auto& [k, v] : extra) cmd.env.emplace_back(k, v);
+    cmd.stdout_mode = proc::Stdio::Null;
+    cmd.stderr_mode = proc::Stdio::Null;
+    return proc::Child::spawn(cmd);
+  }
 };
 
 std::vector<std::string> window_ids(const std::string& display, const std::string& name) {
@@ -93,12 +104,7 @@ class OnX : public testsupport::Xvfb {};
 
 TEST_F(OnX, TheBuiltApplicationOpensItsMainWindowAndEndsOnSigterm) {
   AppEnv app;
-  proc::Command cmd({brackwin_bin().string()});
-  cmd.cwd = app.work;
-  cmd.env = app.env(display_);
-  cmd.stdout_mode = proc::Stdio::Null;
-  cmd.stderr_mode = proc::Stdio::Null;
-  auto child = proc::Child::spawn(cmd);
+  auto child = app.start(display_);
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE(wait_for([&] { return !window_ids(display_, "^Brackwin$").empty(); }));
   const std::string wid = window_ids(display_, "^Brackwin$").front();
@@ -175,12 +181,7 @@ ui::Point close_window_item(ui::Point at) {
 
 TEST_F(OnX, ASecondInstanceOpensAWindowInTheFirstAndTheMenuClosesIt) {
   AppEnv app;
-  proc::Command cmd({brackwin_bin().string()});
-  cmd.cwd = app.work;
-  cmd.env = app.env(display_);
-  cmd.stdout_mode = proc::Stdio::Null;
-  cmd.stderr_mode = proc::Stdio::Null;
-  auto first = proc::Child::spawn(cmd);
+  auto first = app.start(display_);
   ASSERT_TRUE(first.ok());
   ASSERT_TRUE(wait_for([&] { return window_ids(display_, "^Brackwin$").size() == 1; }));
   const std::string main_wid = window_ids(display_, "^Brackwin$").front();
@@ -241,17 +242,8 @@ TEST_F(OnX, SigtermStopsTheAgentsAndKeepsTheConversation) {
   app.path = fakes.bin().string() + ":" + app.path;
   testsupport::write_file(app.config / "brackwin" / "settings.json",
                           R"({"pane_mode": ["claude"], "onboarding_shown": true})");
-  proc::Command cmd({brackwin_bin().string()});
-  cmd.cwd = app.work;
-  cmd.env = app.env(display_);
-  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
-           {"FAKE_CLAUDE_DIR", fakes.records(agent::bridge::Provider::Claude).string()},
-           {"FAKE_CLAUDE_SCRIPT", "sleep 600000"}}) {
-    cmd.env.emplace_back(k, v);
-  }
-  cmd.stdout_mode = proc::Stdio::Null;
-  cmd.stderr_mode = proc::Stdio::Null;
-  auto child = proc::Child::spawn(cmd);
+  auto child = app.start(display_, {{"FAKE_CLAUDE_DIR", fakes.records(agent::bridge::Provider::Claude).string()},
+                                    {"FAKE_CLAUDE_SCRIPT", "sleep 600000"}});
   ASSERT_TRUE(child.ok());
   // The version check also runs `claude --version`; the pane's agent is the other run.
   using agent::bridge::Provider;
