@@ -9,8 +9,9 @@
 #include <chrono>
 #include <thread>
 
-#include "brackwin/shell/process_services.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin_core/legacy_sessions.h"
+#include "brackwin_core/window_state.h"
 #include "brackwin_settings/settings.h"
 #include "terminal/pty_terminal.h"
 
@@ -167,6 +168,23 @@ TEST_F(Keys, CmdWClosesTheFileThenTheWindow) {
   press("cmd+w");
   h.advance(50);
   EXPECT_EQ(h.app().window_count(), 1u);
+}
+
+TEST_F(Keys, CmdQFromOneWindowSavesEveryWindow) {
+  open([](RootView& v) {
+    v.model.messages = {state::ChatMessage{state::ChatRole::User, "conversation A"}};
+  });
+  auto* second = h.open_new(std::nullopt);
+  h.with_view(second, [](RootView& v, RootCx&) {
+    v.model.messages = {state::ChatMessage{state::ChatRole::User, "conversation B"}};
+  });
+  const auto state_id = *h.view(second).shell.window_id;
+  press("cmd+q", second);
+  EXPECT_TRUE(h.app().quitting());
+  EXPECT_NE(testsupport::read_file(brackwin_core::session::current_session_file()).find("conversation A"),
+            std::string::npos);
+  EXPECT_NE(testsupport::read_file(brackwin_core::window_state::window_file(state_id)).find("conversation B"),
+            std::string::npos);
 }
 
 TEST_F(Keys, TheNewWindowOpensAfterTheKeyNotDuringIt) {
