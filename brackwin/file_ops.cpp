@@ -161,14 +161,17 @@ bool refused_in_file_name(char32_t cp) {
   }
 }
 
-bool file_name_ok(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (size_t i = 0; i < name.size();) {
+bool file_name_chars_ok(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
     size_t len = 0;
-    if (refused_in_file_name(base::utf8::decode_at(name, i, &len))) return false;
+    if (refused_in_file_name(base::utf8::decode_at(text, i, &len))) return false;
     i += len;
   }
   return true;
+}
+
+bool file_name_ok(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && file_name_chars_ok(name);
 }
 
 std::optional<fs::path> child_path(const fs::path& root, const fs::path& folder, std::string_view name) {

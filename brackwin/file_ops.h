@@ -19,6 +19,8 @@ namespace brackwin {
 // A character a file name may not hold: control characters (below U+0020 and U+007F
 // to U+009F) and `"` `*` `/` `:` `<` `>` `?` `\` `|`.
 bool refused_in_file_name(char32_t cp);
+// Whether no character of `text` is refused.
+bool file_name_chars_ok(std::string_view text);
 
 // Whether `name` can name a file: not empty, not "." or "..", and no refused character.
 bool file_name_ok(std::string_view name);

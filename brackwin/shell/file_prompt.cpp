@@ -9,20 +9,6 @@ namespace brackwin {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Typed text goes in whole or not at all: one refused character drops the key.
-bool typable(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    size_t len = 0;
-    if (refused_in_file_name(base::utf8::decode_at(text, i, &len))) return false;
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace
-
 void RootView::file_prompt_key(const ui::KeyDownEvent& event) {
   auto& prompt = *sidebar.file_name_prompt;
   const auto& m = event.modifiers;
@@ -46,7 +32,8 @@ void RootView::file_prompt_key(const ui::KeyDownEvent& event) {
   // 4. Typed text (also an input-method commit, which comes as a key without a name);
   //    chords type nothing here, and pasting is not offered.
   if (m.cmd || m.alt || m.ctrl || !event.key_char || event.key_char->empty()) return;
-  if (!typable(*event.key_char)) return;
+  // Typed text goes in whole or not at all: one refused character drops the key.
+  if (!file_name_chars_ok(*event.key_char)) return;
   prompt.input += *event.key_char;
 }
 
