@@ -600,8 +600,9 @@ TEST_F(Keys, CmdCCopiesTheTerminalSelectionFirst) {
 }
 
 TEST_F(Keys, KeysGoToARunningTerminalWithoutComposerFocus) {
+  // "a" gives a marker no shell start-up prints; other keys give nothing.
   table().keystroke_to_bytes = [](const ui::KeyDownEvent& e) -> std::optional<std::string> {
-    if (e.key.size() == 1 && !e.modifiers.cmd) return e.key;
+    if (e.key == "a" && !e.modifiers.cmd) return "kbd-marker";
     return std::nullopt;
   };
   open([](RootView& v) {
@@ -617,22 +618,22 @@ TEST_F(Keys, KeysGoToARunningTerminalWithoutComposerFocus) {
   press("cmd+v");
   EXPECT_EQ(log(), std::vector<std::string>{"paste_to_terminal"});
   EXPECT_EQ(v().workbench.terminal->scroll_offset(), 0u);
-  // The shell echoes the typed byte just before its cursor.
-  bool echoed = false;
-  for (int i = 0; i < 500 && !echoed; ++i) {
+  // The terminal echoes the written bytes (before or after the shell's prompt).
+  auto screen = [&] {
     const auto snap = v().workbench.terminal->snapshot();
-    echoed = snap.cursor.col > 0 && snap.at(snap.cursor.row, snap.cursor.col - 1).contents == "a";
+    std::string text;
+    for (uint16_t r = 0; r < snap.rows; ++r) {
+      for (uint16_t c = 0; c < snap.cols; ++c) text += snap.at(r, c).contents;
+      text += "\n";
+    }
+    return text;
+  };
+  bool echoed = false;
+  for (int i = 0; i < 1000 && !echoed; ++i) {
+    echoed = screen().find("kbd-marker") != std::string::npos;
     if (!echoed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!echoed) {
-    const auto snap = v().workbench.terminal->snapshot();
-    std::string screen;
-    for (uint16_t r = 0; r < snap.rows; ++r) {
-      for (uint16_t c = 0; c < snap.cols; ++c) screen += snap.at(r, c).contents;
-      screen += "|\n";
-    }
-    ADD_FAILURE() << "no echo; cursor " << snap.cursor.row << "," << snap.cursor.col << "\n" << screen;
-  }
+  EXPECT_TRUE(echoed) << screen();
   EXPECT_EQ(v().model.draft, "");
 }
 
