@@ -139,11 +139,11 @@ void BM_HandleKeyMix(benchmark::State& state) {
     v.settings.onboarding = false;
     v.sidebar.tree = file_tree::FileTree::scan(fs::current_path(), brackwin::kProjectTreeLimit);
   });
-  struct Spec {
+  struct Press {
     const char* key;
     ui::KeyModifiers m;
   };
-  const Spec specs[] = {
+  const Press presses[] = {
       {"p", {.cmd = true, .shift = true}}, {"down", {}},        {"up", {}},          {"escape", {}},
       {"f", {.cmd = true}},                {"enter", {}},       {"backspace", {}},   {"escape", {}},
       {"p", {.cmd = true}},                {"down", {}},        {"escape", {}},      {"`", {.ctrl = true}},
@@ -156,8 +156,8 @@ void BM_HandleKeyMix(benchmark::State& state) {
   std::vector<ui::KeyDownEvent> keys;
   for (size_t i = 0; keys.size() < 1000; ++i) {
     ui::KeyDownEvent e;
-    e.key = specs[i % std::size(specs)].key;
-    e.modifiers = specs[i % std::size(specs)].m;
+    e.key = presses[i % std::size(presses)].key;
+    e.modifiers = presses[i % std::size(presses)].m;
     keys.push_back(std::move(e));
   }
   for (auto _ : state) {

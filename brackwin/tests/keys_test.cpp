@@ -31,12 +31,12 @@ using Keybinds = std::vector<std::pair<std::string, std::string>>;
 
 // "cmd+shift+p" as the UI layer delivers it: the key by its unshifted name, and the
 // typed text only without cmd or ctrl.
-ui::KeyDownEvent key_event(std::string_view spec) {
+ui::KeyDownEvent key_event(std::string_view text) {
   ui::KeyDownEvent e;
   for (;;) {
     auto take = [&](std::string_view prefix) {
-      if (spec.size() <= prefix.size() || !spec.starts_with(prefix)) return false;
-      spec.remove_prefix(prefix.size());
+      if (text.size() <= prefix.size() || !text.starts_with(prefix)) return false;
+      text.remove_prefix(prefix.size());
       return true;
     };
     if (take("cmd+")) e.modifiers.cmd = true;
@@ -45,7 +45,7 @@ ui::KeyDownEvent key_event(std::string_view spec) {
     else if (take("shift+")) e.modifiers.shift = true;
     else break;
   }
-  e.key = std::string(spec);
+  e.key = std::string(text);
   if (!e.modifiers.cmd && !e.modifiers.ctrl && e.key.size() == 1) {
     const char c = e.key[0];
     e.key_char = std::string(1, e.modifiers.shift && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
@@ -72,12 +72,12 @@ class Keys : public ::testing::Test {
     h.calls->log.clear();
     return w;
   }
-  void press(std::string_view spec, ui::Window* window = nullptr) {
-    (window ? window : w)->dispatch_key_down(key_event(spec));
+  void press(std::string_view text, ui::Window* window = nullptr) {
+    (window ? window : w)->dispatch_key_down(key_event(text));
     h.app().run_until_idle();
   }
-  void press_all(std::initializer_list<std::string_view> specs) {
-    for (auto s : specs) press(s);
+  void press_all(std::initializer_list<std::string_view> texts) {
+    for (auto t : texts) press(t);
   }
   RootView& v() { return h.view(w); }
   const std::vector<std::string>& log() { return h.calls->log; }
