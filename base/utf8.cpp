@@ -299,19 +299,21 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-std::u32string to_lower_full(char32_t cp) {
-  if (cp < 0x80) {
-    return std::u32string(1, (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp);
-  }
+namespace {
+
+using CaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+// One character through ICU's full case mapping in the root locale: no
+// language-specific rules, and a lone character has no context, so context-dependent
+// mappings (final sigma) never apply.
+std::u32string map_case_full(char32_t cp, CaseMap map) {
   cp = sanitize(cp);
   UChar src[2];
   int32_t src_len = 0;
   U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(cp));
   UChar dst[16];
   UErrorCode status = U_ZERO_ERROR;
-  // The root locale: no language-specific rules; a lone character has no context,
-  // so context-dependent mappings (final sigma) never apply.
-  const int32_t n = u_strToLower(dst, 16, src, src_len, "", &status);
+  const int32_t n = map(dst, 16, src, src_len, "", &status);
   if (U_FAILURE(status) || n > 16) return std::u32string(1, cp);
   std::u32string out;
   for (int32_t i = 0; i < n;) {
@@ -322,14 +324,17 @@ std::u32string to_lower_full(char32_t cp) {
   return out;
 }
 
-std::string to_lower(std::string_view s) {
+std::string map_case(std::string_view s, bool upper) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+      char c = static_cast<char>(b);
+      if (upper && b >= 'a' && b <= 'z') c = static_cast<char>(b - 32);
+      if (!upper && b >= 'A' && b <= 'Z') c = static_cast<char>(b + 32);
+      out.push_back(c);
       ++i;
       continue;
     }
@@ -338,12 +343,28 @@ std::string to_lower(std::string_view s) {
     if (cp == kInvalid) {
       out.append(s.substr(i, len));  // invalid bytes pass unchanged
     } else {
-      for (char32_t c : to_lower_full(cp)) append(out, c);
+      for (char32_t c : upper ? to_upper_full(cp) : to_lower_full(cp)) append(out, c);
     }
     i += len;
   }
   return out;
 }
+
+}  // namespace
+
+std::u32string to_lower_full(char32_t cp) {
+  if (cp < 0x80) return std::u32string(1, (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp);
+  return map_case_full(cp, u_strToLower);
+}
+
+std::u32string to_upper_full(char32_t cp) {
+  if (cp < 0x80) return std::u32string(1, (cp >= 'a' && cp <= 'z') ? cp - 32 : cp);
+  return map_case_full(cp, u_strToUpper);
+}
+
+std::string to_lower(std::string_view s) { return map_case(s, false); }
+
+std::string to_upper(std::string_view s) { return map_case(s, true); }
 
 bool is_lowercase(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_LOWERCASE); }
 

@@ -55,6 +55,9 @@ std::string_view trim_end(std::string_view s);
 // context rules such as final sigma), through ICU.
 std::u32string to_lower_full(char32_t cp);
 std::string to_lower(std::string_view s);
+// Full Unicode uppercase mapping, likewise ("ß" gives "SS").
+std::u32string to_upper_full(char32_t cp);
+std::string to_upper(std::string_view s);
 bool is_lowercase(char32_t cp);
 bool is_uppercase(char32_t cp);
 bool is_alphanumeric(char32_t cp);

@@ -47,7 +47,7 @@ struct Neighbours {
   std::function<void(RootView&, size_t pane, std::string text, std::vector<std::string> images)>
       bridge_send_with_images;
   Op refresh_cli_sessions;
-  Op conversation_replaced;
+  std::function<void(RootView&, size_t pane, ConversationOrigin origin)> conversation_replaced;
   Query cli_slash_open;
   Move cli_slash_move;
   Op cli_slash_apply;

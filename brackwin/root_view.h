@@ -50,6 +50,8 @@ struct RootOptions {
   std::optional<agent::bridge::CliHost> cli_host;
   // Whether a CLI agent can be started (null: looked up on the agents' search path).
   std::function<bool(Provider)> cli_installed;
+  // Tests: runs between the file-name prompt's existence check and its change.
+  std::function<void()> before_file_change;
 };
 
 class RootView {
@@ -72,6 +74,24 @@ class RootView {
 
   ui::AnyElement render(ui::Window& window, RootCx& cx);
   void handle_key(const ui::KeyDownEvent& event, ui::Window& window, RootCx& cx);
+
+  // ---- Keys ----
+  // While an action awaits its new chord, takes the key (true) and records the chord
+  // or ends the recording; false when nothing is being recorded.
+  bool record_chord_key(const ui::KeyDownEvent& event);
+  // Runs one rebindable window action; true when the key was used.
+  bool run_key_action(brackwin_core::keybind::KeyAction action);
+  // Runs the palette command under the palette's selection.
+  void dispatch_palette();
+  // The action's override, else its default chord.
+  brackwin_core::keybind::Chord effective_chord(brackwin_core::keybind::KeyAction action) const;
+  bool is_overridden(brackwin_core::keybind::KeyAction action) const;
+  // True while chord recording or the file-name prompt takes every key: every input
+  // handler of the window then declines text, so no key's text and no input-method
+  // commit reaches a text field, and commits come to `handle_key` as keys.
+  bool keys_held_by_shell() const;
+  // The file-name prompt's keys: typing, Backspace, Enter (the commit) and Escape.
+  void file_prompt_key(const ui::KeyDownEvent& event);
   void tick(RootCx& cx);
 
   void save_session();
@@ -122,6 +142,7 @@ class RootView {
   void restore_window_steps(std::string id, brackwin_core::window_state::WindowState saved);
   brackwin_core::window_state::WindowState window_state_record() const;
   void rescan_project(const std::string& root);
+  void commit_file_prompt(const FileNamePrompt& prompt);
 
   // Tick steps.
   bool tick_sign_in();

@@ -96,6 +96,16 @@ TEST(Utf8, TrimUsesWhiteSpaceProperty) {
   for (char32_t cp : {U'\u180E', U'\u200B', U'\uFEFF', U'x'}) EXPECT_FALSE(u::is_whitespace(cp)) << uint32_t(cp);
 }
 
+TEST(Utf8, FullUppercaseMapping) {
+  EXPECT_EQ(u::to_upper_full(U'ß'), U"SS");       // one character becomes two
+  EXPECT_EQ(u::to_upper_full(U'ŉ'), U"\u02BCN");  // a letter with a preceding apostrophe
+  EXPECT_EQ(u::to_upper_full(U'σ'), U"Σ");
+  EXPECT_EQ(u::to_upper_full(U'ς'), U"Σ");        // final sigma too
+  EXPECT_EQ(u::to_upper_full(U'𐐨'), U"𐐀");      // outside the BMP
+  EXPECT_EQ(u::to_upper_full(U'한'), U"한");
+  EXPECT_EQ(u::to_upper(",k1ß\xFFé"), ",K1SS\xFFÉ");  // punctuation and invalid bytes pass
+}
+
 TEST(Utf8, FullLowercaseMappingAndProperties) {
   EXPECT_EQ(u::to_lower_full(U'\u0130'), U"i\u0307");
   EXPECT_EQ(u::to_lower_full(U'Σ'), U"σ");

@@ -48,9 +48,10 @@ struct Window {
   ui::App app{ui::make_headless_platform()};
   ui::Entity<RootView> view;
   ui::Window* window = nullptr;
-  Window() {
+  explicit Window(std::shared_ptr<const brackwin::Neighbours> neighbours = nullptr) {
     brackwin::RootOptions o;
-    o.neighbours = std::make_shared<const brackwin::Neighbours>(brackwin::default_neighbours());
+    o.neighbours = neighbours ? std::move(neighbours)
+                              : std::make_shared<const brackwin::Neighbours>(brackwin::default_neighbours());
     auto opened = app.open_window<RootView>(brackwin::standard_window_options(app), [&](ui::Window& w, ui::App& a) {
       view = RootView::create(a, w, o);
       return view;
@@ -122,6 +123,69 @@ void BM_SaveSessionCopies(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveSessionCopies)->Unit(benchmark::kMicrosecond);
+
+// handle_key over a mix of keys reaching every rule, with the layers' entries doing
+// nothing; keys that save the settings, open or close windows or quit are left out
+// (their cost is the file write or the window, not the dispatch).
+void BM_HandleKeyMix(benchmark::State& state) {
+  Sandbox sandbox;
+  for (int f = 0; f < 200; ++f) testsupport::write_file(fs::current_path() / "src" / ("main" + std::to_string(f) + ".rs"), "x");
+  auto quiet = std::make_shared<brackwin::Neighbours>(brackwin::default_neighbours());
+  quiet->set_pane_mode = [](RootView&, size_t, brackwin::PaneMode) {};
+  quiet->ensure_terminal = [](RootView&) {};
+  quiet->open_file_in_viewer = [](RootView&, const std::string&) {};
+  Window w(quiet);
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.settings.onboarding = false;
+    v.sidebar.tree = file_tree::FileTree::scan(fs::current_path(), brackwin::kProjectTreeLimit);
+  });
+  struct Press {
+    const char* key;
+    ui::KeyModifiers m;
+  };
+  const Press presses[] = {
+      {"p", {.cmd = true, .shift = true}}, {"down", {}},        {"up", {}},          {"escape", {}},
+      {"f", {.cmd = true}},                {"enter", {}},       {"backspace", {}},   {"escape", {}},
+      {"p", {.cmd = true}},                {"down", {}},        {"escape", {}},      {"`", {.ctrl = true}},
+      {"`", {.ctrl = true}},               {"tab", {.shift = true}}, {"tab", {}},    {"left", {}},
+      {"right", {.alt = true}},            {"home", {}},        {"end", {.shift = true}}, {"a", {.cmd = true}},
+      {"z", {.cmd = true}},                {"z", {.cmd = true, .shift = true}}, {"k", {.ctrl = true}},
+      {"right", {.cmd = true, .alt = true}}, {"x", {}},         {"c", {.cmd = true}}, {",", {.cmd = true}},
+      {"escape", {}},                      {"enter", {.cmd = true}}, {"delete", {}}, {"up", {.cmd = true}},
+  };
+  std::vector<ui::KeyDownEvent> keys;
+  for (size_t i = 0; keys.size() < 1000; ++i) {
+    ui::KeyDownEvent e;
+    e.key = presses[i % std::size(presses)].key;
+    e.modifiers = presses[i % std::size(presses)].m;
+    keys.push_back(std::move(e));
+  }
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx& cx) {
+      v.model.set_draft("see @mai");
+      for (const auto& k : keys) v.handle_key(k, *w.window, cx);
+    });
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(keys.size()));
+}
+BENCHMARK(BM_HandleKeyMix)->Unit(benchmark::kMicrosecond);
+
+void BM_MentionLookup2000(benchmark::State& state) {
+  Sandbox sandbox;
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 50; ++f) testsupport::write_file(fs::current_path() / ("d" + std::to_string(d)) / ("f" + std::to_string(f) + ".rs"), "x");
+  }
+  const auto tree = file_tree::FileTree::scan(fs::current_path(), brackwin::kProjectTreeLimit);
+  for (auto _ : state) benchmark::DoNotOptimize(tree.search("d3f4", 8));
+}
+BENCHMARK(BM_MentionLookup2000)->Unit(benchmark::kMicrosecond);
+
+void BM_PaletteMatching(benchmark::State& state) {
+  brackwin_core::state::AppState model;
+  model.palette_query = "세션";
+  for (auto _ : state) benchmark::DoNotOptimize(model.palette_matches());
+}
+BENCHMARK(BM_PaletteMatching)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -16,8 +16,6 @@ ui::Rgba slot(const brackwin_core::theme::Rgba& c) { return ui::Rgba{c.r, c.g, c
 
 }  // namespace
 
-void RootView::handle_key(const ui::KeyDownEvent&, ui::Window&, RootCx&) {}
-
 ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
   if (!shell.focused_once) {
     shell.focus.focus(window);
@@ -58,11 +56,17 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
                  })
       .on_key_down([self](const ui::KeyDownEvent& e, ui::DispatchPhase phase, ui::Window& w, ui::App& app) {
         if (phase != ui::DispatchPhase::Bubble) return;
-        braklog::log_if_error(self.update(app, [&](RootView& v, RootCx& c) { v.handle_key(e, w, c); }), "brackwin",
-                              "view update");
+        // Redrawn after every key, whether or not a rule took it.
+        braklog::log_if_error(self.update(app,
+                                          [&](RootView& v, RootCx& c) {
+                                            v.handle_key(e, w, c);
+                                            c.notify();
+                                          }),
+                              "brackwin", "view update");
       })
       .child(title_bar)
-      .child(ui::div().id("body").flex_1().min_h(ui::px(0)));
+      .child(ui::div().id("body").flex_1().min_h(ui::px(0)))
+      .child(nb().ime_input_canvas(*this, window, cx));
 }
 
 }  // namespace brackwin

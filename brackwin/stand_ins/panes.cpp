@@ -63,7 +63,7 @@ void install_pane_stand_ins(Neighbours& n) {
   n.cycle_cli_perm = [](RootView&) {};
   n.bridge_send_with_images = [](RootView&, size_t, std::string, std::vector<std::string>) {};
   n.refresh_cli_sessions = [](RootView&) {};
-  n.conversation_replaced = [](RootView&) {};
+  n.conversation_replaced = [](RootView&, size_t, ConversationOrigin) {};
 }
 
 }  // namespace brackwin

@@ -40,6 +40,10 @@ inline ModelMode model_mode_word(std::string_view word) {
   return brackwin_core::state::model_mode_from_key(word).value_or(ModelMode::Flow);
 }
 
+// What a pane's conversation was replaced by: a built-in session, or a CLI transcript
+// or fresh CLI session.
+enum class ConversationOrigin : uint8_t { BuiltIn, Cli };
+
 // The (project, session label) a built-in turn was sent from.
 using TurnOrigin = brackwin_core::session::SessionKey;
 

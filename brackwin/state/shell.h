@@ -52,6 +52,9 @@ struct ShellState {
   float font_size = 15.0f;
   std::map<brackwin_core::keybind::KeyAction::Value, brackwin_core::keybind::Chord> key_overrides;
   std::optional<brackwin_core::keybind::KeyAction> chord_recording;
+  // Set while a key taken by the recording or the file-name prompt is being
+  // dispatched, so that its text reaches no field even when it ended them.
+  bool keys_held_to_flush = false;
 
   ui::FocusHandle focus;
 };

@@ -55,7 +55,9 @@ Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls) {
     rec(fmt::format("bridge_send {} {}", pane, text));
   };
   n.refresh_cli_sessions = op("refresh_cli_sessions");
-  n.conversation_replaced = op("conversation_replaced");
+  n.conversation_replaced = [rec](RootView&, size_t pane, ConversationOrigin origin) {
+    rec(fmt::format("conversation_replaced {} {}", pane, origin == ConversationOrigin::Cli ? "cli" : "built-in"));
+  };
   n.cli_slash_open = query("cli_slash_open");
   n.cli_slash_move = move("cli_slash_move");
   n.cli_slash_apply = op("cli_slash_apply");

@@ -275,5 +275,49 @@ TEST_F(OnX, SigtermStopsTheAgentsAndKeepsTheConversation) {
   }
 }
 
+// Keys as the X server delivers them to the real binary (Super is cmd): the palette,
+// the shells, a new window and the quit. `xdotool key` only: typed text races a busy
+// window.
+TEST_F(OnX, KeysOfTheRealBinary) {
+  AppEnv app;
+  const fs::path settings = app.config / "brackwin" / "settings.json";
+  testsupport::write_file(settings, R"({"onboarding_shown": true})");
+  auto child = app.start(display_);
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(wait_for([&] { return window_ids(display_, "^Brackwin$").size() == 1; }));
+  const std::string wid = window_ids(display_, "^Brackwin$").front();
+  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); }));
+  run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid);
+  auto key = [&](const std::string& keys) { run(display_, "xdotool key " + keys); };
+  auto shell_saved = [&](const std::string& word) {
+    return wait_for([&] {
+      auto json = base::json::parse(testsupport::read_file(settings));
+      return json.ok() && base::json::get_string(*json, "active_shell") == word;
+    });
+  };
+
+  // The palette opens and closes (kept as a picture while open; its list is drawn by
+  // its own layer).
+  key("super+shift+p");
+  run(display_, "import -window " + wid + " " + (artifacts() / "palette-open.png").string());
+  key("Escape");
+
+  key("super+2");
+  EXPECT_TRUE(shell_saved("workbench"));
+  key("super+1");
+  EXPECT_TRUE(shell_saved("workspace"));
+
+  key("super+shift+n");
+  EXPECT_TRUE(wait_for([&] { return window_ids(display_, "^Brackwin$").size() == 2; }));
+
+  run(display_, "xdotool windowfocus --sync " + wid);
+  key("super+q");
+  auto status = child->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+  EXPECT_TRUE(fs::exists(app.data / "session.json"));
+  EXPECT_FALSE(fs::exists(app.data / "brackwin.lock"));
+}
+
 }  // namespace
 }  // namespace brackwin

@@ -1,0 +1,199 @@
+#include "brackwin/file_ops.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/unique_fd.h"
+#include "base/utf8.h"
+
+namespace brackwin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInvalidName = "잘못된 이름: {}";
+constexpr std::string_view kExists = "이미 있음: {}";
+constexpr std::string_view kCreateFailed = "생성 실패: {}";
+constexpr std::string_view kCreated = "새 파일: {}";
+constexpr std::string_view kRenameFailed = "이름 변경 실패: {}";
+constexpr std::string_view kRenamed = "이름 변경: {}";
+
+std::string system_text(int error) { return std::generic_category().message(error); }
+
+std::string status(std::string_view format, std::string_view value) {
+  return fmt::format(fmt::runtime(format), value);
+}
+
+// The parent of a "/"-joined relative path, "" for an entry of the root.
+std::string parent_of(std::string_view relative) {
+  const size_t slash = relative.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(relative.substr(0, slash));
+}
+
+std::string last_of(std::string_view relative) {
+  const size_t slash = relative.rfind('/');
+  return std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+  return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+}
+
+// Opens `relative` (a folder below `root`, "" for the root) so that no step of its
+// resolution leaves the root, even through a link swapped in after the path was
+// checked. Sets errno and gives an invalid descriptor on failure.
+base::UniqueFd open_folder_beneath(const fs::path& root, const std::string& relative) {
+  base::UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd || relative.empty()) return root_fd;
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, root_fd.get(), relative.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return base::UniqueFd(static_cast<int>(fd));
+  // A kernel without openat2: open it, then make sure it is still below the root.
+  base::UniqueFd folder(::openat(root_fd.get(), relative.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return folder;
+  std::error_code ec;
+  const fs::path real = fs::read_symlink(fmt::format("/proc/self/fd/{}", folder.get()), ec);
+  if (ec || !child_path(root, real, "x")) {
+    errno = EXDEV;
+    return base::UniqueFd();
+  }
+  return folder;
+}
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// 1–2 of a new file: the folder, its checked path, then the creation itself.
+FileNameOutcome create_file(const fs::path& root, const std::string& target, const std::string& name,
+                            const BeforeChangeHook& before_change) {
+  const fs::path folder = target.empty() ? root : root / target;
+  const auto path = child_path(root, folder, name);
+  if (!path) return {status(kInvalidName, name), std::nullopt};
+  if (exists_no_follow(*path)) return {status(kExists, name), std::nullopt};
+  if (before_change) before_change();
+  const base::UniqueFd dir = open_folder_beneath(root, target);
+  if (!dir) return {status(kCreateFailed, system_text(errno)), std::nullopt};
+  // O_EXCL with O_NOFOLLOW: a file or a dangling link that appeared after the check
+  // is never opened, truncated or followed.
+  const base::UniqueFd file(
+      ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) {
+    if (errno == EEXIST) return {status(kExists, name), std::nullopt};
+    return {status(kCreateFailed, system_text(errno)), std::nullopt};
+  }
+  return {status(kCreated, name), join(target, name)};
+}
+
+bool same_real_file(const fs::path& a, const fs::path& b) {
+  std::error_code ea;
+  std::error_code eb;
+  const fs::path ra = fs::canonical(a, ea);
+  const fs::path rb = fs::canonical(b, eb);
+  return !ea && !eb && ra == rb;
+}
+
+FileNameOutcome rename_file(const fs::path& root, const std::string& target, const std::string& name,
+                            const BeforeChangeHook& before_change) {
+  const std::string folder_rel = parent_of(target);
+  const fs::path source = root / target;
+  const fs::path folder = folder_rel.empty() ? root : root / folder_rel;
+  const auto destination = child_path(root, folder, name);
+  if (!destination) return {status(kInvalidName, name), std::nullopt};
+  // Only a change of letter case on a volume that ignores it may land on an existing
+  // entry: the same file under another spelling.
+  const bool onto_itself = exists_no_follow(*destination) && same_real_file(source, *destination);
+  if (exists_no_follow(*destination) && !onto_itself) return {status(kExists, name), std::nullopt};
+  if (before_change) before_change();
+  const base::UniqueFd dir = open_folder_beneath(root, folder_rel);
+  if (!dir) return {status(kRenameFailed, system_text(errno)), std::nullopt};
+  const std::string source_name = last_of(target);
+  int rc = 0;
+  if (onto_itself) {
+    rc = ::renameat(dir.get(), source_name.c_str(), dir.get(), name.c_str());
+  } else {
+    rc = ::renameat2(dir.get(), source_name.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL) {
+      // A file system without the flag: the check as close to the rename as it gets.
+      struct stat st{};
+      if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return {status(kExists, name), std::nullopt};
+      }
+      rc = ::renameat(dir.get(), source_name.c_str(), dir.get(), name.c_str());
+    }
+  }
+  if (rc != 0) {
+    if (errno == EEXIST) return {status(kExists, name), std::nullopt};
+    return {status(kRenameFailed, system_text(errno)), std::nullopt};
+  }
+  return {status(kRenamed, name), join(folder_rel, name)};
+}
+
+}  // namespace
+
+bool refused_in_file_name(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+  switch (cp) {
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|': return true;
+    default: return false;
+  }
+}
+
+bool file_name_chars_ok(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 0;
+    if (refused_in_file_name(base::utf8::decode_at(text, i, &len))) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool file_name_ok(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && file_name_chars_ok(name);
+}
+
+std::optional<fs::path> child_path(const fs::path& root, const fs::path& folder, std::string_view name) {
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  const fs::path real_folder = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  // By component: "/r2" is not below "/r".
+  auto f = real_folder.begin();
+  for (auto r = real_root.begin(); r != real_root.end(); ++r, ++f) {
+    if (f == real_folder.end() || *f != *r) return std::nullopt;
+  }
+  return folder / fs::path(std::string(name));
+}
+
+FileNameOutcome commit_file_name(const fs::path& root, const FileNameCommit& commit,
+                                 const BeforeChangeHook& before_change) {
+  const std::string name(base::utf8::trim(commit.input));
+  if (!file_name_ok(name)) return {status(kInvalidName, name), std::nullopt};
+  return commit.rename ? rename_file(root, commit.target, name, before_change)
+                       : create_file(root, commit.target, name, before_change);
+}
+
+}  // namespace brackwin

@@ -1,0 +1,60 @@
+#pragma once
+// Creating and renaming project files from a typed name. Every change happens inside
+// the project root: the name is checked, the folder must resolve below the root, and
+// the file system call works on a folder opened beneath the root, so that neither a
+// link nor a file that appears meanwhile turns the change into an overwrite or a
+// write elsewhere.
+//
+//   auto done = brackwin::commit_file_name(root, {.target = "src", .rename = false, .input = "n.txt"});
+//   // done.status == "새 파일: n.txt", done.relative == "src/n.txt"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brackwin {
+
+// A character a file name may not hold: control characters (below U+0020 and U+007F
+// to U+009F) and `"` `*` `/` `:` `<` `>` `?` `\` `|`.
+bool refused_in_file_name(char32_t cp);
+// Whether no character of `text` is refused.
+bool file_name_chars_ok(std::string_view text);
+
+// Whether `name` can name a file: not empty, not "." or "..", and no refused character.
+bool file_name_ok(std::string_view name);
+
+// `folder` joined with `name` when the folder is the root or lies below it (both
+// resolved to real paths and compared by component); none for a folder outside the
+// root and when the root or the folder cannot be resolved.
+std::optional<std::filesystem::path> child_path(const std::filesystem::path& root,
+                                                const std::filesystem::path& folder, std::string_view name);
+
+struct FileNameCommit {
+  // Relative to the project root: the file to rename, or the folder to create in
+  // (empty for the root itself).
+  std::string target;
+  bool rename = false;
+  // The name as typed; surrounding whitespace is dropped.
+  std::string input;
+};
+
+struct FileNameOutcome {
+  // "새 파일: …", "이름 변경: …", "잘못된 이름: …", "이미 있음: …", "생성 실패: …" or
+  // "이름 변경 실패: …".
+  std::string status;
+  // The created or renamed file, relative to the root ("/" between components), when
+  // the change was made.
+  std::optional<std::string> relative;
+};
+
+// Tests: runs after the existence check, right before the change.
+using BeforeChangeHook = std::function<void()>;
+
+// Creates an empty file (never replacing anything) or renames the target (never
+// onto an existing entry, except onto itself as a change of letter case).
+FileNameOutcome commit_file_name(const std::filesystem::path& root, const FileNameCommit& commit,
+                                 const BeforeChangeHook& before_change = {});
+
+}  // namespace brackwin

@@ -1,0 +1,59 @@
+// The files menu's one-line name prompt: it takes every key while open, and its
+// commit creates or renames the file inside the project root.
+
+#include "base/utf8.h"
+#include "brackwin/file_ops.h"
+#include "brackwin/root_view.h"
+
+namespace brackwin {
+
+namespace fs = std::filesystem;
+
+void RootView::file_prompt_key(const ui::KeyDownEvent& event) {
+  auto& prompt = *sidebar.file_name_prompt;
+  const auto& m = event.modifiers;
+  // 1. Escape drops the prompt and its input.
+  if (event.key == "escape") {
+    sidebar.file_name_prompt.reset();
+    return;
+  }
+  // 2. Backspace removes one whole character.
+  if (event.key == "backspace") {
+    if (!prompt.input.empty()) prompt.input.resize(base::utf8::prev_boundary(prompt.input, prompt.input.size()));
+    return;
+  }
+  // 3. Enter closes the prompt and commits it.
+  if (event.key == "enter") {
+    const FileNamePrompt done = std::move(prompt);
+    sidebar.file_name_prompt.reset();
+    commit_file_prompt(done);
+    return;
+  }
+  // 4. Typed text (also an input-method commit, which comes as a key without a name);
+  //    chords type nothing here, and pasting is not offered.
+  if (m.cmd || m.alt || m.ctrl || !event.key_char || event.key_char->empty()) return;
+  // Typed text goes in whole or not at all: one refused character drops the key.
+  if (!file_name_chars_ok(*event.key_char)) return;
+  prompt.input += *event.key_char;
+}
+
+void RootView::commit_file_prompt(const FileNamePrompt& prompt) {
+  const fs::path root = shell.project_root;
+  const auto done = commit_file_name(root, {prompt.target, prompt.rename, prompt.input}, options.before_file_change);
+  // The status line, and a toast, since no view draws the status line.
+  shell.status_message = done.status;
+  post_toast(done.status);
+  if (!done.relative) return;
+  rescan_project(root.string());
+  if (!prompt.rename) {
+    nb().open_file_in_viewer(*this, *done.relative);
+    return;
+  }
+  // The open file follows its new name.
+  if (model.editor && (model.editor->name == prompt.target ||
+                       fs::path(model.editor->path).lexically_normal() == (root / prompt.target).lexically_normal())) {
+    nb().open_file_in_viewer(*this, *done.relative);
+  }
+}
+
+}  // namespace brackwin

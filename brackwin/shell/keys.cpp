@@ -1,0 +1,681 @@
+// The window's key handler: every key press of the window, tried against the rules
+// below in a fixed order until one takes it; the eight rebindable window actions; and
+// the palette's commands.
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "brackwin/root_view.h"
+#include "brackwin/shell/app_run.h"
+#include "brackwin/shell/process_services.h"
+#include "brackwin/startup/open_url.h"
+
+namespace brackwin {
+
+namespace state = brackwin_core::state;
+using brackwin_core::keybind::Chord;
+using brackwin_core::keybind::KeyAction;
+using brackwin_core::split::Direction;
+using state::Shell;
+
+namespace {
+
+// Names the UI layer or another platform may give a modifier pressed alone.
+constexpr std::array<std::string_view, 16> kModifierNames = {
+    "fn",      "cmd",     "alt",     "opt",     "win",      "ctrl",     "meta",     "shift",
+    "super",   "option",  "command", "control", "windows",  "function", "capslock", "platform"};
+
+bool is_modifier_name(std::string_view key) {
+  return std::find(kModifierNames.begin(), kModifierNames.end(), key) != kModifierNames.end();
+}
+
+bool single_char(std::string_view key) { return !key.empty() && base::utf8::char_count(key) == 1; }
+
+bool ascii_lower_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A rebound action's chord, as the key handler matches it: ctrl never, the key
+// ignoring the case of ASCII letters, cmd, alt and shift exactly.
+bool matches_override(const ui::KeyDownEvent& e, const Chord& c) {
+  const auto& m = e.modifiers;
+  return !m.ctrl && !e.key.empty() && ascii_lower_equal(e.key, c.key) && m.cmd == c.cmd && m.alt == c.alt &&
+         m.shift == c.shift;
+}
+
+bool no_modifier(const ui::KeyModifiers& m) { return !m.cmd && !m.alt && !m.shift && !m.ctrl; }
+
+bool editor_active(const RootView& v) {
+  const auto& m = v.model;
+  return m.editor_focus && m.shell == Shell::Workbench && !m.palette_open && !m.settings_open && m.editor &&
+         !m.editor->read_only;
+}
+
+bool focused_pane_built_in(const RootView& v) {
+  const size_t p = v.model.active_pane;
+  return p >= v.panes.panes.size() || v.panes.panes[p].mode == PaneMode::Brak;
+}
+
+bool terminal_running(const RootView& v) {
+  return v.workbench.terminal && !v.workbench.terminal->reader_finished();
+}
+
+void close_editor(AppState& m) {
+  m.editor.reset();
+  m.composer_focus = true;
+  m.editor_focus = false;
+}
+
+// Closing keeps the query (the next opening empties it): hits are painted only while
+// the bar is open, so nothing visible is lost.
+void close_search(AppState& m) {
+  m.search_open = false;
+  m.search_marked.reset();
+}
+
+void open_search(RootView& v, bool terminal) {
+  auto& m = v.model;
+  m.search_terminal = terminal;
+  m.search_open = true;
+  m.search_query.clear();
+  m.search_marked.reset();
+  m.search_index = 0;
+  v.workbench.term_hits.clear();
+  v.workbench.term_hit = 0;
+}
+
+bool search_action(RootView& v) {
+  auto& m = v.model;
+  // 1. No terminal to search, or the composer has the keyboard: the messages.
+  if (!m.terminal_open || m.composer_focus) {
+    if (m.shell == Shell::Workspace) return false;
+    if (m.search_open) {
+      close_search(m);
+      return true;
+    }
+    open_search(v, false);
+    return true;
+  }
+  // 2. The terminal, unless an open file has the keyboard: an editable one searches
+  //    the messages, a read-only one the terminal.
+  bool terminal = true;
+  if (m.editor_focus && m.shell == Shell::Workbench && !m.palette_open && !m.settings_open && m.editor) {
+    terminal = m.editor->read_only;
+  }
+  if (m.search_open) {
+    close_search(m);
+    return true;
+  }
+  // 3. Opening.
+  open_search(v, terminal);
+  return true;
+}
+
+// The send rule: a planner item in the workspace shell; in the workbench a line feed
+// with shift, else the send (or the queue while the pane's agent runs).
+void send_rule(RootView& v, const ui::KeyModifiers& m) {
+  if (v.model.shell == Shell::Workspace) {
+    v.nb().add_workspace_item(v);
+  } else if (m.shift) {
+    v.model.composer_insert("\n");
+  } else {
+    v.nb().send_to_ai(v);
+  }
+}
+
+void editor_key(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
+  auto& b = v.model.editor->buffer;
+  const std::string& k = e.key;
+  const auto& m = e.modifiers;
+  const bool extend = m.shift;
+  if (m.ctrl && !m.cmd) {
+    if (k == "a") return b.home(extend);
+    if (k == "e") return b.end(extend);
+    if (k == "k") return b.kill_to_line_end();
+    if (k == "backspace") return b.delete_backward();
+    if (k == "tab") return b.insert("    ");
+    if (k == "enter") return b.insert("\n");
+  }
+  if (m.cmd) {
+    if (k == "a") {
+      b.marked.reset();
+      b.sel_start = 0;
+      b.sel_end = b.text.size();
+      b.reversed = false;
+      return;
+    }
+    if (k == "c") return v.nb().copy_editor(v, app);
+    if (k == "x") return v.nb().cut_editor(v, app);
+    if (k == "v") return v.nb().paste_editor(v, app);
+    if (k == "s") return v.nb().save_editor(v);
+    if (k == "z") return m.shift ? b.redo() : b.undo();
+    if (k == "up") return b.move_to(0, extend);
+    if (k == "down") return b.move_to(b.text.size(), extend);
+    if (k == "left") return b.home(extend);
+    if (k == "right") return b.end(extend);
+    if (k == "backspace") return b.delete_to_line_start();
+    if (k == "tab") return b.insert("    ");
+    if (k == "enter") return b.insert("\n");
+  }
+  if (k == "up") return b.up(extend);
+  if (k == "down") return b.down(extend);
+  if (k == "left") return m.alt ? b.word_left(extend) : b.left(extend);
+  if (k == "right") return m.alt ? b.word_right(extend) : b.right(extend);
+  if (k == "home") return b.home(extend);
+  if (k == "end") return b.end(extend);
+  if (k == "tab") return b.insert("    ");
+  if (k == "enter") return b.insert("\n");
+  if (k == "delete") return b.delete_forward();
+  if (k == "backspace") return m.alt ? b.delete_word_backward() : b.delete_backward();
+  // Any other key: its text arrives through the input handler.
+}
+
+void composer_key(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
+  auto& s = v.model;
+  const std::string& k = e.key;
+  const auto& m = e.modifiers;
+  const bool extend = m.shift;
+  if (m.ctrl && !m.cmd) {
+    if (k == "a") return s.composer_home(extend);
+    if (k == "e") return s.composer_end(extend);
+    if (k == "k") return s.composer_kill_to_line_end();
+    if (k == "backspace") return s.composer_delete_backward();
+    if (k == "enter") return send_rule(v, m);
+  }
+  if (m.cmd) {
+    if (k == "a") {
+      s.draft_marked.reset();
+      s.draft_sel_start = 0;
+      s.draft_sel_end = s.draft.size();
+      s.draft_reversed = false;
+      return;
+    }
+    if (k == "c") {
+      if (!v.nb().copy_selection(v, app)) v.nb().copy_composer(v, app);
+      return;
+    }
+    if (k == "v") return v.nb().paste_composer(v, app);
+    if (k == "x") return v.nb().cut_composer(v, app);
+    if (k == "z") return m.shift ? s.composer_redo() : s.composer_undo();
+    if (k == "up") return s.composer_move_to(0, extend);
+    if (k == "down") return s.composer_move_to(s.draft.size(), extend);
+    if (k == "left") return s.composer_home(extend);
+    if (k == "right") return s.composer_end(extend);
+    if (k == "backspace") return s.composer_delete_to_line_start();
+    if (k == "enter") return send_rule(v, m);
+  }
+  if (k == "up") return s.composer_up(extend);
+  if (k == "down") return s.composer_down(extend);
+  if (k == "left") return m.alt ? s.composer_word_left(extend) : s.composer_left(extend);
+  if (k == "right") return m.alt ? s.composer_word_right(extend) : s.composer_right(extend);
+  if (k == "home") return s.composer_home(extend);
+  if (k == "end") return s.composer_end(extend);
+  if (k == "enter") return send_rule(v, m);
+  if (k == "delete") return s.composer_delete_forward();
+  if (k == "backspace") return m.alt ? s.composer_delete_word_backward() : s.composer_delete_backward();
+  // Any other key: its text arrives through the input handler.
+}
+
+// ---- The rules, each true when it took the key ----
+
+// 3. Rebound actions, in the actions' order.
+bool rebound_action(RootView& v, const ui::KeyDownEvent& e) {
+  if (v.shell.key_overrides.empty()) return false;
+  for (KeyAction action : KeyAction::all()) {
+    const auto it = v.shell.key_overrides.find(action);
+    if (it == v.shell.key_overrides.end() || !matches_override(e, it->second)) continue;
+    if (v.run_key_action(action)) return true;
+  }
+  return false;
+}
+
+// 4. Fixed application chords.
+bool fixed_chord(RootView& v, const ui::KeyDownEvent& e, ui::Window& window, RootCx& cx) {
+  const auto& m = e.modifiers;
+  if (!m.cmd || !single_char(e.key)) return false;
+  if (e.key == "n" && m.shift) {
+    // The new window opens after this event has been handled, not inside it.
+    RootOptions options = v.options;
+    cx.app().defer([options](ui::App& app) { open_secondary_window(app, std::nullopt, options); });
+    return true;
+  }
+  if (e.key == "q" && !m.shift) {
+    // Every window's session saved, every agent stopped, then the quit; from the
+    // loop, since it updates this view too.
+    cx.app().defer([](ui::App& app) { quit_application(app); });
+    return true;
+  }
+  if (e.key == "w" && !m.shift) {
+    if (v.model.editor) {
+      close_editor(v.model);
+    } else {
+      v.close_window(window, cx);
+    }
+    return true;
+  }
+  return false;
+}
+
+// 5. Default chords of the actions without an override.
+bool default_chord(RootView& v, const ui::KeyDownEvent& e) {
+  const auto& m = e.modifiers;
+  if (!m.cmd) return false;
+  const std::string& k = e.key;
+  if (k == "p" && m.shift && !v.is_overridden(KeyAction::Palette)) return v.run_key_action(KeyAction::Palette);
+  if (k == "f" && !m.shift && !v.is_overridden(KeyAction::Search) && !editor_active(v) &&
+      v.run_key_action(KeyAction::Search)) {
+    return true;
+  }
+  if (k == "p" && !m.shift && !v.is_overridden(KeyAction::FilePicker)) return v.run_key_action(KeyAction::FilePicker);
+  if (k == "enter" && v.model.composer_focus) {
+    v.nb().force_send_queued(v);
+    return true;
+  }
+  if (k == "," && !v.is_overridden(KeyAction::Settings)) return v.run_key_action(KeyAction::Settings);
+  if (k == "1" && !v.is_overridden(KeyAction::Workspace)) return v.run_key_action(KeyAction::Workspace);
+  if (k == "2" && !v.is_overridden(KeyAction::Workbench)) return v.run_key_action(KeyAction::Workbench);
+  return false;
+}
+
+// 6. The terminal panel.
+bool terminal_toggle(RootView& v, const ui::KeyDownEvent& e) {
+  if (!e.modifiers.ctrl || (e.key != "grave" && e.key != "`")) return false;
+  v.model.terminal_open = !v.model.terminal_open;
+  if (v.model.terminal_open) v.nb().ensure_terminal(v);
+  return true;
+}
+
+// 9. Permission mode.
+bool permission_mode(RootView& v, const ui::KeyDownEvent& e) {
+  const auto& m = e.modifiers;
+  if (e.key != "tab" || !m.shift || m.cmd || m.ctrl) return false;
+  if (focused_pane_built_in(v)) {
+    v.nb().cycle_permission_mode(v);
+  } else {
+    v.nb().cycle_cli_perm(v);
+  }
+  return true;
+}
+
+// 10. The first suggestion chip fills an empty draft.
+bool suggestion_chip(RootView& v, const ui::KeyDownEvent& e) {
+  auto& s = v.model;
+  if (e.key != "tab" || !no_modifier(e.modifiers)) return false;
+  if (!base::utf8::trim(s.draft).empty() || s.suggestions.empty()) return false;
+  s.set_draft(s.suggestions.front());
+  s.composer_focus = true;
+  s.editor_focus = false;
+  return true;
+}
+
+std::optional<Direction> direction_of(std::string_view key) {
+  if (key == "up") return Direction::Up;
+  if (key == "down") return Direction::Down;
+  if (key == "left") return Direction::Left;
+  if (key == "right") return Direction::Right;
+  return std::nullopt;
+}
+
+// 11. Panels, workspace tabs and pane focus.
+bool panels_and_navigation(RootView& v, const ui::KeyDownEvent& e) {
+  const auto& m = e.modifiers;
+  if (!m.cmd) return false;
+  if (e.key == "b" && !m.shift) {
+    const KeyAction action = m.alt ? KeyAction::RightPanel : KeyAction::LeftPanel;
+    if (!v.is_overridden(action)) return v.run_key_action(action);
+  }
+  if (!m.alt || m.shift) return false;
+  const auto direction = direction_of(e.key);
+  if (!direction) return false;
+  auto& s = v.model;
+  if ((*direction == Direction::Left || *direction == Direction::Right) && s.shell == Shell::Workspace) {
+    const auto tabs = s.workspace_tabs();
+    // With no open tab there is nowhere to step to; the key is still used.
+    if (tabs.empty()) return true;
+    const auto it = std::find(tabs.begin(), tabs.end(), s.workspace_tab);
+    const size_t at = it == tabs.end() ? 0 : static_cast<size_t>(it - tabs.begin());
+    const size_t n = tabs.size();
+    s.workspace_tab = tabs[*direction == Direction::Right ? (at + 1) % n : (at + n - 1) % n];
+    return true;
+  }
+  if (s.split_layout.pane_count() <= 1) return false;
+  if (auto next = s.split_layout.neighbor(s.active_pane, *direction)) v.nb().focus_pane(v, *next);
+  return true;
+}
+
+// 12. The palette takes every key while open.
+bool palette_keys(RootView& v, const ui::KeyDownEvent& e) {
+  auto& s = v.model;
+  if (!s.palette_open) return false;
+  if (e.key == "escape") {
+    s.palette_open = false;
+    s.palette_query.clear();
+    s.palette_marked.reset();
+  } else if (e.key == "backspace") {
+    s.palette_backspace();
+  } else if (e.key == "enter") {
+    v.dispatch_palette();
+  } else if (e.key == "up") {
+    s.palette_move(-1);
+  } else if (e.key == "down") {
+    s.palette_move(1);
+  }
+  return true;
+}
+
+void search_step(RootView& v, int32_t delta) {
+  if (v.model.search_terminal) {
+    v.nb().term_search_move(v, delta);
+  } else {
+    v.model.search_move(delta);
+    v.nb().scroll_to_search_match(v);
+  }
+}
+
+// 13. The search bar takes every key while open.
+bool search_keys(RootView& v, const ui::KeyDownEvent& e) {
+  auto& s = v.model;
+  if (!s.search_open) return false;
+  if (e.key == "escape") {
+    close_search(s);
+  } else if (e.key == "backspace") {
+    s.search_backspace();
+    if (s.search_terminal) {
+      v.nb().recompute_term_search(v);
+      v.nb().scroll_to_term_match(v);
+    } else {
+      v.nb().scroll_to_search_match(v);
+    }
+  } else if (e.key == "enter") {
+    search_step(v, e.modifiers.shift ? -1 : 1);
+  } else if (e.key == "up") {
+    search_step(v, -1);
+  } else if (e.key == "down") {
+    search_step(v, 1);
+  }
+  return true;
+}
+
+// 14. The file picker takes every key while open.
+bool file_picker_keys(RootView& v, const ui::KeyDownEvent& e, ui::Window& window) {
+  auto& s = v.model;
+  if (!s.file_picker_open) return false;
+  if (e.key == "escape") {
+    s.file_picker_open = false;
+    s.file_picker_query.clear();
+    s.file_picker_marked.reset();
+  } else if (e.key == "backspace") {
+    s.file_picker_backspace();
+  } else if (e.key == "enter") {
+    v.nb().open_file_picker_selection(v, window);
+  } else if (e.key == "up") {
+    v.nb().file_picker_move(v, -1);
+  } else if (e.key == "down") {
+    v.nb().file_picker_move(v, 1);
+  }
+  return true;
+}
+
+// 15. Escape closes the first overlay that is open.
+bool escape_overlays(RootView& v, const ui::KeyDownEvent& e, RootCx& cx) {
+  if (e.key != "escape" || e.modifiers.ctrl) return false;
+  if (v.relay.pairing) {
+    v.relay.pairing = false;
+    v.nb().close_admission(v);
+    return true;
+  }
+  if (v.settings.help) {
+    v.settings.help = false;
+    return true;
+  }
+  if (v.settings.onboarding && v.settings.signed_in) {
+    v.finish_onboarding(cx);
+    return true;
+  }
+  if (v.model.settings_open) {
+    v.model.settings_open = false;
+    return true;
+  }
+  return false;
+}
+
+// 17. Terminal keys.
+bool terminal_keys(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
+  if (v.model.composer_focus || editor_active(v) || !terminal_running(v)) return false;
+  if (e.modifiers.cmd && e.key == "v") {
+    v.nb().paste_to_terminal(v, app);
+    return true;
+  }
+  if (auto bytes = v.nb().keystroke_to_bytes(e)) {
+    v.workbench.terminal->scroll_to_bottom();
+    v.workbench.terminal->write(*bytes);
+  }
+  return true;
+}
+
+// 18. The composer's popups: @-mention, CLI and built-in slash commands.
+bool composer_popups(RootView& v, const ui::KeyDownEvent& e) {
+  auto& s = v.model;
+  const bool apply = e.key == "tab" || e.key == "enter";
+  const bool move = e.key == "up" || e.key == "down";
+  if (!apply && !move) return false;
+  if (apply) {
+    if (auto query = s.at_query()) {
+      const auto found = v.sidebar.tree.search(*query, 8);
+      if (!found.empty()) {
+        // Attachments are absolute paths; the draft shows only the file name.
+        s.apply_at(std::filesystem::absolute(v.shell.project_root / found.front()->rel).string());
+        return true;
+      }
+    }
+  }
+  if (v.nb().cli_slash_open(v)) {
+    if (move) {
+      v.nb().cli_slash_move(v, e.key == "up" ? -1 : 1);
+    } else {
+      v.nb().cli_slash_apply(v);
+    }
+    return true;
+  }
+  if (s.slash_open() && focused_pane_built_in(v)) {
+    if (move) {
+      s.slash_move(e.key == "up" ? -1 : 1);
+    } else {
+      v.nb().apply_brak_slash(v);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool RootView::keys_held_by_shell() const {
+  return shell.chord_recording.has_value() || sidebar.file_name_prompt.has_value() || shell.keys_held_to_flush;
+}
+
+bool RootView::record_chord_key(const ui::KeyDownEvent& event) {
+  if (!shell.chord_recording) return false;
+  const KeyAction action = *shell.chord_recording;
+  const auto& m = event.modifiers;
+  // 1. A modifier alone (or text without a key) waits for the rest of the chord.
+  if (event.key.empty() || is_modifier_name(event.key)) return true;
+  // 2. Escape gives up.
+  if (event.key == "escape") {
+    shell.chord_recording.reset();
+    return true;
+  }
+  // 3. A window chord needs cmd or alt.
+  if (!m.cmd && !m.alt) return true;
+  // 4. The new chord, unless the settings could not read it back (a key named "+"
+  //    would be stored as "cmd++" and lost at the next start).
+  Chord chord{base::utf8::to_lower(event.key), m.cmd, m.alt, m.shift};
+  if (Chord::from_storage(chord.to_storage()) != chord) return true;
+  if (chord == action.default_chord()) {
+    shell.key_overrides.erase(action);
+  } else {
+    shell.key_overrides[action] = std::move(chord);
+  }
+  persist_settings();
+  shell.chord_recording.reset();
+  return true;
+}
+
+bool RootView::run_key_action(KeyAction action) {
+  auto& s = model;
+  switch (action) {
+    case KeyAction::Workspace:
+      s.shell = Shell::Workspace;
+      persist_settings();
+      return true;
+    case KeyAction::Workbench:
+      s.shell = Shell::Workbench;
+      persist_settings();
+      return true;
+    case KeyAction::LeftPanel:
+      s.left_panel_open = !s.left_panel_open;
+      persist_settings();
+      return true;
+    case KeyAction::RightPanel:
+      s.side_panel_open = !s.side_panel_open;
+      persist_settings();
+      return true;
+    case KeyAction::Palette:
+      s.palette_open = !s.palette_open;
+      s.palette_query.clear();
+      s.palette_marked.reset();
+      s.palette_index = 0;
+      return true;
+    case KeyAction::Settings:
+      s.settings_open = true;
+      return true;
+    case KeyAction::FilePicker:
+      s.palette_open = false;
+      s.search_open = false;
+      s.palette_query.clear();
+      s.palette_marked.reset();
+      s.search_query.clear();
+      s.search_marked.reset();
+      s.file_picker_open = !s.file_picker_open;
+      s.file_picker_query.clear();
+      s.file_picker_marked.reset();
+      s.file_picker_index = 0;
+      workbench.term_hits.clear();
+      workbench.term_hit = 0;
+      return true;
+    case KeyAction::Search: return search_action(*this);
+  }
+  return false;
+}
+
+void RootView::dispatch_palette() {
+  // 1. The selection, clamped to the last match; with no match there is none, and
+  //    the palette only closes.
+  const auto matches = model.palette_matches();
+  if (matches.empty()) {
+    model.palette_open = false;
+    model.palette_marked.reset();
+    return;
+  }
+  const size_t selected = matches[std::min(model.palette_index, matches.size() - 1)];
+  const size_t pane = model.active_pane;
+  if (selected == state::kPaletteNewSession || selected == state::kPaletteFork) {
+    // The current conversation is saved, and its running turn stopped, before the
+    // model changes: a reply must not land in the new conversation.
+    save_session();
+    nb().stop_agent(*this);
+  }
+  // 2. The model's part.
+  const size_t command = model.palette_select();
+  // 3. The window's part.
+  switch (command) {
+    case state::kPaletteNewSession: {
+      const bool cli = pane < panes.panes.size() && panes.panes[pane].mode != PaneMode::Brak;
+      nb().conversation_replaced(*this, pane, cli ? ConversationOrigin::Cli : ConversationOrigin::BuiltIn);
+      if (cli) {
+        // The CLI restarts in its mode without a resume id: a fresh conversation.
+        auto& p = panes.panes[pane];
+        p.queued.reset();
+        p.resume.reset();
+        nb().set_pane_mode(*this, pane, p.mode);
+      }
+      save_session();
+      break;
+    }
+    case state::kPaletteOpenProject: open_url(base::utf8::lossy(shell.project_root.string())); break;
+    case state::kPaletteFork:
+      // The model leaves the fork to the window: a new session in the same project.
+      model.new_session();
+      nb().conversation_replaced(*this, pane, ConversationOrigin::BuiltIn);
+      save_session();
+      break;
+    default: break;  // the model did it all
+  }
+}
+
+void RootView::handle_key(const ui::KeyDownEvent& event, ui::Window& window, RootCx& cx) {
+  const auto& e = event;
+  const auto& m = e.modifiers;
+  ui::App& app = cx.app();
+
+  // 1–2. Chord recording and the file-name prompt. The window hands a key's text to
+  // the input handler after this listener; a key that ended the recording or closed
+  // the prompt must not type either, so the hold lasts until the dispatch is done.
+  if (keys_held_by_shell() && !shell.keys_held_to_flush) {
+    shell.keys_held_to_flush = true;
+    cx.defer([](RootView& v, RootCx&) { v.shell.keys_held_to_flush = false; });
+  }
+  if (record_chord_key(e)) return;
+  if (sidebar.file_name_prompt) {
+    file_prompt_key(e);
+    return;
+  }
+  // 3–6.
+  if (rebound_action(*this, e)) return;
+  if (fixed_chord(*this, e, window, cx)) return;
+  if (default_chord(*this, e)) return;
+  if (terminal_toggle(*this, e)) return;
+  // 7. Escape closes the open file before any overlay sees it.
+  if (e.key == "escape" && !m.ctrl && model.editor) {
+    close_editor(model);
+    return;
+  }
+  // 8. The editor ends the handling, whether or not it used the key.
+  if (editor_active(*this)) {
+    editor_key(*this, e, app);
+    return;
+  }
+  // 9–15.
+  if (permission_mode(*this, e)) return;
+  if (suggestion_chip(*this, e)) return;
+  if (panels_and_navigation(*this, e)) return;
+  if (palette_keys(*this, e)) return;
+  if (search_keys(*this, e)) return;
+  if (file_picker_keys(*this, e, window)) return;
+  if (escape_overlays(*this, e, cx)) return;
+  // 16. Copy: the terminal's selection first, then the messages'.
+  if (m.cmd && e.key == "c" && (nb().copy_terminal_selection(*this, app) || nb().copy_selection(*this, app))) return;
+  // 17–18.
+  if (terminal_keys(*this, e, app)) return;
+  if (composer_popups(*this, e)) return;
+  // 19. The composer; without its focus only Enter and Backspace reach it.
+  if (!model.composer_focus || model.palette_open) {
+    if (e.key == "enter") {
+      send_rule(*this, m);
+    } else if (e.key == "backspace") {
+      model.composer_delete_backward();
+    }
+    return;
+  }
+  composer_key(*this, e, app);
+}
+
+}  // namespace brackwin
