@@ -83,15 +83,27 @@ std::optional<StatementContext> statement_context(const TSLanguage* language) {
   return std::nullopt;
 }
 
-// The outermost node spanning exactly [start, end), if any.
+// The outermost node spanning exactly [start, end), if any. Siblings never overlap, so
+// one chain of covering nodes is followed, without recursion.
 std::optional<TSNode> node_spanning(TSNode node, uint32_t start, uint32_t end) {
-  if (ts_node_start_byte(node) == start && ts_node_end_byte(node) == end) return node;
-  for (TSNode child : detail::children_of(node)) {
-    if (ts_node_start_byte(child) <= start && ts_node_end_byte(child) >= end) {
-      if (auto found = node_spanning(child, start, end)) return found;
+  TSNode current = node;
+  for (;;) {
+    if (ts_node_start_byte(current) == start && ts_node_end_byte(current) == end) return current;
+    bool descended = false;
+    for (TSNode child : detail::children_of(current)) {
+      if (ts_node_start_byte(child) <= start && ts_node_end_byte(child) >= end) {
+        current = child;
+        descended = true;
+        break;
+      }
     }
+    if (!descended) return std::nullopt;
   }
-  return std::nullopt;
+}
+
+base::Result<Pat> convert(TSNode node, const RewrittenPattern& pattern, const KindTable& kinds) {
+  TRY_ASSIGN(pat, node_to_pat(node, pattern, kinds));
+  return strip_wrapper(std::move(pat));
 }
 
 // The pattern's tree, converted and unwrapped.
@@ -115,11 +127,11 @@ base::Result<Pat> build_pattern(std::string_view pattern, const TSLanguage* lang
     if (retry && !ts_node_has_error(ts_tree_root_node(retry.get())) && !trimmed.empty()) {
       uint32_t start = static_cast<uint32_t>(context->prefix.size() + lead);
       if (auto node = node_spanning(ts_tree_root_node(retry.get()), start, start + static_cast<uint32_t>(trimmed.size()))) {
-        return strip_wrapper(node_to_pat(*node, wrapped, kinds));
+        return convert(*node, wrapped, kinds);
       }
     }
   }
-  return strip_wrapper(node_to_pat(root, rewritten, kinds));
+  return convert(root, rewritten, kinds);
 }
 
 }  // namespace
@@ -177,20 +189,41 @@ std::vector<Match> search_in_source(const Pat& pat, TSNode root, const Source& s
   return out;
 }
 
+base::Result<CompiledPattern> compile_pattern(std::string_view pattern, const TSLanguage* language) {
+  TRY(check_language(language));
+  const KindTable& kinds = KindTable::of(language);
+  TRY_ASSIGN(pat, build_pattern(pattern, language, kinds));
+  return CompiledPattern{std::move(pat), language, &kinds};
+}
+
+FileSearcher::FileSearcher(const CompiledPattern& pattern) : pattern_(pattern), parser_(ts_parser_new()) {
+  // The language passed its checks when the pattern was compiled.
+  ts_parser_set_language(parser_, pattern.language);
+}
+
+FileSearcher::~FileSearcher() { ts_parser_delete(parser_); }
+
+base::Result<std::vector<Match>> FileSearcher::search(const std::string& path, const std::string& shown) {
+  auto source_text = read_utf8_file(path);
+  if (!source_text.ok()) return std::move(source_text).error().context(fmt::format("파일 읽기 실패: {}", path));
+  TreePtr source_tree = parse(parser_, *source_text);
+  if (!source_tree) return base::Error(fmt::format("소스 파싱 실패: {}", path));
+  Source source{*source_text, pattern_.kinds};
+  return search_in_source(pattern_.pat, ts_tree_root_node(source_tree.get()), source, shown);
+}
+
 base::Result<std::vector<Match>> search_file(std::string_view pattern, const TSLanguage* language,
                                              const std::string& path) {
   auto source_text = read_utf8_file(path);
   if (!source_text.ok()) return std::move(source_text).error().context(fmt::format("파일 읽기 실패: {}", path));
 
-  TRY(check_language(language));
-  const KindTable& kinds = KindTable::of(language);
-  TRY_ASSIGN(pat, build_pattern(pattern, language, kinds));
+  TRY_ASSIGN(compiled, compile_pattern(pattern, language));
 
   TRY_ASSIGN(source_parser, new_parser(language));
   TreePtr source_tree = parse(source_parser.get(), *source_text);
   if (!source_tree) return base::Error(fmt::format("소스 파싱 실패: {}", path));
-  Source source{*source_text, &kinds};
-  return search_in_source(pat, ts_tree_root_node(source_tree.get()), source, path);
+  Source source{*source_text, compiled.kinds};
+  return search_in_source(compiled.pat, ts_tree_root_node(source_tree.get()), source, path);
 }
 
 }  // namespace astgrep

@@ -34,6 +34,34 @@ struct RawMatch {
 base::Result<std::vector<Match>> search_file(std::string_view pattern, const TSLanguage* language,
                                              const std::string& path);
 
+// A pattern rewritten, parsed and converted once. Immutable, so any number of threads
+// may search with it at once; the result is the one of parsing it again per file.
+struct CompiledPattern {
+  Pat pat;
+  const TSLanguage* language = nullptr;
+  const KindTable* kinds = nullptr;
+};
+
+// Fails with the language-version error, "패턴 파싱 실패: {}" when the parser gives no
+// tree, or the conversion's error for a pattern nested too deeply.
+base::Result<CompiledPattern> compile_pattern(std::string_view pattern, const TSLanguage* language);
+
+// Searches file after file with one compiled pattern and one parser. One per thread.
+class FileSearcher {
+ public:
+  explicit FileSearcher(const CompiledPattern& pattern);  // the pattern outlives the searcher
+  ~FileSearcher();
+  FileSearcher(const FileSearcher&) = delete;
+  FileSearcher& operator=(const FileSearcher&) = delete;
+
+  // As search_file, with `shown` as every match's `file`.
+  base::Result<std::vector<Match>> search(const std::string& path, const std::string& shown);
+
+ private:
+  const CompiledPattern& pattern_;
+  TSParser* parser_;
+};
+
 // Walks the tree from `node` in pre-order, recording every node the pattern matches
 // and not descending into it.
 void search_recursive(const Pat& pat, TSNode node, const Source& source, std::vector<RawMatch>& out);
