@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -134,7 +136,28 @@ base::Result<Pat> build_pattern(std::string_view pattern, const TSLanguage* lang
   return convert(root, rewritten, kinds);
 }
 
+// Texts of the pattern's leaves: a match holds a node spelled exactly so for each.
+void collect_literals(const Pat& pat, std::vector<std::string>& out) {
+  if (pat.form != Pat::Form::Node) return;
+  if (pat.text && !pat.text->empty()) out.push_back(*pat.text);
+  for (const Pat& child : pat.children) collect_literals(child, out);
+}
+
 }  // namespace
+
+// Searches a file's text. A file that lacks a text some leaf of the pattern must match
+// cannot match, and is not parsed: most files of a tree are ruled out so.
+base::Result<std::vector<Match>> search_text(const CompiledPattern& pattern, TSParser* parser,
+                                             const std::string& text, const std::string& path,
+                                             const std::string& shown) {
+  for (const auto& literal : pattern.literals) {
+    if (std::string_view(text).find(literal) == std::string_view::npos) return std::vector<Match>{};
+  }
+  TreePtr tree = parse(parser, text);
+  if (!tree) return base::Error(fmt::format("소스 파싱 실패: {}", path));
+  Source source{text, pattern.kinds};
+  return search_in_source(pattern.pat, ts_tree_root_node(tree.get()), source, shown);
+}
 
 base::Status check_language(const TSLanguage* language) {
   return lang::check_language_version(ts_language_version(language));
@@ -193,7 +216,13 @@ base::Result<CompiledPattern> compile_pattern(std::string_view pattern, const TS
   TRY(check_language(language));
   const KindTable& kinds = KindTable::of(language);
   TRY_ASSIGN(pat, build_pattern(pattern, language, kinds));
-  return CompiledPattern{std::move(pat), language, &kinds};
+  CompiledPattern compiled{std::move(pat), language, &kinds, {}};
+  collect_literals(compiled.pat, compiled.literals);
+  // The longest first: the rarest, most likely to rule a file out at once.
+  std::sort(compiled.literals.begin(), compiled.literals.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  compiled.literals.erase(std::unique(compiled.literals.begin(), compiled.literals.end()), compiled.literals.end());
+  return compiled;
 }
 
 FileSearcher::FileSearcher(const CompiledPattern& pattern) : pattern_(pattern), parser_(ts_parser_new()) {
@@ -206,24 +235,16 @@ FileSearcher::~FileSearcher() { ts_parser_delete(parser_); }
 base::Result<std::vector<Match>> FileSearcher::search(const std::string& path, const std::string& shown) {
   auto source_text = read_utf8_file(path);
   if (!source_text.ok()) return std::move(source_text).error().context(fmt::format("파일 읽기 실패: {}", path));
-  TreePtr source_tree = parse(parser_, *source_text);
-  if (!source_tree) return base::Error(fmt::format("소스 파싱 실패: {}", path));
-  Source source{*source_text, pattern_.kinds};
-  return search_in_source(pattern_.pat, ts_tree_root_node(source_tree.get()), source, shown);
+  return search_text(pattern_, parser_, *source_text, path, shown);
 }
 
 base::Result<std::vector<Match>> search_file(std::string_view pattern, const TSLanguage* language,
                                              const std::string& path) {
   auto source_text = read_utf8_file(path);
   if (!source_text.ok()) return std::move(source_text).error().context(fmt::format("파일 읽기 실패: {}", path));
-
   TRY_ASSIGN(compiled, compile_pattern(pattern, language));
-
   TRY_ASSIGN(source_parser, new_parser(language));
-  TreePtr source_tree = parse(source_parser.get(), *source_text);
-  if (!source_tree) return base::Error(fmt::format("소스 파싱 실패: {}", path));
-  Source source{*source_text, compiled.kinds};
-  return search_in_source(compiled.pat, ts_tree_root_node(source_tree.get()), source, path);
+  return search_text(compiled, source_parser.get(), *source_text, path, path);
 }
 
 }  // namespace astgrep

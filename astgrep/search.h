@@ -40,6 +40,9 @@ struct CompiledPattern {
   Pat pat;
   const TSLanguage* language = nullptr;
   const KindTable* kinds = nullptr;
+  // The texts of the pattern's leaves, longest first: a file lacking one of them
+  // cannot match, so it need not be parsed.
+  std::vector<std::string> literals;
 };
 
 // Fails with the language-version error, "패턴 파싱 실패: {}" when the parser gives no
@@ -61,6 +64,12 @@ class FileSearcher {
   const CompiledPattern& pattern_;
   TSParser* parser_;
 };
+
+// Searches a file's text, read from `path`, on a parser set to the pattern's language;
+// `shown` becomes every match's `file`.
+base::Result<std::vector<Match>> search_text(const CompiledPattern& pattern, TSParser* parser,
+                                             const std::string& text, const std::string& path,
+                                             const std::string& shown);
 
 // Walks the tree from `node` in pre-order, recording every node the pattern matches
 // and not descending into it.
