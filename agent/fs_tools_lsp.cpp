@@ -8,7 +8,8 @@
 
 #include "agent/fs_tools.h"
 #include "astgrep/lang.h"
-#include "astgrep/search.h"
+#include "astgrep/language_files.h"
+#include "astgrep/search_files.h"
 #include "base/http.h"
 #include "base/json.h"
 #include "base/utf8.h"
@@ -192,20 +193,9 @@ ToolOutput FsTools::astgrep(const Json& args) const {
     if (!resolved) return err(kOutside);
     dir = *resolved;
   }
-  const TSLanguage* language = lang->language();
   std::error_code ec;
   const fs::path canon_root = fs::canonical(root_, ec);
-
-  std::vector<::astgrep::Match> matches;
-  base::walk(dir, base::WalkOptions::structural(), [&](const base::WalkEntry& e) {
-    if (e.type != base::WalkType::File) return true;
-    auto ext = extension_of(e.name);
-    if (!ext) return true;
-    auto file_lang = ::astgrep::lang::language_for_extension(*ext);
-    if (!file_lang || static_cast<::astgrep::lang::Lang::Value>(*file_lang) !=
-                          static_cast<::astgrep::lang::Lang::Value>(*lang)) {
-      return true;
-    }
+  auto shown = [&](const base::WalkEntry& e) {
     const fs::path file(e.path);
     std::string display;
     for (const fs::path* base : {&root_, ec ? nullptr : &canon_root}) {
@@ -214,20 +204,14 @@ ToolOutput FsTools::astgrep(const Json& args) const {
       }
     }
     if (display.empty()) display = file.string();
-    display = base::utf8::lossy(display);
-    std::string path_text = base::utf8::is_valid(e.path) ? std::string(e.path) : std::string();
-    auto found = ::astgrep::search_file(*pattern, language, path_text);
-    if (!found) {
-      BRAKLOG_WARN("agent", "astgrep parse error in {}: {}", display, found.error().outermost());
-      return true;
-    }
-    for (auto& m : *found) {
-      if (matches.size() >= kAstgrepLimit) break;
-      m.file = display;
-      matches.push_back(std::move(m));
-    }
-    return matches.size() < kAstgrepLimit;
-  });
+    return base::utf8::lossy(display);
+  };
+  auto found = ::astgrep::search_files(
+      *pattern, lang->language(), ::astgrep::language_files(dir, *lang, shown), {.limit = kAstgrepLimit},
+      [](const ::astgrep::FileToSearch& file, const base::Error& error) {
+        BRAKLOG_WARN("agent", "astgrep parse error in {}: {}", file.shown, error.outermost());
+      });
+  std::vector<::astgrep::Match>& matches = found.matches;
   if (matches.empty()) return ok(fmt::format("검색 결과 없음: {}", *pattern));
   std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
     if (a.file != b.file) return a.file < b.file;
