@@ -49,18 +49,6 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
-// Text after the last dot of the last component; a name that only begins with a dot
-// has none.
-std::optional<std::string> extension_of(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string_view ext = name.substr(dot + 1);
-  if (!base::utf8::is_valid(ext)) return std::nullopt;
-  return std::string(ext);
-}
-
 bool under(const fs::path& file, const fs::path& root) {
   auto f = file.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++f) {
@@ -135,7 +123,7 @@ ToolOutput FsTools::lsp(const Json& args) const {
   // the model gave it.
   if (!resolve(*file_path)) return err(kOutside);
   const fs::path file(*file_path);
-  const std::string key = "." + extension_of(*file_path).value_or("");
+  const std::string key = "." + std::string(::astgrep::file_extension(*file_path).value_or(""));
   auto server = lsp_client::server::ServerConfig::for_extension(key);
   if (!server || !server->found()) {
     return err(fmt::format("이 파일 타입({})에 사용 가능한 LSP 서버가 없습니다. grep/read 를 대신 사용하세요.", key));
