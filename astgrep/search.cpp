@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,10 @@ base::Result<std::string> read_utf8_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Error::from_errno("open " + path, errno);
   std::string data;
+  // One buffer of the file's size: growing it piece by piece would copy a large file
+  // several times and hand the allocator big blocks to free on every file.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size) + 1);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -218,9 +223,11 @@ base::Result<CompiledPattern> compile_pattern(std::string_view pattern, const TS
   TRY_ASSIGN(pat, build_pattern(pattern, language, kinds));
   CompiledPattern compiled{std::move(pat), language, &kinds, {}};
   collect_literals(compiled.pat, compiled.literals);
-  // The longest first: the rarest, most likely to rule a file out at once.
-  std::sort(compiled.literals.begin(), compiled.literals.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  // The longest first: the rarest, most likely to rule a file out at once. Equal
+  // texts end up side by side, for unique.
+  std::sort(compiled.literals.begin(), compiled.literals.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
   compiled.literals.erase(std::unique(compiled.literals.begin(), compiled.literals.end()), compiled.literals.end());
   return compiled;
 }

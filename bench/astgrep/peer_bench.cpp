@@ -9,7 +9,8 @@
 // child process with its default thread count and with `-j 1`, its output discarded.
 // Each measurement is the best of a few runs, interleaved so that a busy machine
 // slows both sides alike. Counters: times in ms, ratios (ours / peer; the target is
-// <= 1), matches and files of both. The peer's counts come from one more run with
+// <= 1), matches and files of both. The one-thread runs also give processor time,
+// which a machine busy with other work disturbs far less than wall time. The peer's counts come from one more run with
 // JSON output, and its file count from its own summary.
 //
 // Also: a search that reaches the agent tool's 100-result limit on a tree of 20,000
@@ -18,6 +19,7 @@
 // In quick mode (BRACKWIN_BENCH_QUICK=1) the trees are small and each side runs once.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -73,18 +75,28 @@ struct Case {
 
 struct Timed {
   double ms = 0;
+  double cpu_ms = 0;  // processor time, user and system, of every thread
   size_t matches = 0;
   size_t files = 0;
 };
 
+// Processor time used so far by this process or by its reaped children, in ms.
+double cpu_ms(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 Timed ours(const Case& c, size_t workers, size_t limit = SIZE_MAX) {
+  const double cpu = cpu_ms(RUSAGE_SELF);
   auto start = Clock::now();
   auto found = astgrep::search_files(
       c.pattern, c.lang.language(),
       astgrep::language_files(c.root, c.lang, [](const base::WalkEntry& e) { return std::string(e.rel); }),
       {workers, limit}, nullptr);
   std::chrono::duration<double, std::milli> took = Clock::now() - start;
-  return Timed{took.count(), found.matches.size(), found.files};
+  return Timed{took.count(), cpu_ms(RUSAGE_SELF) - cpu, found.matches.size(), found.files};
 }
 
 base::process::Command peer_command(const Case& c, std::optional<int> threads) {
@@ -107,16 +119,17 @@ bool peer_succeeded(const base::process::ExitStatus& status) {
   return status.signal == 0 && (status.code == 0 || status.code == 1);
 }
 
-std::optional<double> peer_ms(const Case& c, std::optional<int> threads) {
+std::optional<Timed> peer_run(const Case& c, std::optional<int> threads) {
   auto cmd = peer_command(c, threads);
   cmd.argv.push_back(c.root.string());
   cmd.stdout_mode = base::process::Stdio::Null;
   cmd.stderr_mode = base::process::Stdio::Null;
+  const double cpu = cpu_ms(RUSAGE_CHILDREN);
   auto start = Clock::now();
   auto out = base::process::run(cmd);
   std::chrono::duration<double, std::milli> took = Clock::now() - start;
   if (!out.ok() || !peer_succeeded(out->status)) return std::nullopt;
-  return took.count();
+  return Timed{took.count(), cpu_ms(RUSAGE_CHILDREN) - cpu, 0, 0};
 }
 
 // Matches (one JSON line each) and the files the peer scanned, from its summary.
@@ -133,37 +146,51 @@ std::optional<Timed> peer_counts(const Case& c) {
   return t;
 }
 
+// The best (least) of several timings, wall and processor time apart.
+struct Best {
+  double ms = 1e300;
+  double cpu_ms = 1e300;
+  void add(const Timed& t) {
+    ms = std::min(ms, t.ms);
+    cpu_ms = std::min(cpu_ms, t.cpu_ms);
+  }
+  bool seen() const { return ms < 1e299; }
+};
+
 void beside_peer(benchmark::State& state, const Case* c) {
   const int runs = quick() ? 1 : 3;
   const bool have_peer = fs::exists(peer_binary());
-  double all = 1e300, one = 1e300, peer_all = 1e300, peer_one = 1e300;
+  Best all, one, peer_all, peer_one;
   Timed counts;
   for (auto _ : state) {
     for (int r = 0; r < runs; ++r) {
       counts = ours(*c, 0);
-      all = std::min(all, counts.ms);
+      all.add(counts);
       if (have_peer) {
-        if (auto ms = peer_ms(*c, std::nullopt)) peer_all = std::min(peer_all, *ms);
+        if (auto t = peer_run(*c, std::nullopt)) peer_all.add(*t);
       }
-      one = std::min(one, ours(*c, 1).ms);
+      one.add(ours(*c, 1));
       if (have_peer) {
-        if (auto ms = peer_ms(*c, 1)) peer_one = std::min(peer_one, *ms);
+        if (auto t = peer_run(*c, 1)) peer_one.add(*t);
       }
     }
-    state.SetIterationTime(all / 1000);
+    state.SetIterationTime(all.ms / 1000);
   }
-  state.counters["ms"] = all;
-  state.counters["ms_1"] = one;
+  state.counters["ms"] = all.ms;
+  state.counters["ms_1"] = one.ms;
+  state.counters["cpu_ms_1"] = one.cpu_ms;
   state.counters["matches"] = static_cast<double>(counts.matches);
   state.counters["files"] = static_cast<double>(counts.files);
-  if (!have_peer || peer_all > 1e299 || peer_one > 1e299) {
+  if (!peer_all.seen() || !peer_one.seen()) {
     state.SkipWithError("the peer did not run: install the npm packages (scripts/install-deps.sh)");
     return;
   }
-  state.counters["peer_ms"] = peer_all;
-  state.counters["peer_ms_1"] = peer_one;
-  state.counters["ratio"] = all / peer_all;
-  state.counters["ratio_1"] = one / peer_one;
+  state.counters["peer_ms"] = peer_all.ms;
+  state.counters["peer_ms_1"] = peer_one.ms;
+  state.counters["peer_cpu_ms_1"] = peer_one.cpu_ms;
+  state.counters["ratio"] = all.ms / peer_all.ms;
+  state.counters["ratio_1"] = one.ms / peer_one.ms;
+  state.counters["cpu_ratio_1"] = one.cpu_ms / peer_one.cpu_ms;
   if (auto peer = peer_counts(*c)) {
     state.counters["peer_matches"] = static_cast<double>(peer->matches);
     state.counters["peer_files"] = static_cast<double>(peer->files);
