@@ -14,7 +14,7 @@ std::shared_ptr<AccountTokenSource> AccountTokenSource::runtime() {
 
 base::Result<std::string> AccountTokenSource::access_token_at(int64_t now_ms) {
   if (auto token = account_->access_token_at(now_ms)) return *std::move(token);
-  return base::Error("not_logged_in");
+  return base::Error("not_logged_in", base::ErrorKind::Unauthorized);
 }
 
 bool AccountTokenSource::configured() const { return !account_->base().empty(); }

@@ -14,7 +14,7 @@ class AccountTokenSource final : public TokenSource {
   // Over auth::Account::runtime().
   static std::shared_ptr<AccountTokenSource> runtime();
 
-  // "not_logged_in" when the account has no usable token.
+  // "not_logged_in" (kind Unauthorized) when the account has no usable token.
   base::Result<std::string> access_token_at(int64_t now_ms) override;
   bool configured() const override;
 

@@ -13,6 +13,7 @@
 #include "base/piped_child.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
+#include "braklog/log_if_error.h"
 
 namespace agent::mcp {
 
@@ -245,7 +246,8 @@ base::Result<McpClient> connect_one(const McpServerConfig& server, const Connect
   init["clientInfo"] = std::move(client_info);
   // The server's answer (its version and capabilities) is not examined.
   TRY(transport->request("initialize", init).context("MCP initialize 실패"));
-  (void)transport->notify("notifications/initialized", Json::object());
+  braklog::log_if_error(transport->notify("notifications/initialized", Json::object()), "agent",
+                        "MCP notifications/initialized");
   TRY_ASSIGN(listed, transport->request("tools/list", Json::object()).context("MCP tools/list 실패"));
   McpClient client;
   client.name = server.name;

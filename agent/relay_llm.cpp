@@ -354,7 +354,9 @@ base::Result<LlmResponse> RelayLlm::turn(std::string_view system, const std::vec
           if (auto msg = json::get_string(*err, "message")) m = *msg;
         }
       }
-      if (reader.status == 401) return base::Error(fmt::format("인증 만료 — 다시 로그인하세요 ({})", m));
+      if (reader.status == 401) {
+        return base::Error(fmt::format("인증 만료 — 다시 로그인하세요 ({})", m), base::ErrorKind::Unauthorized);
+      }
       return base::Error(fmt::format("게이트웨이 오류 {}: {}", reader.status, m));
     }
 

@@ -16,6 +16,7 @@
 #include "brackwin_core/obs.h"
 #include "brackwin_core/suggest.h"
 #include "braklog/braklog.h"
+#include "braklog/log_if_error.h"
 #include "file_tree/file_tree.h"
 #include "agent/relay_llm.h"
 
@@ -119,7 +120,9 @@ void launch_detached(std::vector<std::string> argv) {
   cmd.stdout_mode = base::process::Stdio::Null;
   cmd.stderr_mode = base::process::Stdio::Null;
   try {
-    std::thread([cmd = std::move(cmd)] { (void)base::process::run(cmd, std::chrono::seconds(60)); }).detach();
+    std::thread([cmd = std::move(cmd)] {
+      braklog::log_if_error(base::process::run(cmd, std::chrono::seconds(60)), kLogTarget, cmd.argv.front());
+    }).detach();
   } catch (const std::system_error&) {
     // No thread: no sound. The turn is over either way.
   }
@@ -276,7 +279,7 @@ void finish_turn(AgentJob& job, const WorkerEnd& end) {
     notice = i18n::tf(lang, "err.internal", message);
   } else if (end.status && !end.status->ok()) {
     const std::string& e = end.status->error().outermost();
-    const bool relogin = e.find("로그인") != std::string::npos || e.find("인증") != std::string::npos;
+    const bool relogin = end.status->error().kind() == base::ErrorKind::Unauthorized;
     notice = i18n::tf(lang, "err.no_response",
                       e + "\n" + std::string(i18n::t(lang, relogin ? "err.relogin" : "err.network")));
   }

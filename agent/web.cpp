@@ -13,7 +13,9 @@
 #include <re2/re2.h>
 
 #include "agent/output_cap.h"
+#include "base/base64.h"
 #include "base/json.h"
+#include "base/percent_decode.h"
 #include "base/url_parts.h"
 #include "base/utf8.h"
 
@@ -53,24 +55,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// "%XX" sequences decoded; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 // Every byte other than ASCII letters and digits as "%XX".
 std::string query_encode(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -82,30 +66,6 @@ std::string query_encode(std::string_view s) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// Base64 in either alphabet; "=" ends the input and no padding is needed.
-std::optional<std::string> base64_decode(std::string_view s) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+' || c == '-') v = 62;
-    else if (c == '/' || c == '_') v = 63;
-    else if (c == '=') break;
-    else return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
     }
   }
   return out;
@@ -540,7 +500,7 @@ std::vector<Hit> duckduckgo_hits(std::string_view page, size_t limit) {
     if (size_t u = href.find("uddg="); u != std::string::npos) {
       std::string_view v = std::string_view(href).substr(u + 5);
       v = v.substr(0, v.find('&'));
-      url = base::utf8::lossy(percent_decode(v));
+      url = base::utf8::lossy(base::percent_decode(v));
     } else if (href.rfind("//", 0) == 0) {
       url = "https://" + href.substr(2);
     } else {
@@ -575,7 +535,7 @@ std::vector<Hit> bing_hits(std::string_view page, size_t limit) {
       if (m != std::string::npos) {
         std::string_view v = std::string_view(href).substr(m + 5);
         v = v.substr(0, v.find('&'));
-        auto decoded = base64_decode(v);
+        auto decoded = base::base64::decode(v, base::base64::kEitherAlphabet);
         if (decoded && base::utf8::is_valid(*decoded) && decoded->rfind("http", 0) == 0) url = *decoded;
       }
     }

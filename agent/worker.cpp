@@ -134,7 +134,7 @@ base::Status run_worker(WorkerEnv& env, std::vector<Message>& history) {
   const TextSink sink = stream_sink(env.stream, env.relay, env.session_id);
 
   base::Status first_run = run_agent(*llm, gate, defs, system, history, *env.stop, env.step_limit, sink);
-  if (first_run.ok() || first_run.error().outermost().find("인증") == std::string::npos) return first_run;
+  if (first_run.ok() || first_run.error().kind() != base::ErrorKind::Unauthorized) return first_run;
 
   // An expired login: one fresh token, one more run on the same history.
   if (!env.tokens) return first_run;

@@ -276,7 +276,8 @@ base::Result<Pat> node_to_pat(TSNode node, const RewrittenPattern& pattern, cons
   Converter converter(pattern, kinds);
   Pat pat = converter.convert(node, 1);
   if (converter.too_deep()) {
-    return base::Error(fmt::format("패턴이 너무 깊습니다 (최대 {}단계)", kMaxPatternDepth), base::ErrorKind::InvalidData);
+    return base::Error(fmt::format("패턴 파싱 실패: nesting deeper than {}", kMaxPatternDepth),
+                       base::ErrorKind::InvalidData);
   }
   return pat;
 }

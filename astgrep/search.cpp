@@ -113,6 +113,36 @@ base::Result<Pat> convert(TSNode node, const RewrittenPattern& pattern, const Ki
   return strip_wrapper(std::move(pat));
 }
 
+// Whether the tree below `node` is more than `limit` levels deep; walked with a
+// cursor, not recursion.
+bool deeper_than(TSNode node, size_t limit) {
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  size_t depth = 0;
+  bool deep = false;
+  for (;;) {
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      if (++depth > limit) {
+        deep = true;
+        break;
+      }
+      continue;
+    }
+    bool moved = false;
+    while (!moved) {
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        moved = true;
+      } else if (depth > 0 && ts_tree_cursor_goto_parent(&cursor)) {
+        --depth;
+      } else {
+        break;
+      }
+    }
+    if (!moved) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return deep;
+}
+
 // The pattern's tree, converted and unwrapped.
 base::Result<Pat> build_pattern(std::string_view pattern, const TSLanguage* language, const KindTable& kinds) {
   RewrittenPattern rewritten = rewrite_pattern(pattern);
@@ -120,6 +150,13 @@ base::Result<Pat> build_pattern(std::string_view pattern, const TSLanguage* lang
   TreePtr tree = parse(parser.get(), rewritten.text);
   if (!tree) return base::Error(fmt::format("패턴 파싱 실패: {}", pattern));
   TSNode root = ts_tree_root_node(tree.get());
+  // Converting and matching a pattern recurse once per level of its tree, and the
+  // pattern comes from a tool call: one nested past the limit is refused before
+  // either runs. (The conversion counts `$$$` runs as levels as well.) The statement
+  // context below adds only a few levels around the same text.
+  if (deeper_than(root, kMaxPatternDepth)) {
+    return base::Error(fmt::format("패턴 파싱 실패: nesting deeper than {}", kMaxPatternDepth));
+  }
 
   auto context = statement_context(language);
   if (ts_node_has_error(root) && context) {

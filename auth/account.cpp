@@ -13,8 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
+#include "braklog/log_if_error.h"
 
 #ifndef BRACKWIN_ACCOUNT_URL
 #define BRACKWIN_ACCOUNT_URL "https://account.brackwin.invalid"
@@ -82,36 +84,6 @@ std::optional<std::string> read_text(const fs::path& path) {
   return std::move(buffer).str();
 }
 
-// Strict base64url without padding; nothing on a padding character, a character
-// outside the alphabet or non-zero trailing bits.
-std::optional<std::string> decode_base64url(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    int v = value(c);
-    if (v < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  if ((bits & ((1u << count) - 1)) != 0) return std::nullopt;
-  return out;
-}
-
 Claims claims_of(const json::Json& object);
 
 }  // namespace
@@ -130,7 +102,7 @@ Claims decode_jwt_payload(std::string_view token) {
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
     return {};
   }
-  auto bytes = decode_base64url(token.substr(first + 1, second - first - 1));
+  auto bytes = base::base64::decode(token.substr(first + 1, second - first - 1), base::base64::kStrictUrlSafe);
   if (!bytes) return {};
 
   // Counts the top-level claim names while parsing, so that a repeated claim is caught
@@ -294,7 +266,7 @@ std::optional<Stored> Account::read_uncached() {
       }
     } else if (!keychain().store_given_up()) {
       // Tokens found in the file move into the keyring.
-      (void)write(*record);
+      braklog::log_if_error(write(*record), "auth", "moving tokens into the keyring");
     }
   }
   auto email = decode_jwt_payload(record->access).email;

@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
+#include "braklog/log_if_error.h"
 
 namespace auth {
 
@@ -94,7 +95,7 @@ void ToolKeychain::remove() {
   process::Command command(attributes(program_, {"clear"}));
   command.stdout_mode = process::Stdio::Null;
   command.stderr_mode = process::Stdio::Null;
-  (void)process::run(command, limit_);
+  braklog::log_if_error(process::run(command, limit_), "auth", "keyring clear");
 }
 
 Keychain& process_keychain() {

@@ -17,6 +17,7 @@ enum class ErrorKind {
   Timeout,
   Cancelled,
   Unsupported,
+  Unauthorized,  // the service refused our credentials, or there are none: sign in again
 };
 
 class Error {

@@ -1,6 +1,9 @@
 #include "base/json.h"
 
+#include <fmt/format.h>
+
 #include <limits>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -102,28 +105,157 @@ class StrictBuilder {
   std::string error_;
 };
 
+// Passes every event on to `Inner` and stops the parse at the first container that
+// would be nested deeper than kMaxDepth, before anything of it is built. nlohmann's
+// parser itself keeps its nesting on the heap, so the refused rest is never walked.
+template <typename Inner>
+class DepthLimit {
+ public:
+  explicit DepthLimit(Inner& inner) : inner_(inner) {}
+
+  bool null() { return inner_.null(); }
+  bool boolean(bool v) { return inner_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return inner_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return inner_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const std::string& s) { return inner_.number_float(v, s); }
+  bool string(std::string& v) { return inner_.string(v); }
+  bool binary(Json::binary_t& v) { return inner_.binary(v); }
+  bool key(std::string& k) { return inner_.key(k); }
+  bool start_object(std::size_t n) { return enter() && inner_.start_object(n); }
+  bool end_object() {
+    --depth_;
+    return inner_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && inner_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return inner_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+    return inner_.parse_error(position, token, e);
+  }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool enter() {
+    if (depth_ == kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  Inner& inner_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+// Follows the nesting without building anything, and keeps the scalar value of one
+// member of the outermost object.
+class TopLevelScalar {
+ public:
+  explicit TopLevelScalar(std::string_view key) : key_(key) {}
+
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool v) { return scalar(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return scalar(Json(v)); }
+  bool string(std::string& v) { return scalar(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return scalar(Json()); }
+  bool key(std::string& k) {
+    wanted_ = depth_ == 1 && object_root_ && k == key_;
+    return true;
+  }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  std::optional<Json> value;
+
+ private:
+  bool scalar(Json&& v) {
+    if (wanted_) value = std::move(v);
+    wanted_ = false;
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ == 0) object_root_ = object;
+    wanted_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::string_view key_;
+  std::size_t depth_ = 0;
+  bool object_root_ = false;
+  bool wanted_ = false;
+};
+
+const std::string& too_deep_text() {
+  static const std::string text = fmt::format("nesting deeper than {}", kMaxDepth);
+  return text;
+}
+
+Error too_deep_error() { return Error(too_deep_text(), ErrorKind::InvalidData); }
+
 }  // namespace
 
 Result<Json> parse(std::string_view text, Duplicates duplicates) {
+  Json root;
   if (duplicates == Duplicates::Allow) {
+    // nlohmann's own document builder (a repeated key keeps its last value), which
+    // throws its parse error.
+    nlohmann::detail::json_sax_dom_parser<Json> dom(root, /*allow_exceptions=*/true);
+    DepthLimit limited(dom);
     try {
-      return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
-                         /*ignore_comments=*/false);
+      const bool ok = Json::sax_parse(text.begin(), text.end(), &limited, nlohmann::detail::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false);
+      if (limited.too_deep()) return too_deep_error();
+      if (!ok) return Error("invalid JSON", ErrorKind::InvalidData);
     } catch (const Json::exception& e) {
       return Error(e.what(), ErrorKind::InvalidData);
     }
+    return root;
   }
-  Json root;
   StrictBuilder builder(root);
+  DepthLimit limited(builder);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+    ok = Json::sax_parse(text.begin(), text.end(), &limited, nlohmann::detail::input_format_t::json,
                          /*strict=*/true, /*ignore_comments=*/false);
   } catch (const Json::exception& e) {
     return Error(e.what(), ErrorKind::InvalidData);
   }
+  if (limited.too_deep()) return too_deep_error();
   if (!ok) return Error(builder.error().empty() ? "invalid JSON" : builder.error(), ErrorKind::InvalidData);
   return root;
+}
+
+std::optional<Json> top_level_scalar(std::string_view text, std::string_view key) {
+  TopLevelScalar reader(key);
+  try {
+    if (!Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false)) {
+      return std::nullopt;
+    }
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  return std::move(reader.value);
+}
+
+bool is_too_deep(const Error& error) {
+  return error.kind() == ErrorKind::InvalidData && !error.messages().empty() &&
+         error.messages().back() == too_deep_text();
 }
 
 std::string pretty(const Json& value) {

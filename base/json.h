@@ -4,9 +4,13 @@
 //
 // Parsing rejects trailing non-whitespace; with Duplicates::Reject it also rejects an
 // object that names a key twice (nlohmann alone would silently keep the last one).
+// Parsing also refuses arrays and objects nested deeper than kMaxDepth: copying,
+// comparing and writing a value recurse once per level, so a document from outside
+// must never build a value deep enough to exhaust a thread's stack.
 // Getters treat a value of the wrong type as absent. Writers never throw: invalid
 // UTF-8 inside strings is written as U+FFFD.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,8 +26,20 @@ using Json = nlohmann::ordered_json;
 
 enum class Duplicates { Allow, Reject };
 
+// The deepest nesting of arrays and objects that parse accepts: 512 levels parse,
+// 513 give the error "nesting deeper than 512".
+inline constexpr std::size_t kMaxDepth = 512;
+
 // Parses one JSON document; whitespace may follow it, nothing else.
 Result<Json> parse(std::string_view text, Duplicates duplicates = Duplicates::Allow);
+// Whether a parse error (with or without context around it) is the refusal of a
+// document nested deeper than kMaxDepth, which may well be valid JSON.
+bool is_too_deep(const Error& error);
+// The value of member `key` of a document that is an object, when that value is a
+// string, a number, a boolean or null; found without building anything else, so it
+// also reads a document that parse refuses for its nesting (say, to answer the
+// request such a document carries). Nothing when the text is not valid JSON.
+std::optional<Json> top_level_scalar(std::string_view text, std::string_view key);
 
 // Two-space indent, one member or element per line, ": " after keys, "[]"/"{}" for
 // empty containers, raw UTF-8, no line feed at the end.

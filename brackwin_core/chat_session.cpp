@@ -9,6 +9,7 @@
 #include "brackwin_core/detail/read_whole_file.h"
 #include "brackwin_core/file_lock.h"
 #include "brackwin_core/session.h"
+#include "braklog/log_if_error.h"
 
 namespace brackwin_core::session {
 
@@ -160,7 +161,7 @@ void delete_session(std::string_view project, std::string_view label) {
   auto lock = file_lock::FileLock::acquire(index_lock_path());
   auto index = detail::read_index();
   std::erase_if(index.entries, [&](const SessionMeta& e) { return e.project == project && e.label == label; });
-  (void)detail::write_index(index.entries, index.state);
+  braklog::log_if_error(detail::write_index(index.entries, index.state), "brackwin_core::session", "session index save");
 }
 
 }  // namespace brackwin_core::session

@@ -67,8 +67,23 @@ bool is_real_user_text(std::string_view text) { return !is_blank(text) && !is_sy
 }  // namespace
 
 std::string claude_dir_name(std::string_view project_path) {
-  std::string out(project_path);
-  std::replace(out.begin(), out.end(), '/', '-');
+  // The agent keeps ASCII letters and digits and writes "-" for every other UTF-16 code
+  // unit of the path, so ".", "_" and spaces become "-" as well as "/", and a character
+  // outside the Basic Multilingual Plane becomes two.
+  std::string out;
+  out.reserve(project_path.size());
+  for (size_t i = 0; i < project_path.size();) {
+    const char c = project_path[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    const char32_t cp = static_cast<unsigned char>(c) < 0x80 ? char32_t(c) : base::utf8::decode_at(project_path, i, &len);
+    out += cp >= 0x10000 ? "--" : "-";
+    i += std::max<size_t>(len, 1);
+  }
   return out;
 }
 

@@ -19,8 +19,9 @@ namespace brackwin_core::cli_sessions {
 // Titles are at most this many Unicode scalar values.
 inline constexpr size_t kTitleChars = 60;
 
-// The directory under ~/.claude/projects that holds a project's transcripts: every
-// "/" replaced by "-", nothing else changed.
+// The directory under ~/.claude/projects that holds a project's transcripts, named as
+// the agent names it: ASCII letters and digits kept, every other character (one per
+// UTF-16 code unit) replaced by "-".
 std::string claude_dir_name(std::string_view project_path);
 
 // True when the text, after leading white space, starts with one of the prefixes the

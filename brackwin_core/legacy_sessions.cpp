@@ -5,6 +5,7 @@
 #include "brackwin_core/chat_session.h"
 #include "brackwin_core/detail/read_whole_file.h"
 #include "brackwin_core/session.h"
+#include "braklog/log_if_error.h"
 
 namespace brackwin_core::session {
 
@@ -84,10 +85,11 @@ void maybe_migrate() {
     const std::string uuid = session_uuid(named.project, named.label);
     const fs::path path = session_path(named.project, uuid);
     fs::create_directories(path.parent_path(), ec);
-    (void)atomic_write_json(path, state::to_json(named.messages));
+    braklog::log_if_error(atomic_write_json(path, state::to_json(named.messages)), "brackwin_core::session",
+                          "legacy session import");
     index.push_back(SessionMeta{named.project, named.label, uuid, named.messages.size(), now});
   }
-  (void)save_index(index);
+  braklog::log_if_error(save_index(index), "brackwin_core::session", "session index save");
   fs::remove(legacy, ec);
 }
 

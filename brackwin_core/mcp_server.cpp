@@ -12,12 +12,15 @@
 
 #include "base/utf8.h"
 #include "brackwin_core/file_lock.h"
+#include "braklog/log_if_error.h"
 
 namespace brackwin_core::mcp_server {
 namespace {
 
 using base::json::Json;
 namespace ws = workspace_store;
+
+constexpr int kParseError = -32700;
 
 Json response(const Json& id) {
   Json r = Json::object();
@@ -105,7 +108,18 @@ class Server {
   void line(std::string_view text) {
     if (base::utf8::trim(text).empty()) return;
     auto parsed = base::json::parse(text, base::json::Duplicates::Allow);
-    if (!parsed.ok()) return;
+    if (!parsed.ok()) {
+      // A malformed line goes unanswered. A line refused for its nesting may be a
+      // well-formed request that its sender waits on: it gets JSON-RPC's parse
+      // error, under its id when that is a plain value, else under null.
+      if (base::json::is_too_deep(parsed.error())) {
+        const Json id = base::json::top_level_scalar(text, "id").value_or(nullptr);
+        write_whole(io_.out_fd,
+                    base::json::compact(error_response(id, kParseError, "parse error: " + parsed.error().outermost())) +
+                        "\n");
+      }
+      return;
+    }
     const Json& request = parsed.value();
     std::optional<Json> answer;
     if (is_changing_call(request)) {
@@ -151,7 +165,8 @@ class Server {
     if (may_save) {
       try {
         std::lock_guard<std::mutex> guard(tools_.store()->mutex);
-        (void)ws::save(io_.store_path, tools_.store()->store);
+        braklog::log_if_error(ws::save(io_.store_path, tools_.store()->store), "brackwin_core::mcp_server",
+                              "workspace store save");
       } catch (const std::exception&) {
         // An allocation failure while serialising leaves the old file in place.
       }

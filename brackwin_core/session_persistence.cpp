@@ -12,6 +12,7 @@
 #include "brackwin_core/project_name.h"
 #include "brackwin_core/session.h"
 #include "braklog/braklog.h"
+#include "braklog/log_if_error.h"
 
 namespace brackwin_core::session {
 
@@ -103,11 +104,12 @@ void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Co
   if (snapshot.session) {
     const auto& key = *snapshot.session;
     if (claim(session_path(key.project, session_uuid(key.project, key.label)))) {
-      (void)save_one_session(key.project, key.label, snapshot.visible);
+      braklog::log_if_error(save_one_session(key.project, key.label, snapshot.visible), "brackwin_core::session", "session save");
     }
   }
   if (snapshot.window_file && claim(window_state::window_file(snapshot.window_file->id))) {
-    (void)window_state::save(snapshot.window_file->id, snapshot.window_file->state);
+    braklog::log_if_error(window_state::save(snapshot.window_file->id, snapshot.window_file->state), "brackwin_core::session",
+                          "window state save");
   }
 }
 

@@ -6,6 +6,7 @@
 #include "brackwin_core/detail/read_whole_file.h"
 #include "brackwin_core/file_lock.h"
 #include "brackwin_core/session.h"
+#include "braklog/log_if_error.h"
 
 namespace brackwin_core::window_state {
 
@@ -104,7 +105,7 @@ void update_index(Change&& change) {
   }
   std::vector<std::string> ids = load_index();
   change(ids);
-  (void)save_index(ids);
+  braklog::log_if_error(save_index(ids), "brackwin_core::window_state", "window index save");
 }
 
 }  // namespace

@@ -161,6 +161,10 @@ class Tree {
 
   // Number of measure callback calls since the tree was made (for tests of caching).
   uint64_t measure_calls() const { return measure_calls_; }
+  // Number of containers whose min-content size was computed (not answered from the
+  // pass's cache) since the tree was made; within one compute() each container's
+  // min-content size is worked out about once.
+  uint64_t min_content_computations() const { return min_content_computations_; }
 
  private:
   struct Impl;
@@ -170,6 +174,7 @@ class Tree {
   std::vector<Node> nodes_;
   std::unique_ptr<Scratch> scratch_;
   uint64_t measure_calls_ = 0;
+  uint64_t min_content_computations_ = 0;
   uint32_t generation_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "lsp_client/client.h"
 
+#include <errno.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
@@ -183,11 +184,16 @@ base::Result<Json> LspClient::rpc(std::string_view method, Json params) {
   request["method"] = method;
   request["params"] = std::move(params);
   if (!child_) return stopped_error();
-  TRY(child_->write(frame(request), deadline));
+  // A server that ends closes its input before its output is seen to end, so the
+  // write can be the first to notice. The caller gets the same error whichever side
+  // noticed first: what is left of the output is read, and its end reported.
+  base::Status sent = child_->write(frame(request), deadline);
+  if (!sent.ok() && sent.error().code() != EPIPE) return std::move(sent).error();
 
   for (;;) {
     auto message = read_message(child_->out(), deadline);
     if (!message.ok()) {
+      if (!sent.ok() && message.error().kind() == base::ErrorKind::Timeout) return std::move(sent).error();
       if (message.error().kind() == base::ErrorKind::Timeout) {
         return base::Error(fmt::format("LSP 응답 타임아웃 (method={}, {})", method,
                                        seconds_text(options_.request_timeout)),

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/percent_decode.h"
+
 namespace lsp_client {
 
 // "file://" and the path made absolute with symbolic links resolved when the file
@@ -16,6 +18,6 @@ std::string root_uri(std::string_view root);
 
 std::string percent_encode_path(std::string_view path);
 // "%XY" with two hex digits becomes that byte; anything else stays as it is.
-std::string percent_decode(std::string_view text);
+using base::percent_decode;
 
 }  // namespace lsp_client

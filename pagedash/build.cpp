@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "base/base64.h"
 #include "base/utf8.h"
 #include "pagedash/detail/text.h"
 #include "pagedash/image.h"
@@ -180,7 +181,7 @@ std::optional<PageBitmap> load_img(std::string_view src, BuildEnv& env, ImageBud
   size_t comma = src.find(',');
   if (comma != std::string_view::npos && comma >= 10 && starts_with(src, "data:image") &&
       src.substr(0, comma).find("base64") != std::string_view::npos) {
-    if (auto bytes = decode_base64_lenient(src.substr(comma + 1))) {
+    if (auto bytes = base::base64::decode(src.substr(comma + 1), base::base64::kLenient)) {
       if (auto img = decode_bytes_img(*bytes, budget)) return img;
     }
   }

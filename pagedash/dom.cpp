@@ -2,14 +2,31 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/utf8.h"
 
 namespace pagedash {
 
+namespace {
+
+// The parser's own options, but for its error list, which nothing here reads: each
+// error keeps a copy of the open-element stack, so a deeply nested page made that
+// list grow with the square of the depth (gigabytes for a page of 200 KB).
+const GumboOptions& options() {
+  static const GumboOptions opts = [] {
+    GumboOptions o = kGumboDefaultOptions;
+    o.max_errors = 0;
+    return o;
+  }();
+  return opts;
+}
+
+}  // namespace
+
 std::optional<Document> Document::parse(std::string_view html) {
   std::string text(html);
-  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size());
+  GumboOutput* out = gumbo_parse_with_options(&options(), text.data(), text.size());
   if (out == nullptr) return std::nullopt;
   return Document(out, std::move(text));
 }
@@ -21,7 +38,7 @@ Document::Document(Document&& other) noexcept
 
 Document& Document::operator=(Document&& other) noexcept {
   if (this != &other) {
-    if (output_ != nullptr) gumbo_destroy_output(&kGumboDefaultOptions, output_);
+    if (output_ != nullptr) gumbo_destroy_output(&options(), output_);
     output_ = std::exchange(other.output_, nullptr);
     text_ = std::move(other.text_);
   }
@@ -29,7 +46,7 @@ Document& Document::operator=(Document&& other) noexcept {
 }
 
 Document::~Document() {
-  if (output_ != nullptr) gumbo_destroy_output(&kGumboDefaultOptions, output_);
+  if (output_ != nullptr) gumbo_destroy_output(&options(), output_);
 }
 
 DomNode Document::root() const { return output_->document; }
@@ -56,9 +73,17 @@ std::vector<DomNode> children(DomNode node) {
 
 namespace {
 
+// Pre-order, with a stack of its own: a document's nesting is whatever its author
+// wrote, far deeper than the trees built from it.
 void walk(DomNode node, std::vector<DomNode>& out) {
-  if (is_element(node)) out.push_back(node);
-  for (DomNode child : children(node)) walk(child, out);
+  std::vector<DomNode> pending = {node};
+  while (!pending.empty()) {
+    DomNode next = pending.back();
+    pending.pop_back();
+    if (is_element(next)) out.push_back(next);
+    std::vector<DomNode> kids = children(next);
+    pending.insert(pending.end(), kids.rbegin(), kids.rend());
+  }
 }
 
 const GumboVector* attributes(DomNode node) {

@@ -39,9 +39,6 @@ std::optional<std::pair<std::string, Rgb>> find_path(DomNode element);
 // Points of path data: letters and commas as spaces, numbers in pairs.
 std::vector<std::pair<float, float>> path_points(std::string_view d);
 
-// Base64 that skips white space and "=" anywhere; any other stray character fails.
-std::optional<std::string> decode_base64_lenient(std::string_view text);
-
 // The HTML fragment serialisation of an element, itself included; U+00A0 is written
 // as the character. Nothing for a non-element.
 std::optional<std::string> serialize_html(DomNode element, int max_depth = 512);

@@ -1,4 +1,4 @@
-// SVG through librsvg, the serialiser for inline SVG, Base64 and the path fallback.
+// SVG through librsvg, the serialiser for inline SVG and the path fallback.
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -123,30 +123,6 @@ std::optional<std::string> serialize_html(DomNode element, int max_depth) {
   if (!is_element(element)) return std::nullopt;
   std::string out;
   serialize_into(element, out, max_depth);
-  return out;
-}
-
-std::optional<std::string> decode_base64_lenient(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char ch : text) {
-    int v;
-    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-    else if (ch == '+') v = 62;
-    else if (ch == '/') v = 63;
-    else if (ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r' || ch == ' ' || ch == '=') continue;
-    else return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
   return out;
 }
 

@@ -240,14 +240,16 @@ PtyProcess::~PtyProcess() {
     io_->reader_done = true;
   }
   io_->cv.notify_all();
-  // Closing the master hangs up the terminal: the kernel signals the session's
-  // foreground group. The shell's own group gets SIGHUP too, and SIGKILL if it is
-  // still there after the grace. Jobs the user detached are left alone.
+  // Closing the master hangs up the terminal: the kernel sends SIGHUP and SIGCONT
+  // to the shell, which leads the session, and the shell hangs up its jobs; when it
+  // ends, the kernel hangs up the group that was in the foreground. No SIGHUP of our
+  // own follows: a second one reaching a shell while it handles the first ends it
+  // before it has hung up every job, and a background job outlives the terminal.
+  // The shell's group gets SIGKILL if it is still there after the grace. Jobs the
+  // user detached are left alone.
   close_fd(master_);
   close_fd(stop_fd_);
   if (!child_) return;
-  child_->signal_group(SIGHUP);
-  child_->signal_group(SIGCONT);
   auto killer = [child = child_, grace = grace_] {
     std::unique_lock lock(child->mu);
     if (!child->cv.wait_for(lock, grace, [&] { return child->exited; })) ::kill(-child->pid, SIGKILL);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "braklog/braklog.h"
+#include "braklog/log_if_error.h"
 
 namespace ui {
 
@@ -12,6 +13,11 @@ namespace detail {
 
 base::Error reentrant_error(uint64_t id) {
   return base::Error("entity " + std::to_string(id) + " is already being updated (re-entrant update)");
+}
+
+void log_failed_update(const base::Status& status) {
+  if (status.ok() || status.error().kind() == base::ErrorKind::NotFound) return;
+  braklog::log_if_error(status, "ui", "entity update");
 }
 
 }  // namespace detail

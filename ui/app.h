@@ -4,6 +4,11 @@
 // Immediate mode: a window holds one root view; when the view is notified the window
 // calls its `render`, which rebuilds the element tree; then layout, paint and present.
 // Everything here belongs to the UI thread; other threads may only `post`.
+//
+// This header is the module's front door: it brings in the entities (ui/entity.h),
+// windows (ui/window.h) and platforms (ui/platform.h), and declares the App and the
+// Context a view gets in its updates. Context lives here, beside App, because every
+// one of its operations reaches the App.
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -20,283 +26,11 @@
 
 #include "base/result.h"
 #include "ui/element.h"
+#include "ui/entity.h"
+#include "ui/platform.h"
+#include "ui/window.h"
 
 namespace ui {
-
-class App;
-class Window;
-class Platform;
-class PlatformWindow;
-struct WindowState;
-
-// ---- Entities -------------------------------------------------------------------
-
-namespace detail {
-struct EntitySlotBase {
-  uint64_t id = 0;
-  bool borrowed = false;
-  virtual ~EntitySlotBase() = default;
-};
-template <typename T>
-struct EntitySlot : EntitySlotBase {
-  template <typename... A>
-  explicit EntitySlot(A&&... a) : value(std::forward<A>(a)...) {}
-  T value;
-};
-// Marks a slot borrowed for the duration of an update; re-entry is an error.
-struct BorrowGuard {
-  EntitySlotBase* s;
-  explicit BorrowGuard(EntitySlotBase* slot) : s(slot) { s->borrowed = true; }
-  ~BorrowGuard() { s->borrowed = false; }
-};
-base::Error reentrant_error(uint64_t id);
-}  // namespace detail
-
-template <typename T>
-class Context;
-template <typename T>
-class WeakEntity;
-
-// A strong handle: the entity lives while a strong handle does.
-template <typename T>
-class Entity {
- public:
-  Entity() = default;
-  explicit Entity(std::shared_ptr<detail::EntitySlot<T>> s) : slot_(std::move(s)) {}
-  uint64_t entity_id() const { return slot_ ? slot_->id : 0; }
-  const T& read() const { return slot_->value; }
-  WeakEntity<T> downgrade() const { return WeakEntity<T>(slot_); }
-  // Runs f(T&, Context<T>&). Updating an entity that is already being updated is
-  // reported as an error and f does not run.
-  template <typename F>
-  base::Status update(App& app, F&& f) const;
-  explicit operator bool() const { return slot_ != nullptr; }
-  const std::shared_ptr<detail::EntitySlot<T>>& slot() const { return slot_; }
-
- private:
-  std::shared_ptr<detail::EntitySlot<T>> slot_;
-};
-
-template <typename T>
-class WeakEntity {
- public:
-  WeakEntity() = default;
-  explicit WeakEntity(std::weak_ptr<detail::EntitySlot<T>> s) : slot_(std::move(s)) {}
-  std::optional<Entity<T>> upgrade() const {
-    if (auto s = slot_.lock()) return Entity<T>(std::move(s));
-    return std::nullopt;
-  }
-  // Fails when the entity is gone or already being updated.
-  template <typename F>
-  base::Status update(App& app, F&& f) const {
-    auto e = upgrade();
-    if (!e) return base::Error("entity was released");
-    return e->update(app, std::forward<F>(f));
-  }
-
- private:
-  std::weak_ptr<detail::EntitySlot<T>> slot_;
-};
-
-using TimerId = uint64_t;
-
-// ---- Windows --------------------------------------------------------------------
-
-enum class WindowKind : uint8_t { Normal, PopUp };
-
-struct WindowOptions {
-  std::string title = "Brackwin";
-  std::optional<Bounds> bounds;          // unset: centred 1440 x 900
-  bool maximized = false;
-  std::optional<Bounds> restore_bounds;  // bounds when leaving the maximised state
-  bool focus = true;
-  bool show = true;
-  WindowKind kind = WindowKind::Normal;
-  bool movable = true;
-  bool resizable = true;
-  bool minimizable = true;
-  std::optional<int> display;            // unset: the default display
-  bool opaque = true;
-  std::optional<Size> min_size;          // unset: none
-};
-
-using WindowId = uint64_t;
-
-// What the headless tools report about a drawn element.
-struct ElementInfo {
-  std::string kind;
-  std::string id_path;
-  Bounds bounds;
-  std::string text;
-  Style style;  // used style (after hover and animation)
-  TextStyle text_style;
-  bool hovered = false;
-  int unknown_glyphs = 0;  // glyphs no font could show
-  float baseline = 0;      // first baseline, window y
-};
-
-class Window {
- public:
-  WindowId id() const { return id_; }
-  App& app() { return *app_; }
-  Size size() const { return size_; }
-  Bounds bounds() const;
-  float rem_size() const { return rem_size_; }
-  // The root view sets the rem size on every render.
-  void set_rem_size(float px) { rem_size_ = px; }
-  void set_title(const std::string& title);
-  void activate();
-  // Asks for the window to close (as if the window manager asked).
-  void request_close();
-  // Called after each frame reached the platform window (tools and tests wait on it).
-  void on_present(std::function<void(Window&)> f) { present_hook_ = std::move(f); }
-  // Paints again on the next flush even if no view was notified.
-  void refresh() { needs_paint_ = true; }
-
-  uint64_t render_count() const { return render_count_; }
-  uint64_t paint_count() const { return paint_count_; }
-  uint64_t text_layouts_created() const;
-  size_t text_cache_size() const;
-  // Bytes of the current frame's element arena (elements and their data).
-  size_t frame_arena_bytes() const;
-  Cursor cursor() const { return cursor_; }
-  Point mouse_position() const { return mouse_; }
-  bool animating() const;
-  const WindowOptions& options() const { return options_; }
-
-  // Input, as the platform delivers it (and tests inject it).
-  void dispatch_mouse_move(Point p, ButtonSet held, Modifiers m);
-  void dispatch_mouse_down(Point p, MouseButton b, Modifiers m, int click_count = 0);
-  void dispatch_mouse_up(Point p, MouseButton b, Modifiers m);
-  void dispatch_wheel(Point p, float dx, float dy, bool pixels, Modifiers m);
-  void dispatch_mouse_leave();
-  // From a handler: the event goes no further (no bubbling to outer elements).
-  void stop_propagation();
-
-  // Keyboard focus. A handle whose element is not drawn in a frame loses the focus.
-  void focus(const FocusHandle& handle);
-  void blur();
-  uint64_t focused_id() const;
-  // A key press: dispatched to the elements, then its `key_char` (unless cmd or ctrl
-  // is held) goes to the active input handler.
-  void dispatch_key_down(const KeyDownEvent& e);
-  // Text that came without a key (an input-method commit, synthetic typing): to the
-  // active input handler, or else as a key event with an empty name.
-  void dispatch_text_input(const std::string& text);
-  // Input-method composition; empty text ends it. `selected` is the cursor inside
-  // the composition (UTF-16). Dropped when no input handler is active.
-  void dispatch_composition(const std::string& text, std::optional<Utf16Range> selected = std::nullopt);
-  // Called by a canvas while painting: `handler` takes text while `handle` holds the
-  // focus; the registration lasts one frame.
-  void handle_input(const FocusHandle& handle, Bounds bounds, std::shared_ptr<InputHandler> handler);
-  // The handler text would go to now, if any.
-  InputHandler* active_input_handler() const;
-  // Where the last frame placed the input method's candidate window.
-  std::optional<Bounds> text_input_rect() const;
-  // Sends an action to the elements on the focus path, then the app-wide handlers.
-  void dispatch_action(const Action& action);
-  // The application menu as a popup at `at` (the title bar's right-click).
-  void show_app_menu(Point at);
-  void close_app_menu();
-  bool app_menu_open() const;
-  void resize(Size s);
-
-  // Headless inspection.
-  base::Status save_png(const std::string& path) const;
-  // One pixel of the last frame as 0xRRGGBBAA.
-  uint32_t pixel(int x, int y) const;
-  std::string dump_tree() const;
-  std::string dump_json() const;
-  std::optional<ElementInfo> find(const std::string& id) const;
-  std::vector<ElementInfo> find_all(const std::string& id) const;
-  float scroll_offset_y(const std::string& id) const;
-  // Scroll position of a scroll container with this id (a scrollbar drags it).
-  void set_scroll_offset(const std::string& id, Point offset);
-  // The last frame's pixels: ARGB32 premultiplied, `stride` bytes per row.
-  const uint8_t* frame_data(int* width, int* height, int* stride) const;
-
-  struct Impl;  // private to ui/
-  ~Window();
-  Window(const Window&) = delete;
-  Window& operator=(const Window&) = delete;
-
- private:
-  friend class App;
-  Window(App& app, WindowId id, WindowOptions options, Size size);
-  void draw(bool rerender);
-  std::unique_ptr<Impl> impl_;
-  App* app_;
-  WindowId id_;
-  WindowOptions options_;
-  Size size_;
-  float rem_size_ = 15;
-  bool dirty_ = true;       // the root view must render
-  bool needs_paint_ = false;
-  bool closed_ = false;
-  uint64_t render_count_ = 0, paint_count_ = 0;
-  Cursor cursor_ = Cursor::Arrow;
-  Point mouse_{-1, -1};
-  std::unique_ptr<PlatformWindow> platform_;
-  std::shared_ptr<detail::EntitySlotBase> root_;
-  std::function<AnyElement(Window&, App&)> render_root_;
-  std::unordered_set<uint64_t> observed_;
-  std::function<void(Window&)> present_hook_;
-};
-
-// ---- Platform -------------------------------------------------------------------
-
-// Clipboard kept in memory: the headless backend's, and the fallback.
-class MemoryClipboard : public Clipboard {
- public:
-  void write_text(const std::string& text) override;
-  std::optional<std::string> read_text() override;
-  bool has_text() override { return text_.has_value(); }
-  // What another program would put there (tests): raw bytes.
-  void set_raw(std::optional<std::string> bytes) { text_ = std::move(bytes); }
-
- private:
-  std::optional<std::string> text_;
-};
-
-class PlatformWindow {
- public:
-  virtual ~PlatformWindow() = default;
-  virtual void present(const uint8_t* argb, int width, int height, int stride) = 0;
-  virtual void set_title(const std::string& title) = 0;
-  virtual void set_cursor(Cursor c) = 0;
-  virtual void activate() = 0;
-  virtual Size size() const = 0;
-  // Where the input method shows its candidates.
-  virtual void set_text_input_rect(Bounds b) { (void)b; }
-};
-
-class Platform {
- public:
-  virtual ~Platform() = default;
-  virtual base::Result<std::unique_ptr<PlatformWindow>> open_window(const WindowOptions& o, WindowId id) = 0;
-  // The whole frame of the primary display, if one is known.
-  virtual std::optional<Bounds> primary_display_bounds() = 0;
-  // Runs the loop until the app quits (the headless loop also ends when idle).
-  virtual void run(App& app) = 0;
-  // Wakes an idle loop; called from any thread.
-  virtual void wake() = 0;
-  // Milliseconds on the loop's clock.
-  virtual double now_ms() = 0;
-  // Moves a virtual clock forward (headless); real clocks ignore it.
-  virtual void advance_to(double ms) { (void)ms; }
-  virtual Clipboard& clipboard() { return memory_clipboard_; }
-
- private:
-  MemoryClipboard memory_clipboard_;
-};
-
-// Headless backend: no display; a virtual clock that tests advance.
-struct HeadlessConfig {
-  std::optional<Bounds> display = Bounds{0, 0, 1440, 900};  // nullopt: no display known
-};
-std::unique_ptr<Platform> make_headless_platform(HeadlessConfig config = {});
-// SDL2 backend. Fails when no display can be opened.
-base::Result<std::unique_ptr<Platform>> make_sdl_platform();
 
 // ---- App ------------------------------------------------------------------------
 
@@ -459,7 +193,7 @@ class Context {
   void notify() { app_.notify(id_); }
   FocusHandle focus_handle() { return app_.focus_handle(); }
   void defer(std::function<void(T&, Context<T>&)> f) {
-    app_.defer([self = self_, f = std::move(f)](App& app) { (void)self.update(app, f); });
+    app_.defer([self = self_, f = std::move(f)](App& app) { detail::log_failed_update(self.update(app, f)); });
   }
   // Repeating timer bound to this entity: stops when the entity is gone.
   TimerId every(double ms, std::function<void(T&, Context<T>&)> f) {
@@ -469,18 +203,20 @@ class Context {
         app.cancel_timer(*id);
         return;
       }
-      (void)self.update(app, f);
+      detail::log_failed_update(self.update(app, f));
     });
     return *id;
   }
   TimerId after(double ms, std::function<void(T&, Context<T>&)> f) {
-    return app_.after(ms, [self = self_, f = std::move(f)](App& app) { (void)self.update(app, f); });
+    return app_.after(ms, [self = self_, f = std::move(f)](App& app) {
+      detail::log_failed_update(self.update(app, f));
+    });
   }
   // Background work whose result comes back to this entity on the UI thread.
   template <typename R>
   void background(std::function<R()> work, std::function<void(T&, R, Context<T>&)> done) {
     app_.background<R>(std::move(work), [self = self_, done = std::move(done)](R r, App& app) {
-      (void)self.update(app, [&](T& v, Context<T>& cx) { done(v, std::move(r), cx); });
+      detail::log_failed_update(self.update(app, [&](T& v, Context<T>& cx) { done(v, std::move(r), cx); }));
     });
   }
 
@@ -506,7 +242,7 @@ base::Status Entity<T>::update(App& app, F&& f) const {
 template <typename T, typename F>
 auto view_handler(Context<T>& cx, F f) {
   return [self = cx.weak_entity(), f = std::move(f)](const auto& event, Window& window, App& app) {
-    (void)self.update(app, [&](T& v, Context<T>& c) { f(v, event, window, c); });
+    detail::log_failed_update(self.update(app, [&](T& v, Context<T>& c) { f(v, event, window, c); }));
   };
 }
 

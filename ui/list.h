@@ -87,7 +87,7 @@ template <typename T>
 ItemRenderer item_renderer(Context<T>& cx, AnyElement (T::*method)(size_t, Window&, Context<T>&)) {
   return [self = cx.weak_entity(), method](size_t index, Window& w, App& app) -> AnyElement {
     AnyElement out;
-    (void)self.update(app, [&](T& v, Context<T>& c) { out = (v.*method)(index, w, c); });
+    detail::log_failed_update(self.update(app, [&](T& v, Context<T>& c) { out = (v.*method)(index, w, c); }));
     return out;
   };
 }

@@ -1,5 +1,6 @@
 #include "agent/bridge/cli_bridge.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "base/piped_child.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
+#include "braklog/log_if_error.h"
 
 namespace agent::bridge {
 
@@ -62,6 +64,14 @@ bool is_safe_model_name(std::string_view model) {
 }
 
 namespace {
+
+// What the output threads of one process share about its end; the stdout reader waits
+// on its own copy of the process's pidfd, so the bridge keeps reaping the process.
+std::shared_ptr<ProcessEnd> process_end_of(const Child& child) {
+  base::UniqueFd exit_fd;
+  if (child.exit_fd() >= 0) exit_fd = base::UniqueFd(::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 0));
+  return std::make_shared<ProcessEnd>(std::move(exit_fd));
+}
 
 std::string without_trailing_slashes(std::string s) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -251,7 +261,7 @@ void CliBridge::set_claude_model(std::optional<std::string> model, std::optional
   model_ = std::move(model);
   if (resume) resume_id = std::move(resume);
   kill_child();
-  (void)start_claude_process();
+  braklog::log_if_error(start_claude_process(), kLogTarget, "[Claude] restart");
 }
 
 void CliBridge::set_codex_model(const std::string& model) {
@@ -298,8 +308,9 @@ base::Status CliBridge::start_claude_process() {
   host_.prepare(cmd);
 
   TRY_ASSIGN(child, Child::spawn(cmd));
-  spawn_reader(std::move(child.stdout_pipe()), tx_, Provider::Claude);
-  spawn_stderr_logger(std::move(child.stderr_pipe()), Provider::Claude, resume_failed_, tx_);
+  auto end = process_end_of(child);
+  spawn_reader(std::move(child.stdout_pipe()), tx_, Provider::Claude, {}, end);
+  spawn_stderr_logger(std::move(child.stderr_pipe()), Provider::Claude, resume_failed_, tx_, {}, end);
   stdin_ = std::make_unique<detail::StdinWriter>(std::move(child.stdin_pipe()), next_writer_id_++, failures_);
   put_child(std::move(child));
   return base::Status();
@@ -473,8 +484,9 @@ void CliBridge::send_codex(const std::string& text) {
     return;
   }
   Child child = std::move(*started);
-  spawn_reader(std::move(child.stdout_pipe()), tx_, Provider::Codex);
-  spawn_stderr_logger(std::move(child.stderr_pipe()), Provider::Codex, nullptr, tx_);
+  auto end = process_end_of(child);
+  spawn_reader(std::move(child.stdout_pipe()), tx_, Provider::Codex, {}, end);
+  spawn_stderr_logger(std::move(child.stderr_pipe()), Provider::Codex, nullptr, tx_, {}, end);
   put_child(std::move(child));
 }
 

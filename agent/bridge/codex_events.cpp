@@ -14,6 +14,9 @@ using detail::text_at;
 
 namespace {
 
+// How the agent's "error" lines about a connection it is still retrying begin.
+constexpr std::string_view kReconnecting = "Reconnecting...";
+
 const Json* first_present(const Json& obj, std::initializer_list<std::string_view> keys) {
   for (std::string_view k : keys) {
     if (const Json* m = base::json::member(obj, k)) return m;
@@ -253,7 +256,14 @@ std::vector<BridgeEvent> parse_codex_event(std::string_view line) {
     } else {
       error = compact_json(obj);
     }
-    out.emplace_back(event::TurnDone{std::move(error)});
+    // The agent reports its own retries of a lost connection as "error" lines and keeps
+    // the turn running; ending the turn there would unlock the composer while the agent
+    // still works and file its later output after a finished turn.
+    if (type == "error" && error.starts_with(kReconnecting)) {
+      out.emplace_back(event::Status{std::move(error)});
+    } else {
+      out.emplace_back(event::TurnDone{std::move(error)});
+    }
   } else if (type == "event_msg") {
     parse_event_msg(obj, out);
   } else if (type == "item.started" || type == "item.updated" || type == "item.completed") {

@@ -1,9 +1,8 @@
 #include "agent/bridge/input_lines.h"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
+#include "base/base64.h"
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
@@ -15,15 +14,6 @@ using base::json::Json;
 namespace {
 
 std::string line(const Json& j) { return base::json::compact(j) + "\n"; }
-
-std::string to_base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  if (data.empty()) return out;
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n < 0 ? 0 : n));
-  return out;
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -72,7 +62,7 @@ std::string claude_user_message_json_with_images(std::string_view text, const st
     Json source = Json::object();
     source["type"] = "base64";
     source["media_type"] = std::string(image_media_type(path));
-    source["data"] = to_base64(*data);
+    source["data"] = base::base64::encode(*data);
     Json block = Json::object();
     block["type"] = "image";
     block["source"] = std::move(source);

@@ -1,7 +1,10 @@
 #include "agent/bridge/readers.h"
 
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -70,7 +73,8 @@ void read_lines(int fd, size_t max_line, const std::function<bool(std::string&)>
   if (!line.empty() && !skipping) finish(false);
 }
 
-void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimits limits) {
+void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimits limits,
+                std::shared_ptr<ProcessEnd> end) {
   const std::string_view name = provider_name(provider);
   bool turn_end_sent = false;
   bool output_sent = false;
@@ -99,12 +103,22 @@ void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimi
   if (channel_gone) return;
   if (turn_end_sent) {
     BRAKLOG_DEBUG(kLogTarget, "[{}] stdout EOF (정상 — turn 완료 후 종료)", name);
-  } else if (output_sent) {
+    return;
+  }
+  // The turn ends here; how the process ended decides whether it failed and why.
+  ProcessEnd::Seen seen;
+  if (end) seen = end->wait(limits.end_wait);
+  const bool failed_exit = seen.exit && seen.exit->signal == 0 && seen.exit->code != 0;
+  if (output_sent && !failed_exit) {
     BRAKLOG_DEBUG(kLogTarget, "[{}] stdout EOF (정상 — 산출물 후 종료, TurnDone 합성)", name);
     tx.send(event::TurnDone{});
+  } else if (output_sent) {
+    BRAKLOG_WARN(kLogTarget, "[{}] stdout EOF — turn 끝 없이 종료 코드 {} 로 끝남. stderr 로그 확인.", name,
+                 seen.exit->code);
+    tx.send(event::TurnDone{session_ended_text(seen.last_stderr_line)});
   } else {
     BRAKLOG_WARN(kLogTarget, "[{}] stdout EOF — 산출물 없이 종료(크래시·로그아웃·rate-limit?). stderr 로그 확인.", name);
-    tx.send(event::TurnDone{std::string("세션 종료됨")});
+    tx.send(event::TurnDone{session_ended_text(seen.last_stderr_line)});
   }
 }
 
@@ -116,11 +130,12 @@ bool has_any(std::string_view s, std::initializer_list<std::string_view> markers
 }
 
 void run_stderr(base::UniqueFd fd, Provider provider, std::shared_ptr<std::atomic<bool>> resume_failed,
-                EventSender tx, ReaderLimits limits) {
+                EventSender tx, ReaderLimits limits, std::shared_ptr<ProcessEnd> end) {
   const std::string_view name = provider_name(provider);
   bool certificate_notice_sent = false;
   auto handle = [&](std::string& line) {
     if (base::utf8::trim(line).empty()) return true;
+    if (end) end->stderr_line(line);
     if (resume_failed && line.find("No conversation found") != std::string::npos) {
       resume_failed->store(true, std::memory_order_relaxed);
     }
@@ -148,6 +163,8 @@ void run_stderr(base::UniqueFd fd, Provider provider, std::shared_ptr<std::atomi
   };
   // An over-long line is handled by its first 64 KiB.
   read_lines(fd.get(), limits.max_stderr_line, handle, handle);
+  fd.reset();
+  if (end) end->stderr_closed();
 }
 
 }  // namespace
@@ -160,13 +177,79 @@ bool is_certificate_problem(std::string_view lower) {
   return lower.find("certificate") != std::string_view::npos && has_any(lower, {"error", "fail", "unable"});
 }
 
-void spawn_reader(base::UniqueFd stdout_pipe, EventSender tx, Provider provider, ReaderLimits limits) {
-  std::thread(run_reader, std::move(stdout_pipe), std::move(tx), provider, limits).detach();
+ProcessEnd::ProcessEnd(base::UniqueFd exit_fd) : exit_fd_(std::move(exit_fd)) {}
+
+void ProcessEnd::stderr_line(std::string_view line) {
+  const std::string_view trimmed = base::utf8::trim(line);
+  if (trimmed.empty()) return;
+  std::string kept = base::utf8::is_valid(trimmed) ? std::string(trimmed) : base::utf8::lossy(trimmed);
+  kept.resize(base::utf8::floor_boundary(kept, std::min(kept.size(), kMaxReasonBytes)));
+  std::lock_guard lock(mu_);
+  last_line_ = std::move(kept);
+}
+
+void ProcessEnd::stderr_closed() {
+  {
+    std::lock_guard lock(mu_);
+    stderr_closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+ProcessEnd::Seen ProcessEnd::wait(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  Seen seen;
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, deadline, [&] { return stderr_closed_; });
+    seen.last_stderr_line = last_line_;
+  }
+  if (!exit_fd_) return seen;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{exit_fd_.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return seen;
+    break;
+  }
+  // WNOWAIT leaves the process to be reaped by its owner; when the owner has reaped it
+  // already the status is simply not known.
+  siginfo_t info{};
+  if (::waitid(P_PIDFD, static_cast<id_t>(exit_fd_.get()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid == 0) {
+    return seen;
+  }
+  base::process::ExitStatus status;
+  if (info.si_code == CLD_EXITED) {
+    status.code = info.si_status;
+  } else {
+    status.signal = info.si_status;
+  }
+  seen.exit = status;
+  return seen;
+}
+
+std::string session_ended_text(std::string_view last_stderr_line) {
+  std::string text = "세션 종료됨";
+  if (!last_stderr_line.empty()) {
+    text += ": ";
+    text += last_stderr_line;
+  }
+  return text;
+}
+
+void spawn_reader(base::UniqueFd stdout_pipe, EventSender tx, Provider provider, ReaderLimits limits,
+                  std::shared_ptr<ProcessEnd> end) {
+  std::thread(run_reader, std::move(stdout_pipe), std::move(tx), provider, limits, std::move(end)).detach();
 }
 
 void spawn_stderr_logger(base::UniqueFd stderr_pipe, Provider provider, std::shared_ptr<std::atomic<bool>> resume_failed,
-                         EventSender tx, ReaderLimits limits) {
-  std::thread(run_stderr, std::move(stderr_pipe), provider, std::move(resume_failed), std::move(tx), limits).detach();
+                         EventSender tx, ReaderLimits limits, std::shared_ptr<ProcessEnd> end) {
+  std::thread(run_stderr, std::move(stderr_pipe), provider, std::move(resume_failed), std::move(tx), limits,
+              std::move(end))
+      .detach();
 }
 
 }  // namespace agent::bridge

@@ -6,12 +6,18 @@
 // the resume-failed flag) with the bridge.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "agent/bridge/channel.h"
 #include "agent/bridge/types.h"
+#include "base/process.h"
 #include "base/unique_fd.h"
 
 namespace agent::bridge {
@@ -24,12 +30,55 @@ struct ReaderLimits {
   size_t max_stdout_line = size_t{64} << 20;
   // A longer stderr line is cut.
   size_t max_stderr_line = size_t{64} << 10;
+  // When the output ends without a turn end, how long the stdout reader waits for the
+  // standard error to close and the process to exit before it ends the turn with what
+  // it knows. Both normally happen together with the end of the output; the limit only
+  // matters when something else (a process the agent left behind) holds them open.
+  std::chrono::milliseconds end_wait{5000};
 };
 
-void spawn_reader(base::UniqueFd stdout_pipe, EventSender tx, Provider provider, ReaderLimits limits = {});
+// How one agent process ended, for its stdout reader to tell when the output ends
+// without a turn end: the last non-empty line its stderr watcher read and, when the
+// bridge hands over the process's exit descriptor (a pidfd), its exit status. Shared by
+// the two threads of one process.
+class ProcessEnd {
+ public:
+  // The reason quoted from standard error is cut to this many bytes.
+  static constexpr size_t kMaxReasonBytes = 300;
+
+  explicit ProcessEnd(base::UniqueFd exit_fd = {});
+
+  // Called by the stderr watcher for each line it read, and once when it ends.
+  void stderr_line(std::string_view line);
+  void stderr_closed();
+
+  struct Seen {
+    std::string last_stderr_line;  // trimmed, cut at kMaxReasonBytes; empty when none
+    std::optional<base::process::ExitStatus> exit;  // none when not known in time
+  };
+  // Waits at most `limit` for the standard error to close and the process to exit. The
+  // process is not reaped: its owner still does that.
+  Seen wait(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string last_line_;
+  bool stderr_closed_ = false;
+  base::UniqueFd exit_fd_;
+};
+
+// The error text of a turn whose process ended without a turn end: "세션 종료됨",
+// followed by ": " and the process's last stderr line when there is one.
+std::string session_ended_text(std::string_view last_stderr_line);
+
+// `end`, shared with the process's stderr watcher, tells the stdout reader how the
+// process ended; without it the reader knows only whether output came.
+void spawn_reader(base::UniqueFd stdout_pipe, EventSender tx, Provider provider, ReaderLimits limits = {},
+                  std::shared_ptr<ProcessEnd> end = nullptr);
 void spawn_stderr_logger(base::UniqueFd stderr_pipe, Provider provider,
                          std::shared_ptr<std::atomic<bool>> resume_failed, EventSender tx,
-                         ReaderLimits limits = {});
+                         ReaderLimits limits = {}, std::shared_ptr<ProcessEnd> end = nullptr);
 
 // The stderr watcher's test for a certificate problem (on the lower-cased line).
 bool is_certificate_problem(std::string_view lower_line);

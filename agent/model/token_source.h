@@ -13,7 +13,8 @@ class TokenSource {
  public:
   virtual ~TokenSource() = default;
   // A token valid for a while after `now_ms` (milliseconds since the Unix epoch), or
-  // an error saying why there is none.
+  // an error saying why there is none; ErrorKind::Unauthorized when signing in again
+  // is the remedy.
   virtual base::Result<std::string> access_token_at(int64_t now_ms) = 0;
   // False when the account service is disabled (no address configured).
   virtual bool configured() const = 0;

@@ -37,6 +37,10 @@ TEST(ClaudeStream, LinesBecomeEvents) {
       {R"({"type":"system","subtype":"init","model":"m1","session_id":"abc","slash_commands":["/clear","compact",7]})",
        {"Status(Claude · m1)", "Model(m1)", "SessionId(abc)", "SlashCommands(clear,compact)"}},
       {R"({"type":"system","subtype":"init"})", {"Status(Claude · )"}},
+      {R"({"type":"system","subtype":"init","cwd":"/p","session_id":"s","tools":["Bash"],)"
+       R"("mcp_servers":[{"name":"brackwin","status":"failed","source":"dynamic"}],"model":"m","permissionMode":"default",)"
+       R"("slash_commands":["review"],"apiKeySource":"none","claude_code_version":"2.1.328"})",
+       {"Status(Claude · m)", "Model(m)", "SessionId(s)", "SlashCommands(review)"}},
       {R"({"type":"system","subtype":"compact_boundary","compact_metadata":{"trigger":"manual"}})",
        {"AssistantText(" + kManualNotice + ")"}},
       {R"({"type":"system","subtype":"compact_boundary","compact_metadata":{"trigger":"auto"}})",
@@ -61,6 +65,16 @@ TEST(ClaudeStream, LinesBecomeEvents) {
       {R"({"type":"result","is_error":true})", {"TurnDone(오류)"}},
       {R"({"type":"result","is_error":true,"errors":["x_diagnostic"],"subtype":"s"})", {"TurnDone()"}},
       {R"({"type":"result","is_error":"true","subtype":"s"})", {"TurnDone()"}},
+      // Shapes the real agent prints without an account: an assistant message that
+      // carries an error, a failed result whose subtype says success, the answer to an
+      // interrupt, and the note it records for an interrupted prompt.
+      {R"({"type":"assistant","message":{"model":"<synthetic>","role":"assistant","stop_reason":"stop_sequence","stop_sequence":"",)"
+       R"("content":[{"type":"text","text":"Not logged in · Please run /login"}]},"error":"authentication_failed","is_api_error_message":true})",
+       {"AssistantText(Not logged in · Please run /login)", "TurnDone()"}},
+      {R"({"type":"result","subtype":"success","is_error":true,"result":"Not logged in · Please run /login","terminal_reason":"api_error"})",
+       {"TurnDone(success)"}},
+      {R"({"type":"control_response","response":{"subtype":"success","request_id":"interrupt","response":{"still_queued":[]}}})", {}},
+      {R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"[Request interrupted by user]"}]}})", {}},
       {R"({"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool","input":"cmd"}})",
        {"PermissionRequest(r1, tool, cmd)"}},
       {R"({"type":"control_request","request_id":"r1","request":{"subtype":"other"}})", {}},
@@ -122,6 +136,18 @@ TEST(CodexStream, LinesBecomeEvents) {
       {R"({"type":"turn.failed","error":{"message":"boom"}})", {"TurnDone(boom)"}},
       {R"({"type":"turn.failed","error":"x"})", {"TurnDone(x)"}},
       {R"({"type":"error","message":"m"})", {"TurnDone(m)"}},
+      // The agent's retries of a lost connection keep the turn running; a failed turn
+      // ends it whatever its message says.
+      {R"j({"type":"error","message":"Reconnecting... 2/5 (stream disconnected before completion: Connection refused (os error 111))"})j",
+       {"Status(Reconnecting... 2/5 (stream disconnected before completion: Connection refused (os error 111)))"}},
+      {R"j({"type":"error","message":"Reconnecting... waiting for network (Connection failed: error sending request)"})j",
+       {"Status(Reconnecting... waiting for network (Connection failed: error sending request))"}},
+      {R"({"type":"error","message":" Reconnecting... 1/5"})", {"TurnDone( Reconnecting... 1/5)"}},
+      {R"({"type":"turn.failed","error":{"message":"Reconnecting... 5/5"}})", {"TurnDone(Reconnecting... 5/5)"}},
+      // Further shapes the real agent prints around a turn.
+      {R"({"type":"turn.started"})", {}},
+      {R"({"type":"item.completed","item":{"id":"item_0","type":"error","message":"Falling back from WebSockets to HTTPS transport."}})",
+       {"ToolCall(error, )"}},
       {R"({"type":"event_msg","payload":{"type":"exec_command_end","exit_code":2,"output":""}})",
        {"ToolResult(exit code 2, error)"}},
       {R"({"type":"event_msg","payload":{"type":"exec_command_end","exit_code":0,"output":""}})", {}},

@@ -28,6 +28,20 @@ auto until_turn_done() {
     return !all.empty() && std::holds_alternative<event::TurnDone>(all.back());
   };
 }
+// What a reader thread sent, once at least `n` events arrived.
+std::vector<BridgeEvent> received(EventReceiver& rx, size_t n) {
+  std::vector<BridgeEvent> all;
+  wait_until([&] {
+    for (auto& e : rx.drain()) all.push_back(std::move(e));
+    return all.size() >= n;
+  });
+  return all;
+}
+string repeat(const string& piece, int n) {
+  string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
 bool logged(const string& text) {
   for (const auto& l : braklog::recent_lines()) {
     if (l.find(text) != string::npos) return true;
@@ -309,6 +323,21 @@ TEST_F(BridgeRuntime, StdoutReaderEndsEveryTurn) {
   };
   const std::vector<Case> cases = {
       {"exit 3", {"TurnDone(세션 종료됨)"}},
+      // The turn's error quotes the last non-empty stderr line, blank lines skipped.
+      {"err first\nerr   last words  \nerr   \nexit 3", {"TurnDone(세션 종료됨: last words)"}},
+      // Output followed by a failed exit is a failed turn, not a finished one.
+      {R"(out {"type":"item.completed","item":{"type":"agent_message","text":"a"}})" "\nerr fatal: gone\nexit 2",
+       {"AssistantText(a)", "TurnDone(세션 종료됨: fatal: gone)"}},
+      {R"(out {"type":"item.completed","item":{"type":"agent_message","text":"a"}})" "\nerr note\nexit 0",
+       {"AssistantText(a)", "TurnDone()"}},
+      // Retries of the connection are no turn end; the exit that follows is.
+      {R"j(out {"type":"error","message":"Reconnecting... 2/5 (refused)"})j" "\nerr boom\nexit 1",
+       {"Status(Reconnecting... 2/5 (refused))", "TurnDone(세션 종료됨: boom)"}},
+      // "a" and 150 two-byte characters: the character cut in half at 300 bytes is
+      // dropped whole.
+      {"errhex 61" + repeat("c3a9", 150) + "\nexit 1", {"TurnDone(세션 종료됨: a" + repeat("é", 149) + ")"}},
+      // Invalid bytes are replaced.
+      {"errhex 61ff62\nexit 1", {"TurnDone(세션 종료됨: a\xEF\xBF\xBD" "b)"}},
       {R"(out {"type":"item.completed","item":{"type":"agent_message","text":"a"}})" "\nexit 0",
        {"AssistantText(a)", "TurnDone()"}},
       // {"type":"item.completed","item":{"type":"agent_message","text":"a\xFFb"}} then a CRLF line
@@ -327,6 +356,70 @@ TEST_F(BridgeRuntime, StdoutReaderEndsEveryTurn) {
   EXPECT_TRUE(logged("[Codex] stdout EOF — 산출물 없이 종료(크래시·로그아웃·rate-limit?). stderr 로그 확인."));
 }
 
+// The real Codex without network: it retries the connection, reporting each retry as an
+// "error" line, and the turn goes on until it is interrupted.
+TEST_F(BridgeRuntime, CodexRetryingTheConnectionKeepsTheTurn) {
+  fakes.script(Provider::Codex,
+               R"(out {"type":"thread.started","thread_id":"01a2-t"})" "\n"
+               R"(out {"type":"turn.started"})" "\n"
+               R"j(out {"type":"error","message":"Reconnecting... 2/5 (stream disconnected before completion: Connection refused (os error 111))"})j" "\n"
+               R"(out {"type":"item.completed","item":{"id":"item_0","type":"error","message":"Falling back from WebSockets to HTTPS transport."}})" "\n"
+               R"j(out {"type":"error","message":"Reconnecting... waiting for network (Connection failed: error sending request)"})j" "\n"
+               "sleep 30000");
+  auto bridge = CliBridge::spawn(Provider::Codex, fakes.cwd().string(), std::nullopt, 6, std::nullopt, fakes.host());
+  ASSERT_TRUE(bridge.ok());
+  (*bridge)->send("x", {});
+  const string waiting = "Reconnecting... waiting for network (Connection failed: error sending request)";
+  EXPECT_EQ(described(poll_until(**bridge, [&](const auto& all) { return has_event(all, event::Status{waiting}); })),
+            (std::vector<string>{"SessionId(01a2-t)", "Status(Codex)",
+                                 "Status(Reconnecting... 2/5 (stream disconnected before completion: Connection refused (os error 111)))",
+                                 "ToolCall(error, )", "Status(" + waiting + ")"}));
+  (*bridge)->interrupt();
+  EXPECT_EQ(described(poll_until(**bridge, until_turn_done())), (std::vector<string>{"TurnDone()"}));
+}
+
+// A Claude that refuses to run ends the turn with its own words.
+TEST_F(BridgeRuntime, ClaudeEndingWithoutResultQuotesItsStderr) {
+  const string refusal = "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons";
+  fakes.script(Provider::Claude, "read\nerr " + refusal + "\nexit 1");
+  auto claude = spawn_claude(fakes);
+  ASSERT_TRUE(claude);
+  claude->send("hello", {});
+  EXPECT_EQ(described(poll_until(*claude, until_turn_done())), (std::vector<string>{"TurnDone(세션 종료됨: " + refusal + ")"}));
+}
+
+// The reason may reach the stderr watcher after the output ended; the reader waits for
+// it, but only as long as its limit when the standard error stays open.
+TEST(BridgeReaders, TurnEndWaitsForTheStderrReason) {
+  braklog::init();
+  {
+    int out[2], err[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    auto [tx, rx] = make_channel<BridgeEvent>();
+    auto end = std::make_shared<ProcessEnd>();
+    spawn_reader(base::UniqueFd(out[0]), tx, Provider::Claude, {}, end);
+    spawn_stderr_logger(base::UniqueFd(err[0]), Provider::Claude, nullptr, tx, {}, end);
+    ::close(out[1]);
+    const string reason = "fatal: late\n";
+    ASSERT_EQ(::write(err[1], reason.data(), reason.size()), static_cast<ssize_t>(reason.size()));
+    ::close(err[1]);
+    EXPECT_EQ(described(received(rx, 1)), (std::vector<string>{"TurnDone(세션 종료됨: fatal: late)"}));
+  }
+  {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    auto [tx, rx] = make_channel<BridgeEvent>();
+    auto end = std::make_shared<ProcessEnd>();
+    end->stderr_line("  so far  ");
+    ReaderLimits limits;
+    limits.end_wait = std::chrono::milliseconds(20);
+    spawn_reader(base::UniqueFd(out[0]), tx, Provider::Codex, limits, end);
+    ::close(out[1]);
+    EXPECT_EQ(described(received(rx, 1)), (std::vector<string>{"TurnDone(세션 종료됨: so far)"}));
+  }
+}
+
 TEST(BridgeReaders, OverlongStdoutLineIsDroppedAndReadingGoesOn) {
   braklog::init();
   int fds[2];
@@ -338,12 +431,7 @@ TEST(BridgeReaders, OverlongStdoutLineIsDroppedAndReadingGoesOn) {
   const string input = string(250, 'x') + "\n" + R"({"type":"item.completed","item":{"type":"agent_message","text":"ok"}})" "\n";
   ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   ::close(fds[1]);
-  std::vector<BridgeEvent> all;
-  wait_until([&] {
-    for (auto& e : rx.drain()) all.push_back(std::move(e));
-    return all.size() >= 2;
-  });
-  EXPECT_EQ(described(all), (std::vector<string>{"AssistantText(ok)", "TurnDone()"}));
+  EXPECT_EQ(described(received(rx, 2)), (std::vector<string>{"AssistantText(ok)", "TurnDone()"}));
 }
 
 TEST(BridgeReaders, StderrWatcherNotices) {

@@ -16,6 +16,7 @@ const std::string kLine = R"(line data: {"choices":[{"delta":{"content":"a"}}],"
 
 struct Failed {
   std::string message;
+  base::ErrorKind kind = base::ErrorKind::Other;
   std::vector<std::string> pieces;
   uint64_t tokens = 0;
   size_t requests = 0;
@@ -27,7 +28,10 @@ Failed fail(testsupport::HttpHandler handler, GatewayOptions options = {}) {
   Failed f;
   auto r = llm->turn("", {}, {}, agent_test::NeverCancel{}, [&](std::string_view s) { f.pieces.emplace_back(s); });
   EXPECT_FALSE(r.ok());
-  if (!r.ok()) f.message = r.error().outermost();
+  if (!r.ok()) {
+    f.message = r.error().outermost();
+    f.kind = r.error().kind();
+  }
   f.tokens = llm->total_tokens();
   f.requests = gw.requests().size();
   return f;
@@ -58,18 +62,22 @@ TEST(GatewayFailure, ConnectionClosedBeforeAnyStatusIsRetriedToo) {
 }
 
 TEST(GatewayFailure, StatusTable) {
+  using base::ErrorKind;
   struct Case {
     const char* script;
     std::string message;
+    ErrorKind kind;
   } cases[] = {
-      {"status 401\nbody {\"error\":{\"message\":\"x\"}}", "인증 만료 — 다시 로그인하세요 (x)"},
-      {"status 401\nbody ", "인증 만료 — 다시 로그인하세요 ()"},
-      {"status 500\nbody boom", "게이트웨이 오류 500: boom"},
-      {"status 429\nbody {\"error\":{\"message\":5}}", "게이트웨이 오류 429: {\"error\":{\"message\":5}}"},
+      {"status 401\nbody {\"error\":{\"message\":\"x\"}}", "인증 만료 — 다시 로그인하세요 (x)", ErrorKind::Unauthorized},
+      {"status 401\nbody ", "인증 만료 — 다시 로그인하세요 ()", ErrorKind::Unauthorized},
+      {"status 500\nbody boom", "게이트웨이 오류 500: boom", ErrorKind::Other},
+      {"status 429\nbody {\"error\":{\"message\":5}}", "게이트웨이 오류 429: {\"error\":{\"message\":5}}",
+       ErrorKind::Other},
   };
   for (const Case& c : cases) {
     Failed f = fail(FakeGateway::script(c.script));
     EXPECT_EQ(f.message, c.message) << c.script;
+    EXPECT_EQ(f.kind, c.kind) << c.script;
     EXPECT_EQ(f.requests, 1u) << c.script;
   }
 }

@@ -295,8 +295,15 @@ TEST(FinishTurn, NoticesAndCrashReports) {
     bool crash;
   } cases[] = {
       {"relogin",
-       [](WorkerEnv&, std::vector<Message>&) { return base::Status(base::Error("인증 만료 — 다시 로그인하세요 (x)")); },
+       [](WorkerEnv&, std::vector<Message>&) {
+         return base::Status(base::Error("인증 만료 — 다시 로그인하세요 (x)", base::ErrorKind::Unauthorized));
+       },
        "⚠ Couldn't get a response: 인증 만료 — 다시 로그인하세요 (x)\nPlease sign in again from the account menu.", false},
+      {"relogin in other words",
+       [](WorkerEnv&, std::vector<Message>&) {
+         return base::Status(base::Error("Session expired", base::ErrorKind::Unauthorized));
+       },
+       "⚠ Couldn't get a response: Session expired\nPlease sign in again from the account menu.", false},
       {"network",
        [](WorkerEnv&, std::vector<Message>&) {
          return base::Status(base::Error("inner").context("게이트웨이 오류 500: x"));

@@ -110,7 +110,7 @@ class FailingToken final : public TokenSource {
  public:
   base::Result<std::string> access_token_at(int64_t) override {
     ++calls;
-    return base::Error("not_logged_in");
+    return base::Error("not_logged_in", base::ErrorKind::Unauthorized);
   }
   bool configured() const override { return true; }
   std::atomic<int> calls{0};

@@ -1,8 +1,10 @@
 // The turn loop and the worker body against a scripted model and the tool doubles.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "agent/account_token_source.h"
 #include "agent/approval.h"
 #include "agent/gated_tools.h"
 #include "agent/output_cap.h"
@@ -10,6 +12,7 @@
 #include "agent/tests/fake_gateway.h"
 #include "agent/tests/worker_doubles.h"
 #include "agent/worker.h"
+#include "testsupport/is_ok.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -243,7 +246,7 @@ TEST(WorkerBody, OffersBuiltinThenWorkspaceToolsAndTheSystemText) {
 TEST(WorkerBody, ExpiredLoginGetsOneFreshTokenAndOneMoreRun) {
   const std::string expired = "인증 만료 — 다시 로그인하세요 (x)";
   ScriptedTurn fail;
-  fail.response = base::Error(expired);
+  fail.response = base::Error(expired, base::ErrorKind::Unauthorized);
   struct Case {
     const char* what;
     std::shared_ptr<TokenSource> tokens;
@@ -268,6 +271,7 @@ TEST(WorkerBody, ExpiredLoginGetsOneFreshTokenAndOneMoreRun) {
     EXPECT_EQ(st.ok(), c.ok) << c.what;
     if (!st.ok()) {
       EXPECT_EQ(st.error().outermost(), expired) << c.what;
+      EXPECT_EQ(st.error().kind(), base::ErrorKind::Unauthorized) << c.what;
     }
     EXPECT_EQ(m.tokens, c.tokens_used) << c.what;
     if (m.made.size() == 2) {
@@ -281,9 +285,46 @@ TEST(WorkerBody, ExpiredLoginGetsOneFreshTokenAndOneMoreRun) {
   Models m;
   m.scripts = {{fail}, {answer({text_block("done")})}};
   b.env.make_llm = m.factory();
-  ASSERT_TRUE(run_worker(b.env, b.history).ok());
+  ASSERT_THAT(run_worker(b.env, b.history), testsupport::IsOk());
   EXPECT_EQ(refreshing->calls, 1);
   EXPECT_EQ(refreshing->last_now_ms, int64_t{1797076800} * 1000);
+}
+
+// The refresh follows the error's kind, never its wording: a reworded or translated
+// message must not break it, and a message that merely mentions signing in must not
+// trigger it.
+TEST(WorkerBody, RetryFollowsTheErrorKindNotItsText) {
+  struct Case {
+    const char* what;
+    base::Error error;
+    int refreshes;
+  } cases[] = {
+      {"unauthorized in other words", base::Error("Session expired, please sign in", base::ErrorKind::Unauthorized), 1},
+      {"unauthorized under context", base::Error("401", base::ErrorKind::Unauthorized).context("turn failed"), 1},
+      {"login words, other kind", base::Error("인증 만료 — 다시 로그인하세요 (x)"), 0},
+  };
+  for (const Case& c : cases) {
+    Body b;
+    auto tokens = std::make_shared<RefreshingToken>();
+    b.env.tokens = tokens;
+    ScriptedTurn fail;
+    fail.response = c.error;
+    Models m;
+    m.scripts = {{fail}, {answer({text_block("done")})}};
+    b.env.make_llm = m.factory();
+    const base::Status st = run_worker(b.env, b.history);
+    EXPECT_EQ(st.ok(), c.refreshes == 1) << c.what;
+    EXPECT_EQ(tokens->calls, c.refreshes) << c.what;
+  }
+}
+
+TEST(AccountTokens, NoLoginIsUnauthorized) {
+  const testsupport::TempDir dir;
+  AccountTokenSource tokens(std::make_shared<auth::Account>(dir.path() / "account.json", "", nullptr));
+  auto token = tokens.access_token_at(0);
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error().outermost(), "not_logged_in");
+  EXPECT_EQ(token.error().kind(), base::ErrorKind::Unauthorized);
 }
 
 TEST(WorkerBody, OtherFailuresAreNotRetried) {
@@ -316,7 +357,7 @@ TEST(WorkerBody, GatewayUnauthorizedIsRetriedWithTheNewBearer) {
   b.env.token = "stale";
   auto tokens = std::make_shared<RefreshingToken>();
   b.env.tokens = tokens;
-  ASSERT_TRUE(run_worker(b.env, b.history).ok());
+  ASSERT_THAT(run_worker(b.env, b.history), testsupport::IsOk());
   const auto reqs = gw.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].header("authorization"), "Bearer stale");

@@ -133,7 +133,7 @@ TEST(NodeToPat, PatternsDeeperThanTheLimitAreRefused) {
     auto compiled = astgrep::compile_pattern(c.pattern, Lang(Lang::TypeScript).language());
     EXPECT_EQ(compiled.ok(), c.ok) << c.why;
     if (!compiled.ok()) {
-      EXPECT_EQ(compiled.error().outermost(), "패턴이 너무 깊습니다 (최대 512단계)") << c.why;
+      EXPECT_EQ(compiled.error().outermost(), "패턴 파싱 실패: nesting deeper than 512") << c.why;
     }
   }
 }

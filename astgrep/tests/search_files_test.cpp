@@ -165,7 +165,7 @@ TEST(SearchFiles, PatternThatDoesNotCompileFailsEveryReadableFile) {
   std::sort(errors.begin(), errors.end());
   EXPECT_EQ(found.matches.size(), 0u);
   EXPECT_EQ(found.files, 2u);
-  EXPECT_EQ(errors, (std::vector<std::string>{"a.js 패턴이 너무 깊습니다 (최대 512단계)",
+  EXPECT_EQ(errors, (std::vector<std::string>{"a.js 패턴 파싱 실패: nesting deeper than 512",
                                               "b.js 파일 읽기 실패: " + (dir / "b.js").string()}));
 }
 

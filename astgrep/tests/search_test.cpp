@@ -206,4 +206,17 @@ TEST(MatchText, FirstLineTrimmedAndCut) {
   for (const auto& c : cases) EXPECT_EQ(astgrep::match_text(c.node), c.want) << c.node;
 }
 
+// The pattern comes from a tool call: one nested past any real use is refused with an
+// error, before its tree is converted or matched level by level.
+TEST(SearchFile, OverDeepPatternIsRefused) {
+  auto nested = [](size_t depth) { return std::string(depth, '(') + "x" + std::string(depth, ')'); };
+  run({{"nesting a pattern may have", Lang::TypeScript, nested(20), nested(20) + ";\nx;\n", {{1, nested(20) + ";"}}}});
+  testsupport::TempDir dir;
+  auto path = dir / "a.ts";
+  testsupport::write_file(path, "x;\n");
+  auto result = astgrep::search_file(nested(100'000), Lang(Lang::TypeScript).language(), path.string());
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().chain().find("nesting deeper than 512"), std::string::npos) << result.error().chain();
+}
+
 }  // namespace

@@ -97,3 +97,75 @@ TEST(StrictJson, RejectingParserBuildsTheSameDocumentAsTheLenientOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// `depth` arrays or objects, each holding the next one.
+std::string nested(size_t depth, bool objects) {
+  std::string text;
+  text.reserve(depth * 6 + 1);
+  for (size_t i = 0; i < depth; ++i) text += objects ? "{\"k\":" : "[";
+  text += "1";
+  for (size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
+TEST(StrictJson, NestingIsLimitedTo512Levels) {
+  struct Case {
+    size_t depth;
+    bool objects;
+    bool ok;
+  } cases[] = {
+      {1, false, true},         {511, false, true},  {512, false, true}, {512, true, true},
+      {513, false, false},      {513, true, false},  // one past the limit, either container
+      {1'000'000, false, false},                      // refused without walking a million levels
+      {1'000'000, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = nested(c.depth, c.objects);
+    for (auto duplicates : {Duplicates::Allow, Duplicates::Reject}) {
+      auto parsed = base::json::parse(text, duplicates);
+      ASSERT_EQ(parsed.ok(), c.ok) << c.depth << (c.objects ? " objects" : " arrays");
+      if (!c.ok) {
+        EXPECT_EQ(parsed.error().outermost(), "nesting deeper than 512");
+      }
+    }
+  }
+  // Depth counts the open containers, not the ones seen: a long flat run stays fine.
+  std::string flat = "[";
+  for (int i = 0; i < 2000; ++i) flat += "[],";
+  flat += "[]]";
+  EXPECT_TRUE(base::json::parse(flat, Duplicates::Reject).ok());
+}
+
+TEST(StrictJson, DeepestAcceptedValueCopiesWritesAndReadsBack) {
+  auto parsed = base::json::parse(nested(base::json::kMaxDepth, true));
+  ASSERT_TRUE(parsed.ok());
+  const Json copy = *parsed;
+  const std::string text = base::json::compact(copy);
+  EXPECT_EQ(text, nested(base::json::kMaxDepth, true));
+  auto again = base::json::parse(text, Duplicates::Reject);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, copy);
+}
+
+TEST(StrictJson, TopLevelScalarIsReadWithoutBuildingTheRest) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    std::string text;
+    std::optional<Json> want;
+  } cases[] = {
+      {R"({"id":7,"x":1})", Json(7)},
+      {R"({"x":)" + deep + R"(,"id":"s"})", Json("s")},  // after a part too deep to parse
+      {R"({"id":null})", Json(nullptr)},
+      {R"({"id":[1]})", std::nullopt},            // not a plain value
+      {R"({"x":{"id":1}})", std::nullopt},        // not at the top level
+      {R"([{"id":1}])", std::nullopt},            // not an object
+      {R"({"id":1,)", std::nullopt},              // not valid JSON
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::json::top_level_scalar(c.text, "id"), c.want) << c.text.substr(0, 40);
+  }
+}
+
+}  // namespace

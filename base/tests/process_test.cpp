@@ -75,8 +75,12 @@ TEST(Process, ChildStartsClean) {
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &block, &old);
-  auto r = base::process::run(Command{{"sh", "-c", "ls /proc/$$/fd; grep -E '^Sig(Ign|Blk)' /proc/$$/status; "
-                                                   "cut -d' ' -f5 /proc/$$/stat; echo $$; cat"}});
+  // The shell reads its own signal masks itself: a child reading them could catch the
+  // shell in the middle of starting that child, with every signal blocked for a moment.
+  auto r = base::process::run(Command{{"sh", "-c",
+                                       "ls /proc/$$/fd; while read -r k v; do case $k in SigBlk:|SigIgn:) "
+                                       "echo $k $v;; esac; done < /proc/$$/status; "
+                                       "cut -d' ' -f5 /proc/$$/stat; echo $$; cat"}});
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(leaked);
   ASSERT_TRUE(r.ok());

@@ -4,6 +4,7 @@
 
 #include "brackwin/startup/crash.h"
 #include "brackwin/startup/telemetry.h"
+#include "braklog/log_if_error.h"
 
 namespace brackwin::feature_track {
 
@@ -25,8 +26,9 @@ void track(std::string feature, base::json::Json metadata) {
   std::string body = base::json::compact(build_body(feature, metadata, telemetry::kOs, telemetry::kAppVersion));
   try {
     std::thread([body = std::move(body)] {
-      (void)telemetry::post_json(telemetry::telemetry_base() + "/telemetry/feature", body,
-                                 telemetry::current_token());
+      braklog::log_if_error(telemetry::post_json(telemetry::telemetry_base() + "/telemetry/feature", body,
+                                                 telemetry::current_token()),
+                            "brackwin", "feature report");
     }).detach();
   } catch (const std::system_error& e) {
     BRK_FATAL(std::string("telemetry thread: ") + e.what());

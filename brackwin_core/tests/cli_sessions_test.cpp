@@ -61,9 +61,20 @@ std::string lines(std::initializer_list<std::string> items) {
   return out;
 }
 
-TEST(ClaudeDirName, ReplacesSlashesOnly) {
-  EXPECT_EQ(claude_dir_name("/Users/me/my.app"), "-Users-me-my.app");
-  EXPECT_EQ(claude_dir_name("/tmp/p/"), "-tmp-p-");
+// The names the real agent gave these paths' directories.
+TEST(ClaudeDirName, NamesDirectoriesAsTheAgentDoes) {
+  const struct {
+    const char* path;
+    const char* dir;
+  } cases[] = {
+      {"/Users/me/my.app", "-Users-me-my-app"},
+      {"/tmp/p/", "-tmp-p-"},
+      {"/tmp/my.proj_x y", "-tmp-my-proj-x-y"},
+      {"/tmp/한글-é", "-tmp-----"},
+      // Outside the Basic Multilingual Plane: two UTF-16 code units, two dashes.
+      {"/tmp/e😀x", "-tmp-e--x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(claude_dir_name(c.path), c.dir) << c.path;
   EXPECT_EQ(claude_dir_name("/tmp/p"), claude_file("x").parent_path().filename().string());
 }
 

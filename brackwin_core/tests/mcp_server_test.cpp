@@ -237,6 +237,37 @@ TEST(McpServer, GoesOnAfterTheClientClosedItsOutput) {
   EXPECT_EQ(stored->kanban.columns[0].cards.size(), 20u);
 }
 
+// A value nested `depth` arrays deep.
+std::string deep_array(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(McpServer, OverDeepRequestGetsAParseErrorAndTheNextLineIsServed) {
+  Server s;
+  auto refused = [](const char* id) {
+    return fmt::format(
+        R"({{"jsonrpc":"2.0","id":{},"error":{{"code":-32700,"message":"parse error: nesting deeper than 512"}}}})", id);
+  };
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/list"}})", deep_array(100'000)), refused("null")},
+      {call(1, "kanban_add", deep_array(100'000).c_str()), refused("1")},
+      // The id after the deep part is found as well.
+      {fmt::format(R"({{"params":{{"arguments":{}}},"id":"a"}})", deep_array(100'000)), refused(R"("a")")},
+  };
+  for (const auto& [line, reply] : lines) {
+    s.send(line + "\n");
+    EXPECT_EQ(s.reply(), reply);
+    EXPECT_FALSE(fs::exists(s.lock()));
+  }
+  s.send(call(2, "kanban_add", R"({"title":"after"})") + "\n");
+  EXPECT_EQ(s.reply(), result_text("2", "카드 추가: after", false));
+  const auto [status, rest, err] = s.finish();
+  EXPECT_TRUE(status.success());
+  EXPECT_EQ(rest, "");
+  EXPECT_FALSE(fs::exists(s.lock()));
+  const auto stored = ws::load(s.store());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->kanban.columns[0].cards, (std::vector<ws::KanbanCard>{{1, "after", std::nullopt}}));
+}
+
 TEST(McpServer, HandleRequestIsTheProtocolAlone) {
   ws::WorkspaceTools tools(ws::make_handle());
   // The protocol function alone: no id, no answer.

@@ -12,6 +12,7 @@
 #include "brackwin_core/chat_session.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/tests/session_test_util.h"
+#include "braklog/braklog.h"
 
 namespace brackwin_core::session {
 namespace {
@@ -24,6 +25,15 @@ using testsupport::write_file;
 using SessionPersistenceTest = DataDirTest;
 
 Conversation say(const std::string& text) { return {{ChatRole::User, text}}; }
+
+// A secondary window showing "x" in the session "side" of project "app".
+SessionSnapshot side_window() {
+  SessionSnapshot s;
+  s.window = WindowKind::Secondary;
+  s.visible = say("x");
+  s.session = SessionKey{"app", "side"};
+  return s;
+}
 
 TEST(SessionKeyFor, OnlyBuiltInPanesWithARootAndALabel) {
   const SessionKey key{"app", "main"};
@@ -62,12 +72,29 @@ TEST_F(SessionPersistenceTest, MainWindowSaveWritesAllThreeRecords) {
   EXPECT_EQ(load_index()[0].msg_count, 1u);
 }
 
+// The save runs on a writer thread nobody waits on for an answer; a failure must still
+// leave a trace.
+TEST_F(SessionPersistenceTest, FailedSessionSaveLeavesOneWarnLine) {
+  braklog::init();
+  auto warnings = [] {
+    size_t n = 0;
+    for (const std::string& line : braklog::recent_lines()) {
+      n += line.find(" WARN  brackwin_core::session] session save failed: ") != std::string::npos;
+    }
+    return n;
+  };
+  const size_t before = warnings();
+  write_file(data() / "sessions", "a file where the sessions folder belongs");
+  SessionPersistence store;
+  store.save(side_window());
+  store.wait_idle();
+  EXPECT_EQ(load_one_by_label("app", "side"), Conversation{});
+  EXPECT_EQ(warnings(), before + 1);
+}
+
 TEST_F(SessionPersistenceTest, SecondaryWindowWritesOnlyItsSession) {
   SessionPersistence store;
-  SessionSnapshot s;
-  s.window = WindowKind::Secondary;
-  s.visible = say("x");
-  s.session = SessionKey{"app", "side"};
+  SessionSnapshot s = side_window();
   store.save(s);
   s.session.reset();  // not a built-in agent pane: nothing at all is written
   store.save(s);

@@ -285,32 +285,102 @@ std::vector<Case> cases() {
   return c;
 }
 
-TEST(FlexLayout, TableOfCases) {
-  for (const auto& c : cases()) {
-    SCOPED_TRACE(c.label);
-    Tree t;
-    std::map<std::string, NodeId> ids;
-    NodeId root = build(t, c.root, ids);
-    t.compute(root, c.vw, c.vh);
-    for (const auto& e : c.expect) {
-      SCOPED_TRACE(e.name);
-      ASSERT_TRUE(ids.count(e.name));
-      NodeId id = ids[e.name];
-      Rect r = t.layout(id).snapped;
-      if (e.raw) {
-        Rect acc = t.layout(id).rect;
-        for (NodeId p = t.parent(id); p != kNoNode; p = t.parent(p)) {
-          acc.x += t.layout(p).rect.x;
-          acc.y += t.layout(p).rect.y;
-        }
-        r = acc;
+// Flex sizing with padding, borders and content-based minimums, each figure the one
+// headless chromium gives for the same boxes (border-box sizing; `flex:1` is a grow of
+// 1 from a zero basis, as the page dialect writes it).
+std::vector<Case> browser_cases() {
+  auto flex1 = [](std::function<void(Style&)> more = nullptr) {
+    return [more](Style& s) {
+      s.grow = 1;
+      s.basis = px(0);
+      if (more) more(s);
+    };
+  };
+  auto sized = [](float w, std::function<void(Style&)> more) {
+    return [w, more](Style& s) {
+      s.width = px(w);
+      more(s);
+    };
+  };
+  auto pad_x = [](float v) { return [v](Style& s) { s.padding.left = s.padding.right = px(v); }; };
+  auto none = [](Style&) {};
+  std::vector<Case> c;
+  // The automatic minimum of `main` is its wrapping row's min-content width (the widest
+  // card), not the cards side by side: `side` keeps its 180 px and the cards wrap.
+  c.push_back({"fixed column beside a flex:1 column holding a wrapping row", 600, 900,
+               item_row([](Style& s) { s.width = px(600); s.gap_column = px(10); },
+                        {box("side", flex_col([](Style& s) { s.width = px(180); s.padding = Edges<Dimension>::all(px(8)); }),
+                             {box("s1", fixed_h(20))}),
+                         box("main", both(flex_col(), flex1()),
+                             {box("cards", flex_row([](Style& s) { s.wrap = FlexWrap::Wrap; s.gap_column = s.gap_row = px(12); }),
+                                  {stand_in("c1", 240, 40), stand_in("c2", 240, 40), stand_in("c3", 300, 40)})})}),
+               {{"side", 0, 0, 180, 144}, {"main", 190, 0, 410, 144}, {"c2", 190, 52}, {"c3", 190, 104, 300}}});
+  // Zero bases still leave each item its padding and border: 165 px of content each.
+  c.push_back({"flex:1 items with a border and with padding", 600, 900,
+               item_row([](Style& s) { s.width = px(400); s.height = px(40); },
+                        {box("a", flex1([](Style& s) { s.border.left = 10; })), box("b", flex1(pad_x(30)))}),
+               {{"a", 0, 0, 175}, {"b", 175, 0, 225}}});
+  // Items shrink in proportion to their content boxes (100, 200 and 90 px).
+  c.push_back({"shrinking items with padding and a border", 600, 900,
+               item_row([](Style& s) { s.width = px(300); s.height = px(40); },
+                        {box("a", sized(200, pad_x(50))), box("b", sized(200, none)),
+                         box("c", sized(100, [](Style& s) { s.border.left = 10; }))}),
+               {{"a", 0, 0, 148.72f, X, true}, {"b", 148.72f, 0, 97.44f, X, true}, {"c", 246.16f, 0, 53.84f, X, true}}});
+  // `c` starts from its written 100 px, not from its 80 px maximum, so it gives up
+  // more than its clamped size suggests; `a` stops at its minimum.
+  c.push_back({"shrinking meets min-width and max-width", 600, 900,
+               item_row([](Style& s) { s.width = px(400); s.height = px(40); },
+                        {box("a", sized(300, [](Style& s) { s.min_width = px(220); s.padding.left = s.padding.right = px(20); })),
+                         box("b", sized(300, pad_x(40))), box("c", sized(100, [](Style& s) { s.max_width = px(80); }))}),
+               {{"a", 0, 0, 220, X, true}, {"b", 220, 0, 148.75f, X, true}, {"c", 368.75f, 0, 31.25f, X, true}}});
+  c.push_back({"grow and shrink from flex-basis with padding and borders, in a row", 600, 900,
+               item_row([](Style& s) { s.width = px(500); s.height = px(40); },
+                        {box("a", [](Style& s) { s.grow = 1; s.basis = px(120); s.padding.left = s.padding.right = px(30); }),
+                         box("b", [](Style& s) { s.grow = 2; s.basis = px(60); s.border.right = 20; }),
+                         box("c", [](Style& s) { s.shrink = 0; s.basis = px(100); s.padding.left = s.padding.right = px(10); })}),
+               {{"a", 0, 0, 193.33f, X, true}, {"b", 193.33f, 0, 206.67f, X, true}, {"c", 400, 0, 100, X, true}}});
+  c.push_back({"grow and shrink from flex-basis with padding and borders, in a column", 600, 900,
+               box("root", [](Style&) {},
+                   {box("col", flex_col([](Style& s) { s.width = px(200); s.height = px(300); }),
+                        {box("a", [](Style& s) { s.grow = 1; s.basis = px(150); s.padding.top = s.padding.bottom = px(30); }),
+                         box("b", [](Style& s) { s.grow = 1; s.basis = px(200); s.border.bottom = 20; }),
+                         box("c", [](Style& s) { s.shrink = 0; s.basis = px(50); s.padding.top = px(10); })})}),
+               {{"a", 0, 0, X, 116.67f, true}, {"b", 0, 116.67f, X, 133.33f, true}, {"c", 0, 250, X, 50, true}}});
+  return c;
+}
+
+void check(const Case& c) {
+  SCOPED_TRACE(c.label);
+  Tree t;
+  std::map<std::string, NodeId> ids;
+  NodeId root = build(t, c.root, ids);
+  t.compute(root, c.vw, c.vh);
+  for (const auto& e : c.expect) {
+    SCOPED_TRACE(e.name);
+    ASSERT_TRUE(ids.count(e.name));
+    NodeId id = ids[e.name];
+    Rect r = t.layout(id).snapped;
+    if (e.raw) {
+      Rect acc = t.layout(id).rect;
+      for (NodeId p = t.parent(id); p != kNoNode; p = t.parent(p)) {
+        acc.x += t.layout(p).rect.x;
+        acc.y += t.layout(p).rect.y;
       }
-      if (!std::isnan(e.x)) { EXPECT_NEAR(r.x, e.x, 0.01); }
-      if (!std::isnan(e.y)) { EXPECT_NEAR(r.y, e.y, 0.01); }
-      if (!std::isnan(e.w)) { EXPECT_NEAR(r.width, e.w, 0.01); }
-      if (!std::isnan(e.h)) { EXPECT_NEAR(r.height, e.h, 0.01); }
+      r = acc;
     }
+    if (!std::isnan(e.x)) { EXPECT_NEAR(r.x, e.x, 0.01); }
+    if (!std::isnan(e.y)) { EXPECT_NEAR(r.y, e.y, 0.01); }
+    if (!std::isnan(e.w)) { EXPECT_NEAR(r.width, e.w, 0.01); }
+    if (!std::isnan(e.h)) { EXPECT_NEAR(r.height, e.h, 0.01); }
   }
+}
+
+TEST(FlexLayout, SizingWithPaddingBordersAndContentMinimumsAsTheBrowser) {
+  for (const auto& c : browser_cases()) check(c);
+}
+
+TEST(FlexLayout, TableOfCases) {
+  for (const auto& c : cases()) check(c);
 }
 
 TEST(FlexLayout, QuadGapsAreExactlyOnePixel) {
@@ -572,6 +642,64 @@ TEST(FlexLayout, WordBoxesAreMeasuredAboutOncePerPass) {
   t.compute(root, 300, 1e9f, false);
   EXPECT_FLOAT_EQ(t.layout(words[0]).rect.width, 250);
   EXPECT_FLOAT_EQ(t.layout(words[1]).rect.y, 20);  // the second word no longer fits beside it
+}
+
+// Rows of fixed sides beside flex:1 columns of wrapping rows, three levels deep: every
+// flex:1 column needs its content's min-content width. Each container's is worked out
+// once for each width its parent offers percentages (unknown while the parent itself
+// is measured, then known), however often the steps ask; the count is per pass.
+TEST(FlexLayout, MinContentWidthsAreWorkedOutOncePerQuestion) {
+  Tree t;
+  size_t containers = 0;
+  auto add = [&](Style s, NodeId parent) {
+    NodeId id = t.add(s);
+    if (parent != kNoNode) t.append_child(parent, id);
+    return id;
+  };
+  std::function<NodeId(NodeId, int)> panel = [&](NodeId parent, int depth) {
+    Style row;
+    row.display = Display::Flex;
+    row.gap_column = px(10);
+    NodeId r = add(row, parent);
+    ++containers;
+    Style side;
+    side.width = px(120);
+    side.padding = Edges<Dimension>::all(px(8));
+    add(side, r);
+    Style main;
+    main.display = Display::Flex;
+    main.direction = FlexDirection::Column;
+    main.grow = 1;
+    main.basis = px(0);
+    main.padding.left = px(6);
+    NodeId m = add(main, r);
+    ++containers;
+    Style cards;
+    cards.display = Display::Flex;
+    cards.wrap = FlexWrap::Wrap;
+    cards.gap_column = px(12);
+    NodeId c = add(cards, m);
+    ++containers;
+    for (int i = 0; i < 3; ++i) {
+      Style card;
+      card.width = px(90 + 30 * i);
+      card.height = px(20);
+      add(card, c);
+    }
+    if (depth > 0) panel(m, depth - 1);
+    return r;
+  };
+  Style page;
+  page.display = Display::Flex;
+  page.direction = FlexDirection::Column;
+  NodeId root = add(page, kNoNode);
+  ++containers;
+  for (int i = 0; i < 4; ++i) panel(root, 2);
+  for (int pass = 0; pass < 2; ++pass) {
+    const uint64_t before = t.min_content_computations();
+    t.compute(root, 700, 900, false);
+    EXPECT_LE(t.min_content_computations() - before, 2 * containers) << pass;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "braklog/braklog.h"
+#include "braklog/log_if_error.h"
 #include "lsp_client/client.h"
 #include "lsp_client/operation.h"
 #include "lsp_client/protocol.h"
@@ -52,7 +53,7 @@ BWPROBE_COMMAND(lsp, "OP FILE LINE COL [ROOT]  (OP: goToDefinition, findReferenc
   if (*op == LspOperation::WorkspaceSymbol) {
     result = c.workspace_symbol(args[2]);
   } else {
-    (void)c.open_file(file);
+    braklog::log_if_error(c.open_file(file), "lsp_client", "didOpen");
     switch (*op) {
       case LspOperation::GoToDefinition: result = c.definition(file, line, col); break;
       case LspOperation::FindReferences: result = c.references(file, line, col); break;

@@ -171,15 +171,20 @@ TEST(LspClient, ServerGoneOrSilentEndsTheRequest) {
 
 TEST(LspClient, ServerThatDiesBeforeInitializeFailsConnect) {
   testsupport::TempDir bin;
-  testsupport::write_file(bin / "bw-dying-lsp", "#!/bin/sh\nexit 0\n");
-  fs::permissions(bin / "bw-dying-lsp", fs::perms::owner_all);
   testsupport::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
-  ServerConfig dying{"dying", "bw-dying-lsp", {}, {}};
-  EXPECT_TRUE(dying.found());
-  auto c = LspClient::connect(dying, bin.path());
-  ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error().outermost(), "LSP initialize");
-  EXPECT_EQ(c.error().messages().at(1), "LSP 서버 출력 종료");
+  // The server may be gone before the request is written or after: the same error
+  // either way. The second one closes its input first, so the write meets a broken pipe.
+  for (const char* script : {"#!/bin/sh\nexit 0\n", "#!/bin/sh\nexec 0<&-\nsleep 0.2\nexit 0\n"}) {
+    SCOPED_TRACE(script);
+    testsupport::write_file(bin / "bw-dying-lsp", script);
+    fs::permissions(bin / "bw-dying-lsp", fs::perms::owner_all);
+    ServerConfig dying{"dying", "bw-dying-lsp", {}, {}};
+    EXPECT_TRUE(dying.found());
+    auto c = LspClient::connect(dying, bin.path());
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.error().outermost(), "LSP initialize");
+    EXPECT_EQ(c.error().messages().at(1), "LSP 서버 출력 종료");
+  }
 
   ServerConfig missing{"missing", "bw-no-such-lsp", {}, {}};
   EXPECT_FALSE(missing.found());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "pagedash/detail/pixels.h"
 
@@ -148,8 +149,60 @@ struct TextSystem::Impl {
     pango_layout_set_width(layout, kLayoutWidth * PANGO_SCALE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    spaces_in_primary_font(layout, text, mono);
     return layout;
   }
+
+  // The family the generic family resolves to first (the face of Latin text).
+  const std::string& primary_family(bool mono) {
+    std::string& family = mono ? primary_mono : primary_sans;
+    if (family.empty()) {
+      PangoFontDescription* desc = pango_font_description_from_string(mono ? "monospace 16" : "sans-serif 16");
+      PangoFont* font = pango_font_map_load_font(map, ctx, desc);
+      pango_font_description_free(desc);
+      if (font != nullptr) {
+        PangoFontDescription* got = pango_font_describe(font);
+        if (const char* f = pango_font_description_get_family(got)) family = f;
+        pango_font_description_free(got);
+        g_object_unref(font);
+      }
+      if (family.empty()) family = mono ? "monospace" : "sans-serif";
+    }
+    return family;
+  }
+
+  // Spaces and no-break spaces take the first family's face, as in the browser. Left
+  // to itself Pango shapes a space inside Korean text with the Korean face, whose space
+  // is narrower (0.22 em against 0.32 em), and text with spaced words comes out short.
+  void spaces_in_primary_font(PangoLayout* layout, const std::string& text, bool mono) {
+    PangoAttrList* attrs = nullptr;
+    bool other_script = false;
+    for (unsigned char ch : text) other_script = other_script || ch >= 0xE0;  // lead byte of U+0800 and up
+    if (!other_script) return;
+    const std::string& family = primary_family(mono);
+    for (size_t i = 0; i < text.size();) {
+      size_t len = text[i] == ' ' ? 1 : text.compare(i, 2, "\xc2\xa0") == 0 ? 2 : 0;
+      if (len == 0) {
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      while (end < text.size() && (text[end] == ' ' || text.compare(end, 2, "\xc2\xa0") == 0))
+        end += text[end] == ' ' ? 1 : 2;
+      if (attrs == nullptr) attrs = pango_attr_list_new();
+      PangoAttribute* a = pango_attr_family_new(family.c_str());
+      a->start_index = static_cast<guint>(i);
+      a->end_index = static_cast<guint>(end);
+      pango_attr_list_insert(attrs, a);
+      i = end;
+    }
+    if (attrs != nullptr) {
+      pango_layout_set_attributes(layout, attrs);
+      pango_attr_list_unref(attrs);
+    }
+  }
+
+  std::string primary_sans, primary_mono;
 };
 
 TextSystem::TextSystem() : impl_(std::make_unique<Impl>()) {}
@@ -174,7 +227,8 @@ layout::Measured TextSystem::measure(const TextCtx& c) {
   pango_layout_iter_free(it);
   float total = static_cast<float>(static_cast<double>(lines.size()) * lh);
   float baseline = lines.empty() ? 0.0f : static_cast<float>(lines.front().baseline);
-  return {std::ceil(widest), std::max(std::ceil(total), fs), baseline};
+  // Unrounded, as the browser keeps them: the layout rounds the final box edges only.
+  return {widest, std::max(total, fs), baseline};
 }
 
 int TextSystem::unknown_glyphs(const TextCtx& c) {

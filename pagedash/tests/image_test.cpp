@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "base/process.h"
 #include "pagedash/detail/pixels.h"
 #include "pagedash/image.h"
@@ -285,11 +286,11 @@ TEST(Decode, RasterFormats) {
 }
 
 TEST(Decode, Base64IsLenientAboutSpaceAndPaddingOnly) {
-  EXPECT_EQ(decode_base64_lenient("aGVs\nbG8=\r\n"), "hello");
-  EXPECT_EQ(decode_base64_lenient(" a G V s b G 8 = = "), "hello");
-  EXPECT_EQ(decode_base64_lenient("aGVsbG8"), "hello");
-  EXPECT_FALSE(decode_base64_lenient("aGVs*bG8="));
-  EXPECT_FALSE(decode_base64_lenient("aGVs-bG8="));
+  EXPECT_EQ(base::base64::decode("aGVs\nbG8=\r\n", base::base64::kLenient), "hello");
+  EXPECT_EQ(base::base64::decode(" a G V s b G 8 = = ", base::base64::kLenient), "hello");
+  EXPECT_EQ(base::base64::decode("aGVsbG8", base::base64::kLenient), "hello");
+  EXPECT_FALSE(base::base64::decode("aGVs*bG8=", base::base64::kLenient));
+  EXPECT_FALSE(base::base64::decode("aGVs-bG8=", base::base64::kLenient));
 }
 
 // --- Limits.

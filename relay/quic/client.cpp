@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "relay/quic/detail/datagram.h"
 #include "relay/quic/detail/host.h"
 #include "relay/quic/detail/tls.h"
 
@@ -27,6 +28,7 @@ struct Client::Loop : detail::Host {
   bool handshake_done = false;
   bool closed = false;
   std::string reason;
+  detail::DropLog drops{"relay::quic::client"};
 
   void send_datagram(const asio::ip::udp::endpoint& to, std::span<const uint8_t> bytes) override {
     asio::error_code ec;
@@ -52,7 +54,7 @@ struct Client::Loop : detail::Host {
   }
 
   asio::awaitable<void> receive() {
-    std::vector<uint8_t> buf(65536);
+    std::vector<uint8_t> buf(detail::kReceiveBuffer);
     for (;;) {
       asio::ip::udp::endpoint from;
       asio::error_code ec;
@@ -60,7 +62,12 @@ struct Client::Loop : detail::Host {
                                                     asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
       if (ec || !conn) continue;
-      conn->on_datagram(std::span<const uint8_t>(buf.data(), n), local, from);
+      const std::span<const uint8_t> data(buf.data(), n);
+      if (const char* why = detail::refuse_datagram(data, detail::kCidLen)) {
+        drops.dropped(why, n);
+        continue;
+      }
+      conn->on_datagram(data, local, from);
     }
   }
 

@@ -13,7 +13,7 @@ namespace relay::quic {
 
 namespace {
 
-constexpr size_t kCidLen = 18;
+using detail::kCidLen;
 
 ngtcp2_tstamp now_ts() {
   return static_cast<ngtcp2_tstamp>(

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "braklog/braklog.h"
+#include "relay/quic/detail/datagram.h"
 #include "relay/quic/detail/host.h"
 #include "relay/quic/detail/tls.h"
 
@@ -23,7 +24,7 @@ namespace relay::quic {
 
 namespace {
 
-constexpr size_t kCidLen = 18;
+using detail::kCidLen;
 
 std::vector<std::string> split_list(std::string_view text) {
   std::vector<std::string> out;
@@ -62,6 +63,7 @@ struct Endpoint::Impl : detail::Host {
   std::unordered_map<Connection*, std::shared_ptr<Connection>> conns;
   std::deque<std::shared_ptr<Connection>> pending;
   bool closed = false;
+  detail::DropLog drops{"relay::quic::socket"};
 
   void send_datagram(const asio::ip::udp::endpoint& to, std::span<const uint8_t> bytes) override {
     asio::error_code ec;
@@ -80,6 +82,10 @@ struct Endpoint::Impl : detail::Host {
   }
 
   void on_datagram(std::span<const uint8_t> data, const asio::ip::udp::endpoint& from) {
+    if (const char* why = detail::refuse_datagram(data, kCidLen)) {
+      drops.dropped(why, data.size());
+      return;
+    }
     ngtcp2_version_cid vc;
     int rv = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kCidLen);
     if (rv != 0) return;
@@ -118,7 +124,7 @@ struct Endpoint::Impl : detail::Host {
 namespace {
 
 asio::awaitable<void> receive_loop(std::weak_ptr<Endpoint> weak, Endpoint::Impl* impl) {
-  std::vector<uint8_t> buf(65536);
+  std::vector<uint8_t> buf(detail::kReceiveBuffer);
   for (;;) {
     asio::ip::udp::endpoint from;
     asio::error_code ec;

@@ -9,6 +9,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/base64.h"
+
 namespace relay::quic {
 
 namespace {
@@ -20,16 +22,8 @@ constexpr std::array<uint8_t, 16> kPkcs8Prefix = {0x30, 0x2e, 0x02, 0x01, 0x00, 
                                                   0x05, 0x06, 0x03, 0x2b, 0x65, 0x70,
                                                   0x04, 0x22, 0x04, 0x20};
 
-std::string base64(std::span<const uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 std::string pem(std::string_view label, std::span<const uint8_t> der) {
-  std::string body = base64(der);
+  std::string body = base::base64::encode(der);
   std::string out = "-----BEGIN " + std::string(label) + "-----\n" + body + "\n-----END " +
                     std::string(label) + "-----\n";
   wipe(std::span<uint8_t>(reinterpret_cast<uint8_t*>(body.data()), body.size()));

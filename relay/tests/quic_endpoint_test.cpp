@@ -90,8 +90,10 @@ class EchoNode {
     auto reply = bytes_of("reply:" + text_of(*request));
     std::span<const uint8_t> reply_bytes(reply);
     if (auto s = co_await conn->write_all(reply_bytes); !s) co_return "write: " + s.error().outermost();
-    if (auto s = conn->finish(); !s) co_return "finish: " + s.error().outermost();
+    // Counted before the stream is finished: finishing can send the last packet at
+    // once, and the peer may read the whole reply before this thread goes on.
     served_++;
+    if (auto s = conn->finish(); !s) co_return "finish: " + s.error().outermost();
     co_await conn->closed();
     co_return "closed: " + conn->close_reason();
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <random>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,6 +105,7 @@ class Host {
   RelayTap tap;
   std::shared_ptr<FakeBridge> bridge = std::make_shared<FakeBridge>();
   RelayNode& node() { return *node_; }
+  uint16_t port() const { return port_; }
 
  private:
   asio::awaitable<void> accept_loop() {
@@ -309,6 +311,63 @@ TEST(RelayTransport, FinishingSubscriptionsEndsOpenOnesAndRefusesNewOnes) {
   host.tap.emit_delta("s", "x");
   EXPECT_TRUE(read_events(*late, 1, &ended).empty());
   EXPECT_TRUE(ended);
+}
+
+// Datagrams that are no QUIC packet, or a broken one, from anyone on the network:
+// the node drops them and keeps serving its paired peers.
+TEST(RelayTransport, NodeKeepsServingThroughMalformedDatagrams) {
+  Host host;
+  host.wait_ready();
+  asio::io_context io;
+  asio::ip::udp::socket stranger(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
+  const asio::ip::udp::endpoint node(asio::ip::make_address("127.0.0.1"), host.port());
+  std::mt19937 rng(20261214);
+  auto random_bytes = [&](size_t n) {
+    std::vector<uint8_t> out(n);
+    for (auto& b : out) b = static_cast<uint8_t>(rng());
+    return out;
+  };
+  auto send = [&](const std::vector<uint8_t>& bytes) {
+    asio::error_code ec;
+    stranger.send_to(asio::buffer(bytes), node, 0, ec);
+    EXPECT_FALSE(ec) << ec.message() << " (" << bytes.size() << " bytes)";
+  };
+  auto listing_served = [&] {
+    auto client = host.connect();
+    if (!client) return false;
+    auto listed = ask(*client, request::ListSessions{});
+    return std::holds_alternative<response::Sessions>(listed) &&
+           std::get<response::Sessions>(listed).sessions.at(0).id == "s1";
+  };
+  ASSERT_TRUE(listing_served());
+
+  send({});
+  send({0xc0});
+  send(random_bytes(20));
+  ASSERT_TRUE(listing_served());
+
+  // Random lengths up to a little over a full-size packet; some of them dressed as
+  // QUIC version 1 long headers (Initial and others, random connection id lengths)
+  // or short headers, so that they get past the first decoder into the later ones.
+  std::uniform_int_distribution<size_t> length(0, 1600);
+  for (int i = 0; i < 1000; ++i) {
+    auto bytes = random_bytes(length(rng));
+    if (i % 3 == 1 && bytes.size() >= 7) {
+      bytes[0] = static_cast<uint8_t>(0xc0 | (bytes[0] & 0x3f));
+      bytes[1] = 0, bytes[2] = 0, bytes[3] = 0, bytes[4] = 1;
+      bytes[5] = static_cast<uint8_t>(rng() % 24);
+      if (i % 2 == 0 && bytes.size() < 1200) bytes.resize(1200 + rng() % 300, 0);
+    } else if (i % 3 == 2 && !bytes.empty()) {
+      bytes[0] = static_cast<uint8_t>(0x40 | (bytes[0] & 0x3f));
+    }
+    send(bytes);
+    if (i % 100 == 99) {
+      ASSERT_TRUE(listing_served()) << "after " << i + 1 << " random datagrams";
+    }
+  }
+  // The largest payload UDP over IPv4 carries.
+  send(random_bytes(65'507));
+  EXPECT_TRUE(listing_served());
 }
 
 }  // namespace

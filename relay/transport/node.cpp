@@ -9,8 +9,13 @@
 
 #include "relay/fbs/codec.h"
 #include "relay/control.h"
+#include "braklog/log_if_error.h"
 
 namespace relay::transport {
+
+namespace {
+constexpr std::string_view kLogTarget = "relay::transport";
+}  // namespace
 
 // Open subscriptions, touched on the loop thread only.
 struct RelayNode::Subscriptions {
@@ -74,8 +79,8 @@ asio::awaitable<void> RelayNode::serve(std::shared_ptr<const SessionBridge> brid
     asio::co_spawn(
         io_,
         [self, conn, bridge, tap]() -> asio::awaitable<void> {
-          // Transport failures go nowhere: the peer sees the connection end.
-          (void)co_await handle_one(self, conn, bridge, tap);
+          // Transport failures go no further than the log: the peer sees the connection end.
+          braklog::log_if_error(co_await handle_one(self, conn, bridge, tap), kLogTarget, "relay connection");
         },
         asio::detached);
   }
@@ -129,7 +134,7 @@ asio::awaitable<void> stream_events(const std::shared_ptr<RelayNode>& node,
   bool allowed = subs.open.size() < options.max_subscriptions &&
                  (!options.subscriptions_allowed || options.subscriptions_allowed());
   if (!allowed) {
-    (void)conn->finish();
+    braklog::log_if_error(conn->finish(), kLogTarget, "closing a refused subscription");
     co_return;
   }
   auto entry = std::make_shared<RelayNode::Subscriptions::Entry>();
@@ -170,7 +175,7 @@ asio::awaitable<void> stream_events(const std::shared_ptr<RelayNode>& node,
   }
   conn->set_observer(nullptr);
   subs.open.erase(entry);
-  (void)conn->finish();
+  braklog::log_if_error(conn->finish(), kLogTarget, "closing a subscription");
 }
 
 }  // namespace relay::transport

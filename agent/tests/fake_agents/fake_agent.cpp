@@ -6,7 +6,7 @@
 //   PREFIX_SCRIPT_N   the script of run N, else PREFIX_SCRIPT
 // Script: one step per line:
 //   out TEXT | err TEXT   print a line on stdout / stderr
-//   outhex HEX            print the decoded bytes and "\n" on stdout
+//   outhex HEX | errhex HEX   print the decoded bytes and "\n" on stdout / stderr
 //   read                  wait for one stdin line and record it (EOF: go on)
 //   readall               record stdin lines until EOF
 //   sleep MS | exit CODE | close_stdin
@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
       std::cout << from_hex(arg) << '\n' << std::flush;
     } else if (op == "err") {
       std::cerr << arg << '\n' << std::flush;
+    } else if (op == "errhex") {
+      std::cerr << from_hex(arg) << '\n' << std::flush;
     } else if (op == "read") {
       std::string line;
       if (read_line(line) && !run_dir.empty()) append(run_dir + "/stdin", line + "\n");

@@ -2,6 +2,7 @@
 // What a connection needs from the socket that carries it: sending datagrams and
 // routing the connection ids it hands out back to itself.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -15,6 +16,10 @@ class Connection;
 }
 
 namespace relay::quic::detail {
+
+// The length of every connection id this side hands out: the only length a short
+// header addressed to us carries.
+inline constexpr size_t kCidLen = 18;
 
 class Host {
  public:

@@ -1,0 +1,122 @@
+#pragma once
+// A window's private state, shared by the files of the window's concerns: frame
+// building (window_frame.cpp), painting (window_paint.cpp, the only one that sees
+// Cairo), input (window_input.cpp) and inspection (window_inspect.cpp).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "layout/layout.h"
+#include "ui/app.h"
+#include "ui/detail/node.h"
+#include "ui/detail/text_system.h"
+
+namespace ui {
+
+namespace detail {
+
+// The window's last frame: ARGB32 premultiplied pixels. Its Cairo surface stays
+// behind this class, in window_paint.cpp.
+class Surface {
+ public:
+  Surface() = default;
+  ~Surface();
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+
+  bool empty() const { return handle_ == nullptr; }
+  int width() const;
+  int height() const;
+  int stride() const;
+  const uint8_t* data() const;
+  base::Status write_png(const std::string& path) const;
+
+ private:
+  friend struct ::ui::Window::Impl;
+  void* handle_ = nullptr;  // cairo_surface_t*
+};
+
+}  // namespace detail
+
+struct ElementState {
+  Point scroll;
+  std::optional<double> anim_start;
+  uint64_t last_frame = 0;
+};
+
+struct Hitbox {
+  detail::Node* node;
+  Bounds rect;
+};
+
+struct Window::Impl {
+  detail::FrameArena arenas[2];
+  int cur = 0;
+  detail::Node* root = nullptr;
+  layout::Tree tree;
+  detail::TextSystem text;
+  detail::Surface surface;
+  std::unordered_map<uint64_t, ElementState> states;
+  std::vector<Hitbox> hitboxes;
+  std::vector<detail::Node*> up_anywhere;
+  std::unordered_set<uint64_t> hovered;
+  std::unordered_set<uint64_t> hover_sensitive;  // keys whose look depends on hover
+  std::unordered_set<uint64_t> pressed;
+  ButtonSet held = 0;
+  uint64_t frame = 0;
+  bool animating = false;
+  bool stop = false;
+  struct Deferred {
+    detail::Node* node;
+    Point offset;
+  };
+  std::vector<Deferred> deferred;
+  double last_click_time = -1e9;
+  Point last_click_pos;
+  int last_click_count = 0;
+  MouseEvent down_event;
+
+  // Keyboard focus and the text input handler registered in the last frame.
+  uint64_t focused = 0;
+  std::unordered_map<uint64_t, detail::Node*> focus_nodes;
+  struct InputRegistration {
+    uint64_t focus;
+    Bounds bounds;
+    std::shared_ptr<InputHandler> handler;
+  };
+  std::optional<InputRegistration> input;
+  std::optional<Bounds> text_rect;
+  bool menu_open = false;
+  Point menu_at;
+  // Drag and drop: a press on a draggable element, and the drag once it moved.
+  std::optional<detail::Handlers::Drag> drag_candidate;
+  Point drag_start;
+  bool dragging = false;
+  detail::Node* drag_preview = nullptr;
+
+  ~Impl() {
+    arenas[0].reset();
+    arenas[1].reset();
+  }
+
+  // The steps of a frame (Window::draw), each in the file of its concern.
+  // window_frame.cpp: the root view renders a new element tree (with the drag preview
+  // and the application menu on top); a failed render keeps the previous tree.
+  void render(Window& win);
+  // window_frame.cpp: styles resolved (hover, active, group hover, animation), the
+  // layout tree built and computed at the window's size.
+  void lay_out(Window& win, double now);
+  // window_paint.cpp: the tree painted into the surface, deferred elements last;
+  // records hitboxes, focus nodes and painted bounds for input and inspection.
+  void paint(Window& win);
+  // window_input.cpp: the input method's candidate rectangle follows the handler,
+  // and the hovered set and cursor follow the new geometry.
+  void place_text_input(Window& win);
+  void update_hover(Window& win);
+};
+
+}  // namespace ui

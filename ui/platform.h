@@ -1,0 +1,68 @@
+#pragma once
+// What a backend provides: windows that show frames, the loop, the clock and the
+// clipboard. Two backends: headless (tests and tools) and SDL2.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/result.h"
+#include "ui/window.h"
+
+namespace ui {
+
+// Clipboard kept in memory: the headless backend's, and the fallback.
+class MemoryClipboard : public Clipboard {
+ public:
+  void write_text(const std::string& text) override;
+  std::optional<std::string> read_text() override;
+  bool has_text() override { return text_.has_value(); }
+  // What another program would put there (tests): raw bytes.
+  void set_raw(std::optional<std::string> bytes) { text_ = std::move(bytes); }
+
+ private:
+  std::optional<std::string> text_;
+};
+
+class PlatformWindow {
+ public:
+  virtual ~PlatformWindow() = default;
+  virtual void present(const uint8_t* argb, int width, int height, int stride) = 0;
+  virtual void set_title(const std::string& title) = 0;
+  virtual void set_cursor(Cursor c) = 0;
+  virtual void activate() = 0;
+  virtual Size size() const = 0;
+  // Where the input method shows its candidates.
+  virtual void set_text_input_rect(Bounds b) { (void)b; }
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual base::Result<std::unique_ptr<PlatformWindow>> open_window(const WindowOptions& o, WindowId id) = 0;
+  // The whole frame of the primary display, if one is known.
+  virtual std::optional<Bounds> primary_display_bounds() = 0;
+  // Runs the loop until the app quits (the headless loop also ends when idle).
+  virtual void run(App& app) = 0;
+  // Wakes an idle loop; called from any thread.
+  virtual void wake() = 0;
+  // Milliseconds on the loop's clock.
+  virtual double now_ms() = 0;
+  // Moves a virtual clock forward (headless); real clocks ignore it.
+  virtual void advance_to(double ms) { (void)ms; }
+  virtual Clipboard& clipboard() { return memory_clipboard_; }
+
+ private:
+  MemoryClipboard memory_clipboard_;
+};
+
+// Headless backend: no display; a virtual clock that tests advance.
+struct HeadlessConfig {
+  std::optional<Bounds> display = Bounds{0, 0, 1440, 900};  // nullopt: no display known
+};
+std::unique_ptr<Platform> make_headless_platform(HeadlessConfig config = {});
+// SDL2 backend. Fails when no display can be opened.
+base::Result<std::unique_ptr<Platform>> make_sdl_platform();
+
+}  // namespace ui

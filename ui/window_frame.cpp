@@ -1,0 +1,349 @@
+// Frame building: the root view renders an element tree; styles are resolved for
+// this frame (hover, active, group hover, animation) and the layout tree is built
+// and computed.
+
+#include <algorithm>
+#include <string>
+
+#include "braklog/braklog.h"
+#include "ui/detail/frame_builder.h"
+#include "ui/detail/window_impl.h"
+
+namespace ui {
+
+using detail::Kind;
+using detail::Node;
+
+namespace detail {
+
+namespace {
+
+uint64_t mix(uint64_t a, uint64_t b) {
+  a ^= b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2);
+  return a;
+}
+
+constexpr float kDefaultTextRem = 1.0f;
+
+layout::Dimension dim(Length l, float rem) {
+  switch (l.kind) {
+    case Length::Px: return layout::px(l.value);
+    case Length::Rem: return layout::px(l.value * rem);
+    case Length::Pct: return layout::pct(l.value);
+    case Length::Auto: return layout::auto_dim();
+  }
+  return {};
+}
+
+layout::Style to_layout(const Style& s, float rem) {
+  layout::Style o;
+  o.display = s.display;
+  o.position = s.position;
+  o.direction = s.direction;
+  o.wrap = s.flex_wrap_mode;
+  o.justify = s.justify;
+  o.align_items = s.align_items;
+  o.align_self = s.align_self;
+  o.align_content = s.align_content;
+  o.grow = s.grow;
+  o.shrink = s.shrink;
+  o.basis = dim(s.basis, rem);
+  o.width = dim(s.width, rem);
+  o.height = dim(s.height, rem);
+  o.min_width = dim(s.min_width, rem);
+  o.min_height = dim(s.min_height, rem);
+  o.max_width = dim(s.max_width, rem);
+  o.max_height = dim(s.max_height, rem);
+  o.margin = {dim(s.margin_left, rem), dim(s.margin_top, rem), dim(s.margin_right, rem), dim(s.margin_bottom, rem)};
+  auto pad = [&](Length l) { return l.is_auto() ? layout::px(0) : dim(l, rem); };
+  o.padding = {pad(s.padding_left), pad(s.padding_top), pad(s.padding_right), pad(s.padding_bottom)};
+  o.border = {resolve_px(s.border_left, rem), resolve_px(s.border_top, rem), resolve_px(s.border_right, rem),
+              resolve_px(s.border_bottom, rem)};
+  o.inset = {dim(s.inset_left, rem), dim(s.inset_top, rem), dim(s.inset_right, rem), dim(s.inset_bottom, rem)};
+  o.gap_row = dim(s.gap_rows, rem);
+  o.gap_column = dim(s.gap_columns, rem);
+  o.overflow_x = s.overflow_x;
+  o.overflow_y = s.overflow_y;
+  return o;
+}
+
+}  // namespace
+
+float resolve_px(Length l, float rem, float base) {
+  switch (l.kind) {
+    case Length::Px: return l.value;
+    case Length::Rem: return l.value * rem;
+    case Length::Pct: return base * l.value / 100;
+    case Length::Auto: return 0;
+  }
+  return 0;
+}
+
+TextParams text_params(const Node* n, float rem) {
+  const TextStyle& t = n->text_used;
+  TextParams p;
+  p.text = n->text;
+  p.family = *t.family;
+  p.size = resolve_px(*t.size, rem);
+  p.weight = *t.weight;
+  p.line_height = t.line_height ? resolve_px(*t.line_height, rem, p.size) : 0;
+  p.italic = *t.italic;
+  p.strikethrough = *t.strikethrough;
+  p.align = *t.align;
+  p.overflow = *t.overflow;
+  p.runs = n->runs.empty() ? nullptr : &n->runs;
+  return p;
+}
+
+TextEntry& text_for_width(TextSystem& ts, Node* n, TextParams p, float width) {
+  p.width = -1;
+  // Measure asks several times per frame: the unwrapped layout is looked up once.
+  if (!n->natural_text) n->natural_text = &ts.get(p);
+  TextEntry& natural = *static_cast<TextEntry*>(n->natural_text);
+  ts.touch(natural);
+  if (width < 0) return natural;
+  bool fits = natural.width <= width + 0.01f;
+  if (p.overflow == TextOverflow::Wrap) {
+    if (fits && p.align == TextAlign::Left) return natural;
+    p.width = width;
+    return ts.get(p);
+  }
+  if (p.overflow == TextOverflow::Ellipsis && !fits) {
+    p.width = width;
+    return ts.get(p);
+  }
+  return natural;
+}
+
+void Builder::prepare(Node* n, Node* parent, size_t index) {
+  n->parent = parent;
+  uint64_t parent_scope = parent ? parent->scope : 0;
+  if (n->id) {
+    n->key = mix(parent_scope, n->id->hash());
+    n->scope = n->key;
+    // Tolerated: both share one state, the later one wins.
+    if (!seen.insert(n->key).second) BRAKLOG_DEBUG("ui", "duplicate element id {} in one frame", n->id->to_string());
+  } else {
+    n->key = mix(parent ? parent->key : 0x51ed27, index + 1) ^ 0x8000000000000000ull;
+    n->scope = parent_scope;
+  }
+  n->hovered = w.hovered.count(n->key) > 0;
+  n->pressed = n->hovered && w.held != 0 && w.pressed.count(n->key) > 0;
+  n->used = n->style;
+  n->painted = false;
+  n->natural_text = nullptr;
+  ElementState* st = nullptr;
+  if (n->id || n->style.overflow_x == layout::Overflow::Scroll || n->style.overflow_y == layout::Overflow::Scroll) {
+    st = &w.states[n->key];
+    st->last_frame = w.frame;
+  }
+  if (n->extras) {
+    auto& e = *n->extras;
+    if (e.hover || e.active || !e.group.empty()) w.hover_sensitive.insert(n->key);
+    // Refinements are view code: one that throws leaves the style as it was.
+    auto refine = [&](const StyleRefine& f) {
+      Style copy = n->used;
+      if (app.guarded("style refinement of " + (n->id ? n->id->to_string() : std::string("(element)")),
+                      [&] { f(copy); }))
+        n->used = std::move(copy);
+    };
+    if (n->hovered && e.hover) refine(e.hover);
+    if (n->pressed && e.active) refine(e.active);
+    for (auto& [g, f] : e.group_hover) {
+      for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+        if (*it->name == g) {
+          if (it->hovered) refine(f);
+          break;
+        }
+      }
+    }
+    if (e.animation && e.animate && st) {
+      if (!st->anim_start) st->anim_start = now;
+      float dur = std::max(1.0f, e.animation->duration_ms);
+      float t = static_cast<float>(std::clamp((now - *st->anim_start) / dur, 0.0, 1.0));
+      float v = e.animation->easing ? e.animation->easing(t) : t;
+      refine([&](Style& st) { e.animate(st, v); });
+      if (t < 1) w.animating = true;
+    }
+  }
+  n->text_used = n->used.text;
+  if (parent) {
+    n->text_used.inherit(parent->text_used);
+  } else {
+    TextStyle root;
+    root.size = ui::rem(kDefaultTextRem);
+    root.color = rgb(0x000000);
+    root.weight = 400;
+    root.family = std::string(kSansFamily);
+    root.strikethrough = false;
+    root.italic = false;
+    root.align = TextAlign::Left;
+    root.overflow = TextOverflow::Wrap;
+    n->text_used.inherit(root);
+  }
+  bool pushed = false;
+  if (n->extras && !n->extras->group.empty()) {
+    groups.push_back({&n->extras->group, n->hovered});
+    pushed = true;
+  }
+  size_t i = 0;
+  for (Node* c = n->first; c; c = c->next) prepare(c, n, i++);
+  if (pushed) groups.pop_back();
+}
+
+layout::NodeId Builder::build(Node* n) {
+  layout::NodeId id = w.tree.add(to_layout(n->used, rem));
+  n->lnode = id;
+  if (n->kind == Kind::Text) {
+    detail::TextSystem* ts = &w.text;
+    float r = rem;
+    w.tree.set_measure(id, [ts, n, r](const layout::MeasureInput& in) -> layout::Measured {
+      detail::TextParams p = text_params(n, r);
+      if (p.overflow != TextOverflow::Wrap) {
+        detail::TextEntry& e = text_for_width(*ts, n, p, -1);
+        float wdt = e.width;
+        if (in.known_width) wdt = *in.known_width;
+        else if (in.available_width.kind == layout::AvailableSpace::MinContent) wdt = 0;
+        return {wdt, e.height, e.baseline};
+      }
+      if (in.known_width) {
+        detail::TextEntry& e = text_for_width(*ts, n, p, *in.known_width);
+        return {*in.known_width, e.height, e.baseline};
+      }
+      if (in.available_width.kind == layout::AvailableSpace::MinContent) {
+        p.width = 1;
+        p.min_content = true;
+        detail::TextEntry& e = ts->get(p);
+        return {e.width, e.height, e.baseline};
+      }
+      float avail = in.available_width.is_definite() ? in.available_width.value : -1;
+      detail::TextEntry& e = text_for_width(*ts, n, p, avail);
+      return {avail >= 0 ? std::min(e.width, avail) : e.width, e.height, e.baseline};
+    });
+  } else if (n->kind == Kind::Image && n->image) {
+    float iw = static_cast<float>(n->image->width), ih = static_cast<float>(n->image->height);
+    w.tree.set_measure(id, [iw, ih](const layout::MeasureInput& in) -> layout::Measured {
+      float width = in.known_width.value_or(iw), height = in.known_height.value_or(ih);
+      if (in.known_width && !in.known_height && iw > 0) height = ih * width / iw;
+      if (in.known_height && !in.known_width && ih > 0) width = iw * height / ih;
+      return {width, height, std::nullopt};
+    });
+  }
+  for (Node* c = n->first; c; c = c->next) w.tree.append_child(id, build(c));
+  return id;
+}
+
+}  // namespace detail
+
+namespace {
+
+void append_child(Node* parent, Node* c) {
+  c->parent = parent;
+  c->next = nullptr;
+  if (!parent->last) {
+    parent->first = parent->last = c;
+  } else {
+    parent->last->next = c;
+    parent->last = c;
+  }
+}
+
+// The application menu popup: a backdrop that takes the click outside, and the
+// items of every menu (separators between menus and where the model has them).
+Node* app_menu_node(Window& win, App& app, Point at) {
+  (void)win;
+  Div layer = div();
+  layer.id("app-menu-layer").absolute().inset(px(0)).deferred().occlude();
+  layer.on_mouse_down(MouseButton::Left, [](const MouseEvent&, Window& w, App&) { w.close_app_menu(); });
+  layer.on_mouse_down(MouseButton::Right, [](const MouseEvent&, Window& w, App&) { w.close_app_menu(); });
+  Div menu = div();
+  menu.id("app-menu").absolute().left(px(at.x)).top(px(at.y)).flex().flex_col().min_w(px(200)).p_y(px(4))
+      .bg(rgb(0x2b2b2b)).rounded(px(6)).border().border_color(rgb(0x444444)).shadow_md().occlude();
+  menu.on_mouse_down(MouseButton::Left, [](const MouseEvent&, Window& w, App&) { w.stop_propagation(); });
+  int index = 0;
+  bool first_menu = true;
+  for (const auto& m : app.menus()) {
+    if (!first_menu) menu.child(div().id(ElementId("app-menu-separator", index++)).h(px(1)).m_y(px(4)).bg(rgb(0x444444)));
+    first_menu = false;
+    for (const auto& item : m.items) {
+      if (item.separator()) {
+        menu.child(div().id(ElementId("app-menu-separator", index++)).h(px(1)).m_y(px(4)).bg(rgb(0x444444)));
+        continue;
+      }
+      std::string action = item.action;
+      menu.child(div()
+                     .id(ElementId("app-menu-item", index++))
+                     .p_x(px(12))
+                     .p_y(px(4))
+                     .text_color(rgb(0xe6e6e6))
+                     .text_size(px(13))
+                     .hover([](Style& s) { s.bg(rgb(0x3d5a80)); })
+                     .on_click([action](const ClickEvent&, Window& w, App&) {
+                       w.close_app_menu();
+                       auto a = build_action(action);
+                       if (a.ok()) w.dispatch_action(*a);
+                     })
+                     .child(item.label));
+    }
+  }
+  layer.child(menu);
+  return layer.node();
+}
+
+}  // namespace
+
+void Window::Impl::render(Window& win) {
+  Impl& w = *this;
+  App& app = *win.app_;
+  int next = 1 - w.cur;
+  w.arenas[next].reset();
+  AnyElement root;
+  bool ok = true;
+  {
+    detail::ArenaScope scope(&w.arenas[next]);
+    ok = app.guarded("render of window " + std::to_string(win.id_), [&] { root = win.render_root_(win, app); });
+  }
+  win.dirty_ = false;
+  ++win.render_count_;
+  if (ok && w.dragging && w.drag_candidate && root.node()) {
+    detail::ArenaScope scope(&w.arenas[next]);
+    AnyElement content;
+    app.guarded("drag preview", [&] { content = w.drag_candidate->preview(win, app); });
+    Div holder = div();
+    holder.absolute().left(px(win.mouse_.x)).top(px(win.mouse_.y)).deferred();
+    if (content.node()) holder.child(content);
+    w.drag_preview = holder.node();
+    append_child(root.node(), w.drag_preview);
+  } else if (ok) {
+    w.drag_preview = nullptr;
+  }
+  if (ok && w.menu_open && root.node()) {
+    detail::ArenaScope scope(&w.arenas[next]);
+    append_child(root.node(), app_menu_node(win, app, w.menu_at));
+  }
+  if (ok) {
+    w.cur = next;
+    w.root = root.node();
+    w.arenas[1 - w.cur].reset();
+  } else {
+    // A failed render keeps the previous frame.
+    w.arenas[next].reset();
+  }
+}
+
+void Window::Impl::lay_out(Window& win, double now) {
+  hitboxes.clear();
+  up_anywhere.clear();
+  deferred.clear();
+  hover_sensitive.clear();
+  focus_nodes.clear();
+  input.reset();
+  if (!root) return;
+  detail::Builder b{*win.app_, *this, win.rem_size_, now, {}, {}};
+  b.prepare(root, nullptr, 0);
+  tree.clear();
+  layout::NodeId lroot = b.build(root);
+  tree.compute(lroot, win.size_.width, win.size_.height, true);
+}
+
+}  // namespace ui
