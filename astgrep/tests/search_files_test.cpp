@@ -106,6 +106,11 @@ TEST(SearchFiles, PoolPrintsTheBytesOfASequentialSearch) {
   testsupport::TempDir dir;
   ASSERT_GT(copy_sample(testsupport::source_dir() / "node_modules", dir / "ts", Lang::TypeScript, 150), 100u);
   ASSERT_GT(copy_sample("/usr/include", dir / "c", Lang::C, 150), 100u);
+  // What the sample holds depends on the installed packages: one small file of each
+  // language makes sure every pattern has something to find.
+  testsupport::write_file(dir / "ts" / "sure.js", "p.then(f);\nconsole.log(1);\nfunction g(a) { return a; }\n");
+  testsupport::write_file(dir / "c" / "sure.h",
+                          "#define N 1\nstatic int f(int a) {\n  if (a) { a++; }\n  return a;\n}\n");
   // One file of each that cannot be searched: skipped by whichever worker meets it.
   testsupport::write_file(dir / "ts" / "bad.js", "console.log(\xff);\n");
   testsupport::write_file(dir / "c" / "bad.h", "return \xff;\n");
