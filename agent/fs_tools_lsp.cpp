@@ -8,7 +8,8 @@
 
 #include "agent/fs_tools.h"
 #include "astgrep/lang.h"
-#include "astgrep/search.h"
+#include "astgrep/language_files.h"
+#include "astgrep/search_files.h"
 #include "base/http.h"
 #include "base/json.h"
 #include "base/utf8.h"
@@ -46,18 +47,6 @@ std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || !base::utf8::is_valid(v)) return std::nullopt;
   return std::string(v);
-}
-
-// Text after the last dot of the last component; a name that only begins with a dot
-// has none.
-std::optional<std::string> extension_of(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string_view ext = name.substr(dot + 1);
-  if (!base::utf8::is_valid(ext)) return std::nullopt;
-  return std::string(ext);
 }
 
 bool under(const fs::path& file, const fs::path& root) {
@@ -135,7 +124,7 @@ ToolOutput FsTools::lsp(const Json& args) const {
   auto root = open_root();
   if (!root || !root->place(*file_path).ok()) return err(kOutside);
   const fs::path file(*file_path);
-  const std::string key = "." + extension_of(*file_path).value_or("");
+  const std::string key = "." + std::string(::astgrep::file_extension(*file_path).value_or(""));
   auto server = lsp_client::server::ServerConfig::for_extension(key);
   if (!server || !server->found()) {
     return err(fmt::format("이 파일 타입({})에 사용 가능한 LSP 서버가 없습니다. grep/read 를 대신 사용하세요.", key));
@@ -192,19 +181,8 @@ ToolOutput FsTools::astgrep(const Json& args) const {
   // A refused path is said so; searching the whole project instead would answer a
   // different question.
   if (!dir.ok()) return err(kOutside);
-  const TSLanguage* language = lang->language();
   const fs::path canon_root = root->canonical();
-
-  std::vector<::astgrep::Match> matches;
-  base::walk(dir->get(), root->path_of(rel), base::WalkOptions::structural(), [&](const base::WalkEntry& e) {
-    if (e.type != base::WalkType::File) return true;
-    auto ext = extension_of(e.name);
-    if (!ext) return true;
-    auto file_lang = ::astgrep::lang::language_for_extension(*ext);
-    if (!file_lang || static_cast<::astgrep::lang::Lang::Value>(*file_lang) !=
-                          static_cast<::astgrep::lang::Lang::Value>(*lang)) {
-      return true;
-    }
+  auto shown = [&](const base::WalkEntry& e) {
     const fs::path file(e.path);
     std::string display;
     for (const fs::path* base : {&root->path(), &canon_root}) {
@@ -213,25 +191,15 @@ ToolOutput FsTools::astgrep(const Json& args) const {
       }
     }
     if (display.empty()) display = file.string();
-    display = base::utf8::lossy(display);
-    std::string path_text = base::utf8::is_valid(e.path) ? std::string(e.path) : std::string();
-    // Read in the directory the walk listed, never by name from the root again. A name
-    // that is not UTF-8 has no path to name its matches by and is skipped.
-    auto text = path_text.empty() ? base::Result<std::string>(base::Error("file name is not UTF-8")) : base::read_entry(e);
-    if (text.ok() && !base::utf8::is_valid(*text)) text = base::Error("stream did not contain valid UTF-8");
-    auto found = text.ok() ? ::astgrep::search_text(*pattern, language, *text, path_text)
-                           : base::Result<std::vector<::astgrep::Match>>(std::move(text).error());
-    if (!found) {
-      BRAKLOG_WARN("agent", "astgrep parse error in {}: {}", display, found.error().outermost());
-      return true;
-    }
-    for (auto& m : *found) {
-      if (matches.size() >= kAstgrepLimit) break;
-      m.file = display;
-      matches.push_back(std::move(m));
-    }
-    return matches.size() < kAstgrepLimit;
-  });
+    return base::utf8::lossy(display);
+  };
+  // Each file is read in the folder the walk listed, never by name from the root again.
+  auto found = ::astgrep::search_files(
+      *pattern, lang->language(), ::astgrep::language_files(dir->get(), root->path_of(rel), *lang, shown),
+      {.limit = kAstgrepLimit}, [](const ::astgrep::FileToSearch& file, const base::Error& error) {
+        BRAKLOG_WARN("agent", "astgrep parse error in {}: {}", file.shown, error.outermost());
+      });
+  std::vector<::astgrep::Match>& matches = found.matches;
   if (matches.empty()) return ok(fmt::format("검색 결과 없음: {}", *pattern));
   std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
     if (a.file != b.file) return a.file < b.file;

@@ -85,11 +85,15 @@ void Bindings::merge_from(const Bindings& other) {
   entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end());
 }
 
-std::string_view Source::node_text(TSNode node) const {
+std::string_view Source::node_bytes(TSNode node) const {
   size_t start = ts_node_start_byte(node);
   size_t end = ts_node_end_byte(node);
   if (start > end || end > text.size()) return {};
-  std::string_view bytes = text.substr(start, end - start);
+  return text.substr(start, end - start);
+}
+
+std::string_view Source::node_text(TSNode node) const {
+  std::string_view bytes = node_bytes(node);
   return base::utf8::is_valid(bytes) ? bytes : std::string_view{};
 }
 
@@ -121,7 +125,7 @@ bool Pat::matches(TSNode node, const Source& source, Bindings& bindings) const {
   }
   // The kind is tested first: most nodes fail here, before any child list is built.
   if (source.kinds->id(ts_node_symbol(node)) != kind_id) return false;
-  if (children.empty()) return true;
+  if (children.empty()) return !text || source.node_bytes(node) == *text;
   std::vector<TSNode> nodes = detail::children_of(node);
   return match_children_slice(children, 0, nodes, 0, source, bindings);
 }
@@ -194,7 +198,12 @@ class Converter {
     }
   }
 
-  Pat convert(TSNode node) {
+  // `depth` is the matching recursion level this node will be tested at (the root 1).
+  Pat convert(TSNode node, size_t depth) {
+    if (depth > kMaxPatternDepth) {
+      too_deep_ = true;
+      return Pat::multi();
+    }
     if (next_ < pattern_.markers.size()) {
       const auto& [pos, marker] = pattern_.markers[next_];
       size_t end = ends_[next_];
@@ -208,25 +217,50 @@ class Converter {
     out.form = Pat::Form::Node;
     out.kind = ts_node_type(node);
     out.kind_id = kinds_.id(ts_node_symbol(node));
-    for (TSNode child : detail::children_of(node)) out.children.push_back(convert(child));
+    std::vector<TSNode> children = detail::children_of(node);
+    if (children.empty() && !ts_node_is_missing(node)) {
+      size_t start = ts_node_start_byte(node);
+      size_t end = ts_node_end_byte(node);
+      if (start <= end && end <= pattern_.text.size()) out.text = pattern_.text.substr(start, end - start);
+    }
+    // Matching the children after a `$$$` happens one recursion deeper for each run.
+    size_t runs = 0;
+    for (TSNode child : children) {
+      out.children.push_back(convert(child, depth + 1 + runs));
+      if (too_deep_) break;
+      if (out.children.back().form == Pat::Form::Multi) ++runs;
+    }
     return out;
   }
 
+  bool too_deep() const { return too_deep_; }
+
  private:
+  // Siblings never overlap, so at most one child covers the range at each level: the
+  // search follows that one chain, without recursion, however deep the pattern.
   static bool has_exact_descendant(TSNode node, size_t start, size_t end) {
-    for (TSNode child : detail::children_of(node)) {
-      size_t cs = ts_node_start_byte(child);
-      size_t ce = ts_node_end_byte(child);
-      if (cs == start && ce == end) return true;
-      if (cs <= start && ce >= end && has_exact_descendant(child, start, end)) return true;
+    TSNode current = node;
+    for (;;) {
+      bool descended = false;
+      for (TSNode child : detail::children_of(current)) {
+        size_t cs = ts_node_start_byte(child);
+        size_t ce = ts_node_end_byte(child);
+        if (cs == start && ce == end) return true;
+        if (cs <= start && ce >= end) {
+          current = child;
+          descended = true;
+          break;
+        }
+      }
+      if (!descended) return false;
     }
-    return false;
   }
 
   const RewrittenPattern& pattern_;
   const KindTable& kinds_;
   std::vector<size_t> ends_;
   size_t next_ = 0;
+  bool too_deep_ = false;
 };
 
 bool is_wrapper_kind(std::string_view kind) {
@@ -238,8 +272,14 @@ bool is_wrapper_kind(std::string_view kind) {
 
 }  // namespace
 
-Pat node_to_pat(TSNode node, const RewrittenPattern& pattern, const KindTable& kinds) {
-  return Converter(pattern, kinds).convert(node);
+base::Result<Pat> node_to_pat(TSNode node, const RewrittenPattern& pattern, const KindTable& kinds) {
+  Converter converter(pattern, kinds);
+  Pat pat = converter.convert(node, 1);
+  if (converter.too_deep()) {
+    return base::Error(fmt::format("패턴 파싱 실패: nesting deeper than {}", kMaxPatternDepth),
+                       base::ErrorKind::InvalidData);
+  }
+  return pat;
 }
 
 Pat strip_wrapper(Pat pat) {

@@ -7,10 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/result.h"
 
 namespace astgrep {
 
@@ -75,15 +78,25 @@ struct Source {
 
   // The node's bytes, or empty when they are not valid UTF-8.
   std::string_view node_text(TSNode node) const;
+  // The node's bytes as they are.
+  std::string_view node_bytes(TSNode node) const;
 };
 
 // One node of the pattern tree.
+//
+// A leaf that is no metavariable (an identifier, a number, a string fragment, a
+// keyword, an operator) matches only a node of its type spelled with the same bytes:
+// a search for `print($$$)` answering with every call would bury the calls of `print`.
+// Inner nodes compare by type and children.
 struct Pat {
   enum class Form { Node, Single, Multi };
   Form form = Form::Node;
   std::string kind;        // Node: tree-sitter type name
   uint32_t kind_id = 0;    // Node: `kind` in the language's KindTable
   std::vector<Pat> children;  // Node: one per child of the syntax node, named or not
+  // Node without children: the bytes a matching node must have. None for a token the
+  // parser inserted to recover from an error, which has no text of its own to compare.
+  std::optional<std::string> text;
   std::string name;        // Single: the metavariable's name
 
   static Pat single(std::string name);
@@ -92,10 +105,18 @@ struct Pat {
   bool matches(TSNode node, const Source& source, Bindings& bindings) const;
 };
 
+// How deep matching may recurse into a pattern. Each level of nesting is one level,
+// and so is each `$$$` of a child list that has patterns after it, since trying its
+// splits recurses once more. A pattern needing more is refused at conversion, which
+// bounds the recursion of matching and of the tree's destruction alike.
+inline constexpr size_t kMaxPatternDepth = 512;
+
 // Converts the parsed rewritten pattern. Each marker is taken, in order, by the
 // outermost node whose byte range is exactly its placeholder ("meta_<k>" or "many");
-// only when no node has that range, by the outermost node starting there.
-Pat node_to_pat(TSNode node, const RewrittenPattern& pattern, const KindTable& kinds);
+// only when no node has that range, by the outermost node starting there. Leaves keep
+// their bytes of `pattern.text`. Fails when the pattern is deeper than
+// kMaxPatternDepth.
+base::Result<Pat> node_to_pat(TSNode node, const RewrittenPattern& pattern, const KindTable& kinds);
 
 // Removes the parse wrapper roots that have exactly one child, so that the pattern's
 // own construct is what gets compared with the nodes of a file.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,13 +26,6 @@ struct TreeDeleter {
 using ParserPtr = std::unique_ptr<TSParser, ParserDeleter>;
 using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
 
-base::Result<std::string> read_utf8_file(const std::string& path) {
-  TRY_ASSIGN(data, base::read_whole_file(path));
-  if (!base::utf8::is_valid(data)) {
-    return base::Error("stream did not contain valid UTF-8", base::ErrorKind::InvalidData);
-  }
-  return data;
-}
 
 // A new parser set to the language, after the runtime's version check.
 base::Result<ParserPtr> new_parser(const TSLanguage* language) {
@@ -65,26 +60,34 @@ std::optional<StatementContext> statement_context(const TSLanguage* language) {
   return std::nullopt;
 }
 
-// The outermost node spanning exactly [start, end), if any.
+// The outermost node spanning exactly [start, end), if any. Siblings never overlap, so
+// one chain of covering nodes is followed, without recursion.
 std::optional<TSNode> node_spanning(TSNode node, uint32_t start, uint32_t end) {
-  if (ts_node_start_byte(node) == start && ts_node_end_byte(node) == end) return node;
-  for (TSNode child : detail::children_of(node)) {
-    if (ts_node_start_byte(child) <= start && ts_node_end_byte(child) >= end) {
-      if (auto found = node_spanning(child, start, end)) return found;
+  TSNode current = node;
+  for (;;) {
+    if (ts_node_start_byte(current) == start && ts_node_end_byte(current) == end) return current;
+    bool descended = false;
+    for (TSNode child : detail::children_of(current)) {
+      if (ts_node_start_byte(child) <= start && ts_node_end_byte(child) >= end) {
+        current = child;
+        descended = true;
+        break;
+      }
     }
+    if (!descended) return std::nullopt;
   }
-  return std::nullopt;
 }
 
-// Converting and matching a pattern recurse once per level of its tree, so a pattern
-// (which comes from a tool call) nested deeper than this is refused before either.
-constexpr uint32_t kMaxPatternDepth = 512;
+base::Result<Pat> convert(TSNode node, const RewrittenPattern& pattern, const KindTable& kinds) {
+  TRY_ASSIGN(pat, node_to_pat(node, pattern, kinds));
+  return strip_wrapper(std::move(pat));
+}
 
 // Whether the tree below `node` is more than `limit` levels deep; walked with a
 // cursor, not recursion.
-bool deeper_than(TSNode node, uint32_t limit) {
+bool deeper_than(TSNode node, size_t limit) {
   TSTreeCursor cursor = ts_tree_cursor_new(node);
-  uint32_t depth = 0;
+  size_t depth = 0;
   bool deep = false;
   for (;;) {
     if (ts_tree_cursor_goto_first_child(&cursor)) {
@@ -117,7 +120,10 @@ base::Result<Pat> build_pattern(std::string_view pattern, const TSLanguage* lang
   TreePtr tree = parse(parser.get(), rewritten.text);
   if (!tree) return base::Error(fmt::format("패턴 파싱 실패: {}", pattern));
   TSNode root = ts_tree_root_node(tree.get());
-  // The statement context below adds only a few levels around the same text.
+  // Converting and matching a pattern recurse once per level of its tree, and the
+  // pattern comes from a tool call: one nested past the limit is refused before
+  // either runs. (The conversion counts `$$$` runs as levels as well.) The statement
+  // context below adds only a few levels around the same text.
   if (deeper_than(root, kMaxPatternDepth)) {
     return base::Error(fmt::format("패턴 파싱 실패: nesting deeper than {}", kMaxPatternDepth));
   }
@@ -135,14 +141,35 @@ base::Result<Pat> build_pattern(std::string_view pattern, const TSLanguage* lang
     if (retry && !ts_node_has_error(ts_tree_root_node(retry.get())) && !trimmed.empty()) {
       uint32_t start = static_cast<uint32_t>(context->prefix.size() + lead);
       if (auto node = node_spanning(ts_tree_root_node(retry.get()), start, start + static_cast<uint32_t>(trimmed.size()))) {
-        return strip_wrapper(node_to_pat(*node, wrapped, kinds));
+        return convert(*node, wrapped, kinds);
       }
     }
   }
-  return strip_wrapper(node_to_pat(root, rewritten, kinds));
+  return convert(root, rewritten, kinds);
+}
+
+// Texts of the pattern's leaves: a match holds a node spelled exactly so for each.
+void collect_literals(const Pat& pat, std::vector<std::string>& out) {
+  if (pat.form != Pat::Form::Node) return;
+  if (pat.text && !pat.text->empty()) out.push_back(*pat.text);
+  for (const Pat& child : pat.children) collect_literals(child, out);
 }
 
 }  // namespace
+
+// Searches a file's text. A file that lacks a text some leaf of the pattern must match
+// cannot match, and is not parsed: most files of a tree are ruled out so.
+base::Result<std::vector<Match>> search_text(const CompiledPattern& pattern, TSParser* parser,
+                                             const std::string& text, const std::string& path,
+                                             const std::string& shown) {
+  for (const auto& literal : pattern.literals) {
+    if (std::string_view(text).find(literal) == std::string_view::npos) return std::vector<Match>{};
+  }
+  TreePtr tree = parse(parser, text);
+  if (!tree) return base::Error(fmt::format("소스 파싱 실패: {}", path));
+  Source source{text, pattern.kinds};
+  return search_in_source(pattern.pat, ts_tree_root_node(tree.get()), source, shown);
+}
 
 base::Status check_language(const TSLanguage* language) {
   return lang::check_language_version(ts_language_version(language));
@@ -197,24 +224,52 @@ std::vector<Match> search_in_source(const Pat& pat, TSNode root, const Source& s
   return out;
 }
 
-base::Result<std::vector<Match>> search_file(std::string_view pattern, const TSLanguage* language,
-                                             const std::string& path) {
-  auto source_text = read_utf8_file(path);
-  if (!source_text.ok()) return std::move(source_text).error().context(fmt::format("파일 읽기 실패: {}", path));
-  return search_text(pattern, language, *source_text, path);
-}
-
-base::Result<std::vector<Match>> search_text(std::string_view pattern, const TSLanguage* language,
-                                             std::string_view text, const std::string& path) {
+base::Result<CompiledPattern> compile_pattern(std::string_view pattern, const TSLanguage* language) {
   TRY(check_language(language));
   const KindTable& kinds = KindTable::of(language);
   TRY_ASSIGN(pat, build_pattern(pattern, language, kinds));
+  CompiledPattern compiled{std::move(pat), language, &kinds, {}};
+  collect_literals(compiled.pat, compiled.literals);
+  // The longest first: the rarest, most likely to rule a file out at once. Equal
+  // texts end up side by side, for unique.
+  std::sort(compiled.literals.begin(), compiled.literals.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  compiled.literals.erase(std::unique(compiled.literals.begin(), compiled.literals.end()), compiled.literals.end());
+  return compiled;
+}
 
+FileSearcher::FileSearcher(const CompiledPattern& pattern) : pattern_(pattern), parser_(ts_parser_new()) {
+  // The language passed its checks when the pattern was compiled.
+  ts_parser_set_language(parser_, pattern.language);
+}
+
+FileSearcher::~FileSearcher() { ts_parser_delete(parser_); }
+
+base::Result<std::string> source_text(base::Result<std::string> bytes, const std::string& path) {
+  if (bytes.ok() && !base::utf8::is_valid(*bytes)) {
+    bytes = base::Error("stream did not contain valid UTF-8", base::ErrorKind::InvalidData);
+  }
+  if (!bytes.ok()) return std::move(bytes).error().context(fmt::format("파일 읽기 실패: {}", path));
+  return bytes;
+}
+
+base::Result<std::vector<Match>> FileSearcher::search(const std::string& path, const std::string& shown) {
+  TRY_ASSIGN(text, source_text(base::read_whole_file(path), path));
+  return search_source(text, path, shown);
+}
+
+base::Result<std::vector<Match>> FileSearcher::search_source(const std::string& text, const std::string& path,
+                                                             const std::string& shown) {
+  return search_text(pattern_, parser_, text, path, shown);
+}
+
+base::Result<std::vector<Match>> search_file(std::string_view pattern, const TSLanguage* language,
+                                             const std::string& path) {
+  TRY_ASSIGN(text, source_text(base::read_whole_file(path), path));
+  TRY_ASSIGN(compiled, compile_pattern(pattern, language));
   TRY_ASSIGN(source_parser, new_parser(language));
-  TreePtr source_tree = parse(source_parser.get(), text);
-  if (!source_tree) return base::Error(fmt::format("소스 파싱 실패: {}", path));
-  Source source{text, &kinds};
-  return search_in_source(pat, ts_tree_root_node(source_tree.get()), source, path);
+  return search_text(compiled, source_parser.get(), text, path, path);
 }
 
 }  // namespace astgrep

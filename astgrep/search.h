@@ -33,10 +33,50 @@ struct RawMatch {
 // errors in pattern or file are no failure: the error nodes take part in the search.
 base::Result<std::vector<Match>> search_file(std::string_view pattern, const TSLanguage* language,
                                              const std::string& path);
-// The same for a file's `text` (valid UTF-8) that the caller has read, named `path` in
-// the matches.
-base::Result<std::vector<Match>> search_text(std::string_view pattern, const TSLanguage* language,
-                                             std::string_view text, const std::string& path);
+
+// A file's text as a search takes it: `bytes` read from `path` (or the read's error),
+// which must be valid UTF-8. Errors carry "파일 읽기 실패: {path}".
+base::Result<std::string> source_text(base::Result<std::string> bytes, const std::string& path);
+
+// A pattern rewritten, parsed and converted once. Immutable, so any number of threads
+// may search with it at once; the result is the one of parsing it again per file.
+struct CompiledPattern {
+  Pat pat;
+  const TSLanguage* language = nullptr;
+  const KindTable* kinds = nullptr;
+  // The texts of the pattern's leaves, longest first: a file lacking one of them
+  // cannot match, so it need not be parsed.
+  std::vector<std::string> literals;
+};
+
+// Fails with the language-version error, "패턴 파싱 실패: {}" when the parser gives no
+// tree, or the conversion's error for a pattern nested too deeply.
+base::Result<CompiledPattern> compile_pattern(std::string_view pattern, const TSLanguage* language);
+
+// Searches file after file with one compiled pattern and one parser. One per thread.
+class FileSearcher {
+ public:
+  explicit FileSearcher(const CompiledPattern& pattern);  // the pattern outlives the searcher
+  ~FileSearcher();
+  FileSearcher(const FileSearcher&) = delete;
+  FileSearcher& operator=(const FileSearcher&) = delete;
+
+  // As search_file, with `shown` as every match's `file`.
+  base::Result<std::vector<Match>> search(const std::string& path, const std::string& shown);
+  // The same for a text already read (see source_text).
+  base::Result<std::vector<Match>> search_source(const std::string& text, const std::string& path,
+                                                 const std::string& shown);
+
+ private:
+  const CompiledPattern& pattern_;
+  TSParser* parser_;
+};
+
+// Searches a file's text, read from `path`, on a parser set to the pattern's language;
+// `shown` becomes every match's `file`.
+base::Result<std::vector<Match>> search_text(const CompiledPattern& pattern, TSParser* parser,
+                                             const std::string& text, const std::string& path,
+                                             const std::string& shown);
 
 // Walks the tree from `node` in pre-order, recording every node the pattern matches
 // and not descending into it.

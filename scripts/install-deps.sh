@@ -46,7 +46,8 @@ if [ "${node_major:-0}" -lt 20 ]; then
   echo "install-deps: warning: node $(node --version 2>/dev/null) is older than 20; typescript-language-server needs 20" >&2
 fi
 
-# Pinned npm packages: grammar sources compiled into the program and real test peers.
+# Pinned npm packages: grammar sources compiled into the program, real test peers, and
+# (as a development dependency) the peer of the structural search benchmark.
 lock_hash="$(sha256sum "$here/package-lock.json" | cut -d' ' -f1)"
 stamp="$here/node_modules/.brackwin-lock-hash"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_hash" ]; then

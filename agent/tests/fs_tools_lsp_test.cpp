@@ -11,6 +11,7 @@
 
 #include "agent/fs_tools.h"
 #include "base/json.h"
+#include "base/walk.h"
 #include "braklog/braklog.h"
 #include "testsupport/testsupport.h"
 
@@ -154,6 +155,35 @@ TEST(FsToolsAstgrep, LimitOfOneHundred) {
     auto out = FsTools(dir.path()).run("astgrep", ast_args("call($A)", "javascript"));
     EXPECT_EQ(out.text.rfind("100 매치 찾음 (100개로 제한): call($A)\n  m.js:\n    1: call(0);", 0), 0u) << n;
     EXPECT_EQ(std::count(out.text.begin(), out.text.end(), '\n'), 101) << n;
+  }
+}
+
+TEST(FsToolsAstgrep, LimitKeepsTheFirstResultsInWalkOrderOnEveryRun) {
+  TempDir dir;
+  // 60 files of three matches each, in a few folders: the limit is reached inside the
+  // 34th file in walk order, while the search runs on every core.
+  for (int f = 0; f < 60; ++f) {
+    write_file(dir / fmt::format("d{}", f % 4) / fmt::format("f{:02}.js", f), "call(1);\ncall(2);\ncall(3);\n");
+  }
+  std::vector<std::string> walk_order;
+  base::walk(dir.path(), base::WalkOptions::structural(), [&](const base::WalkEntry& e) {
+    if (e.type == base::WalkType::File) walk_order.emplace_back(e.rel);
+    return true;
+  });
+  ASSERT_EQ(walk_order.size(), 60u);
+  std::vector<std::pair<std::string, int>> first;  // (file, line), the first 100 in walk order
+  for (size_t i = 0; first.size() < 100; ++i) {
+    for (int line = 1; line <= 3 && first.size() < 100; ++line) first.emplace_back(walk_order[i], line);
+  }
+  std::sort(first.begin(), first.end());
+  std::string want = "100 매치 찾음 (100개로 제한): call($A)";
+  for (size_t i = 0; i < first.size(); ++i) {
+    if (i == 0 || first[i].first != first[i - 1].first) want += "\n  " + first[i].first + ":";
+    want += fmt::format("\n    {}: call({});", first[i].second, first[i].second);
+  }
+  FsTools tools(dir.path());
+  for (int run = 0; run < 20; ++run) {
+    EXPECT_EQ(tools.run("astgrep", ast_args("call($A)", "javascript")), (ToolOutput{want, false})) << run;
   }
 }
 

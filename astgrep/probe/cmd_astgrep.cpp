@@ -1,16 +1,16 @@
-// bwprobe astgrep LANG PATTERN DIR: searches every file under DIR whose extension maps
-// to LANG and prints "file:line: text" per match, the way the agent's tool will use
-// the library. Unreadable files are reported on stderr and skipped.
+// bwprobe astgrep LANG PATTERN DIR: searches the files under DIR whose extension maps
+// to LANG, with the agent tool's walker and the search pool, and prints "file:line: text"
+// per match in walk order. Files that cannot be searched are reported on stderr and
+// skipped; the closing line on stderr gives files, matches and the time taken.
 
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "astgrep/lang.h"
-#include "astgrep/search.h"
+#include "astgrep/language_files.h"
+#include "astgrep/search_files.h"
 #include "tools/bwprobe/probe.h"
 
 namespace fs = std::filesystem;
@@ -25,36 +25,15 @@ BWPROBE_COMMAND(astgrep, "LANG PATTERN DIR") {
     std::fprintf(stderr, "unknown language: %s\n", args[0].c_str());
     return 2;
   }
-  const fs::path root = args[2];
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    if (it->is_directory() && it->path().filename().string().starts_with(".")) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_regular_file()) continue;
-    std::string ext = it->path().extension().string();
-    if (ext.size() > 1 && astgrep::lang::language_for_extension(ext.substr(1)) == *lang) {
-      files.push_back(it->path());
-    }
-  }
-  if (ec) std::fprintf(stderr, "walk %s: %s\n", root.c_str(), ec.message().c_str());
-  std::sort(files.begin(), files.end());
-  size_t matches = 0;
-  for (const auto& file : files) {
-    auto result = astgrep::search_file(args[1], lang->language(), file.string());
-    if (!result.ok()) {
-      std::fprintf(stderr, "%s\n", result.error().chain().c_str());
-      continue;
-    }
-    std::string shown = file.lexically_relative(root).string();
-    for (const auto& m : *result) {
-      std::printf("%s:%u: %s\n", shown.c_str(), m.line, m.text.c_str());
-      ++matches;
-    }
-  }
-  std::fprintf(stderr, "%zu files, %zu matches\n", files.size(), matches);
+  const fs::path root = fs::absolute(args[2]).lexically_normal();
+  auto shown = [&](const base::WalkEntry& e) { return std::string(e.rel); };
+  const auto start = std::chrono::steady_clock::now();
+  auto found = astgrep::search_files(args[1], lang->language(), astgrep::language_files(root, *lang, shown), {},
+                                     [](const astgrep::FileToSearch&, const base::Error& error) {
+                                       std::fprintf(stderr, "%s\n", error.chain().c_str());
+                                     });
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  for (const auto& m : found.matches) std::printf("%s:%u: %s\n", m.file.c_str(), m.line, m.text.c_str());
+  std::fprintf(stderr, "%zu files, %zu matches in %.3f s\n", found.files, found.matches.size(), took.count());
   return 0;
 }

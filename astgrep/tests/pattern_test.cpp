@@ -6,6 +6,7 @@
 
 #include "astgrep/lang.h"
 #include "astgrep/pattern.h"
+#include "astgrep/search.h"
 
 namespace {
 
@@ -54,10 +55,12 @@ Pat parse_pattern(Lang lang, const std::string& pattern) {
   TSTree* tree = ts_parser_parse_string(parser, nullptr, rewritten.text.data(),
                                         static_cast<uint32_t>(rewritten.text.size()));
   const auto& kinds = astgrep::KindTable::of(lang.language());
-  Pat pat = astgrep::strip_wrapper(astgrep::node_to_pat(ts_tree_root_node(tree), rewritten, kinds));
+  auto converted = astgrep::node_to_pat(ts_tree_root_node(tree), rewritten, kinds);
   ts_tree_delete(tree);
   ts_parser_delete(parser);
-  return pat;
+  EXPECT_TRUE(converted.ok()) << pattern;
+  if (!converted.ok()) return Pat{};
+  return astgrep::strip_wrapper(std::move(*converted));
 }
 
 std::string pattern_tree(Lang lang, const std::string& pattern) { return show(parse_pattern(lang, pattern)); }
@@ -101,6 +104,37 @@ TEST(StripWrapper, UnwrapsSingleChildRootsOfEveryLanguage) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_pattern(c.lang, c.pattern).kind, c.root_kind) << c.pattern;
+  }
+}
+
+TEST(NodeToPat, PatternsDeeperThanTheLimitAreRefused) {
+  auto nested = [](size_t n) { return std::string(n, '(') + "x" + std::string(n, ')') + ";"; };
+  // program, statement, n parentheses and the identifier: n + 3 levels.
+  const size_t fits = astgrep::kMaxPatternDepth - 3;
+  // Each `$$$` with patterns after it in its list costs a level as well: matching the
+  // rest recurses once more per run.
+  auto runs = [](size_t n) {
+    std::string p = "[";
+    for (size_t i = 0; i < n; ++i) p += "$$$, ";
+    return p + "x];";
+  };
+  struct Case {
+    std::string why;
+    std::string pattern;
+    bool ok;
+  } cases[] = {
+      {"at the limit", nested(fits), true},
+      {"one level over", nested(fits + 1), false},
+      {"far deeper than any stack", nested(100000), false},
+      {"a few runs", runs(100), true},
+      {"runs over the limit", runs(600), false},
+  };
+  for (const auto& c : cases) {
+    auto compiled = astgrep::compile_pattern(c.pattern, Lang(Lang::TypeScript).language());
+    EXPECT_EQ(compiled.ok(), c.ok) << c.why;
+    if (!compiled.ok()) {
+      EXPECT_EQ(compiled.error().outermost(), "패턴 파싱 실패: nesting deeper than 512") << c.why;
+    }
   }
 }
 

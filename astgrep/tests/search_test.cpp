@@ -46,10 +46,10 @@ void run(const std::vector<Case>& cases) {
 
 TEST(SearchFile, TypeScriptStatements) {
   run({
-      {"callee and argument kinds only", Lang::TypeScript, "foo($A)",
-       "bar(1, 2);\nbar();\nx = bar(1);\n", {{1, "bar(1, 2);"}}},
+      {"the argument list skips what it need not match", Lang::TypeScript, "foo($A)",
+       "foo(1, 2);\nbar(1, 2);\nfoo();\nx = foo(1);\n", {{1, "foo(1, 2);"}}},
       {"repeated name needs equal text", Lang::TypeScript, "foo($A, $A)",
-       "bar(x, x);\nbar(x, y);\n", {{1, "bar(x, x);"}}},
+       "foo(x, x);\nfoo(x, y);\n", {{1, "foo(x, x);"}}},
       {"member call with any arguments", Lang::TypeScript, "console.log($$$)",
        "console.log();\nconsole.log(1, 'a');\nlog(2);\na.b.c(3);\nconsole.log(4)\n",
        {{1, "console.log();"}, {2, "console.log(1, 'a');"}, {5, "console.log(4)"}}},
@@ -68,12 +68,34 @@ TEST(SearchFile, TypeScriptStatements) {
   });
 }
 
+TEST(SearchFile, NamedLeavesCompareTheirText) {
+  run({
+      {"python call of print only", Lang::Python, "print($$$)", "print(\"a\")\nprint()\nfn(self)\n",
+       {{1, "print(\"a\")"}, {2, "print()"}}},
+      {"c assignment from the allocator only", Lang::C, "$A = xmalloc($B);",
+       "void f(void) {\n  p = xmalloc(10);\n  p = malloc(10);\n}\n", {{2, "p = xmalloc(10);"}}},
+      {"object and property both compared", Lang::TypeScript, "console.log($$$)",
+       "console.log(1);\nconsole.error(1);\nlogger.log(1);\n", {{1, "console.log(1);"}}},
+      {"go selector", Lang::Go, "fmt.Println($$$)",
+       "package main\n\nfunc main() {\n\tfmt.Printf(\"x\")\n\tfmt.Println(\"y\")\n}\n", {{5, "fmt.Println(\"y\")"}}},
+      {"number", Lang::Python, "x = 1", "x = 1\nx = 2\n", {{1, "x = 1"}}},
+      {"string contents", Lang::TypeScript, "\"a\"", "\"a\";\n\"b\";\n", {{1, "\"a\";"}}},
+      {"metavariable still takes any receiver", Lang::TypeScript, "$A.foo()", "a.foo();\nthis.b.foo();\na.bar();\n",
+       {{1, "a.foo();"}, {2, "this.b.foo();"}}},
+      {"repeated metavariable", Lang::TypeScript, "foo($A, $A)", "foo(x, x);\nfoo(x, y);\n", {{1, "foo(x, x);"}}},
+      // The parser inserts the missing ";" of the pattern: a token with no text of its
+      // own, which matches by type as before.
+      {"token inserted by error recovery", Lang::C, "return $A",
+       "int f(void) {\n  return 1;\n}\n", {{2, "return 1;"}}},
+  });
+}
+
 TEST(SearchFile, OneResultPerLineInLineOrder) {
   // Outer before inner: the statement on line 1 holds a call statement inside a
   // function body on the same line; the first met in the walk is kept.
   run({
-      {"two statements on one line", Lang::TypeScript, "foo($A)", "a(1); b(2);\nc(3);\n",
-       {{1, "a(1);"}, {2, "c(3);"}}},
+      {"two statements on one line", Lang::TypeScript, "foo($A)", "foo(1); foo(2);\nfoo(3);\n",
+       {{1, "foo(1);"}, {2, "foo(3);"}}},
       {"nested on one line: outer wins", Lang::TypeScript, "$$$", "let a = 1;\n", {{1, "let a = 1;"}}},
       {"only the first line, trimmed", Lang::TypeScript, "function $F() { $$$ }",
        "  function f() {\r\n  return 1;\r\n}\r\n", {{1, "function f() {"}}},
@@ -96,12 +118,12 @@ TEST(SearchFile, WrapperRootsMatchNodesInsideFiles) {
   run({
       {"C calls in function bodies", Lang::C, "printf($$$);",
        "#include <stdio.h>\nint main(void) {\n  printf(\"a\");\n  puts(\"b\");\n  printf(\"%d\", 1);\n  return 0;\n}\n",
-       {{3, "printf(\"a\");"}, {4, "puts(\"b\");"}, {5, "printf(\"%d\", 1);"}}},
+       {{3, "printf(\"a\");"}, {5, "printf(\"%d\", 1);"}}},
       {"C++ stream statements", Lang::Cpp, "std::cout << $A;",
        "int main() {\n  std::cout << x;\n  int y = 2;\n  std::cerr << y;\n}\n",
-       {{2, "std::cout << x;"}, {4, "std::cerr << y;"}}},
+       {{2, "std::cout << x;"}}},
       {"CSS declarations in rule sets", Lang::Css, "color: $A;",
-       "a { color: red; }\n.b {\n  margin: 0;\n  color: blue;\n}\n", {{1, "color: red;"}, {3, "margin: 0;"}, {4, "color: blue;"}}},
+       "a { color: red; }\n.b {\n  margin: 0;\n  color: blue;\n}\n", {{1, "color: red;"}, {4, "color: blue;"}}},
       {"YAML mappings holding a pair", Lang::Yaml, "name: $A",
        "- name: a\n  x: 1\n- name: b\n", {{1, "name: a"}, {3, "name: b"}}},
   });
@@ -118,22 +140,22 @@ TEST(SearchFile, OneSmokeTestPerLanguage) {
        {{4, "fmt.Println(\"a\", 1)"}, {6, "fmt.Println()"}}},
       {"go declaration", Lang::Go, "func $F() { $$$ }", "package main\n\nfunc main() {\n\tx := 1\n}\n",
        {{3, "func main() {"}}},
-      {"bash", Lang::Bash, "echo $$$", "#!/bin/sh\necho hi there\nls -l\necho\n", // Kinds only: the command name is a word like any other.
-       {{2, "echo hi there"}, {3, "ls -l"}, {4, "echo"}}},
+      {"bash", Lang::Bash, "echo $$$", "#!/bin/sh\necho hi there\nls -l\necho\n",
+       {{2, "echo hi there"}, {4, "echo"}}},
       {"json", Lang::Json, "true", "{\"a\": true,\n \"b\": [false, true]}\n", {{1, "true"}, {2, "true"}}},
       {"ruby", Lang::Ruby, "puts $A", "def f\n  puts 1\n  x = 2\nend\n", {{2, "puts 1"}}},
       {"c", Lang::C, "return $A;", "int f(void) {\n  return 1;\n}\n", {{2, "return 1;"}}},
       {"cpp", Lang::Cpp, "std::vector<$T> $V;", "void f() {\n  std::vector<int> v;\n}\n", {{2, "std::vector<int> v;"}}},
       {"css", Lang::Css, "$S { $$$ }", "a { color: red; }\n\nb {}\n", {{1, "a { color: red; }"}, {3, "b {}"}}},
       {"html", Lang::Html, "<div>$$$</div>", "<p>x</p>\n<div>\n  <span>y</span>\n</div>\n",
-       {{1, "<p>x</p>"}, {2, "<div>"}}},
+       {{2, "<div>"}}},
       {"yaml", Lang::Yaml, "name: $A", "name: x\nother: y\n", {{1, "name: x"}}},
       {"markdown", Lang::Markdown, "# $A", "# Title\n\ntext\n\n# Other\n\npara\n", {{1, "# Title"}, {5, "# Other"}}},
   });
 }
 
 TEST(SearchFile, FileWithSyntaxErrorsIsStillSearched) {
-  run({{"broken file", Lang::TypeScript, "foo($A)", "bar(1);\nfunction (\nbaz(2);\n", {{1, "bar(1);"}}}});
+  run({{"broken file", Lang::TypeScript, "foo($A)", "foo(1);\nfunction (\nfoo(2);\n", {{1, "foo(1);"}}}});
 }
 
 TEST(SearchFile, UnreadableFilesFailWithTheReadError) {
