@@ -112,17 +112,13 @@ ModeInfo mode_info(ModelMode mode) {
 
 namespace {
 
-// Starts a helper program without a shell and forgets it; a thread of its own waits
-// for it, so no zombie is left and the caller never blocks.
+// Starts a helper program without a shell and forgets it: it is reaped whenever it
+// ends, never waited for and never killed.
 void launch_detached(std::vector<std::string> argv) {
   base::process::Command cmd(std::move(argv));
   cmd.stdout_mode = base::process::Stdio::Null;
   cmd.stderr_mode = base::process::Stdio::Null;
-  try {
-    std::thread([cmd = std::move(cmd)] { (void)base::process::run(cmd, std::chrono::seconds(60)); }).detach();
-  } catch (const std::system_error&) {
-    // No thread: no sound. The turn is over either way.
-  }
+  (void)base::process::spawn_reaped(cmd);
 }
 
 fs::path on_path(const std::string& program) {

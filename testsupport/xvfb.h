@@ -77,30 +77,32 @@ class Xvfb : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* p : {"Xvfb", "xdotool"}) REQUIRE_PEER(p);
-    // Another test process may race for the same display: Xvfb then exits, and the
-    // next number is tried.
-    for (int n = 70 + getpid() % 50; n < 250 && xvfb_ < 0; ++n) {
-      std::string num = std::to_string(n);
-      if (exists("/tmp/.X11-unix/X" + num) || exists("/tmp/.X" + num + "-lock")) continue;
-      pid_t pid = spawn({"Xvfb", ":" + num, "-screen", "0", "1440x900x24", "-nolisten", "tcp"}, "");
-      bool exited = false;
-      bool up = wait_for([&] {
-        int st;
-        if (waitpid(pid, &st, WNOHANG) == pid) {
-          exited = true;
-          return true;
-        }
-        return exists("/tmp/.X11-unix/X" + num);
-      });
-      if (exited) continue;
-      if (!up) {
-        stop(pid);
-        continue;
-      }
-      xvfb_ = pid;
-      display_ = ":" + num;
+    // Xvfb picks a free display number itself and writes it to the pipe once it
+    // listens, so parallel tests never share or race for a display.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::close(fds[0]);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
     }
-    ASSERT_GT(xvfb_, 0) << "Xvfb did not start";
+    ::close(fds[1]);
+    ASSERT_GT(pid, 0);
+    xvfb_ = pid;
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    display_ = ":" + number;
   }
   void TearDown() override { stop(xvfb_); }
 

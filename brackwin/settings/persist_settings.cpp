@@ -10,16 +10,6 @@ namespace brackwin {
 namespace state = brackwin_core::state;
 using brackwin_core::keybind::KeyAction;
 
-namespace {
-
-std::string pane_mode_word(PaneMode mode) {
-  if (mode == PaneMode::Claude) return "claude";
-  if (mode == PaneMode::Brak) return "brak";
-  return "codex";
-}
-
-}  // namespace
-
 void RootView::persist_settings() {
   if (shell.secondary) {
     persist_window_state();

@@ -33,7 +33,6 @@ using brackwin_core::split::SplitLayout;
 
 namespace {
 
-constexpr size_t kTreeLimit = 2000;
 constexpr double kTickMs = 50;
 
 // The update controller's window, reached through the view's weak handle: the
@@ -71,9 +70,6 @@ std::filesystem::path current_dir() {
   return cwd;
 }
 
-ModelMode model_mode_word(const std::string& word) {
-  return state::model_mode_from_key(word).value_or(ModelMode::Flow);
-}
 
 std::vector<std::string> codex_models() {
   if (const char* home = std::getenv("HOME"); home && *home) {
@@ -110,7 +106,7 @@ std::optional<std::string> RootView::focused_root() const {
 }
 
 void RootView::rescan_project(const std::string& root) {
-  sidebar.tree = file_tree::FileTree::scan(root, kTreeLimit);
+  sidebar.tree = file_tree::FileTree::scan(root, kProjectTreeLimit);
   shell.project_root = root;
 }
 
@@ -130,7 +126,7 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   // 1–2. Where the window starts, and its tree.
   shell.start_dir = current_dir();
   const std::string cwd_text = path_text(shell.start_dir);
-  sidebar.tree = file_tree::FileTree::scan(shell.start_dir, kTreeLimit);
+  sidebar.tree = file_tree::FileTree::scan(shell.start_dir, kProjectTreeLimit);
 
   // 3. The tick, bound to this view: it ends when the view is released.
   cx.every(kTickMs, [](RootView& v, RootCx& c) { v.tick(c); });

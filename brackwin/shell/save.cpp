@@ -9,21 +9,6 @@ namespace session = brackwin_core::session;
 namespace window_state = brackwin_core::window_state;
 namespace state = brackwin_core::state;
 
-namespace {
-
-std::string pane_mode_word(PaneMode mode) {
-  switch (mode) {
-    case PaneMode::Claude:
-      return "claude";
-    case PaneMode::Brak:
-      return "brak";
-    default:
-      return "codex";
-  }
-}
-
-}  // namespace
-
 window_state::WindowState RootView::window_state_record() const {
   window_state::WindowState st;
   st.split_layout = std::string(model.split_layout.key());

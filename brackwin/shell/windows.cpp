@@ -19,18 +19,6 @@ namespace window_state = brackwin_core::window_state;
 namespace state = brackwin_core::state;
 using brackwin_core::split::SplitLayout;
 
-namespace {
-
-constexpr size_t kTreeLimit = 2000;
-
-ModelMode model_mode_word(const std::string& word) {
-  if (word == "architect") return ModelMode::Architect;
-  if (word == "logic") return ModelMode::Logic;
-  return ModelMode::Flow;
-}
-
-}  // namespace
-
 std::string make_window_id() {
   static std::atomic<uint64_t> sequence{0};
   const auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/bridge/cli_bridge.h"
@@ -26,6 +27,18 @@ using brackwin_core::state::ModelMode;
 enum class PaneMode : uint8_t { Claude = 0, Codex = 1, Brak = 2 };
 
 inline PaneMode pane_mode_of(Provider p) { return p == Provider::Claude ? PaneMode::Claude : PaneMode::Codex; }
+
+// The stored words: "claude", "brak", and "codex" for every other value.
+inline std::string pane_mode_word(PaneMode mode) {
+  if (mode == PaneMode::Claude) return "claude";
+  if (mode == PaneMode::Brak) return "brak";
+  return "codex";
+}
+
+// "architect" 2, "logic" 1, any other word (also "flow" and "Logic") 0.
+inline ModelMode model_mode_word(std::string_view word) {
+  return brackwin_core::state::model_mode_from_key(word).value_or(ModelMode::Flow);
+}
 
 // The (project, session label) a built-in turn was sent from.
 using TurnOrigin = brackwin_core::session::SessionKey;

@@ -2,6 +2,7 @@
 // The project tree the sidebar, side panel and file picker read, their lists, and the
 // file-name prompt.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,9 @@
 #include "ui/list.h"
 
 namespace brackwin {
+
+// The project tree holds at most this many rows.
+inline constexpr size_t kProjectTreeLimit = 2000;
 
 struct FileNamePrompt {
   std::string target;

@@ -177,6 +177,47 @@ TEST(RootViewConstruction, AMissingAgentOpensTheInstallPromptInstead) {
   EXPECT_EQ(v.panes.panes[0].mode, PaneMode::Brak);
 }
 
+// Draws a view's timeline list in a window of its own (the frame that draws it in the
+// main window comes later).
+struct TimelineHost {
+  ui::ListState list;
+  ui::AnyElement render(ui::Window&, ui::Context<TimelineHost>&) {
+    return ui::div().size_full().flex().flex_col().child(
+        ui::list(list, [](size_t i, ui::Window&, ui::App&) -> ui::AnyElement {
+          return ui::div().h(ui::px(40)).child("row " + std::to_string(i));
+        }).flex_1().min_h(ui::px(0)));
+  }
+};
+
+TEST(RootViewConstruction, TimelineAtItsFirstRowLoadsOlderMessages) {
+  WindowHarness h;
+  auto* w = h.open_main();
+  h.with_view(w, [](RootView& v, RootCx&) {
+    v.model.composer_focus = false;
+    for (int i = 0; i < 30; ++i) v.model.hidden_messages.push_back(ChatMessage{ChatRole::User, "old"});
+    for (int i = 0; i < 30; ++i) v.model.messages.push_back(ChatMessage{ChatRole::User, "new"});
+    v.messages.timeline.reset(30);
+  });
+  ui::WindowOptions o;
+  o.bounds = ui::Bounds{0, 0, 400, 300};
+  auto host = h.app().open_window<TimelineHost>(o, [&](ui::Window&, ui::App& a) {
+    return a.new_entity<TimelineHost>(TimelineHost{h.view(w).messages.timeline});
+  });
+  ASSERT_TRUE(host.ok());
+  h.app().run_until_idle();
+  // A little way up: not the first row, nothing moves.
+  (*host)->dispatch_wheel({200, 150}, 0, 2, false, {});
+  h.app().run_until_idle();
+  EXPECT_EQ(h.view(w).model.hidden_messages.size(), 30u);
+  // To the first row: 20 older messages come back and the view draws again.
+  const auto before = w->render_count();
+  (*host)->dispatch_wheel({200, 150}, 0, 200, false, {});
+  h.app().run_until_idle();
+  EXPECT_EQ(h.view(w).model.hidden_messages.size(), 10u);
+  EXPECT_EQ(h.view(w).model.messages.size(), 50u);
+  EXPECT_GE(w->render_count(), before + 1);
+}
+
 TEST(RootViewConstruction, AccountServiceDecidesTheSignInGate) {
   if (auth::default_base().empty()) {  // a build without a service of its own
     WindowHarness h;

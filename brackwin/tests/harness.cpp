@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "braklog/braklog.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/stand_ins/stand_ins.h"
 
@@ -183,6 +184,20 @@ void keep_traffic_local() {
 }
 
 }  // namespace
+
+size_t logged(const std::string& text) {
+  size_t n = 0;
+  for (const auto& line : braklog::recent_lines()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+std::shared_ptr<std::atomic<int>> count_saves(RootView& view) {
+  auto saves = std::make_shared<std::atomic<int>>(0);
+  brackwin_core::session::SessionPersistence::Options o;
+  o.before_write = [saves](uint64_t) { ++*saves; };
+  view.sessions = std::make_unique<brackwin_core::session::SessionPersistence>(o);
+  return saves;
+}
 
 WindowHarness::WindowHarness() {
   keep_traffic_local();

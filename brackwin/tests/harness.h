@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,12 @@ struct Calls {
 // A table whose layer entries only record (and keep the pane lists and focus in shape);
 // the built services stay real.
 Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls);
+
+// How many of the logger's recent lines contain `text` (after braklog::init()).
+size_t logged(const std::string& text);
+
+// Replaces the view's save facade by one that counts the snapshots it writes.
+std::shared_ptr<std::atomic<int>> count_saves(RootView& view);
 
 class WindowHarness {
  public:

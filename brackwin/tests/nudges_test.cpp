@@ -94,6 +94,15 @@ LocalMoment local_at(int minutes_from_now_rounded) {
   return {std::chrono::system_clock::from_time_t(base), date, hm};
 }
 
+// Puts events into the window's store and lets the next tick look at them.
+void add_events(WindowHarness& h, ui::Window* w, std::vector<brackwin_core::workspace_store::CalendarEvent> events) {
+  h.with_view(w, [&](RootView& v, RootCx&) {
+    std::lock_guard lock(v.planner.store->mutex);
+    for (auto& e : events) v.planner.store->store.events.push_back(std::move(e));
+    v.planner.nudge_minute.reset();
+  });
+}
+
 struct Recorded {
   std::mutex mu;
   std::vector<base::json::Json> events;
@@ -111,12 +120,8 @@ TEST(Nudges, AnEventTenMinutesAheadNudgesOnceWithItsFeatureEvent) {
   WindowHarness h;
   h.options.wall_clock = [at = now.at] { return at; };
   auto* w = h.open_main();
-  h.with_view(w, [&](RootView& v, RootCx&) {
-    std::lock_guard lock(v.planner.store->mutex);
-    v.planner.store->store.events.push_back({event.date, event.time, "Demo", std::nullopt});
-    v.planner.store->store.events.push_back({event.date, event.time, "a\"b$c'd\\e`f", std::nullopt});
-    v.planner.nudge_minute.reset();
-  });
+  add_events(h, w, {{event.date, event.time, "Demo", std::nullopt},
+                    {event.date, event.time, "a\"b$c'd\\e`f", std::nullopt}});
   h.advance(50);
   ASSERT_TRUE(notifier.wait_calls(2));
   h.advance(5'000);  // the same minute, and later ticks: nothing more
@@ -155,11 +160,7 @@ TEST(Nudges, AtItsStartMinuteANewWindowSaysNow) {
   WindowHarness h;
   h.options.wall_clock = [at = now.at] { return at; };
   auto* w = h.open_main();
-  h.with_view(w, [&](RootView& v, RootCx&) {
-    std::lock_guard lock(v.planner.store->mutex);
-    v.planner.store->store.events.push_back({now.date, now.time, "Demo", std::nullopt});
-    v.planner.nudge_minute.reset();
-  });
+  add_events(h, w, {{now.date, now.time, "Demo", std::nullopt}});
   h.advance(50);
   ASSERT_TRUE(notifier.wait_calls(1));
   EXPECT_EQ(notifier.calls()[0].back(), "지금: Demo — 작업 커밋하고 정리할까요?");

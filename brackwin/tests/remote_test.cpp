@@ -15,14 +15,9 @@
 namespace brackwin {
 namespace {
 
+using testing::logged;
 using testing::WindowHarness;
 namespace relay_node = brackwin::relay_node;
-
-size_t logged(const std::string& text) {
-  size_t n = 0;
-  for (const auto& line : braklog::recent_lines()) n += line.find(text) != std::string::npos;
-  return n;
-}
 
 std::vector<std::string> sends(const testing::Calls& calls) {
   std::vector<std::string> out;

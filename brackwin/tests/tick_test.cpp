@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "agent/approval.h"
+#include "auth/account.h"
+#include "auth/tests/fake_account_service.h"
 #include "braklog/braklog.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/shell/process_services.h"
@@ -97,14 +99,30 @@ TEST(WindowTick, OneRenderForEachOneOffEvent) {
   EXPECT_EQ(renders_during(h, w, 1'000), 1u);
 }
 
+TEST(WindowTick, AFinishedSignInIsPickedUpWithOneRender) {
+  auth::testing::FakeAccountService service;
+  testsupport::ScopedEnv billing("BRACKWIN_BILLING", service.url());
+  testsupport::ScopedEnv no_keychain("BRACKWIN_NO_KEYCHAIN", "1");
+  WindowHarness h;
+  auto* w = idle_window(h);
+  ASSERT_FALSE(h.view(w).settings.signed_in);
+  // What the sign-in thread leaves behind: the account record and the "approved" status.
+  const std::string token = auth::testing::mint_token("u1", "u1@example.invalid", auth::now_ms() / 1000 + 3600);
+  ASSERT_TRUE(auth::Account::runtime().write(auth::to_stored(token, "refresh", std::nullopt)).ok());
+  h.with_view(w, [](RootView& v, RootCx&) {
+    std::lock_guard lock(v.settings.login->mutex);
+    v.settings.login->ui.status = "approved";
+  });
+  EXPECT_EQ(renders_during(h, w, 1'000), 1u);
+  EXPECT_TRUE(h.view(w).settings.signed_in);
+}
+
 TEST(WindowTick, QueuedTextsOfOtherPanesAreSentInPaneOrderAndSavedOnce) {
   WindowHarness h;
   auto* w = h.open_main();
-  int saves = 0;
+  std::shared_ptr<std::atomic<int>> saves;
   h.with_view(w, [&](RootView& v, RootCx&) {
-    brackwin_core::session::SessionPersistence::Options o;
-    o.before_write = [&](uint64_t) { ++saves; };
-    v.sessions = std::make_unique<brackwin_core::session::SessionPersistence>(o);
+    saves = testing::count_saves(v);
     v.model.set_split_layout(brackwin_core::split::SplitLayout::ThreeColumn);
     v.nb().ensure_pane_state(v);
     v.panes.panes[1].queued = "q1";
@@ -126,7 +144,7 @@ TEST(WindowTick, QueuedTextsOfOtherPanesAreSentInPaneOrderAndSavedOnce) {
   }
   EXPECT_EQ(sends, (std::vector<std::string>{"send_to_ai 1 q1", "send_to_ai 2 q2"}));
   EXPECT_EQ(h.view(w).model.active_pane, 0u);
-  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(*saves, 1);
 }
 
 TEST(WindowTick, AFinishedFocusedTurnGetsItsTitleAndChipsOnlyInItsOwnSession) {
@@ -160,18 +178,16 @@ TEST(WindowTick, AFinishedFocusedTurnGetsItsTitleAndChipsOnlyInItsOwnSession) {
 TEST(WindowTick, ARunningFocusedTurnIsSavedAtOnceThenEveryThirtySeconds) {
   WindowHarness h;
   auto* w = h.open_main();
-  int saves = 0;
+  std::shared_ptr<std::atomic<int>> saves;
   h.with_view(w, [&](RootView& v, RootCx&) {
-    brackwin_core::session::SessionPersistence::Options o;
-    o.before_write = [&](uint64_t) { ++saves; };
-    v.sessions = std::make_unique<brackwin_core::session::SessionPersistence>(o);
+    saves = testing::count_saves(v);
     v.panes.panes[0].shared.running->store(true);
   });
   h.advance(70'000);
   h.with_view(w, [](RootView& v, RootCx&) { v.panes.panes[0].shared.running->store(false); });
   h.advance(100);
   h.view(w).sessions->wait_idle();
-  EXPECT_EQ(saves, 4);
+  EXPECT_EQ(*saves, 4);
 }
 
 TEST(WindowTick, PairingCodeIsTakenFromItsSlotAndTheOverlayAnimates) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <regex>
+#include <variant>
 
 #include "braklog/braklog.h"
 #include "agent/tests/bridge_fakes.h"
@@ -21,13 +22,8 @@ namespace window_state = brackwin_core::window_state;
 using brackwin_core::state::ChatMessage;
 using brackwin_core::state::ChatRole;
 using brackwin_core::state::ModelMode;
+using testing::logged;
 using testing::WindowHarness;
-
-size_t logged(const std::string& text) {
-  size_t n = 0;
-  for (const auto& line : braklog::recent_lines()) n += line.find(text) != std::string::npos;
-  return n;
-}
 
 window_state::WindowState two_pane_state() {
   window_state::WindowState st;
@@ -161,8 +157,19 @@ TEST(ApplicationStart, TheMainWindowIsTriedFourTimes) {
   }
   WindowHarness h;
   h.app().fail_next_window_creations(4);
-  auto s = start(h);
+  namespace si = brackwin_core::single_instance;
+  const fs::path lock = h.workdir() / "brackwin.lock";
+  auto acquired = si::acquire(lock, si::IpcCommand::open_window());
+  ASSERT_TRUE(acquired.ok());
+  ASSERT_TRUE(std::holds_alternative<si::Owned>(*acquired));
+  Started s;
+  s.server = std::move(std::get<si::Owned>(*acquired).server);
+  RunOptions o;
+  o.root.neighbours = std::make_shared<const Neighbours>(testing::recording_neighbours(h.calls));
+  s.ok = start_application(h.app(), s.server, o);
   EXPECT_FALSE(s.ok);
+  EXPECT_FALSE(s.server);
+  EXPECT_FALSE(fs::exists(lock));
   EXPECT_TRUE(h.app().quitting());
   EXPECT_EQ(logged("윈도우 오픈 실패(시도 3/4)"), 1u);
   EXPECT_EQ(logged("윈도우 오픈 실패(시도 4/4)"), 0u);

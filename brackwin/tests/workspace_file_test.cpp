@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "base/piped_child.h"
+#include "base/process.h"
 #include "braklog/braklog.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin_core/workspace_store.h"
@@ -13,12 +15,15 @@ namespace brackwin {
 namespace {
 
 namespace ws = brackwin_core::workspace_store;
+using testing::logged;
 using testing::WindowHarness;
 
-size_t logged(const std::string& text) {
-  size_t n = 0;
-  for (const auto& line : braklog::recent_lines()) n += line.find(text) != std::string::npos;
-  return n;
+bool wait_real_time(const std::function<bool()>& pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 // Ticks until `pred` holds (background jobs finish on their own threads).
@@ -75,6 +80,73 @@ TEST_F(WorkspaceFile, ALocalChangeIsCommittedAndAnotherWritersChangeIsKept) {
   // The card written by the other process is in the window's store too.
   std::lock_guard lock(h.view(w).planner.store->mutex);
   EXPECT_EQ(h.view(w).planner.store->store.kanban.columns[0].cards.size(), 1u);
+}
+
+TEST_F(WorkspaceFile, AnMcpServerCardAndAnUnsavedTodoBothReachTheFile) {
+  WindowHarness h;
+  auto* w = h.open_main();
+  h.advance(1'100);
+  // The window holds an unsaved todo (the commit has not run: the tick is not advanced)...
+  h.with_view(w, [](RootView& v, RootCx&) {
+    std::lock_guard lock(v.planner.store->mutex);
+    v.planner.store->store.todos.push_back(brackwin_core::state::TodoItem{});
+    v.planner.store->store.todos.back().text = "window todo";
+  });
+  // ...while the real executable's MCP server adds a card.
+  base::process::Command command({(testsupport::build_dir() / "brackwin" / "brackwin").string(), "--mcp-serve"});
+  command.stdin_mode = base::process::Stdio::Pipe;
+  auto server = base::process::PipedChild::spawn(command);
+  ASSERT_TRUE(server.ok());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  ASSERT_TRUE(server->write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kanban_add","arguments":{"column":0,"title":"mcp card"}}})"
+                            "\n",
+                            deadline)
+                  .ok());
+  auto reply = server->out().read_line(deadline);
+  ASSERT_TRUE(reply.ok() && reply.value());
+  EXPECT_NE(reply.value()->find("mcp card"), std::string::npos) << *reply.value();
+  server->close_stdin();
+  (void)server->wait_for(std::chrono::seconds(20));
+
+  ASSERT_TRUE(tick_until(h, [&] {
+    auto on_disk = ws::load(ws::default_workspace_file());
+    return on_disk && on_disk->todos.size() == 1 && !on_disk->kanban.columns[0].cards.empty() &&
+           h.view(w).planner.snapshot == *on_disk;
+  }));
+  auto on_disk = ws::load(ws::default_workspace_file());
+  EXPECT_EQ(on_disk->todos[0].text, "window todo");
+  EXPECT_EQ(on_disk->kanban.columns[0].cards.back().title, "mcp card");
+}
+
+TEST_F(WorkspaceFile, AHeldLockDelaysTheCommitButNeverTheTicks) {
+  WindowHarness h;
+  auto* w = h.open_main();
+  h.with_view(w, [](RootView& v, RootCx&) { v.model.composer_focus = true; });
+  h.advance(1'100);
+  // Another process holds workspace.lock for 3 s.
+  base::process::Command holder({testsupport::bwprobe_path().string(), "lock",
+                                 ws::lock_path_for(ws::default_workspace_file()).string(), "3000"});
+  holder.stdout_mode = base::process::Stdio::Null;
+  holder.stderr_mode = base::process::Stdio::Null;
+  auto held = base::process::Child::spawn(holder);
+  ASSERT_TRUE(held.ok());
+  ASSERT_TRUE(wait_real_time([&] { return std::filesystem::exists(ws::lock_path_for(ws::default_workspace_file())); }));
+  h.with_view(w, [](RootView& v, RootCx&) {
+    std::lock_guard lock(v.planner.store->mutex);
+    v.planner.store->store.todos.push_back(brackwin_core::state::TodoItem{});
+  });
+  // While the lock is held the window keeps ticking and drawing.
+  const auto renders = w->render_count();
+  const auto ticks = h.view(w).shell.tick;
+  h.advance(1'000);
+  EXPECT_GE(h.view(w).shell.tick, ticks + 19);
+  EXPECT_GT(w->render_count(), renders);
+  EXPECT_TRUE(h.view(w).planner.job_running);
+  (void)held->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(tick_until(h, [&] {
+    auto on_disk = ws::load(ws::default_workspace_file());
+    return on_disk && on_disk->todos.size() == 1;
+  }));
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ struct AppEnv {
   fs::path data = dir / "data";
   fs::path config = dir / "config";
   fs::path log = dir / "xdg-data" / "brackwin" / "brackwin.log";
+  fs::path work = dir / "work";
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  AppEnv() { fs::create_directories(work); }
   std::vector<std::pair<std::string, std::optional<std::string>>> env(const std::string& display) const {
     return {{"BRACKWIN_DATA_DIR", data.string()},
             {"XDG_DATA_HOME", (dir / "xdg-data").string()},
@@ -60,6 +62,17 @@ struct AppEnv {
   bool wait_log(const std::string& text) const {
     return wait_for([&] { return log_text().find(text) != std::string::npos; });
   }
+  // The application started in this environment, its output discarded.
+  base::Result<proc::Child> start(const std::string& display,
+                                  const std::vector<std::pair<std::string, std::string>>& extra = {}) const {
+    proc::Command cmd({brackwin_bin().string()});
+    cmd.cwd = work;
+    cmd.env = env(display);
+    for (const auto& [k, v] : extra) cmd.env.emplace_back(k, v);
+    cmd.stdout_mode = proc::Stdio::Null;
+    cmd.stderr_mode = proc::Stdio::Null;
+    return proc::Child::spawn(cmd);
+  }
 };
 
 std::vector<std::string> window_ids(const std::string& display, const std::string& name) {
@@ -71,19 +84,32 @@ std::vector<std::string> window_ids(const std::string& display, const std::strin
   return out;
 }
 
+// One pixel of a window as "#RRGGBB" (empty when it cannot be read).
+std::string pixel_at(const std::string& display, const std::string& wid, int x, int y) {
+  const std::string out = run(display, "import -window " + wid + " -crop 1x1+" + std::to_string(x) + "+" +
+                                           std::to_string(y) + " -depth 8 txt:-");
+  // "# ImageMagick pixel enumeration: ...\n0,0: (18,18,18)  #121212  grey7"
+  const size_t line = out.find("0,0:");
+  const size_t hash = line == std::string::npos ? line : out.find('#', line);
+  return hash == std::string::npos ? "" : out.substr(hash, 7);
+}
+
+// A window has drawn its first frame once its title bar is not the unpainted black.
+bool painted(const std::string& display, const std::string& wid) {
+  const std::string p = pixel_at(display, wid, 5, 5);
+  return !p.empty() && p != "#000000";
+}
+
 class OnX : public testsupport::Xvfb {};
 
 TEST_F(OnX, TheBuiltApplicationOpensItsMainWindowAndEndsOnSigterm) {
   AppEnv app;
-  proc::Command cmd({brackwin_bin().string()});
-  cmd.env = app.env(display_);
-  cmd.stdout_mode = proc::Stdio::Null;
-  cmd.stderr_mode = proc::Stdio::Null;
-  auto child = proc::Child::spawn(cmd);
+  auto child = app.start(display_);
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE(wait_for([&] { return !window_ids(display_, "^Brackwin$").empty(); }));
   const std::string wid = window_ids(display_, "^Brackwin$").front();
   EXPECT_NE(run(display_, "xdotool getwindowgeometry " + wid).find("1440x900"), std::string::npos);
+  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); }));
   EXPECT_TRUE(app.wait_log("Brackwin 기동"));
   EXPECT_TRUE(app.wait_log("보조 창 복원 대상 0개: []"));
   // Kept for people: the real window beside the headless picture and tree of the same
@@ -155,16 +181,13 @@ ui::Point close_window_item(ui::Point at) {
 
 TEST_F(OnX, ASecondInstanceOpensAWindowInTheFirstAndTheMenuClosesIt) {
   AppEnv app;
-  proc::Command cmd({brackwin_bin().string()});
-  cmd.env = app.env(display_);
-  cmd.stdout_mode = proc::Stdio::Null;
-  cmd.stderr_mode = proc::Stdio::Null;
-  auto first = proc::Child::spawn(cmd);
+  auto first = app.start(display_);
   ASSERT_TRUE(first.ok());
   ASSERT_TRUE(wait_for([&] { return window_ids(display_, "^Brackwin$").size() == 1; }));
   const std::string main_wid = window_ids(display_, "^Brackwin$").front();
 
   proc::Command second_cmd({brackwin_bin().string()});
+  second_cmd.cwd = app.work;
   second_cmd.env = app.env(display_);
   auto second = proc::run(second_cmd, std::chrono::seconds(60));
   ASSERT_TRUE(second.ok());
@@ -193,10 +216,17 @@ TEST_F(OnX, ASecondInstanceOpensAWindowInTheFirstAndTheMenuClosesIt) {
   const ui::Point at{720, 19};
   const ui::Point item = close_window_item(at);
   ASSERT_GT(item.y, at.y);
-  run(display_, "xdotool mousemove --window " + new_wid + " 720 19 click 3");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  run(display_, "xdotool mousemove --window " + new_wid + " " + std::to_string(static_cast<int>(item.x)) + " " +
-                    std::to_string(static_cast<int>(item.y)) + " click 1");
+  const int ix = static_cast<int>(item.x), iy = static_cast<int>(item.y);
+  // Each step waits for the frame it needs: the window drawn, then the menu drawn.
+  ASSERT_TRUE(wait_for([&] { return painted(display_, new_wid); }));
+  const std::string before = pixel_at(display_, new_wid, ix, iy);
+  run(display_, "xdotool windowraise " + new_wid + " windowfocus --sync " + new_wid + " mousemove --window " +
+                    new_wid + " 720 19 click 3");
+  const bool menu = wait_for([&] { return pixel_at(display_, new_wid, ix, iy) != before; });
+  if (!menu) run(display_, "import -window root " + (artifacts() / "menu-missing.png").string());
+  ASSERT_TRUE(menu) << "no menu; before " << before << ", item at " << ix << "," << iy;
+  run(display_, "xdotool mousemove --window " + new_wid + " " + std::to_string(ix) + " " + std::to_string(iy) +
+                    " click 1");
   EXPECT_TRUE(wait_for([&] { return !fs::exists(state); }));
   EXPECT_TRUE(wait_for([&] { return window_ids(display_, "^Brackwin$").size() == 1; }));
 
@@ -212,29 +242,37 @@ TEST_F(OnX, SigtermStopsTheAgentsAndKeepsTheConversation) {
   app.path = fakes.bin().string() + ":" + app.path;
   testsupport::write_file(app.config / "brackwin" / "settings.json",
                           R"({"pane_mode": ["claude"], "onboarding_shown": true})");
-  proc::Command cmd({brackwin_bin().string()});
-  cmd.env = app.env(display_);
-  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
-           {"FAKE_CLAUDE_DIR", fakes.records(agent::bridge::Provider::Claude).string()},
-           {"FAKE_CLAUDE_SCRIPT", "sleep 600000"}}) {
-    cmd.env.emplace_back(k, v);
-  }
-  cmd.stdout_mode = proc::Stdio::Null;
-  cmd.stderr_mode = proc::Stdio::Null;
-  auto child = proc::Child::spawn(cmd);
+  auto child = app.start(display_, {{"FAKE_CLAUDE_DIR", fakes.records(agent::bridge::Provider::Claude).string()},
+                                    {"FAKE_CLAUDE_SCRIPT", "sleep 600000"}});
   ASSERT_TRUE(child.ok());
-  ASSERT_TRUE(wait_for([&] { return fakes.has_run(agent::bridge::Provider::Claude, 1); }));
-  const pid_t agent_pid = std::stoi(agent::bridge::testing::FakeAgents::read_if_present(
-      fakes.run_dir(agent::bridge::Provider::Claude, 1) / "pid"));
+  // The version check also runs `claude --version`; the pane's agent is the other run.
+  using agent::bridge::Provider;
+  int pane_run = 0;
+  ASSERT_TRUE(wait_for([&] {
+    for (int run = 1; run <= 4 && pane_run == 0; ++run) {
+      if (!fakes.has_run(Provider::Claude, run)) continue;
+      const auto argv = fakes.argv(Provider::Claude, run);
+      if (std::find(argv.begin(), argv.end(), "--version") == argv.end()) pane_run = run;
+    }
+    return pane_run != 0;
+  }));
+  const pid_t agent_pid = std::stoi(
+      agent::bridge::testing::FakeAgents::read_if_present(fakes.run_dir(Provider::Claude, pane_run) / "pid"));
   EXPECT_TRUE(agent::bridge::testing::alive(agent_pid));
   child->kill_group(SIGTERM);
   auto status = child->wait_for(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->success());
-  EXPECT_TRUE(wait_for([&] { return !agent::bridge::testing::alive(agent_pid); }));
+  EXPECT_TRUE(wait_for([&] { return !agent::bridge::testing::alive(agent_pid); })) << app.log_text();
   EXPECT_TRUE(fs::exists(app.data / "session.json"));
   EXPECT_TRUE(fs::exists(app.data / "sessions.json"));
   EXPECT_FALSE(fs::exists(app.data / "brackwin.lock"));
+  // The version check's own `claude --version` (this fake sleeps there too) ends at its
+  // time limit; the test does not leave it behind.
+  for (int run = 1; run <= 4; ++run) {
+    const std::string pid = agent::bridge::testing::FakeAgents::read_if_present(fakes.run_dir(Provider::Claude, run) / "pid");
+    if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+  }
 }
 
 }  // namespace

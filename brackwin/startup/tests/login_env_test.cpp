@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "base/process.h"
 #include "brackwin/startup/login_env.h"
@@ -175,9 +176,16 @@ TEST(LoginEnv, AHangingShellIsKilledWithItsGroupAtTheTimeOut) {
   EXPECT_TRUE(plan.set.empty());
   EXPECT_EQ(plan.path, kFixed);
   // Nothing of the shell's group runs on (an ended member may wait a moment for its
-  // new parent to reap it).
+  // new parent to reap it). The kill is sent to the whole group at the time-out, but
+  // the kernel delivers it to each member on its own schedule: a member under a busy
+  // machine can still show as running for a moment, never for long.
   const pid_t group = std::stoi(testsupport::read_file(pid_file));
-  EXPECT_EQ(running_in_group(group), 0);
+  int running = running_in_group(group);
+  for (int i = 0; i < 1000 && running != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    running = running_in_group(group);
+  }
+  EXPECT_EQ(running, 0);
 }
 
 // The import changes the process it runs in, so the real thing runs in the probe.
