@@ -57,6 +57,12 @@ bool isolate() {
   return true;
 }
 
+// The window of a fixture that shows one element instead of a root view.
+struct ContentView {
+  std::function<ui::AnyElement()> content;
+  ui::AnyElement render(ui::Window&, ui::Context<ContentView>&) { return content(); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,11 +122,18 @@ int main(int argc, char** argv) {
     o.resizable = false;
     brackwin::RootOptions root;
     root.neighbours = std::make_shared<const brackwin::Neighbours>(brackwin::default_neighbours());
-    auto opened = a.open_window<brackwin::RootView>(o, [&](ui::Window& w, ui::App& app2) {
-      auto view = brackwin::RootView::create(app2, w, root);
-      (void)view.update(app2, [&](brackwin::RootView& v, brackwin::RootCx& cx) { fixture->setup(v, cx); });
-      return view;
-    });
+    base::Result<ui::Window*> opened = base::Error("no window");
+    if (fixture->content) {
+      opened = a.open_window<ContentView>(o, [&](ui::Window&, ui::App& app2) {
+        return app2.new_entity<ContentView>(ContentView{fixture->content});
+      });
+    } else {
+      opened = a.open_window<brackwin::RootView>(o, [&](ui::Window& w, ui::App& app2) {
+        auto view = brackwin::RootView::create(app2, w, root);
+        (void)view.update(app2, [&](brackwin::RootView& v, brackwin::RootCx& cx) { fixture->setup(v, cx); });
+        return view;
+      });
+    }
     if (!opened.ok()) {
       std::fprintf(stderr, "bwview: %s\n", opened.error().chain().c_str());
       status = 1;
