@@ -53,6 +53,7 @@ void deliver(const std::shared_ptr<PairCodeSlot>& slot, std::string code) {
 }  // namespace
 
 void run_pair_code_request(const std::shared_ptr<PairCodeSlot>& slot, const PairCodeOptions& options) {
+  const uint64_t epoch = admission_epoch();
   std::string base = options.base ? options.base() : auth::base_from_env();
   // Without a service there is nobody to issue a code: send nothing.
   if (base.empty()) {
@@ -70,7 +71,7 @@ void run_pair_code_request(const std::shared_ptr<PairCodeSlot>& slot, const Pair
     if (options.on_code) {
       options.on_code(*code);
     } else {
-      open_admission();
+      open_admission_if_epoch(epoch);
     }
   }
   deliver(slot, std::move(*code));
@@ -126,6 +127,7 @@ struct Admission {
   fs::path data_dir;
   AdmissionOptions options;
   bool open = false;
+  uint64_t epoch = 0;  // closings so far
   std::chrono::steady_clock::time_point opened_at;
 
   std::chrono::steady_clock::time_point now() const {
@@ -182,10 +184,25 @@ void open_admission() {
   a.opened_at = a.now();
 }
 
+void open_admission_if_epoch(uint64_t epoch) {
+  Admission& a = admission();
+  std::lock_guard lock(a.mu);
+  if (a.epoch != epoch) return;
+  a.open = true;
+  a.opened_at = a.now();
+}
+
+uint64_t admission_epoch() {
+  Admission& a = admission();
+  std::lock_guard lock(a.mu);
+  return a.epoch;
+}
+
 void close_admission() {
   Admission& a = admission();
   std::lock_guard lock(a.mu);
   a.open = false;
+  ++a.epoch;
 }
 
 bool admission_open() {

@@ -47,7 +47,7 @@ struct PairCodeOptions {
   std::chrono::milliseconds node_wait{15000};
   std::chrono::milliseconds node_poll{100};
   // Called on the thread with a non-empty code before it goes into the slot (default:
-  // open the admission window).
+  // open the admission window, unless it was closed since the request started).
   std::function<void(const std::string& code)> on_code;
 };
 
@@ -98,6 +98,10 @@ void install_admission(const std::filesystem::path& data_dir, AdmissionOptions o
 bool admit_new_key(const relay::quic::PublicKey& key);
 // Opens the window (a pair code was delivered); it closes by itself after the window's time.
 void open_admission();
+// Counts the closings: a request remembers it when it starts, and its code opens the
+// window only when nothing closed it since (the modal closed, remote access turned off).
+uint64_t admission_epoch();
+void open_admission_if_epoch(uint64_t epoch);
 // Closes it: the modal closed, remote access turned off, a new request, or a key admitted.
 void close_admission();
 bool admission_open();

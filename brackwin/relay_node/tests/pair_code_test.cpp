@@ -189,3 +189,31 @@ TEST(PairCode, EnvironmentBaseLosesItsTrailingSlashes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The code opens the admission window, unless the pairing was closed while it was on
+// its way (a code nobody is shown must not let a device in).
+TEST(PairCode, ALateCodeOpensNoWindowAfterTheModalClosed) {
+  for (bool closed_meanwhile : {false, true}) {
+    SCOPED_TRACE(closed_meanwhile);
+    std::atomic<bool> answer{false};
+    testsupport::HttpServer server([&](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+      for (int i = 0; i < 1000 && !answer.load(); ++i) std::this_thread::sleep_for(5ms);
+      c.respond(200, R"({"code":"K7Q2"})", {}, "application/json");
+    });
+    close_admission();
+    auto slot = std::make_shared<PairCodeSlot>();
+    auto options = options_for(server.url());
+    options.on_code = nullptr;  // the production behaviour
+    std::thread request([&] { run_pair_code_request(slot, options); });
+    for (int i = 0; i < 1000 && server.requests().empty(); ++i) std::this_thread::sleep_for(5ms);
+    if (closed_meanwhile) close_admission();
+    answer = true;
+    request.join();
+    EXPECT_EQ(slot_text(slot), "K7Q2");
+    EXPECT_EQ(admission_open(), !closed_meanwhile);
+  }
+}
+
+}  // namespace
