@@ -7,17 +7,13 @@
 #include "brackwin/relay_node/key_file.h"
 #include "brackwin/relay_node/relay_node.h"
 #include "testsupport/testsupport.h"
+#include "brackwin/relay_node/tests/node_fakes.h"
 
 namespace {
 
 using namespace brackwin::relay_node;
+using namespace brackwin::relay_node::testing;
 using namespace std::chrono_literals;
-
-size_t count_logged(std::string_view text) {
-  size_t n = 0;
-  for (const auto& line : braklog::recent_lines()) n += line.find(text) != std::string::npos;
-  return n;
-}
 
 relay::quic::PublicKey new_key() { return relay::quic::Identity::generate()->public_key(); }
 

@@ -10,33 +10,16 @@
 #include "brackwin/relay_node/pairing.h"
 #include "testsupport/http_server.h"
 #include "testsupport/testsupport.h"
+#include "brackwin/relay_node/tests/node_fakes.h"
 
 namespace {
 
 using namespace brackwin::relay_node;
+using namespace brackwin::relay_node::testing;
 using namespace std::chrono_literals;
-
-class FakeTokens : public agent::TokenSource {
- public:
-  explicit FakeTokens(std::optional<std::string> token) : token_(std::move(token)) {}
-  base::Result<std::string> access_token_at(int64_t) override {
-    if (!token_) return base::Error("not_logged_in");
-    return *token_;
-  }
-  bool configured() const override { return true; }
-
- private:
-  std::optional<std::string> token_;
-};
 
 const std::string kNode(64, 'c');
 const std::string kWarn = "brackwin] pair code 발급 실패: ";
-
-size_t count_logged(std::string_view text) {
-  size_t n = 0;
-  for (const auto& line : braklog::recent_lines()) n += line.find(text) != std::string::npos;
-  return n;
-}
 
 // The account stub: answers "/relay/pair-code" with a fixed status and body.
 struct Stub {

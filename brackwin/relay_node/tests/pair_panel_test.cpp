@@ -9,17 +9,13 @@
 #include "brackwin_settings/settings.h"
 #include "testsupport/http_server.h"
 #include "testsupport/testsupport.h"
+#include "brackwin/relay_node/tests/node_fakes.h"
 
 namespace {
 
 using namespace brackwin::relay_node;
+using namespace brackwin::relay_node::testing;
 using namespace std::chrono_literals;
-
-class FakeTokens : public agent::TokenSource {
- public:
-  base::Result<std::string> access_token_at(int64_t) override { return std::string("tok"); }
-  bool configured() const override { return true; }
-};
 
 struct Window {
   bool modal_open = false;
