@@ -36,7 +36,7 @@ void BM_EncodeQr160(benchmark::State& state) {
 BENCHMARK(BM_EncodeQr160);
 
 void BM_PairQrSameCodeAgain(benchmark::State& state) {
-  (void)rn::pair_qr("K7Q2");
+  rn::pair_qr("K7Q2");  // the first frame encodes
   for (auto _ : state) benchmark::DoNotOptimize(&rn::pair_qr("K7Q2"));
   state.counters["encodings"] = static_cast<double>(rn::pair_qr_encodings());
 }
