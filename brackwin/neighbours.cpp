@@ -2,6 +2,8 @@
 
 #include "auth/sign_in.h"
 #include "brackwin/relay_node/inbox.h"
+#include "brackwin/relay_node/pairing.h"
+#include "brackwin/relay_node/relay_node.h"
 #include "brackwin/root_view.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "relay/transport/relay_tap.h"
@@ -29,6 +31,20 @@ Neighbours real_neighbours() {
   n.emit_permission = [](const std::string& session_id, const std::string& id, const std::string& text) {
     if (auto tap = relay::transport::RELAY_TAP.get()) tap->emit_permission(session_id, id, text);
   };
+
+  // ---- Pairing ----
+  n.request_pair_code = [](RootView& v) { relay_node::request_pair_code(v.relay.pairing_slot); };
+  n.open_pair_panel = [](RootView& v, ui::Window&, RootCx& cx) {
+    relay_node::PairPanelCalls calls;
+    calls.persist_settings = [&v] { v.persist_settings(); };
+    // Not `spawn`: a secondary window or a failed save leaves settings.json saying "off".
+    calls.start_node = [] { relay_node::spawn_wanted(); };
+    calls.start_request = [&v](const std::string&, std::shared_ptr<PairingSlot>) { v.nb().request_pair_code(v); };
+    calls.render = [&cx] { cx.notify(); };
+    relay_node::open_pair_panel({v.relay.pairing, v.relay.pairing_text, v.relay.pairing_slot, v.model.remote_access},
+                                calls);
+  };
+  n.close_admission = [](RootView&) { relay_node::close_admission(); };
   return n;
 }
 
@@ -50,7 +66,6 @@ Neighbours default_neighbours() {
   install_dashboard_stand_ins(n);
   install_settings_view_stand_ins(n);
   install_login_gate_stand_ins(n);
-  install_pairing_stand_ins(n);
   return n;
 }
 

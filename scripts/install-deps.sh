@@ -16,7 +16,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev uuid-dev libgumbo-dev libtree-sitter-dev
   libsdl2-dev libcairo2-dev libpango1.0-dev librsvg2-dev libpng-dev libjpeg-dev libgif-dev libwebp-dev
   libvterm-dev
-  libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libasio-dev libflatbuffers-dev flatbuffers-compiler libqrencode-dev
+  libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libasio-dev libflatbuffers-dev flatbuffers-compiler libqrencode-dev zbar-tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
   clangd tmux vttest vim procps python3

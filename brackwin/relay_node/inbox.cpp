@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "braklog/braklog.h"
+#include "brackwin/relay_node/pairing.h"
 #include "relay/quic/identity.h"
 
 namespace brackwin::relay_node {
@@ -66,6 +67,9 @@ void install_inboxes() { g_installed.store(true); }
 
 void set_remote_allowed(bool on) {
   bool effective = on || std::getenv("BRACKWIN_RELAY") != nullptr;
+  // Turning the switch off ends a pairing in progress, even while BRACKWIN_RELAY keeps
+  // the gate itself open.
+  if (!on) close_admission();
   bool was = g_remote.exchange(effective);
   if (was && !effective) finish_remote_subscriptions();
 }

@@ -10,6 +10,7 @@
 #include "base/private_file.h"
 #include "braklog/braklog.h"
 #include "brackwin/relay_node/key_file.h"
+#include "brackwin/relay_node/pairing.h"
 #include "brackwin_core/session.h"
 #include "brackwin_settings/settings.h"
 #include "relay/transport/node.h"
@@ -80,6 +81,8 @@ void run_node(relay::transport::RelayTap tap, NodeConfig config) {
     return;
   }
   auto allowlist = std::make_shared<PeerAllowlist>(peers_file(data_dir));
+  // New devices come in through the pairing window, written into this directory.
+  install_admission(data_dir, config.admission);
   relay::transport::NodeOptions options;
   options.endpoint = config.endpoint;
   options.admit = [allowlist](const relay::quic::PublicKey& key) {
@@ -121,6 +124,24 @@ bool node_wanted(bool& by_env) {
   return brackwin_settings::Settings::load(brackwin_settings::default_settings_file()).remote_access;
 }
 
+void start_once(const NodeConfig& config, bool by_env) {
+  std::call_once(g_once, [&] {
+    set_remote_allowed(true);
+    if (by_env) BRAKLOG_WARN(kTarget, "relay 노드: BRACKWIN_RELAY 로 시작(remote_access 꺼짐)");
+    relay::transport::RelayTap tap;
+    relay::transport::RELAY_TAP.set(tap);
+    install_inboxes();
+    try {
+      std::thread([tap, config] {
+        pthread_setname_np(pthread_self(), "relay-node");
+        run_node(tap, config);
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread, no node; the bus and inboxes stay installed.
+    }
+  });
+}
+
 }  // namespace
 
 // Called by inbox.cpp when remote access is turned off.
@@ -160,21 +181,14 @@ void spawn() { spawn(NodeConfig{}); }
 void spawn(const NodeConfig& config) {
   bool by_env = false;
   if (!node_wanted(by_env)) return;
-  std::call_once(g_once, [&] {
-    set_remote_allowed(true);
-    if (by_env) BRAKLOG_WARN(kTarget, "relay 노드: BRACKWIN_RELAY 로 시작(remote_access 꺼짐)");
-    relay::transport::RelayTap tap;
-    relay::transport::RELAY_TAP.set(tap);
-    install_inboxes();
-    try {
-      std::thread([tap, config] {
-        pthread_setname_np(pthread_self(), "relay-node");
-        run_node(tap, config);
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread, no node; the bus and inboxes stay installed.
-    }
-  });
+  start_once(config, by_env);
+}
+
+void spawn_wanted() { spawn_wanted(NodeConfig{}); }
+
+void spawn_wanted(const NodeConfig& config) {
+  bool by_env = std::getenv("BRACKWIN_RELAY") != nullptr;
+  start_once(config, by_env);
 }
 
 }  // namespace brackwin::relay_node

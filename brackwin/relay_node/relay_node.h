@@ -19,6 +19,7 @@
 
 #include "brackwin/relay_node/desktop_bridge.h"
 #include "brackwin/relay_node/inbox.h"
+#include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/registration.h"
 #include "relay/quic/endpoint.h"
 
@@ -41,6 +42,7 @@ struct NodeConfig {
   std::filesystem::path data_dir;  // empty: brackwin_core::session::data_dir()
   relay::quic::EndpointConfig endpoint = relay::quic::default_config();
   Registration registration;
+  AdmissionOptions admission;
 };
 
 // Starts the node when it is wanted and not yet started; never fails towards the
@@ -48,6 +50,12 @@ struct NodeConfig {
 void spawn();
 // The same with a configuration other than the production one (tests, probes).
 void spawn(const NodeConfig& config);
+
+// Starts the node now, whatever settings.json says: the pair button and the
+// remote-access switch, whose window may not have saved the setting (a secondary window
+// never writes it; a save may fail). Start-up keeps `spawn()`.
+void spawn_wanted();
+void spawn_wanted(const NodeConfig& config);
 
 // Lets keys not in relay_peers.json in (the pairing flow fills it); until set, only
 // listed keys are admitted.

@@ -2,16 +2,14 @@
 // The pairing overlay and its code slot.
 
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
+
+#include "brackwin/relay_node/pairing.h"
 
 namespace brackwin {
 
-struct PairingSlot {
-  std::mutex mutex;
-  std::optional<std::string> text;
-};
+// Shared with the pair-code thread, which leaves its code there.
+using PairingSlot = relay_node::PairCodeSlot;
 
 struct RelayState {
   bool pairing = false;

@@ -1,11 +1,45 @@
 #include "tools/bwview/fixtures.h"
 
+#include "brackwin/relay_node/pair_qr.h"
+
 namespace bwview {
+
+namespace {
+
+// A fixed pairing payload: code, node id and two direct addresses.
+constexpr const char* kPairPayload =
+    "https://pair.brackwin.example/p?c=K7Q2"
+    "#n=5f0c8e6d2b4a19377c1e0d9b8a6f5e4d3c2b1a09f8e7d6c5b4a3928170615243&a=192.168.1.20:4433";
+
+// The pairing QR code as the pairing modal draws it: a white box with 24 px padding (the
+// quiet zone) around W rows of W modules, 6 px each, black when dark.
+ui::AnyElement pair_qr_box(const brackwin::relay_node::QrMatrix& m) {
+  auto rows = ui::div().flex().flex_col();
+  for (int y = 0; y < m.width; ++y) {
+    auto row = ui::div().flex().flex_row();
+    for (int x = 0; x < m.width; ++x) {
+      row.child(ui::div().w(ui::px(6)).h(ui::px(6)).flex_shrink_0().bg(m.at(x, y) ? ui::rgb(0x000000) : ui::rgb(0xffffff)));
+    }
+    rows.child(std::move(row));
+  }
+  return ui::div().bg(ui::rgb(0xffffff)).p(ui::px(24)).flex_shrink_0().child(std::move(rows));
+}
+
+ui::AnyElement pair_qr_window() {
+  auto m = brackwin::relay_node::encode_qr(kPairPayload);
+  auto page = ui::div().size_full().flex().items_center().justify_center().bg(ui::rgb(0x202020));
+  if (m) page.child(pair_qr_box(*m));
+  return page;
+}
+
+}  // namespace
 
 const std::vector<Fixture>& fixtures() {
   static const std::vector<Fixture> all = {
       {"minimal", "a new main window with no settings, sessions or planner data",
-       [](brackwin::RootView&, brackwin::RootCx&) {}},
+       [](brackwin::RootView&, brackwin::RootCx&) {}, nullptr},
+      {"pair-qr", "the pairing QR code of a fixed payload, drawn as the pairing modal draws it",
+       [](brackwin::RootView&, brackwin::RootCx&) {}, pair_qr_window},
   };
   return all;
 }

@@ -15,6 +15,9 @@ struct Fixture {
   std::string description;
   // Brings the freshly built view into the fixture's state (on the UI thread).
   std::function<void(brackwin::RootView&, brackwin::RootCx&)> setup;
+  // When set, the window shows this element alone instead of a root view: a piece that
+  // no window layer draws yet.
+  std::function<ui::AnyElement()> content;
 };
 
 const std::vector<Fixture>& fixtures();

@@ -58,6 +58,12 @@ bool isolate() {
   return true;
 }
 
+// The window of a fixture that shows one element instead of a root view.
+struct ContentView {
+  std::function<ui::AnyElement()> content;
+  ui::AnyElement render(ui::Window&, ui::Context<ContentView>&) { return content(); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,13 +123,20 @@ int main(int argc, char** argv) {
     o.resizable = false;
     brackwin::RootOptions root;
     root.neighbours = std::make_shared<const brackwin::Neighbours>(brackwin::default_neighbours());
-    auto opened = a.open_window<brackwin::RootView>(o, [&](ui::Window& w, ui::App& app2) {
-      auto view = brackwin::RootView::create(app2, w, root);
-      braklog::log_if_error(
-          view.update(app2, [&](brackwin::RootView& v, brackwin::RootCx& cx) { fixture->setup(v, cx); }), "brackwin",
-          "view update");
-      return view;
-    });
+    base::Result<ui::Window*> opened = base::Error("no window");
+    if (fixture->content) {
+      opened = a.open_window<ContentView>(o, [&](ui::Window&, ui::App& app2) {
+        return app2.new_entity<ContentView>(ContentView{fixture->content});
+      });
+    } else {
+      opened = a.open_window<brackwin::RootView>(o, [&](ui::Window& w, ui::App& app2) {
+        auto view = brackwin::RootView::create(app2, w, root);
+        braklog::log_if_error(
+            view.update(app2, [&](brackwin::RootView& v, brackwin::RootCx& cx) { fixture->setup(v, cx); }),
+            "brackwin", "view update");
+        return view;
+      });
+    }
     if (!opened.ok()) {
       std::fprintf(stderr, "bwview: %s\n", opened.error().chain().c_str());
       status = 1;

@@ -1,7 +1,12 @@
 // bwprobe relay: a relay node host with a fake window tick, and a paired-device peer.
 //
-//   bwprobe relay host                       spawn the node; "node <id> <addr>" once bound
+//   bwprobe relay host [--token-file F] [--qr-out FILE] [--admission-ms N]
+//                                            spawn the node; "node <id> <addr>" once bound
 //     stdin: ask SESSION TEXT | retire ID | remote off|on
+//          | pair    open the pairing panel headless against the account service at
+//                    BRACKWIN_BILLING with the token in F; prints "code <code>" and
+//                    "qr <payload>" and writes the QR code as a PGM image to FILE
+//          | close   close the pairing (its admission window)
 //   bwprobe relay keygen FILE                a new peer key (32 raw bytes, 0600)
 //   bwprobe relay trust FILE                 add that key to the data directory's allowlist
 //   bwprobe relay peer --key FILE [--addr A] [--node ID] OP
@@ -20,7 +25,10 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/private_file.h"
+#include "braklog/braklog.h"
 #include "brackwin/relay_node/key_file.h"
+#include "brackwin/relay_node/pair_qr.h"
+#include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/relay_node.h"
 #include "brackwin_core/session.h"
 #include "relay/fbs/peer.h"
@@ -45,7 +53,7 @@ void say(const std::string& line) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: bwprobe relay host | keygen FILE | trust FILE | peer --key FILE [--addr A] [--node ID] OP\n");
+               "usage: bwprobe relay host [--token-file F] [--qr-out FILE] [--admission-ms N] | keygen FILE | trust FILE | peer --key FILE [--addr A] [--node ID] OP\n");
   return 2;
 }
 
@@ -61,8 +69,70 @@ bool read_addr_file(std::string& node, std::string& addr) {
   return !node.empty() && !addr.empty();
 }
 
-int host(const bwprobe::Args&) {
-  rn::spawn();
+// The signed-in account as a file holding its access token.
+class FileTokens : public agent::TokenSource {
+ public:
+  explicit FileTokens(std::string path) : path_(std::move(path)) {}
+  base::Result<std::string> access_token_at(int64_t) override {
+    auto text = path_.empty() ? base::Result<std::string>(base::Error("no file")) : base::read_whole_file(path_);
+    if (!text) return base::Error("not_logged_in");
+    std::string token = *text;
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+    if (token.empty()) return base::Error("not_logged_in");
+    return token;
+  }
+  bool configured() const override { return true; }
+
+ private:
+  std::string path_;
+};
+
+// The pair button of a window that has remote access on: a new code, then its QR code.
+void pair(const std::string& token_file, const std::string& qr_out) {
+  bool modal_open = false, remote_access = true;
+  std::string code;
+  auto slot = std::make_shared<rn::PairCodeSlot>();
+  rn::PairPanelCalls calls;
+  calls.start_request = [&](const std::string&, std::shared_ptr<rn::PairCodeSlot> s) {
+    rn::PairCodeOptions options;
+    options.tokens = std::make_shared<FileTokens>(token_file);
+    rn::request_pair_code(std::move(s), options);
+  };
+  rn::open_pair_panel({modal_open, code, slot, remote_access}, calls);
+  for (int i = 0; i < 3000; ++i) {
+    {
+      std::lock_guard lock(slot->mutex);
+      if (slot->text) {
+        code = *slot->text;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  say("code " + code);
+  if (code.empty()) return;
+  const rn::PairQr& qr = rn::pair_qr(code);
+  // The image first: whoever reads the "qr" line may open it.
+  if (!qr_out.empty() && qr.matrix) {
+    auto written = base::write_private_file(qr_out, rn::qr_pgm(*qr.matrix));
+    if (!written) std::fprintf(stderr, "%s\n", written.error().chain().c_str());
+  }
+  say("qr " + qr.payload);
+}
+
+int host(const bwprobe::Args& args) {
+  std::string token_file, qr_out;
+  rn::NodeConfig config;
+  for (size_t i = 1; i < args.size(); ++i) {
+    auto next = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
+    if (args[i] == "--token-file") token_file = next();
+    else if (args[i] == "--qr-out") qr_out = next();
+    else if (args[i] == "--admission-ms") config.admission.window = std::chrono::milliseconds(std::atoll(next().c_str()));
+    else return usage();
+  }
+  // The host's log (pairing, bind failures) goes to stderr and the data home's log file.
+  braklog::init();
+  rn::spawn(config);
   std::string node;
   for (int i = 0; i < 1000 && (node = rn::NODE_ID.get()).empty(); ++i) std::this_thread::sleep_for(10ms);
   std::string id, addr;
@@ -122,6 +192,11 @@ int host(const bwprobe::Args&) {
       std::lock_guard lock(asked_mu);
       asked.erase(perm);
       say(base::json::compact(Json::object({{"retired", perm}})));
+    } else if (line == "pair") {
+      pair(token_file, qr_out);
+    } else if (line == "close") {
+      rn::close_admission();
+      say(base::json::compact(Json::object({{"closed", true}})));
     } else if (line == "remote off" || line == "remote on") {
       rn::set_remote_allowed(line == "remote on");
       say(base::json::compact(Json::object({{"remote", line == "remote on"}})));
@@ -323,7 +398,7 @@ int peer(const bwprobe::Args& args) {
 
 }  // namespace
 
-BWPROBE_COMMAND(relay, "host | keygen FILE | trust FILE | peer --key FILE [--addr A] [--node ID] OP") {
+BWPROBE_COMMAND(relay, "host [--token-file F] [--qr-out FILE] | keygen FILE | trust FILE | peer --key FILE [--addr A] [--node ID] OP") {
   if (args.empty()) return usage();
   if (args[0] == "host") return host(args);
   if (args[0] == "keygen") return keygen(args);

@@ -10,31 +10,13 @@
 #include "relay/transport/node.h"
 #include "testsupport/http_server.h"
 #include "testsupport/testsupport.h"
+#include "brackwin/relay_node/tests/node_fakes.h"
 
 namespace {
 
 using namespace brackwin::relay_node;
+using namespace brackwin::relay_node::testing;
 using namespace std::chrono_literals;
-
-// The account double: a token, or none (signed out).
-class FakeTokens : public agent::TokenSource {
- public:
-  explicit FakeTokens(std::optional<std::string> token) : token_(std::move(token)) {}
-  base::Result<std::string> access_token_at(int64_t) override {
-    if (!token_) return base::Error("not_logged_in");
-    return *token_;
-  }
-  bool configured() const override { return true; }
-
- private:
-  std::optional<std::string> token_;
-};
-
-size_t count_logged(std::string_view text) {
-  size_t n = 0;
-  for (const auto& line : braklog::recent_lines()) n += line.find(text) != std::string::npos;
-  return n;
-}
 
 Registration registration_to(std::string base, std::optional<std::string> token = "tok") {
   Registration r;
