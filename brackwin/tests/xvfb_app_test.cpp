@@ -84,6 +84,19 @@ std::vector<std::string> window_ids(const std::string& display, const std::strin
   return out;
 }
 
+// The windows named `name` once there are `count` of them (empty when that never
+// happens). The ids are the ones that were counted: a second search could see fewer.
+std::vector<std::string> wait_for_windows(const std::string& display, const std::string& name, size_t count) {
+  std::vector<std::string> ids;
+  if (!wait_for([&] {
+        ids = window_ids(display, name);
+        return ids.size() == count;
+      })) {
+    ids.clear();
+  }
+  return ids;
+}
+
 // One pixel of a window as "#RRGGBB" (empty when it cannot be read).
 std::string pixel_at(const std::string& display, const std::string& wid, int x, int y) {
   const std::string out = run(display, "import -window " + wid + " -crop 1x1+" + std::to_string(x) + "+" +
@@ -106,8 +119,9 @@ TEST_F(OnX, TheBuiltApplicationOpensItsMainWindowAndEndsOnSigterm) {
   AppEnv app;
   auto child = app.start(display_);
   ASSERT_TRUE(child.ok());
-  ASSERT_TRUE(wait_for([&] { return !window_ids(display_, "^Brackwin$").empty(); }));
-  const std::string wid = window_ids(display_, "^Brackwin$").front();
+  const auto main_ids = wait_for_windows(display_, "^Brackwin$", 1);
+  ASSERT_FALSE(main_ids.empty());
+  const std::string wid = main_ids.front();
   EXPECT_NE(run(display_, "xdotool getwindowgeometry " + wid).find("1440x900"), std::string::npos);
   ASSERT_TRUE(wait_for([&] { return painted(display_, wid); }));
   EXPECT_TRUE(app.wait_log("Brackwin 기동"));
@@ -183,8 +197,9 @@ TEST_F(OnX, ASecondInstanceOpensAWindowInTheFirstAndTheMenuClosesIt) {
   AppEnv app;
   auto first = app.start(display_);
   ASSERT_TRUE(first.ok());
-  ASSERT_TRUE(wait_for([&] { return window_ids(display_, "^Brackwin$").size() == 1; }));
-  const std::string main_wid = window_ids(display_, "^Brackwin$").front();
+  const auto first_ids = wait_for_windows(display_, "^Brackwin$", 1);
+  ASSERT_FALSE(first_ids.empty());
+  const std::string main_wid = first_ids.front();
 
   proc::Command second_cmd({brackwin_bin().string()});
   second_cmd.cwd = app.work;
@@ -284,8 +299,9 @@ TEST_F(OnX, KeysOfTheRealBinary) {
   testsupport::write_file(settings, R"({"onboarding_shown": true})");
   auto child = app.start(display_);
   ASSERT_TRUE(child.ok());
-  ASSERT_TRUE(wait_for([&] { return window_ids(display_, "^Brackwin$").size() == 1; }));
-  const std::string wid = window_ids(display_, "^Brackwin$").front();
+  const auto ids_now = wait_for_windows(display_, "^Brackwin$", 1);
+  ASSERT_FALSE(ids_now.empty());
+  const std::string wid = ids_now.front();
   ASSERT_TRUE(wait_for([&] { return painted(display_, wid); }));
   run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid);
   auto key = [&](const std::string& keys) { run(display_, "xdotool key " + keys); };
