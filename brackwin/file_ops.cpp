@@ -1,10 +1,8 @@
 #include "brackwin/file_ops.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/result.h"
+#include "base/root_dir.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 
@@ -52,25 +52,18 @@ std::string join(const std::string& folder, std::string_view name) {
 
 // Opens `relative` (a folder below `root`, "" for the root) so that no step of its
 // resolution leaves the root, even through a link swapped in after the path was
-// checked. Sets errno and gives an invalid descriptor on failure.
-base::UniqueFd open_folder_beneath(const fs::path& root, const std::string& relative) {
-  base::UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd || relative.empty()) return root_fd;
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, root_fd.get(), relative.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return base::UniqueFd(static_cast<int>(fd));
-  // A kernel without openat2: open it, then make sure it is still below the root.
-  base::UniqueFd folder(::openat(root_fd.get(), relative.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return folder;
-  std::error_code ec;
-  const fs::path real = fs::read_symlink(fmt::format("/proc/self/fd/{}", folder.get()), ec);
-  if (ec || !child_path(root, real, "x")) {
-    errno = EXDEV;
-    return base::UniqueFd();
-  }
-  return folder;
+// checked.
+base::Result<base::UniqueFd> open_folder_beneath(const fs::path& root, const std::string& relative) {
+  TRY_ASSIGN(beneath, base::RootDir::open(root));
+  return beneath.open_dir(relative);
+}
+
+// The system's text for a folder that could not be opened; a way out of the root reads
+// as the kernel's own refusal of one does.
+std::string folder_error_text(const base::Error& error) {
+  if (error.code() != 0) return system_text(error.code());
+  if (error.kind() == base::ErrorKind::Outside) return system_text(EXDEV);
+  return error.outermost();
 }
 
 bool exists_no_follow(const fs::path& p) {
@@ -86,8 +79,9 @@ FileNameOutcome create_file(const fs::path& root, const std::string& target, con
   if (!path) return {status(kInvalidName, name), std::nullopt};
   if (exists_no_follow(*path)) return {status(kExists, name), std::nullopt};
   if (before_change) before_change();
-  const base::UniqueFd dir = open_folder_beneath(root, target);
-  if (!dir) return {status(kCreateFailed, system_text(errno)), std::nullopt};
+  const auto opened = open_folder_beneath(root, target);
+  if (!opened) return {status(kCreateFailed, folder_error_text(opened.error())), std::nullopt};
+  const base::UniqueFd& dir = *opened;
   // O_EXCL with O_NOFOLLOW: a file or a dangling link that appeared after the check
   // is never opened, truncated or followed.
   const base::UniqueFd file(
@@ -119,8 +113,9 @@ FileNameOutcome rename_file(const fs::path& root, const std::string& target, con
   const bool onto_itself = exists_no_follow(*destination) && same_real_file(source, *destination);
   if (exists_no_follow(*destination) && !onto_itself) return {status(kExists, name), std::nullopt};
   if (before_change) before_change();
-  const base::UniqueFd dir = open_folder_beneath(root, folder_rel);
-  if (!dir) return {status(kRenameFailed, system_text(errno)), std::nullopt};
+  const auto opened = open_folder_beneath(root, folder_rel);
+  if (!opened) return {status(kRenameFailed, folder_error_text(opened.error())), std::nullopt};
+  const base::UniqueFd& dir = *opened;
   const std::string source_name = last_of(target);
   int rc = 0;
   if (onto_itself) {
