@@ -354,8 +354,10 @@ int peer(const bwprobe::Args& args) {
     return 1;
   }
   if (auto s = (*client)->send_request(request); !s) {
+    // The node may refuse a request, closing the connection, before all of it is
+    // sent: for the peer that is the same as no reply.
     std::fprintf(stderr, "send: %s\n", s.error().chain().c_str());
-    return 1;
+    return 3;
   }
   if (!subscribe) {
     auto bytes = (*client)->read_to_end(10s);
