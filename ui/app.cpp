@@ -51,9 +51,10 @@ bool App::guarded(const std::string& what, const std::function<void()>& f) {
 }
 
 void App::start(std::function<void(App&)> on_start) {
-  DispatchScope scope(*this);
+  // Not a dispatch: a start callback may drive the loop itself (a headless tool that
+  // opens a window, runs until idle and saves the picture).
   guarded("start callback", [&] { on_start(*this); });
-  scope.finish();
+  flush();
 }
 
 void App::run(std::function<void(App&)> on_start) {
