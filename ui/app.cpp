@@ -51,6 +51,8 @@ bool App::guarded(const std::string& what, const std::function<void()>& f) {
 }
 
 void App::start(std::function<void(App&)> on_start) {
+  // Not a dispatch: a start callback may drive the loop itself (a headless tool that
+  // opens a window, runs until idle and saves the picture).
   guarded("start callback", [&] { on_start(*this); });
   flush();
 }
@@ -111,8 +113,9 @@ Window* App::window(WindowId id) const {
 void App::close_window(WindowId id) {
   auto it = windows_.find(id);
   if (it == windows_.end()) return;
-  // The window object may be on the stack of the current dispatch: it is destroyed
-  // at the end of the dispatch, but its root view is released now.
+  // The window object may be on the stack of the current dispatch (a listener of its
+  // frame may be running): it is destroyed by the outermost flush, but its root view is
+  // released now.
   it->second->closed_ = true;
   it->second->root_.reset();
   it->second->render_root_ = nullptr;
@@ -123,15 +126,19 @@ void App::close_window(WindowId id) {
 void App::platform_close_request(WindowId id) {
   Window* w = window(id);
   if (!w) return;
+  // Also reached from a handler (Window::request_close): the scope keeps the flush,
+  // and the window's destruction, for the outermost dispatch.
+  DispatchScope scope(*this);
   if (close_hook_) guarded("window close hook", [&] { close_hook_(*w, *this); });
   else close_window(id);
-  flush();
+  scope.finish();
 }
 
 void App::platform_quit_request() {
+  DispatchScope scope(*this);
   if (quit_hook_) guarded("quit hook", [&] { quit_hook_(*this); });
   else quit();
-  flush();
+  scope.finish();
 }
 
 void App::notify(uint64_t entity_id) {
@@ -194,6 +201,8 @@ void App::run_tasks() {
     std::lock_guard<std::mutex> lock(posted_mu_);
     tasks.swap(posted_);
   }
+  // The loop's pump flushes after them.
+  DispatchScope scope(*this);
   for (auto& t : tasks) guarded("posted task", [&] { t(*this); });
 }
 
@@ -217,20 +226,28 @@ void App::fire_timers() {
     } else {
       timers_.erase(it);
     }
+    DispatchScope scope(*this);
     guarded(name, [&] { f(*this); });
-    flush();
+    scope.finish();
   }
 }
 
 void App::flush() {
+  if (dispatch_depth_ > 0) return;
+  // What the deferred closures, renders and present hooks dispatch is flushed here.
+  DispatchScope scope(*this);
   // Deferred closures run after the dispatch; they may defer more.
   for (int round = 0; round < 100 && !deferred_.empty(); ++round) {
     auto batch = std::move(deferred_);
     deferred_.clear();
     for (auto& f : batch) guarded("deferred task", [&] { f(*this); });
   }
-  for (auto& [id, w] : windows_) {
-    if (w->closed_) continue;
+  // By id: a present hook may close a window, which leaves the map.
+  std::vector<WindowId> ids;
+  for (auto& [id, w] : windows_) ids.push_back(id);
+  for (WindowId id : ids) {
+    Window* w = window(id);
+    if (!w || w->closed_) continue;
     if (w->dirty_) w->draw(true);
     else if (w->needs_paint_) w->draw(false);
     // One more paint when the hovered set changed with the new geometry; animations

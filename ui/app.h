@@ -150,6 +150,31 @@ class App {
     std::function<void(App&)> f;
     std::string name;
   };
+  // Marks an input dispatch, a callback run by the loop, or a flush as on the stack.
+  // Only the outermost one flushes: a flush nested in a handler (a click listener
+  // that dispatches an action, a menu item, a close request) would render the window
+  // again, freeing the frame whose listener is still running, and destroy a closed
+  // window its callers still use. The outermost flush does all of that once they
+  // have returned.
+  struct DispatchScope {
+    App& app;
+    bool open = true;
+    explicit DispatchScope(App& a) : app(a) { ++app.dispatch_depth_; }
+    ~DispatchScope() {
+      if (open) --app.dispatch_depth_;
+    }
+    DispatchScope(const DispatchScope&) = delete;
+    DispatchScope& operator=(const DispatchScope&) = delete;
+    // Ends the dispatch and flushes when it was the outermost one. Nothing of a
+    // window may be used after it: a window closed in the dispatch is destroyed here.
+    void finish() {
+      if (!open) return;
+      open = false;
+      --app.dispatch_depth_;
+      app.flush();
+    }
+  };
+  // Does nothing while a dispatch, loop callback or flush is on the stack.
   void flush();
   void run_tasks();
   void fire_timers();
@@ -175,7 +200,9 @@ class App {
   };
   std::mutex threads_mu_;
   std::vector<Worker> threads_;
+  // Closed windows live until the outermost flush: one may be on the stack of a handler.
   std::vector<std::unique_ptr<Window>> closed_windows_;
+  int dispatch_depth_ = 0;
   uint64_t next_focus_id_ = 0;
   std::vector<Menu> menus_;
   std::map<std::string, std::function<void(const Action&, Window&, App&)>> action_handlers_;

@@ -52,6 +52,7 @@ std::string describe(const Node* n) {
 }  // namespace
 
 void Window::dispatch_mouse_move(Point p, ButtonSet held, Modifiers m) {
+  App::DispatchScope scope(*app_);
   Impl& w = *impl_;
   mouse_ = p;
   w.held = held;
@@ -91,20 +92,22 @@ void Window::dispatch_mouse_move(Point p, ButtonSet held, Modifiers m) {
       app_->guarded("mouse move on " + describe(n), [&] { h(e, *this, *app_); });
     }
   }
-  app_->flush();
+  scope.finish();
 }
 
 void Window::dispatch_mouse_leave() {
+  App::DispatchScope scope(*app_);
   Impl& w = *impl_;
   mouse_ = {-1, -1};
   if (!w.hovered.empty()) {
     if (hover_changes_look(w, {})) needs_paint_ = true;
     w.hovered.clear();
   }
-  app_->flush();
+  scope.finish();
 }
 
 void Window::dispatch_mouse_down(Point p, MouseButton b, Modifiers m, int click_count) {
+  App::DispatchScope scope(*app_);
   Impl& w = *impl_;
   mouse_ = p;
   w.held |= button_bit(b);
@@ -150,10 +153,11 @@ void Window::dispatch_mouse_down(Point p, MouseButton b, Modifiers m, int click_
     }
     if (w.stop || n->stop) break;
   }
-  app_->flush();
+  scope.finish();
 }
 
 void Window::dispatch_mouse_up(Point p, MouseButton b, Modifiers m) {
+  App::DispatchScope scope(*app_);
   Impl& w = *impl_;
   mouse_ = p;
   w.held &= static_cast<ButtonSet>(~button_bit(b));
@@ -223,10 +227,11 @@ void Window::dispatch_mouse_up(Point p, MouseButton b, Modifiers m) {
   for (uint64_t k : w.pressed)
     if (w.hover_sensitive.count(k)) needs_paint_ = true;
   w.pressed.clear();
-  app_->flush();
+  scope.finish();
 }
 
 void Window::dispatch_wheel(Point p, float dx, float dy, bool pixels, Modifiers m) {
+  App::DispatchScope scope(*app_);
   Impl& w = *impl_;
   mouse_ = p;
   auto path = hit_path(w, p);
@@ -274,7 +279,7 @@ void Window::dispatch_wheel(Point p, float dx, float dy, bool pixels, Modifiers 
       }
     }
   }
-  app_->flush();
+  scope.finish();
 }
 
 void Window::stop_propagation() { impl_->stop = true; }
@@ -310,10 +315,11 @@ void Window::blur() { impl_->focused = 0; }
 uint64_t Window::focused_id() const { return impl_->focused; }
 
 void Window::dispatch_key_down(const KeyDownEvent& e) {
+  App::DispatchScope scope(*app_);
   Impl& w = *impl_;
   if (w.menu_open && e.key == "escape") {
     close_app_menu();
-    app_->flush();
+    scope.finish();
     return;
   }
   auto path = focus_path(w);
@@ -339,24 +345,26 @@ void Window::dispatch_key_down(const KeyDownEvent& e) {
     if (InputHandler* h = active_input_handler())
       app_->guarded("text input", [&] { h->replace_text_in_range(std::nullopt, *e.key_char); });
   }
-  app_->flush();
+  scope.finish();
 }
 
 void Window::dispatch_text_input(const std::string& text) {
   if (text.empty()) return;
+  App::DispatchScope scope(*app_);
   if (InputHandler* h = active_input_handler()) {
     app_->guarded("text input", [&] { h->replace_text_in_range(std::nullopt, text); });
-    app_->flush();
-    return;
+  } else {
+    KeyDownEvent e;
+    e.key_char = text;
+    dispatch_key_down(e);
   }
-  KeyDownEvent e;
-  e.key_char = text;
-  dispatch_key_down(e);
+  scope.finish();
 }
 
 void Window::dispatch_composition(const std::string& text, std::optional<Utf16Range> selected) {
   InputHandler* h = active_input_handler();
   if (!h) return;
+  App::DispatchScope scope(*app_);
   app_->guarded("input method composition", [&] {
     if (text.empty()) {
       // Ending a composition removes the composing text, never the selection.
@@ -365,7 +373,7 @@ void Window::dispatch_composition(const std::string& text, std::optional<Utf16Ra
     }
     h->replace_and_mark_text_in_range(std::nullopt, text, selected);
   });
-  app_->flush();
+  scope.finish();
 }
 
 void Window::handle_input(const FocusHandle& handle, Bounds bounds, std::shared_ptr<InputHandler> handler) {
@@ -383,6 +391,7 @@ InputHandler* Window::active_input_handler() const {
 std::optional<Bounds> Window::text_input_rect() const { return impl_->text_rect; }
 
 void Window::dispatch_action(const Action& action) {
+  App::DispatchScope scope(*app_);
   Impl& w = *impl_;
   auto path = focus_path(w);
   w.stop = false;
@@ -403,7 +412,7 @@ void Window::dispatch_action(const Action& action) {
       app_->guarded("action " + action.name, [&] { f(action, *this, *app_); });
     }
   }
-  app_->flush();
+  scope.finish();
 }
 
 void Window::show_app_menu(Point at) {

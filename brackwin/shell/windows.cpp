@@ -160,10 +160,9 @@ void RootView::close_window(ui::Window& window, RootCx& cx) {
   if (id) window_state::unregister(*id);
   save_session();
   stop_agents();
-  // Closed from the loop's next turn, not from this dispatch: a dispatch nested in a
-  // click (the title-bar menu's item) would otherwise free the window under its caller.
-  const ui::WindowId wid = window.id();
-  app.after(0, [wid](ui::App& a) { a.close_window(wid); }, "close window");
+  // The window object outlives this dispatch (the app destroys it once every handler
+  // returned), so the title-bar menu's item may close it from inside its click.
+  app.close_window(window.id());
 }
 
 }  // namespace brackwin

@@ -282,5 +282,89 @@ TEST(AppLoop, DuplicateIdsAreTolerated) {
   EXPECT_FALSE(headless::click(*h.window, "missing"));
 }
 
+
+// A window closed by a dispatch nested in a click (a handler that dispatches an action,
+// the application menu's item) stays alive until the outer dispatch is done with it:
+// the outer element's click listener still runs, on the same frame, and the window
+// goes away once the outermost dispatch ends. Under ASan any early free shows.
+TEST(AppLoop, WindowClosedFromANestedDispatchOutlivesTheOuterDispatch) {
+  struct Case {
+    const char* why;
+    bool from_menu;       // the application menu's item, else a click listener
+    bool request_close;   // through the close hook, else App::close_window
+  };
+  const Case cases[] = {
+      {"a click listener dispatches the closing action", false, false},
+      {"a click listener asks for the close (the close hook closes)", false, true},
+      {"the menu item's action closes the window", true, false},
+      {"the menu item's action asks for the close", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> log;
+    uint64_t root_id = 0;
+    testing::Harness h([&](Window&, Context<testing::FnView>&) {
+      return div().id("root").size_full()
+          .on_click([&](const ClickEvent&, Window& w, App&) { log.push_back("outer click " + w.options().title); })
+          .child(div().id("titlebar").h(px(38)).on_mouse_down(MouseButton::Right, [](const MouseEvent& e, Window& w, App&) {
+            w.show_app_menu(e.position);
+          }))
+          .child(div().id("close").w(px(40)).h(px(40)).on_click([&](const ClickEvent&, Window& w, App& a) {
+            // The window must render again: a nested flush would replace the frame this
+            // listener lives in.
+            a.notify(root_id);
+            w.dispatch_action(Action{"brackwin::CloseWindow"});
+            log.push_back("inner click " + w.options().title);
+          }));
+    });
+    auto other = h.app.open_window<testing::FnView>(h.app.default_window_options(), [](Window&, App& a) {
+      return a.new_entity<testing::FnView>(testing::FnView{[](Window&, Context<testing::FnView>&) {
+        return div().id("other").size_full();
+      }});
+    });
+    ASSERT_TRUE(other.ok());
+    h.app.run_until_idle();
+    h.app.set_menus({{"Test", {{"Close Window", "brackwin::CloseWindow"}}}});
+    h.app.on_window_close_request([&](Window& w, App& a) {
+      log.push_back("close hook");
+      a.close_window(w.id());
+    });
+    h.app.on_action("brackwin::CloseWindow", [&](const Action&, Window& w, App& a) {
+      if (c.request_close) w.request_close();
+      else a.close_window(w.id());
+      log.push_back("closed " + w.options().title);
+    });
+    root_id = h.view.entity_id();
+    Window* win = h.window;
+    win->set_title("one");
+    const WindowId closing = win->id();
+    uint64_t other_paints = (*other)->paint_count();
+    if (c.from_menu) {
+      win->dispatch_mouse_down({100, 10}, MouseButton::Right, {});
+      win->dispatch_mouse_up({100, 10}, MouseButton::Right, {});
+      ASSERT_TRUE(win->app_menu_open());
+      h.click("app-menu-item/0");
+    } else {
+      h.click("close");
+    }
+    // The window is gone for the app at once; the outer listener saw it whole.
+    EXPECT_EQ(h.app.window_count(), 1u);
+    EXPECT_EQ(h.app.window(closing), nullptr);
+    std::vector<std::string> want;
+    if (c.request_close) want.push_back("close hook");
+    want.push_back("closed one");
+    if (!c.from_menu) want.push_back("inner click one");
+    if (!c.from_menu) want.push_back("outer click one");
+    EXPECT_EQ(log, want);
+    EXPECT_EQ(h.view.read().renders, c.from_menu ? 2 : 1) << "the closed window rendered again";
+    h.view = Entity<testing::FnView>();
+    h.app.run_until_idle();
+    // The other window carries on.
+    (*other)->refresh();
+    h.app.advance_clock(1);
+    EXPECT_GT((*other)->paint_count(), other_paints);
+  }
+}
+
 }  // namespace
 }  // namespace ui
