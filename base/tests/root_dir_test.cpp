@@ -162,7 +162,9 @@ TEST(RootDir, StaysBeneathTheRootWhileAFolderIsSwappedForALink) {
     });
     while (swaps.load() == 0) std::this_thread::yield();  // the lookups below all race it
     int read_inside = 0;
-    for (int i = 0; i < 2000; ++i) {
+    // At least 2,000 lookups, and on until one has found the real folder: the swapper may
+    // sit descheduled with the link in place for all of the first ones.
+    for (int i = 0; i < 2000 || (read_inside == 0 && i < 1000000); ++i) {
       auto text = root->read_file("sub/f.txt");
       if (text.ok()) {
         EXPECT_EQ(*text, "in");
