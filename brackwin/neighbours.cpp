@@ -3,6 +3,7 @@
 #include "auth/sign_in.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/root_view.h"
+#include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "relay/transport/relay_tap.h"
 
@@ -29,6 +30,11 @@ Neighbours real_neighbours() {
   n.emit_permission = [](const std::string& session_id, const std::string& id, const std::string& text) {
     if (auto tap = relay::transport::RELAY_TAP.get()) tap->emit_permission(session_id, id, text);
   };
+  n.on_terminal_toggle_click = on_terminal_toggle_click;
+  n.on_update_click = on_update_click;
+  n.on_update_later_click = on_update_later_click;
+  n.on_update_toast_close_click = on_update_toast_close_click;
+  n.on_help_click = on_help_click;
   return n;
 }
 
@@ -39,7 +45,6 @@ Neighbours default_neighbours() {
   install_message_view_stand_ins(n);
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
-  install_frame_stand_ins(n);
   install_overlay_stand_ins(n);
   install_editor_stand_ins(n);
   install_terminal_stand_ins(n);
