@@ -38,6 +38,7 @@ std::string text_of(i18n::Lang lang, const UpdateText& t) {
 ui::AnyElement dot_and_text(const char* id, size_t dot_slot, std::string_view text) {
   return ui::div()
       .id(id)
+      .flex_shrink_0()
       .flex()
       .flex_row()
       .items_center()
@@ -142,10 +143,11 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
                    .overflow_hidden()
                    .child(ui::div()
                               .id("status-sessions")
+                              .flex_shrink_0()
                               .text_color(theme(8))
                               .child(fmt::format("{} {}", i18n::t(lang, "status.sessions"),
                                                  std::max<size_t>(1, with_folder))))
-                   .child(ui::div().id("status-workers").text_color(theme(9)).child(fmt::format("프로세스 {}", workers)));
+                   .child(ui::div().id("status-workers").flex_shrink_0().text_color(theme(9)).child(fmt::format("프로세스 {}", workers)));
 
   size_t net_dot = 9;
   std::string_view net_key = "status.internet.wait";
@@ -164,6 +166,7 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
   }
   auto health_group = ui::div()
                           .id("status-health")
+                          .flex_shrink_0()
                           .flex()
                           .flex_row()
                           .items_center()
@@ -176,7 +179,7 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
   }
   state.child(health_group);
   if (v.shell.last_stutter && frame_now(v, cx.app()) - *v.shell.last_stutter < kStutterShownMs) {
-    state.child(ui::div().id("status-stutter").text_color(theme(8)).child(std::string(i18n::t(lang, "perf.stutter"))));
+    state.child(ui::div().id("status-stutter").flex_shrink_0().text_color(theme(8)).child(std::string(i18n::t(lang, "perf.stutter"))));
   }
 
   auto version = ui::div()

@@ -200,6 +200,23 @@ TEST(WindowFrame, BodyByShellAndFlags) {
   EXPECT_FALSE(f.has("side-panel"));
 }
 
+TEST(WindowFrame, ANarrowWindowClipsTheStateGroupAndKeepsVersionAndToggleWhole) {
+  Frame f;
+  f.w->resize(ui::Size{500, 900});
+  f.set([](RootView& v) {
+    auto health = std::make_shared<health::SharedHealth>();
+    health->value.sampled = true;
+    v.shell.health = health;
+  });
+  const auto state = f.at("status-state");
+  const auto version = f.at("status-version");
+  const auto toggle = f.at("toggle-terminal");
+  EXPECT_LE(state.x + state.width, version.x);
+  EXPECT_GT(f.at("status-ram").x + f.at("status-ram").width, state.x + state.width);  // cut off
+  EXPECT_LE(toggle.x + toggle.width, 500 - 11.25 + 0.5);
+  EXPECT_GT(version.width, 100);
+}
+
 TEST(WindowFrame, CompositionFollowsTheFlags) {
   Frame f;
   f.fakes->info = UpdateInfo{"0.3.0", "https://example.invalid/"};
