@@ -33,6 +33,9 @@ ui::AnyElement stand_in_box(std::string_view label);
 ui::Div stand_in_div(std::string_view label);
 // A render entry drawing a box that fills what its parent leaves over.
 Neighbours::Render stand_in_fill(std::string_view label);
+// A render entry drawing such a box centred on an absolute layer over the whole
+// window, for the layers that other layers return whole.
+Neighbours::Render stand_in_layer(std::string_view label);
 // A render entry drawing such a box.
 Neighbours::Render stand_in_render(std::string_view label);
 
