@@ -22,7 +22,7 @@ ui::Div stand_in_div(std::string_view label) {
 
 Neighbours::Render stand_in_fill(std::string_view label) {
   return [text = std::string(label)](RootView&, ui::Window&, RootCx&) -> ui::AnyElement {
-    return stand_in_div(text).flex_1().flex_basis(ui::px(0)).min_w(ui::px(0)).min_h(ui::px(0));
+    return stand_in_div(text).id(text).flex_1().flex_basis(ui::px(0)).min_w(ui::px(0)).min_h(ui::px(0));
   };
 }
 

@@ -14,6 +14,8 @@
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/obs.h"
 #include "brackwin_core/theme.h"
+#include "brackwin_settings/settings.h"
+#include "ui/headless.h"
 
 namespace brackwin {
 namespace {
@@ -280,6 +282,61 @@ TEST(WindowFrame, FocusShellSwitchAndHelp) {
   EXPECT_EQ(f.view().model.shell, Shell::Workbench);
   EXPECT_TRUE(f.h.click(f.w, "help-btn"));
   EXPECT_TRUE(f.view().settings.help);
+}
+
+TEST(WindowFrame, TheShellSwitchSavesEveryClickAndShowsTheDefaultChords) {
+  Frame f;
+  const auto lang = f.view().model.lang;
+  f.set([](RootView& v) {
+    using brackwin_core::keybind::KeyAction;
+    v.shell.key_overrides[KeyAction::Workspace] = {"7", true, true, false};
+    v.shell.key_overrides[KeyAction::Workbench] = {"8", true, true, false};
+    v.model.shell = Shell::Workspace;
+  });
+  EXPECT_EQ(f.text("shell-1"), "⌘1 " + std::string(i18n::t(lang, "nav.workspace")));
+  EXPECT_EQ(f.text("shell-2"), "⌘2 " + std::string(i18n::t(lang, "nav.workbench")));
+  const auto file = brackwin_settings::default_settings_file();
+  ASSERT_TRUE(f.h.click(f.w, "shell-2"));
+  EXPECT_EQ(f.view().model.shell, Shell::Workbench);
+  EXPECT_TRUE(f.has("pane/0"));
+  EXPECT_EQ(brackwin_settings::Settings::load(file).active_shell, "workbench");
+  std::filesystem::remove(file);
+  ASSERT_TRUE(f.h.click(f.w, "shell-2"));
+  EXPECT_TRUE(std::filesystem::exists(file));  // the shell already shown saves again
+  EXPECT_FALSE(f.view().settings.help);         // nothing under the button took the click
+}
+
+TEST(WindowFrame, ARightClickOnTheTitleBarOpensTheAppMenu) {
+  Frame f;
+  ui::headless::click(*f.w, ui::Point{600, 19}, ui::MouseButton::Right);
+  EXPECT_TRUE(f.w->app_menu_open());
+}
+
+TEST(WindowFrame, PanesBeyondTheLayoutComeBackWithTheirConversations) {
+  Frame f;
+  f.set([](RootView& v) { v.model.split_layout = SplitLayout::ThreeColumn; });
+  EXPECT_TRUE(f.has("pane/2"));
+  f.set([](RootView& v) { v.model.split_layout = SplitLayout::Single; });
+  EXPECT_FALSE(f.has("pane/1"));
+  EXPECT_FALSE(f.has("pane/2"));
+  f.set([](RootView& v) { v.model.split_layout = SplitLayout::ThreeColumn; });
+  EXPECT_TRUE(f.has("pane/1"));
+  EXPECT_TRUE(f.has("pane/2"));
+}
+
+TEST(WindowFrame, AnOpenFileFillsThePaneAreaInAnyLayout) {
+  Frame f;
+  f.set([](RootView& v) {
+    v.model.split_layout = SplitLayout::Quad;
+    v.model.terminal_open = true;
+    v.model.editor = brackwin_core::state::FileEditor::create("a.txt", "a.txt", "hello", false);
+  });
+  EXPECT_FALSE(f.has("pane/0"));
+  EXPECT_TRUE(f.has("chooser-row"));
+  EXPECT_TRUE(f.has("composer"));
+  EXPECT_TRUE(f.has("terminal"));
+  EXPECT_EQ(f.at("pane-area"), (ui::Bounds{260, 68, 880, 426}));
+  EXPECT_EQ(f.at("editor"), (ui::Bounds{260, 68, 880, 426}));
 }
 
 TEST(WindowFrame, TheTerminalToggleStartsTheTerminalOnce) {
