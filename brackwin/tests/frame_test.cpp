@@ -530,5 +530,41 @@ TEST(FrameMonitor, TheSlowFrameLine) {
             1u);
 }
 
+TEST(FrameMonitor, TheStutterTextShowsForOneAndAHalfSeconds) {
+  auto clock = std::make_shared<double>(10'000);
+  WindowHarness h;
+  auto fakes = std::make_shared<Fakes>();
+  h.options.neighbours = frame_table(fakes);
+  h.options.frame_clock = [clock] { return *clock; };
+  auto* w = h.open_main();
+  auto render = [&] {
+    h.with_view(w, [](RootView&, RootCx& cx) { cx.notify(); });
+    h.app().run_until_idle();
+  };
+  h.with_view(w, [&](RootView& v, RootCx&) { monitor_frame(v, *clock - 60, *clock); });
+  render();
+  EXPECT_TRUE(w->find("status-stutter").has_value());
+  *clock += 1499;
+  render();
+  EXPECT_TRUE(w->find("status-stutter").has_value());
+  *clock += 1;
+  render();
+  EXPECT_FALSE(w->find("status-stutter").has_value());
+}
+
+// Last in this file: the logger of this process keeps the first filter it is given.
+TEST(FrameMonitor, WithErrorsOnlyTheSlowLogInstantStillMovesAndNothingIsLogged) {
+  setenv("BRACKWIN_LOG", "error", 1);
+  braklog::init();
+  if (braklog::enabled("brackwin", braklog::Level::Warn)) GTEST_SKIP() << "the logger was set up earlier in this process";
+  Frame f;
+  f.h.with_view(f.w, [](RootView& v, RootCx&) {
+    v.shell.last_slow_log.reset();
+    monitor_frame(v, 0, 500);
+  });
+  EXPECT_EQ(f.view().shell.last_slow_log, 500);
+  EXPECT_EQ(testing::logged("느린 프레임"), 0u);
+}
+
 }  // namespace
 }  // namespace brackwin
