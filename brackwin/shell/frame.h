@@ -10,9 +10,16 @@
 
 #include "brackwin/root_view.h"
 #include "brackwin_core/state.h"
+#include "braklog/log_if_error.h"
 #include "ui/app.h"
 
 namespace brackwin {
+
+// Runs f on the view, if it still exists, from a handler of its elements.
+template <typename F>
+void with_view(const ui::WeakEntity<RootView>& self, ui::App& app, F&& f) {
+  braklog::log_if_error(self.update(app, std::forward<F>(f)), "brackwin", "view update");
+}
 
 // Slot n of the current theme's 25 colours.
 ui::Rgba theme(size_t n);

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "braklog/braklog.h"
 #include "brackwin/shell/frame.h"
+#include "braklog/braklog.h"
 
 namespace brackwin {
 

@@ -7,7 +7,6 @@
 #include "brackwin/shell/process_services.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/theme.h"
-#include "braklog/log_if_error.h"
 
 namespace brackwin {
 
@@ -22,12 +21,6 @@ constexpr float kMarkPx = 15;
 constexpr float kToastBottomPx = 40;
 // A failed lookup waits this many renders before the next one.
 constexpr uint32_t kInstallLookupRenders = 120;
-
-// Runs f on the view, if it still exists, from a handler of its elements.
-template <typename F>
-void with_view(const ui::WeakEntity<RootView>& self, ui::App& app, F&& f) {
-  braklog::log_if_error(self.update(app, std::forward<F>(f)), "brackwin", "view update");
-}
 
 }  // namespace
 
@@ -76,14 +69,12 @@ ui::AnyElement render_title_bar(RootView& v, RootCx& cx) {
                              .gap(ui::rem(0.25))
                              .rounded(ui::rem(0.5))
                              .bg(theme(1))
-                             .child(render_shell_switch(v.model.shell, Shell::Workspace, "shell-1",
-                                                        chord({"mod", "1"}) + " " +
-                                                            std::string(i18n::t(lang, "nav.workspace")),
-                                                        cx))
-                             .child(render_shell_switch(v.model.shell, Shell::Workbench, "shell-2",
-                                                        chord({"mod", "2"}) + " " +
-                                                            std::string(i18n::t(lang, "nav.workbench")),
-                                                        cx)));
+                             .child(render_shell_switch(
+                                 v.model.shell, Shell::Workspace, "shell-1",
+                                 chord({"mod", "1"}) + " " + std::string(i18n::t(lang, "nav.workspace")), cx))
+                             .child(render_shell_switch(
+                                 v.model.shell, Shell::Workbench, "shell-2",
+                                 chord({"mod", "2"}) + " " + std::string(i18n::t(lang, "nav.workbench")), cx)));
   auto help = ui::div()
                   .id("help-btn")
                   .w(ui::px(kHelpButtonPx))
@@ -191,8 +182,7 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
                                if (phase != ui::DispatchPhase::Bubble) return;
                                with_view(self, app, [&](RootView& v, RootCx& c) { v.close_window(w, c); });
                              })
-                  .on_key_down([self](const ui::KeyDownEvent& e, ui::DispatchPhase phase, ui::Window& w,
-                                      ui::App& app) {
+                  .on_key_down([self](const ui::KeyDownEvent& e, ui::DispatchPhase phase, ui::Window& w, ui::App& app) {
                     if (phase != ui::DispatchPhase::Bubble) return;
                     // Redrawn after every key, whether or not a rule took it.
                     with_view(self, app, [&](RootView& v, RootCx& c) {

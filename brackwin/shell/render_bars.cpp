@@ -7,13 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "brackwin/shell/frame.h"
-#include "brackwin_core/i18n/i18n.h"
-#include "brackwin_core/obs.h"
-#include "braklog/log_if_error.h"
 #include "brackwin/relay_node/registration.h"
+#include "brackwin/shell/frame.h"
 #include "brackwin/startup/telemetry.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/mcp_server.h"
+#include "brackwin_core/obs.h"
 #include "updater/updater.h"
 
 namespace brackwin {
@@ -72,55 +71,45 @@ std::optional<ui::AnyElement> render_update_bar(RootView& v, RootCx& cx) {
     button.cursor_pointer()
         .hover([](ui::Style& s) { s.opacity(0.85f); })
         .on_click([self, restarts = label.restarts](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
-          braklog::log_if_error(
-              self.update(app, [&](RootView& view, RootCx& c) { view.nb().on_update_click(view, restarts, w, c); }),
-              "brackwin", "view update");
+          with_view(self, app, [&](RootView& view, RootCx& c) { view.nb().on_update_click(view, restarts, w, c); });
         })
         .stop_propagation();
   } else {
     button.opacity(0.6f);
   }
-  auto dismiss = ui::div()
-                     .id("dismiss-update")
-                     .p_x(ui::rem(0.5))
-                     .p_y(ui::rem(0.25))
-                     .rounded(ui::rem(0.375))
-                     .text_color(theme(9))
-                     .cursor_pointer()
-                     .hover([](ui::Style& s) { s.bg(theme(5)).text_color(theme(7)); })
-                     .on_click([self](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
-                       braklog::log_if_error(self.update(app,
-                                                         [&](RootView& view, RootCx& c) {
-                                                           view.nb().on_update_toast_close_click(view, w, c);
-                                                         }),
-                                             "brackwin", "view update");
-                     })
-                     .stop_propagation()
-                     .child("\u2715");
-  return ui::AnyElement(ui::div()
-                            .id("update-bar")
-                            .flex()
-                            .flex_row()
-                            .items_center()
-                            .justify_between()
-                            .flex_shrink_0()
-                            .p_x(ui::rem(0.75))
-                            .p_y(ui::rem(0.25))
-                            .bg(theme(4))
-                            .border_b(ui::px(1))
-                            .border_color(theme(12))
-                            .text_size(ui::rem(0.75))
-                            .child(ui::div()
-                                       .id("update-message")
-                                       .text_color(theme(7))
-                                       .child(text_of(lang, update_notice_text(stage, info->version))))
-                            .child(ui::div()
-                                       .flex()
-                                       .flex_row()
-                                       .items_center()
-                                       .gap(ui::rem(0.5))
-                                       .child(button)
-                                       .child(dismiss)));
+  auto dismiss =
+      ui::div()
+          .id("dismiss-update")
+          .p_x(ui::rem(0.5))
+          .p_y(ui::rem(0.25))
+          .rounded(ui::rem(0.375))
+          .text_color(theme(9))
+          .cursor_pointer()
+          .hover([](ui::Style& s) { s.bg(theme(5)).text_color(theme(7)); })
+          .on_click([self](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
+            with_view(self, app, [&](RootView& view, RootCx& c) { view.nb().on_update_toast_close_click(view, w, c); });
+          })
+          .stop_propagation()
+          .child("\u2715");
+  return ui::AnyElement(
+      ui::div()
+          .id("update-bar")
+          .flex()
+          .flex_row()
+          .items_center()
+          .justify_between()
+          .flex_shrink_0()
+          .p_x(ui::rem(0.75))
+          .p_y(ui::rem(0.25))
+          .bg(theme(4))
+          .border_b(ui::px(1))
+          .border_color(theme(12))
+          .text_size(ui::rem(0.75))
+          .child(ui::div()
+                     .id("update-message")
+                     .text_color(theme(7))
+                     .child(text_of(lang, update_notice_text(stage, info->version))))
+          .child(ui::div().flex().flex_row().items_center().gap(ui::rem(0.5)).child(button).child(dismiss)));
 }
 
 ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
@@ -131,23 +120,27 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
   // Copied under the sampler's lock; nothing is held while the bar is built.
   const health::SystemHealth h = v.shell.health ? v.shell.health->snapshot() : health::SystemHealth{};
 
-  auto state = ui::div()
-                   .id("status-state")
-                   .flex()
-                   .flex_row()
-                   .items_center()
-                   .gap(ui::rem(0.75))
-                   .flex_1()
-                   .flex_basis(ui::px(0))
-                   .min_w(ui::px(0))
-                   .overflow_hidden()
-                   .child(ui::div()
-                              .id("status-sessions")
-                              .flex_shrink_0()
-                              .text_color(theme(8))
-                              .child(fmt::format("{} {}", i18n::t(lang, "status.sessions"),
-                                                 std::max<size_t>(1, with_folder))))
-                   .child(ui::div().id("status-workers").flex_shrink_0().text_color(theme(9)).child(fmt::format("프로세스 {}", workers)));
+  auto state =
+      ui::div()
+          .id("status-state")
+          .flex()
+          .flex_row()
+          .items_center()
+          .gap(ui::rem(0.75))
+          .flex_1()
+          .flex_basis(ui::px(0))
+          .min_w(ui::px(0))
+          .overflow_hidden()
+          .child(ui::div()
+                     .id("status-sessions")
+                     .flex_shrink_0()
+                     .text_color(theme(8))
+                     .child(fmt::format("{} {}", i18n::t(lang, "status.sessions"), std::max<size_t>(1, with_folder))))
+          .child(ui::div()
+                     .id("status-workers")
+                     .flex_shrink_0()
+                     .text_color(theme(9))
+                     .child(fmt::format("프로세스 {}", workers)));
 
   size_t net_dot = 9;
   std::string_view net_key = "status.internet.wait";
@@ -179,7 +172,11 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
   }
   state.child(health_group);
   if (v.shell.last_stutter && frame_now(v, cx.app()) - *v.shell.last_stutter < kStutterShownMs) {
-    state.child(ui::div().id("status-stutter").flex_shrink_0().text_color(theme(8)).child(std::string(i18n::t(lang, "perf.stutter"))));
+    state.child(ui::div()
+                    .id("status-stutter")
+                    .flex_shrink_0()
+                    .text_color(theme(8))
+                    .child(std::string(i18n::t(lang, "perf.stutter"))));
   }
 
   auto version = ui::div()
@@ -189,23 +186,20 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
                      .p_x(ui::rem(0.75))
                      .child(fmt::format("Brackwin v{}", updater::kRunningVersion));
 
-  auto toggle = ui::div()
-                    .id("toggle-terminal")
-                    .p_x(ui::rem(0.5))
-                    .rounded(ui::rem(0.375))
-                    .cursor_pointer()
-                    .flex_shrink_0()
-                    .text_color(theme(v.model.terminal_open ? 14 : 8))
-                    .hover([](ui::Style& s) { s.bg(theme(5)).text_color(theme(6)); })
-                    .on_click([self = cx.weak_entity()](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
-                      braklog::log_if_error(self.update(app,
-                                                        [&](RootView& view, RootCx& c) {
-                                                          view.nb().on_terminal_toggle_click(view, w, c);
-                                                        }),
-                                            "brackwin", "view update");
-                    })
-                    .stop_propagation()
-                    .child(std::string(i18n::t(lang, "terminal.label")));
+  auto toggle =
+      ui::div()
+          .id("toggle-terminal")
+          .p_x(ui::rem(0.5))
+          .rounded(ui::rem(0.375))
+          .cursor_pointer()
+          .flex_shrink_0()
+          .text_color(theme(v.model.terminal_open ? 14 : 8))
+          .hover([](ui::Style& s) { s.bg(theme(5)).text_color(theme(6)); })
+          .on_click([self = cx.weak_entity()](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
+            with_view(self, app, [&](RootView& view, RootCx& c) { view.nb().on_terminal_toggle_click(view, w, c); });
+          })
+          .stop_propagation()
+          .child(std::string(i18n::t(lang, "terminal.label")));
 
   return ui::div()
       .id("status-bar")
@@ -221,14 +215,7 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
       .text_size(ui::rem(0.75))
       .child(state)
       .child(version)
-      .child(ui::div()
-                 .id("status-right")
-                 .flex()
-                 .flex_row()
-                 .justify_end()
-                 .flex_1()
-                 .flex_basis(ui::px(0))
-                 .child(toggle));
+      .child(ui::div().id("status-right").flex().flex_row().justify_end().flex_1().flex_basis(ui::px(0)).child(toggle));
 }
 
 }  // namespace brackwin

@@ -30,12 +30,9 @@ ui::AnyElement pane(RootView& v, size_t index, ui::Window& w, RootCx& cx) {
 
 ui::AnyElement panes_of(RootView& v, SplitLayout layout, ui::Window& w, RootCx& cx) {
   switch (layout) {
-    case SplitLayout::Single:
-      return pane(v, 0, w, cx);
-    case SplitLayout::LeftRight:
-      return split(true).id("split").child(pane(v, 0, w, cx)).child(pane(v, 1, w, cx));
-    case SplitLayout::TopBottom:
-      return split(false).id("split").child(pane(v, 0, w, cx)).child(pane(v, 1, w, cx));
+    case SplitLayout::Single: return pane(v, 0, w, cx);
+    case SplitLayout::LeftRight: return split(true).id("split").child(pane(v, 0, w, cx)).child(pane(v, 1, w, cx));
+    case SplitLayout::TopBottom: return split(false).id("split").child(pane(v, 0, w, cx)).child(pane(v, 1, w, cx));
     case SplitLayout::Quad:
       return split(false)
           .id("split")
@@ -47,18 +44,20 @@ ui::AnyElement panes_of(RootView& v, SplitLayout layout, ui::Window& w, RootCx& 
           .child(grow(split(false)).id("split-stack").child(pane(v, 0, w, cx)).child(pane(v, 1, w, cx)))
           .child(pane(v, 2, w, cx));
     case SplitLayout::ThreeColumn:
-      return split(true)
-          .id("split")
-          .child(pane(v, 0, w, cx))
-          .child(pane(v, 1, w, cx))
-          .child(pane(v, 2, w, cx));
+      return split(true).id("split").child(pane(v, 0, w, cx)).child(pane(v, 1, w, cx)).child(pane(v, 2, w, cx));
   }
   return pane(v, 0, w, cx);
 }
 
 ui::AnyElement main_column(RootView& v, ui::Window& w, RootCx& cx) {
   const auto& n = v.nb();
-  auto items = ui::div().id("layout-chooser").flex().flex_row().items_center().gap(ui::rem(0.25)).p_x(ui::rem(0.5))
+  auto items = ui::div()
+                   .id("layout-chooser")
+                   .flex()
+                   .flex_row()
+                   .items_center()
+                   .gap(ui::rem(0.25))
+                   .p_x(ui::rem(0.5))
                    .flex_shrink_0();
   for (auto layout : {SplitLayout::Single, SplitLayout::LeftRight, SplitLayout::TopBottom, SplitLayout::Quad,
                       SplitLayout::LeftStackRight, SplitLayout::ThreeColumn}) {
@@ -80,7 +79,14 @@ ui::AnyElement main_column(RootView& v, ui::Window& w, RootCx& cx) {
   } else {
     area.child(panes_of(v, v.model.split_layout, w, cx));
   }
-  auto column = grow(ui::div()).id("main-column").flex().flex_col().h_full().bg(theme(0)).child(chooser).child(area)
+  auto column = grow(ui::div())
+                    .id("main-column")
+                    .flex()
+                    .flex_col()
+                    .h_full()
+                    .bg(theme(0))
+                    .child(chooser)
+                    .child(area)
                     .child(n.render_composer(v, w, cx));
   if (v.model.terminal_open) column.child(n.render_terminal(v, w, cx));
   return column;

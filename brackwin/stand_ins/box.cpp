@@ -28,13 +28,7 @@ Neighbours::Render stand_in_fill(std::string_view label) {
 
 Neighbours::Render stand_in_layer(std::string_view label) {
   return [text = std::string(label)](RootView&, ui::Window&, RootCx&) -> ui::AnyElement {
-    return ui::div()
-        .absolute()
-        .inset(ui::px(0))
-        .flex()
-        .items_center()
-        .justify_center()
-        .child(stand_in_box(text));
+    return ui::div().absolute().inset(ui::px(0)).flex().items_center().justify_center().child(stand_in_box(text));
   };
 }
 

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <sstream>
 
-#include "braklog/braklog.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/tests/harness.h"
@@ -15,6 +14,7 @@
 #include "brackwin_core/obs.h"
 #include "brackwin_core/theme.h"
 #include "brackwin_settings/settings.h"
+#include "braklog/braklog.h"
 #include "ui/headless.h"
 
 namespace brackwin {
@@ -259,9 +259,7 @@ TEST(WindowFrame, TheToastPillSitsFortyPixelsAboveTheBottom) {
 
 TEST(WindowFrame, ANewThemeGenerationEmptiesTheRenderCaches) {
   Frame f;
-  auto fill = [](RootView& v) {
-    v.messages.caches.segments.insert(1, std::make_shared<const std::vector<Segment>>());
-  };
+  auto fill = [](RootView& v) { v.messages.caches.segments.insert(1, std::make_shared<const std::vector<Segment>>()); };
   f.set(fill);
   EXPECT_EQ(f.view().messages.caches.segments.size(), 1u);  // a frame without a change empties nothing
   brackwin_core::theme::set_theme("light");
@@ -303,7 +301,7 @@ TEST(WindowFrame, TheShellSwitchSavesEveryClickAndShowsTheDefaultChords) {
   std::filesystem::remove(file);
   ASSERT_TRUE(f.h.click(f.w, "shell-2"));
   EXPECT_TRUE(std::filesystem::exists(file));  // the shell already shown saves again
-  EXPECT_FALSE(f.view().settings.help);         // nothing under the button took the click
+  EXPECT_FALSE(f.view().settings.help);        // nothing under the button took the click
 }
 
 TEST(WindowFrame, ARightClickOnTheTitleBarOpensTheAppMenu) {
@@ -465,7 +463,9 @@ TEST(WindowFrame, InstallWaitLooksUpEvery121Renders) {
 TEST(FrameMonitor, StutterAndSlowFrames) {
   braklog::init();
   Frame f;
-  auto run = [&](double start, double now) { f.h.with_view(f.w, [&](RootView& v, RootCx&) { monitor_frame(v, start, now); }); };
+  auto run = [&](double start, double now) {
+    f.h.with_view(f.w, [&](RootView& v, RootCx&) { monitor_frame(v, start, now); });
+  };
   const auto before = testing::logged("느린 프레임");
   run(1000, 1100);
   EXPECT_EQ(f.view().shell.last_stutter, 1100);
@@ -502,7 +502,8 @@ TEST(FrameMonitor, Diagnosis) {
   for (const auto& c : cases) {
     f.h.with_view(f.w, [&](RootView& v, RootCx&) {
       v.model.messages.clear();
-      for (size_t len : c.lengths) v.model.messages.push_back({brackwin_core::state::ChatRole::User, std::string(len, 'x')});
+      for (size_t len : c.lengths)
+        v.model.messages.push_back({brackwin_core::state::ChatRole::User, std::string(len, 'x')});
       v.messages.expanded.clear();
       if (c.expand_first) v.messages.expanded.insert(0);
       const auto d = diagnose_slow_frame(v);
@@ -525,9 +526,10 @@ TEST(FrameMonitor, TheSlowFrameLine) {
     v.shell.last_slow_log.reset();
     monitor_frame(v, 0, 150);
   });
-  EXPECT_EQ(testing::logged(
-                "느린 프레임 150ms [거대블록-재셰이핑] shell=Workbench 메시지=1개 렌더블록=12288B(저장20000B·캡) p95=150ms"),
-            1u);
+  EXPECT_EQ(
+      testing::logged(
+          "느린 프레임 150ms [거대블록-재셰이핑] shell=Workbench 메시지=1개 렌더블록=12288B(저장20000B·캡) p95=150ms"),
+      1u);
 }
 
 TEST(FrameMonitor, TheStutterTextShowsForOneAndAHalfSeconds) {
@@ -556,7 +558,8 @@ TEST(FrameMonitor, TheStutterTextShowsForOneAndAHalfSeconds) {
 TEST(FrameMonitor, WithErrorsOnlyTheSlowLogInstantStillMovesAndNothingIsLogged) {
   setenv("BRACKWIN_LOG", "error", 1);
   braklog::init();
-  if (braklog::enabled("brackwin", braklog::Level::Warn)) GTEST_SKIP() << "the logger was set up earlier in this process";
+  if (braklog::enabled("brackwin", braklog::Level::Warn))
+    GTEST_SKIP() << "the logger was set up earlier in this process";
   Frame f;
   f.h.with_view(f.w, [](RootView& v, RootCx&) {
     v.shell.last_slow_log.reset();

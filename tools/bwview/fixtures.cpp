@@ -42,8 +42,10 @@ const std::vector<Fixture>& fixtures() {
   static const std::vector<Fixture> all = {
       {"minimal", "a new main window with no settings, sessions or planner data",
        [](brackwin::RootView&, brackwin::RootCx&) {}, 1440, nullptr},
-      {"frame-single", "the workbench in the single layout with the terminal shown", workbench(SplitLayout::Single), 1440, nullptr},
-      {"frame-quad", "the workbench in the quad layout with the terminal shown", workbench(SplitLayout::Quad), 1440, nullptr},
+      {"frame-single", "the workbench in the single layout with the terminal shown", workbench(SplitLayout::Single),
+       1440, nullptr},
+      {"frame-quad", "the workbench in the quad layout with the terminal shown", workbench(SplitLayout::Quad), 1440,
+       nullptr},
       {"frame-workspace", "the workspace shell",
        [](RootView& v, RootCx&) {
          frame_base(v);
@@ -58,7 +60,9 @@ const std::vector<Fixture>& fixtures() {
        },
        1440,
        [](brackwin::Neighbours& n) {
-         n.update_info = [](RootView&) { return std::optional<brackwin::UpdateInfo>(brackwin::UpdateInfo{"0.3.0", ""}); };
+         n.update_info = [](RootView&) {
+           return std::optional<brackwin::UpdateInfo>(brackwin::UpdateInfo{"0.3.0", ""});
+         };
          n.update_stage = [](RootView&) { return brackwin::UpdateStage(brackwin::update_stage::Downloading{42}); };
        }},
       {"frame-narrow", "a 500 px wide window: the status bar's state group clipped",
