@@ -5,6 +5,7 @@
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/relay_node.h"
 #include "brackwin/root_view.h"
+#include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "relay/transport/relay_tap.h"
 
@@ -45,6 +46,13 @@ Neighbours real_neighbours() {
                                 calls);
   };
   n.close_admission = [](RootView&) { relay_node::close_admission(); };
+
+  // ---- Frame ----
+  n.on_terminal_toggle_click = on_terminal_toggle_click;
+  n.on_update_click = on_update_click;
+  n.on_update_later_click = on_update_later_click;
+  n.on_update_toast_close_click = on_update_toast_close_click;
+  n.on_help_click = on_help_click;
   return n;
 }
 
@@ -55,7 +63,6 @@ Neighbours default_neighbours() {
   install_message_view_stand_ins(n);
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
-  install_frame_stand_ins(n);
   install_overlay_stand_ins(n);
   install_editor_stand_ins(n);
   install_terminal_stand_ins(n);

@@ -50,6 +50,8 @@ struct RootOptions {
   std::optional<agent::bridge::CliHost> cli_host;
   // Whether a CLI agent can be started (null: looked up on the agents' search path).
   std::function<bool(Provider)> cli_installed;
+  // Monotonic milliseconds for frame times (null: the application's clock).
+  std::function<double()> frame_clock;
   // Tests: runs between the file-name prompt's existence check and its change.
   std::function<void()> before_file_change;
 };

@@ -96,6 +96,7 @@ const std::array<Theme, kThemeCount> kThemes{{
 // clang-format on
 
 std::atomic<size_t> g_current{0};
+std::atomic<uint64_t> g_generation{0};
 
 }  // namespace
 
@@ -125,6 +126,9 @@ size_t current_index() {
 }
 
 const Theme& current() { return kThemes[current_index()]; }
+
+uint64_t generation() { return g_generation.load(std::memory_order_acquire); }
+void bump_generation() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 ChipColors perm_chip(unsigned kind) {
   const Palette& c = current().colors;

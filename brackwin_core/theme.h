@@ -75,6 +75,12 @@ void set_theme(std::string_view id);
 size_t current_index();
 const Theme& current();
 
+// Raised whenever the current theme changes, so that every window of the process can
+// see that the colours its caches were filled with are stale. Only the theme setting's
+// handler raises it, after `set_theme`.
+uint64_t generation();
+void bump_generation();
+
 // Permission chip of `kind`: (text, background, border). Kind 0 info, 2 success, 3 and
 // above warning, each as (C, C at alpha 31/255, C at alpha 89/255); kind 1 is
 // (text_muted, overlay_accent, border_strong) unchanged.

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "brackwin/root_view.h"
+#include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin_core/calendar.h"
@@ -188,5 +189,76 @@ void BM_PaletteMatching(benchmark::State& state) {
 BENCHMARK(BM_PaletteMatching)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// One full frame (prologue, element build, layout, paint) of a 1440 x 900 workbench
+// in the quad layout with the stand-ins, both bars and a toast; or of the workspace.
+void frame_bench(benchmark::State& state, bool workspace) {
+  Sandbox sandbox;
+  brackwin::Neighbours n = brackwin::default_neighbours();
+  n.update_info = [](RootView&) { return std::optional<brackwin::UpdateInfo>(brackwin::UpdateInfo{"0.3.0", ""}); };
+  n.update_stage = [](RootView&) { return brackwin::UpdateStage(brackwin::update_stage::Downloading{42}); };
+  Window w(std::make_shared<const brackwin::Neighbours>(std::move(n)));
+  auto setup = [&](RootView& v, brackwin::RootCx&) {
+    v.settings.signed_in = true;
+    v.model.composer_focus = false;
+    v.model.shell = workspace ? brackwin_core::state::Shell::Workspace : brackwin_core::state::Shell::Workbench;
+    v.model.split_layout = brackwin_core::split::SplitLayout::Quad;
+    v.model.terminal_open = true;
+    v.settings.update_postponed = true;
+    v.post_toast("saved");
+  };
+  (void)w.view.update(w.app, setup);
+  w.app.run_until_idle();
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+    w.app.run_until_idle();
+  }
+  benchmark::DoNotOptimize(w.window->render_count());
+}
+void BM_FrameWorkbenchQuad(benchmark::State& state) { frame_bench(state, false); }
+void BM_FrameWorkspace(benchmark::State& state) { frame_bench(state, true); }
+BENCHMARK(BM_FrameWorkbenchQuad)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FrameWorkspace)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The monitor on a frame under 120 ms, and its diagnosis of a 2,000-message
+// conversation.
+void BM_MonitorShortFrame(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w;
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    double t = 0;
+    for (auto _ : state) {
+      brackwin::monitor_frame(v, t, t + 10);
+      t += 16;
+    }
+  });
+}
+BENCHMARK(BM_MonitorShortFrame)->Unit(benchmark::kNanosecond);
+
+void BM_DiagnoseSlowFrame2000(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w;
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    for (int i = 0; i < 2000; ++i) v.model.messages.push_back(ChatMessage{ChatRole::User, std::string(300 + i % 50, 'x')});
+    for (auto _ : state) benchmark::DoNotOptimize(brackwin::diagnose_slow_frame(v));
+  });
+}
+BENCHMARK(BM_DiagnoseSlowFrame2000)->Unit(benchmark::kMicrosecond);
+
+// An idle window presents no frame.
+void BM_IdleWindowRendersNothing(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w;
+  (void)w.view.update(w.app, [](RootView& v, brackwin::RootCx&) { v.model.composer_focus = false; });
+  w.app.advance_clock(500);
+  w.app.run_until_idle();
+  const uint64_t before = w.window->render_count();
+  for (auto _ : state) {
+    w.app.advance_clock(50);
+    w.app.run_until_idle();
+  }
+  state.counters["renders"] = static_cast<double>(w.window->render_count() - before);
+}
+BENCHMARK(BM_IdleWindowRendersNothing)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 BENCHMARK_MAIN();

@@ -256,7 +256,7 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   planner.last_check = cx.app().now_ms() - 3'600'000.0;
 
   // 16–19. Background work: one of each per process.
-  (void)health::spawn(agent::gateway_base_url());
+  shell.health = health::spawn(agent::gateway_base_url());
   auto& services = process_services();
   settings.update_slot = services.update_slot();
   settings.cli_updates = services.cli_updates();

@@ -7,7 +7,9 @@
 namespace brackwin {
 
 void install_composer_view_stand_ins(Neighbours& n) {
-  n.render_composer = stand_in_render("composer");
+  n.render_composer = [](RootView&, ui::Window&, RootCx&) -> ui::AnyElement {
+    return stand_in_div("composer").id("composer").h(ui::px(120)).flex_shrink_0();
+  };
   n.copy_composer = [](RootView&, ui::App&) {};
   n.cut_composer = [](RootView&, ui::App&) {};
   n.paste_composer = [](RootView&, ui::App&) {};

@@ -10,7 +10,7 @@ void install_editor_stand_ins(Neighbours& n) {
   n.cut_editor = [](RootView&, ui::App&) {};
   n.paste_editor = [](RootView&, ui::App&) {};
   n.save_editor = [](RootView&) {};
-  n.render_editor = stand_in_render("editor");
+  n.render_editor = stand_in_fill("editor");
   n.ime_input_canvas = [](RootView&, ui::Window&, RootCx&) -> ui::AnyElement { return ui::div(); };
   n.render_search_bar = stand_in_render("search");
   n.recompute_term_search = [](RootView&) {};

@@ -5,6 +5,6 @@
 
 namespace brackwin {
 
-void install_login_gate_stand_ins(Neighbours& n) { n.render_login_gate = stand_in_render("sign-in"); }
+void install_login_gate_stand_ins(Neighbours& n) { n.render_login_gate = stand_in_layer("sign-in"); }
 
 }  // namespace brackwin

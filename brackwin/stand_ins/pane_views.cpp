@@ -10,10 +10,18 @@ namespace brackwin {
 
 void install_pane_view_stand_ins(Neighbours& n) {
   n.render_pane = [](RootView&, size_t pane, ui::Window&, RootCx&) {
-    return stand_in_box("pane " + std::to_string(pane));
+    return stand_in_div("pane " + std::to_string(pane))
+        .id(ui::ElementId("pane", static_cast<int64_t>(pane)))
+        .flex_1()
+        .flex_basis(ui::px(0))
+        .min_w(ui::px(0))
+        .min_h(ui::px(0));
   };
   n.split_layout_choices = [](RootView&, brackwin_core::split::SplitLayout layout, RootCx&) {
-    return stand_in_box(layout.key());
+    return stand_in_div(layout.key() == "single" ? "1" : "·")
+        .id(ui::ElementId("layout", static_cast<int64_t>(layout)))
+        .w(ui::px(30))
+        .h(ui::px(22.5));
   };
   n.on_pane_views_click = [](RootView&, size_t, ui::Window&, RootCx&) {};
   n.render_cli_session_row = [](RootView&, size_t row, ui::Window&, RootCx&) {

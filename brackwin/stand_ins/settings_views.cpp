@@ -8,7 +8,7 @@
 namespace brackwin {
 
 void install_settings_view_stand_ins(Neighbours& n) {
-  n.render_settings = stand_in_render("settings");
+  n.render_settings = stand_in_layer("settings");
   n.render_onboarding = stand_in_render("onboarding");
   n.render_help_modes = stand_in_render("help: modes");
   n.render_help_shortcuts = stand_in_render("help: shortcuts");

@@ -6,7 +6,9 @@
 namespace brackwin {
 
 void install_side_panel_stand_ins(Neighbours& n) {
-  n.render_side_panel = stand_in_render("side panel");
+  n.render_side_panel = [](RootView&, ui::Window&, RootCx&) -> ui::AnyElement {
+    return stand_in_div("side panel").id("side-panel").w(ui::px(300)).flex_shrink_0();
+  };
   n.on_file_name_edit_click = [](RootView&, const std::string&, bool, ui::Window&, RootCx&) {};
 }
 

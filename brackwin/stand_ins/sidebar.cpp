@@ -13,9 +13,14 @@ void install_sidebar_stand_ins(Neighbours& n) {
   n.file_picker_rows = [](RootView&, size_t, const std::string& path, size_t, RootCx&) -> ui::AnyElement {
     return ui::text(path);
   };
-  n.render_sidebar = stand_in_render("sidebar");
-  n.render_collapsed_rail = [](RootView&, bool right, ui::Window&, RootCx&) {
-    return stand_in_box(right ? "rail right" : "rail left");
+  n.render_sidebar = [](RootView&, ui::Window&, RootCx&) -> ui::AnyElement {
+    return stand_in_div("sidebar").id("sidebar").w(ui::px(260)).flex_shrink_0();
+  };
+  n.render_collapsed_rail = [](RootView&, bool right, ui::Window&, RootCx&) -> ui::AnyElement {
+    return stand_in_div(right ? "rail right" : "rail left")
+        .id(right ? "rail-right" : "rail-left")
+        .w(ui::px(40))
+        .flex_shrink_0();
   };
   n.open_pane_folder = [](RootView&, size_t, ui::Window&, RootCx&) {};
 }

@@ -17,7 +17,9 @@ void install_terminal_stand_ins(Neighbours& n) {
   n.keystroke_to_bytes = [](const ui::KeyDownEvent&) -> std::optional<std::string> { return std::nullopt; };
   n.paste_to_terminal = [](RootView&, ui::App&) {};
   n.copy_terminal_selection = [](RootView&, ui::App&) { return false; };
-  n.render_terminal = stand_in_render("terminal");
+  n.render_terminal = [](RootView&, ui::Window&, RootCx&) -> ui::AnyElement {
+    return stand_in_div("terminal").id("terminal").h(ui::px(262)).flex_shrink_0();
+  };
 }
 
 }  // namespace brackwin

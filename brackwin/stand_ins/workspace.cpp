@@ -6,7 +6,7 @@
 namespace brackwin {
 
 void install_workspace_stand_ins(Neighbours& n) {
-  n.render_workspace = stand_in_render("workspace");
+  n.render_workspace = stand_in_fill("workspace");
   n.add_workspace_item = [](RootView&) {};
   n.workspace_view_rows = [](RootView&, const std::optional<std::string>&, ui::Window&, RootCx&) {
     return std::vector<ui::AnyElement>{};

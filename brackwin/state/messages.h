@@ -2,6 +2,7 @@
 // The timeline of the focused pane and the render caches of message texts.
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 
 #include "brackwin/messages/text_render_cache.h"
@@ -25,6 +26,8 @@ struct RenderCaches {
 struct MessagesState {
   ui::ListState timeline{0, ui::ListAlignment::Bottom, 800};
   RenderCaches caches;
+  // The theme generation the caches were filled under.
+  uint64_t caches_generation = 0;
   // Visible messages shown in full.
   std::set<size_t> expanded;
 };

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "brackwin/startup/health.h"
 #include "brackwin_core/jank.h"
 #include "brackwin_core/keybind.h"
 #include "ui/input.h"
@@ -46,6 +48,11 @@ struct ShellState {
   double frame_budget_ms = 1000.0 / 60.0;
   std::optional<double> last_stutter;
   std::optional<double> last_slow_log;
+  // When the frame being built started (ms on the frame clock).
+  double frame_start = 0;
+
+  // The process's health sample, read by the status bar.
+  std::shared_ptr<health::SharedHealth> health;
 
   // Settings-derived values.
   std::filesystem::path settings_path;

@@ -94,11 +94,6 @@ Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls) {
   n.clear_message_selection = op("clear_message_selection");
   n.clear_expanded_texts = op("clear_expanded_texts");
 
-  n.on_terminal_toggle_click = click("on_terminal_toggle_click");
-  n.on_update_click = [rec](RootView&, bool ready, ui::Window&, RootCx&) { rec(fmt::format("on_update_click {}", ready)); };
-  n.on_update_later_click = click("on_update_later_click");
-  n.on_update_toast_close_click = click("on_update_toast_close_click");
-  n.on_help_click = click("on_help_click");
   n.on_cli_install_click = click("on_cli_install_click");
   n.on_cli_install_dismiss_click = click("on_cli_install_dismiss_click");
   n.on_cli_login_click = click("on_cli_login_click");

@@ -150,29 +150,34 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
   EXPECT_NE(listed->out.find("minimal\t"), std::string::npos);
 
   const fs::path dir = artifacts();
-  const fs::path status = dir / "bwview.status";
-  fs::remove(status);
-  proc::Command headless({bwview_bin().string(), "minimal", "--headless", (dir / "bwview-headless.png").string()});
-  auto made = proc::run(headless, std::chrono::seconds(60));
-  ASSERT_TRUE(made.ok());
-  ASSERT_TRUE(made->status.success()) << made->err;
+  // The frame fixtures too, one after the other in the same X server; every capture
+  // stays in the build directory next to its headless picture.
+  for (const std::string name : {"minimal", "frame-single", "frame-quad", "frame-workspace",
+                                 "frame-update-downloading", "frame-narrow"}) {
+    const fs::path status = dir / (name + ".status");
+    fs::remove(status);
+    const fs::path headless_png = dir / (name == "minimal" ? "bwview-headless.png" : name + "-headless.png");
+    proc::Command headless({bwview_bin().string(), name, "--headless", headless_png.string()});
+    auto made = proc::run(headless, std::chrono::seconds(60));
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE(made->status.success()) << made->err;
 
-  proc::Command onscreen({bwview_bin().string(), "minimal", "--status-file", status.string()});
-  onscreen.env = {{"DISPLAY", display_}};
-  onscreen.stdout_mode = proc::Stdio::Null;
-  onscreen.stderr_mode = proc::Stdio::Null;
-  auto shown = proc::Child::spawn(onscreen);
-  ASSERT_TRUE(shown.ok());
-  ASSERT_TRUE(wait_for([&] { return fs::exists(status); }));
-  const auto ids = window_ids(display_, "minimal");
-  ASSERT_FALSE(ids.empty());
-  const fs::path shot = dir / "bwview-xvfb.png";
-  run(display_, "import -window " + ids.front() + " " + shot.string());
-  const std::string ae =
-      run(display_, "compare -metric AE " + (dir / "bwview-headless.png").string() + " " + shot.string() + " null:");
-  EXPECT_EQ(ae.substr(0, ae.find_first_of(" \n")), "0") << ae;
-  shown->kill_group(SIGTERM);
-  (void)shown->wait_for(std::chrono::seconds(10));
+    proc::Command onscreen({bwview_bin().string(), name, "--status-file", status.string()});
+    onscreen.env = {{"DISPLAY", display_}};
+    onscreen.stdout_mode = proc::Stdio::Null;
+    onscreen.stderr_mode = proc::Stdio::Null;
+    auto shown = proc::Child::spawn(onscreen);
+    ASSERT_TRUE(shown.ok());
+    ASSERT_TRUE(wait_for([&] { return fs::exists(status); })) << name;
+    const auto ids = window_ids(display_, name);
+    ASSERT_FALSE(ids.empty()) << name;
+    const fs::path shot = dir / (name == "minimal" ? "bwview-xvfb.png" : name + "-xvfb.png");
+    run(display_, "import -window " + ids.front() + " " + shot.string());
+    const std::string ae = run(display_, "compare -metric AE " + headless_png.string() + " " + shot.string() + " null:");
+    EXPECT_EQ(ae.substr(0, ae.find_first_of(" \n")), "0") << name << ": " << ae;
+    shown->kill_group(SIGTERM);
+    (void)shown->wait_for(std::chrono::seconds(10));
+  }
 }
 
 // Where the title-bar menu's "Close Window" item lands after a right-click at `at`:

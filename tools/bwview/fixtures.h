@@ -15,6 +15,10 @@ struct Fixture {
   std::string description;
   // Brings the freshly built view into the fixture's state (on the UI thread).
   std::function<void(brackwin::RootView&, brackwin::RootCx&)> setup;
+  // The window's width (its height is always 900).
+  float width = 1440;
+  // Swaps entries of the production neighbour table (e.g. the update stage).
+  std::function<void(brackwin::Neighbours&)> neighbours;
   // When set, the window shows this element alone instead of a root view: a piece that
   // no window layer draws yet.
   std::function<ui::AnyElement()> content;

@@ -18,6 +18,7 @@
 #include "brackwin/shell/process_services.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "braklog/log_if_error.h"
+#include "brackwin/startup/health.h"
 #include "tools/bwview/fixtures.h"
 #include "ui/app.h"
 
@@ -119,10 +120,14 @@ int main(int argc, char** argv) {
   app.run([&](ui::App& a) {
     ui::WindowOptions o;
     o.title = "Brackwin — " + fixture->name;
-    o.bounds = ui::Bounds{0, 0, kWidth, kHeight};
+    o.bounds = ui::Bounds{0, 0, fixture->width > 0 ? fixture->width : kWidth, kHeight};
     o.resizable = false;
     brackwin::RootOptions root;
-    root.neighbours = std::make_shared<const brackwin::Neighbours>(brackwin::default_neighbours());
+    auto table = brackwin::default_neighbours();
+    if (fixture->neighbours) fixture->neighbours(table);
+    root.neighbours = std::make_shared<const brackwin::Neighbours>(std::move(table));
+    // Pictures on screen and headless must match: no frame time ever marks a stutter.
+    root.frame_clock = [] { return 0.0; };
     base::Result<ui::Window*> opened = base::Error("no window");
     if (fixture->content) {
       opened = a.open_window<ContentView>(o, [&](ui::Window&, ui::App& app2) {
@@ -131,9 +136,13 @@ int main(int argc, char** argv) {
     } else {
       opened = a.open_window<brackwin::RootView>(o, [&](ui::Window& w, ui::App& app2) {
         auto view = brackwin::RootView::create(app2, w, root);
-        braklog::log_if_error(
-            view.update(app2, [&](brackwin::RootView& v, brackwin::RootCx& cx) { fixture->setup(v, cx); }),
-            "brackwin", "view update");
+        braklog::log_if_error(view.update(app2,
+                                          [&](brackwin::RootView& v, brackwin::RootCx& cx) {
+                                            // Not the live sampler: its CPU and memory differ from run to run.
+                                            v.shell.health = std::make_shared<brackwin::health::SharedHealth>();
+                                            fixture->setup(v, cx);
+                                          }),
+                              "brackwin", "view update");
         return view;
       });
     }

@@ -1,0 +1,221 @@
+// The two strips under the body: the update bar (an update put off for later, and its
+// download) and the status bar (panes, workers, reachability, CPU and memory, the
+// stutter mark, the version and the terminal toggle).
+
+#include <algorithm>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "brackwin/relay_node/registration.h"
+#include "brackwin/shell/frame.h"
+#include "brackwin/startup/telemetry.h"
+#include "brackwin_core/i18n/i18n.h"
+#include "brackwin_core/mcp_server.h"
+#include "brackwin_core/obs.h"
+#include "updater/updater.h"
+
+namespace brackwin {
+
+namespace {
+
+namespace i18n = brackwin_core::i18n;
+
+constexpr float kStatusBarPx = 24;
+
+// The bar shows the version the update check compares; telemetry, the relay
+// registration and the MCP server report the same one.
+static_assert(updater::kRunningVersion == telemetry::kAppVersion);
+static_assert(updater::kRunningVersion == relay_node::kAppVersion);
+static_assert(updater::kRunningVersion == brackwin_core::mcp_server::kServerVersion);
+constexpr double kStutterShownMs = 1500.0;
+
+std::string text_of(i18n::Lang lang, const UpdateText& t) {
+  return t.arg ? i18n::tf(lang, t.key, *t.arg) : std::string(i18n::t(lang, t.key));
+}
+
+ui::AnyElement dot_and_text(const char* id, size_t dot_slot, std::string_view text) {
+  return ui::div()
+      .id(id)
+      .flex_shrink_0()
+      .flex()
+      .flex_row()
+      .items_center()
+      .gap(ui::rem(0.25))
+      .child(ui::div().text_color(theme(dot_slot)).child("\u25CF"))
+      .child(ui::div().text_color(theme(9)).child(std::string(text)));
+}
+
+}  // namespace
+
+std::optional<ui::AnyElement> render_update_bar(RootView& v, RootCx& cx) {
+  if (!v.settings.update_postponed || v.settings.update_dismissed) return std::nullopt;
+  const auto& n = v.nb();
+  const auto info = n.update_info(v);
+  if (!info) return std::nullopt;
+  const UpdateStage stage = n.update_stage(v);
+  const auto lang = v.model.lang;
+  const auto label = update_button_label(UpdateButton::Notice, stage, info->version);
+  const auto self = cx.weak_entity();
+
+  auto button = ui::div()
+                    .id("do-update")
+                    .p_x(ui::rem(0.75))
+                    .p_y(ui::rem(0.25))
+                    .rounded(ui::rem(0.375))
+                    .bg(theme(14))
+                    .text_color(theme(15))
+                    .font_weight(600)
+                    .child(text_of(lang, label.text));
+  if (label.clickable) {
+    button.cursor_pointer()
+        .hover([](ui::Style& s) { s.opacity(0.85f); })
+        .on_click([self, restarts = label.restarts](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
+          with_view(self, app, [&](RootView& view, RootCx& c) { view.nb().on_update_click(view, restarts, w, c); });
+        })
+        .stop_propagation();
+  } else {
+    button.opacity(0.6f);
+  }
+  auto dismiss =
+      ui::div()
+          .id("dismiss-update")
+          .p_x(ui::rem(0.5))
+          .p_y(ui::rem(0.25))
+          .rounded(ui::rem(0.375))
+          .text_color(theme(9))
+          .cursor_pointer()
+          .hover([](ui::Style& s) { s.bg(theme(5)).text_color(theme(7)); })
+          .on_click([self](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
+            with_view(self, app, [&](RootView& view, RootCx& c) { view.nb().on_update_toast_close_click(view, w, c); });
+          })
+          .stop_propagation()
+          .child("\u2715");
+  return ui::AnyElement(
+      ui::div()
+          .id("update-bar")
+          .flex()
+          .flex_row()
+          .items_center()
+          .justify_between()
+          .flex_shrink_0()
+          .p_x(ui::rem(0.75))
+          .p_y(ui::rem(0.25))
+          .bg(theme(4))
+          .border_b(ui::px(1))
+          .border_color(theme(12))
+          .text_size(ui::rem(0.75))
+          .child(ui::div()
+                     .id("update-message")
+                     .text_color(theme(7))
+                     .child(text_of(lang, update_notice_text(stage, info->version))))
+          .child(ui::div().flex().flex_row().items_center().gap(ui::rem(0.5)).child(button).child(dismiss)));
+}
+
+ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
+  const auto lang = v.model.lang;
+  const size_t with_folder = static_cast<size_t>(
+      std::count_if(v.model.pane_roots.begin(), v.model.pane_roots.end(), [](const auto& r) { return r.has_value(); }));
+  const int64_t workers = std::max<int64_t>(0, brackwin_core::obs::GAUGES.load(std::memory_order_relaxed));
+  // Copied under the sampler's lock; nothing is held while the bar is built.
+  const health::SystemHealth h = v.shell.health ? v.shell.health->snapshot() : health::SystemHealth{};
+
+  auto state =
+      ui::div()
+          .id("status-state")
+          .flex()
+          .flex_row()
+          .items_center()
+          .gap(ui::rem(0.75))
+          .flex_1()
+          .flex_basis(ui::px(0))
+          .min_w(ui::px(0))
+          .overflow_hidden()
+          .child(ui::div()
+                     .id("status-sessions")
+                     .flex_shrink_0()
+                     .text_color(theme(8))
+                     .child(fmt::format("{} {}", i18n::t(lang, "status.sessions"), std::max<size_t>(1, with_folder))))
+          .child(ui::div()
+                     .id("status-workers")
+                     .flex_shrink_0()
+                     .text_color(theme(9))
+                     .child(fmt::format("프로세스 {}", workers)));
+
+  size_t net_dot = 9;
+  std::string_view net_key = "status.internet.wait";
+  if (h.probed) {
+    net_dot = h.internet ? 17 : 16;
+    net_key = h.internet ? "status.internet" : "status.offline";
+  }
+  size_t gw_dot = 9;
+  std::string_view gw_key = "status.server.wait";
+  if (h.server == health::ServerState::Reachable) {
+    gw_dot = 17;
+    gw_key = "status.server";
+  } else if (h.server == health::ServerState::Unreachable) {
+    gw_dot = 16;
+    gw_key = "status.server.down";
+  }
+  auto health_group = ui::div()
+                          .id("status-health")
+                          .flex_shrink_0()
+                          .flex()
+                          .flex_row()
+                          .items_center()
+                          .gap(ui::rem(0.75))
+                          .child(dot_and_text("status-internet", net_dot, i18n::t(lang, net_key)))
+                          .child(dot_and_text("status-server", gw_dot, i18n::t(lang, gw_key)));
+  if (h.sampled) {
+    health_group.child(ui::div().id("status-cpu").text_color(theme(9)).child(fmt::format("CPU {:.0f}%", h.cpu_percent)))
+        .child(ui::div().id("status-ram").text_color(theme(9)).child(fmt::format("RAM {}MB", h.memory_mb)));
+  }
+  state.child(health_group);
+  if (v.shell.last_stutter && frame_now(v, cx.app()) - *v.shell.last_stutter < kStutterShownMs) {
+    state.child(ui::div()
+                    .id("status-stutter")
+                    .flex_shrink_0()
+                    .text_color(theme(8))
+                    .child(std::string(i18n::t(lang, "perf.stutter"))));
+  }
+
+  auto version = ui::div()
+                     .id("status-version")
+                     .text_color(theme(9))
+                     .flex_shrink_0()
+                     .p_x(ui::rem(0.75))
+                     .child(fmt::format("Brackwin v{}", updater::kRunningVersion));
+
+  auto toggle =
+      ui::div()
+          .id("toggle-terminal")
+          .p_x(ui::rem(0.5))
+          .rounded(ui::rem(0.375))
+          .cursor_pointer()
+          .flex_shrink_0()
+          .text_color(theme(v.model.terminal_open ? 14 : 8))
+          .hover([](ui::Style& s) { s.bg(theme(5)).text_color(theme(6)); })
+          .on_click([self = cx.weak_entity()](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
+            with_view(self, app, [&](RootView& view, RootCx& c) { view.nb().on_terminal_toggle_click(view, w, c); });
+          })
+          .stop_propagation()
+          .child(std::string(i18n::t(lang, "terminal.label")));
+
+  return ui::div()
+      .id("status-bar")
+      .h(ui::px(kStatusBarPx))
+      .flex_shrink_0()
+      .flex()
+      .flex_row()
+      .items_center()
+      .p_x(ui::rem(0.75))
+      .bg(theme(2))
+      .border_t(ui::px(1))
+      .border_color(theme(12))
+      .text_size(ui::rem(0.75))
+      .child(state)
+      .child(version)
+      .child(ui::div().id("status-right").flex().flex_row().justify_end().flex_1().flex_basis(ui::px(0)).child(toggle));
+}
+
+}  // namespace brackwin

@@ -1,0 +1,573 @@
+// The window's frame: layout of the root column and the workbench body with the
+// fixed-size stand-ins, the composition, the bars, the install wait and the
+// frame-time monitor.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "brackwin/shell/frame.h"
+#include "brackwin/stand_ins/stand_ins.h"
+#include "brackwin/tests/harness.h"
+#include "brackwin_core/i18n/i18n.h"
+#include "brackwin_core/obs.h"
+#include "brackwin_core/theme.h"
+#include "brackwin_settings/settings.h"
+#include "braklog/braklog.h"
+#include "ui/headless.h"
+
+namespace brackwin {
+namespace {
+
+using brackwin_core::split::SplitLayout;
+using brackwin_core::state::Shell;
+using testing::WindowHarness;
+namespace i18n = brackwin_core::i18n;
+
+struct Fakes {
+  std::optional<UpdateInfo> info;
+  UpdateStage stage;
+  std::vector<std::string> calls;
+};
+
+// The production table (with its fixed-size stand-ins) whose update entries and pane
+// mode switch only record.
+std::shared_ptr<const Neighbours> frame_table(const std::shared_ptr<Fakes>& f) {
+  Neighbours n = default_neighbours();
+  n.update_info = [f](RootView&) { return f->info; };
+  n.update_stage = [f](RootView&) { return f->stage; };
+  n.trigger_update = [f](RootView&) { f->calls.push_back("trigger_update"); };
+  n.restart_to_apply = [f](RootView&) { f->calls.push_back("restart_to_apply"); };
+  n.ensure_terminal = [f](RootView&) { f->calls.push_back("ensure_terminal"); };
+  n.set_pane_mode = [f](RootView&, size_t pane, PaneMode mode) {
+    f->calls.push_back(fmt::format("set_pane_mode {} {}", pane, static_cast<int>(mode)));
+  };
+  return std::make_shared<const Neighbours>(std::move(n));
+}
+
+struct Frame {
+  WindowHarness h;
+  std::shared_ptr<Fakes> fakes = std::make_shared<Fakes>();
+  ui::Window* w = nullptr;
+
+  Frame() {
+    h.options.neighbours = frame_table(fakes);
+    w = h.open_main();
+    set([](RootView& v) {
+      v.settings.signed_in = true;
+      v.model.shell = Shell::Workbench;
+      v.model.composer_focus = false;
+    });
+  }
+  void set(const std::function<void(RootView&)>& f) {
+    h.with_view(w, [&](RootView& v, RootCx& cx) {
+      f(v);
+      cx.notify();
+    });
+    h.advance(50);
+  }
+  RootView& view() { return h.view(w); }
+  ui::Bounds at(const std::string& id) {
+    auto e = w->find(id);
+    EXPECT_TRUE(e.has_value()) << id << "\n" << w->dump_tree();
+    return e ? e->bounds : ui::Bounds{};
+  }
+  bool has(const std::string& id) { return w->find(id).has_value(); }
+  // Moves the pointer off every button, so that looks are read without hover.
+  void away() {
+    w->dispatch_mouse_move(ui::Point{720, 450}, 0, {});
+    h.advance(50);
+  }
+  // The texts drawn inside the element, joined.
+  std::string text(const std::string& id) {
+    std::istringstream lines(w->dump_tree());
+    std::string line, out;
+    size_t depth = std::string::npos;
+    while (std::getline(lines, line)) {
+      const size_t indent = line.find_first_not_of(' ');
+      if (depth != std::string::npos) {
+        if (indent <= depth) break;
+        const auto at = line.find(" text=\"");
+        if (at != std::string::npos) {
+          const auto from = at + 7;
+          out += line.substr(from, line.find("\" color=", from) - from);
+        }
+        continue;
+      }
+      const auto hash = line.find(" #");
+      if (hash == std::string::npos) continue;
+      const auto path = line.substr(hash + 2, line.find(" [", hash) - hash - 2);
+      if (path == id || path.ends_with(">" + id)) depth = indent;
+    }
+    return depth == std::string::npos ? "<missing " + id + ">" : out;
+  }
+};
+
+// [start, end) rounded to whole pixels.
+std::pair<int, int> xs(ui::Bounds b) { return {int(std::lround(b.x)), int(std::lround(b.x + b.width))}; }
+std::pair<int, int> ys(ui::Bounds b) { return {int(std::lround(b.y)), int(std::lround(b.y + b.height))}; }
+
+TEST(WindowFrame, TheRootColumnHasTitleBarBodyAndStatusBar) {
+  Frame f;
+  EXPECT_EQ(f.at("root"), (ui::Bounds{0, 0, 1440, 900}));
+  EXPECT_EQ(f.at("title-bar"), (ui::Bounds{0, 0, 1440, 38}));
+  EXPECT_EQ(f.at("body"), (ui::Bounds{0, 38, 1440, 838}));
+  EXPECT_EQ(f.at("status-bar"), (ui::Bounds{0, 876, 1440, 24}));
+  EXPECT_FALSE(f.has("update-bar"));
+  const auto help = f.at("help-btn");
+  EXPECT_NEAR(help.x, 1406.75, 0.5);
+  EXPECT_EQ(help.width, 22);
+  EXPECT_EQ(help.height, 22);
+  EXPECT_EQ(help.y, 8);
+}
+
+TEST(WindowFrame, AtFontSize24RemLengthsGrowAndPixelLengthsStay) {
+  Frame f;
+  f.set([](RootView& v) { v.shell.font_size = 24; });
+  EXPECT_EQ(f.at("title-bar").height, 38);
+  EXPECT_NEAR(f.at("help-btn").x, 1440 - 18 - 22, 0.5);
+  EXPECT_EQ(f.at("help-btn").width, 22);
+  EXPECT_EQ(f.w->find("mark")->text_style.size, ui::px(15));
+}
+
+TEST(WindowFrame, WorkbenchWithTerminalShown) {
+  Frame f;
+  f.set([](RootView& v) { v.model.terminal_open = true; });
+  EXPECT_EQ(xs(f.at("main-column")), std::make_pair(260, 1140));
+  EXPECT_EQ(f.at("pane-area"), (ui::Bounds{260, 68, 880, 426}));
+  EXPECT_EQ(f.at("composer").y, 494);
+  EXPECT_EQ(f.at("terminal").y, 614);
+}
+
+TEST(WindowFrame, EachLayoutPlacesItsPanes) {
+  using Span = std::pair<int, int>;
+  const Span full_x{260, 1140}, full_y{68, 494};
+  struct Case {
+    SplitLayout layout;
+    std::vector<std::pair<Span, Span>> panes;  // (x, y) per pane
+  };
+  const std::vector<Case> cases = {
+      {SplitLayout::Single, {{full_x, full_y}}},
+      {SplitLayout::LeftRight, {{{260, 700}, full_y}, {{701, 1140}, full_y}}},
+      {SplitLayout::TopBottom, {{full_x, {68, 281}}, {full_x, {282, 494}}}},
+      {SplitLayout::Quad,
+       {{{260, 700}, {68, 281}}, {{701, 1140}, {68, 281}}, {{260, 700}, {282, 494}}, {{701, 1140}, {282, 494}}}},
+      {SplitLayout::LeftStackRight, {{{260, 700}, {68, 281}}, {{260, 700}, {282, 494}}, {{701, 1140}, full_y}}},
+      {SplitLayout::ThreeColumn, {{{260, 553}, full_y}, {{554, 846}, full_y}, {{847, 1140}, full_y}}},
+  };
+  Frame f;
+  f.set([](RootView& v) { v.model.terminal_open = true; });
+  for (const auto& c : cases) {
+    f.set([&](RootView& v) { v.model.split_layout = c.layout; });
+    for (size_t i = 0; i < c.panes.size(); ++i) {
+      const auto b = f.at(fmt::format("pane/{}", i));
+      // Inner edges are snapped to whole pixels by the layout engine, to either side.
+      EXPECT_NEAR(xs(b).first, c.panes[i].first.first, 1) << c.layout.key() << " pane " << i;
+      EXPECT_NEAR(xs(b).second, c.panes[i].first.second, 1) << c.layout.key() << " pane " << i;
+      EXPECT_NEAR(ys(b).first, c.panes[i].second.first, 1) << c.layout.key() << " pane " << i;
+      EXPECT_NEAR(ys(b).second, c.panes[i].second.second, 1) << c.layout.key() << " pane " << i;
+    }
+    EXPECT_FALSE(f.has(fmt::format("pane/{}", c.panes.size()))) << c.layout.key();
+    if (c.layout != SplitLayout::Single) {
+      // The gap between the first two panes shows the main column's background.
+      const auto a = f.at("pane/0");
+      const auto b = f.at("pane/1");
+      const bool side_by_side = b.x > a.x;
+      const int gx = side_by_side ? int(std::lround(a.x + a.width)) : int(a.x) + 10;
+      const int gy = side_by_side ? int(a.y) + 10 : int(std::lround(a.y + a.height));
+      const auto bg = theme(0);
+      const uint32_t want = (uint32_t(std::lround(bg.r * 255)) << 24) | (uint32_t(std::lround(bg.g * 255)) << 16) |
+                            (uint32_t(std::lround(bg.b * 255)) << 8) | 0xFF;
+      EXPECT_EQ(f.w->pixel(gx, gy), want) << c.layout.key();
+    }
+  }
+}
+
+TEST(WindowFrame, BodyByShellAndFlags) {
+  Frame f;
+  f.set([](RootView& v) { v.model.shell = Shell::Workspace; });
+  for (const char* id : {"sidebar", "rail-left", "rail-right", "chooser-row", "pane/0", "composer", "terminal"}) {
+    EXPECT_FALSE(f.has(id)) << id;
+  }
+  EXPECT_EQ(f.at("body"), (ui::Bounds{0, 38, 1440, 838}));
+  f.set([](RootView& v) {
+    v.model.shell = Shell::Workbench;
+    v.model.left_panel_open = false;
+    v.model.side_panel_open = false;
+  });
+  EXPECT_TRUE(f.has("rail-left"));
+  EXPECT_TRUE(f.has("rail-right"));
+  EXPECT_FALSE(f.has("sidebar"));
+  EXPECT_FALSE(f.has("side-panel"));
+}
+
+TEST(WindowFrame, ANarrowWindowClipsTheStateGroupAndKeepsVersionAndToggleWhole) {
+  Frame f;
+  f.w->resize(ui::Size{500, 900});
+  f.set([](RootView& v) {
+    auto health = std::make_shared<health::SharedHealth>();
+    health->value.sampled = true;
+    v.shell.health = health;
+  });
+  const auto state = f.at("status-state");
+  const auto version = f.at("status-version");
+  const auto toggle = f.at("toggle-terminal");
+  EXPECT_LE(state.x + state.width, version.x);
+  EXPECT_GT(f.at("status-ram").x + f.at("status-ram").width, state.x + state.width);  // cut off
+  EXPECT_LE(toggle.x + toggle.width, 500 - 11.25 + 0.5);
+  EXPECT_GT(version.width, 100);
+}
+
+TEST(WindowFrame, CompositionFollowsTheFlags) {
+  Frame f;
+  f.fakes->info = UpdateInfo{"0.3.0", "https://example.invalid/"};
+  f.set([](RootView& v) {
+    v.settings.help = true;
+    v.relay.pairing = true;
+  });
+  // Update modal, then pairing, then help: the later paints over the earlier.
+  const std::string tree = f.w->dump_tree();
+  const auto modal = tree.find("update-modal-layer");
+  const auto pairing = tree.find("pairing-layer");
+  const auto help = tree.find("help-layer");
+  ASSERT_NE(modal, std::string::npos);
+  EXPECT_LT(modal, pairing);
+  EXPECT_LT(pairing, help);
+  // An open CLI prompt holds the update modal back.
+  f.set([](RootView& v) { v.panes.install_prompt = Provider::Codex; });
+  EXPECT_FALSE(f.has("update-modal-layer"));
+  EXPECT_TRUE(f.has("cli-install-layer"));
+  // Onboarding only when signed in and help is closed.
+  f.set([](RootView& v) { v.settings.onboarding = true; });
+  EXPECT_FALSE(f.has("onboarding-layer"));
+  f.set([](RootView& v) { v.settings.help = false; });
+  EXPECT_TRUE(f.has("onboarding-layer"));
+  f.set([](RootView& v) { v.settings.signed_in = false; });
+  EXPECT_FALSE(f.has("onboarding-layer"));
+}
+
+TEST(WindowFrame, TheToastPillSitsFortyPixelsAboveTheBottom) {
+  Frame f;
+  f.set([](RootView& v) { v.post_toast("saved"); });
+  const auto row = f.at("toast-row");
+  EXPECT_EQ(row.y + row.height, 900 - 40);
+  const auto pill = f.at("toast");
+  EXPECT_NEAR(pill.x + pill.width / 2, 720, 0.5);
+  EXPECT_EQ(f.text("toast"), "saved");
+}
+
+TEST(WindowFrame, ANewThemeGenerationEmptiesTheRenderCaches) {
+  Frame f;
+  auto fill = [](RootView& v) { v.messages.caches.segments.insert(1, std::make_shared<const std::vector<Segment>>()); };
+  f.set(fill);
+  EXPECT_EQ(f.view().messages.caches.segments.size(), 1u);  // a frame without a change empties nothing
+  brackwin_core::theme::set_theme("light");
+  brackwin_core::theme::bump_generation();
+  f.set([](RootView&) {});
+  EXPECT_EQ(f.view().messages.caches.segments.size(), 0u);
+  brackwin_core::theme::set_theme("dark");
+  brackwin_core::theme::bump_generation();
+}
+
+TEST(WindowFrame, FocusShellSwitchAndHelp) {
+  Frame f;
+  EXPECT_TRUE(f.view().shell.focus.is_focused(*f.w));
+  const std::string ws = "⌘1 " + std::string(i18n::t(f.view().model.lang, "nav.workspace"));
+  EXPECT_EQ(f.text("shell-1"), ws);
+  f.set([](RootView& v) { v.model.shell = Shell::Workspace; });
+  EXPECT_TRUE(f.h.click(f.w, "shell-2"));
+  EXPECT_EQ(f.view().model.shell, Shell::Workbench);
+  EXPECT_TRUE(f.h.click(f.w, "help-btn"));
+  EXPECT_TRUE(f.view().settings.help);
+}
+
+TEST(WindowFrame, TheShellSwitchSavesEveryClickAndShowsTheDefaultChords) {
+  Frame f;
+  const auto lang = f.view().model.lang;
+  f.set([](RootView& v) {
+    using brackwin_core::keybind::KeyAction;
+    v.shell.key_overrides[KeyAction::Workspace] = {"7", true, true, false};
+    v.shell.key_overrides[KeyAction::Workbench] = {"8", true, true, false};
+    v.model.shell = Shell::Workspace;
+  });
+  EXPECT_EQ(f.text("shell-1"), "⌘1 " + std::string(i18n::t(lang, "nav.workspace")));
+  EXPECT_EQ(f.text("shell-2"), "⌘2 " + std::string(i18n::t(lang, "nav.workbench")));
+  const auto file = brackwin_settings::default_settings_file();
+  ASSERT_TRUE(f.h.click(f.w, "shell-2"));
+  EXPECT_EQ(f.view().model.shell, Shell::Workbench);
+  EXPECT_TRUE(f.has("pane/0"));
+  EXPECT_EQ(brackwin_settings::Settings::load(file).active_shell, "workbench");
+  std::filesystem::remove(file);
+  ASSERT_TRUE(f.h.click(f.w, "shell-2"));
+  EXPECT_TRUE(std::filesystem::exists(file));  // the shell already shown saves again
+  EXPECT_FALSE(f.view().settings.help);        // nothing under the button took the click
+}
+
+TEST(WindowFrame, ARightClickOnTheTitleBarOpensTheAppMenu) {
+  Frame f;
+  ui::headless::click(*f.w, ui::Point{600, 19}, ui::MouseButton::Right);
+  EXPECT_TRUE(f.w->app_menu_open());
+}
+
+TEST(WindowFrame, PanesBeyondTheLayoutComeBackWithTheirConversations) {
+  Frame f;
+  f.set([](RootView& v) { v.model.split_layout = SplitLayout::ThreeColumn; });
+  EXPECT_TRUE(f.has("pane/2"));
+  f.set([](RootView& v) { v.model.split_layout = SplitLayout::Single; });
+  EXPECT_FALSE(f.has("pane/1"));
+  EXPECT_FALSE(f.has("pane/2"));
+  f.set([](RootView& v) { v.model.split_layout = SplitLayout::ThreeColumn; });
+  EXPECT_TRUE(f.has("pane/1"));
+  EXPECT_TRUE(f.has("pane/2"));
+}
+
+TEST(WindowFrame, AnOpenFileFillsThePaneAreaInAnyLayout) {
+  Frame f;
+  f.set([](RootView& v) {
+    v.model.split_layout = SplitLayout::Quad;
+    v.model.terminal_open = true;
+    v.model.editor = brackwin_core::state::FileEditor::create("a.txt", "a.txt", "hello", false);
+  });
+  EXPECT_FALSE(f.has("pane/0"));
+  EXPECT_TRUE(f.has("chooser-row"));
+  EXPECT_TRUE(f.has("composer"));
+  EXPECT_TRUE(f.has("terminal"));
+  EXPECT_EQ(f.at("pane-area"), (ui::Bounds{260, 68, 880, 426}));
+  EXPECT_EQ(f.at("editor"), (ui::Bounds{260, 68, 880, 426}));
+}
+
+TEST(WindowFrame, TheTerminalToggleStartsTheTerminalOnce) {
+  Frame f;
+  EXPECT_TRUE(f.h.click(f.w, "toggle-terminal"));
+  EXPECT_TRUE(f.view().model.terminal_open);
+  f.away();
+  EXPECT_EQ(f.w->find("toggle-terminal")->text_style.color, theme(14));
+  EXPECT_TRUE(f.h.click(f.w, "toggle-terminal"));
+  EXPECT_FALSE(f.view().model.terminal_open);
+  f.away();
+  EXPECT_EQ(f.w->find("toggle-terminal")->text_style.color, theme(8));
+  EXPECT_EQ(f.fakes->calls, std::vector<std::string>{"ensure_terminal"});
+}
+
+TEST(WindowFrame, StatusBarTexts) {
+  Frame f;
+  auto health = std::make_shared<health::SharedHealth>();
+  f.set([&](RootView& v) {
+    v.shell.health = health;
+    v.model.pane_roots = {std::nullopt};
+  });
+  const auto lang = f.view().model.lang;
+  EXPECT_EQ(f.text("status-sessions"), std::string(i18n::t(lang, "status.sessions")) + " 1");
+  EXPECT_EQ(f.text("status-version"), "Brackwin v0.2.85");
+  EXPECT_FALSE(f.has("status-cpu"));
+  EXPECT_NE(f.text("status-internet").find(i18n::t(lang, "status.internet.wait")), std::string::npos);
+  f.set([](RootView& v) {
+    v.model.split_layout = SplitLayout::Single;
+    v.model.pane_roots = {"/a", "/b", std::nullopt, "/c"};
+  });
+  EXPECT_EQ(f.text("status-sessions"), std::string(i18n::t(lang, "status.sessions")) + " 3");
+  brackwin_core::obs::GAUGES.store(-1);
+  {
+    std::lock_guard lock(health->mu);
+    health->value = {12.4f, 85, true, health::ServerState::Unreachable, true, true};
+  }
+  f.set([](RootView&) {});
+  EXPECT_EQ(f.text("status-workers"), "프로세스 0");
+  EXPECT_EQ(f.text("status-cpu"), "CPU 12%");
+  EXPECT_EQ(f.text("status-ram"), "RAM 85MB");
+  EXPECT_NE(f.text("status-server").find(i18n::t(lang, "status.server.down")), std::string::npos);
+  EXPECT_NE(f.text("status-internet").find(i18n::t(lang, "status.internet")), std::string::npos);
+  brackwin_core::obs::GAUGES.store(0);
+}
+
+TEST(WindowFrame, UpdateBarFollowsTheStage) {
+  Frame f;
+  f.fakes->info = UpdateInfo{"0.3.0", ""};
+  f.set([](RootView&) {});
+  EXPECT_FALSE(f.has("update-bar"));
+  f.set([](RootView& v) { v.settings.update_postponed = true; });
+  EXPECT_TRUE(f.has("update-bar"));
+  EXPECT_EQ(f.at("status-bar"), (ui::Bounds{0, 876, 1440, 24}));
+  EXPECT_EQ(f.at("update-bar").y + f.at("update-bar").height, 876);
+  const auto lang = f.view().model.lang;
+  struct Case {
+    UpdateStage stage;
+    std::string label;
+    bool clickable;
+  };
+  const std::vector<Case> cases = {
+      {update_stage::Idle{}, std::string(i18n::t(lang, "update.button")), true},
+      {update_stage::Downloading{42}, i18n::tf(lang, "update.downloading", "42"), false},
+      {update_stage::Staging{}, std::string(i18n::t(lang, "update.staging")), false},
+      {update_stage::Ready{}, std::string(i18n::t(lang, "update.restart")), true},
+      {update_stage::Failed{"disk full"}, std::string(i18n::t(lang, "update.button")), true},
+  };
+  for (const auto& c : cases) {
+    f.fakes->stage = c.stage;
+    f.fakes->calls.clear();
+    f.set([](RootView&) {});
+    f.away();
+    EXPECT_EQ(f.text("do-update"), c.label);
+    EXPECT_EQ(f.w->find("do-update")->style.opacity_level, c.clickable ? 1.0f : 0.6f) << c.label;
+    f.h.click(f.w, "do-update");
+    if (!c.clickable) {
+      EXPECT_TRUE(f.fakes->calls.empty()) << c.label;
+    }
+  }
+  EXPECT_EQ(f.text("update-message"), i18n::tf(lang, "update.failed", "disk full"));
+  f.fakes->stage = update_stage::Ready{};
+  f.fakes->calls.clear();
+  f.set([](RootView&) {});
+  f.h.click(f.w, "do-update");
+  EXPECT_EQ(f.fakes->calls, std::vector<std::string>{"restart_to_apply"});
+  f.fakes->stage = update_stage::Idle{};
+  f.fakes->calls.clear();
+  f.set([](RootView&) {});
+  f.h.click(f.w, "do-update");
+  EXPECT_EQ(f.fakes->calls, std::vector<std::string>{"trigger_update"});
+  EXPECT_TRUE(f.h.click(f.w, "dismiss-update"));
+  EXPECT_FALSE(f.has("update-bar"));
+}
+
+TEST(WindowFrame, InstallWaitLooksUpEvery121Renders) {
+  for (bool appears : {true, false}) {
+    WindowHarness h;
+    auto fakes = std::make_shared<Fakes>();
+    h.options.neighbours = frame_table(fakes);
+    auto lookups = std::make_shared<int>(0);
+    auto renders = std::make_shared<int>(0);
+    std::vector<int> at;
+    h.options.cli_installed = [&, lookups, renders, appears](Provider) {
+      ++*lookups;
+      at.push_back(*renders);
+      return appears && *renders > 60;
+    };
+    auto* w = h.open_main();
+    h.with_view(w, [](RootView& v, RootCx&) { v.panes.install_wait = CliInstallWait{Provider::Codex, 1, 120}; });
+    for (int i = 1; i <= 363; ++i) {
+      *renders = i;
+      h.with_view(w, [](RootView&, RootCx& cx) { cx.notify(); });
+      h.app().run_until_idle();
+    }
+    if (appears) {
+      EXPECT_EQ(at, std::vector<int>{121});
+      EXPECT_EQ(fakes->calls, std::vector<std::string>{"set_pane_mode 1 1"});
+    } else {
+      EXPECT_EQ(at, (std::vector<int>{121, 242, 363}));
+      EXPECT_TRUE(fakes->calls.empty());
+    }
+  }
+}
+
+TEST(FrameMonitor, StutterAndSlowFrames) {
+  braklog::init();
+  Frame f;
+  auto run = [&](double start, double now) {
+    f.h.with_view(f.w, [&](RootView& v, RootCx&) { monitor_frame(v, start, now); });
+  };
+  const auto before = testing::logged("느린 프레임");
+  run(1000, 1100);
+  EXPECT_EQ(f.view().shell.last_stutter, 1100);
+  EXPECT_EQ(f.view().shell.frames.samples().back(), 100);
+  f.h.with_view(f.w, [](RootView& v, RootCx&) { v.shell.last_stutter.reset(); });
+  run(2000, 2050);
+  EXPECT_FALSE(f.view().shell.last_stutter);
+  run(3000, 3120);
+  EXPECT_EQ(testing::logged("느린 프레임"), before);
+  run(10000, 10120.5);
+  EXPECT_EQ(testing::logged("느린 프레임"), before + 1);
+  run(11000, 11150);  // 1 s later
+  EXPECT_EQ(testing::logged("느린 프레임"), before + 1);
+  run(12500, 12650);  // 2.5 s after the first
+  EXPECT_EQ(testing::logged("느린 프레임"), before + 2);
+  for (int i = 0; i < 121; ++i) run(20000 + i, 20000 + i + 1 + i);
+  EXPECT_EQ(f.view().shell.frames.samples().size(), 120u);
+}
+
+TEST(FrameMonitor, Diagnosis) {
+  Frame f;
+  struct Case {
+    std::vector<size_t> lengths;
+    bool expand_first;
+    size_t block;
+    std::string cause, suffix;
+  };
+  const std::vector<Case> cases = {
+      {std::vector<size_t>(45, 10), false, 10, "렌더비용-메시지누적", ""},
+      {{}, false, 0, "메인스레드-스톨(활성타임라인 외)", ""},
+      {{20000}, false, 12288, "거대블록-재셰이핑", "·캡"},
+      {{20000}, true, 20000, "거대블록-재셰이핑", "·펼침"},
+  };
+  for (const auto& c : cases) {
+    f.h.with_view(f.w, [&](RootView& v, RootCx&) {
+      v.model.messages.clear();
+      for (size_t len : c.lengths)
+        v.model.messages.push_back({brackwin_core::state::ChatRole::User, std::string(len, 'x')});
+      v.messages.expanded.clear();
+      if (c.expand_first) v.messages.expanded.insert(0);
+      const auto d = diagnose_slow_frame(v);
+      EXPECT_EQ(d.count, c.lengths.size());
+      EXPECT_EQ(d.block, c.block);
+      EXPECT_EQ(d.cause, c.cause);
+      EXPECT_EQ(d.suffix, c.suffix);
+    });
+  }
+}
+
+TEST(FrameMonitor, TheSlowFrameLine) {
+  braklog::init();
+  WindowHarness h;
+  auto* w = h.open_main();
+  h.with_view(w, [](RootView& v, RootCx&) {
+    v.model.shell = Shell::Workbench;
+    v.model.messages = {{brackwin_core::state::ChatRole::User, std::string(20000, 'x')}};
+    v.shell.frames = brackwin_core::jank::JankTracker{120};
+    v.shell.last_slow_log.reset();
+    monitor_frame(v, 0, 150);
+  });
+  EXPECT_EQ(
+      testing::logged(
+          "느린 프레임 150ms [거대블록-재셰이핑] shell=Workbench 메시지=1개 렌더블록=12288B(저장20000B·캡) p95=150ms"),
+      1u);
+}
+
+TEST(FrameMonitor, TheStutterTextShowsForOneAndAHalfSeconds) {
+  auto clock = std::make_shared<double>(10'000);
+  WindowHarness h;
+  auto fakes = std::make_shared<Fakes>();
+  h.options.neighbours = frame_table(fakes);
+  h.options.frame_clock = [clock] { return *clock; };
+  auto* w = h.open_main();
+  auto render = [&] {
+    h.with_view(w, [](RootView&, RootCx& cx) { cx.notify(); });
+    h.app().run_until_idle();
+  };
+  h.with_view(w, [&](RootView& v, RootCx&) { monitor_frame(v, *clock - 60, *clock); });
+  render();
+  EXPECT_TRUE(w->find("status-stutter").has_value());
+  *clock += 1499;
+  render();
+  EXPECT_TRUE(w->find("status-stutter").has_value());
+  *clock += 1;
+  render();
+  EXPECT_FALSE(w->find("status-stutter").has_value());
+}
+
+// Last in this file: the logger of this process keeps the first filter it is given.
+TEST(FrameMonitor, WithErrorsOnlyTheSlowLogInstantStillMovesAndNothingIsLogged) {
+  setenv("BRACKWIN_LOG", "error", 1);
+  braklog::init();
+  if (braklog::enabled("brackwin", braklog::Level::Warn))
+    GTEST_SKIP() << "the logger was set up earlier in this process";
+  Frame f;
+  f.h.with_view(f.w, [](RootView& v, RootCx&) {
+    v.shell.last_slow_log.reset();
+    monitor_frame(v, 0, 500);
+  });
+  EXPECT_EQ(f.view().shell.last_slow_log, 500);
+  EXPECT_EQ(testing::logged("느린 프레임"), 0u);
+}
+
+}  // namespace
+}  // namespace brackwin
