@@ -68,19 +68,19 @@ auto workbench(SplitLayout layout) {
 const std::vector<Fixture>& fixtures() {
   static const std::vector<Fixture> all = {
       {"minimal", "a new main window with no settings, sessions or planner data",
-       [](brackwin::RootView&, brackwin::RootCx&) {}, 1440, nullptr},
+       [](brackwin::RootView&, brackwin::RootCx&) {}, 1440, nullptr, nullptr},
       {"pair-qr", "the pairing QR code of a fixed payload, drawn as the pairing modal draws it",
        [](brackwin::RootView&, brackwin::RootCx&) {}, 1440, nullptr, pair_qr_window},
       {"frame-single", "the workbench in the single layout with the terminal shown", workbench(SplitLayout::Single),
-       1440, nullptr},
+       1440, nullptr, nullptr},
       {"frame-quad", "the workbench in the quad layout with the terminal shown", workbench(SplitLayout::Quad), 1440,
-       nullptr},
+       nullptr, nullptr},
       {"frame-workspace", "the workspace shell",
        [](RootView& v, RootCx&) {
          frame_base(v);
          v.model.shell = Shell::Workspace;
        },
-       1440, nullptr},
+       1440, nullptr, nullptr},
       {"frame-update-downloading", "the update bar while an update downloads at 42 %",
        [](RootView& v, RootCx&) {
          frame_base(v);
@@ -93,13 +93,14 @@ const std::vector<Fixture>& fixtures() {
            return std::optional<brackwin::UpdateInfo>(brackwin::UpdateInfo{"0.3.0", ""});
          };
          n.update_stage = [](RootView&) { return brackwin::UpdateStage(brackwin::update_stage::Downloading{42}); };
-       }},
+       },
+       nullptr},
       {"frame-narrow", "a 500 px wide window: the status bar's state group clipped",
        [](RootView& v, RootCx&) {
          frame_base(v);
          v.model.shell = Shell::Workbench;
        },
-       500, nullptr},
+       500, nullptr, nullptr},
   };
   return all;
 }
