@@ -40,6 +40,12 @@ TEST(PairingEntries, ThePairButtonTurnsRemoteAccessOnAndAsksForACode) {
   EXPECT_TRUE(h.view(w).model.remote_access);
   EXPECT_TRUE(brackwin_settings::Settings::load(brackwin_settings::default_settings_file()).remote_access);
   EXPECT_TRUE(relay_node::remote_allowed());
+  // The node starts on a thread of its own; the test ends only once it is up, so the
+  // process never exits while the node is still reading its key from this test's folder.
+  for (int i = 0; i < 1000 && relay_node::NODE_ID.get().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(relay_node::NODE_ID.get().empty());
   // Nobody is signed in here: the request ends without a code and the modal keeps waiting.
   for (int i = 0; i < 500 && testing::logged("pair code 발급 실패: not_logged_in") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
