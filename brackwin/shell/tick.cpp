@@ -247,8 +247,8 @@ void RootView::tick_remote_prompts() {
   auto taken = nb().take_inbox([&](const std::string& id, const std::string& text) {
     if (base::utf8::trim(text).empty()) return takes_over;
     if (std::find(routes.begin(), routes.end(), id) != routes.end()) return true;
-    if (auto spec = resume_spec(id)) {
-      if (!agent::bridge::is_safe_resume_id(spec->second)) return takes_over;
+    if (auto resume = resume_spec(id)) {
+      if (!agent::bridge::is_safe_resume_id(resume->second)) return takes_over;
       return takes_over && !views_registry().routed_elsewhere(this, id);
     }
     if (id.starts_with("claude:") || id.starts_with("codex:")) return takes_over;
@@ -258,8 +258,8 @@ void RootView::tick_remote_prompts() {
   const auto& n = nb();
   for (const auto& [id, text] : taken) {
     if (base::utf8::trim(text).empty()) continue;
-    const auto spec = resume_spec(id);
-    if (spec && agent::bridge::is_safe_resume_id(spec->second)) {
+    const auto resume = resume_spec(id);
+    if (resume && agent::bridge::is_safe_resume_id(resume->second)) {
       n.ensure_pane_state(*this);
       std::optional<size_t> found;
       for (size_t i = 0; i < panes.panes.size(); ++i) {
@@ -275,7 +275,7 @@ void RootView::tick_remote_prompts() {
       }
       if (!found && model.active_pane < panes.panes.size()) {
         panes.panes[model.active_pane].resume = id;
-        n.set_pane_mode(*this, model.active_pane, pane_mode_of(spec->first));
+        n.set_pane_mode(*this, model.active_pane, pane_mode_of(resume->first));
       }
     } else if (id != current) {
       braklog::warn("brackwin", "원격 send 세션 불일치 — 드롭(req={})", id);
