@@ -134,6 +134,9 @@ TEST(EntryPoint, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
   AppEnv app;
   proc::Command command({brackwin_path().string()});
   command.env = app.env();
+  // Without the relay node: its thread would still be starting when the process ends
+  // here at once, a race of its own that this test is not about.
+  std::erase_if(command.env, [](const auto& kv) { return kv.first == "BRACKWIN_RELAY"; });
   auto run = proc::run(command, std::chrono::seconds(60));
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->status.code, 1);
