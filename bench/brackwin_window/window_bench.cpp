@@ -2,6 +2,9 @@
 // the construction over a large tree and conversation, and the UI-thread part of the
 // session save.
 
+#include <vector>
+#include <chrono>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -192,13 +195,15 @@ BENCHMARK(BM_PaletteMatching)->Unit(benchmark::kMicrosecond);
 
 // One full frame (prologue, element build, layout, paint) of a 1440 x 900 workbench
 // in the quad layout with the stand-ins, both bars and a toast; or of the workspace.
-void frame_bench(benchmark::State& state, bool workspace) {
-  Sandbox sandbox;
+std::shared_ptr<const brackwin::Neighbours> frame_table() {
   brackwin::Neighbours n = brackwin::default_neighbours();
   n.update_info = [](RootView&) { return std::optional<brackwin::UpdateInfo>(brackwin::UpdateInfo{"0.3.0", ""}); };
   n.update_stage = [](RootView&) { return brackwin::UpdateStage(brackwin::update_stage::Downloading{42}); };
-  Window w(std::make_shared<const brackwin::Neighbours>(std::move(n)));
-  auto setup = [&](RootView& v, brackwin::RootCx&) {
+  return std::make_shared<const brackwin::Neighbours>(std::move(n));
+}
+
+void frame_state(Window& w, bool workspace) {
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
     v.settings.signed_in = true;
     v.model.composer_focus = false;
     v.model.shell = workspace ? brackwin_core::state::Shell::Workspace : brackwin_core::state::Shell::Workbench;
@@ -206,9 +211,14 @@ void frame_bench(benchmark::State& state, bool workspace) {
     v.model.terminal_open = true;
     v.settings.update_postponed = true;
     v.post_toast("saved");
-  };
-  (void)w.view.update(w.app, setup);
+  });
   w.app.run_until_idle();
+}
+
+void frame_bench(benchmark::State& state, bool workspace) {
+  Sandbox sandbox;
+  Window w(frame_table());
+  frame_state(w, workspace);
   for (auto _ : state) {
     (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
     w.app.run_until_idle();
@@ -219,6 +229,29 @@ void BM_FrameWorkbenchQuad(benchmark::State& state) { frame_bench(state, false);
 void BM_FrameWorkspace(benchmark::State& state) { frame_bench(state, true); }
 BENCHMARK(BM_FrameWorkbenchQuad)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FrameWorkspace)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The same workbench frame's element build alone (the view's render with its prologue, no
+// layout or paint); the 95th percentile of the iterations is the "p95_ms" counter.
+void BM_ElementBuildWorkbenchQuad(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w(frame_table());
+  frame_state(w, false);
+  std::vector<double> ms;
+  ms.reserve(1 << 16);
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx& cx) {
+    for (auto _ : state) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto tree = v.render(*w.window, cx);
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      benchmark::DoNotOptimize(tree);
+    }
+  });
+  if (!ms.empty()) {
+    std::sort(ms.begin(), ms.end());
+    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  }
+}
+BENCHMARK(BM_ElementBuildWorkbenchQuad)->Unit(benchmark::kMicrosecond);
 
 // The monitor on a frame under 120 ms, and its diagnosis of a 2,000-message
 // conversation.

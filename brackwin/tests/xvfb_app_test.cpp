@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "brackwin/shell/app_run.h"
+#include "brackwin/shell/process_services.h"
 #include "brackwin/tests/harness.h"
 #include "testsupport/xvfb.h"
 #include "ui/headless.h"
@@ -178,6 +179,93 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
     shown->kill_group(SIGTERM);
     (void)shown->wait_for(std::chrono::seconds(10));
   }
+}
+
+// The first window of a fresh start, drawn headless in this process under the same kind
+// of environment as `app` gives the binary. Waits until the status bar's reachability has
+// settled (both probes answer at once: every service sits on a closed port). Gives the
+// window's picture and the span of the live CPU and memory texts, or nothing.
+struct HeadlessFirstWindow {
+  fs::path png;
+  ui::Bounds live{};  // from the CPU text to the right-hand group of the status bar
+};
+std::optional<HeadlessFirstWindow> first_window_headless(const AppEnv& like, const std::string& display) {
+  AppEnv own;
+  std::vector<std::unique_ptr<testsupport::ScopedEnv>> env;
+  for (const auto& [k, v] : own.env(display)) {
+    if (k != "DISPLAY" && k != "PATH") env.push_back(std::make_unique<testsupport::ScopedEnv>(k, v));
+  }
+  (void)like;
+  std::error_code ec;
+  const fs::path old_cwd = fs::current_path(ec);
+  fs::current_path(own.work, ec);
+  std::optional<HeadlessFirstWindow> out;
+  {
+    ui::App app(ui::make_headless_platform());
+    std::unique_ptr<brackwin_core::single_instance::IpcServer> none;
+    RunOptions o;
+    if (start_application(app, none, o)) {
+      ui::Window* w = app.windows().front();
+      auto text_of = [&](const std::string& id) { return testing::drawn_text(*w, id); };
+      const bool settled = wait_for([&] {
+        app.advance_clock(200);
+        app.run_until_idle();
+        return text_of("status-cpu").starts_with("CPU") &&
+               text_of("status-internet").find("…") == std::string::npos &&
+               text_of("status-server").find("…") == std::string::npos;
+      });
+      const auto cpu = w->find("status-cpu");
+      const auto right = w->find("status-right");
+      if (settled && cpu && right) {
+        HeadlessFirstWindow h;
+        h.png = artifacts() / "brackwin-first-window-headless.png";
+        h.live = ui::Bounds{cpu->bounds.x, cpu->bounds.y, right->bounds.x - cpu->bounds.x, cpu->bounds.height};
+        if (w->save_png(h.png.string()).ok()) out = h;
+        testsupport::write_file(artifacts() / "brackwin-first-window-headless.tree.txt", w->dump_tree());
+      }
+    }
+    quit_application(app);
+    app.run_until_idle();
+  }
+  fs::current_path(old_cwd, ec);
+  return out;
+}
+
+// `png` with the rectangle `r` painted over in one colour.
+fs::path masked(const std::string& display, const fs::path& png, ui::Bounds r) {
+  const fs::path out = png.parent_path() / (png.stem().string() + "-masked.png");
+  const auto x0 = static_cast<int>(std::floor(r.x)), y0 = static_cast<int>(std::floor(r.y));
+  const auto x1 = static_cast<int>(std::ceil(r.x + r.width)), y1 = static_cast<int>(std::ceil(r.y + r.height));
+  run(display, "convert " + png.string() + " -fill '#ff00ff' -draw 'rectangle " + std::to_string(x0) + "," +
+                   std::to_string(y0) + " " + std::to_string(x1) + "," + std::to_string(y1) + "' " + out.string());
+  return out;
+}
+
+// The real binary's first window is the picture the headless backend draws of the same
+// start, but for the live CPU and memory texts.
+TEST_F(OnX, TheRealFirstWindowIsItsHeadlessPicture) {
+  AppEnv app;
+  const auto headless = first_window_headless(app, display_);
+  ASSERT_TRUE(headless.has_value());
+  const fs::path expected = masked(display_, headless->png, headless->live);
+
+  auto child = app.start(display_);
+  ASSERT_TRUE(child.ok());
+  const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
+  ASSERT_FALSE(ids.empty());
+  const std::string wid = ids.front();
+  const fs::path shot = artifacts() / "brackwin-first-window-xvfb.png";
+  // The window settles as its probes answer; the last capture is kept for people.
+  std::string ae;
+  const bool same = wait_for([&] {
+    run(display_, "import -window " + wid + " " + shot.string());
+    const fs::path got = masked(display_, shot, headless->live);
+    ae = run(display_, "compare -metric AE " + expected.string() + " " + got.string() + " null:");
+    return ae.substr(0, ae.find_first_of(" \n")) == "0";
+  });
+  EXPECT_TRUE(same) << "differing pixels: " << ae << " (see " << shot << ")";
+  child->kill_group(SIGTERM);
+  (void)child->wait_for(std::chrono::seconds(30));
 }
 
 // Where the title-bar menu's "Close Window" item lands after a right-click at `at`:
