@@ -7,6 +7,7 @@
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
+#include "brackwin/workbench/side_panel.h"
 #include "relay/transport/relay_tap.h"
 
 namespace brackwin {
@@ -53,6 +54,13 @@ Neighbours real_neighbours() {
   n.on_update_later_click = on_update_later_click;
   n.on_update_toast_close_click = on_update_toast_close_click;
   n.on_help_click = on_help_click;
+
+  // ---- Side panel ----
+  n.render_side_panel = workbench::render_side_panel;
+  n.on_file_name_edit_click = [](RootView& v, const std::string& path, bool rename, ui::Window&, RootCx& cx) {
+    workbench::open_file_name_prompt(v, path, rename);
+    cx.notify();
+  };
   return n;
 }
 
@@ -67,7 +75,6 @@ Neighbours default_neighbours() {
   install_editor_stand_ins(n);
   install_terminal_stand_ins(n);
   install_sidebar_stand_ins(n);
-  install_side_panel_stand_ins(n);
   install_workspace_stand_ins(n);
   install_planner_view_stand_ins(n);
   install_dashboard_stand_ins(n);

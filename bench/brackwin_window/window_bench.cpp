@@ -1,19 +1,23 @@
 // The window's hot paths on the headless backend: the idle tick, the nudge candidates,
-// the construction over a large tree and conversation, and the UI-thread part of the
-// session save.
+// the construction over a large tree and conversation, the UI-thread part of the
+// session save, the frame, and the side panel's diff and tree.
 
-#include <vector>
-#include <chrono>
-#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/stand_ins/stand_ins.h"
+#include "brackwin/desktop_files.h"
+#include "brackwin/workbench/side_panel.h"
+#include "brackwin_core/git_review.h"
+#include "base/process.h"
 #include "brackwin_core/calendar.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/session.h"
@@ -293,5 +297,100 @@ void BM_IdleWindowRendersNothing(benchmark::State& state) {
   state.counters["renders"] = static_cast<double>(w.window->render_count() - before);
 }
 BENCHMARK(BM_IdleWindowRendersNothing)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// ---- Side panel ----
+
+// A repository whose one file changed on all of its 50,000 lines.
+struct BigDiffRepo {
+  testsupport::TempDir dir;
+  BigDiffRepo() {
+    auto git = [&](std::vector<std::string> args) {
+      std::vector<std::string> argv = {"git", "-c", "user.name=b", "-c", "user.email=b@example.invalid", "-C",
+                                       dir.path().string()};
+      argv.insert(argv.end(), args.begin(), args.end());
+      (void)base::process::run(base::process::Command(argv));
+    };
+    git({"init", "-q"});
+    std::string before, after;
+    for (int i = 0; i < 50000; ++i) {
+      before += "line " + std::to_string(i) + " of the old text\n";
+      after += "line " + std::to_string(i) + " of the new text\n";
+    }
+    testsupport::write_file(dir / "big.txt", before);
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", "one"});
+    testsupport::write_file(dir / "big.txt", after);
+  }
+};
+
+void BM_GitFileDiff50k(benchmark::State& state) {
+  BigDiffRepo repo;
+  size_t lines = 0;
+  for (auto _ : state) lines = brackwin_core::state::git_file_diff(repo.dir.path(), "big.txt").size();
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_GitFileDiff50k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A frame of the 50,000-line diff, unified (0) or split (1).
+void BM_FrameDiffView50k(benchmark::State& state) {
+  Sandbox sandbox;
+  BigDiffRepo repo;
+  auto lines = brackwin_core::state::git_file_diff(repo.dir.path(), "big.txt");
+  Window w;
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.settings.signed_in = true;
+    v.model.composer_focus = false;
+    v.model.shell = brackwin_core::state::Shell::Workbench;
+    v.model.side_panel_open = true;
+    v.model.review_open = true;
+    v.model.review_files = {{"big.txt", 50000, 50000}};
+    v.options.file_diff = [lines](const fs::path&, std::string_view) { return lines; };
+    brackwin::workbench::on_review_row_click(v, 0);
+    v.sidebar.review.split = state.range(0) == 1;
+  });
+  w.app.run_until_idle();
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+    w.app.run_until_idle();
+  }
+}
+BENCHMARK(BM_FrameDiffView50k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A frame of the Files tab with 2,000 visible rows; "declared" counts the times the
+// list's items were given anew (once).
+void BM_FrameTree2000(benchmark::State& state) {
+  Sandbox sandbox;
+  testsupport::TempDir project;
+  for (int i = 0; i < 2000; ++i) testsupport::write_file(project / ("f" + std::to_string(10000 + i) + ".txt"), "");
+  Window w;
+  size_t declared = 0;
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.settings.signed_in = true;
+    v.model.composer_focus = false;
+    v.model.shell = brackwin_core::state::Shell::Workbench;
+    v.model.side_panel_open = true;
+    v.model.review_open = false;
+    v.shell.project_root = project.path();
+    v.sidebar.tree = file_tree::FileTree::scan(project.path(), brackwin::kProjectTreeLimit);
+  });
+  w.app.run_until_idle();
+  size_t last = 0;
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx& cx) {
+      if (v.sidebar.files_count != last) ++declared;
+      last = v.sidebar.files_count;
+      cx.notify();
+    });
+    w.app.run_until_idle();
+  }
+  state.counters["declared"] = static_cast<double>(declared);
+}
+BENCHMARK(BM_FrameTree2000)->Unit(benchmark::kMillisecond);
+
+// The open menu's look-up of the five editors on PATH.
+void BM_InstalledEditors(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(brackwin::desktop::installed_editors());
+}
+BENCHMARK(BM_InstalledEditors)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -154,7 +154,7 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
   // The frame fixtures too, one after the other in the same X server; every capture
   // stays in the build directory next to its headless picture.
   for (const std::string name : {"minimal", "frame-single", "frame-quad", "frame-workspace",
-                                 "frame-update-downloading", "frame-narrow"}) {
+                                 "frame-update-downloading", "frame-narrow", "review-split", "files-menu"}) {
     const fs::path status = dir / (name + ".status");
     fs::remove(status);
     const fs::path headless_png = dir / (name == "minimal" ? "bwview-headless.png" : name + "-headless.png");
@@ -266,6 +266,65 @@ TEST_F(OnX, TheRealFirstWindowIsItsHeadlessPicture) {
   EXPECT_TRUE(same) << "differing pixels: " << ae << " (see " << shot << ")";
   child->kill_group(SIGTERM);
   (void)child->wait_for(std::chrono::seconds(30));
+}
+
+// The centre of the element with this id in a tree dump ("div #root>...>id [x,y,w,h]").
+std::optional<ui::Point> centre_in_tree(const std::string& tree, const std::string& id) {
+  std::istringstream lines(tree);
+  for (std::string line; std::getline(lines, line);) {
+    const auto hash = line.find(" #");
+    const auto open = line.find(" [", hash);
+    if (hash == std::string::npos || open == std::string::npos) continue;
+    const std::string path = line.substr(hash + 2, open - hash - 2);
+    if (path != id && !path.ends_with(">" + id)) continue;
+    float x = 0, y = 0, w = 0, h = 0;
+    if (std::sscanf(line.c_str() + open + 2, "%f,%f,%f,%f", &x, &y, &w, &h) == 4) return ui::Point{x + w / 2, y + h / 2};
+  }
+  return std::nullopt;
+}
+
+// The side panel driven with the pointer on a real X server: back to the changed files,
+// another file's diff, and the Files tab's menu.
+TEST_F(OnX, TheSidePanelAnswersThePointer) {
+  const fs::path dir = artifacts();
+  const fs::path tree = dir / "review-split-live.tree.txt";
+  const fs::path status = dir / "review-split-live.status";
+  fs::remove(tree);
+  fs::remove(status);
+  proc::Command onscreen({bwview_bin().string(), "review-split", "--tree", tree.string(), "--status-file",
+                          status.string()});
+  onscreen.env = {{"DISPLAY", display_}};
+  onscreen.stdout_mode = proc::Stdio::Null;
+  onscreen.stderr_mode = proc::Stdio::Null;
+  auto shown = proc::Child::spawn(onscreen);
+  ASSERT_TRUE(shown.ok());
+  ASSERT_TRUE(wait_for([&] { return fs::exists(status); }));
+  const auto ids = window_ids(display_, "review-split");
+  ASSERT_FALSE(ids.empty());
+  const std::string wid = ids.front();
+  auto tree_has = [&](const std::string& text) {
+    return wait_for([&] { return testsupport::read_file(tree).find(text) != std::string::npos; });
+  };
+  auto click = [&](const std::string& id, int button) {
+    std::optional<ui::Point> at;
+    EXPECT_TRUE(wait_for([&] { return (at = centre_in_tree(testsupport::read_file(tree), id)).has_value(); })) << id;
+    if (!at) return;
+    run(display_, "xdotool mousemove --window " + wid + " " + std::to_string(int(at->x)) + " " +
+                      std::to_string(int(at->y)) + " click " + std::to_string(button));
+  };
+  ASSERT_TRUE(tree_has("\u2039 d.txt"));
+  click("review-back", 1);
+  ASSERT_TRUE(tree_has("review/0"));
+  click("review/0", 1);
+  EXPECT_TRUE(tree_has("\u2039 a.txt"));
+  click("side-tab/0", 1);
+  ASSERT_TRUE(tree_has("ft/0"));
+  // Rows: a.txt, b (a folder), d.txt.
+  click("ft/0", 3);
+  EXPECT_TRUE(tree_has("file-menu"));
+  run(display_, "import -window " + wid + " " + (dir / "side-panel-live.png").string());
+  shown->kill_group(SIGTERM);
+  (void)shown->wait_for(std::chrono::seconds(10));
 }
 
 // Where the title-bar menu's "Close Window" item lands after a right-click at `at`:

@@ -1,9 +1,14 @@
 #include "tools/bwview/fixtures.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
-#include "brackwin/startup/health.h"
+#include "base/process.h"
 #include "brackwin/relay_node/pair_qr.h"
+#include "brackwin/startup/health.h"
+#include "brackwin/workbench/side_panel.h"
+#include "brackwin_core/git_review.h"
 
 namespace bwview {
 
@@ -63,6 +68,72 @@ auto workbench(SplitLayout layout) {
   };
 }
 
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+void git(const fs::path& dir, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"git", "-c", "user.name=bwview", "-c", "user.email=bwview@example.invalid",
+                                   "-C", dir.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  (void)base::process::run(base::process::Command(argv));
+}
+
+// A project with two commits and uncommitted changes to four files, in the working
+// directory bwview made for this run.
+fs::path review_project() {
+  const fs::path dir = fs::current_path() / "project";
+  git(fs::current_path(), {"init", "-q", "-b", "main", dir.string()});
+  write(dir / "a.txt", "one\ntwo\n");
+  git(dir, {"add", "-A"});
+  git(dir, {"commit", "-q", "-m", "first"});
+  write(dir / "b/c.txt", "1\n2\n3\n");
+  write(dir / "d.txt", "x\n1\n2\n3\ny\n");
+  git(dir, {"add", "-A"});
+  git(dir, {"commit", "-q", "-m", "second"});
+  write(dir / "a.txt", "one\nthree\nfour\n");
+  write(dir / "b/c.txt", "");
+  write(dir / "d.txt", "x\nN\ny\n");
+  return dir;
+}
+
+void open_project(RootView& v, const fs::path& dir) {
+  frame_base(v);
+  v.model.shell = Shell::Workbench;
+  v.model.side_panel_open = true;
+  v.shell.project_root = dir.string();
+  v.sidebar.tree = file_tree::FileTree::scan(dir, brackwin::kProjectTreeLimit);
+}
+
+void review_split(RootView& v, RootCx&) {
+  const fs::path dir = review_project();
+  open_project(v, dir);
+  v.model.review_files = brackwin_core::state::git_review(dir);
+  v.model.review_open = true;
+  for (size_t i = 0; i < v.model.review_files.size(); ++i) {
+    if (v.model.review_files[i].path == "d.txt") brackwin::workbench::on_review_row_click(v, i);
+  }
+  v.sidebar.review.split = true;
+}
+
+void files_menu(RootView& v, RootCx&) {
+  const fs::path dir = fs::current_path() / "project";
+  write(dir / "src/main.cpp", "int main() {}\n");
+  write(dir / "src/util.h", "#pragma once\n");
+  write(dir / "src/detail/impl.cpp", "\n");
+  write(dir / "README.md", "# project\n");
+  open_project(v, dir);
+  v.model.review_open = false;
+  v.sidebar.tree.toggle("src");
+  v.sidebar.tree.toggle("src/detail");
+  v.model.attachments = {(dir / "README.md").string()};
+  v.sidebar.file_menu = "src/main.cpp";
+}
+
 }  // namespace
 
 const std::vector<Fixture>& fixtures() {
@@ -101,6 +172,10 @@ const std::vector<Fixture>& fixtures() {
          v.model.shell = Shell::Workbench;
        },
        500, nullptr, nullptr},
+      {"review-split", "the side panel's Review tab: d.txt of a real repository side by side", review_split, 1440,
+       nullptr, nullptr},
+      {"files-menu", "the Files tab: a two-level tree, one file attached, another's menu open", files_menu, 1440,
+       nullptr, nullptr},
   };
   return all;
 }
