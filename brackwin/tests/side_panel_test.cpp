@@ -205,6 +205,14 @@ TEST(SidePanel, ReviewListsChangedFilesAndShowsDiffs) {
   EXPECT_NE(split.find("@@ -1,5 +1,3 @@ x x\u22121\uFF0BN\u22122  \u22123   y y"), std::string::npos) << split;
   EXPECT_TRUE(near(p.color_of_text("N"), theme(21)));
   EXPECT_TRUE(near(p.color_of_text("1"), theme(16)));
+  // The changed halves are tinted: removed in slot 23, added in slot 22.
+  auto hex = [](ui::Rgba c) {
+    auto b = [](float v) { return static_cast<int>(std::lround(v * 255)); };
+    return fmt::format("bg=#{:02x}{:02x}{:02x}{:02x}", b(c.r), b(c.g), b(c.b), b(c.a));
+  };
+  const std::string tree = p.w->dump_tree();
+  EXPECT_NE(tree.find(hex(theme(23))), std::string::npos) << hex(theme(23));
+  EXPECT_NE(tree.find(hex(theme(22))), std::string::npos) << hex(theme(22));
 
   // Back, and the same row again runs git again; tabs and collapsing keep the diff.
   ASSERT_TRUE(p.click("review-back"));
@@ -385,6 +393,7 @@ TEST(FilesTab, NewFileAndRenameFromTheMenu) {
     const char* toast;
     const char* created;  // relative; "" for none
   };
+  const std::string long_name(300, 'n');
   const Case cases[] = {
       {"fm-new", 2, "  notes.md  ", "새 파일: notes.md", "notes.md"},
       {"fm-new", 2, "top.txt", "이미 있음: top.txt", ""},
@@ -392,6 +401,7 @@ TEST(FilesTab, NewFileAndRenameFromTheMenu) {
       {"fm-new", 2, "..", "잘못된 이름: ..", ""},
       {"fm-rename", 2, "top.txt", "이름 변경: top.txt", "top.txt"},
       {"fm-rename", 2, "a", "이미 있음: a", ""},
+      {"fm-new", 2, long_name.c_str(), "생성 실패: File name too long", ""},
   };
   for (const auto& c : cases) {
     FilesFixture f;

@@ -50,20 +50,6 @@ std::string folder_of(std::string_view rel) {
   return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
 }
 
-std::string name_of(std::string_view rel) {
-  const size_t slash = rel.rfind('/');
-  return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
-}
-
-ui::ClickHandler on_view(const ui::WeakEntity<RootView>& self, std::function<void(RootView&)> f) {
-  return [self, f = std::move(f)](const ui::ClickEvent&, ui::Window&, ui::App& app) {
-    with_view(self, app, [&](RootView& v, RootCx& cx) {
-      f(v);
-      cx.notify();
-    });
-  };
-}
-
 ui::AnyElement menu_entry(const ui::ElementId& id, const char* icon, std::string label, ui::ClickHandler click,
                           size_t text_slot = 7) {
   return ui::div()
@@ -87,7 +73,7 @@ ui::AnyElement menu_entry(const ui::ElementId& id, const char* icon, std::string
 ui::AnyElement render_file_menu(const Rows& s, const std::string& path, const ui::WeakEntity<RootView>& self) {
   auto entry = [&](const char* id, const char* icon, const char* key, size_t slot = 7) {
     return menu_entry(id, icon, std::string(i18n::t(s.lang, key)),
-                      on_view(self, [id, path](RootView& v) { on_file_menu_click(v, id, path); }), slot);
+                      clicked(self, [id, path](RootView& v) { on_file_menu_click(v, id, path); }), slot);
   };
   auto menu = ui::div()
                   .id("file-menu")
@@ -112,7 +98,7 @@ ui::AnyElement render_file_menu(const Rows& s, const std::string& path, const ui
   const auto editors = desktop::installed_editors();
   for (size_t k = 0; k < editors.size(); ++k) {
     menu.child(menu_entry(ui::ElementId("fm-ed", static_cast<int64_t>(k)), "\u2197", editors[k].label,
-                          on_view(self, [k, path](RootView& v) { on_file_menu_click(v, "fm-ed", path, k); })));
+                          clicked(self, [k, path](RootView& v) { on_file_menu_click(v, "fm-ed", path, k); })));
   }
   menu.child(entry("fm-reveal", "\U0001F4C2", "filemenu.reveal"));
   menu.child(ui::div().h(ui::px(1)).m_y(ui::rem(0.25)).bg(theme(12)));
@@ -138,7 +124,7 @@ ui::AnyElement render_row(const Rows& s, size_t i, const ui::WeakEntity<RootView
                  .text_size(ui::rem(0.75))
                  .cursor_pointer()
                  .hover([](ui::Style& st) { st.bg(theme(5)).text_color(theme(6)); })
-                 .on_click(on_view(self, [i](RootView& v) { on_file_row_click(v, i); }))
+                 .on_click(clicked(self, [i](RootView& v) { on_file_row_click(v, i); }))
                  .child(ui::div().w(ui::px(12)).flex_shrink_0().text_color(theme(n.is_dir ? 8 : 9)).child(icon))
                  .child(ui::div().text_color(theme(n.is_dir ? 7 : 8)).truncate().min_w(ui::px(0)).child(n.name));
   if (n.is_dir) return row;
@@ -158,7 +144,7 @@ ui::AnyElement render_row(const Rows& s, size_t i, const ui::WeakEntity<RootView
                  .rounded(ui::rem(0.25))
                  .text_color(theme(attached ? 14 : 9))
                  .hover([](ui::Style& st) { st.bg(theme(5)); })
-                 .on_click(on_view(self, [rel = n.rel](RootView& v) { on_attach_click(v, rel); }))
+                 .on_click(clicked(self, [rel = n.rel](RootView& v) { on_attach_click(v, rel); }))
                  // Attaching never opens the file (and so never drops its unsaved edits).
                  .stop_propagation()
                  .child("\uFF20"));
@@ -171,19 +157,7 @@ ui::AnyElement render_row(const Rows& s, size_t i, const ui::WeakEntity<RootView
 ui::AnyElement render_files_tab(RootView& v, RootCx& cx) {
   const auto visible = v.sidebar.tree.visible();
   if (visible.empty()) {
-    return ui::div()
-        .id("files-empty")
-        .flex()
-        .flex_col()
-        .items_center()
-        .justify_center()
-        .flex_1()
-        .min_h(ui::px(0))
-        .p_y(ui::rem(2))
-        .gap(ui::rem(0.25))
-        .child(ui::div().text_color(theme(9)).child("\U0001F4C2"))
-        .child(ui::div().text_size(ui::rem(0.75)).text_color(theme(9)).child(
-            std::string(i18n::t(v.model.lang, "files.empty"))));
+    return empty_state("files-empty", "\U0001F4C2", i18n::t(v.model.lang, "files.empty"));
   }
   if (visible.size() != v.sidebar.files_count) {
     v.sidebar.files_list.reset(visible.size());
@@ -240,7 +214,7 @@ void on_attach_click(RootView& v, const std::string& path) {
 }
 
 void open_file_name_prompt(RootView& v, const std::string& path, bool rename) {
-  v.sidebar.file_name_prompt = rename ? FileNamePrompt{path, true, name_of(path)} : FileNamePrompt{folder_of(path), false, ""};
+  v.sidebar.file_name_prompt = rename ? FileNamePrompt{path, true, last_component(path)} : FileNamePrompt{folder_of(path), false, ""};
 }
 
 void on_file_menu_click(RootView& v, std::string_view entry, const std::string& path, size_t k) {

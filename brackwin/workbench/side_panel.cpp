@@ -25,22 +25,6 @@ constexpr float kHeaderPx = 36;
 
 ui::Length xs() { return ui::rem(0.75); }
 
-std::string last_component(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// A click handler that runs `f` on the view and re-renders it.
-template <typename F>
-ui::ClickHandler clicked(const ui::WeakEntity<RootView>& self, F f) {
-  return [self, f = std::move(f)](const ui::ClickEvent&, ui::Window&, ui::App& app) {
-    with_view(self, app, [&](RootView& v, RootCx& cx) {
-      f(v);
-      cx.notify();
-    });
-  };
-}
-
 ui::AnyElement render_tab(RootView& v, int tab, const char* label, const ui::WeakEntity<RootView>& self) {
   const bool current = v.model.review_open == (tab == 1);
   auto el = ui::div()
@@ -101,24 +85,9 @@ ui::AnyElement render_header(RootView& v, RootCx& cx) {
       .child(render_tab(v, 1, "Review", self));
 }
 
-ui::AnyElement centred_empty(const char* id, const char* mark, std::string_view text) {
-  return ui::div()
-      .id(id)
-      .flex()
-      .flex_col()
-      .items_center()
-      .justify_center()
-      .flex_1()
-      .min_h(ui::px(0))
-      .p_y(ui::rem(2))
-      .gap(ui::rem(0.25))
-      .child(ui::div().text_color(theme(9)).child(mark))
-      .child(ui::div().text_size(xs()).text_color(theme(9)).child(std::string(text)));
-}
-
 ui::AnyElement render_changed_files(RootView& v, RootCx& cx) {
   if (v.model.review_files.empty()) {
-    return centred_empty("review-empty", "\u2713", i18n::t(v.model.lang, "review.empty"));
+    return empty_state("review-empty", "\u2713", i18n::t(v.model.lang, "review.empty"));
   }
   const auto self = cx.weak_entity();
   auto column = ui::div().id("review-files").flex().flex_col();
@@ -251,6 +220,35 @@ ui::AnyElement render_diff(RootView& v, RootCx& cx) {
 }
 
 }  // namespace
+
+std::string last_component(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+ui::AnyElement empty_state(const char* id, const char* mark, std::string_view text) {
+  return ui::div()
+      .id(id)
+      .flex()
+      .flex_col()
+      .items_center()
+      .justify_center()
+      .flex_1()
+      .min_h(ui::px(0))
+      .p_y(ui::rem(2))
+      .gap(ui::rem(0.25))
+      .child(ui::div().text_color(theme(9)).child(mark))
+      .child(ui::div().text_size(xs()).text_color(theme(9)).child(std::string(text)));
+}
+
+ui::ClickHandler clicked(const ui::WeakEntity<RootView>& self, std::function<void(RootView&)> f) {
+  return [self, f = std::move(f)](const ui::ClickEvent&, ui::Window&, ui::App& app) {
+    with_view(self, app, [&](RootView& v, RootCx& cx) {
+      f(v);
+      cx.notify();
+    });
+  };
+}
 
 uint64_t diff_list_key(std::string_view path, size_t rows, bool split) {
   return static_cast<uint64_t>(path.size()) * 1000003u + static_cast<uint64_t>(rows) + (split ? 1u : 0u);

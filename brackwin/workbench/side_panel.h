@@ -4,6 +4,7 @@
 // one file's diff, unified or side by side.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,15 @@ ui::AnyElement render_split_row(const std::optional<std::string>& text, bool cha
 
 // The diff list's key: path length × 1,000,003 + rows + 1 in split mode, wrapping.
 uint64_t diff_list_key(std::string_view path, size_t rows, bool split);
+
+// The last component of a "/"-joined path (the whole path when it has none).
+std::string last_component(std::string_view path);
+
+// The centred mark and text of an empty tab body.
+ui::AnyElement empty_state(const char* id, const char* mark, std::string_view text);
+
+// A click handler that runs `f` on the view, if it still exists, and re-renders it.
+ui::ClickHandler clicked(const ui::WeakEntity<RootView>& self, std::function<void(RootView&)> f);
 
 // ---- Click handlers ----
 void on_review_row_click(RootView& v, size_t index);
