@@ -53,6 +53,12 @@ Neighbours real_neighbours() {
   n.on_update_later_click = on_update_later_click;
   n.on_update_toast_close_click = on_update_toast_close_click;
   n.on_help_click = on_help_click;
+
+  // ---- CLI prompts ----
+  n.on_cli_install_click = on_cli_install_click;
+  n.on_cli_install_dismiss_click = on_cli_install_dismiss_click;
+  n.on_cli_login_click = on_cli_login_click;
+  n.on_cli_login_later_click = on_cli_login_later_click;
   return n;
 }
 
@@ -63,7 +69,6 @@ Neighbours default_neighbours() {
   install_message_view_stand_ins(n);
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
-  install_overlay_stand_ins(n);
   install_editor_stand_ins(n);
   install_terminal_stand_ins(n);
   install_sidebar_stand_ins(n);
