@@ -235,7 +235,8 @@ TEST_F(OnX, OverlaysOnScreenMatchHeadlessAndBehave) {
       auto on_png = proc::run(proc::Command({"zbarimg", "--raw", "-q", headless.string()}), std::chrono::seconds(30));
       auto on_screen = proc::run(proc::Command({"zbarimg", "--raw", "-q", shot.string()}), std::chrono::seconds(30));
       ASSERT_TRUE(on_png.ok() && on_screen.ok());
-      EXPECT_NE(on_png->out.find("/p?c=K7Q2XW#n="), std::string::npos) << on_png->out;
+      // bwview starts no relay node: the payload is the pairing page alone.
+      EXPECT_NE(on_png->out.find("/p?c=K7Q2XW\n"), std::string::npos) << on_png->out;
       EXPECT_EQ(on_screen->out, on_png->out);
     }
     if (name == "overlay-pane-hint") {
