@@ -36,17 +36,13 @@ std::string text_of(i18n::Lang lang, const UpdateText& t) {
 }
 
 
+// Every button of the prompts and the update modal has this shape.
+ui::Div button_shape(const char* id) {
+  return ui::div().id(id).p_y(ui::rem(0.25)).p_x(ui::rem(0.75)).rounded(ui::rem(0.375)).text_size(ui::rem(0.75));
+}
+
 ui::Div accept_button(const char* id, std::string label) {
-  return ui::div()
-      .id(id)
-      .p_y(ui::rem(0.25))
-      .p_x(ui::rem(0.75))
-      .rounded(ui::rem(0.375))
-      .text_size(ui::rem(0.75))
-      .font_weight(600)
-      .text_color(theme(15))
-      .bg(theme(14))
-      .child(std::move(label));
+  return button_shape(id).font_weight(600).text_color(theme(15)).bg(theme(14)).child(std::move(label));
 }
 
 // The two CLI prompts share one card: the question, the command and two buttons.
@@ -116,12 +112,7 @@ ui::ClickHandler view_click(RootCx& cx, std::function<void(RootView&, ui::Window
 }
 
 ui::Div quiet_button(const char* id, std::string label) {
-  return ui::div()
-      .id(id)
-      .p_y(ui::rem(0.25))
-      .p_x(ui::rem(0.75))
-      .rounded(ui::rem(0.375))
-      .text_size(ui::rem(0.75))
+  return button_shape(id)
       .text_color(theme(9))
       .cursor_pointer()
       .hover([](ui::Style& s) { s.text_color(theme(7)).bg(theme(5)); })

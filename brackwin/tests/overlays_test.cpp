@@ -59,6 +59,13 @@ std::shared_ptr<const Neighbours> overlay_table(const std::shared_ptr<testing::C
     calls->log.push_back(fmt::format("open_file_picker_selection {}", v.model.file_picker_index));
     v.model.file_picker_open = false;
   };
+  // Panes that record a click, to see what reaches the window under a layer.
+  n.render_pane = [calls](RootView&, size_t pane, ui::Window&, RootCx&) -> ui::AnyElement {
+    return ui::div().id(ui::ElementId("pane-under", static_cast<int64_t>(pane))).size_full().on_click(
+        [calls, pane](const ui::ClickEvent&, ui::Window&, ui::App&) {
+          calls->log.push_back(fmt::format("pane click {}", pane));
+        });
+  };
   n.update_info = [f](RootView&) { return f->info; };
   n.update_stage = [f](RootView&) { return f->stage; };
   n.trigger_update = [calls](RootView&) { calls->log.push_back("trigger_update"); };
@@ -323,7 +330,11 @@ TEST(Palette, ARowClickRunsItsCommandAndNothingUnderIt) {
   });
   const auto first = o.view().model.palette_matches().front();
   const auto renders = o.w->render_count();
+  const auto row = o.at(fmt::format("palette/{}", first));
+  const auto pane = o.at("pane-under/0");
+  ASSERT_TRUE(pane.contains(row.center()));  // the row lies over a pane
   ASSERT_TRUE(o.click(fmt::format("palette/{}", first)));
+  EXPECT_EQ(o.h.calls->count("pane click"), 0u);
   EXPECT_EQ(o.view().model.palette_index, 0u);
   EXPECT_GT(o.w->render_count(), renders);
   // Every command closes the palette when it runs.
@@ -336,6 +347,12 @@ TEST(Palette, AClickOnTheDimmedAreaReachesTheWindowAndKeepsThePaletteOpen) {
   o.set([](RootView& v) { v.model.palette_open = true; });
   o.click_at(help);
   EXPECT_TRUE(o.view().settings.help);
+  EXPECT_TRUE(o.view().model.palette_open);
+  // On the box outside a row, too: the pane under it gets the click.
+  o.set([](RootView& v) { v.settings.help = false; });
+  const auto query = o.at("palette-query");
+  o.click_at({query.x + 5, query.y + 5});
+  EXPECT_EQ(o.h.calls->count("pane click 0"), 1u);
   EXPECT_TRUE(o.view().model.palette_open);
 }
 
