@@ -61,6 +61,11 @@ Neighbours real_neighbours() {
     workbench::open_file_name_prompt(v, path, rename);
     cx.notify();
   };
+  // ---- CLI prompts ----
+  n.on_cli_install_click = on_cli_install_click;
+  n.on_cli_install_dismiss_click = on_cli_install_dismiss_click;
+  n.on_cli_login_click = on_cli_login_click;
+  n.on_cli_login_later_click = on_cli_login_later_click;
   return n;
 }
 
@@ -71,7 +76,6 @@ Neighbours default_neighbours() {
   install_message_view_stand_ins(n);
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
-  install_overlay_stand_ins(n);
   install_editor_stand_ins(n);
   install_terminal_stand_ins(n);
   install_sidebar_stand_ins(n);

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "brackwin/relay_node/pair_qr.h"
+#include "brackwin/relay_node/relay_node.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
@@ -209,6 +211,7 @@ std::shared_ptr<const brackwin::Neighbours> frame_table() {
 void frame_state(Window& w, bool workspace) {
   (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
     v.settings.signed_in = true;
+    v.settings.onboarding = false;
     v.model.composer_focus = false;
     v.model.shell = workspace ? brackwin_core::state::Shell::Workspace : brackwin_core::state::Shell::Workbench;
     v.model.split_layout = brackwin_core::split::SplitLayout::Quad;
@@ -339,6 +342,7 @@ void BM_FrameDiffView50k(benchmark::State& state) {
   Window w;
   (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
     v.settings.signed_in = true;
+    v.settings.onboarding = false;
     v.model.composer_focus = false;
     v.model.shell = brackwin_core::state::Shell::Workbench;
     v.model.side_panel_open = true;
@@ -366,6 +370,7 @@ void BM_FrameTree2000(benchmark::State& state) {
   size_t declared = 0;
   (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
     v.settings.signed_in = true;
+    v.settings.onboarding = false;
     v.model.composer_focus = false;
     v.model.shell = brackwin_core::state::Shell::Workbench;
     v.model.side_panel_open = true;
@@ -392,5 +397,126 @@ void BM_InstalledEditors(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(brackwin::desktop::installed_editors());
 }
 BENCHMARK(BM_InstalledEditors)->Unit(benchmark::kMicrosecond);
+
+// ---- Overlays ----
+
+// A frame of the quad workbench (1440 x 900, stand-ins) under one overlay state.
+void overlay_frame(benchmark::State& state, brackwin::Neighbours n, const std::function<void(RootView&)>& open) {
+  Window w(std::make_shared<const brackwin::Neighbours>(std::move(n)));
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.settings.signed_in = true;
+    v.settings.onboarding = false;
+    v.model.composer_focus = false;
+    v.model.shell = brackwin_core::state::Shell::Workbench;
+    v.model.split_layout = brackwin_core::split::SplitLayout::Quad;
+    open(v);
+  });
+  w.app.run_until_idle();  // warms the text cache
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+    w.app.run_until_idle();
+  }
+  benchmark::DoNotOptimize(w.window->render_count());
+}
+
+void BM_FramePaletteOverQuad(benchmark::State& state) {
+  Sandbox sandbox;
+  overlay_frame(state, brackwin::default_neighbours(), [](RootView& v) { v.model.palette_open = true; });
+}
+BENCHMARK(BM_FramePaletteOverQuad)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A project of 2,000 files in 40 folders.
+file_tree::FileTree tree_of_2000() {
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 50; ++f) {
+      testsupport::write_file(fs::current_path() / ("dir" + std::to_string(d)) / ("file" + std::to_string(f) + ".cpp"), "x");
+    }
+  }
+  return file_tree::FileTree::scan(fs::current_path(), brackwin::kProjectTreeLimit);
+}
+
+// The picker's matches as every frame computes them: the tree's fuzzy search, limit 30.
+void BM_FilePickerMatches2000(benchmark::State& state) {
+  Sandbox sandbox;
+  const auto tree = tree_of_2000();
+  for (auto _ : state) benchmark::DoNotOptimize(tree.search("file1", 30));
+}
+BENCHMARK(BM_FilePickerMatches2000)->Unit(benchmark::kMicrosecond);
+
+void BM_FramePickerThirtyRows(benchmark::State& state) {
+  Sandbox sandbox;
+  auto tree = std::make_shared<const file_tree::FileTree>(tree_of_2000());
+  brackwin::Neighbours n = brackwin::default_neighbours();
+  n.file_picker_matches = [tree](RootView& v) {
+    std::vector<std::string> paths;
+    for (const auto* node : tree->search(v.model.file_picker_query, 30)) paths.push_back(node->rel);
+    return paths;
+  };
+  overlay_frame(state, std::move(n), [](RootView& v) {
+    v.model.file_picker_open = true;
+    v.model.file_picker_query = "file1";
+  });
+}
+BENCHMARK(BM_FramePickerThirtyRows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The pairing overlay with a full payload (code, node id, four addresses) whose matrix
+// the cache already holds.
+void BM_FramePairingOverQuad(benchmark::State& state) {
+  Sandbox sandbox;
+  const std::string node(64, 'a');
+  (void)brackwin::relay_node::NODE_ID.set(node);
+  testsupport::write_file(brackwin::relay_node::addr_file(brackwin_core::session::data_dir()),
+                          R"({"node":")" + node +
+                              R"(","addrs":["192.168.1.20:4433","10.0.0.7:4433","172.16.5.9:4433","[fd00::1]:4433"]})");
+  const auto& qr = brackwin::relay_node::pair_qr("K7Q2XW");
+  state.counters["modules"] = qr.matrix ? qr.matrix->width : 0;
+  state.counters["payload_bytes"] = static_cast<double>(qr.payload.size());
+  overlay_frame(state, brackwin::default_neighbours(), [](RootView& v) {
+    v.relay.pairing = true;
+    v.relay.pairing_text = "K7Q2XW";
+  });
+}
+BENCHMARK(BM_FramePairingOverQuad)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The cost of the modal frame itself: a view whose frame holds `range(0)` framed
+// overlays of an empty box (the difference per overlay against 0).
+// overlays of an empty box (the difference per overlay against 0). Most of it is the
+// painting of a translucent layer over the whole window; `plain` draws that layer
+// and the panel without the frame, to tell the frame's own share from it.
+struct FramedOverlays {
+  int count = 0;
+  bool plain = false;
+  ui::AnyElement render(ui::Window&, ui::Context<FramedOverlays>&) {
+    auto root = ui::div().size_full().flex().flex_col();
+    for (int i = 0; i < count; ++i) {
+      auto content = ui::div().h(ui::px(40));
+      if (plain) {
+        root.child(ui::div().id(ui::ElementId("m", i)).absolute().inset(ui::px(0)).bg(brackwin::theme(24)).child(
+            ui::div().w(ui::px(460)).bg(brackwin::theme(1)).child(content)));
+      } else {
+        root.child(brackwin::modal_overlay(content).id(ui::ElementId("m", i)));
+      }
+    }
+    return root;
+  }
+};
+
+void overlay_frames(benchmark::State& state, bool plain) {
+  ui::App app(ui::make_headless_platform());
+  ui::Entity<FramedOverlays> view;
+  (void)app.open_window<FramedOverlays>(app.default_window_options(), [&](ui::Window&, ui::App& a) {
+    view = a.new_entity<FramedOverlays>(FramedOverlays{static_cast<int>(state.range(0)), plain});
+    return view;
+  });
+  app.run_until_idle();
+  for (auto _ : state) {
+    (void)view.update(app, [](FramedOverlays&, ui::Context<FramedOverlays>& cx) { cx.notify(); });
+    app.run_until_idle();
+  }
+}
+void BM_ModalOverlayFrames(benchmark::State& state) { overlay_frames(state, false); }
+void BM_PlainScrimFrames(benchmark::State& state) { overlay_frames(state, true); }
+BENCHMARK(BM_ModalOverlayFrames)->Arg(0)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainScrimFrames)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

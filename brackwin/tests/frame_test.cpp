@@ -62,6 +62,8 @@ struct Frame {
     w = h.open_main();
     set([](RootView& v) {
       v.settings.signed_in = true;
+      // The onboarding's backdrop would take every click of these tests.
+      v.settings.onboarding = false;
       v.model.shell = Shell::Workbench;
       v.model.composer_focus = false;
     });

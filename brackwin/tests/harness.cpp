@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "braklog/braklog.h"
 #include "brackwin/shell/process_services.h"
@@ -183,20 +184,6 @@ void keep_traffic_local() {
 
 }  // namespace
 
-size_t logged(const std::string& text) {
-  size_t n = 0;
-  for (const auto& line : braklog::recent_lines()) n += line.find(text) != std::string::npos;
-  return n;
-}
-
-std::shared_ptr<std::atomic<int>> count_saves(RootView& view) {
-  auto saves = std::make_shared<std::atomic<int>>(0);
-  brackwin_core::session::SessionPersistence::Options o;
-  o.before_write = [saves](uint64_t) { ++*saves; };
-  view.sessions = std::make_unique<brackwin_core::session::SessionPersistence>(o);
-  return saves;
-}
-
 std::string drawn_text(const ui::Window& window, const std::string& id) {
   std::istringstream lines(window.dump_tree());
   std::string line, out;
@@ -218,6 +205,20 @@ std::string drawn_text(const ui::Window& window, const std::string& id) {
     if (path == id || path.ends_with(">" + id)) depth = indent;
   }
   return depth == std::string::npos ? "<missing " + id + ">" : out;
+}
+
+size_t logged(const std::string& text) {
+  size_t n = 0;
+  for (const auto& line : braklog::recent_lines()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+std::shared_ptr<std::atomic<int>> count_saves(RootView& view) {
+  auto saves = std::make_shared<std::atomic<int>>(0);
+  brackwin_core::session::SessionPersistence::Options o;
+  o.before_write = [saves](uint64_t) { ++*saves; };
+  view.sessions = std::make_unique<brackwin_core::session::SessionPersistence>(o);
+  return saves;
 }
 
 WindowHarness::WindowHarness() {

@@ -76,6 +76,7 @@ struct Panel {
     w = h.open_main();
     set([&](RootView& v) {
       v.settings.signed_in = true;
+      v.settings.onboarding = false;
       v.model.shell = brackwin_core::state::Shell::Workbench;
       v.model.composer_focus = false;
       v.model.side_panel_open = true;

@@ -327,6 +327,94 @@ TEST_F(OnX, TheSidePanelAnswersThePointer) {
   (void)shown->wait_for(std::chrono::seconds(10));
 }
 
+// One bwview fixture on the X server, its status file written once it presented.
+struct Shown {
+  proc::Child child;
+  std::string wid;
+};
+std::optional<Shown> show_fixture(const std::string& display, const std::string& name) {
+  const fs::path status = artifacts() / (name + ".status");
+  fs::remove(status);
+  proc::Command onscreen({bwview_bin().string(), name, "--status-file", status.string()});
+  onscreen.env = {{"DISPLAY", display}};
+  onscreen.stdout_mode = proc::Stdio::Null;
+  onscreen.stderr_mode = proc::Stdio::Null;
+  auto shown = proc::Child::spawn(onscreen);
+  if (!shown.ok()) return std::nullopt;
+  if (!wait_for([&] { return fs::exists(status); })) return std::nullopt;
+  const auto ids = window_ids(display, name);
+  if (ids.empty()) return std::nullopt;
+  return Shown{std::move(*shown), ids.front()};
+}
+
+bool headless_png(const std::string& name, const fs::path& png) {
+  auto made = proc::run(proc::Command({bwview_bin().string(), name, "--headless", png.string(), "--tree",
+                                       fs::path(png).replace_extension(".tree.txt").string()}),
+                        std::chrono::seconds(60));
+  return made.ok() && made->status.success();
+}
+
+std::string differing_pixels(const std::string& display, const fs::path& a, const fs::path& b) {
+  const std::string ae = run(display, "compare -metric AE " + a.string() + " " + b.string() + " null:");
+  return ae.substr(0, ae.find_first_of(" \n"));
+}
+
+// Every overlay fixture in turn on one X server, each capture equal to its headless
+// picture; then the pointer under a modal backdrop, typing into the palette and the
+// pairing QR code read back from the screen.
+TEST_F(OnX, OverlaysOnScreenMatchHeadlessAndBehave) {
+  REQUIRE_PEER("zbarimg");
+  const fs::path dir = testsupport::build_dir() / "test-artifacts" / "overlays";
+  fs::create_directories(dir);
+  for (const std::string name :
+       {"overlay-palette", "overlay-palette-ab", "overlay-file-picker", "overlay-layers", "overlay-cli-install",
+        "overlay-cli-login", "overlay-update", "overlay-file-name", "overlay-pairing", "overlay-pane-hint",
+        "overlay-help", "overlay-onboarding", "overlay-views"}) {
+    const fs::path headless = dir / (name + "-headless.png");
+    ASSERT_TRUE(headless_png(name, headless)) << name;
+    auto shown = show_fixture(display_, name);
+    ASSERT_TRUE(shown.has_value()) << name;
+    const fs::path shot = dir / (name + "-xvfb.png");
+    run(display_, "import -window " + shown->wid + " " + shot.string());
+    EXPECT_EQ(differing_pixels(display_, headless, shot), "0") << name;
+
+    if (name == "overlay-pairing") {
+      auto on_png = proc::run(proc::Command({"zbarimg", "--raw", "-q", headless.string()}), std::chrono::seconds(30));
+      auto on_screen = proc::run(proc::Command({"zbarimg", "--raw", "-q", shot.string()}), std::chrono::seconds(30));
+      ASSERT_TRUE(on_png.ok() && on_screen.ok());
+      // bwview starts no relay node: the payload is the pairing page alone.
+      EXPECT_NE(on_png->out.find("/p?c=K7Q2XW\n"), std::string::npos) << on_png->out;
+      EXPECT_EQ(on_screen->out, on_png->out);
+    }
+    if (name == "overlay-pane-hint") {
+      // The help button lies under the backdrop: moving over it and clicking it
+      // changes no pixel (no hover look, no help overlay).
+      const ui::Point help{1440 - 0.75f * 15 - 11, 19};
+      run(display_, "xdotool mousemove --window " + shown->wid + " " + std::to_string(int(help.x)) + " " +
+                        std::to_string(int(help.y)) + " click 1");
+      // A frame after the click: the pointer parked on the backdrop's dimmed area.
+      run(display_, "xdotool mousemove --window " + shown->wid + " 5 600");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const fs::path after = dir / "overlay-pane-hint-after-click-xvfb.png";
+      run(display_, "import -window " + shown->wid + " " + after.string());
+      EXPECT_EQ(differing_pixels(display_, headless, after), "0");
+    }
+    if (name == "overlay-palette") {
+      run(display_, "xdotool windowfocus --sync " + shown->wid + " key a b");
+      const fs::path want = dir / "overlay-palette-ab-headless.png";
+      ASSERT_TRUE(headless_png("overlay-palette-ab", want));
+      const fs::path typed = dir / "overlay-palette-typed-xvfb.png";
+      const bool same = wait_for([&] {
+        run(display_, "import -window " + shown->wid + " " + typed.string());
+        return differing_pixels(display_, want, typed) == "0";
+      });
+      EXPECT_TRUE(same) << "typed text did not reach the palette's query";
+    }
+    shown->child.kill_group(SIGTERM);
+    (void)shown->child.wait_for(std::chrono::seconds(10));
+  }
+}
+
 // Where the title-bar menu's "Close Window" item lands after a right-click at `at`:
 // the same layout headless.
 ui::Point close_window_item(ui::Point at) {
@@ -466,9 +554,19 @@ TEST_F(OnX, KeysOfTheRealBinary) {
 
   // The palette opens and closes (kept as a picture while open; its list is drawn by
   // its own layer).
+  // Both layers dim the middle of the window; each capture waits for that.
+  const std::string undimmed = pixel_at(display_, wid, 100, 600);
   key("super+shift+p");
+  EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) != undimmed; }));
   run(display_, "import -window " + wid + " " + (artifacts() / "palette-open.png").string());
   key("Escape");
+  EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) == undimmed; }));
+  // The title bar's help button opens the help overlay.
+  run(display_, "xdotool mousemove --window " + wid + " 1417 19 click 1");
+  EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) != undimmed; }));
+  run(display_, "import -window " + wid + " " + (artifacts() / "help-open.png").string());
+  key("Escape");
+  EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) == undimmed; }));
 
   key("super+2");
   EXPECT_TRUE(shell_saved("workbench"));

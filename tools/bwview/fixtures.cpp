@@ -48,6 +48,7 @@ using brackwin_core::state::Shell;
 // A signed-in window with a fixed health sample, so that every capture is the same.
 void frame_base(RootView& v) {
   v.settings.signed_in = true;
+  v.settings.onboarding = false;
   v.model.composer_focus = false;
   auto health = std::make_shared<brackwin::health::SharedHealth>();
   health->value.sampled = true;
@@ -134,6 +135,26 @@ void files_menu(RootView& v, RootCx&) {
   v.sidebar.file_menu = "src/main.cpp";
 }
 
+// The workbench with one overlay flagged by `f`.
+auto overlay(std::function<void(RootView&)> f) {
+  return [f = std::move(f)](RootView& v, RootCx&) {
+    frame_base(v);
+    v.model.shell = Shell::Workbench;
+    f(v);
+  };
+}
+
+void update_available(brackwin::Neighbours& n) {
+  n.update_info = [](RootView&) { return std::optional<brackwin::UpdateInfo>(brackwin::UpdateInfo{"0.3.0", ""}); };
+  n.update_stage = [](RootView&) { return brackwin::UpdateStage(brackwin::update_stage::Idle{}); };
+}
+
+void picker_matches(brackwin::Neighbours& n) {
+  n.file_picker_matches = [](RootView&) {
+    return std::vector<std::string>{"src/main.cpp", "src/main.h", "tests/main_test.cpp", "README.md"};
+  };
+}
+
 }  // namespace
 
 const std::vector<Fixture>& fixtures() {
@@ -176,6 +197,60 @@ const std::vector<Fixture>& fixtures() {
        nullptr, nullptr},
       {"files-menu", "the Files tab: a two-level tree, one file attached, another's menu open", files_menu, 1440,
        nullptr, nullptr},
+      {"overlay-palette", "the command palette with an empty query",
+       overlay([](RootView& v) { v.model.palette_open = true; }), 1440, nullptr, nullptr},
+      {"overlay-palette-ab", "the command palette after typing \"ab\"",
+       overlay([](RootView& v) {
+         v.model.palette_open = true;
+         v.model.palette_query = "ab";
+       }),
+       1440, nullptr, nullptr},
+      {"overlay-file-picker", "the file picker with four matches, the second selected",
+       overlay([](RootView& v) {
+         v.model.file_picker_open = true;
+         v.model.file_picker_query = "main";
+         v.model.file_picker_index = 1;
+       }),
+       1440, picker_matches, nullptr},
+      {"overlay-layers", "palette, file picker and settings flagged in a signed-out window",
+       overlay([](RootView& v) {
+         v.model.palette_open = true;
+         v.model.file_picker_open = true;
+         v.model.settings_open = true;
+         v.settings.signed_in = false;
+       }),
+       1440, nullptr, nullptr},
+      {"overlay-cli-install", "the CLI install prompt for Codex",
+       overlay([](RootView& v) { v.panes.install_prompt = brackwin::Provider::Codex; }), 1440, nullptr, nullptr},
+      {"overlay-cli-login", "the CLI login prompt for Claude over the install prompt",
+       overlay([](RootView& v) {
+         v.panes.install_prompt = brackwin::Provider::Codex;
+         v.panes.login_prompt = brackwin::Provider::Claude;
+       }),
+       1440, nullptr, nullptr},
+      {"overlay-update", "the update modal for v0.3.0 before the update starts", overlay([](RootView&) {}), 1440,
+       update_available, nullptr},
+      {"overlay-file-name", "the file-name prompt renaming src/a.txt",
+       overlay([](RootView& v) { v.sidebar.file_name_prompt = brackwin::FileNamePrompt{"src/a.txt", true, "a.txt"}; }),
+       1440, nullptr, nullptr},
+      {"overlay-pairing", "the pairing overlay showing the code K7Q2XW",
+       overlay([](RootView& v) {
+         v.relay.pairing = true;
+         v.relay.pairing_text = "K7Q2XW";
+       }),
+       1440, nullptr, nullptr},
+      {"overlay-pane-hint", "the pane-navigation hint", overlay([](RootView& v) { v.settings.pane_hint = true; }),
+       1440, nullptr, nullptr},
+      {"overlay-help", "the help overlay", overlay([](RootView& v) { v.settings.help = true; }), 1440, nullptr,
+       nullptr},
+      {"overlay-onboarding", "the onboarding frame", overlay([](RootView& v) { v.settings.onboarding = true; }), 1440,
+       nullptr, nullptr},
+      {"overlay-views", "the workspace-views modal for the root /x/app/",
+       overlay([](RootView& v) {
+         v.planner.views_modal = true;
+         v.planner.views_modal_root = "/x/app/";
+       }),
+       1440, nullptr, nullptr},
   };
   return all;
 }
