@@ -4,6 +4,7 @@
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/relay_node.h"
+#include "brackwin/planner/workspace_shell.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
@@ -53,6 +54,9 @@ Neighbours real_neighbours() {
   n.on_update_later_click = on_update_later_click;
   n.on_update_toast_close_click = on_update_toast_close_click;
   n.on_help_click = on_help_click;
+
+  // ---- Workspace shell ----
+  planner::install_workspace_shell(n);
   return n;
 }
 
@@ -68,7 +72,6 @@ Neighbours default_neighbours() {
   install_terminal_stand_ins(n);
   install_sidebar_stand_ins(n);
   install_side_panel_stand_ins(n);
-  install_workspace_stand_ins(n);
   install_planner_view_stand_ins(n);
   install_dashboard_stand_ins(n);
   install_settings_view_stand_ins(n);
