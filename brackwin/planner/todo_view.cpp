@@ -84,11 +84,13 @@ workspace::Ymd window_today(const RootView& v) {
   return workspace::today_ymd(v.options.wall_clock ? v.options.wall_clock() : std::chrono::system_clock::now());
 }
 
-ui::AnyElement todo_row(size_t index, const TodoItem& todo, workspace::Ymd today, RootCx& cx) {
+ui::AnyElement todo_row(size_t index, const TodoItem& todo, workspace::Ymd today,
+                        const ui::WeakEntity<RootView>& self) {
   const auto i = static_cast<int64_t>(index);
-  auto handler = [&cx, index, &todo](void (*f)(RootView&, size_t, const TodoItem&, RootCx&)) {
-    return ui::view_handler(cx, [f, index, seen = todo](RootView& v, const ui::ClickEvent&, ui::Window&,
-                                                         RootCx& c) { f(v, index, seen, c); });
+  auto handler = [&self, index, &todo](void (*f)(RootView&, size_t, const TodoItem&, RootCx&)) -> ui::ClickHandler {
+    return [self, f, index, seen = todo](const ui::ClickEvent&, ui::Window&, ui::App& app) {
+      with_view(self, app, [&](RootView& v, RootCx& c) { f(v, index, seen, c); });
+    };
   };
 
   auto check = ui::div()
@@ -142,6 +144,7 @@ ui::AnyElement todo_row(size_t index, const TodoItem& todo, workspace::Ymd today
                   .flex_1()
                   .flex_basis(ui::px(0))
                   .min_w(ui::px(0))
+                  .truncate()
                   .text_size(ui::rem(0.875))
                   .text_color(theme(todo.done ? 9 : 7))
                   .child(todo.text);
@@ -189,7 +192,9 @@ ui::AnyElement render_todo_body(RootView& v, RootCx& cx) {
     std::lock_guard lock(v.planner.store->mutex);
     todos = v.planner.store->store.todos;
   }
-  const size_t done = static_cast<size_t>(std::count_if(todos.begin(), todos.end(), [](const auto& t) { return t.done; }));
+  const size_t done =
+      static_cast<size_t>(std::count_if(todos.begin(), todos.end(), [](const auto& t) { return t.done; }));
+  const size_t total = todos.size();
   // 2.-4. Today, the order and the filter.
   const bool hide_done = v.model.todo_hide_done;
   const auto today = window_today(v);
@@ -215,20 +220,37 @@ ui::AnyElement render_todo_body(RootView& v, RootCx& cx) {
                                .id("todo-progress")
                                .text_size(ui::rem(0.75))
                                .text_color(theme(9))
-                               .child(fmt::format("진행률 {}/{}", done, todos.size())))
+                               .child(fmt::format("진행률 {}/{}", done, total)))
                     .child(buttons);
 
-  auto body = ui::div()
-                  .id("todo-body")
-                  .flex()
-                  .flex_col()
-                  .p(ui::rem(1))
-                  .gap(ui::rem(0.25))
-                  .size_full()
-                  .overflow_y_scroll()
-                  .child(header);
-  for (size_t index : order) body.child(todo_row(index, todos[index], today, cx));
-  return body;
+  // The rows are declared anew only when their number changes; their content is
+  // drawn from this frame's snapshot whenever the list asks for a row.
+  auto& rows = v.planner.todo_list;
+  if (v.planner.todo_list_count != order.size()) {
+    rows.reset(order.size());
+    v.planner.todo_list_count = order.size();
+  }
+  struct Snapshot {
+    std::vector<TodoItem> todos;
+    std::vector<size_t> order;
+  };
+  auto snap = std::make_shared<const Snapshot>(Snapshot{std::move(todos), order});
+  auto list = ui::list(rows, [snap, today, self = cx.weak_entity()](size_t i, ui::Window&, ui::App&) -> ui::AnyElement {
+                if (i >= snap->order.size()) return ui::AnyElement();
+                const size_t index = snap->order[i];
+                return ui::div().pt(ui::rem(0.25)).child(todo_row(index, snap->todos[index], today, self));
+              })
+                  .id("todo-rows")
+                  .flex_1()
+                  .min_h(ui::px(0));
+  return ui::div()
+      .id("todo-body")
+      .flex()
+      .flex_col()
+      .p(ui::rem(1))
+      .size_full()
+      .child(header)
+      .child(list);
 }
 
 void on_todo_check_click(RootView& v, size_t index, const TodoItem& seen, RootCx& cx) {

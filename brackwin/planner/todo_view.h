@@ -53,11 +53,13 @@ bool todo_overdue(const TodoItem& todo, brackwin_core::workspace::Ymd today);
 // Today on the window's clock (its seam in tests).
 brackwin_core::workspace::Ymd window_today(const RootView& v);
 
-// The whole body column.
+// The whole body column: the header, then the rows as a virtualised list (one line
+// each, so that reordering never changes their heights).
 ui::AnyElement render_todo_body(RootView& v, RootCx& cx);
 // One row; `todo` is the copy the row was drawn from, its handlers act only while the
 // store still holds that todo at `index`.
-ui::AnyElement todo_row(size_t index, const TodoItem& todo, brackwin_core::workspace::Ymd today, RootCx& cx);
+ui::AnyElement todo_row(size_t index, const TodoItem& todo, brackwin_core::workspace::Ymd today,
+                        const ui::WeakEntity<RootView>& self);
 
 // The handlers. A row handler changes nothing when the store's todo at `index` is no
 // longer the one drawn (`seen`): after a reload from disk another todo may hold the
