@@ -4,6 +4,7 @@
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/relay_node.h"
+#include "brackwin/planner/workspace_shell.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
@@ -66,6 +67,8 @@ Neighbours real_neighbours() {
   n.on_cli_install_dismiss_click = on_cli_install_dismiss_click;
   n.on_cli_login_click = on_cli_login_click;
   n.on_cli_login_later_click = on_cli_login_later_click;
+  // ---- Workspace shell ----
+  planner::install_workspace_shell(n);
   return n;
 }
 
@@ -79,7 +82,6 @@ Neighbours default_neighbours() {
   install_editor_stand_ins(n);
   install_terminal_stand_ins(n);
   install_sidebar_stand_ins(n);
-  install_workspace_stand_ins(n);
   install_planner_view_stand_ins(n);
   install_dashboard_stand_ins(n);
   install_settings_view_stand_ins(n);

@@ -12,9 +12,11 @@
 
 #include "brackwin/relay_node/pair_qr.h"
 #include "brackwin/relay_node/relay_node.h"
+#include "brackwin/planner/rulebooks.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
+#include "brackwin/startup/feature_track.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/desktop_files.h"
 #include "brackwin/workbench/side_panel.h"
@@ -259,6 +261,59 @@ void BM_ElementBuildWorkbenchQuad(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ElementBuildWorkbenchQuad)->Unit(benchmark::kMicrosecond);
+// The workspace shell on the todo tab over a store of n todos (a third done, mixed
+// priorities and due dates): one whole frame, the copy, sort and rows included.
+void BM_FrameTodoBody(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w;
+  const auto n = static_cast<size_t>(state.range(0));
+  (void)w.view.update(w.app, [n](RootView& v, brackwin::RootCx&) {
+    v.settings.signed_in = true;
+    v.model.shell = brackwin_core::state::Shell::Workspace;
+    v.model.workspace_tab = brackwin_core::state::WorkspaceTab::Todo;
+    std::lock_guard lock(v.planner.store->mutex);
+    auto& todos = v.planner.store->store.todos;
+    for (size_t i = 0; i < n; ++i) {
+      todos.push_back({"todo number " + std::to_string(i), i % 3 == 0,
+                       i % 4 == 0 ? std::optional<std::string>("2025-03-0" + std::to_string(1 + i % 9)) : std::nullopt,
+                       i % 5 == 0 ? std::optional<uint8_t>(static_cast<uint8_t>(i % 6)) : std::nullopt,
+                       static_cast<uint8_t>(i % 4)});
+    }
+  });
+  w.app.run_until_idle();
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+    w.app.run_until_idle();
+  }
+}
+BENCHMARK(BM_FrameTodoBody)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// Enter on the todo tab: one line read and appended, the draft cleared.
+void BM_AddWorkspaceItem(benchmark::State& state) {
+  Sandbox sandbox;
+  brackwin::feature_track::set_sender([](const base::json::Json&) {});
+  Window w;
+  (void)w.view.update(w.app, [&state](RootView& v, brackwin::RootCx&) {
+    v.model.workspace_tab = brackwin_core::state::WorkspaceTab::Todo;
+    for (auto _ : state) {
+      v.model.set_draft("pay rent @2025-02-01 morning");
+      v.nb().add_workspace_item(v);
+    }
+  });
+  brackwin::feature_track::set_sender(nullptr);
+}
+BENCHMARK(BM_AddWorkspaceItem)->Unit(benchmark::kMicrosecond);
+
+// The rulebook bar's per-frame question: does the active view's rulebook exist?
+void BM_RulebookStatusQuery(benchmark::State& state) {
+  Sandbox sandbox;
+  const std::string root = (sandbox.dir / "proj").string();
+  brackwin::planner::write_view_rulebook(root, brackwin_core::state::WorkspaceTab::Kanban);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(brackwin::planner::rulebook_exists(root, brackwin_core::state::WorkspaceTab::Kanban));
+  }
+}
+BENCHMARK(BM_RulebookStatusQuery)->Unit(benchmark::kMicrosecond);
 
 // The monitor on a frame under 120 ms, and its diagnosis of a 2,000-message
 // conversation.

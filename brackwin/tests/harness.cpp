@@ -84,7 +84,7 @@ Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls) {
   n.copy_composer = clip("copy_composer");
   n.cut_composer = clip("cut_composer");
   n.paste_composer = clip("paste_composer");
-  n.render_draft_text = render;
+  n.render_draft_text = [](RootView&, const std::string&, ui::Window&, RootCx&) -> ui::AnyElement { return ui::div(); };
 
   n.copy_selection = [rec](RootView&, ui::App&) {
     rec("copy_selection");

@@ -154,11 +154,13 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
   // The frame fixtures too, one after the other in the same X server; every capture
   // stays in the build directory next to its headless picture.
   for (const std::string name : {"minimal", "frame-single", "frame-quad", "frame-workspace",
-                                 "frame-update-downloading", "frame-narrow", "review-split", "files-menu"}) {
+                                 "frame-update-downloading", "frame-narrow", "review-split", "files-menu", "ws-todo",
+                                 "ws-no-tabs"}) {
     const fs::path status = dir / (name + ".status");
     fs::remove(status);
     const fs::path headless_png = dir / (name == "minimal" ? "bwview-headless.png" : name + "-headless.png");
-    proc::Command headless({bwview_bin().string(), name, "--headless", headless_png.string()});
+    proc::Command headless({bwview_bin().string(), name, "--headless", headless_png.string(), "--tree",
+                            (dir / (name + ".tree.txt")).string()});
     auto made = proc::run(headless, std::chrono::seconds(60));
     ASSERT_TRUE(made.ok());
     ASSERT_TRUE(made->status.success()) << made->err;

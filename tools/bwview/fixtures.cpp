@@ -1,8 +1,10 @@
 #include "tools/bwview/fixtures.h"
 
 #include <filesystem>
+#include <ctime>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include "base/process.h"
 #include "brackwin/relay_node/pair_qr.h"
@@ -44,6 +46,7 @@ using brackwin::RootCx;
 using brackwin::RootView;
 using brackwin_core::split::SplitLayout;
 using brackwin_core::state::Shell;
+using brackwin_core::state::WorkspaceTab;
 
 // A signed-in window with a fixed health sample, so that every capture is the same.
 void frame_base(RootView& v) {
@@ -58,6 +61,39 @@ void frame_base(RootView& v) {
   health->value.internet = true;
   health->value.server = brackwin::health::ServerState::Reachable;
   v.shell.health = health;
+}
+
+// The workspace shell on its todo tab: four todos (one done, one overdue on the fixed
+// day 2025-03-10), a project whose todo rulebook exists, and the input row focused.
+void workspace_todo(RootView& v, RootCx&) {
+  frame_base(v);
+  v.model.shell = Shell::Workspace;
+  v.model.workspace_tabs_open = {WorkspaceTab::Calendar, WorkspaceTab::Todo, WorkspaceTab::Kanban,
+                                 WorkspaceTab::Dashboard};
+  v.model.workspace_tab = WorkspaceTab::Todo;
+  v.model.composer_focus = true;
+  v.options.wall_clock = [] {
+    std::tm tm{};
+    tm.tm_year = 2025 - 1900;
+    tm.tm_mon = 2;
+    tm.tm_mday = 10;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  };
+  // The working directory is the run's own temporary one.
+  const auto project = std::filesystem::current_path() / "proj";
+  std::filesystem::create_directories(project / ".brackwin");
+  std::ofstream(project / ".brackwin" / "todo.md") << "# todo\n";
+  v.model.pane_roots = {project.string()};
+  v.model.active_pane = 0;
+  std::lock_guard lock(v.planner.store->mutex);
+  v.planner.store->store.todos = {
+      {"Write the release notes", false, "2025-03-14", std::nullopt, 2},
+      {"Water the plants", false, std::nullopt, uint8_t{3}, 0},
+      {"Book the venue", true, "2025-03-01", uint8_t{0}, 1},
+      {"Fix the login redirect", false, "2025-03-09", uint8_t{1}, 1},
+  };
 }
 
 auto workbench(SplitLayout layout) {
@@ -171,6 +207,15 @@ const std::vector<Fixture>& fixtures() {
        [](RootView& v, RootCx&) {
          frame_base(v);
          v.model.shell = Shell::Workspace;
+       },
+       1440, nullptr, nullptr},
+      {"ws-todo", "the workspace shell on the todo tab: four todos, the rulebook bar, the input row focused",
+       workspace_todo, 1440, nullptr, nullptr},
+      {"ws-no-tabs", "the workspace shell with no view open",
+       [](RootView& v, RootCx&) {
+         frame_base(v);
+         v.model.shell = Shell::Workspace;
+         v.model.workspace_tabs_open.clear();
        },
        1440, nullptr, nullptr},
       {"frame-update-downloading", "the update bar while an update downloads at 42 %",
