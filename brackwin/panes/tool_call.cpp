@@ -46,12 +46,16 @@ std::optional<std::string> lenient_string(std::string_view raw, std::string_view
   if (i >= raw.size() || raw[i] != '"') return std::nullopt;
   std::string out;
   for (++i; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c == '"') return out;
-    if (c != '\\') {
-      out.push_back(c);
-      continue;
+    // Plain runs are copied whole: inputs can be megabytes long.
+    size_t stop = i;
+    while (stop < raw.size() && raw[stop] != '"' && raw[stop] != '\\') ++stop;
+    if (stop == raw.size()) {
+      out.append(raw.substr(i));
+      break;
     }
+    out.append(raw.substr(i, stop - i));
+    i = stop;
+    if (raw[i] == '"') return out;
     if (++i >= raw.size()) {
       if (out.empty()) return std::nullopt;
       break;
@@ -188,13 +192,13 @@ std::string fmt_tool_call(std::string_view name, std::string_view raw) {
   if (one_of(name, {"plan", "Plan", "update_plan", "todo_list", "TodoWrite", "exit_plan"})) return plan_card(input);
   if (name == "apply_patch") return patch_line(raw);
   if (auto argument = argument_of(name, input, raw)) {
-    return "🔧 " + std::string(name) + " · " + first_chars(spaces_for_line_feeds(*argument), kToolArgumentChars);
+    return "🔧 " + std::string(name) + " · " + spaces_for_line_feeds(first_chars(*argument, kToolArgumentChars));
   }
   const std::string_view trimmed = base::utf8::trim(raw);
   if (trimmed.empty() || raw == "{}" || raw == "null" || base::utf8::trim_start(raw).starts_with("{")) {
     return "🔧 " + std::string(name);
   }
-  return "🔧 " + std::string(name) + " · " + first_chars(spaces_for_line_feeds(raw), kToolArgumentChars);
+  return "🔧 " + std::string(name) + " · " + spaces_for_line_feeds(first_chars(raw, kToolArgumentChars));
 }
 
 }  // namespace brackwin
