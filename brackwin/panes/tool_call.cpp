@@ -186,8 +186,13 @@ std::optional<std::string> argument_of(std::string_view name, const Json& input,
 
 std::string fmt_tool_call(std::string_view name, std::string_view raw) {
   // Display text cut short is not JSON: it counts as null and keys are scanned for.
+  // Only an object's members are ever read, so text that cannot be one is not parsed
+  // (a cut megabyte would otherwise be scanned to its end for nothing).
   Json input;
-  if (auto parsed = base::json::parse(raw)) input = std::move(*parsed);
+  const std::string_view body = base::utf8::trim(raw);
+  if (body.starts_with('{') && body.ends_with('}')) {
+    if (auto parsed = base::json::parse(raw)) input = std::move(*parsed);
+  }
 
   if (one_of(name, {"plan", "Plan", "update_plan", "todo_list", "TodoWrite", "exit_plan"})) return plan_card(input);
   if (name == "apply_patch") return patch_line(raw);
