@@ -1,6 +1,7 @@
 #include "brackwin/neighbours.h"
 
 #include "auth/sign_in.h"
+#include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/relay_node.h"
@@ -74,7 +75,7 @@ Neighbours real_neighbours() {
 
 Neighbours default_neighbours() {
   Neighbours n = real_neighbours();
-  install_pane_stand_ins(n);
+  install_panes(n);
   install_composer_logic_stand_ins(n);
   install_message_view_stand_ins(n);
   install_pane_view_stand_ins(n);

@@ -503,6 +503,12 @@ size_t AppState::ensure_project(std::string_view name) {
   return projects.size() - 1;
 }
 
+void AppState::set_pane_root(size_t pane, std::string root) {
+  const std::string project = project_name_from_root(root);
+  if (pane < pane_roots.size()) pane_roots[pane] = std::move(root);
+  ensure_project(project);
+}
+
 void AppState::remove_project(size_t index) {
   if (index < projects.size()) projects.erase(projects.begin() + static_cast<ptrdiff_t>(index));
 }

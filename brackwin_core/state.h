@@ -225,6 +225,9 @@ struct AppState {
   void remove_project(size_t index);
   void prune_orphan_projects();
   void new_session();
+  // Sets pane `pane`'s root when the pane exists, and lists the root's project either
+  // way.
+  void set_pane_root(size_t pane, std::string root);
   void archive_session(size_t project_index, size_t session_index);
   std::optional<std::string> auto_session_title() const;
   bool apply_auto_title();

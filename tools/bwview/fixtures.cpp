@@ -11,6 +11,10 @@
 #include "brackwin/startup/health.h"
 #include "brackwin/workbench/side_panel.h"
 #include "brackwin_core/git_review.h"
+#include "brackwin/panes/bridge_sync.h"
+#include "brackwin/panes/focus.h"
+#include "brackwin/panes_entries.h"
+#include "brackwin_core/cli_sessions.h"
 
 namespace bwview {
 
@@ -191,6 +195,40 @@ void picker_matches(brackwin::Neighbours& n) {
   };
 }
 
+// Two CLI panes side by side: pane 0 (focused) with one Claude turn folded from its
+// events, ending in a sign-in failure; pane 1 with a Codex transcript restored from disk.
+void panes_cli(RootView& v, RootCx& cx) {
+  namespace event = agent::bridge::event;
+  workbench(SplitLayout::LeftRight)(v, cx);
+  v.model.terminal_open = false;
+  v.model.set_split_layout(SplitLayout::LeftRight);
+  v.model.pane_roots = {"/srv/a/proj", "/srv/a/proj"};
+  brackwin::ViewPanes view(v);
+  auto& w = view.window();
+  brackwin::ensure_pane_state(w);
+  v.panes.panes[0].mode = brackwin::PaneMode::Claude;
+  v.panes.panes[0].resume = "claude:S1";
+  v.model.messages = {{brackwin_core::state::ChatRole::User, "read main.rs and build it"}, {brackwin_core::state::ChatRole::Assistant, ""}};
+  brackwin::apply_bridge_events(
+      w, 0,
+      {event::Thinking{"The user wants the file read first."}, event::AssistantText{"Reading the file."},
+       event::ToolCall{"Read", R"({"file_path":"/srv/a/proj/src/main.rs"})"},
+       event::ToolResult{"fn main() {\n    println!(\"hi\");\n}", false},
+       event::ToolCall{"Bash", R"({"command":"cargo build"})"},
+       event::ToolResult{"error: could not find `Cargo.toml`", true}, event::TurnDone{"Not logged in · Please run /login"}});
+  // The sign-in prompt would cover the panes; the notice stays in the conversation.
+  v.panes.login_prompt.reset();
+
+  const std::string rollout =
+      R"({"type":"session_meta","payload":{"id":"T","cwd":"/srv/a/proj"}})" "\n"
+      R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"list the tests"}]}})" "\n"
+      R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"There are 12 tests under tests/."}]}})" "\n";
+  v.panes.panes[1].mode = brackwin::PaneMode::Codex;
+  v.panes.panes[1].resume = "codex:T";
+  v.panes.panes[1].messages = brackwin_core::cli_sessions::codex_messages_from_transcript(rollout);
+  brackwin::conversation_replaced(w, 1, brackwin::ConversationOrigin::Cli);
+}
+
 }  // namespace
 
 const std::vector<Fixture>& fixtures() {
@@ -296,6 +334,10 @@ const std::vector<Fixture>& fixtures() {
          v.planner.views_modal_root = "/x/app/";
        }),
        1440, nullptr, nullptr},
+}
+
+      {"panes-cli", "two CLI panes: a folded Claude turn ending in a sign-in notice, and a restored Codex transcript",
+       panes_cli, 1440, nullptr, nullptr},
   };
   return all;
 }
