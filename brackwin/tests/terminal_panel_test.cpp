@@ -314,7 +314,13 @@ TEST(TerminalPanel, SearchHighlightsMatchingRowsAndTheBarIsTheOutputsLastChild) 
   ASSERT_TRUE(tree.ok());
   const auto* out = find_json(*tree, "term-output");
   ASSERT_NE(out, nullptr);
-  EXPECT_TRUE((*out)["children"].back()["id"].get<std::string>().ends_with("search-bar"));
+  const auto& last = (*out)["children"].back();
+  EXPECT_TRUE(last["id"].get<std::string>().ends_with("term-search"));
+  EXPECT_TRUE(last["children"].front()["id"].get<std::string>().ends_with("search-bar"));
+  // Drawn inside the output, over its bottom rows.
+  const auto bar = p.at("search-bar"), output = p.at("term-output");
+  EXPECT_NEAR(bar.bounds.bottom(), output.bounds.bottom(), 0.5f);
+  EXPECT_GE(bar.bounds.y, output.bounds.y);
 
   // In message mode the rows are plain and the bar is not in the panel.
   p.set([](RootView& v) { v.model.search_terminal = false; });

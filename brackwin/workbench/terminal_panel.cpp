@@ -203,7 +203,17 @@ ui::AnyElement render_output(RootView& v, ui::Window& w, RootCx& cx) {
     const std::string query = terminal_query(v.model);
     for (uint16_t r = 0; r < snap.rows; ++r) output.child(render_row(snap, r, v.workbench.term_selection, query, cx));
   }
-  if (v.model.search_open && v.model.search_terminal) output.child(v.nb().render_search_bar(v, w, cx));
+  // The 14 rows fill the output, so a bar placed after them in the flow would be clipped
+  // away; it stays the last child but sits over the bottom rows, where it can be seen.
+  if (v.model.search_open && v.model.search_terminal) {
+    output.child(ui::div()
+                     .id("term-search")
+                     .absolute()
+                     .left(ui::px(0))
+                     .right(ui::px(0))
+                     .bottom(ui::px(0))
+                     .child(v.nb().render_search_bar(v, w, cx)));
+  }
   return output;
 }
 
