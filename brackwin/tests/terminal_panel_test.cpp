@@ -84,6 +84,7 @@ struct Panel {
     w = h.open_main();
     set([](RootView& v) {
       v.settings.signed_in = true;
+      v.settings.onboarding = false;  // else Escape would end it
       v.model.shell = Shell::Workbench;
       v.model.terminal_open = true;
       v.model.composer_focus = false;
@@ -538,6 +539,7 @@ TEST(TerminalPanel, KeysThroughTheDispatch) {
       {"Tab", "tab", {}, std::nullopt, "\t"},
       {"Up", "up", {}, std::nullopt, "\x1b[A"},
       {"Home", "home", {}, std::nullopt, "\x1b[H"},
+      {"Escape", "escape", {}, std::nullopt, "\x1b"},
       {"Backspace", "backspace", {}, std::nullopt, "\x7f"},
   };
   for (const auto& row : table) {
