@@ -10,6 +10,7 @@
 #include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/workbench/side_panel.h"
+#include "brackwin/workbench/terminal_panel.h"
 #include "relay/transport/relay_tap.h"
 
 namespace brackwin {
@@ -70,6 +71,8 @@ Neighbours real_neighbours() {
   n.on_cli_login_later_click = on_cli_login_later_click;
   // ---- Workspace shell ----
   planner::install_workspace_shell(n);
+  // ---- Terminal ----
+  install_terminal_panel(n);
   return n;
 }
 
@@ -81,7 +84,6 @@ Neighbours default_neighbours() {
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
   install_editor_stand_ins(n);
-  install_terminal_stand_ins(n);
   install_sidebar_stand_ins(n);
   install_planner_view_stand_ins(n);
   install_dashboard_stand_ins(n);
