@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -33,7 +34,8 @@ fs::path artifacts() {
   return dir;
 }
 
-// The application's own directories, and every service on a closed loopback port.
+// The application's own directories, no account service (so no sign-in gate) and every
+// other service on a closed loopback port.
 struct AppEnv {
   testsupport::TempDir dir;
   fs::path data = dir / "data";
@@ -41,12 +43,13 @@ struct AppEnv {
   fs::path log = dir / "xdg-data" / "brackwin" / "brackwin.log";
   fs::path work = dir / "work";
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::string billing = "/";
   AppEnv() { fs::create_directories(work); }
   std::vector<std::pair<std::string, std::optional<std::string>>> env(const std::string& display) const {
     return {{"BRACKWIN_DATA_DIR", data.string()},
             {"XDG_DATA_HOME", (dir / "xdg-data").string()},
             {"XDG_CONFIG_HOME", config.string()},
-            {"BRACKWIN_BILLING", "http://127.0.0.1:9"},
+            {"BRACKWIN_BILLING", billing},
             {"BRACKWIN_RELAY", "http://127.0.0.1:9"},
             {"BRACKWIN_CONNCHECK", "http://127.0.0.1:9/generate_204"},
             {"BRACKWIN_UPDATE_BASE", "http://127.0.0.1:9"},
@@ -153,7 +156,8 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
   // The frame fixtures too, one after the other in the same X server; every capture
   // stays in the build directory next to its headless picture.
   for (const std::string name : {"minimal", "frame-single", "frame-quad", "frame-workspace",
-                                 "frame-update-downloading", "frame-narrow"}) {
+                                 "frame-update-downloading", "frame-narrow", "login-gate-idle",
+                                 "login-gate-waiting", "login-gate-failed"}) {
     const fs::path status = dir / (name + ".status");
     fs::remove(status);
     const fs::path headless_png = dir / (name == "minimal" ? "bwview-headless.png" : name + "-headless.png");
@@ -338,6 +342,163 @@ TEST_F(OnX, KeysOfTheRealBinary) {
   EXPECT_TRUE(status->success());
   EXPECT_TRUE(fs::exists(app.data / "session.json"));
   EXPECT_FALSE(fs::exists(app.data / "brackwin.lock"));
+}
+
+// ---- The sign-in gate of the real binary ----
+
+// `bwprobe fake-account-service` with these options, on 127.0.0.1; its port once it
+// listens.
+struct ProbeService {
+  std::optional<proc::Child> child;
+  std::string port;
+  explicit ProbeService(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {(testsupport::build_dir() / "tools" / "bwprobe" / "bwprobe").string(),
+                                     "fake-account-service"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    proc::Command cmd(argv);
+    cmd.stderr_mode = proc::Stdio::Null;
+    auto spawned = proc::Child::spawn(cmd);
+    if (!spawned.ok()) return;
+    child.emplace(std::move(*spawned));
+    char c;
+    while (::read(child->stdout_pipe().get(), &c, 1) == 1 && c != '\n') port.push_back(c);
+  }
+  std::string url() const { return "http://127.0.0.1:" + port; }
+};
+
+// A fake `xdg-open` first on PATH that appends its argument to `opened`.
+struct FakeOpener {
+  testsupport::TempDir dir;
+  fs::path opened = dir / "opened.txt";
+  FakeOpener() {
+    testsupport::write_file(dir / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+    fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  }
+  std::string lines() const { return fs::exists(opened) ? testsupport::read_file(opened) : ""; }
+};
+
+// The headless picture of a gate fixture, made once per test, and where the fixture
+// draws an element.
+struct GatePictures {
+  fs::path dir = artifacts();
+  bool make(const std::string& fixture) {
+    proc::Command cmd({bwview_bin().string(), fixture, "--headless", (dir / (fixture + "-headless.png")).string(),
+                       "--tree", (dir / (fixture + "-headless.tree.txt")).string()});
+    auto made = proc::run(cmd, std::chrono::seconds(60));
+    return made.ok() && made->status.success();
+  }
+  fs::path png(const std::string& fixture) const { return dir / (fixture + "-headless.png"); }
+  // The centre of the element `id` in the fixture's tree.
+  std::optional<ui::Point> center(const std::string& fixture, const std::string& id) const {
+    std::istringstream lines(testsupport::read_file(dir / (fixture + "-headless.tree.txt")));
+    const std::regex bounds("[#>]" + id + " \\[([-0-9.]+),([-0-9.]+),([-0-9.]+),([-0-9.]+)\\]");
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, bounds)) {
+        return ui::Point{std::stof(m[1]) + std::stof(m[3]) / 2, std::stof(m[2]) + std::stof(m[4]) / 2};
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// Whether the window shows exactly the picture (kept as `shot`).
+bool shows_picture(const std::string& display, const std::string& wid, const fs::path& picture, const fs::path& shot) {
+  run(display, "import -window " + wid + " " + shot.string());
+  const std::string ae = run(display, "compare -metric AE " + picture.string() + " " + shot.string() + " null:");
+  return ae.substr(0, ae.find_first_of(" \n")) == "0";
+}
+
+TEST_F(OnX, TheGateShowsOnlyWithAServiceAndSignsInWithoutInput) {
+  GatePictures pictures;
+  for (const char* f : {"login-gate-idle", "login-gate-waiting", "login-gate-failed"}) ASSERT_TRUE(pictures.make(f));
+  const auto button = pictures.center("login-gate-idle", "login-btn");
+  ASSERT_TRUE(button.has_value());
+  const fs::path dir = artifacts();
+
+  {
+    // No service configured: the workbench, no gate.
+    AppEnv app;
+    auto child = app.start(display_);
+    ASSERT_TRUE(child.ok());
+    const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
+    ASSERT_FALSE(ids.empty());
+    ASSERT_TRUE(wait_for([&] { return painted(display_, ids.front()); }));
+    EXPECT_FALSE(shows_picture(display_, ids.front(), pictures.png("login-gate-idle"), dir / "app-no-service.png"));
+    child->kill_group(SIGTERM);
+    (void)child->wait_for(std::chrono::seconds(30));
+  }
+
+  // The service answers after 1.5 s, "pending" twice, then "approved".
+  ProbeService service({"--approve-after", "3", "--delay", "1500"});
+  ASSERT_FALSE(service.port.empty());
+  FakeOpener opener;
+  AppEnv app;
+  app.billing = service.url();
+  app.path = opener.dir.path().string() + ":" + app.path;
+  auto child = app.start(display_, {{"BRACKWIN_NO_KEYCHAIN", "1"}});
+  ASSERT_TRUE(child.ok());
+  const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
+  ASSERT_FALSE(ids.empty());
+  const std::string wid = ids.front();
+  EXPECT_TRUE(wait_for([&] {
+    return shows_picture(display_, wid, pictures.png("login-gate-idle"), dir / "app-gate-idle.png");
+  }));
+  run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid + " mousemove --window " + wid + " " +
+                    std::to_string(int(button->x)) + " " + std::to_string(int(button->y)) + " click 1");
+  // The pointer leaves at once, so that nothing on the gate is hovered from here on.
+  run(display_, "xdotool mousemove --window " + wid + " 1 1");
+  // "코드 발급 중…" while the service holds its answer (kept as a picture).
+  EXPECT_TRUE(wait_for([&] {
+    return !shows_picture(display_, wid, pictures.png("login-gate-idle"), dir / "app-gate-starting.png");
+  }));
+  EXPECT_TRUE(wait_for([&] {
+    return shows_picture(display_, wid, pictures.png("login-gate-waiting"), dir / "app-gate-waiting.png");
+  }));
+  EXPECT_TRUE(wait_for([&] { return !opener.lines().empty(); }));
+  EXPECT_EQ(opener.lines(), service.url() + "/device?c=WXYZ-1234\n");
+  // Approved: the gate goes without any input.
+  const fs::path account = app.dir / "xdg-data" / "brackwin" / "account.json";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(account); }));
+  EXPECT_EQ(fs::status(account).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(wait_for([&] {
+    return !shows_picture(display_, wid, pictures.png("login-gate-waiting"), dir / "app-signed-in.png") &&
+           !shows_picture(display_, wid, pictures.png("login-gate-idle"), dir / "app-signed-in.png");
+  }));
+  child->kill_group(SIGTERM);
+  (void)child->wait_for(std::chrono::seconds(30));
+}
+
+TEST_F(OnX, ADeniedSignInShowsItsReasonOnTheGate) {
+  GatePictures pictures;
+  ASSERT_TRUE(pictures.make("login-gate-idle"));
+  ASSERT_TRUE(pictures.make("login-gate-failed"));
+  const auto button = pictures.center("login-gate-idle", "login-btn");
+  ASSERT_TRUE(button.has_value());
+  ProbeService service({"--final", "denied"});
+  ASSERT_FALSE(service.port.empty());
+  FakeOpener opener;
+  AppEnv app;
+  app.billing = service.url();
+  app.path = opener.dir.path().string() + ":" + app.path;
+  auto child = app.start(display_, {{"BRACKWIN_NO_KEYCHAIN", "1"}});
+  ASSERT_TRUE(child.ok());
+  const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
+  ASSERT_FALSE(ids.empty());
+  const std::string wid = ids.front();
+  const fs::path dir = artifacts();
+  ASSERT_TRUE(wait_for([&] {
+    return shows_picture(display_, wid, pictures.png("login-gate-idle"), dir / "app-gate-idle-2.png");
+  }));
+  run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid + " mousemove --window " + wid + " " +
+                    std::to_string(int(button->x)) + " " + std::to_string(int(button->y)) + " click 1");
+  run(display_, "xdotool mousemove --window " + wid + " 1 1");
+  EXPECT_TRUE(wait_for([&] {
+    return shows_picture(display_, wid, pictures.png("login-gate-failed"), dir / "app-gate-failed.png");
+  }));
+  EXPECT_FALSE(fs::exists(app.dir / "xdg-data" / "brackwin" / "account.json"));
+  child->kill_group(SIGTERM);
+  (void)child->wait_for(std::chrono::seconds(30));
 }
 
 }  // namespace
