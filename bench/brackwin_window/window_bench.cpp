@@ -358,7 +358,12 @@ void BM_LoginGateElementTree(benchmark::State& state) {
   state.counters["keychain"] = touches->keychain.load();
   state.counters["requests"] = touches->requests.load();
 }
-BENCHMARK(BM_LoginGateElementTree)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LoginGateElementTree)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Starting a sign-in on the UI thread: the lock and the thread's start. The attempt
 // runs against a closed loopback port and ends at once.
@@ -378,6 +383,6 @@ void BM_StartLogin(benchmark::State& state) {
   });
   unsetenv("BRACKWIN_BILLING");
 }
-BENCHMARK(BM_StartLogin)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StartLogin)->Unit(benchmark::kMicrosecond)->Iterations(200)->Repetitions(5)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

@@ -366,13 +366,18 @@ struct ProbeService {
   std::string url() const { return "http://127.0.0.1:" + port; }
 };
 
-// A fake `xdg-open` first on PATH that appends its argument to `opened`.
+// A fake `xdg-open` that appends its argument to `opened`, first on the application's
+// PATH: the login shell (a fake too) names its folder, and the login environment puts
+// the shell's PATH before the system folders.
 struct FakeOpener {
   testsupport::TempDir dir;
   fs::path opened = dir / "opened.txt";
+  fs::path shell = dir / "login-shell";
   FakeOpener() {
     testsupport::write_file(dir / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
     fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+    testsupport::write_file(shell, "#!/bin/sh\necho 'PATH=" + dir.path().string() + "'\n");
+    fs::permissions(shell, fs::perms::owner_all);
   }
   std::string lines() const { return fs::exists(opened) ? testsupport::read_file(opened) : ""; }
 };
@@ -435,8 +440,7 @@ TEST_F(OnX, TheGateShowsOnlyWithAServiceAndSignsInWithoutInput) {
   FakeOpener opener;
   AppEnv app;
   app.billing = service.url();
-  app.path = opener.dir.path().string() + ":" + app.path;
-  auto child = app.start(display_, {{"BRACKWIN_NO_KEYCHAIN", "1"}});
+  auto child = app.start(display_, {{"BRACKWIN_NO_KEYCHAIN", "1"}, {"SHELL", opener.shell.string()}});
   ASSERT_TRUE(child.ok());
   const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
   ASSERT_FALSE(ids.empty());
@@ -480,8 +484,7 @@ TEST_F(OnX, ADeniedSignInShowsItsReasonOnTheGate) {
   FakeOpener opener;
   AppEnv app;
   app.billing = service.url();
-  app.path = opener.dir.path().string() + ":" + app.path;
-  auto child = app.start(display_, {{"BRACKWIN_NO_KEYCHAIN", "1"}});
+  auto child = app.start(display_, {{"BRACKWIN_NO_KEYCHAIN", "1"}, {"SHELL", opener.shell.string()}});
   ASSERT_TRUE(child.ok());
   const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
   ASSERT_FALSE(ids.empty());
