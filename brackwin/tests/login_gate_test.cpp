@@ -418,55 +418,57 @@ TEST(LoginGate, EveryLanguageHasEveryTextOfTheGate) {
 
 // ---- Signing out ----
 
-void sign_in_for_test() {
-  const std::string token = auth::testing::mint_token("u1", "u1@example.invalid", auth::now_ms() / 1000 + 3600);
-  ASSERT_TRUE(auth::Account::runtime().write(auth::to_stored(token, "refresh", std::nullopt)).ok());
-}
+// A main window signed in to the fake service.
+struct SignedIn {
+  auth::testing::FakeAccountService service;
+  testsupport::ScopedEnv billing{"BRACKWIN_BILLING", service.url()};
+  testsupport::ScopedEnv no_keychain{"BRACKWIN_NO_KEYCHAIN", "1"};
+  WindowHarness h;
+  ui::Window* w = nullptr;
+
+  SignedIn() {
+    const std::string token = auth::testing::mint_token("u1", "u1@example.invalid", auth::now_ms() / 1000 + 3600);
+    EXPECT_TRUE(auth::Account::runtime().write(auth::to_stored(token, "refresh", std::nullopt)).ok());
+    h.options.neighbours = gate_table(h.calls);
+    w = h.open_main();
+  }
+  void sign_out() {
+    h.with_view(w, [](RootView& v, RootCx& cx) { v.sign_out(cx); });
+  }
+};
 
 TEST(SignOut, TheGateShowsAtOnceWithTheButtonAndTheAccountIsForgotten) {
-  auth::testing::FakeAccountService service;
-  testsupport::ScopedEnv billing("BRACKWIN_BILLING", service.url());
-  testsupport::ScopedEnv no_keychain("BRACKWIN_NO_KEYCHAIN", "1");
-  sign_in_for_test();
-  WindowHarness h;
-  h.options.neighbours = gate_table(h.calls);
-  auto* w = h.open_main();
-  ASSERT_TRUE(h.view(w).settings.signed_in);
-  EXPECT_FALSE(w->find("login-gate").has_value());
-  h.with_view(w, [](RootView& v, RootCx& cx) {
+  SignedIn s;
+  ASSERT_TRUE(s.h.view(s.w).settings.signed_in);
+  EXPECT_FALSE(s.w->find("login-gate").has_value());
+  s.h.with_view(s.w, [](RootView& v, RootCx& cx) {
     v.model.settings_open = true;
     cx.notify();
   });
-  const auto renders = w->render_count();
-  h.with_view(w, [](RootView& v, RootCx& cx) { v.sign_out(cx); });
-  EXPECT_EQ(w->render_count() - renders, 1u);
-  EXPECT_FALSE(h.view(w).settings.signed_in);
-  EXPECT_TRUE(w->find("login-btn").has_value());
-  EXPECT_FALSE(w->find("login-error").has_value());
+  const auto renders = s.w->render_count();
+  s.sign_out();
+  EXPECT_EQ(s.w->render_count() - renders, 1u);
+  EXPECT_FALSE(s.h.view(s.w).settings.signed_in);
+  EXPECT_TRUE(s.w->find("login-btn").has_value());
+  EXPECT_FALSE(s.w->find("login-error").has_value());
   EXPECT_FALSE(fs::exists(auth::default_account_file()));
-  EXPECT_EQ(h.view(w).settings.login->snapshot().status, "");
+  EXPECT_EQ(s.h.view(s.w).settings.login->snapshot().status, "");
 }
 
 TEST(SignOut, AFailedSignOutIsShownOnTheGateAndLogged) {
   braklog::init();
-  auth::testing::FakeAccountService service;
-  testsupport::ScopedEnv billing("BRACKWIN_BILLING", service.url());
-  testsupport::ScopedEnv no_keychain("BRACKWIN_NO_KEYCHAIN", "1");
-  sign_in_for_test();
-  WindowHarness h;
-  h.options.neighbours = gate_table(h.calls);
-  auto* w = h.open_main();
-  ASSERT_TRUE(h.view(w).settings.signed_in);
+  SignedIn s;
+  ASSERT_TRUE(s.h.view(s.w).settings.signed_in);
   // account.json as a folder that cannot be removed.
   const auto file = auth::default_account_file();
   fs::remove(file);
   testsupport::write_file(file / "keep", "x");
   const auto before = testing::logged("account.json 삭제 실패");
-  h.with_view(w, [](RootView& v, RootCx& cx) { v.sign_out(cx); });
-  EXPECT_FALSE(h.view(w).settings.signed_in);
-  ASSERT_TRUE(w->find("login-error").has_value()) << w->dump_tree();
-  EXPECT_NE(w->dump_tree().find("text=\"account.json 삭제 실패\""), std::string::npos);
-  EXPECT_TRUE(w->find("login-btn").has_value());
+  s.sign_out();
+  EXPECT_FALSE(s.h.view(s.w).settings.signed_in);
+  ASSERT_TRUE(s.w->find("login-error").has_value()) << s.w->dump_tree();
+  EXPECT_NE(s.w->dump_tree().find("text=\"account.json 삭제 실패\""), std::string::npos);
+  EXPECT_TRUE(s.w->find("login-btn").has_value());
   EXPECT_EQ(testing::logged("account.json 삭제 실패"), before + 1);
 }
 

@@ -414,6 +414,40 @@ bool shows_picture(const std::string& display, const std::string& wid, const fs:
   return ae.substr(0, ae.find_first_of(" \n")) == "0";
 }
 
+// The real binary against `bwprobe fake-account-service` with these options and the
+// fake opener, up to its idle gate (kept as `idle_shot`).
+struct GateRun {
+  ProbeService service;
+  FakeOpener opener;
+  AppEnv app;
+  std::optional<proc::Child> child;
+  std::string wid;
+
+  explicit GateRun(const std::vector<std::string>& options) : service(options) { app.billing = service.url(); }
+  ~GateRun() {
+    if (!child) return;
+    child->kill_group(SIGTERM);
+    (void)child->wait_for(std::chrono::seconds(30));
+  }
+  bool start(const std::string& display, const GatePictures& pictures, const fs::path& idle_shot) {
+    if (service.port.empty()) return false;
+    auto started = app.start(display, {{"BRACKWIN_NO_KEYCHAIN", "1"}, {"SHELL", opener.shell.string()}});
+    if (!started.ok()) return false;
+    child.emplace(std::move(*started));
+    const auto ids = wait_for_windows(display, "^Brackwin$", 1);
+    if (ids.empty()) return false;
+    wid = ids.front();
+    return wait_for([&] { return shows_picture(display, wid, pictures.png("login-gate-idle"), idle_shot); });
+  }
+  // Clicks the sign-in button; the pointer leaves at once, so that nothing on the gate
+  // is hovered from here on.
+  void click_sign_in(const std::string& display, ui::Point button) {
+    run(display, "xdotool windowraise " + wid + " windowfocus --sync " + wid + " mousemove --window " + wid + " " +
+                     std::to_string(int(button.x)) + " " + std::to_string(int(button.y)) + " click 1");
+    run(display, "xdotool mousemove --window " + wid + " 1 1");
+  }
+};
+
 TEST_F(OnX, TheGateShowsOnlyWithAServiceAndSignsInWithoutInput) {
   GatePictures pictures;
   for (const char* f : {"login-gate-idle", "login-gate-waiting", "login-gate-failed"}) ASSERT_TRUE(pictures.make(f));
@@ -435,23 +469,10 @@ TEST_F(OnX, TheGateShowsOnlyWithAServiceAndSignsInWithoutInput) {
   }
 
   // The service answers after 1.5 s, "pending" twice, then "approved".
-  ProbeService service({"--approve-after", "3", "--delay", "1500"});
-  ASSERT_FALSE(service.port.empty());
-  FakeOpener opener;
-  AppEnv app;
-  app.billing = service.url();
-  auto child = app.start(display_, {{"BRACKWIN_NO_KEYCHAIN", "1"}, {"SHELL", opener.shell.string()}});
-  ASSERT_TRUE(child.ok());
-  const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
-  ASSERT_FALSE(ids.empty());
-  const std::string wid = ids.front();
-  EXPECT_TRUE(wait_for([&] {
-    return shows_picture(display_, wid, pictures.png("login-gate-idle"), dir / "app-gate-idle.png");
-  }));
-  run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid + " mousemove --window " + wid + " " +
-                    std::to_string(int(button->x)) + " " + std::to_string(int(button->y)) + " click 1");
-  // The pointer leaves at once, so that nothing on the gate is hovered from here on.
-  run(display_, "xdotool mousemove --window " + wid + " 1 1");
+  GateRun gate({"--approve-after", "3", "--delay", "1500"});
+  ASSERT_TRUE(gate.start(display_, pictures, dir / "app-gate-idle.png"));
+  const std::string& wid = gate.wid;
+  gate.click_sign_in(display_, *button);
   // "코드 발급 중…" while the service holds its answer (kept as a picture).
   EXPECT_TRUE(wait_for([&] {
     return !shows_picture(display_, wid, pictures.png("login-gate-idle"), dir / "app-gate-starting.png");
@@ -459,18 +480,16 @@ TEST_F(OnX, TheGateShowsOnlyWithAServiceAndSignsInWithoutInput) {
   EXPECT_TRUE(wait_for([&] {
     return shows_picture(display_, wid, pictures.png("login-gate-waiting"), dir / "app-gate-waiting.png");
   }));
-  EXPECT_TRUE(wait_for([&] { return !opener.lines().empty(); }));
-  EXPECT_EQ(opener.lines(), service.url() + "/device?c=WXYZ-1234\n");
+  EXPECT_TRUE(wait_for([&] { return !gate.opener.lines().empty(); }));
+  EXPECT_EQ(gate.opener.lines(), gate.service.url() + "/device?c=WXYZ-1234\n");
   // Approved: the gate goes without any input.
-  const fs::path account = app.dir / "xdg-data" / "brackwin" / "account.json";
+  const fs::path account = gate.app.dir / "xdg-data" / "brackwin" / "account.json";
   ASSERT_TRUE(wait_for([&] { return fs::exists(account); }));
   EXPECT_EQ(fs::status(account).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(wait_for([&] {
     return !shows_picture(display_, wid, pictures.png("login-gate-waiting"), dir / "app-signed-in.png") &&
            !shows_picture(display_, wid, pictures.png("login-gate-idle"), dir / "app-signed-in.png");
   }));
-  child->kill_group(SIGTERM);
-  (void)child->wait_for(std::chrono::seconds(30));
 }
 
 TEST_F(OnX, ADeniedSignInShowsItsReasonOnTheGate) {
@@ -479,29 +498,14 @@ TEST_F(OnX, ADeniedSignInShowsItsReasonOnTheGate) {
   ASSERT_TRUE(pictures.make("login-gate-failed"));
   const auto button = pictures.center("login-gate-idle", "login-btn");
   ASSERT_TRUE(button.has_value());
-  ProbeService service({"--final", "denied"});
-  ASSERT_FALSE(service.port.empty());
-  FakeOpener opener;
-  AppEnv app;
-  app.billing = service.url();
-  auto child = app.start(display_, {{"BRACKWIN_NO_KEYCHAIN", "1"}, {"SHELL", opener.shell.string()}});
-  ASSERT_TRUE(child.ok());
-  const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
-  ASSERT_FALSE(ids.empty());
-  const std::string wid = ids.front();
   const fs::path dir = artifacts();
-  ASSERT_TRUE(wait_for([&] {
-    return shows_picture(display_, wid, pictures.png("login-gate-idle"), dir / "app-gate-idle-2.png");
-  }));
-  run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid + " mousemove --window " + wid + " " +
-                    std::to_string(int(button->x)) + " " + std::to_string(int(button->y)) + " click 1");
-  run(display_, "xdotool mousemove --window " + wid + " 1 1");
+  GateRun gate({"--final", "denied"});
+  ASSERT_TRUE(gate.start(display_, pictures, dir / "app-gate-idle-2.png"));
+  gate.click_sign_in(display_, *button);
   EXPECT_TRUE(wait_for([&] {
-    return shows_picture(display_, wid, pictures.png("login-gate-failed"), dir / "app-gate-failed.png");
+    return shows_picture(display_, gate.wid, pictures.png("login-gate-failed"), dir / "app-gate-failed.png");
   }));
-  EXPECT_FALSE(fs::exists(app.dir / "xdg-data" / "brackwin" / "account.json"));
-  child->kill_group(SIGTERM);
-  (void)child->wait_for(std::chrono::seconds(30));
+  EXPECT_FALSE(fs::exists(gate.app.dir / "xdg-data" / "brackwin" / "account.json"));
 }
 
 }  // namespace
