@@ -356,6 +356,10 @@ TEST(LoginGate, TheIdleGateIsAnOpaqueLayerWithACentredCard) {
   EXPECT_LT(g.at("login-glyph").x, g.at("login-title").x);
   EXPECT_LT(head.y, sub.y);
   EXPECT_LT(sub.y, button.y);
+  // The button fades a little under the pointer.
+  ASSERT_TRUE(ui::headless::move_to(*g.w, "login-btn"));
+  g.h.app().run_until_idle();
+  EXPECT_NE(g.line_of("login-btn").find("opacity=0.85"), std::string::npos) << g.line_of("login-btn");
   // The sidebar button under the gate does not get the click.
   ASSERT_TRUE(g.h.click(g.w, "under-btn"));
   EXPECT_EQ(g.h.calls->count("under-btn"), 0u);
