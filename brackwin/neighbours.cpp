@@ -7,6 +7,7 @@
 #include "brackwin/relay_node/relay_node.h"
 #include "brackwin/planner/workspace_shell.h"
 #include "brackwin/root_view.h"
+#include "brackwin/settings/login_gate.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/workbench/side_panel.h"
@@ -51,6 +52,9 @@ Neighbours real_neighbours() {
   };
   n.close_admission = [](RootView&) { relay_node::close_admission(); };
 
+  // ---- Sign-in gate ----
+  n.render_login_gate = render_login_gate;
+
   // ---- Frame ----
   n.on_terminal_toggle_click = on_terminal_toggle_click;
   n.on_update_click = on_update_click;
@@ -88,7 +92,6 @@ Neighbours default_neighbours() {
   install_planner_view_stand_ins(n);
   install_dashboard_stand_ins(n);
   install_settings_view_stand_ins(n);
-  install_login_gate_stand_ins(n);
   return n;
 }
 

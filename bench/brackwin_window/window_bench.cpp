@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -15,8 +16,10 @@
 
 #include "brackwin/relay_node/pair_qr.h"
 #include "brackwin/relay_node/relay_node.h"
+#include "auth/sign_in.h"
 #include "brackwin/planner/rulebooks.h"
 #include "brackwin/root_view.h"
+#include "brackwin/settings/login_gate.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/feature_track.h"
@@ -726,5 +729,124 @@ void BM_KeyMapping(benchmark::State& state) {
 BENCHMARK(BM_KeyMapping)->Unit(benchmark::kNanosecond);
 
 }  // namespace
+
+// Saving a window's preferences on the UI thread: four panes, 500 archived and 500
+// pinned ids, every action overridden.
+void BM_PersistSettingsLarge(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w;
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.model.composer_focus = false;
+    v.model.set_split_layout(brackwin_core::split::SplitLayout::Quad);
+    v.nb().ensure_pane_state(v);
+    for (int i = 0; i < 500; ++i) {
+      v.panes.archived_cli_sessions.insert("claude:archived-" + std::to_string(i));
+      v.panes.pinned_cli_sessions.insert("codex:pinned-" + std::to_string(i));
+    }
+    for (auto action : brackwin_core::keybind::KeyAction::all()) {
+      v.shell.key_overrides[action] = brackwin_core::keybind::Chord{"k", true, true, true};
+    }
+    for (auto _ : state) v.persist_settings();
+  });
+}
+BENCHMARK(BM_PersistSettingsLarge)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+namespace {
+
+// Counts every use of the keyring and of the account service.
+struct Touches {
+  std::atomic<int> keychain{0};
+  std::atomic<int> requests{0};
+};
+struct CountingKeychain : auth::Keychain {
+  std::shared_ptr<Touches> t;
+  explicit CountingKeychain(std::shared_ptr<Touches> t) : t(std::move(t)) {}
+  std::optional<std::pair<std::string, std::string>> load() override {
+    ++t->keychain;
+    return std::nullopt;
+  }
+  bool store(const std::string&, const std::string&) override {
+    ++t->keychain;
+    return false;
+  }
+  void remove() override { ++t->keychain; }
+  bool store_given_up() const override { return false; }
+};
+struct CountingHttp : auth::Http {
+  std::shared_ptr<Touches> t;
+  explicit CountingHttp(std::shared_ptr<Touches> t) : t(std::move(t)) {}
+  base::Result<base::json::Json> get_json(const std::string&, const std::optional<std::string>&) override {
+    ++t->requests;
+    return base::Error("no service");
+  }
+  base::Result<base::json::Json> post_json(const std::string&, const base::json::Json&,
+                                           const std::optional<std::string>&) override {
+    ++t->requests;
+    return base::Error("no service");
+  }
+};
+
+}  // namespace
+
+// Building the sign-in gate's element tree (waiting body with code and link), timed on
+// its own inside the frame; it reads only the window's sign-in record.
+void BM_LoginGateElementTree(benchmark::State& state) {
+  Sandbox sandbox;
+  auto touches = std::make_shared<Touches>();
+  auto spent = std::make_shared<double>(0);
+  brackwin::Neighbours n = brackwin::default_neighbours();
+  n.render_login_gate = [spent](RootView& v, ui::Window& win, brackwin::RootCx& cx) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto e = brackwin::render_login_gate(v, win, cx);
+    *spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return e;
+  };
+  Window w(std::make_shared<const brackwin::Neighbours>(std::move(n)));
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.model.composer_focus = false;
+    auth::Account::Options o;
+    o.keychain = std::make_shared<CountingKeychain>(touches);
+    v.settings.account = std::make_shared<auth::Account>(sandbox.dir / "account.json", "http://127.0.0.1:9",
+                                                         std::make_shared<CountingHttp>(touches), o);
+    v.settings.signed_in = false;
+    std::lock_guard lock(v.settings.login->mutex);
+    v.settings.login->ui = {"WXYZ-1234", "https://account.example.test/device?c=WXYZ-1234", "pending", "", true};
+  });
+  w.app.run_until_idle();
+  for (auto _ : state) {
+    *spent = 0;
+    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+    w.app.run_until_idle();
+    state.SetIterationTime(*spent);
+  }
+  state.counters["keychain"] = touches->keychain.load();
+  state.counters["requests"] = touches->requests.load();
+}
+BENCHMARK(BM_LoginGateElementTree)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// Starting a sign-in on the UI thread: the lock and the thread's start. The attempt
+// runs against a closed loopback port and ends at once.
+void BM_StartLogin(benchmark::State& state) {
+  Sandbox sandbox;
+  setenv("BRACKWIN_BILLING", "http://127.0.0.1:9", 1);
+  setenv("BRACKWIN_NO_KEYCHAIN", "1", 1);
+  Window w;
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.model.composer_focus = false;
+    for (auto _ : state) {
+      v.start_login();
+      state.PauseTiming();
+      while (v.settings.login->snapshot().busy) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      state.ResumeTiming();
+    }
+  });
+  unsetenv("BRACKWIN_BILLING");
+}
+BENCHMARK(BM_StartLogin)->Unit(benchmark::kMicrosecond)->Iterations(200)->Repetitions(5)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

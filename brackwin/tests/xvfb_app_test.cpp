@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -36,7 +37,8 @@ fs::path artifacts() {
   return dir;
 }
 
-// The application's own directories, and every service on a closed loopback port.
+// The application's own directories, no account service (so no sign-in gate) and every
+// other service on a closed loopback port.
 struct AppEnv {
   testsupport::TempDir dir;
   fs::path data = dir / "data";
@@ -44,12 +46,13 @@ struct AppEnv {
   fs::path log = dir / "xdg-data" / "brackwin" / "brackwin.log";
   fs::path work = dir / "work";
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::string billing = "/";
   AppEnv() { fs::create_directories(work); }
   std::vector<std::pair<std::string, std::optional<std::string>>> env(const std::string& display) const {
     return {{"BRACKWIN_DATA_DIR", data.string()},
             {"XDG_DATA_HOME", (dir / "xdg-data").string()},
             {"XDG_CONFIG_HOME", config.string()},
-            {"BRACKWIN_BILLING", "http://127.0.0.1:9"},
+            {"BRACKWIN_BILLING", billing},
             {"BRACKWIN_RELAY", "http://127.0.0.1:9"},
             {"BRACKWIN_CONNCHECK", "http://127.0.0.1:9/generate_204"},
             {"BRACKWIN_UPDATE_BASE", "http://127.0.0.1:9"},
@@ -157,7 +160,8 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
   // stays in the build directory next to its headless picture.
   for (const std::string name : {"minimal", "frame-single", "frame-quad", "frame-workspace",
                                  "frame-update-downloading", "frame-narrow", "review-split", "files-menu", "ws-todo",
-                                 "ws-no-tabs", "terminal-panel", "terminal-search"}) {
+                                 "ws-no-tabs", "terminal-panel", "terminal-search", "login-gate-idle",
+                                 "login-gate-waiting", "login-gate-failed"}) {
     const fs::path status = dir / (name + ".status");
     fs::remove(status);
     const fs::path headless_png = dir / (name == "minimal" ? "bwview-headless.png" : name + "-headless.png");
@@ -684,6 +688,170 @@ TEST_F(OnX, TheTerminalPanelOfTheRealBinary) {
   auto status = child->wait_for(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->success());
+}
+
+// ---- The sign-in gate of the real binary ----
+
+// `bwprobe fake-account-service` with these options, on 127.0.0.1; its port once it
+// listens.
+struct ProbeService {
+  std::optional<proc::Child> child;
+  std::string port;
+  explicit ProbeService(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {(testsupport::build_dir() / "tools" / "bwprobe" / "bwprobe").string(),
+                                     "fake-account-service"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    proc::Command cmd(argv);
+    cmd.stderr_mode = proc::Stdio::Null;
+    auto spawned = proc::Child::spawn(cmd);
+    if (!spawned.ok()) return;
+    child.emplace(std::move(*spawned));
+    char c;
+    while (::read(child->stdout_pipe().get(), &c, 1) == 1 && c != '\n') port.push_back(c);
+  }
+  std::string url() const { return "http://127.0.0.1:" + port; }
+};
+
+// A fake `xdg-open` that appends its argument to `opened`, first on the application's
+// PATH: the login shell (a fake too) names its folder, and the login environment puts
+// the shell's PATH before the system folders.
+struct FakeOpener {
+  testsupport::TempDir dir;
+  fs::path opened = dir / "opened.txt";
+  fs::path shell = dir / "login-shell";
+  FakeOpener() {
+    testsupport::write_file(dir / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+    fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+    testsupport::write_file(shell, "#!/bin/sh\necho 'PATH=" + dir.path().string() + "'\n");
+    fs::permissions(shell, fs::perms::owner_all);
+  }
+  std::string lines() const { return fs::exists(opened) ? testsupport::read_file(opened) : ""; }
+};
+
+// The headless picture of a gate fixture, made once per test, and where the fixture
+// draws an element.
+struct GatePictures {
+  fs::path dir = artifacts();
+  bool make(const std::string& fixture) {
+    proc::Command cmd({bwview_bin().string(), fixture, "--headless", (dir / (fixture + "-headless.png")).string(),
+                       "--tree", (dir / (fixture + "-headless.tree.txt")).string()});
+    auto made = proc::run(cmd, std::chrono::seconds(60));
+    return made.ok() && made->status.success();
+  }
+  fs::path png(const std::string& fixture) const { return dir / (fixture + "-headless.png"); }
+  // The centre of the element `id` in the fixture's tree.
+  std::optional<ui::Point> center(const std::string& fixture, const std::string& id) const {
+    std::istringstream lines(testsupport::read_file(dir / (fixture + "-headless.tree.txt")));
+    const std::regex bounds("[#>]" + id + " \\[([-0-9.]+),([-0-9.]+),([-0-9.]+),([-0-9.]+)\\]");
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, bounds)) {
+        return ui::Point{std::stof(m[1]) + std::stof(m[3]) / 2, std::stof(m[2]) + std::stof(m[4]) / 2};
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// Whether the window shows exactly the picture (kept as `shot`).
+bool shows_picture(const std::string& display, const std::string& wid, const fs::path& picture, const fs::path& shot) {
+  run(display, "import -window " + wid + " " + shot.string());
+  const std::string ae = run(display, "compare -metric AE " + picture.string() + " " + shot.string() + " null:");
+  return ae.substr(0, ae.find_first_of(" \n")) == "0";
+}
+
+// The real binary against `bwprobe fake-account-service` with these options and the
+// fake opener, up to its idle gate (kept as `idle_shot`).
+struct GateRun {
+  ProbeService service;
+  FakeOpener opener;
+  AppEnv app;
+  std::optional<proc::Child> child;
+  std::string wid;
+
+  explicit GateRun(const std::vector<std::string>& options) : service(options) { app.billing = service.url(); }
+  ~GateRun() {
+    if (!child) return;
+    child->kill_group(SIGTERM);
+    (void)child->wait_for(std::chrono::seconds(30));
+  }
+  bool start(const std::string& display, const GatePictures& pictures, const fs::path& idle_shot) {
+    if (service.port.empty()) return false;
+    auto started = app.start(display, {{"BRACKWIN_NO_KEYCHAIN", "1"}, {"SHELL", opener.shell.string()}});
+    if (!started.ok()) return false;
+    child.emplace(std::move(*started));
+    const auto ids = wait_for_windows(display, "^Brackwin$", 1);
+    if (ids.empty()) return false;
+    wid = ids.front();
+    return wait_for([&] { return shows_picture(display, wid, pictures.png("login-gate-idle"), idle_shot); });
+  }
+  // Clicks the sign-in button; the pointer leaves at once, so that nothing on the gate
+  // is hovered from here on.
+  void click_sign_in(const std::string& display, ui::Point button) {
+    run(display, "xdotool windowraise " + wid + " windowfocus --sync " + wid + " mousemove --window " + wid + " " +
+                     std::to_string(int(button.x)) + " " + std::to_string(int(button.y)) + " click 1");
+    run(display, "xdotool mousemove --window " + wid + " 1 1");
+  }
+};
+
+TEST_F(OnX, TheGateShowsOnlyWithAServiceAndSignsInWithoutInput) {
+  GatePictures pictures;
+  for (const char* f : {"login-gate-idle", "login-gate-waiting", "login-gate-failed"}) ASSERT_TRUE(pictures.make(f));
+  const auto button = pictures.center("login-gate-idle", "login-btn");
+  ASSERT_TRUE(button.has_value());
+  const fs::path dir = artifacts();
+
+  {
+    // No service configured: the workbench, no gate.
+    AppEnv app;
+    auto child = app.start(display_);
+    ASSERT_TRUE(child.ok());
+    const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
+    ASSERT_FALSE(ids.empty());
+    ASSERT_TRUE(wait_for([&] { return painted(display_, ids.front()); }));
+    EXPECT_FALSE(shows_picture(display_, ids.front(), pictures.png("login-gate-idle"), dir / "app-no-service.png"));
+    child->kill_group(SIGTERM);
+    (void)child->wait_for(std::chrono::seconds(30));
+  }
+
+  // The service answers after 1.5 s, "pending" twice, then "approved".
+  GateRun gate({"--approve-after", "3", "--delay", "1500"});
+  ASSERT_TRUE(gate.start(display_, pictures, dir / "app-gate-idle.png"));
+  const std::string& wid = gate.wid;
+  gate.click_sign_in(display_, *button);
+  // "코드 발급 중…" while the service holds its answer (kept as a picture).
+  EXPECT_TRUE(wait_for([&] {
+    return !shows_picture(display_, wid, pictures.png("login-gate-idle"), dir / "app-gate-starting.png");
+  }));
+  EXPECT_TRUE(wait_for([&] {
+    return shows_picture(display_, wid, pictures.png("login-gate-waiting"), dir / "app-gate-waiting.png");
+  }));
+  EXPECT_TRUE(wait_for([&] { return !gate.opener.lines().empty(); }));
+  EXPECT_EQ(gate.opener.lines(), gate.service.url() + "/device?c=WXYZ-1234\n");
+  // Approved: the gate goes without any input.
+  const fs::path account = gate.app.dir / "xdg-data" / "brackwin" / "account.json";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(account); }));
+  EXPECT_EQ(fs::status(account).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(wait_for([&] {
+    return !shows_picture(display_, wid, pictures.png("login-gate-waiting"), dir / "app-signed-in.png") &&
+           !shows_picture(display_, wid, pictures.png("login-gate-idle"), dir / "app-signed-in.png");
+  }));
+}
+
+TEST_F(OnX, ADeniedSignInShowsItsReasonOnTheGate) {
+  GatePictures pictures;
+  ASSERT_TRUE(pictures.make("login-gate-idle"));
+  ASSERT_TRUE(pictures.make("login-gate-failed"));
+  const auto button = pictures.center("login-gate-idle", "login-btn");
+  ASSERT_TRUE(button.has_value());
+  const fs::path dir = artifacts();
+  GateRun gate({"--final", "denied"});
+  ASSERT_TRUE(gate.start(display_, pictures, dir / "app-gate-idle-2.png"));
+  gate.click_sign_in(display_, *button);
+  EXPECT_TRUE(wait_for([&] {
+    return shows_picture(display_, gate.wid, pictures.png("login-gate-failed"), dir / "app-gate-failed.png");
+  }));
+  EXPECT_FALSE(fs::exists(gate.app.dir / "xdg-data" / "brackwin" / "account.json"));
 }
 
 }  // namespace

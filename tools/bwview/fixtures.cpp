@@ -287,6 +287,17 @@ void terminal_base(RootView& v) {
   start_fixed_terminal(v);
 }
 
+// The workbench under the sign-in gate, the gate showing `login`.
+auto login_gate(brackwin::LoginUi login) {
+  return [login](RootView& v, RootCx&) {
+    frame_base(v);
+    v.model.shell = Shell::Workbench;
+    v.settings.signed_in = false;
+    std::lock_guard lock(v.settings.login->mutex);
+    v.settings.login->ui = login;
+  };
+}
+
 }  // namespace
 
 const std::vector<Fixture>& fixtures() {
@@ -410,6 +421,12 @@ const std::vector<Fixture>& fixtures() {
          v.model.search_query = "error";
        },
        1440, nullptr, nullptr},
+      {"login-gate-idle", "the sign-in gate before an attempt", login_gate({}), 1440, nullptr, nullptr},
+      {"login-gate-waiting", "the sign-in gate waiting for approval, with the code and the reopen link",
+       login_gate({"WXYZ-1234", "https://account.example.test/device?c=WXYZ-1234", "pending", "", true}), 1440,
+       nullptr, nullptr},
+      {"login-gate-failed", "the sign-in gate after a denied attempt",
+       login_gate({"WXYZ-1234", "", "failed", "승인 실패: denied", false}), 1440, nullptr, nullptr},
   };
   return all;
 }
