@@ -1,6 +1,7 @@
 #include "brackwin/neighbours.h"
 
 #include "auth/sign_in.h"
+#include "brackwin/dashboard/view/dashboard_view.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/relay_node.h"
@@ -53,6 +54,9 @@ Neighbours real_neighbours() {
   n.on_update_later_click = on_update_later_click;
   n.on_update_toast_close_click = on_update_toast_close_click;
   n.on_help_click = on_help_click;
+
+  // ---- Dashboard ----
+  install_dashboard(n);
   return n;
 }
 
@@ -70,7 +74,6 @@ Neighbours default_neighbours() {
   install_side_panel_stand_ins(n);
   install_workspace_stand_ins(n);
   install_planner_view_stand_ins(n);
-  install_dashboard_stand_ins(n);
   install_settings_view_stand_ins(n);
   install_login_gate_stand_ins(n);
   return n;

@@ -19,6 +19,7 @@
 #include "brackwin/updates/update_controller.h"
 #include "brackwin/updates/update_stage.h"
 #include "brackwin_core/split_layout.h"
+#include "brackwin_core/state.h"
 #include "ui/app.h"
 
 namespace brackwin {
@@ -135,6 +136,10 @@ struct Neighbours {
                                             RootCx&)>
       workspace_view_rows;
   Click on_workspace_views_click;
+  // Writes a view's rulebook files into a project folder, never overwriting one (for
+  // the dashboard also the settings template and the ".gitignore" line); nothing for
+  // an empty folder.
+  std::function<void(RootView&, brackwin_core::state::WorkspaceTab view, const std::string& folder)> view_init;
   Render render_kanban;
   Render render_calendar;
 

@@ -22,7 +22,6 @@ void install_sidebar_stand_ins(Neighbours& n);
 void install_side_panel_stand_ins(Neighbours& n);
 void install_workspace_stand_ins(Neighbours& n);
 void install_planner_view_stand_ins(Neighbours& n);
-void install_dashboard_stand_ins(Neighbours& n);
 void install_settings_view_stand_ins(Neighbours& n);
 void install_login_gate_stand_ins(Neighbours& n);
 

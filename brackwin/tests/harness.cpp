@@ -143,6 +143,9 @@ Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls) {
     return std::vector<ui::AnyElement>{};
   };
   n.on_workspace_views_click = click("on_workspace_views_click");
+  n.view_init = [rec](RootView&, brackwin_core::state::WorkspaceTab view, const std::string& folder) {
+    rec(fmt::format("view_init {} {}", static_cast<int>(view), folder));
+  };
   n.render_kanban = render;
   n.render_calendar = render;
   n.tick_dashboard = [calls](RootView&, RootCx&) {

@@ -63,10 +63,15 @@ auto workbench(SplitLayout layout) {
   };
 }
 
+std::vector<Fixture> with_dashboard(std::vector<Fixture> all) {
+  for (auto& f : dash_fixtures()) all.push_back(std::move(f));
+  return all;
+}
+
 }  // namespace
 
 const std::vector<Fixture>& fixtures() {
-  static const std::vector<Fixture> all = {
+  static const std::vector<Fixture> all = with_dashboard({
       {"minimal", "a new main window with no settings, sessions or planner data",
        [](brackwin::RootView&, brackwin::RootCx&) {}, 1440, nullptr, nullptr},
       {"pair-qr", "the pairing QR code of a fixed payload, drawn as the pairing modal draws it",
@@ -101,7 +106,7 @@ const std::vector<Fixture>& fixtures() {
          v.model.shell = Shell::Workbench;
        },
        500, nullptr, nullptr},
-  };
+  });
   return all;
 }
 
