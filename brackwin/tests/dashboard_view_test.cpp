@@ -64,6 +64,14 @@ struct DashWindow {
     h.with_view(w, [](RootView&, RootCx& cx) { cx.notify(); });
     h.app().run_until_idle();
   }
+  // Set up, then one refresh that loads `result`, run to its completion.
+  void refreshed_with(dash::Dashboard result) {
+    enable();
+    loaded = std::move(result);
+    h.advance(50);
+    run_jobs();
+    h.advance(50);
+  }
   void run_jobs() {
     auto taken = std::move(jobs);
     jobs.clear();
@@ -145,11 +153,7 @@ TEST(DashboardView, TheContentFollowsTheRefresh) {
 
 TEST(DashboardView, NativeCardsWhenNoPictureExists) {
   DashWindow d;
-  d.enable();
-  d.loaded = full_cards();
-  d.h.advance(50);
-  d.run_jobs();
-  d.h.advance(50);
+  d.refreshed_with(full_cards());
   EXPECT_FALSE(d.w->find("dash-pagedash"));
   const std::string tree = d.tree();
   EXPECT_THAT(tree, HasSubstr("ferrow"));
@@ -189,11 +193,7 @@ TEST(DashboardView, NativeCardsWhenNoPictureExists) {
 
 TEST(DashboardView, ALineWithOneValueDrawsNoSparkline) {
   DashWindow d;
-  d.enable();
-  d.loaded = dash::Dashboard{"p", {dash::Line{"L", "1", {5}, std::nullopt}}, std::nullopt, false};
-  d.h.advance(50);
-  d.run_jobs();
-  d.h.advance(50);
+  d.refreshed_with(dash::Dashboard{"p", {dash::Line{"L", "1", {5}, std::nullopt}}, std::nullopt, false});
   EXPECT_TRUE(d.w->find("dash-card/0"));
   EXPECT_FALSE(d.w->find("dash-spark/0"));
   EXPECT_FALSE(d.w->find("dash-tag/0"));
@@ -206,22 +206,14 @@ TEST(DashboardView, MessagesWithoutCards) {
   };
   for (const auto& [message, shown] : cases) {
     DashWindow d;
-    d.enable();
-    d.loaded = dash::Dashboard{"p", {}, message, false};
-    d.h.advance(50);
-    d.run_jobs();
-    d.h.advance(50);
+    d.refreshed_with(dash::Dashboard{"p", {}, message, false});
     EXPECT_THAT(d.tree(), HasSubstr(shown));
   }
 }
 
 TEST(DashboardView, TheHeaderSaysRefreshingWhileBusy) {
   DashWindow d;
-  d.enable();
-  d.loaded = full_cards();
-  d.h.advance(50);
-  d.run_jobs();
-  d.h.advance(50);
+  d.refreshed_with(full_cards());
   ASSERT_TRUE(d.h.click(d.w, "dash-refresh"));
   d.h.advance(50);  // starts the next refresh
   EXPECT_EQ(d.jobs.size(), 1u);

@@ -7,7 +7,7 @@
 namespace bwview {
 
 inline constexpr std::string_view kDashAnswer = R"({
-  "mrr": 1234500, "totalRevenue": 3456789, "activeSubscriptionsCount": 321,
+  "mrr": 123400, "totalRevenue": 345600, "activeSubscriptionsCount": 321,
   "totalPaymentsCount": 1874, "dataSource": "stripe",
   "todaySummary": {"subscribers": 12},
   "dailyRevenue": [{"revenue": 98000, "newSubscriptions": 3}, {"revenue": 120000, "newSubscriptions": 5},

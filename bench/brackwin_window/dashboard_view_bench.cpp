@@ -9,7 +9,7 @@
 
 #include "brackwin/dashboard/view/dashboard_view.h"
 #include "brackwin/root_view.h"
-#include "brackwin/shell/process_services.h"
+#include "bench/brackwin_window/bench_sandbox.h"
 #include "testsupport/http_server.h"
 #include "testsupport/testsupport.h"
 
@@ -19,25 +19,9 @@ namespace fs = std::filesystem;
 namespace dash = brackwin::dashboard;
 using brackwin::RootView;
 
-struct Sandbox {
-  testsupport::TempDir dir;
-  Sandbox() {
-    fs::create_directories(dir / "home");
-    fs::create_directories(dir / "work");
-    setenv("HOME", (dir / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
-    setenv("BRACKWIN_DATA_DIR", (dir / "data").c_str(), 1);
-    setenv("BRACKWIN_RELAY", "http://127.0.0.1:9", 1);
-    setenv("BRACKWIN_CONNCHECK", "http://127.0.0.1:9/generate_204", 1);
-    setenv("FONTCONFIG_FILE", (testsupport::source_dir() / "pagedash/tests/fonts.conf").c_str(), 1);
-    fs::current_path(dir / "work");
-    auto& services = brackwin::process_services();
-    services.make_check_loop = [](std::shared_ptr<updater::AvailableSlot>) {
-      return std::unique_ptr<updater::CheckLoop>();
-    };
-    services.run_cli_version_check = [](brackwin::CliUpdatesSlot&) {};
-  }
+// The window's sandbox, with the page renderer's pinned fonts.
+struct Sandbox : bench_window::Sandbox {
+  Sandbox() { setenv("FONTCONFIG_FILE", (testsupport::source_dir() / "pagedash/tests/fonts.conf").c_str(), 1); }
 };
 
 // A window whose workspace shell shows the dashboard tab of `folder`.
