@@ -7,6 +7,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "brackwin/dashboard/refresh.h"
 #include "brackwin/dashboard/tests/dashboard_fixtures.h"
@@ -182,21 +183,28 @@ TEST(DashboardRefresh, TwoRefreshClicksWhileRunningGiveExactlyOneMore) {
 
 TEST(DashboardRefresh, TheJobStoresDataBeforeImageAndMovesPixelsUnchanged) {
   dash::RefreshState s;
-  std::vector<std::string> order;
   dash::RefreshHooks hooks;
-  hooks.load = [&](const std::string&) { return dash::Dashboard{"n", {}, std::nullopt, false}; };
-  hooks.render = [&](const std::string&) {
-    // The data slot is still empty while rendering; once rendered, the data goes first.
-    order.push_back(s.data_now() ? "data" : "no data");
+  hooks.load = [](const std::string&) { return dash::Dashboard{"n", {}, std::nullopt, false}; };
+  hooks.render = [](const std::string&) {
     pagedash::PageBitmap b;
     b.width = 1;
     b.height = 1;
     b.pixels = {12, 13, 16, 255};
     return b;
   };
-  dash::run_refresh("/p", s.data, s.image, s.done, hooks);
-  EXPECT_EQ(order, std::vector<std::string>{"no data"});
-  ASSERT_TRUE(s.data_now());
+  // With the image slot held here, the job can only have stored the data.
+  std::unique_lock image_held(s.image->mutex);
+  std::thread job([&] { dash::run_refresh("/p", s.data, s.image, s.done, hooks); });
+  bool data_stored = false;
+  for (int i = 0; i < 5000 && !data_stored; ++i) {
+    data_stored = s.data_now().has_value();
+    if (!data_stored) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(data_stored);
+  EXPECT_EQ(s.image->value, nullptr);
+  EXPECT_FALSE(s.done->load());
+  image_held.unlock();
+  job.join();
   const auto image = s.image_now();
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->format, ui::Bitmap::Format::Rgba);
