@@ -27,13 +27,8 @@ namespace proc = base::process;
 using testsupport::run;
 using testsupport::wait_for;
 
-fs::path bwview_bin() { return testsupport::build_dir() / "tools" / "bwview" / "bwview"; }
-
-fs::path artifacts() {
-  const fs::path dir = testsupport::build_dir() / "test-artifacts" / "xvfb";
-  fs::create_directories(dir);
-  return dir;
-}
+using testing::bwview_bin;
+fs::path artifacts() { return testing::xvfb_artifacts(); }
 
 std::string fonts_conf() { return (testsupport::source_dir() / "pagedash/tests/fonts.conf").string(); }
 

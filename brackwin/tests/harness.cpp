@@ -185,6 +185,15 @@ void keep_traffic_local() {
 
 }  // namespace
 
+std::filesystem::path bwview_bin() { return testsupport::build_dir() / "tools" / "bwview" / "bwview"; }
+
+std::filesystem::path xvfb_artifacts() {
+  const auto dir = testsupport::build_dir() / "test-artifacts" / "xvfb";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
 size_t logged(const std::string& text) {
   size_t n = 0;
   for (const auto& line : braklog::recent_lines()) n += line.find(text) != std::string::npos;

@@ -32,6 +32,11 @@ struct Calls {
 // the built services stay real.
 Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls);
 
+// The built fixture viewer, tools/bwview/bwview in the build tree.
+std::filesystem::path bwview_bin();
+// Where the tests on a real X server leave their captures (kept as CI artifacts).
+std::filesystem::path xvfb_artifacts();
+
 // How many of the logger's recent lines contain `text` (after braklog::init()).
 size_t logged(const std::string& text);
 
