@@ -19,7 +19,6 @@
 #include "brackwin/updates/update_controller.h"
 #include "brackwin/updates/update_stage.h"
 #include "brackwin_core/split_layout.h"
-#include "brackwin_core/state.h"
 #include "ui/app.h"
 
 namespace brackwin {
@@ -70,7 +69,8 @@ struct Neighbours {
   Clip copy_composer;
   Clip cut_composer;
   Clip paste_composer;
-  Render render_draft_text;
+  // The draft with its caret, selection and marked text; the placeholder while empty.
+  std::function<ui::AnyElement(RootView&, const std::string& placeholder, ui::Window&, RootCx&)> render_draft_text;
 
   // ---- Messages ----
   ClipQuery copy_selection;
@@ -136,10 +136,6 @@ struct Neighbours {
                                             RootCx&)>
       workspace_view_rows;
   Click on_workspace_views_click;
-  // Writes a view's rulebook files into a project folder, never overwriting one (for
-  // the dashboard also the settings template and the ".gitignore" line); nothing for
-  // an empty folder.
-  std::function<void(RootView&, brackwin_core::state::WorkspaceTab view, const std::string& folder)> view_init;
   Render render_kanban;
   Render render_calendar;
 

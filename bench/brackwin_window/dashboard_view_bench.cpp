@@ -31,9 +31,6 @@ struct DashWindow {
   ui::Window* window = nullptr;
   explicit DashWindow(const std::string& folder) {
     brackwin::Neighbours n = brackwin::default_neighbours();
-    n.render_workspace = [](RootView& v, ui::Window& w, brackwin::RootCx& cx) -> ui::AnyElement {
-      return ui::div().flex().flex_col().flex_1().min_h(ui::px(0)).child(v.nb().render_dashboard(v, w, cx));
-    };
     brackwin::RootOptions o;
     o.neighbours = std::make_shared<const brackwin::Neighbours>(std::move(n));
     auto opened = app.open_window<RootView>(brackwin::standard_window_options(app), [&](ui::Window& w, ui::App& a) {
@@ -43,6 +40,7 @@ struct DashWindow {
     window = *opened;
     update([&](RootView& v, brackwin::RootCx&) {
       v.settings.signed_in = true;
+      v.settings.onboarding = false;
       v.model.composer_focus = false;
       v.model.shell = brackwin_core::state::Shell::Workspace;
       v.model.workspace_tab = brackwin_core::state::WorkspaceTab::Dashboard;

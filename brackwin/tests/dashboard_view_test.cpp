@@ -40,14 +40,13 @@ struct DashWindow {
     hooks.load = [this](const std::string&) { return loaded; };
     hooks.render = [this](const std::string&) { return page; };
     install_dashboard(n, hooks);
-    // The workspace shell's tab body, reduced to the dashboard.
-    n.render_workspace = [](RootView& v, ui::Window& win, RootCx& cx) -> ui::AnyElement {
-      return ui::div().flex().flex_col().flex_1().min_h(ui::px(0)).child(v.nb().render_dashboard(v, win, cx));
-    };
-    n.view_init = default_neighbours().view_init;
+    // The real workspace shell, which shows the dashboard as its tab 3.
+    n.render_workspace = real_neighbours().render_workspace;
     h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
     w = h.open_main();
     h.with_view(w, [&](RootView& v, RootCx& cx) {
+      v.settings.signed_in = true;
+      v.settings.onboarding = false;
       v.model.shell = Shell::Workspace;
       v.model.workspace_tab = WorkspaceTab::Dashboard;
       v.model.pane_roots[0] = with_folder ? std::optional<std::string>(project.path().string()) : std::nullopt;

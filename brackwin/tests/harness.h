@@ -32,6 +32,9 @@ struct Calls {
 // the built services stay real.
 Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls);
 
+// The texts drawn inside the element with this id (or id path ending in it), joined, from
+// the window's tree dump; "<missing ID>" when no such element was drawn.
+std::string drawn_text(const ui::Window& window, const std::string& id);
 // The built fixture viewer, tools/bwview/bwview in the build tree.
 std::filesystem::path bwview_bin();
 // Where the tests on a real X server leave their captures (kept as CI artifacts).

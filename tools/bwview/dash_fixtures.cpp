@@ -1,6 +1,5 @@
-// The dashboard tab's fixtures: the set-up card, the native cards and the rendered
-// page. The workspace shell's tab body is reduced to the dashboard, so the pictures
-// show the tab's own content.
+// The dashboard tab of the workspace shell: the set-up card, the native cards and the
+// rendered page.
 
 #include <filesystem>
 #include <fstream>
@@ -37,6 +36,7 @@ std::string project_folder(bool enabled) {
 
 void dashboard_tab(RootView& v, const std::string& folder) {
   v.settings.signed_in = true;
+  v.settings.onboarding = false;
   v.model.composer_focus = false;
   v.model.shell = brackwin_core::state::Shell::Workspace;
   v.model.workspace_tab = brackwin_core::state::WorkspaceTab::Dashboard;
@@ -47,12 +47,6 @@ void dashboard_tab(RootView& v, const std::string& folder) {
 void mark_refreshed(RootView& v, const std::string& folder) {
   v.dashboard.root = folder;
   v.dashboard.tick = v.shell.tick;
-}
-
-void show_tab_alone(brackwin::Neighbours& n) {
-  n.render_workspace = [](RootView& v, ui::Window& w, RootCx& cx) -> ui::AnyElement {
-    return ui::div().flex().flex_col().flex_1().min_h(ui::px(0)).child(v.nb().render_dashboard(v, w, cx));
-  };
 }
 
 dash::Dashboard demo_cards() {
@@ -74,7 +68,7 @@ const testsupport::HttpServer& stub() {
 std::vector<Fixture> dash_fixtures() {
   return {
       {"dash-setup", "the dashboard tab of a project without .brackwin/dashboard.md: the set-up card",
-       [](RootView& v, RootCx&) { dashboard_tab(v, project_folder(false)); }, 1440, show_tab_alone, nullptr},
+       [](RootView& v, RootCx&) { dashboard_tab(v, project_folder(false)); }, 1440, nullptr, nullptr},
       {"dash-cards", "the dashboard's native cards of a full answer (no rendered page)",
        [](RootView& v, RootCx&) {
          const std::string folder = project_folder(true);
@@ -84,7 +78,6 @@ std::vector<Fixture> dash_fixtures() {
        },
        1440,
        [](brackwin::Neighbours& n) {
-         show_tab_alone(n);
          dash::RefreshHooks hooks;
          hooks.load = [](const std::string&) { return demo_cards(); };
          hooks.render = [](const std::string&) { return pagedash::PageBitmap{}; };
@@ -101,7 +94,7 @@ std::vector<Fixture> dash_fixtures() {
          dash::run_refresh(folder, v.dashboard.data, v.dashboard.image, v.dashboard.done);
          mark_refreshed(v, folder);
        },
-       1440, show_tab_alone, nullptr},
+       1440, nullptr, nullptr},
   };
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "brackwin/planner/rulebooks.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/startup/open_url.h"
 #include "brackwin_core/i18n/i18n.h"
@@ -280,7 +281,7 @@ ui::AnyElement sparkline(std::vector<double> series, ui::Rgba colour) {
 // ---- Buttons ----
 
 void on_dash_init_click(RootView& v, ui::Window&, RootCx& cx) {
-  v.nb().view_init(v, WorkspaceTab::Dashboard, v.focused_root().value_or(""));
+  planner::view_init(WorkspaceTab::Dashboard, v.focused_root().value_or(""));
   cx.notify();
 }
 
