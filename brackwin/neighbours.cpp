@@ -2,6 +2,7 @@
 
 #include "auth/sign_in.h"
 #include "brackwin/dashboard/view/dashboard_view.h"
+#include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/relay_node.h"
@@ -10,6 +11,7 @@
 #include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/workbench/side_panel.h"
+#include "brackwin/workbench/terminal_panel.h"
 #include "relay/transport/relay_tap.h"
 
 namespace brackwin {
@@ -70,6 +72,8 @@ Neighbours real_neighbours() {
   n.on_cli_login_later_click = on_cli_login_later_click;
   // ---- Workspace shell ----
   planner::install_workspace_shell(n);
+  // ---- Terminal ----
+  install_terminal_panel(n);
 
   // ---- Dashboard ----
   install_dashboard(n);
@@ -78,13 +82,12 @@ Neighbours real_neighbours() {
 
 Neighbours default_neighbours() {
   Neighbours n = real_neighbours();
-  install_pane_stand_ins(n);
+  install_panes(n);
   install_composer_logic_stand_ins(n);
   install_message_view_stand_ins(n);
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
   install_editor_stand_ins(n);
-  install_terminal_stand_ins(n);
   install_sidebar_stand_ins(n);
   install_planner_view_stand_ins(n);
   install_settings_view_stand_ins(n);

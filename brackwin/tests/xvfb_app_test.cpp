@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -151,7 +153,7 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
   // stays in the build directory next to its headless picture.
   for (const std::string name : {"minimal", "frame-single", "frame-quad", "frame-workspace",
                                  "frame-update-downloading", "frame-narrow", "review-split", "files-menu", "ws-todo",
-                                 "ws-no-tabs"}) {
+                                 "ws-no-tabs", "terminal-panel", "terminal-search"}) {
     const fs::path status = dir / (name + ".status");
     fs::remove(status);
     const fs::path headless_png = dir / (name == "minimal" ? "bwview-headless.png" : name + "-headless.png");
@@ -581,6 +583,103 @@ TEST_F(OnX, KeysOfTheRealBinary) {
   EXPECT_TRUE(status->success());
   EXPECT_TRUE(fs::exists(app.data / "session.json"));
   EXPECT_FALSE(fs::exists(app.data / "brackwin.lock"));
+}
+
+// The pixels of a window's rectangle as (r, g, b) triples, row by row.
+std::vector<std::array<int, 3>> pixels_in(const std::string& display, const std::string& wid, int x, int y, int w,
+                                          int h) {
+  std::vector<std::array<int, 3>> out;
+  std::istringstream lines(run(display, "import -window " + wid + " -crop " + std::to_string(w) + "x" +
+                                            std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                                            " -depth 8 txt:-"));
+  for (std::string line; std::getline(lines, line);) {
+    std::array<int, 3> c{};
+    const auto open = line.find(": (");
+    if (open == std::string::npos) continue;
+    if (std::sscanf(line.c_str() + open + 3, "%d,%d,%d", &c[0], &c[1], &c[2]) == 3) out.push_back(c);
+  }
+  return out;
+}
+
+// A new user's first steps with the terminal in the built application: Ctrl+grave
+// opens the panel, a click gives it the keyboard, `ls --color=always /` draws coloured
+// runs, the wheel shows older lines, and a drag with Super+C copies rows to the X
+// clipboard.
+TEST_F(OnX, TheTerminalPanelOfTheRealBinary) {
+  REQUIRE_PEER("xclip");
+  AppEnv app;
+  testsupport::write_file(app.config / "brackwin" / "settings.json", R"({"onboarding_shown": true})");
+  // A stored sign-in, so that no sign-in gate covers the window.
+  testsupport::write_file(app.dir / "xdg-data" / "brackwin" / "account.json",
+                          R"({"access":"a","refresh":"r","expiresAt":4102444800000})");
+  auto child = app.start(display_, {{"SHELL", "/bin/bash"}});
+  ASSERT_TRUE(child.ok());
+  const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
+  ASSERT_FALSE(ids.empty());
+  const std::string wid = ids.front();
+  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); }));
+  run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid);
+  auto key = [&](const std::string& keys) { run(display_, "xdotool key --delay 30 " + keys); };
+  auto shot = [&](const std::string& name) {
+    run(display_, "import -window " + wid + " " + (artifacts() / ("terminal-real-" + name + ".png")).string());
+  };
+
+  // The panel's top border sits 262 px above the 24 px status bar.
+  constexpr int kPanelTop = 900 - 24 - 262;
+  constexpr int kOutputTop = kPanelTop + 1 + 30 + 1;
+  const std::string border_before = pixel_at(display_, wid, 720, kPanelTop);
+  key("ctrl+grave");
+  ASSERT_TRUE(wait_for([&] { return pixel_at(display_, wid, 720, kPanelTop) == "#202020"; }))
+      << "before " << border_before;
+
+  // Rows are 16 px from 3.75 px below the output's top; x = 720 lies in the main column.
+  auto row_y = [&](int r) { return std::to_string(kOutputTop + 4 + 16 * r + 8); };
+  run(display_, "xdotool mousemove --window " + wid + " 720 " + row_y(12) + " click 1");
+  key("l s space minus minus c o l o r equal a l w a y s space slash Return");
+  // `ls` draws directories in blue (palette 4, #3465a4): some drawn pixel of the output
+  // is clearly blue.
+  auto blue_shown = [&] {
+    for (const auto& c : pixels_in(display_, wid, 260, kOutputTop, 880, 230)) {
+      if (c[2] > 120 && c[2] > c[0] + 60 && c[2] > c[1] + 30) return true;
+    }
+    return false;
+  };
+  const bool coloured = wait_for(blue_shown);
+  shot("ls");
+  ASSERT_TRUE(coloured);
+
+  key("s e q space 1 space 3 0 0 Return");
+  // The view is live once "300" was printed: wait for the output to settle.
+  std::vector<std::array<int, 3>> live, now = pixels_in(display_, wid, 260, kOutputTop, 880, 230);
+  ASSERT_TRUE(wait_for([&] {
+    live = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    now = pixels_in(display_, wid, 260, kOutputTop, 880, 230);
+    return now == live;
+  }));
+  run(display_, "xdotool mousemove --window " + wid + " 720 " + row_y(6) + " click 4");
+  ASSERT_TRUE(wait_for([&] { return pixels_in(display_, wid, 260, kOutputTop, 880, 230) != live; }));
+  shot("scrolled");
+
+  run(display_, "xdotool mousemove --window " + wid + " 720 " + row_y(3) + " mousedown 1 mousemove --window " + wid +
+                    " 720 " + row_y(4) + " mousemove --window " + wid + " 720 " + row_y(5) + " mouseup 1");
+  key("super+c");
+  std::string copied;
+  ASSERT_TRUE(wait_for([&] {
+    copied = run(display_, "xclip -o -selection clipboard");
+    return std::count(copied.begin(), copied.end(), '\n') == 2;
+  })) << copied;
+  // Three consecutive numbers older than the live screen's rows 3..5 (291..293).
+  int a = 0, b = 0, c = 0;
+  ASSERT_EQ(std::sscanf(copied.c_str(), "%d\n%d\n%d", &a, &b, &c), 3) << copied;
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(c, a + 2);
+  EXPECT_LT(a, 291) << copied;
+
+  child->kill_group(SIGTERM);
+  auto status = child->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
 }
 
 }  // namespace

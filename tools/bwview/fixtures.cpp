@@ -1,16 +1,25 @@
 #include "tools/bwview/fixtures.h"
 
-#include <filesystem>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "base/process.h"
 #include "brackwin/relay_node/pair_qr.h"
 #include "brackwin/startup/health.h"
 #include "brackwin/workbench/side_panel.h"
 #include "brackwin_core/git_review.h"
+#include "brackwin/panes/bridge_sync.h"
+#include "brackwin/panes/focus.h"
+#include "brackwin/panes_entries.h"
+#include "brackwin_core/cli_sessions.h"
 
 namespace bwview {
 
@@ -191,6 +200,93 @@ void picker_matches(brackwin::Neighbours& n) {
   };
 }
 
+// Two CLI panes side by side: pane 0 (focused) with one Claude turn folded from its
+// events, ending in a sign-in failure; pane 1 with a Codex transcript restored from disk.
+void panes_cli(RootView& v, RootCx& cx) {
+  namespace event = agent::bridge::event;
+  workbench(SplitLayout::LeftRight)(v, cx);
+  v.model.terminal_open = false;
+  v.model.set_split_layout(SplitLayout::LeftRight);
+  v.model.pane_roots = {"/srv/a/proj", "/srv/a/proj"};
+  brackwin::ViewPanes view(v);
+  auto& w = view.window();
+  brackwin::ensure_pane_state(w);
+  v.panes.panes[0].mode = brackwin::PaneMode::Claude;
+  v.panes.panes[0].resume = "claude:S1";
+  v.model.messages = {{brackwin_core::state::ChatRole::User, "read main.rs and build it"}, {brackwin_core::state::ChatRole::Assistant, ""}};
+  brackwin::apply_bridge_events(
+      w, 0,
+      {event::Thinking{"The user wants the file read first."}, event::AssistantText{"Reading the file."},
+       event::ToolCall{"Read", R"({"file_path":"/srv/a/proj/src/main.rs"})"},
+       event::ToolResult{"fn main() {\n    println!(\"hi\");\n}", false},
+       event::ToolCall{"Bash", R"({"command":"cargo build"})"},
+       event::ToolResult{"error: could not find `Cargo.toml`", true}, event::TurnDone{"Not logged in · Please run /login"}});
+  // The sign-in prompt would cover the panes; the notice stays in the conversation.
+  v.panes.login_prompt.reset();
+
+  const std::string rollout =
+      R"({"type":"session_meta","payload":{"id":"T","cwd":"/srv/a/proj"}})" "\n"
+      R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"list the tests"}]}})" "\n"
+      R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"There are 12 tests under tests/."}]}})" "\n";
+  v.panes.panes[1].mode = brackwin::PaneMode::Codex;
+  v.panes.panes[1].resume = "codex:T";
+  v.panes.panes[1].messages = brackwin_core::cli_sessions::codex_messages_from_transcript(rollout);
+  brackwin::conversation_replaced(w, 1, brackwin::ConversationOrigin::Cli);
+}
+
+// The terminal fixtures' shell: a script that prints fixed coloured lines and waits,
+// so that every capture shows the same screen. The last line marks the end.
+constexpr const char* kTerminalScript =
+    "#!/bin/sh\n"
+    "printf '\\033[1;32muser@host\\033[0m:\\033[1;34m~/project\\033[0m$ ls --color=always\\n'\n"
+    "printf '\\033[1;34mbuild\\033[0m  \\033[1;34msrc\\033[0m  \\033[1;32mrun.sh\\033[0m  README.md  "
+    "\\033[38;5;208mnotes.txt\\033[0m\\n'\n"
+    "printf '\\033[1;32muser@host\\033[0m:\\033[1;34m~/project\\033[0m$ make test\\n'\n"
+    "printf '[ 25%%] Building CXX object src/parser.cpp.o\\n'\n"
+    "printf '[ 50%%] Building CXX object src/lexer.cpp.o\\n'\n"
+    "printf '\\033[31merror:\\033[0m expected \\047;\\047 before \\047}\\047 token\\n'\n"
+    "printf '[ 75%%] Linking CXX executable \\033[38;2;120;200;255mparser_test\\033[0m\\n'\n"
+    "printf '\\033[33mwarning:\\033[0m unused variable \\047count\\047\\n'\n"
+    "printf '\\033[31mError\\033[0m 2 tests failed, 14 passed\\n'\n"
+    "printf '\\033[1;32muser@host\\033[0m:\\033[1;34m~/project\\033[0m$ \\n'\n"
+    "exec sleep 100000\n";
+constexpr const char* kTerminalLastLine = "user@host:~/project$";
+
+// Starts the fixture's session through the panel's own start and waits until the
+// script's screen is complete.
+void start_fixed_terminal(RootView& v) {
+  const std::filesystem::path script = std::filesystem::current_path() / "fixed-shell.sh";
+  {
+    FILE* f = std::fopen(script.c_str(), "w");
+    if (!f) return;
+    std::fputs(kTerminalScript, f);
+    std::fclose(f);
+  }
+  std::error_code ec;
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all, ec);
+  setenv("SHELL", script.c_str(), 1);
+  v.nb().ensure_terminal(v);
+  if (!v.workbench.terminal) return;
+  for (int i = 0; i < 1000; ++i) {
+    const auto snap = v.workbench.terminal->snapshot();
+    int prompts = 0;
+    for (uint16_t r = 0; r < snap.rows; ++r) {
+      std::string row;
+      for (uint16_t c = 0; c < snap.cols; ++c) row += snap.at(r, c).contents;
+      prompts += row.rfind(kTerminalLastLine, 0) == 0 && row.find_first_not_of(' ', 21) == std::string::npos;
+    }
+    if (prompts > 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void terminal_base(RootView& v) {
+  frame_base(v);
+  v.model.shell = Shell::Workbench;
+  v.model.terminal_open = true;
+  start_fixed_terminal(v);
+}
+
 std::vector<Fixture> with_dashboard(std::vector<Fixture> all) {
   for (auto& f : dash_fixtures()) all.push_back(std::move(f));
   return all;
@@ -300,6 +396,24 @@ const std::vector<Fixture>& fixtures() {
          v.planner.views_modal = true;
          v.planner.views_modal_root = "/x/app/";
        }),
+       1440, nullptr, nullptr},
+      {"panes-cli", "two CLI panes: a folded Claude turn ending in a sign-in notice, and a restored Codex transcript",
+       panes_cli, 1440, nullptr, nullptr},
+      {"terminal-panel", "the terminal panel: three tabs, coloured rows, rows 3 to 5 selected",
+       [](RootView& v, RootCx&) {
+         terminal_base(v);
+         v.model.terminal_tabs = {"zsh", "zsh 2", "zsh 3"};
+         v.model.terminal_tab = 1;
+         v.workbench.term_selection = brackwin::TerminalRowSelection{3, 5};
+       },
+       1440, nullptr, nullptr},
+      {"terminal-search", "the terminal panel with the search bar open on \"error\" and its rows highlighted",
+       [](RootView& v, RootCx&) {
+         terminal_base(v);
+         v.model.search_open = true;
+         v.model.search_terminal = true;
+         v.model.search_query = "error";
+       },
        1440, nullptr, nullptr},
   });
   return all;
