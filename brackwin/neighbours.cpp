@@ -1,6 +1,7 @@
 #include "brackwin/neighbours.h"
 
 #include "auth/sign_in.h"
+#include "brackwin/dashboard/view/dashboard_view.h"
 #include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
@@ -77,6 +78,9 @@ Neighbours real_neighbours() {
   planner::install_workspace_shell(n);
   // ---- Terminal ----
   install_terminal_panel(n);
+
+  // ---- Dashboard ----
+  install_dashboard(n);
   return n;
 }
 
@@ -90,7 +94,6 @@ Neighbours default_neighbours() {
   install_editor_stand_ins(n);
   install_sidebar_stand_ins(n);
   install_planner_view_stand_ins(n);
-  install_dashboard_stand_ins(n);
   install_settings_view_stand_ins(n);
   return n;
 }

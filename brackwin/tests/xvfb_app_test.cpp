@@ -30,12 +30,8 @@ using testsupport::run;
 using testsupport::wait_for;
 
 fs::path brackwin_bin() { return testsupport::build_dir() / "brackwin" / "brackwin"; }
-fs::path bwview_bin() { return testsupport::build_dir() / "tools" / "bwview" / "bwview"; }
-fs::path artifacts() {
-  const fs::path dir = testsupport::build_dir() / "test-artifacts" / "xvfb";
-  fs::create_directories(dir);
-  return dir;
-}
+using testing::bwview_bin;
+fs::path artifacts() { return testing::xvfb_artifacts(); }
 
 // The application's own directories, no account service (so no sign-in gate) and every
 // other service on a closed loopback port.

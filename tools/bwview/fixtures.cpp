@@ -298,10 +298,15 @@ auto login_gate(brackwin::LoginUi login) {
   };
 }
 
+std::vector<Fixture> with_dashboard(std::vector<Fixture> all) {
+  for (auto& f : dash_fixtures()) all.push_back(std::move(f));
+  return all;
+}
+
 }  // namespace
 
 const std::vector<Fixture>& fixtures() {
-  static const std::vector<Fixture> all = {
+  static const std::vector<Fixture> all = with_dashboard({
       {"minimal", "a new main window with no settings, sessions or planner data",
        [](brackwin::RootView&, brackwin::RootCx&) {}, 1440, nullptr, nullptr},
       {"pair-qr", "the pairing QR code of a fixed payload, drawn as the pairing modal draws it",
@@ -427,7 +432,7 @@ const std::vector<Fixture>& fixtures() {
        nullptr, nullptr},
       {"login-gate-failed", "the sign-in gate after a denied attempt",
        login_gate({"WXYZ-1234", "", "failed", "승인 실패: denied", false}), 1440, nullptr, nullptr},
-  };
+  });
   return all;
 }
 
