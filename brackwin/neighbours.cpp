@@ -7,6 +7,7 @@
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
+#include "brackwin/workbench/entries.h"
 #include "relay/transport/relay_tap.h"
 
 namespace brackwin {
@@ -53,6 +54,9 @@ Neighbours real_neighbours() {
   n.on_update_later_click = on_update_later_click;
   n.on_update_toast_close_click = on_update_toast_close_click;
   n.on_help_click = on_help_click;
+
+  // ---- Editor, input method and search ----
+  install_editor_entries(n);
   return n;
 }
 
@@ -64,7 +68,6 @@ Neighbours default_neighbours() {
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
   install_overlay_stand_ins(n);
-  install_editor_stand_ins(n);
   install_terminal_stand_ins(n);
   install_sidebar_stand_ins(n);
   install_side_panel_stand_ins(n);

@@ -16,7 +16,6 @@ void install_message_view_stand_ins(Neighbours& n);
 void install_pane_view_stand_ins(Neighbours& n);
 void install_composer_view_stand_ins(Neighbours& n);
 void install_overlay_stand_ins(Neighbours& n);
-void install_editor_stand_ins(Neighbours& n);
 void install_terminal_stand_ins(Neighbours& n);
 void install_sidebar_stand_ins(Neighbours& n);
 void install_side_panel_stand_ins(Neighbours& n);

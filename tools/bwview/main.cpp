@@ -5,7 +5,8 @@
 //
 // Every run starts from an empty home, data and settings directory of its own, so the
 // same fixture draws the same pixels on screen and headless. On screen, PATH gets
-// "paints=N" after every frame, for tools that wait for the window.
+// "paints=N" and "work=DIR" (the fixture's working directory, where its files are)
+// after every frame, for tools that wait for the window.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -159,6 +160,8 @@ int main(int argc, char** argv) {
         {
           std::ofstream f(tmp);
           f << "paints=" << w.paint_count() << "\n";
+          std::error_code ec;
+          f << "work=" << fs::current_path(ec).string() << "\n";
         }
         std::rename(tmp.c_str(), status_file.c_str());
       });

@@ -1,0 +1,105 @@
+// The editor and search fixtures on an X server of the test's own: the same pixels on
+// screen and headless, and the editor used as a new user would, with real keys, a real
+// file and the real clipboard.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/process.h"
+#include "testsupport/xvfb.h"
+
+namespace brackwin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace proc = base::process;
+using testsupport::run;
+using testsupport::wait_for;
+
+fs::path bwview_bin() { return testsupport::build_dir() / "tools" / "bwview" / "bwview"; }
+fs::path artifacts() {
+  const fs::path dir = testsupport::build_dir() / "test-artifacts" / "xvfb";
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string window_of(const std::string& display, const std::string& name) {
+  std::istringstream lines(run(display, "xdotool search --name 'Brackwin — " + name + "$'"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) return line;
+  }
+  return "";
+}
+
+// A fixture on screen; its status file names its working directory.
+struct Shown {
+  std::optional<proc::Child> child;
+  fs::path status;
+  std::string window;
+  std::string value(const std::string& key) const {
+    std::ifstream in(status);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return "";
+  }
+};
+
+Shown show(const std::string& display, const std::string& name) {
+  Shown s;
+  s.status = artifacts() / (name + ".status");
+  fs::remove(s.status);
+  proc::Command onscreen({bwview_bin().string(), name, "--status-file", s.status.string()});
+  onscreen.env = {{"DISPLAY", display}};
+  onscreen.stdout_mode = proc::Stdio::Null;
+  onscreen.stderr_mode = proc::Stdio::Null;
+  auto spawned = proc::Child::spawn(onscreen);
+  if (!spawned.ok()) return s;
+  s.child.emplace(std::move(*spawned));
+  if (!wait_for([&] { return fs::exists(s.status); })) return s;
+  wait_for([&] { return !(s.window = window_of(display, name)).empty(); });
+  return s;
+}
+
+class EditorOnX : public testsupport::Xvfb {};
+
+TEST_F(EditorOnX, FixturesDrawTheSamePixelsOnScreenAndHeadless) {
+  for (const std::string name : {"editor-crlf", "editor-readonly", "search-messages", "search-terminal"}) {
+    const fs::path headless_png = artifacts() / (name + "-headless.png");
+    proc::Command headless({bwview_bin().string(), name, "--headless", headless_png.string()});
+    auto made = proc::run(headless, std::chrono::seconds(60));
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE(made->status.success()) << made->err;
+    Shown shown = show(display_, name);
+    ASSERT_FALSE(shown.window.empty()) << name;
+    const fs::path shot = artifacts() / (name + "-xvfb.png");
+    run(display_, "import -window " + shown.window + " " + shot.string());
+    const std::string ae = run(display_, "compare -metric AE " + headless_png.string() + " " + shot.string() + " null:");
+    EXPECT_EQ(ae.substr(0, ae.find_first_of(" \n")), "0") << name << ": " << ae;
+    shown.child->kill_group(SIGTERM);
+    (void)shown.child->wait_for(std::chrono::seconds(10));
+  }
+}
+
+TEST_F(EditorOnX, TypingSavingAndCopyingWithRealKeys) {
+  for (const char* p : {"xclip"}) REQUIRE_PEER(p);
+  Shown shown = show(display_, "editor-crlf");
+  ASSERT_FALSE(shown.window.empty());
+  const fs::path file = fs::path(shown.value("work")) / "f";
+  ASSERT_EQ(testsupport::read_file(file), "a\r\nb\nc\r\n");
+  run(display_, "xdotool windowraise " + shown.window + " windowfocus --sync " + shown.window);
+  // The selection "a", "b", "c" is replaced by what is typed; the save writes CR LF.
+  run(display_, "xdotool key --delay 50 o k super+s");
+  EXPECT_TRUE(wait_for([&] { return testsupport::read_file(file) == "ok\r\n"; })) << testsupport::read_file(file);
+  run(display_, "xdotool key --delay 50 super+a super+c");
+  std::string copied;
+  EXPECT_TRUE(wait_for([&] { return (copied = run(display_, "xclip -o -selection clipboard")) == "ok\n"; }))
+      << copied;
+  shown.child->kill_group(SIGTERM);
+  (void)shown.child->wait_for(std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace brackwin
