@@ -303,6 +303,18 @@ TEST_F(EditorPane, LineIndexFollowsTheRevisionAndIsNotRebuiltIdly) {
   EXPECT_EQ(text_fingerprint(buffer().text), before);
   EXPECT_FALSE(line(1));
   EXPECT_EQ(v().workbench.line_index_builds, builds + 1);
+
+  // A new file starts at its top, and a new line keeps the view where it was.
+  std::string many;
+  for (int i = 0; i < 80; ++i) many += "row " + std::to_string(i) + "\n";
+  open_file("many", many);
+  const float top = w->find("editor-body")->bounds.y;
+  ASSERT_TRUE(line(0));
+  EXPECT_EQ(line(0)->bounds.y, top);
+  press("cmd+up");
+  press("enter");
+  ASSERT_TRUE(line(0));
+  EXPECT_EQ(line(0)->bounds.y, top);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ fs::path artifacts() {
 }
 
 std::string window_of(const std::string& display, const std::string& name) {
-  std::istringstream lines(run(display, "xdotool search --name 'Brackwin — " + name + "$'"));
+  std::istringstream lines(run(display, "xdotool search --name '" + name + "$'"));
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) return line;
   }

@@ -194,8 +194,13 @@ ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx) {
 
   // Steps 2 and 3: the index, then the list's items when their number changed, and the
   // caret's line measured again so that an edit there shows at once.
+  const bool opened = wb.editor_list_items == kEditorListUnset;
   const auto& starts = line_index(v);
-  if (starts.size() != wb.editor_list_items) {
+  if (opened) {
+    // A newly opened file starts at its top, whatever the previous one showed.
+    wb.editor_list.reset(starts.size());
+    wb.editor_list_items = starts.size();
+  } else if (starts.size() != wb.editor_list_items) {
     wb.editor_list.splice(0, wb.editor_list.item_count(), starts.size());
     wb.editor_list_items = starts.size();
   }
