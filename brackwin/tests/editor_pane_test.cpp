@@ -77,6 +77,33 @@ TEST_F(EditorPane, ExternalChangeStopsTheFirstSaveOnly) {
   EXPECT_EQ(testsupport::read_file(path), "one\ntwo!");
 }
 
+TEST_F(EditorPane, AFailedSaveChangesNothing) {
+  const auto path = open_file("f", "kept\n");
+  h.type(w, "!");
+  change([](RootView& view) {
+    view.workbench.save_options.create_temp = [](int, const char*, mode_t) {
+      errno = ENOSPC;
+      return -1;
+    };
+  });
+  press("cmd+s");
+  EXPECT_EQ(testsupport::read_file(path), "kept\n");
+  EXPECT_TRUE(w->find("editor-unsaved"));
+  EXPECT_EQ(v().model.editor->saved, "kept\n");
+  EXPECT_EQ(testing::logged("파일 저장 실패 f: "), 1u);
+
+  // A folder refusing new files while the file may be written: saved in place.
+  change([](RootView& view) {
+    view.workbench.save_options.create_temp = [](int, const char*, mode_t) {
+      errno = EACCES;
+      return -1;
+    };
+  });
+  press("cmd+s");
+  EXPECT_EQ(testsupport::read_file(path), "kept\n!");
+  EXPECT_FALSE(w->find("editor-unsaved"));
+}
+
 TEST_F(EditorPane, HeaderFollowsTheEditState) {
   open_file("f", "a");
   EXPECT_EQ(testing::drawn_text(*w, "editor-title"), "📄 f");
