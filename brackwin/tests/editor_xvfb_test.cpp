@@ -74,9 +74,15 @@ TEST_F(EditorOnX, FixturesDrawTheSamePixelsOnScreenAndHeadless) {
     ASSERT_TRUE(made->status.success()) << made->err;
     Shown shown = show(display_, name);
     ASSERT_FALSE(shown.window.empty()) << name;
+    // The window may present a frame or two before its lists have measured their
+    // rows; the capture is compared once it shows the settled frame.
     const fs::path shot = artifacts() / (name + "-xvfb.png");
-    run(display_, "import -window " + shown.window + " " + shot.string());
-    const std::string ae = run(display_, "compare -metric AE " + headless_png.string() + " " + shot.string() + " null:");
+    std::string ae;
+    wait_for([&] {
+      run(display_, "import -window " + shown.window + " " + shot.string());
+      ae = run(display_, "compare -metric AE " + headless_png.string() + " " + shot.string() + " null:");
+      return ae.substr(0, ae.find_first_of(" \n")) == "0";
+    });
     EXPECT_EQ(ae.substr(0, ae.find_first_of(" \n")), "0") << name << ": " << ae;
     shown.child->kill_group(SIGTERM);
     (void)shown.child->wait_for(std::chrono::seconds(10));
@@ -90,11 +96,17 @@ TEST_F(EditorOnX, TypingSavingAndCopyingWithRealKeys) {
   const fs::path file = fs::path(shown.value("work")) / "f";
   ASSERT_EQ(testsupport::read_file(file), "a\r\nb\nc\r\n");
   run(display_, "xdotool windowraise " + shown.window + " windowfocus --sync " + shown.window);
+  // Keys sent before the window takes input are lost: copy the selection (harmless to
+  // repeat) until the clipboard shows it, so the keys below all arrive.
+  std::string copied;
+  ASSERT_TRUE(wait_for([&] {
+    run(display_, "xdotool key super+c");
+    return (copied = run(display_, "xclip -o -selection clipboard")) == "a\nb\nc";
+  })) << copied;
   // The selection "a", "b", "c" is replaced by what is typed; the save writes CR LF.
   run(display_, "xdotool key --delay 50 o k super+s");
   EXPECT_TRUE(wait_for([&] { return testsupport::read_file(file) == "ok\r\n"; })) << testsupport::read_file(file);
   run(display_, "xdotool key --delay 50 super+a super+c");
-  std::string copied;
   EXPECT_TRUE(wait_for([&] { return (copied = run(display_, "xclip -o -selection clipboard")) == "ok\n"; }))
       << copied;
   shown.child->kill_group(SIGTERM);
