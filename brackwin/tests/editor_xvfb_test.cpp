@@ -47,9 +47,10 @@ struct Shown {
   }
 };
 
-Shown show(const std::string& display, const std::string& name) {
+// `use` names the status file, so that checks running at once never share one.
+Shown show(const std::string& display, const std::string& name, const std::string& use) {
   Shown s;
-  s.status = artifacts() / (name + ".status");
+  s.status = artifacts() / (name + "-" + use + ".status");
   fs::remove(s.status);
   proc::Command onscreen({bwview_bin().string(), name, "--status-file", s.status.string()});
   onscreen.env = {{"DISPLAY", display}};
@@ -72,7 +73,7 @@ TEST_F(EditorOnX, FixturesDrawTheSamePixelsOnScreenAndHeadless) {
     auto made = proc::run(headless, std::chrono::seconds(60));
     ASSERT_TRUE(made.ok());
     ASSERT_TRUE(made->status.success()) << made->err;
-    Shown shown = show(display_, name);
+    Shown shown = show(display_, name, "pixels");
     ASSERT_FALSE(shown.window.empty()) << name;
     // The window may present a frame or two before its lists have measured their
     // rows; the capture is compared once it shows the settled frame.
@@ -91,7 +92,7 @@ TEST_F(EditorOnX, FixturesDrawTheSamePixelsOnScreenAndHeadless) {
 
 TEST_F(EditorOnX, TypingSavingAndCopyingWithRealKeys) {
   for (const char* p : {"xclip"}) REQUIRE_PEER(p);
-  Shown shown = show(display_, "editor-crlf");
+  Shown shown = show(display_, "editor-crlf", "keys");
   ASSERT_FALSE(shown.window.empty());
   const fs::path file = fs::path(shown.value("work")) / "f";
   ASSERT_EQ(testsupport::read_file(file), "a\r\nb\nc\r\n");
@@ -103,12 +104,18 @@ TEST_F(EditorOnX, TypingSavingAndCopyingWithRealKeys) {
     run(display_, "xdotool key super+c");
     return (copied = run(display_, "xclip -o -selection clipboard")) == "a\nb\nc";
   })) << copied;
-  // The selection "a", "b", "c" is replaced by what is typed; the save writes CR LF.
-  run(display_, "xdotool key --delay 50 o k super+s");
-  EXPECT_TRUE(wait_for([&] { return testsupport::read_file(file) == "ok\r\n"; })) << testsupport::read_file(file);
-  run(display_, "xdotool key --delay 50 super+a super+c");
-  EXPECT_TRUE(wait_for([&] { return (copied = run(display_, "xclip -o -selection clipboard")) == "ok\n"; }))
-      << copied;
+  // The selection "a", "b", "c" is replaced by what is typed; the save writes CR LF. The
+  // typed text comes through the input method, which may deliver it after a later key:
+  // saving and copying are repeated (both harmless) until they show it.
+  run(display_, "xdotool key --delay 50 o k");
+  EXPECT_TRUE(wait_for([&] {
+    run(display_, "xdotool key super+s");
+    return testsupport::read_file(file) == "ok\r\n";
+  })) << testsupport::read_file(file);
+  EXPECT_TRUE(wait_for([&] {
+    run(display_, "xdotool key --delay 50 super+a super+c");
+    return (copied = run(display_, "xclip -o -selection clipboard")) == "ok\n";
+  })) << copied;
   shown.child->kill_group(SIGTERM);
   (void)shown.child->wait_for(std::chrono::seconds(10));
 }
