@@ -2,7 +2,10 @@
 // Whole-file reads shared by every stored record, and whole-file replacement on a
 // directory descriptor.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,12 +25,32 @@ Result<std::string> read_whole_fd(int fd);
 // there would otherwise block the read).
 Result<std::string> read_file_at(int dir_fd, const std::string& name);
 
+// How a file is replaced.
+struct ReplaceOptions {
+  // Flushes the new content to the disk before it takes the name, so a crash right
+  // after the rename cannot leave an empty file under it.
+  bool sync = false;
+  // Creates the temporary file (openat's contract: a descriptor, or -1 with errno);
+  // null: `openat` with O_CREAT | O_EXCL | O_NOFOLLOW. Tests make it fail.
+  std::function<int(int dir_fd, const char* name, mode_t mode)> create_temp;
+};
+
 // Replaces the file `name` in the directory open at `dir_fd` as a whole: a temporary
-// file is created beside it in that directory (never following a link), filled, and
-// renamed over it on the same descriptor, so readers see the old or the new content, a
-// failed write leaves the old one, and a directory renamed meanwhile cannot send the
-// file elsewhere. An existing regular file keeps its mode; a link at `name` is replaced
-// by the file, never followed.
-Status replace_file_at(int dir_fd, const std::string& name, std::string_view bytes);
+// file `.{name}.{pid}.{n}.tmp` is created beside it in that directory (never following
+// a link), filled, and renamed over it on the same descriptor, so readers see the old or
+// the new content, a failed write leaves the old one, and a directory renamed meanwhile
+// cannot send the file elsewhere. An existing regular file keeps its mode (a new one
+// gets 0666 less the umask); a link at `name` is replaced by the file, never followed.
+// The temporary file is removed on every failure.
+Status replace_file_at(int dir_fd, const std::string& name, std::string_view bytes,
+                       const ReplaceOptions& options = {});
+
+// Saves a file the user edits, at `path`, as `replace_file_at` does, with two
+// differences that keep the user's set-up intact: a symbolic link is followed and the
+// file it names is replaced, so the link survives; and when the folder refuses the
+// temporary file (EACCES, EPERM) while the file itself may be written, the file is
+// overwritten in place instead (a half-done write can then truncate it, the price of a
+// folder that admits no new files).
+Status save_user_file(const std::filesystem::path& path, std::string_view bytes, const ReplaceOptions& options = {});
 
 }  // namespace base

@@ -13,6 +13,7 @@
 #include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/workbench/side_panel.h"
 #include "brackwin/workbench/terminal_panel.h"
+#include "brackwin/workbench/entries.h"
 #include "relay/transport/relay_tap.h"
 
 namespace brackwin {
@@ -81,6 +82,8 @@ Neighbours real_neighbours() {
 
   // ---- Dashboard ----
   install_dashboard(n);
+  // ---- Editor, input method and search ----
+  install_editor_entries(n);
   return n;
 }
 
@@ -91,7 +94,6 @@ Neighbours default_neighbours() {
   install_message_view_stand_ins(n);
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
-  install_editor_stand_ins(n);
   install_sidebar_stand_ins(n);
   install_planner_view_stand_ins(n);
   install_settings_view_stand_ins(n);

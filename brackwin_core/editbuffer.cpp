@@ -154,6 +154,7 @@ void TextEdit::insert(std::string_view new_text) {
   snapshot();
   const size_t start = std::min(sel_start_, text_.size());
   splice_into(text_, marked_, sel_start_, sel_end_, new_text, false);
+  changed();
   collapse_to(std::min(start + new_text.size(), text_.size()));
 }
 
@@ -161,6 +162,7 @@ void TextEdit::delete_range(size_t start, size_t end) {
   if (start >= end) return;
   snapshot();
   splice_into(text_, marked_, start, end, {}, false);
+  changed();
   collapse_to(std::min(start, text_.size()));
 }
 
@@ -208,6 +210,7 @@ void TextEdit::snapshot() {
 
 void TextEdit::restore(Snapshot entry) {
   text_ = std::move(entry.text);
+  changed();
   marked_.reset();
   collapse_to(on_boundary(text_, entry.caret));
 }

@@ -10,6 +10,7 @@
 // debug builds), so a character is never split.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,15 +53,19 @@ void splice_into(std::string& text, std::optional<Range>& marked, size_t start, 
 // composer's draft in the window model). A short-lived view: it holds references.
 class TextEdit {
  public:
+  // `revision`, when given, is raised by every change of the text (views key their
+  // caches on it); null where nobody keeps one.
   TextEdit(std::string& text, size_t& sel_start, size_t& sel_end, bool& reversed,
-           std::optional<Range>& marked, std::vector<Snapshot>& undo, std::vector<Snapshot>& redo)
+           std::optional<Range>& marked, std::vector<Snapshot>& undo, std::vector<Snapshot>& redo,
+           uint64_t* revision = nullptr)
       : text_(text),
         sel_start_(sel_start),
         sel_end_(sel_end),
         reversed_(reversed),
         marked_(marked),
         undo_(undo),
-        redo_(redo) {}
+        redo_(redo),
+        revision_(revision) {}
 
   size_t caret() const { return reversed_ ? sel_start_ : sel_end_; }
   size_t anchor() const { return reversed_ ? sel_end_ : sel_start_; }
@@ -100,6 +105,9 @@ class TextEdit {
   size_t line_start_before(size_t offset) const;
   size_t line_end_after(size_t offset) const;
   void restore(Snapshot entry);
+  void changed() {
+    if (revision_) ++*revision_;
+  }
 
   std::string& text_;
   size_t& sel_start_;
@@ -108,6 +116,7 @@ class TextEdit {
   std::optional<Range>& marked_;
   std::vector<Snapshot>& undo_;
   std::vector<Snapshot>& redo_;
+  uint64_t* revision_;
 };
 
 struct EditBuffer {
@@ -118,6 +127,10 @@ struct EditBuffer {
   size_t sel_start = 0;
   size_t sel_end = 0;
   bool reversed = false;  // the caret is at sel_start
+  // Raised by every change of `text` made through the buffer's operations (and by the
+  // input method's splice of the window model), so a view can tell that the text
+  // changed without comparing it.
+  uint64_t revision = 0;
 
   EditBuffer() = default;
   // Caret at the end, empty selection, nothing marked, no history.
@@ -150,9 +163,12 @@ struct EditBuffer {
 
   void splice_into(size_t start, size_t end, std::string_view new_text, bool mark) {
     editbuffer::splice_into(text, marked, start, end, new_text, mark);
+    ++revision;
   }
 
-  TextEdit edit() { return TextEdit(text, sel_start, sel_end, reversed, marked, undo_stack, redo_stack); }
+  TextEdit edit() {
+    return TextEdit(text, sel_start, sel_end, reversed, marked, undo_stack, redo_stack, &revision);
+  }
 };
 
 }  // namespace brackwin_core::editbuffer

@@ -290,6 +290,7 @@ void AppState::ime_splice(size_t start, size_t end, std::string_view text, bool 
     case InputTarget::Editor: {
       auto& buffer = editor->buffer;
       splice_with_undo(buffer.edit(), buffer.text, buffer.marked);
+      ++buffer.revision;
       return;
     }
     case InputTarget::Composer:

@@ -195,6 +195,8 @@ struct AppState {
   void ime_splice(size_t start, size_t end, std::string_view text, bool mark);
   size_t ime_utf16_from_utf8(size_t offset) const;
   size_t ime_utf8_from_utf16(size_t utf16) const;
+  // The text that typed and input-method text currently edits.
+  const std::string& target_text() const;
 
   // ---- Palette ----
   std::vector<size_t> palette_matches() const;
@@ -255,8 +257,6 @@ struct AppState {
     return editbuffer::TextEdit(draft, draft_sel_start, draft_sel_end, draft_reversed, draft_marked, draft_undo,
                                 draft_redo);
   }
-  // The text that typed and input-method text currently edits.
-  const std::string& target_text() const;
 };
 
 }  // namespace brackwin_core::state

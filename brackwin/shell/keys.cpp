@@ -88,8 +88,7 @@ void open_search(RootView& v, bool terminal) {
   m.search_query.clear();
   m.search_marked.reset();
   m.search_index = 0;
-  v.workbench.term_hits.clear();
-  v.workbench.term_hit = 0;
+  v.workbench.term_search.reset();
 }
 
 bool search_action(RootView& v) {
@@ -568,8 +567,7 @@ bool RootView::run_key_action(KeyAction action) {
       s.file_picker_query.clear();
       s.file_picker_marked.reset();
       s.file_picker_index = 0;
-      workbench.term_hits.clear();
-      workbench.term_hit = 0;
+      workbench.term_search.reset();
       return true;
     case KeyAction::Search: return search_action(*this);
   }

@@ -193,6 +193,12 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
 
   const auto& n = nb();
   const bool update_available = n.update_info(*this).has_value();
+  // The input-method canvas of the composer, the palette and the file picker while one
+  // of them can take text: drawn first, so that the canvas of a field drawn later (the
+  // editor, the search bar) gives the input method its place.
+  if (model.composer_focus || model.palette_open || model.file_picker_open) {
+    root.child(n.ime_input_canvas(*this, window, cx));
+  }
   root.child(render_title_bar(*this, cx));
   root.child(render_body(*this, window, cx));
   if (auto bar = render_update_bar(*this, cx)) root.child(std::move(*bar));
@@ -216,8 +222,6 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
   }
   if (planner.views_modal) root.child(render_views_modal(*this, window, cx));
   if (shell.toast_countdown > 0) root.child(render_toast(shell.toast));
-  // The text input bridge: an absolute layer that draws nothing and takes no pointer.
-  root.child(n.ime_input_canvas(*this, window, cx));
 
   // Epilogue.
   monitor_frame(*this, shell.frame_start, frame_now(*this, cx.app()));

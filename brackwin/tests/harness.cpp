@@ -222,6 +222,51 @@ size_t logged(const std::string& text) {
   return n;
 }
 
+ui::KeyDownEvent key_event(std::string_view text) {
+  ui::KeyDownEvent e;
+  for (;;) {
+    auto take = [&](std::string_view prefix) {
+      if (text.size() <= prefix.size() || !text.starts_with(prefix)) return false;
+      text.remove_prefix(prefix.size());
+      return true;
+    };
+    if (take("cmd+")) e.modifiers.cmd = true;
+    else if (take("ctrl+")) e.modifiers.ctrl = true;
+    else if (take("alt+")) e.modifiers.alt = true;
+    else if (take("shift+")) e.modifiers.shift = true;
+    else break;
+  }
+  e.key = std::string(text);
+  if (!e.modifiers.cmd && !e.modifiers.ctrl && e.key.size() == 1) {
+    const char c = e.key[0];
+    e.key_char = std::string(1, e.modifiers.shift && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  }
+  return e;
+}
+
+std::string drawn_text(const ui::Window& window, const std::string& id) {
+  std::istringstream lines(window.dump_tree());
+  std::string line, out;
+  size_t depth = std::string::npos;
+  while (std::getline(lines, line)) {
+    const size_t indent = line.find_first_not_of(' ');
+    if (depth != std::string::npos) {
+      if (indent <= depth) break;
+      const auto at = line.find(" text=\"");
+      if (at != std::string::npos) {
+        const auto from = at + 7;
+        out += line.substr(from, line.find("\" color=", from) - from);
+      }
+      continue;
+    }
+    const auto hash = line.find(" #");
+    if (hash == std::string::npos) continue;
+    const auto path = line.substr(hash + 2, line.find(" [", hash) - hash - 2);
+    if (path == id || path.ends_with(">" + id)) depth = indent;
+  }
+  return depth == std::string::npos ? "<missing " + id + ">" : out;
+}
+
 std::shared_ptr<std::atomic<int>> count_saves(RootView& view) {
   auto saves = std::make_shared<std::atomic<int>>(0);
   brackwin_core::session::SessionPersistence::Options o;

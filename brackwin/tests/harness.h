@@ -43,6 +43,14 @@ std::filesystem::path xvfb_artifacts();
 // How many of the logger's recent lines contain `text` (after braklog::init()).
 size_t logged(const std::string& text);
 
+// "cmd+shift+p" as the UI layer delivers it: the key by its unshifted name, and the
+// typed text only without cmd or ctrl.
+ui::KeyDownEvent key_event(std::string_view text);
+
+// The texts drawn inside the element with this id (or ending this id path), joined;
+// "<missing ID>" when it was not drawn.
+std::string drawn_text(const ui::Window& window, const std::string& id);
+
 // Replaces the view's save facade by one that counts the snapshots it writes.
 std::shared_ptr<std::atomic<int>> count_saves(RootView& view);
 

@@ -29,29 +29,7 @@ using testing::Calls;
 using testing::WindowHarness;
 using Keybinds = std::vector<std::pair<std::string, std::string>>;
 
-// "cmd+shift+p" as the UI layer delivers it: the key by its unshifted name, and the
-// typed text only without cmd or ctrl.
-ui::KeyDownEvent key_event(std::string_view text) {
-  ui::KeyDownEvent e;
-  for (;;) {
-    auto take = [&](std::string_view prefix) {
-      if (text.size() <= prefix.size() || !text.starts_with(prefix)) return false;
-      text.remove_prefix(prefix.size());
-      return true;
-    };
-    if (take("cmd+")) e.modifiers.cmd = true;
-    else if (take("ctrl+")) e.modifiers.ctrl = true;
-    else if (take("alt+")) e.modifiers.alt = true;
-    else if (take("shift+")) e.modifiers.shift = true;
-    else break;
-  }
-  e.key = std::string(text);
-  if (!e.modifiers.cmd && !e.modifiers.ctrl && e.key.size() == 1) {
-    const char c = e.key[0];
-    e.key_char = std::string(1, e.modifiers.shift && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-  }
-  return e;
-}
+using testing::key_event;
 
 class Keys : public ::testing::Test {
  protected:
@@ -258,8 +236,9 @@ TEST_F(Keys, TheFilePickerClosesThePaletteAndSearch) {
     v.model.search_open = true;
     v.model.search_query = "sq";
     v.model.file_picker_index = 4;
-    v.workbench.term_hits = {1, 2};
-    v.workbench.term_hit = 1;
+    // Two hits, the second current.
+    v.workbench.term_search.recompute("x", {"x", "-", "x"}, 1);
+    v.workbench.term_search.set_index(1);
   });
   press("cmd+p");
   const auto& m = v().model;
@@ -269,8 +248,8 @@ TEST_F(Keys, TheFilePickerClosesThePaletteAndSearch) {
   EXPECT_EQ(m.palette_query, "");
   EXPECT_EQ(m.search_query, "");
   EXPECT_EQ(m.file_picker_index, 0u);
-  EXPECT_TRUE(v().workbench.term_hits.empty());
-  EXPECT_EQ(v().workbench.term_hit, 0u);
+  EXPECT_TRUE(v().workbench.term_search.hits().empty());
+  EXPECT_EQ(v().workbench.term_search.index(), 0u);
 }
 
 TEST_F(Keys, ComposerChordsSettingsAndShells) {

@@ -42,12 +42,7 @@ std::shared_ptr<const Neighbours> overlay_table(const std::shared_ptr<testing::C
   Neighbours n = testing::recording_neighbours(calls);
   install_settings_view_stand_ins(n);
   n.render_login_gate = real_neighbours().render_login_gate;
-  const Neighbours editor = [] {
-    Neighbours e;
-    install_editor_stand_ins(e);
-    return e;
-  }();
-  n.ime_input_canvas = editor.ime_input_canvas;
+  n.ime_input_canvas = real_neighbours().ime_input_canvas;
   const Neighbours sidebar = [] {
     Neighbours s;
     install_sidebar_stand_ins(s);

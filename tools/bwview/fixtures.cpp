@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/process.h"
 #include "brackwin/relay_node/pair_qr.h"
 #include "brackwin/startup/health.h"
@@ -20,6 +22,7 @@
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes_entries.h"
 #include "brackwin_core/cli_sessions.h"
+#include "brackwin/state/workbench.h"
 
 namespace bwview {
 
@@ -303,6 +306,73 @@ std::vector<Fixture> with_dashboard(std::vector<Fixture> all) {
   return all;
 }
 
+// A file of the fixture's working directory opened in the editor, as the sidebar opens
+// one.
+void open_in_editor(RootView& v, const std::string& name, const std::string& content, bool read_only) {
+  const auto path = std::filesystem::absolute(name);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+  }
+  v.model.open_editor(brackwin_core::state::FileEditor::create(name, path.string(), content, read_only));
+  v.workbench.editor_list_items = brackwin::kEditorListUnset;
+}
+
+// The CRLF file of the editor's checks with a selection over its first three lines.
+void editor_crlf(RootView& v, RootCx&) {
+  frame_base(v);
+  open_in_editor(v, "f", "a\r\nb\nc\r\n", false);
+  auto& b = v.model.editor->buffer;
+  b.sel_start = 0;
+  b.sel_end = 5;  // "a", "b", "c"
+}
+
+void editor_readonly(RootView& v, RootCx&) {
+  frame_base(v);
+  std::string excerpt;
+  for (int i = 1; i <= 30; ++i) excerpt += fmt::format("{:04} INFO request served in {} ms\n", i, 10 + i % 7);
+  open_in_editor(v, "logs/server.log", excerpt, true);
+}
+
+// The bar over the pane (message mode) or the terminal panel (terminal mode), drawn by
+// hosts that stand in for the pane view and the terminal panel.
+void host_search_bar(brackwin::Neighbours& n) {
+  auto host = [](ui::AnyElement inner, bool terminal, RootView& v, ui::Window& w, RootCx& cx) -> ui::AnyElement {
+    auto d = ui::div().relative().flex().flex_col().flex_1().min_h(ui::px(0)).child(inner);
+    if (v.model.search_open && v.model.search_terminal == terminal) d.child(v.nb().render_search_bar(v, w, cx));
+    return d;
+  };
+  n.render_pane = [pane = n.render_pane, host](RootView& v, size_t index, ui::Window& w, RootCx& cx) {
+    return host(pane(v, index, w, cx), false, v, w, cx);
+  };
+  n.render_terminal = [term = n.render_terminal, host](RootView& v, ui::Window& w, RootCx& cx) {
+    return host(term(v, w, cx), true, v, w, cx);
+  };
+}
+
+void search_messages(RootView& v, RootCx&) {
+  frame_base(v);
+  for (int i = 0; i < 40; ++i) {
+    const bool hit = i == 12 || i == 25 || i == 37;
+    v.model.messages.push_back({brackwin_core::state::ChatRole::User,
+                                fmt::format("message {}{}", i, hit ? " with the needle" : "")});
+  }
+  v.model.search_open = true;
+  v.model.search_terminal = false;
+  v.model.search_query = "needle";
+}
+
+void search_terminal(RootView& v, RootCx&) {
+  frame_base(v);
+  v.model.terminal_open = true;
+  v.model.search_open = true;
+  v.model.search_terminal = true;
+  v.model.search_query = "needle";
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 100; ++i) lines.push_back(fmt::format("line {}{}", i, i == 3 || i == 50 || i == 95 ? " needle" : ""));
+  v.workbench.term_search.recompute(v.model.search_query, lines, 14);
+}
+
 }  // namespace
 
 const std::vector<Fixture>& fixtures() {
@@ -432,6 +502,14 @@ const std::vector<Fixture>& fixtures() {
        nullptr, nullptr},
       {"login-gate-failed", "the sign-in gate after a denied attempt",
        login_gate({"WXYZ-1234", "", "failed", "승인 실패: denied", false}), 1440, nullptr, nullptr},
+      {"editor-crlf", "the editor with a CR LF file and a selection over three lines", editor_crlf, 1440, nullptr,
+       nullptr},
+      {"editor-readonly", "the editor with a read-only excerpt and its notice", editor_readonly, 1440, nullptr,
+       nullptr},
+      {"search-messages", "the search bar over a conversation of 40 messages, at 1/3", search_messages, 1440,
+       host_search_bar, nullptr},
+      {"search-terminal", "the search bar over the terminal panel, at 1/3", search_terminal, 1440, host_search_bar,
+       nullptr},
   });
   return all;
 }

@@ -5,8 +5,8 @@
 //
 // Every run starts from an empty home, data and settings directory of its own, so the
 // same fixture draws the same pixels on screen and headless. On screen, PATH gets
-// "paints=N" and OUT.txt the element tree after every frame, for tools that drive the
-// window.
+// "paints=N" and "work=DIR" (the fixture's working directory, where its files are), and
+// OUT.txt the element tree, after every frame, for tools that drive the window.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -164,7 +164,10 @@ int main(int argc, char** argv) {
           std::rename(tmp.c_str(), path.c_str());
         };
         if (!tree_out.empty()) replace(tree_out, w.dump_tree());
-        if (!status_file.empty()) replace(status_file, "paints=" + std::to_string(w.paint_count()) + "\n");
+        std::error_code ec;
+        if (!status_file.empty()) {
+          replace(status_file, "paints=" + std::to_string(w.paint_count()) + "\nwork=" + fs::current_path(ec).string() + "\n");
+        }
       });
     }
     if (!headless_png.empty()) {

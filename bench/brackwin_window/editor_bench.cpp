@@ -1,0 +1,133 @@
+// The editor's and the search bar's frames on the headless backend: the first frame of
+// a large file, a keystroke's frame, an input-method replace and its offset answer, and
+// the search bar over a long terminal history.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "brackwin/root_view.h"
+#include "brackwin/workbench/ime_bridge.h"
+#include "bench/brackwin_window/bench_sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brackwin::RootCx;
+using brackwin::RootView;
+
+using bench_window::Sandbox;
+
+struct Window {
+  Sandbox sandbox;
+  ui::App app{ui::make_headless_platform()};
+  ui::Entity<RootView> view;
+  ui::Window* window = nullptr;
+  Window() {
+    brackwin::RootOptions o;
+    o.neighbours = std::make_shared<const brackwin::Neighbours>(brackwin::default_neighbours());
+    auto opened = app.open_window<RootView>(brackwin::standard_window_options(app), [&](ui::Window& w, ui::App& a) {
+      view = RootView::create(a, w, o);
+      return view;
+    });
+    window = *opened;
+    update([](RootView& v) {
+      v.settings.signed_in = true;
+      v.settings.onboarding = false;
+    });
+  }
+  void update(const std::function<void(RootView&)>& f) {
+    (void)view.update(app, [&](RootView& v, RootCx& cx) {
+      f(v);
+      cx.notify();
+    });
+  }
+  void frame() { app.run_until_idle(); }
+};
+
+// 10,000 lines, 400,000 bytes.
+std::string large_text() {
+  std::string text;
+  for (int i = 0; i < 10000; ++i) {
+    std::string line = "line " + std::to_string(i) + " ";
+    line.resize(39, 'x');
+    text += line + "\n";
+  }
+  return text;
+}
+
+void open_large(RootView& v, const std::string& text) {
+  v.model.open_editor(brackwin_core::state::FileEditor::create("big.txt", "/nonexistent/big.txt", text, false));
+  v.workbench.editor_list_items = brackwin::kEditorListUnset;
+}
+
+void BM_EditorFirstFrame400k(benchmark::State& state) {
+  Window w;
+  const std::string text = large_text();
+  for (auto _ : state) {
+    w.update([&](RootView& v) { open_large(v, text); });
+    w.frame();
+  }
+}
+BENCHMARK(BM_EditorFirstFrame400k)->Unit(benchmark::kMillisecond);
+
+void BM_EditorKeystrokeFrame400k(benchmark::State& state) {
+  Window w;
+  const std::string text = large_text();
+  w.update([&](RootView& v) { open_large(v, text); });
+  w.frame();
+  for (auto _ : state) {
+    w.window->dispatch_text_input("a");
+    w.frame();
+  }
+}
+BENCHMARK(BM_EditorKeystrokeFrame400k)->Unit(benchmark::kMillisecond);
+
+// The platform's replace with no range (the marked text or the selection), frame excluded.
+void BM_ImeReplace400k(benchmark::State& state) {
+  Window w;
+  const std::string text = large_text();
+  w.update([&](RootView& v) { open_large(v, text); });
+  w.frame();
+  ui::InputHandler* handler = w.window->active_input_handler();
+  for (auto _ : state) handler->replace_text_in_range(std::nullopt, "a");
+}
+BENCHMARK(BM_ImeReplace400k)->Unit(benchmark::kMicrosecond);
+
+void BM_SelectedTextRangeAtEnd400k(benchmark::State& state) {
+  Window w;
+  const std::string text = large_text();
+  w.update([&](RootView& v) { open_large(v, text); });
+  w.frame();
+  ui::InputHandler* handler = w.window->active_input_handler();
+  for (auto _ : state) benchmark::DoNotOptimize(handler->selected_text_range());
+}
+BENCHMARK(BM_SelectedTextRangeAtEnd400k)->Unit(benchmark::kMicrosecond);
+
+// The bar's share of a frame in terminal mode over 10,000 history lines: the same frame
+// with the bar closed is the baseline (arg 0), with it open over its hits arg 1.
+void BM_SearchBarFrameTerminal10k(benchmark::State& state) {
+  Window w;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 10000; ++i) lines.push_back("output line " + std::to_string(i) + (i % 100 == 0 ? " needle" : ""));
+  const bool open = state.range(0) == 1;
+  w.update([&](RootView& v) {
+    v.model.composer_focus = false;
+    v.model.terminal_open = true;
+    v.model.search_open = open;
+    v.model.search_terminal = true;
+    v.model.search_query = "needle";
+    v.workbench.term_search.recompute(v.model.search_query, lines, 24);
+  });
+  w.frame();
+  for (auto _ : state) {
+    w.update([](RootView&) {});
+    w.frame();
+  }
+}
+BENCHMARK(BM_SearchBarFrameTerminal10k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

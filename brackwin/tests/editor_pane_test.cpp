@@ -1,0 +1,348 @@
+// The file editor pane in a headless window: what it shows (tree and pixels), its keys
+// through the window's key dispatch, the mouse on its lines, save and clipboard.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "brackwin/shell/frame.h"
+#include "brackwin/tests/workbench_support.h"
+#include "braklog/braklog.h"
+
+namespace brackwin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::count_pixels;
+using testing::WorkbenchWindow;
+
+constexpr uint32_t kYellow = 0xffd000ff;  // theme colour 14 of the dark theme
+constexpr uint32_t kPanel = 0x1e1e1eff;   // theme colour 1
+
+class EditorPane : public WorkbenchWindow {
+ protected:
+  void SetUp() override {
+    braklog::init();
+    WorkbenchWindow::SetUp();
+  }
+  std::optional<ui::ElementInfo> line(size_t k) { return w->find(ui::ElementId("editor-line", k).to_string()); }
+};
+
+TEST_F(EditorPane, CrlfFileShowsLfAndSavesCrlfOnEveryLine) {
+  const auto path = open_file("f", "a\r\nb\nc\r\n");
+  EXPECT_EQ(buffer().text, "a\nb\nc\n");
+  EXPECT_EQ(buffer().caret(), buffer().text.size());
+  for (size_t k = 0; k < 4; ++k) ASSERT_TRUE(line(k)) << k;
+  EXPECT_FALSE(line(4));
+  EXPECT_EQ(testing::drawn_text(*w, "editor-line/3"), " ");  // the empty last line keeps its height
+  EXPECT_FALSE(w->find("editor-unsaved"));
+
+  press("cmd+up");
+  h.type(w, "x");
+  EXPECT_TRUE(w->find("editor-unsaved"));
+  press("cmd+s");
+  EXPECT_EQ(testsupport::read_file(path), "xa\r\nb\r\nc\r\n");
+  EXPECT_FALSE(w->find("editor-unsaved"));
+
+  // A lone CR is an ordinary character, in the text and on disk.
+  const auto lone = open_file("g", "a\rb");
+  EXPECT_EQ(buffer().text, "a\rb");
+  h.type(w, "!");
+  press("cmd+s");
+  EXPECT_EQ(testsupport::read_file(lone), "a\rb!");
+}
+
+TEST_F(EditorPane, ExternalChangeStopsTheFirstSaveOnly) {
+  const auto path = open_file("f", "one\n");
+  h.type(w, "two");
+  testsupport::write_file(path, "one\nz\n");  // another program appends
+  press("cmd+s");
+  EXPECT_EQ(testsupport::read_file(path), "one\nz\n");
+  ASSERT_TRUE(w->find("editor-external"));
+  EXPECT_EQ(testing::drawn_text(*w, "editor-external"), "⚠ Changed externally — ⌘S again to overwrite");
+  EXPECT_FALSE(w->find("editor-unsaved"));
+  EXPECT_EQ(testing::logged("파일 외부 변경 감지: f — 다시 ⌘S 누르면 덮어씀"), 1u);
+
+  press("cmd+s");
+  EXPECT_EQ(testsupport::read_file(path), "one\ntwo");
+  EXPECT_FALSE(w->find("editor-external"));
+  EXPECT_GE(testing::logged("파일 저장: f"), 1u);
+
+  // Deleted on disk: the read fails and the save recreates the file.
+  fs::remove(path);
+  h.type(w, "!");
+  press("cmd+s");
+  EXPECT_EQ(testsupport::read_file(path), "one\ntwo!");
+}
+
+TEST_F(EditorPane, AFailedSaveChangesNothing) {
+  const auto path = open_file("f", "kept\n");
+  h.type(w, "!");
+  change([](RootView& view) {
+    view.workbench.save_options.create_temp = [](int, const char*, mode_t) {
+      errno = ENOSPC;
+      return -1;
+    };
+  });
+  press("cmd+s");
+  EXPECT_EQ(testsupport::read_file(path), "kept\n");
+  EXPECT_TRUE(w->find("editor-unsaved"));
+  EXPECT_EQ(v().model.editor->saved, "kept\n");
+  EXPECT_EQ(testing::logged("파일 저장 실패 f: "), 1u);
+
+  // A folder refusing new files while the file may be written: saved in place.
+  change([](RootView& view) {
+    view.workbench.save_options.create_temp = [](int, const char*, mode_t) {
+      errno = EACCES;
+      return -1;
+    };
+  });
+  press("cmd+s");
+  EXPECT_EQ(testsupport::read_file(path), "kept\n!");
+  EXPECT_FALSE(w->find("editor-unsaved"));
+}
+
+TEST_F(EditorPane, HeaderFollowsTheEditState) {
+  open_file("f", "a");
+  EXPECT_EQ(testing::drawn_text(*w, "editor-title"), "📄 f");
+  EXPECT_EQ(testing::drawn_text(*w, "editor-save"), "Save ⌘S");
+  EXPECT_EQ(w->find("editor-save")->style.background, theme(4));
+  EXPECT_EQ(testing::drawn_text(*w, "editor-close"), "✕ Close");
+  h.type(w, "b");
+  EXPECT_TRUE(w->find("editor-unsaved"));
+  EXPECT_EQ(testing::drawn_text(*w, "editor-unsaved"), "● Unsaved");
+  EXPECT_EQ(w->find("editor-save")->style.background, theme(14));
+  press("cmd+z");
+  EXPECT_FALSE(w->find("editor-unsaved"));
+  EXPECT_EQ(w->find("editor-save")->style.background, theme(4));
+
+  // A read-only excerpt: the notice, no save button, no caret, no input canvas.
+  open_file("big", "excerpt\n", true);
+  EXPECT_EQ(testing::drawn_text(*w, "editor-readonly"), "Read only");
+  EXPECT_FALSE(w->find("editor-save"));
+  EXPECT_FALSE(w->find("editor-caret"));
+  for (const auto& c : w->find_all(kImeCanvasId)) EXPECT_EQ(c.id_path.find("editor-body"), std::string::npos);
+  ASSERT_TRUE(h.click(w, "editor-close"));
+  EXPECT_FALSE(v().model.editor);
+  EXPECT_TRUE(v().model.composer_focus);
+}
+
+TEST_F(EditorPane, RowsHaveTheirHeightAndAnEmptyFileTakesAClickAtZero) {
+  open_file("e", "");
+  ASSERT_TRUE(line(0));
+  EXPECT_EQ(testing::drawn_text(*w, "editor-line/0"), " ");
+  EXPECT_EQ(line(0)->bounds.height, 23);
+  change([](RootView& view) {
+    view.model.editor->buffer.sel_start = view.model.editor->buffer.sel_end = 0;
+    view.model.editor_focus = false;
+    view.model.composer_focus = true;
+  });
+  ui::headless::click(*w, line(0)->bounds.center());
+  h.app().run_until_idle();
+  EXPECT_TRUE(v().model.editor_focus);
+  EXPECT_FALSE(v().model.composer_focus);
+  EXPECT_EQ(buffer().caret(), 0u);
+
+  change([](RootView& view) { view.shell.font_size = 17; });
+  EXPECT_EQ(line(0)->bounds.height, 26);  // 25.5 away from zero
+}
+
+TEST_F(EditorPane, ThreeLineSelectionAndCaretBlink) {
+  open_file("s", "abcd\nefgh\nijkl");
+  change([](RootView& view) {
+    auto& b = view.model.editor->buffer;
+    b.sel_start = 2;  // "cd", all of "efgh", "ij"
+    b.sel_end = 12;
+  });
+  EXPECT_FALSE(w->find("editor-caret"));
+  const auto l0 = line(0)->bounds, l1 = line(1)->bounds, l2 = line(2)->bounds;
+  const float mid = l0.x + l0.width / 2;
+  // Each row's yellow lies in its highlighted part only (the padding is 0.75 rem and a
+  // character well under 12 px wide).
+  const float pad = 11.25f;
+  auto yellow = [&](ui::Bounds row, float x0, float x1) {
+    return count_pixels(*w, ui::Bounds{x0, row.y, x1 - x0, row.height}, kYellow);
+  };
+  EXPECT_EQ(yellow(l0, l0.x, l0.x + pad + 10), 0u);    // "ab" is not selected
+  EXPECT_GT(yellow(l0, l0.x + pad + 16, mid), 0u);     // "cd" is
+  EXPECT_GT(yellow(l1, l1.x + pad, l1.x + pad + 10), 0u);
+  EXPECT_GT(yellow(l2, l2.x + pad, l2.x + pad + 8), 0u);
+  EXPECT_EQ(yellow(l2, l2.x + pad + 20, mid), 0u);     // "kl" is not
+
+  // The caret: colour 14 for six ticks, then colour 1.
+  change([](RootView& view) {
+    auto& b = view.model.editor->buffer;
+    b.sel_start = b.sel_end = 0;
+    view.shell.tick = 0;
+  });
+  ASSERT_TRUE(w->find("editor-caret"));
+  const ui::Bounds caret_area{l0.x + pad - 1, l0.y, 4, l0.height};
+  for (uint64_t tick : {0, 5, 6, 11, 12}) {
+    change([tick](RootView& view) { view.shell.tick = tick; });
+    const bool lit = (tick / 6) % 2 == 0;
+    EXPECT_EQ(count_pixels(*w, caret_area, kYellow) > 0, lit) << tick;
+    if (!lit) {
+      EXPECT_GT(count_pixels(*w, caret_area, kPanel), 0u) << tick;
+    }
+  }
+  // The window tick redraws the active editor when the phase changes.
+  change([](RootView& view) { view.shell.tick = 0; });
+  ASSERT_GT(count_pixels(*w, caret_area, kYellow), 0u);
+  h.advance(300);
+  EXPECT_EQ(v().shell.tick, 6u);
+  EXPECT_EQ(count_pixels(*w, caret_area, kYellow), 0u);
+}
+
+TEST_F(EditorPane, EditingKeys) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t caret;
+    std::vector<std::string> keys;
+    std::string want_text;
+    size_t want_start, want_end;
+  };
+  const std::vector<Case> cases = {
+      {"ctrl+a goes to the line start", "ab\ncd", 4, {"ctrl+a"}, "ab\ncd", 3, 3},
+      {"cmd+a selects all", "ab\ncd", 4, {"cmd+a"}, "ab\ncd", 0, 5},
+      {"tab inserts four spaces", "ab", 1, {"tab"}, "a    b", 5, 5},
+      {"enter inserts a line feed", "ab", 1, {"enter"}, "a\nb", 2, 2},
+      {"alt+backspace deletes a word", "one two", 7, {"alt+backspace"}, "one ", 4, 4},
+      {"cmd+backspace deletes to the line start", "ab\ncd", 5, {"cmd+backspace"}, "ab\n", 3, 3},
+      {"ctrl+k deletes to the line end", "ab\ncd", 1, {"ctrl+k"}, "a\ncd", 1, 1},
+      {"cmd+z undoes, shift+cmd+z redoes", "ab", 2, {"backspace", "cmd+z", "shift+cmd+z"}, "a", 1, 1},
+      {"shift extends the arrows", "abc", 3, {"shift+left", "shift+left"}, "abc", 1, 3},
+  };
+  for (const auto& c : cases) {
+    open_file("k", c.text);
+    change([&](RootView& view) {
+      auto& b = view.model.editor->buffer;
+      b.sel_start = b.sel_end = c.caret;
+    });
+    for (const auto& k : c.keys) press(k);
+    EXPECT_EQ(buffer().text, c.want_text) << c.name;
+    EXPECT_EQ(buffer().sel_start, c.want_start) << c.name;
+    EXPECT_EQ(buffer().sel_end, c.want_end) << c.name;
+  }
+
+  // With the palette or the settings open the editor takes no key and shows no caret.
+  open_file("k", "ab");
+  for (auto flag : {&AppState::palette_open, &AppState::settings_open}) {
+    change([&](RootView& view) { view.model.*flag = true; });
+    EXPECT_FALSE(w->find("editor-caret"));
+    press("backspace");
+    EXPECT_EQ(buffer().text, "ab");
+    change([&](RootView& view) { view.model.*flag = false; });
+  }
+}
+
+TEST_F(EditorPane, MouseSelectsAndReadOnlyOnlyTakesTheFocus) {
+  open_file("m", "hello world");
+  const auto row = line(0)->bounds;
+  const float pad = 11.25f;
+  // A mono character is the same width everywhere: measure it from the caret's place.
+  change([](RootView& view) {
+    auto& b = view.model.editor->buffer;
+    b.sel_start = b.sel_end = 6;
+  });
+  auto at = [&](size_t column) {
+    // The middle of the gap before `column`, a quarter character in.
+    const float char_width = 6.77f;
+    return ui::Point{row.x + pad + char_width * static_cast<float>(column) + 1, row.y + row.height / 2};
+  };
+  ui::headless::click(*w, at(2), ui::MouseButton::Left, ui::Modifiers{.shift = true});
+  h.app().run_until_idle();
+  EXPECT_EQ(buffer().sel_start, 2u);
+  EXPECT_EQ(buffer().sel_end, 6u);
+  EXPECT_TRUE(buffer().reversed);
+
+  // A drag from 1 to 4.
+  w->dispatch_mouse_down(at(1), ui::MouseButton::Left, {});
+  w->dispatch_mouse_move(at(4), ui::button_bit(ui::MouseButton::Left), {});
+  w->dispatch_mouse_up(at(4), ui::MouseButton::Left, {});
+  h.app().run_until_idle();
+  EXPECT_EQ(buffer().sel_start, 1u);
+  EXPECT_EQ(buffer().sel_end, 4u);
+  EXPECT_FALSE(buffer().reversed);
+
+  open_file("r", "read only", true);
+  change([](RootView& view) { view.model.composer_focus = true; });
+  ui::headless::click(*w, line(0)->bounds.center());
+  h.app().run_until_idle();
+  EXPECT_TRUE(v().model.editor_focus);
+  EXPECT_FALSE(v().model.composer_focus);
+  EXPECT_EQ(buffer().sel_start, buffer().text.size());
+  EXPECT_EQ(buffer().sel_end, buffer().text.size());
+}
+
+TEST_F(EditorPane, Clipboard) {
+  open_file("c", "xy");
+  h.app().clipboard().write_text("a\r\nb\rc");
+  press("cmd+v");
+  EXPECT_EQ(buffer().text, "xya\nb\nc");
+  press("cmd+a");
+  press("cmd+c");
+  EXPECT_EQ(h.app().clipboard().read_text(), "xya\nb\nc");
+  press("shift+left");  // the selection from 0 to the end
+  change([](RootView& view) {
+    auto& b = view.model.editor->buffer;
+    b.sel_start = 0;
+    b.sel_end = 2;
+  });
+  press("cmd+x");
+  EXPECT_EQ(buffer().text, "a\nb\nc");
+  EXPECT_EQ(h.app().clipboard().read_text(), "xy");
+
+  // Cut on a read-only excerpt only copies.
+  open_file("r", "keep", true);
+  change([](RootView& view) {
+    auto& b = view.model.editor->buffer;
+    b.sel_start = 0;
+    b.sel_end = 2;
+  });
+  h.with_view(w, [&](RootView& view, RootCx&) { view.nb().cut_editor(view, h.app()); });
+  EXPECT_EQ(buffer().text, "keep");
+  EXPECT_EQ(h.app().clipboard().read_text(), "ke");
+}
+
+TEST_F(EditorPane, LineIndexFollowsTheRevisionAndIsNotRebuiltIdly) {
+  std::string text(200, 'a');
+  text[100] = '\n';  // far from the five sampled bytes (0, 50, 100 is sampled: use 120)
+  text[100] = 'a';
+  text[120] = '\n';
+  open_file("l", text);
+  ASSERT_TRUE(line(1));
+  const uint64_t builds = v().workbench.line_index_builds;
+  change([](RootView&) {});
+  change([](RootView&) {});
+  EXPECT_EQ(v().workbench.line_index_builds, builds);
+
+  // The same length and the same sampled bytes: only the revision tells.
+  const uint64_t before = text_fingerprint(buffer().text);
+  change([](RootView& view) {
+    auto& b = view.model.editor->buffer;
+    b.sel_start = 120;
+    b.sel_end = 121;
+    b.insert("x");
+  });
+  EXPECT_EQ(text_fingerprint(buffer().text), before);
+  EXPECT_FALSE(line(1));
+  EXPECT_EQ(v().workbench.line_index_builds, builds + 1);
+
+  // A new file starts at its top, and a new line keeps the view where it was.
+  std::string many;
+  for (int i = 0; i < 80; ++i) many += "row " + std::to_string(i) + "\n";
+  open_file("many", many);
+  const float top = w->find("editor-body")->bounds.y;
+  ASSERT_TRUE(line(0));
+  EXPECT_EQ(line(0)->bounds.y, top);
+  press("cmd+up");
+  press("enter");
+  ASSERT_TRUE(line(0));
+  EXPECT_EQ(line(0)->bounds.y, top);
+}
+
+}  // namespace
+}  // namespace brackwin

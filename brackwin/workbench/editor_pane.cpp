@@ -1,0 +1,393 @@
+#include "brackwin/workbench/editor_pane.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/file_io.h"
+#include "base/utf8.h"
+#include "brackwin/shell/frame.h"
+#include "brackwin/workbench/ime_bridge.h"
+#include "brackwin_core/i18n/i18n.h"
+#include "braklog/braklog.h"
+
+namespace brackwin {
+
+namespace {
+
+namespace utf8 = base::utf8;
+using brackwin_core::i18n::t;
+using brackwin_core::state::FileEditor;
+using brackwin_core::state::InputTarget;
+
+constexpr float kCaretWidth = 1.5f;
+
+bool editor_is_active(const RootView& v) { return v.model.input_target() == InputTarget::Editor; }
+
+float row_height(const RootView& v) { return std::round(kEditorRowFactor * v.shell.font_size); }
+
+// Step 2: the line starts follow the text; the fingerprint alone would miss an edit
+// that keeps the length and the sampled bytes, so the buffer's revision is checked too.
+const std::vector<size_t>& line_index(RootView& v) {
+  auto& wb = v.workbench;
+  const auto& buffer = v.model.editor->buffer;
+  const uint64_t fingerprint = text_fingerprint(buffer.text);
+  if (!wb.line_starts || wb.editor_list_items == kEditorListUnset || fingerprint != wb.line_fingerprint ||
+      buffer.revision != wb.line_revision) {
+    wb.line_starts = std::make_shared<const std::vector<size_t>>(line_starts_of(buffer.text));
+    wb.line_fingerprint = fingerprint;
+    wb.line_revision = buffer.revision;
+    ++wb.line_index_builds;
+  }
+  return *wb.line_starts;
+}
+
+// The line holding `offset`: the last one starting at or before it.
+size_t line_of(const std::vector<size_t>& starts, size_t offset) {
+  const auto it = std::upper_bound(starts.begin(), starts.end(), offset);
+  return it == starts.begin() ? 0 : static_cast<size_t>(it - starts.begin()) - 1;
+}
+
+// Line k as [start, end): the LF ending it is not part of it.
+std::pair<size_t, size_t> line_span(const std::vector<size_t>& starts, size_t k, size_t text_size) {
+  const size_t start = starts[k];
+  const size_t end = k + 1 < starts.size() ? starts[k + 1] - 1 : text_size;
+  return {start, end};
+}
+
+// Step 6: where the pointer falls in the line, as an offset of the text.
+size_t pointer_offset(const ui::TextLayout& layout, ui::Point p, size_t start, size_t end, size_t text_size) {
+  const size_t at = layout.index_for_point(p).value_or(0);
+  return std::min({start + at, end, text_size});
+}
+
+void select_to(brackwin_core::editbuffer::EditBuffer& b, size_t anchor, size_t position) {
+  b.sel_start = std::min(anchor, position);
+  b.sel_end = std::max(anchor, position);
+  b.reversed = position < anchor;
+  b.marked.reset();
+}
+
+void press_line(RootView& v, const ui::MouseEvent& e, const ui::TextLayout& layout, size_t line) {
+  auto& m = v.model;
+  m.editor_focus = true;
+  m.composer_focus = false;
+  if (!m.editor || m.editor->read_only || !v.workbench.line_starts) return;
+  auto& b = m.editor->buffer;
+  const auto& starts = *v.workbench.line_starts;
+  if (line >= starts.size()) return;
+  const auto [start, end] = line_span(starts, line, b.text.size());
+  const size_t position = pointer_offset(layout, e.position, start, end, b.text.size());
+  if (e.modifiers.shift) {
+    select_to(b, b.anchor(), position);
+  } else {
+    select_to(b, position, position);
+  }
+}
+
+// True when the drag changed the selection.
+bool drag_line(RootView& v, const ui::MouseEvent& e, const ui::TextLayout& layout, size_t line) {
+  auto& m = v.model;
+  if (!m.editor || m.editor->read_only || !v.workbench.line_starts) return false;
+  auto& b = m.editor->buffer;
+  const auto& starts = *v.workbench.line_starts;
+  if (line >= starts.size()) return false;
+  const auto [start, end] = line_span(starts, line, b.text.size());
+  const size_t position = pointer_offset(layout, e.position, start, end, b.text.size());
+  if (position == b.caret()) return false;
+  select_to(b, b.anchor(), position);
+  return true;
+}
+
+ui::AnyElement header(RootView& v, RootCx& cx) {
+  const FileEditor& f = *v.model.editor;
+  const auto lang = v.model.lang;
+  const bool unsaved = !f.read_only && f.buffer.text != f.saved;
+  auto row = ui::div()
+                 .id("editor-header")
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .flex_shrink_0()
+                 .gap(ui::rem(0.75))
+                 .p_x(ui::rem(0.75))
+                 .p_y(ui::rem(0.375))
+                 .bg(theme(2))
+                 .border_b(ui::px(1))
+                 .border_color(theme(12))
+                 .text_size(ui::rem(0.75))
+                 .child(ui::div().id("editor-title").text_color(theme(7)).child(fmt::format("📄 {}", f.name)));
+  if (unsaved && !f.external_changed) {
+    row.child(ui::div().id("editor-unsaved").text_color(theme(14)).child(t(lang, "editor.unsaved")));
+  }
+  if (f.external_changed) {
+    row.child(ui::div().id("editor-external").text_color(theme(16)).child(t(lang, "editor.external_changed")));
+  }
+  if (f.read_only) row.child(ui::div().id("editor-readonly").text_color(theme(9)).child(t(lang, "editor.readonly")));
+  row.child(ui::div().flex_1());
+  const auto self = cx.weak_entity();
+  if (!f.read_only) {
+    row.child(ui::div()
+                  .id("editor-save")
+                  .p_x(ui::rem(0.5))
+                  .p_y(ui::rem(0.125))
+                  .rounded(ui::rem(0.25))
+                  .cursor_pointer()
+                  .bg(theme(unsaved ? 14 : 4))
+                  .text_color(theme(unsaved ? 15 : 9))
+                  .on_click([self](const ui::ClickEvent&, ui::Window&, ui::App& app) {
+                    with_view(self, app, [](RootView& view, RootCx& c) {
+                      view.nb().save_editor(view);
+                      c.notify();
+                    });
+                  })
+                  .stop_propagation()
+                  .child(t(lang, "editor.save")));
+  }
+  row.child(ui::div()
+                .id("editor-close")
+                .p_x(ui::rem(0.5))
+                .p_y(ui::rem(0.125))
+                .rounded(ui::rem(0.25))
+                .cursor_pointer()
+                .text_color(theme(9))
+                .hover([](ui::Style& s) { s.bg(theme(5)).text_color(theme(7)); })
+                .on_click([self](const ui::ClickEvent&, ui::Window&, ui::App& app) {
+                  with_view(self, app, [](RootView& view, RootCx& c) {
+                    close_editor(view);
+                    c.notify();
+                  });
+                })
+                .stop_propagation()
+                .child(t(lang, "viewer.close")));
+  return row;
+}
+
+}  // namespace
+
+uint64_t text_fingerprint(std::string_view text) {
+  const uint64_t n = text.size();
+  auto byte = [&](uint64_t i) -> uint64_t { return n == 0 ? 0 : static_cast<uint8_t>(text[i]); };
+  uint64_t h = n * 1000003u;
+  h ^= byte(0) << 8;
+  h ^= byte(n / 2) << 16;
+  h ^= byte(n == 0 ? 0 : n - 1) << 24;
+  h ^= byte(n / 4) << 32;
+  if (3 * n / 4 < n) h ^= byte(3 * n / 4) << 40;
+  return h;
+}
+
+std::vector<size_t> line_starts_of(std::string_view text) {
+  std::vector<size_t> starts;
+  starts.reserve(text.size() / 40 + 1);
+  starts.push_back(0);
+  for (size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) starts.push_back(i + 1);
+  return starts;
+}
+
+ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx) {
+  if (!v.model.editor) return ui::div();
+  auto& wb = v.workbench;
+  const auto& buffer = v.model.editor->buffer;
+  const bool active = editor_is_active(v);
+
+  // Steps 2 and 3: the index, then the list's items when their number changed, and the
+  // caret's line measured again so that an edit there shows at once.
+  const bool opened = wb.editor_list_items == kEditorListUnset;
+  const auto& starts = line_index(v);
+  if (opened) {
+    // A newly opened file starts at its top, whatever the previous one showed.
+    wb.editor_list.reset(starts.size());
+    wb.editor_list_items = starts.size();
+  } else if (starts.size() != wb.editor_list_items) {
+    wb.editor_list.splice(0, wb.editor_list.item_count(), starts.size());
+    wb.editor_list_items = starts.size();
+  }
+  if (active) {
+    const size_t line = line_of(starts, buffer.caret());
+    wb.editor_list.remeasure(line, line + 1);
+  }
+
+  const auto self = cx.weak_entity();
+  auto body = ui::div()
+                  .id("editor-body")
+                  .relative()
+                  .flex_1()
+                  .min_h(ui::px(0))
+                  .flex()
+                  .flex_col()
+                  .on_mouse_down(ui::MouseButton::Left, [self](const ui::MouseEvent&, ui::Window&, ui::App& app) {
+                    with_view(self, app, [](RootView& view, RootCx& c) {
+                      auto& m = view.model;
+                      if (!m.editor || m.editor->read_only) return;
+                      m.editor_focus = true;
+                      m.composer_focus = false;
+                      c.notify();
+                    });
+                  });
+  if (active) body.child(v.nb().ime_input_canvas(v, window, cx));
+  ui::ItemRenderer lines = [self](size_t index, ui::Window& w, ui::App& app) -> ui::AnyElement {
+    ui::AnyElement out;
+    with_view(self, app, [&](RootView& view, RootCx& c) { out = render_editor_lines(view, index, w, c); });
+    return out;
+  };
+  body.child(ui::list(wb.editor_list, std::move(lines)).flex_1().min_h(ui::px(0)));
+  return ui::div()
+      .id("editor")
+      .flex()
+      .flex_col()
+      .size_full()
+      .min_h(ui::px(0))
+      .bg(theme(0))
+      .child(header(v, cx))
+      .child(body);
+}
+
+ui::AnyElement render_editor_lines(RootView& v, size_t line, ui::Window&, RootCx& cx) {
+  if (!v.model.editor || !v.workbench.line_starts) return ui::div();
+  const auto& starts = *v.workbench.line_starts;
+  if (line >= starts.size()) return ui::div();
+  const auto& b = v.model.editor->buffer;
+  const auto [start, end] = line_span(starts, line, b.text.size());
+  // A stale index can name a range that is reversed or splits a character: drawn empty.
+  std::string text;
+  if (start <= end && end <= b.text.size() && utf8::is_boundary(b.text, start) && utf8::is_boundary(b.text, end)) {
+    text = b.text.substr(start, end - start);
+  }
+  const size_t text_length = text.size();
+  if (text.empty()) text = " ";
+
+  std::vector<ui::TextRun> runs;
+  const bool selecting = b.sel_start < b.sel_end;
+  if (selecting && b.sel_start <= end && b.sel_end >= start) {
+    const size_t from = std::max(b.sel_start, start) - start;
+    const size_t to = std::min(b.sel_end, end) - start;
+    if (to > from && to <= text_length) {
+      ui::TextRun run;
+      run.start = from;
+      run.end = to;
+      run.color = theme(15);
+      run.background = theme(14);
+      runs.push_back(run);
+    }
+  }
+  ui::Text label(text);
+  if (!runs.empty()) label.runs(std::move(runs));
+  const ui::TextLayout layout = label.layout();
+
+  const auto self = cx.weak_entity();
+  auto row = ui::div()
+                 .id(ui::ElementId("editor-line", static_cast<int64_t>(line)))
+                 .relative()
+                 .w_full()
+                 .min_h(ui::px(row_height(v)))
+                 .p_x(ui::rem(0.75))
+                 .text_size(ui::rem(0.75))
+                 .text_color(theme(7))
+                 .font_mono()
+                 .text_wrap()
+                 .on_mouse_down(ui::MouseButton::Left,
+                                [self, layout, line](const ui::MouseEvent& e, ui::Window&, ui::App& app) {
+                                  with_view(self, app, [&](RootView& view, RootCx& c) {
+                                    press_line(view, e, layout, line);
+                                    c.notify();
+                                  });
+                                })
+                 .on_mouse_move([self, layout, line](const ui::MouseEvent& e, ui::Window&, ui::App& app) {
+                   if (!e.is_held(ui::MouseButton::Left)) return;
+                   with_view(self, app, [&](RootView& view, RootCx& c) {
+                     if (drag_line(view, e, layout, line)) c.notify();
+                   });
+                 })
+                 .child(label);
+  // Step 5: the caret, over the text, where the layout puts its offset.
+  const size_t caret = b.caret();
+  if (!selecting && editor_is_active(v) && caret >= start && caret <= end) {
+    const ui::Rgba colour = theme((v.shell.tick / kCaretPhaseTicks) % 2 == 0 ? 14 : 1);
+    const size_t at = std::min(caret - start, text_length);
+    row.child(ui::canvas([layout, at, colour](ui::Bounds, ui::Painter& p) {
+                if (auto pos = layout.position_for_index(at)) {
+                  p.fill_rect(ui::Bounds{pos->origin.x, pos->origin.y, kCaretWidth, pos->line_height}, colour);
+                }
+              })
+                  .id("editor-caret")
+                  .absolute()
+                  .inset(ui::px(0)));
+  }
+  return row;
+}
+
+void save_editor(RootView& v) {
+  auto& m = v.model;
+  if (!m.editor || m.editor->read_only) return;
+  FileEditor& f = *m.editor;
+  // 1. A disk copy changed by someone else stops the first save. An unreadable one
+  //    (missing, not text) does not: the write decides.
+  if (!f.external_changed) {
+    auto disk = base::read_whole_file(f.path);
+    if (disk.ok() && utf8::is_valid(*disk) && f.disk_differs(*disk)) {
+      f.external_changed = true;
+      braklog::warn("brackwin", "파일 외부 변경 감지: {} — 다시 ⌘S 누르면 덮어씀", f.name);
+      return;
+    }
+  }
+  // 2–3. The bytes, through a temporary file: a write that fails half-way leaves the
+  //      file as it was.
+  const std::string bytes = f.bytes_to_save();
+  if (auto written = base::save_user_file(f.path, bytes, v.workbench.save_options); !written.ok()) {
+    braklog::warn("brackwin", "파일 저장 실패 {}: {}", f.name, written.error().chain());
+    return;
+  }
+  // 4.
+  f.saved = f.buffer.text;
+  f.external_changed = false;
+  braklog::info("brackwin", "파일 저장: {}", f.name);
+}
+
+void copy_editor(RootView& v, ui::App& app) {
+  const auto& m = v.model;
+  if (!m.editor) return;
+  const auto& b = m.editor->buffer;
+  if (b.sel_start >= b.sel_end) return;
+  app.clipboard().write_text(b.selected_text());
+}
+
+void cut_editor(RootView& v, ui::App& app) {
+  auto& m = v.model;
+  if (!m.editor) return;
+  auto& b = m.editor->buffer;
+  if (b.sel_start >= b.sel_end) return;
+  app.clipboard().write_text(b.selected_text());
+  if (m.editor->read_only) return;
+  b.edit().delete_range(b.sel_start, std::min(b.sel_end, b.text.size()));
+}
+
+void paste_editor(RootView& v, ui::App& app) {
+  auto pasted = app.clipboard().read_text();
+  if (!pasted) return;
+  // Line ends as the buffer keeps them: CR LF, then a lone CR, become LF.
+  std::string text;
+  text.reserve(pasted->size());
+  for (size_t i = 0; i < pasted->size(); ++i) {
+    const char c = (*pasted)[i];
+    if (c != '\r') {
+      text += c;
+    } else {
+      text += '\n';
+      if (i + 1 < pasted->size() && (*pasted)[i + 1] == '\n') ++i;
+    }
+  }
+  auto& m = v.model;
+  if (!m.editor || m.editor->read_only) return;
+  m.editor->buffer.insert(text);
+}
+
+void close_editor(RootView& v) {
+  auto& m = v.model;
+  m.editor.reset();
+  m.composer_focus = true;
+  m.editor_focus = false;
+}
+
+}  // namespace brackwin

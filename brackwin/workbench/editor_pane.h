@@ -1,0 +1,40 @@
+#pragma once
+// The file editor pane: the window's one open file with its header (name, state labels,
+// save and close buttons) and its lines with caret and selection, the mouse on the
+// lines, and the save, cut, copy and paste that the key handler calls.
+//
+// The lines are a virtualised list over a line index kept in the workbench state; the
+// index is rebuilt only when the text's fingerprint or its buffer's revision changes.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "brackwin/root_view.h"
+
+namespace brackwin {
+
+ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx);
+// One line of the open file (the list's item renderer); an empty box out of range.
+ui::AnyElement render_editor_lines(RootView& v, size_t line, ui::Window& window, RootCx& cx);
+
+// Writes the open file (nothing for none or a read-only one): refused once when the
+// disk copy changed since it was loaded or saved, written over it at the next save.
+void save_editor(RootView& v);
+void copy_editor(RootView& v, ui::App& app);
+void cut_editor(RootView& v, ui::App& app);
+void paste_editor(RootView& v, ui::App& app);
+// Drops the open file (unsaved edits too) and gives the keyboard back to the composer.
+void close_editor(RootView& v);
+
+// The cheap fingerprint of a text: its length and five sampled bytes.
+uint64_t text_fingerprint(std::string_view text);
+// Offsets of the line starts: 0, then one past every "\n".
+std::vector<size_t> line_starts_of(std::string_view text);
+
+// Rows are at least this many times the interface font size tall (whole pixels).
+inline constexpr float kEditorRowFactor = 1.5f;
+// The caret changes colour every this many window ticks.
+inline constexpr uint64_t kCaretPhaseTicks = 6;
+
+}  // namespace brackwin

@@ -1,0 +1,30 @@
+#pragma once
+// In-pane search: one bar over the focused pane's conversation (a match is a message)
+// or over the terminal's history (a hit is the scroll offset that brings a line into
+// view). The mode is fixed when the bar opens; the key handler opens, closes and drives
+// it, the input-method bridge types its query, and the pane view or the terminal panel
+// draws it.
+
+#include <cstdint>
+
+#include "brackwin/root_view.h"
+
+namespace brackwin {
+
+ui::AnyElement render_search_bar(RootView& v, ui::Window& window, RootCx& cx);
+
+// Rebuilds the terminal hits from the query (none unless the bar is open on the
+// terminal, none without a terminal or for a blank query).
+void recompute_term_search(RootView& v);
+// Scrolls the terminal to the current hit, when there is a terminal and a current hit.
+void scroll_to_term_match(RootView& v);
+// Moves the current hit by `step`, wrapping at both ends, and scrolls the terminal to it.
+void term_search_move(RootView& v, int32_t step);
+// Scrolls the conversation so that the current match (clamped to the last) is visible.
+void scroll_to_search_match(RootView& v);
+
+// The bar's place in its host: this far below the host's top and from its right edge.
+inline constexpr float kSearchBarTopPx = 8;
+inline constexpr float kSearchBarRightPx = 24;
+
+}  // namespace brackwin
