@@ -244,29 +244,6 @@ ui::KeyDownEvent key_event(std::string_view text) {
   return e;
 }
 
-std::string drawn_text(const ui::Window& window, const std::string& id) {
-  std::istringstream lines(window.dump_tree());
-  std::string line, out;
-  size_t depth = std::string::npos;
-  while (std::getline(lines, line)) {
-    const size_t indent = line.find_first_not_of(' ');
-    if (depth != std::string::npos) {
-      if (indent <= depth) break;
-      const auto at = line.find(" text=\"");
-      if (at != std::string::npos) {
-        const auto from = at + 7;
-        out += line.substr(from, line.find("\" color=", from) - from);
-      }
-      continue;
-    }
-    const auto hash = line.find(" #");
-    if (hash == std::string::npos) continue;
-    const auto path = line.substr(hash + 2, line.find(" [", hash) - hash - 2);
-    if (path == id || path.ends_with(">" + id)) depth = indent;
-  }
-  return depth == std::string::npos ? "<missing " + id + ">" : out;
-}
-
 std::shared_ptr<std::atomic<int>> count_saves(RootView& view) {
   auto saves = std::make_shared<std::atomic<int>>(0);
   brackwin_core::session::SessionPersistence::Options o;

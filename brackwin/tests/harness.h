@@ -35,6 +35,7 @@ Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls);
 // The texts drawn inside the element with this id (or id path ending in it), joined, from
 // the window's tree dump; "<missing ID>" when no such element was drawn.
 std::string drawn_text(const ui::Window& window, const std::string& id);
+
 // The built fixture viewer, tools/bwview/bwview in the build tree.
 std::filesystem::path bwview_bin();
 // Where the tests on a real X server leave their captures (kept as CI artifacts).
@@ -46,10 +47,6 @@ size_t logged(const std::string& text);
 // "cmd+shift+p" as the UI layer delivers it: the key by its unshifted name, and the
 // typed text only without cmd or ctrl.
 ui::KeyDownEvent key_event(std::string_view text);
-
-// The texts drawn inside the element with this id (or ending this id path), joined;
-// "<missing ID>" when it was not drawn.
-std::string drawn_text(const ui::Window& window, const std::string& id);
 
 // Replaces the view's save facade by one that counts the snapshots it writes.
 std::shared_ptr<std::atomic<int>> count_saves(RootView& view);
