@@ -1,6 +1,7 @@
 #include "brackwin/neighbours.h"
 
 #include "auth/sign_in.h"
+#include "brackwin/messages/view/message_views.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/relay_node.h"
@@ -47,6 +48,9 @@ Neighbours real_neighbours() {
   };
   n.close_admission = [](RootView&) { relay_node::close_admission(); };
 
+  // ---- Messages ----
+  install_message_views(n);
+
   // ---- Frame ----
   n.on_terminal_toggle_click = on_terminal_toggle_click;
   n.on_update_click = on_update_click;
@@ -60,7 +64,6 @@ Neighbours default_neighbours() {
   Neighbours n = real_neighbours();
   install_pane_stand_ins(n);
   install_composer_logic_stand_ins(n);
-  install_message_view_stand_ins(n);
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
   install_overlay_stand_ins(n);
