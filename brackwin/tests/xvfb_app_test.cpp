@@ -180,6 +180,101 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
   }
 }
 
+// The message views' fixtures: the pointer is first moved onto the sidebar, where
+// nothing reacts to hover, since a message under the pointer shows its copy buttons.
+TEST_F(OnX, MessageFixturesDrawTheSamePixelsOnScreenAndHeadless) {
+  const fs::path dir = artifacts();
+  for (const std::string name :
+       {"messages-segments", "messages-segments-light", "messages-selection", "messages-selection-light"}) {
+    const fs::path status = dir / (name + ".status");
+    fs::remove(status);
+    const fs::path headless_png = dir / (name + "-headless.png");
+    proc::Command headless({bwview_bin().string(), name, "--headless", headless_png.string()});
+    auto made = proc::run(headless, std::chrono::seconds(60));
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE(made->status.success()) << made->err;
+
+    proc::Command onscreen({bwview_bin().string(), name, "--status-file", status.string()});
+    onscreen.env = {{"DISPLAY", display_}};
+    onscreen.stdout_mode = proc::Stdio::Null;
+    onscreen.stderr_mode = proc::Stdio::Null;
+    auto shown = proc::Child::spawn(onscreen);
+    ASSERT_TRUE(shown.ok());
+    ASSERT_TRUE(wait_for([&] { return fs::exists(status); })) << name;
+    const auto ids = window_ids(display_, name);
+    ASSERT_FALSE(ids.empty()) << name;
+    run(display_, "xdotool mousemove --sync --window " + ids.front() + " 100 450");
+    const fs::path shot = dir / (name + "-xvfb.png");
+    // Until the frame after the pointer move is on screen.
+    ASSERT_TRUE(wait_for([&] {
+      run(display_, "import -window " + ids.front() + " " + shot.string());
+      const std::string ae = run(display_, "compare -metric AE " + headless_png.string() + " " + shot.string() + " null:");
+      return ae.substr(0, ae.find_first_of(" \n")) == "0";
+    })) << name;
+    shown->kill_group(SIGTERM);
+    (void)shown->wait_for(std::chrono::seconds(10));
+  }
+}
+
+// A selection made with the real pointer across messages 2 to 4, copied with Super+C
+// (after Escape closes the fixture's search bar, which takes every key while open) and
+// read back from the X clipboard.
+TEST_F(OnX, AMessageSelectionDraggedAndCopiedReachesTheClipboard) {
+  REQUIRE_PEER("xclip");
+  const fs::path dir = artifacts();
+  const fs::path tree = dir / "messages-selection.tree.txt";
+  proc::Command headless({bwview_bin().string(), "messages-selection", "--headless",
+                          (dir / "messages-selection-drag-headless.png").string(), "--tree", tree.string()});
+  auto made = proc::run(headless, std::chrono::seconds(60));
+  ASSERT_TRUE(made.ok());
+  ASSERT_TRUE(made->status.success()) << made->err;
+  // Where the headless frame put message 2's text and message 4's.
+  auto bounds_of = [&](const std::string& id) -> std::optional<ui::Bounds> {
+    std::ifstream in(tree);
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find(">" + id + " [");
+      if (at == std::string::npos) continue;
+      ui::Bounds b;
+      if (std::sscanf(line.c_str() + at + id.size() + 3, "%f,%f,%f,%f", &b.x, &b.y, &b.width, &b.height) == 4)
+        return b;
+    }
+    return std::nullopt;
+  };
+  const auto two = bounds_of("seltext/200000"), four = bounds_of("seltext/400000");
+  ASSERT_TRUE(two && four);
+
+  const fs::path status = dir / "messages-selection-drag.status";
+  fs::remove(status);
+  proc::Command onscreen({bwview_bin().string(), "messages-selection", "--status-file", status.string()});
+  onscreen.env = {{"DISPLAY", display_}};
+  onscreen.stdout_mode = proc::Stdio::Null;
+  onscreen.stderr_mode = proc::Stdio::Null;
+  auto shown = proc::Child::spawn(onscreen);
+  ASSERT_TRUE(shown.ok());
+  ASSERT_TRUE(wait_for([&] { return fs::exists(status); }));
+  const auto ids = window_ids(display_, "messages-selection");
+  ASSERT_FALSE(ids.empty());
+  const std::string wid = ids.front();
+  auto at = [](float v) { return std::to_string(static_cast<int>(v)); };
+  run(display_, "xdotool windowfocus --sync " + wid + " key Escape");
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(two->x + 1) + " " + at(two->y + 5) +
+                    " mousedown 1");
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(four->x + 40) + " " + at(four->y + 9));
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(four->right() - 1) + " " + at(four->y + 9) +
+                    " mouseup 1");
+  const std::string expected =
+      "Message two holds bold words.\n\nIts second paragraph.\nAnd the gamma case?\n"
+      "Message four answers the gamma question in full.";
+  std::string got;
+  EXPECT_TRUE(wait_for([&] {
+    run(display_, "xdotool key --clearmodifiers super+c");
+    got = run(display_, "xclip -o -selection clipboard");
+    return got == expected;
+  })) << got;
+  shown->kill_group(SIGTERM);
+  (void)shown->wait_for(std::chrono::seconds(10));
+}
+
 // Where the title-bar menu's "Close Window" item lands after a right-click at `at`:
 // the same layout headless.
 ui::Point close_window_item(ui::Point at) {
