@@ -213,11 +213,19 @@ void BM_SelectionDrag12KiB(benchmark::State& state) {
     state.SkipWithError("text not drawn");
     return;
   }
-  const ui::Bounds box = b->bounds;
+  // The part of the text inside the timeline's view (the list shows its end).
+  const auto view = t.window->find("chat-timeline");
+  ui::Bounds box = b->bounds;
+  if (view) {
+    const float top = std::max(box.y, view->bounds.y + 20), bottom = std::min(box.bottom(), view->bounds.bottom() - 20);
+    box.y = top;
+    box.height = std::max(1.0f, bottom - top);
+  }
   t.window->dispatch_mouse_down({box.x + 2, box.y + 2}, ui::MouseButton::Left, {});
   t.app.run_until_idle();
   std::vector<double> ms;
   const uint64_t layouts = t.window->text_layouts_created();
+  const uint64_t renders = t.window->render_count();
   int step = 0;
   for (auto _ : state) {
     const float y = box.y + 2 + static_cast<float>(step++ % 40) * (std::max(1.0f, box.height - 4) / 40);
@@ -227,6 +235,8 @@ void BM_SelectionDrag12KiB(benchmark::State& state) {
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   report(state, ms);
+  state.counters["renders_per_move"] =
+      static_cast<double>(t.window->render_count() - renders) / static_cast<double>(std::max(1, step));
   state.counters["layouts_per_move"] =
       static_cast<double>(t.window->text_layouts_created() - layouts) / static_cast<double>(std::max(1, step));
 }
