@@ -13,8 +13,7 @@
 
 #include "brackwin/messages/view/message_views.h"
 #include "brackwin/root_view.h"
-#include "brackwin/shell/process_services.h"
-#include "testsupport/testsupport.h"
+#include "bench/brackwin_window/sandbox.h"
 
 namespace {
 
@@ -27,30 +26,10 @@ using Clock = std::chrono::steady_clock;
 
 bool quick() { return std::getenv("BRACKWIN_BENCH_QUICK") != nullptr; }
 
-struct Home {
-  testsupport::TempDir dir;
-  Home() {
-    fs::create_directories(dir / "home");
-    fs::create_directories(dir / "work");
-    setenv("HOME", (dir / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
-    setenv("BRACKWIN_DATA_DIR", (dir / "data").c_str(), 1);
-    setenv("BRACKWIN_RELAY", "http://127.0.0.1:9", 1);
-    setenv("BRACKWIN_CONNCHECK", "http://127.0.0.1:9/generate_204", 1);
-    fs::current_path(dir / "work");
-    auto& services = brackwin::process_services();
-    services.make_check_loop = [](std::shared_ptr<updater::AvailableSlot>) {
-      return std::unique_ptr<updater::CheckLoop>();
-    };
-    services.run_cli_version_check = [](brackwin::CliUpdatesSlot&) {};
-  }
-};
-
 // The focused pane as a virtual list of timeline items, the rest of the frame the
 // production stand-ins (so the pane is 880 px wide in a 1440 × 900 window).
 struct Timeline {
-  Home home;
+  bench_window::Sandbox sandbox;
   ui::App app{ui::make_headless_platform()};
   ui::Entity<RootView> view;
   ui::Window* window = nullptr;

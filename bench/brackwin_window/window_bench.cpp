@@ -11,6 +11,7 @@
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/stand_ins/stand_ins.h"
+#include "bench/brackwin_window/sandbox.h"
 #include "brackwin_core/calendar.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/session.h"
@@ -19,31 +20,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench_window::Sandbox;
 using brackwin::RootView;
 using brackwin_core::state::ChatMessage;
 using brackwin_core::state::ChatRole;
-
-// A home, data directory and working directory of the benchmark's own; nothing leaves
-// the machine.
-struct Sandbox {
-  testsupport::TempDir dir;
-  Sandbox() {
-    fs::create_directories(dir / "home");
-    fs::create_directories(dir / "work");
-    setenv("HOME", (dir / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
-    setenv("BRACKWIN_DATA_DIR", (dir / "data").c_str(), 1);
-    setenv("BRACKWIN_RELAY", "http://127.0.0.1:9", 1);
-    setenv("BRACKWIN_CONNCHECK", "http://127.0.0.1:9/generate_204", 1);
-    fs::current_path(dir / "work");
-    auto& services = brackwin::process_services();
-    services.make_check_loop = [](std::shared_ptr<updater::AvailableSlot>) {
-      return std::unique_ptr<updater::CheckLoop>();
-    };
-    services.run_cli_version_check = [](brackwin::CliUpdatesSlot&) {};
-  }
-};
 
 struct Window {
   ui::App app{ui::make_headless_platform()};

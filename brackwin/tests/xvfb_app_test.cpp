@@ -115,6 +115,15 @@ bool painted(const std::string& display, const std::string& wid) {
 
 class OnX : public testsupport::Xvfb {};
 
+// A bwview fixture's window on the display; `status` appears once it has painted.
+base::Result<proc::Child> show_fixture(const std::string& display, const std::string& name, const fs::path& status) {
+  proc::Command onscreen({bwview_bin().string(), name, "--status-file", status.string()});
+  onscreen.env = {{"DISPLAY", display}};
+  onscreen.stdout_mode = proc::Stdio::Null;
+  onscreen.stderr_mode = proc::Stdio::Null;
+  return proc::Child::spawn(onscreen);
+}
+
 TEST_F(OnX, TheBuiltApplicationOpensItsMainWindowAndEndsOnSigterm) {
   AppEnv app;
   auto child = app.start(display_);
@@ -162,11 +171,7 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
     ASSERT_TRUE(made.ok());
     ASSERT_TRUE(made->status.success()) << made->err;
 
-    proc::Command onscreen({bwview_bin().string(), name, "--status-file", status.string()});
-    onscreen.env = {{"DISPLAY", display_}};
-    onscreen.stdout_mode = proc::Stdio::Null;
-    onscreen.stderr_mode = proc::Stdio::Null;
-    auto shown = proc::Child::spawn(onscreen);
+    auto shown = show_fixture(display_, name, status);
     ASSERT_TRUE(shown.ok());
     ASSERT_TRUE(wait_for([&] { return fs::exists(status); })) << name;
     const auto ids = window_ids(display_, name);
@@ -194,11 +199,7 @@ TEST_F(OnX, MessageFixturesDrawTheSamePixelsOnScreenAndHeadless) {
     ASSERT_TRUE(made.ok());
     ASSERT_TRUE(made->status.success()) << made->err;
 
-    proc::Command onscreen({bwview_bin().string(), name, "--status-file", status.string()});
-    onscreen.env = {{"DISPLAY", display_}};
-    onscreen.stdout_mode = proc::Stdio::Null;
-    onscreen.stderr_mode = proc::Stdio::Null;
-    auto shown = proc::Child::spawn(onscreen);
+    auto shown = show_fixture(display_, name, status);
     ASSERT_TRUE(shown.ok());
     ASSERT_TRUE(wait_for([&] { return fs::exists(status); })) << name;
     const auto ids = window_ids(display_, name);
@@ -245,11 +246,7 @@ TEST_F(OnX, AMessageSelectionDraggedAndCopiedReachesTheClipboard) {
 
   const fs::path status = dir / "messages-selection-drag.status";
   fs::remove(status);
-  proc::Command onscreen({bwview_bin().string(), "messages-selection", "--status-file", status.string()});
-  onscreen.env = {{"DISPLAY", display_}};
-  onscreen.stdout_mode = proc::Stdio::Null;
-  onscreen.stderr_mode = proc::Stdio::Null;
-  auto shown = proc::Child::spawn(onscreen);
+  auto shown = show_fixture(display_, "messages-selection", status);
   ASSERT_TRUE(shown.ok());
   ASSERT_TRUE(wait_for([&] { return fs::exists(status); }));
   const auto ids = window_ids(display_, "messages-selection");

@@ -90,14 +90,19 @@ void conversation_table(brackwin::Neighbours& n) { n.render_pane = conversation_
 
 using brackwin_core::state::ChatRole;
 
+// The workbench with one pane, in a theme.
+void messages_base(RootView& v, const char* theme_id) {
+  frame_base(v);
+  brackwin_core::theme::set_theme(theme_id);
+  brackwin_core::theme::bump_generation();
+  v.model.shell = Shell::Workbench;
+}
+
 // One assistant message of every segment kind, its tool card and error card open, a
 // user bubble, and a long text folded at the end.
 auto message_segments(const char* theme_id) {
   return [theme_id](RootView& v, RootCx&) {
-    frame_base(v);
-    brackwin_core::theme::set_theme(theme_id);
-    brackwin_core::theme::bump_generation();
-    v.model.shell = Shell::Workbench;
+    messages_base(v, theme_id);
     v.model.messages = {
         {ChatRole::User, "Show me **everything** at https://brackwin.example/docs"},
         {ChatRole::Assistant,
@@ -124,10 +129,7 @@ auto message_segments(const char* theme_id) {
 // on a hit in message 3.
 auto message_selection(const char* theme_id) {
   return [theme_id](RootView& v, RootCx&) {
-    frame_base(v);
-    brackwin_core::theme::set_theme(theme_id);
-    brackwin_core::theme::bump_generation();
-    v.model.shell = Shell::Workbench;
+    messages_base(v, theme_id);
     v.model.messages = {
         {ChatRole::User, "Where do we start?"},
         {ChatRole::Assistant, "With the parser.\n\nThen the views."},

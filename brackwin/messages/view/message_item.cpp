@@ -86,21 +86,11 @@ ui::AnyElement render_message_with_copy(RootView& v, size_t pane, size_t i, cons
                      .with_animation(ui::Animation{kFadeMs, ui::ease_out_cubic},
                                      [](ui::Style& s, float t) { s.opacity(t); })
                      .child(message_content(v, pane, i, message, w, cx));
-  auto copy = ui::div()
-                  .id(ui::ElementId("copy-msg", static_cast<int64_t>(i)))
-                  .p_x(ui::rem(0.25))
-                  .rounded(ui::rem(0.375))
-                  .bg(theme(4))
-                  .text_size(ui::rem(0.75))
-                  .text_color(theme(9))
-                  .opacity(0)
-                  .group_hover(group, [](ui::Style& s) { s.opacity(1); })
-                  .hover([](ui::Style& s) { s.bg(theme(5)).text_color(theme(7)); })
+  auto copy = copy_button(ui::ElementId("copy-msg", static_cast<int64_t>(i)), group)
                   .on_click([text = message.text](const ui::ClickEvent&, ui::Window&, ui::App& app) {
                     // The stored text as it is, markers and markdown included.
                     app.clipboard().write_text(text);
                   })
-                  .stop_propagation()
                   .child(std::string(i18n::t(v.model.lang, "common.copy")));
   return ui::div().w_full().relative().group(group).child(content).child(top_right_corner(copy));
 }

@@ -115,6 +115,9 @@ ui::AnyElement render_segment(RootView& v, size_t pane, size_t m, size_t s, cons
                               RootCx& cx);
 // Places a button at the top right corner of its (relatively positioned) parent.
 ui::AnyElement top_right_corner(ui::AnyElement button);
+// The look of a copy button: hidden until the pointer is over `group`; its click never
+// reaches the elements under it.
+ui::Div copy_button(ui::ElementId id, const std::string& group);
 ui::AnyElement segment_copy_button(RootView& v, ui::ElementId id, const std::string& group, std::string copy_text,
                                    RootCx& cx);
 ui::AnyElement render_message_with_copy(RootView& v, size_t pane, size_t i,

@@ -191,9 +191,8 @@ ui::AnyElement top_right_corner(ui::AnyElement button) {
       std::move(button));
 }
 
-ui::AnyElement segment_copy_button(RootView&, ui::ElementId id, const std::string& group, std::string copy_text,
-                                   RootCx& cx) {
-  return top_right_corner(ui::div()
+ui::Div copy_button(ui::ElementId id, const std::string& group) {
+  return ui::div()
       .id(std::move(id))
       .p_x(ui::rem(0.25))
       .rounded(ui::rem(0.375))
@@ -203,12 +202,18 @@ ui::AnyElement segment_copy_button(RootView&, ui::ElementId id, const std::strin
       .opacity(0)
       .group_hover(group, [](ui::Style& s) { s.opacity(1); })
       .hover([](ui::Style& s) { s.text_color(theme(7)).bg(theme(5)); })
-      .on_click([self = cx.weak_entity(), text = std::move(copy_text)](const ui::ClickEvent&, ui::Window&,
-                                                                       ui::App& app) {
-        with_view(self, app, [&](RootView& rv, RootCx& c) { on_segment_copy_click(rv, text, app, c); });
-      })
-      .stop_propagation()
-      .child("📋"));
+      .stop_propagation();
+}
+
+ui::AnyElement segment_copy_button(RootView&, ui::ElementId id, const std::string& group, std::string copy_text,
+                                   RootCx& cx) {
+  return top_right_corner(
+      copy_button(std::move(id), group)
+          .on_click([self = cx.weak_entity(), text = std::move(copy_text)](const ui::ClickEvent&, ui::Window&,
+                                                                           ui::App& app) {
+            with_view(self, app, [&](RootView& rv, RootCx& c) { on_segment_copy_click(rv, text, app, c); });
+          })
+          .child("📋"));
 }
 
 ui::AnyElement render_segment(RootView& v, size_t pane, size_t m, size_t s, const Segment& segment, ui::Window& w,
