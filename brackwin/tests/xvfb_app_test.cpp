@@ -161,8 +161,9 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
   const fs::path dir = artifacts();
   // The frame fixtures too, one after the other in the same X server; every capture
   // stays in the build directory next to its headless picture.
-  for (const std::string name : {"minimal", "frame-single", "frame-quad", "frame-workspace",
-                                 "frame-update-downloading", "frame-narrow"}) {
+  for (const std::string name :
+       {"minimal", "frame-single", "frame-quad", "frame-workspace", "frame-update-downloading", "frame-narrow",
+        "messages-segments", "messages-segments-light", "messages-selection", "messages-selection-light"}) {
     const fs::path status = dir / (name + ".status");
     fs::remove(status);
     const fs::path headless_png = dir / (name == "minimal" ? "bwview-headless.png" : name + "-headless.png");
@@ -177,41 +178,15 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
     const auto ids = window_ids(display_, name);
     ASSERT_FALSE(ids.empty()) << name;
     const fs::path shot = dir / (name == "minimal" ? "bwview-xvfb.png" : name + "-xvfb.png");
-    run(display_, "import -window " + ids.front() + " " + shot.string());
-    const std::string ae = run(display_, "compare -metric AE " + headless_png.string() + " " + shot.string() + " null:");
-    EXPECT_EQ(ae.substr(0, ae.find_first_of(" \n")), "0") << name << ": " << ae;
-    shown->kill_group(SIGTERM);
-    (void)shown->wait_for(std::chrono::seconds(10));
-  }
-}
-
-// The message views' fixtures: the pointer is first moved onto the sidebar, where
-// nothing reacts to hover, since a message under the pointer shows its copy buttons.
-TEST_F(OnX, MessageFixturesDrawTheSamePixelsOnScreenAndHeadless) {
-  const fs::path dir = artifacts();
-  for (const std::string name :
-       {"messages-segments", "messages-segments-light", "messages-selection", "messages-selection-light"}) {
-    const fs::path status = dir / (name + ".status");
-    fs::remove(status);
-    const fs::path headless_png = dir / (name + "-headless.png");
-    proc::Command headless({bwview_bin().string(), name, "--headless", headless_png.string()});
-    auto made = proc::run(headless, std::chrono::seconds(60));
-    ASSERT_TRUE(made.ok());
-    ASSERT_TRUE(made->status.success()) << made->err;
-
-    auto shown = show_fixture(display_, name, status);
-    ASSERT_TRUE(shown.ok());
-    ASSERT_TRUE(wait_for([&] { return fs::exists(status); })) << name;
-    const auto ids = window_ids(display_, name);
-    ASSERT_FALSE(ids.empty()) << name;
+    // A message under the pointer shows its copy buttons: the pointer rests on the
+    // sidebar, where nothing reacts to hover, and the capture waits for that frame.
     run(display_, "xdotool mousemove --sync --window " + ids.front() + " 100 450");
-    const fs::path shot = dir / (name + "-xvfb.png");
-    // Until the frame after the pointer move is on screen.
-    ASSERT_TRUE(wait_for([&] {
+    std::string ae;
+    EXPECT_TRUE(wait_for([&] {
       run(display_, "import -window " + ids.front() + " " + shot.string());
-      const std::string ae = run(display_, "compare -metric AE " + headless_png.string() + " " + shot.string() + " null:");
+      ae = run(display_, "compare -metric AE " + headless_png.string() + " " + shot.string() + " null:");
       return ae.substr(0, ae.find_first_of(" \n")) == "0";
-    })) << name;
+    })) << name << ": " << ae;
     shown->kill_group(SIGTERM);
     (void)shown->wait_for(std::chrono::seconds(10));
   }
