@@ -125,12 +125,20 @@ void report(benchmark::State& state, std::vector<double>& ms) {
 
 void BM_TimelineWheelStep10k(benchmark::State& state) {
   Timeline t;
-  t.set(long_conversation(quick() ? 500 : 10'000));
+  auto conversation = long_conversation(quick() ? 500 : 10'000);
+  // The first frame over the conversation, every cache empty.
   const auto first = Clock::now();
-  t.window->dispatch_wheel(t.centre(), 0, 1, false, {});
-  t.app.run_until_idle();
+  t.update([&](RootView& v) {
+    v.model.messages = std::move(conversation);
+    v.messages.timeline.reset(v.model.messages.size());
+  });
   state.counters["cold_first_frame_ms"] =
       std::chrono::duration<double, std::milli>(Clock::now() - first).count();
+  t.app.advance_clock(300);
+  t.app.run_until_idle();
+  // Memory stays flat when these match the figures after the last step.
+  state.counters["arena_bytes_first"] = static_cast<double>(t.window->frame_arena_bytes());
+  state.counters["styled_entries_first"] = static_cast<double>(t.view.read().messages.caches.styled.size());
   std::vector<double> ms;
   float direction = 1;
   int steps = 0;
