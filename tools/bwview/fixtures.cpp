@@ -99,7 +99,7 @@ void messages_base(RootView& v, const char* theme_id) {
 }
 
 // One assistant message of every segment kind, its tool card and error card open, a
-// user bubble, and a long text folded at the end.
+// user bubble, and a long last text folded.
 auto message_segments(const char* theme_id) {
   return [theme_id](RootView& v, RootCx&) {
     messages_base(v, theme_id);
@@ -118,8 +118,8 @@ auto message_segments(const char* theme_id) {
          "- first item\n    - nested **item**\n1. numbered\n"
          "⟦think⟧Weighing the options⟦/think⟧"
          "↳ exit code 0\n"},
-        {ChatRole::User, std::string(13000, 'y') + " end"},
-        {ChatRole::Assistant, "Done."},
+        // Last, so its tail is shown under the button that unfolds the head.
+        {ChatRole::User, std::string(30000, 'y') + " end"},
     };
     v.messages.open_tool_cards = {{0, 1, 1}, {0, 1, 2}};
   };
