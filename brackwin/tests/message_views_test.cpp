@@ -571,25 +571,34 @@ TEST(SelectableText, DragAcrossMessagesAndPanes) {
   EXPECT_TRUE(f.view().messages.selection->collapsed());
 }
 
-// A fake opener first on PATH that records its arguments.
+// A fake opener first on PATH. Each run writes its argument count and arguments to a
+// file of its own, whole (renamed into place), so a reader never sees half a record.
 struct FakeOpener {
   testsupport::TempDir dir;
   std::string old_path = getenv("PATH") ? getenv("PATH") : "";
   FakeOpener() {
     const auto script = dir.path() / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" << (dir.path() / "opened").string()
-                          << "'\n";
+    const std::string d = dir.path().string();
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << d << "/.run.$$'\nmv '" << d
+                          << "/.run.$$' '" << d << "/opened.$$'\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
+    setenv("PATH", (d + ":" + old_path).c_str(), 1);
   }
   ~FakeOpener() { setenv("PATH", old_path.c_str(), 1); }
-  // What the opener got, once it ran (waits for the child, not for a time).
-  std::string opened(bool expect_run) {
-    const auto file = dir.path() / "opened";
-    for (int i = 0; expect_run && i < 500 && !std::filesystem::exists(file); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  // The records of the runs so far.
+  std::vector<std::string> runs() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      if (!e.path().filename().string().starts_with("opened.")) continue;
+      std::ifstream in(e.path());
+      out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+  }
+  // Waits for the opener's child process to have run (not for a time).
+  std::vector<std::string> wait_for_run() {
+    for (int i = 0; i < 1000 && runs().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return runs();
   }
 };
 
@@ -607,11 +616,12 @@ TEST(SelectableText, LinksOpenOnAPlainClickOnly) {
   // Shift+click on the link extends the selection and opens nothing.
   f.click_at({b.x + 40, y}, {.shift = true});
   EXPECT_FALSE(f.view().messages.selection->collapsed());
-  EXPECT_EQ(opener.opened(false), "");
+  EXPECT_TRUE(opener.runs().empty());
   // A plain click on the link (inside the selection) opens it and removes the selection.
   f.click_at({b.x + 30, y});
   EXPECT_FALSE(f.view().messages.selection.has_value());
-  EXPECT_EQ(opener.opened(true), "1\nhttps://a.io/p?q=1\n");
+  // Exactly one run, with exactly the target: nothing was opened before.
+  EXPECT_EQ(opener.wait_for_run(), std::vector<std::string>{"1\nhttps://a.io/p?q=1\n"});
 }
 
 TEST(SelectableText, SecondFrameOnlyHitsAndAThemeChangeRebuilds) {
