@@ -169,18 +169,40 @@ bool file_name_ok(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && file_name_chars_ok(name);
 }
 
-std::optional<fs::path> child_path(const fs::path& root, const fs::path& folder, std::string_view name) {
+namespace {
+
+// The real path of `folder` when it is the root's real path or lies below it, compared
+// component by component ("/r2" is not below "/r"); none when either cannot be resolved.
+std::optional<fs::path> real_folder_below(const fs::path& root, const fs::path& folder) {
   std::error_code ec;
   const fs::path real_root = fs::canonical(root, ec);
   if (ec) return std::nullopt;
-  const fs::path real_folder = fs::canonical(folder, ec);
+  fs::path real_folder = fs::canonical(folder, ec);
   if (ec) return std::nullopt;
-  // By component: "/r2" is not below "/r".
   auto f = real_folder.begin();
   for (auto r = real_root.begin(); r != real_root.end(); ++r, ++f) {
     if (f == real_folder.end() || *f != *r) return std::nullopt;
   }
+  return real_folder;
+}
+
+}  // namespace
+
+std::optional<fs::path> child_path(const fs::path& root, const fs::path& folder, std::string_view name) {
+  if (!real_folder_below(root, folder)) return std::nullopt;
   return folder / fs::path(std::string(name));
+}
+
+TrashOutcome trash_entry(const fs::path& root, std::string_view relative, const TrashFn& trash) {
+  const std::string name = last_of(relative);
+  if (name.empty() || name == "." || name == "..") return TrashOutcome::Refused;
+  const auto folder = real_folder_below(root, root / parent_of(relative));
+  if (!folder) return TrashOutcome::Refused;
+  // The entry itself, beside its real folder: a link goes as a link, and what it points
+  // at is never touched.
+  const fs::path entry = *folder / name;
+  if (!exists_no_follow(entry)) return TrashOutcome::Refused;
+  return trash(entry) ? TrashOutcome::Trashed : TrashOutcome::Failed;
 }
 
 FileNameOutcome commit_file_name(const fs::path& root, const FileNameCommit& commit,

@@ -31,6 +31,19 @@ bool file_name_ok(std::string_view name);
 std::optional<std::filesystem::path> child_path(const std::filesystem::path& root,
                                                 const std::filesystem::path& folder, std::string_view name);
 
+enum class TrashOutcome {
+  Refused,  // not an entry inside the root: nothing done, nothing to say
+  Trashed,
+  Failed,
+};
+// Moves one entry to the Trash.
+using TrashFn = std::function<bool(const std::filesystem::path& entry)>;
+
+// Moves the project entry at `relative` to the Trash: the entry itself (a link stays a
+// link and its target is untouched), addressed through its folder's real path, which
+// must be the root's or lie below it.
+TrashOutcome trash_entry(const std::filesystem::path& root, std::string_view relative, const TrashFn& trash);
+
 struct FileNameCommit {
   // Relative to the project root: the file to rename, or the folder to create in
   // (empty for the root itself).

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,15 @@
 namespace {
 
 namespace si = brackwin_core::single_instance;
+
+// Worker threads (the relay node, the shell probe for the agents' search path, uploads,
+// sign-in polls) are detached and may still run here. Running the static destructors
+// under them would tear down what they use, so the process ends without them: sessions
+// were flushed at quit, every stored file is replaced whole, and the log is unbuffered.
+[[noreturn]] void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 }  // namespace
 
@@ -71,10 +81,15 @@ int main(int argc, char** argv) {
   if (!platform) {
     std::fprintf(stderr, "brackwin: cannot open a window: %s\n", platform.error().chain().c_str());
     server.reset();
-    return 1;
+    end_process(1);
   }
-  ui::App app(std::move(*platform));
-  brackwin::start_signal_thread(app, stop);
-  const int status = brackwin::run_application(app, std::move(server));
-  return status;
+  int status = 0;
+  {
+    // The app owns the windows and the single-instance server, whose lock file goes with
+    // it; both are gone before the process ends.
+    ui::App app(std::move(*platform));
+    brackwin::start_signal_thread(app, stop);
+    status = brackwin::run_application(app, std::move(server));
+  }
+  end_process(status);
 }

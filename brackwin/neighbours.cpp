@@ -2,12 +2,16 @@
 
 #include "auth/sign_in.h"
 #include "brackwin/messages/view/message_views.h"
+#include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/relay_node.h"
+#include "brackwin/planner/workspace_shell.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
+#include "brackwin/workbench/side_panel.h"
+#include "brackwin/workbench/terminal_panel.h"
 #include "relay/transport/relay_tap.h"
 
 namespace brackwin {
@@ -57,21 +61,33 @@ Neighbours real_neighbours() {
   n.on_update_later_click = on_update_later_click;
   n.on_update_toast_close_click = on_update_toast_close_click;
   n.on_help_click = on_help_click;
+
+  // ---- Side panel ----
+  n.render_side_panel = workbench::render_side_panel;
+  n.on_file_name_edit_click = [](RootView& v, const std::string& path, bool rename, ui::Window&, RootCx& cx) {
+    workbench::open_file_name_prompt(v, path, rename);
+    cx.notify();
+  };
+  // ---- CLI prompts ----
+  n.on_cli_install_click = on_cli_install_click;
+  n.on_cli_install_dismiss_click = on_cli_install_dismiss_click;
+  n.on_cli_login_click = on_cli_login_click;
+  n.on_cli_login_later_click = on_cli_login_later_click;
+  // ---- Workspace shell ----
+  planner::install_workspace_shell(n);
+  // ---- Terminal ----
+  install_terminal_panel(n);
   return n;
 }
 
 Neighbours default_neighbours() {
   Neighbours n = real_neighbours();
-  install_pane_stand_ins(n);
+  install_panes(n);
   install_composer_logic_stand_ins(n);
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
-  install_overlay_stand_ins(n);
   install_editor_stand_ins(n);
-  install_terminal_stand_ins(n);
   install_sidebar_stand_ins(n);
-  install_side_panel_stand_ins(n);
-  install_workspace_stand_ins(n);
   install_planner_view_stand_ins(n);
   install_dashboard_stand_ins(n);
   install_settings_view_stand_ins(n);

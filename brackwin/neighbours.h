@@ -70,7 +70,8 @@ struct Neighbours {
   Clip copy_composer;
   Clip cut_composer;
   Clip paste_composer;
-  Render render_draft_text;
+  // The draft with its caret, selection and marked text; the placeholder while empty.
+  std::function<ui::AnyElement(RootView&, const std::string& placeholder, ui::Window&, RootCx&)> render_draft_text;
 
   // ---- Messages ----
   ClipQuery copy_selection;

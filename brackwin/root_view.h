@@ -54,6 +54,13 @@ struct RootOptions {
   std::function<double()> frame_clock;
   // Tests: runs between the file-name prompt's existence check and its change.
   std::function<void()> before_file_change;
+  // The diff of one changed file (null: git).
+  std::function<std::vector<brackwin_core::state::DiffLine>(const std::filesystem::path& folder, std::string_view path)>
+      file_diff;
+  // How long a move to the Trash may take.
+  std::chrono::milliseconds trash_timeout{15000};
+  // How long the file manager may take to answer a reveal.
+  std::chrono::milliseconds reveal_timeout{5000};
 };
 
 class RootView {

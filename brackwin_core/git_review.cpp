@@ -173,9 +173,9 @@ std::vector<DiffLine> parse_unified_diff(std::string_view text) {
 
 std::vector<DiffLine> git_file_diff(const std::filesystem::path& folder, std::string_view path,
                                     const GitOptions& options) {
-  auto c = run_git(folder, {"diff", "--no-ext-diff", "HEAD", "--", std::string(path)}, options);
+  auto c = run_git(folder, {"diff", "--no-ext-diff", "--no-textconv", "HEAD", "--", std::string(path)}, options);
   if (!c || is_blank(*c)) {
-    c = run_git(folder, {"diff", "--no-ext-diff", "HEAD~1", "HEAD", "--", std::string(path)}, options);
+    c = run_git(folder, {"diff", "--no-ext-diff", "--no-textconv", "HEAD~1", "HEAD", "--", std::string(path)}, options);
   }
   return c ? parse_unified_diff(*c) : std::vector<DiffLine>{};
 }

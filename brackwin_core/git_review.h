@@ -3,10 +3,11 @@
 // panel, one file's unified diff and its side-by-side rows, and the <git-status> block
 // of the built-in agent's system prompt.
 //
-// git is run without a shell, with the repository's fsmonitor hook switched off and
-// without external diff drivers (a repository's own configuration can name helper
-// programs, and we open untrusted repositories), and with a time-out after which its
-// whole process group is killed. Nothing here reports an error: a folder that is not a
+// git is run without a shell, with the repository's fsmonitor hook switched off,
+// without external diff drivers and, for the diff of one file, without text-conversion
+// filters (a repository's own configuration can name helper programs for both, and we
+// open untrusted repositories), and with a time-out after which its whole process group
+// is killed. Nothing here reports an error: a folder that is not a
 // repository, a missing git, a failing or hung run all give empty results.
 
 #include <chrono>

@@ -503,6 +503,12 @@ size_t AppState::ensure_project(std::string_view name) {
   return projects.size() - 1;
 }
 
+void AppState::set_pane_root(size_t pane, std::string root) {
+  const std::string project = project_name_from_root(root);
+  if (pane < pane_roots.size()) pane_roots[pane] = std::move(root);
+  ensure_project(project);
+}
+
 void AppState::remove_project(size_t index) {
   if (index < projects.size()) projects.erase(projects.begin() + static_cast<ptrdiff_t>(index));
 }
@@ -652,6 +658,24 @@ void AppState::set_split_layout(SplitLayout layout) {
   const size_t panes = layout.pane_count();
   if (pane_roots.size() < panes) pane_roots.resize(panes);
   if (active_pane >= panes) active_pane = 0;
+}
+
+// ---- Terminal tabs ----
+
+void AppState::add_terminal_tab() {
+  // Numbered by the count, not by the highest label: after closing "zsh" of
+  // ["zsh", "zsh 2"] the next tab is a second "zsh 2".
+  terminal_tabs.push_back("zsh " + std::to_string(terminal_tabs.size() + 1));
+  terminal_tab = terminal_tabs.size() - 1;
+  terminal_open = true;
+}
+
+void AppState::close_terminal_tab(size_t i) {
+  if (i >= terminal_tabs.size()) return;
+  terminal_tabs.erase(terminal_tabs.begin() + static_cast<std::ptrdiff_t>(i));
+  if (terminal_tab > i) --terminal_tab;
+  if (terminal_tab >= terminal_tabs.size()) terminal_tab = terminal_tabs.empty() ? 0 : terminal_tabs.size() - 1;
+  if (terminal_tabs.empty()) terminal_open = false;
 }
 
 }  // namespace brackwin_core::state

@@ -225,6 +225,9 @@ struct AppState {
   void remove_project(size_t index);
   void prune_orphan_projects();
   void new_session();
+  // Sets pane `pane`'s root when the pane exists, and lists the root's project either
+  // way.
+  void set_pane_root(size_t pane, std::string root);
   void archive_session(size_t project_index, size_t session_index);
   std::optional<std::string> auto_session_title() const;
   bool apply_auto_title();
@@ -238,6 +241,14 @@ struct AppState {
   std::vector<WorkspaceTab> workspace_tabs() const { return workspace_tabs_open; }
   void toggle_workspace_tab(WorkspaceTab tab);
   void set_split_layout(SplitLayout layout);
+
+  // ---- Terminal tabs (labels only: every tab shows the window's one session) ----
+  // Appends "zsh {n}" (n = the tab count after appending), makes it active and shows
+  // the panel; starting the session is the window's part.
+  void add_terminal_tab();
+  // Removes label i (an index past the end changes nothing); the active tab keeps its
+  // label where it can, and closing the last tab hides the panel.
+  void close_terminal_tab(size_t i);
 
  private:
   editbuffer::TextEdit composer() {

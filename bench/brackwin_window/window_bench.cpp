@@ -1,20 +1,36 @@
 // The window's hot paths on the headless backend: the idle tick, the nudge candidates,
-// the construction over a large tree and conversation, and the UI-thread part of the
-// session save.
+// the construction over a large tree and conversation, the UI-thread part of the
+// session save, the frame, and the side panel's diff and tree.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "brackwin/relay_node/pair_qr.h"
+#include "brackwin/relay_node/relay_node.h"
+#include "brackwin/planner/rulebooks.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
+#include "brackwin/startup/feature_track.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "bench/brackwin_window/sandbox.h"
+#include "brackwin/desktop_files.h"
+#include "brackwin/workbench/side_panel.h"
+#include "brackwin_core/git_review.h"
+#include "base/process.h"
 #include "brackwin_core/calendar.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/session.h"
+#include "brackwin/workbench/terminal_panel.h"
+#include "terminal/panel_logic.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -172,23 +188,31 @@ BENCHMARK(BM_PaletteMatching)->Unit(benchmark::kMicrosecond);
 
 // One full frame (prologue, element build, layout, paint) of a 1440 x 900 workbench
 // in the quad layout with the stand-ins, both bars and a toast; or of the workspace.
-void frame_bench(benchmark::State& state, bool workspace) {
-  Sandbox sandbox;
+std::shared_ptr<const brackwin::Neighbours> frame_table() {
   brackwin::Neighbours n = brackwin::default_neighbours();
   n.update_info = [](RootView&) { return std::optional<brackwin::UpdateInfo>(brackwin::UpdateInfo{"0.3.0", ""}); };
   n.update_stage = [](RootView&) { return brackwin::UpdateStage(brackwin::update_stage::Downloading{42}); };
-  Window w(std::make_shared<const brackwin::Neighbours>(std::move(n)));
-  auto setup = [&](RootView& v, brackwin::RootCx&) {
+  return std::make_shared<const brackwin::Neighbours>(std::move(n));
+}
+
+void frame_state(Window& w, bool workspace) {
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
     v.settings.signed_in = true;
+    v.settings.onboarding = false;
     v.model.composer_focus = false;
     v.model.shell = workspace ? brackwin_core::state::Shell::Workspace : brackwin_core::state::Shell::Workbench;
     v.model.split_layout = brackwin_core::split::SplitLayout::Quad;
     v.model.terminal_open = true;
     v.settings.update_postponed = true;
     v.post_toast("saved");
-  };
-  (void)w.view.update(w.app, setup);
+  });
   w.app.run_until_idle();
+}
+
+void frame_bench(benchmark::State& state, bool workspace) {
+  Sandbox sandbox;
+  Window w(frame_table());
+  frame_state(w, workspace);
   for (auto _ : state) {
     (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
     w.app.run_until_idle();
@@ -199,6 +223,82 @@ void BM_FrameWorkbenchQuad(benchmark::State& state) { frame_bench(state, false);
 void BM_FrameWorkspace(benchmark::State& state) { frame_bench(state, true); }
 BENCHMARK(BM_FrameWorkbenchQuad)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FrameWorkspace)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The same workbench frame's element build alone (the view's render with its prologue, no
+// layout or paint); the 95th percentile of the iterations is the "p95_ms" counter.
+void BM_ElementBuildWorkbenchQuad(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w(frame_table());
+  frame_state(w, false);
+  std::vector<double> ms;
+  ms.reserve(1 << 16);
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx& cx) {
+    for (auto _ : state) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto tree = v.render(*w.window, cx);
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      benchmark::DoNotOptimize(tree);
+    }
+  });
+  if (!ms.empty()) {
+    std::sort(ms.begin(), ms.end());
+    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  }
+}
+BENCHMARK(BM_ElementBuildWorkbenchQuad)->Unit(benchmark::kMicrosecond);
+// The workspace shell on the todo tab over a store of n todos (a third done, mixed
+// priorities and due dates): one whole frame, the copy, sort and rows included.
+void BM_FrameTodoBody(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w;
+  const auto n = static_cast<size_t>(state.range(0));
+  (void)w.view.update(w.app, [n](RootView& v, brackwin::RootCx&) {
+    v.settings.signed_in = true;
+    v.model.shell = brackwin_core::state::Shell::Workspace;
+    v.model.workspace_tab = brackwin_core::state::WorkspaceTab::Todo;
+    std::lock_guard lock(v.planner.store->mutex);
+    auto& todos = v.planner.store->store.todos;
+    for (size_t i = 0; i < n; ++i) {
+      todos.push_back({"todo number " + std::to_string(i), i % 3 == 0,
+                       i % 4 == 0 ? std::optional<std::string>("2025-03-0" + std::to_string(1 + i % 9)) : std::nullopt,
+                       i % 5 == 0 ? std::optional<uint8_t>(static_cast<uint8_t>(i % 6)) : std::nullopt,
+                       static_cast<uint8_t>(i % 4)});
+    }
+  });
+  w.app.run_until_idle();
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+    w.app.run_until_idle();
+  }
+}
+BENCHMARK(BM_FrameTodoBody)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// Enter on the todo tab: one line read and appended, the draft cleared.
+void BM_AddWorkspaceItem(benchmark::State& state) {
+  Sandbox sandbox;
+  brackwin::feature_track::set_sender([](const base::json::Json&) {});
+  Window w;
+  (void)w.view.update(w.app, [&state](RootView& v, brackwin::RootCx&) {
+    v.model.workspace_tab = brackwin_core::state::WorkspaceTab::Todo;
+    for (auto _ : state) {
+      v.model.set_draft("pay rent @2025-02-01 morning");
+      v.nb().add_workspace_item(v);
+    }
+  });
+  brackwin::feature_track::set_sender(nullptr);
+}
+BENCHMARK(BM_AddWorkspaceItem)->Unit(benchmark::kMicrosecond);
+
+// The rulebook bar's per-frame question: does the active view's rulebook exist?
+void BM_RulebookStatusQuery(benchmark::State& state) {
+  Sandbox sandbox;
+  const std::string root = (sandbox.dir / "proj").string();
+  brackwin::planner::write_view_rulebook(root, brackwin_core::state::WorkspaceTab::Kanban);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(brackwin::planner::rulebook_exists(root, brackwin_core::state::WorkspaceTab::Kanban));
+  }
+}
+BENCHMARK(BM_RulebookStatusQuery)->Unit(benchmark::kMicrosecond);
 
 // The monitor on a frame under 120 ms, and its diagnosis of a 2,000-message
 // conversation.
@@ -240,5 +340,371 @@ void BM_IdleWindowRendersNothing(benchmark::State& state) {
   state.counters["renders"] = static_cast<double>(w.window->render_count() - before);
 }
 BENCHMARK(BM_IdleWindowRendersNothing)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// ---- Side panel ----
+
+// A repository whose one file changed on all of its 50,000 lines.
+struct BigDiffRepo {
+  testsupport::TempDir dir;
+  BigDiffRepo() {
+    auto git = [&](std::vector<std::string> args) {
+      std::vector<std::string> argv = {"git", "-c", "user.name=b", "-c", "user.email=b@example.invalid", "-C",
+                                       dir.path().string()};
+      argv.insert(argv.end(), args.begin(), args.end());
+      (void)base::process::run(base::process::Command(argv));
+    };
+    git({"init", "-q"});
+    std::string before, after;
+    for (int i = 0; i < 50000; ++i) {
+      before += "line " + std::to_string(i) + " of the old text\n";
+      after += "line " + std::to_string(i) + " of the new text\n";
+    }
+    testsupport::write_file(dir / "big.txt", before);
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", "one"});
+    testsupport::write_file(dir / "big.txt", after);
+  }
+};
+
+void BM_GitFileDiff50k(benchmark::State& state) {
+  BigDiffRepo repo;
+  size_t lines = 0;
+  for (auto _ : state) lines = brackwin_core::state::git_file_diff(repo.dir.path(), "big.txt").size();
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_GitFileDiff50k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A frame of the 50,000-line diff, unified (0) or split (1).
+void BM_FrameDiffView50k(benchmark::State& state) {
+  Sandbox sandbox;
+  BigDiffRepo repo;
+  auto lines = brackwin_core::state::git_file_diff(repo.dir.path(), "big.txt");
+  Window w;
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.settings.signed_in = true;
+    v.settings.onboarding = false;
+    v.model.composer_focus = false;
+    v.model.shell = brackwin_core::state::Shell::Workbench;
+    v.model.side_panel_open = true;
+    v.model.review_open = true;
+    v.model.review_files = {{"big.txt", 50000, 50000}};
+    v.options.file_diff = [lines](const fs::path&, std::string_view) { return lines; };
+    brackwin::workbench::on_review_row_click(v, 0);
+    v.sidebar.review.split = state.range(0) == 1;
+  });
+  w.app.run_until_idle();
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+    w.app.run_until_idle();
+  }
+}
+BENCHMARK(BM_FrameDiffView50k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A frame of the Files tab with 2,000 visible rows; "declared" counts the times the
+// list's items were given anew (once).
+void BM_FrameTree2000(benchmark::State& state) {
+  Sandbox sandbox;
+  testsupport::TempDir project;
+  for (int i = 0; i < 2000; ++i) testsupport::write_file(project / ("f" + std::to_string(10000 + i) + ".txt"), "");
+  Window w;
+  size_t declared = 0;
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.settings.signed_in = true;
+    v.settings.onboarding = false;
+    v.model.composer_focus = false;
+    v.model.shell = brackwin_core::state::Shell::Workbench;
+    v.model.side_panel_open = true;
+    v.model.review_open = false;
+    v.shell.project_root = project.path();
+    v.sidebar.tree = file_tree::FileTree::scan(project.path(), brackwin::kProjectTreeLimit);
+  });
+  w.app.run_until_idle();
+  size_t last = 0;
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx& cx) {
+      if (v.sidebar.files_count != last) ++declared;
+      last = v.sidebar.files_count;
+      cx.notify();
+    });
+    w.app.run_until_idle();
+  }
+  state.counters["declared"] = static_cast<double>(declared);
+}
+BENCHMARK(BM_FrameTree2000)->Unit(benchmark::kMillisecond);
+
+// The open menu's look-up of the five editors on PATH.
+void BM_InstalledEditors(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(brackwin::desktop::installed_editors());
+}
+BENCHMARK(BM_InstalledEditors)->Unit(benchmark::kMicrosecond);
+
+// ---- Overlays ----
+
+// A frame of the quad workbench (1440 x 900, stand-ins) under one overlay state.
+void overlay_frame(benchmark::State& state, brackwin::Neighbours n, const std::function<void(RootView&)>& open) {
+  Window w(std::make_shared<const brackwin::Neighbours>(std::move(n)));
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.settings.signed_in = true;
+    v.settings.onboarding = false;
+    v.model.composer_focus = false;
+    v.model.shell = brackwin_core::state::Shell::Workbench;
+    v.model.split_layout = brackwin_core::split::SplitLayout::Quad;
+    open(v);
+  });
+  w.app.run_until_idle();  // warms the text cache
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+    w.app.run_until_idle();
+  }
+  benchmark::DoNotOptimize(w.window->render_count());
+}
+
+void BM_FramePaletteOverQuad(benchmark::State& state) {
+  Sandbox sandbox;
+  overlay_frame(state, brackwin::default_neighbours(), [](RootView& v) { v.model.palette_open = true; });
+}
+BENCHMARK(BM_FramePaletteOverQuad)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A project of 2,000 files in 40 folders.
+file_tree::FileTree tree_of_2000() {
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 50; ++f) {
+      testsupport::write_file(fs::current_path() / ("dir" + std::to_string(d)) / ("file" + std::to_string(f) + ".cpp"), "x");
+    }
+  }
+  return file_tree::FileTree::scan(fs::current_path(), brackwin::kProjectTreeLimit);
+}
+
+// The picker's matches as every frame computes them: the tree's fuzzy search, limit 30.
+void BM_FilePickerMatches2000(benchmark::State& state) {
+  Sandbox sandbox;
+  const auto tree = tree_of_2000();
+  for (auto _ : state) benchmark::DoNotOptimize(tree.search("file1", 30));
+}
+BENCHMARK(BM_FilePickerMatches2000)->Unit(benchmark::kMicrosecond);
+
+void BM_FramePickerThirtyRows(benchmark::State& state) {
+  Sandbox sandbox;
+  auto tree = std::make_shared<const file_tree::FileTree>(tree_of_2000());
+  brackwin::Neighbours n = brackwin::default_neighbours();
+  n.file_picker_matches = [tree](RootView& v) {
+    std::vector<std::string> paths;
+    for (const auto* node : tree->search(v.model.file_picker_query, 30)) paths.push_back(node->rel);
+    return paths;
+  };
+  overlay_frame(state, std::move(n), [](RootView& v) {
+    v.model.file_picker_open = true;
+    v.model.file_picker_query = "file1";
+  });
+}
+BENCHMARK(BM_FramePickerThirtyRows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The pairing overlay with a full payload (code, node id, four addresses) whose matrix
+// the cache already holds.
+void BM_FramePairingOverQuad(benchmark::State& state) {
+  Sandbox sandbox;
+  const std::string node(64, 'a');
+  (void)brackwin::relay_node::NODE_ID.set(node);
+  testsupport::write_file(brackwin::relay_node::addr_file(brackwin_core::session::data_dir()),
+                          R"({"node":")" + node +
+                              R"(","addrs":["192.168.1.20:4433","10.0.0.7:4433","172.16.5.9:4433","[fd00::1]:4433"]})");
+  const auto& qr = brackwin::relay_node::pair_qr("K7Q2XW");
+  state.counters["modules"] = qr.matrix ? qr.matrix->width : 0;
+  state.counters["payload_bytes"] = static_cast<double>(qr.payload.size());
+  overlay_frame(state, brackwin::default_neighbours(), [](RootView& v) {
+    v.relay.pairing = true;
+    v.relay.pairing_text = "K7Q2XW";
+  });
+}
+BENCHMARK(BM_FramePairingOverQuad)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The cost of the modal frame itself: a view whose frame holds `range(0)` framed
+// overlays of an empty box (the difference per overlay against 0).
+// overlays of an empty box (the difference per overlay against 0). Most of it is the
+// painting of a translucent layer over the whole window; `plain` draws that layer
+// and the panel without the frame, to tell the frame's own share from it.
+struct FramedOverlays {
+  int count = 0;
+  bool plain = false;
+  ui::AnyElement render(ui::Window&, ui::Context<FramedOverlays>&) {
+    auto root = ui::div().size_full().flex().flex_col();
+    for (int i = 0; i < count; ++i) {
+      auto content = ui::div().h(ui::px(40));
+      if (plain) {
+        root.child(ui::div().id(ui::ElementId("m", i)).absolute().inset(ui::px(0)).bg(brackwin::theme(24)).child(
+            ui::div().w(ui::px(460)).bg(brackwin::theme(1)).child(content)));
+      } else {
+        root.child(brackwin::modal_overlay(content).id(ui::ElementId("m", i)));
+      }
+    }
+    return root;
+  }
+};
+
+void overlay_frames(benchmark::State& state, bool plain) {
+  ui::App app(ui::make_headless_platform());
+  ui::Entity<FramedOverlays> view;
+  (void)app.open_window<FramedOverlays>(app.default_window_options(), [&](ui::Window&, ui::App& a) {
+    view = a.new_entity<FramedOverlays>(FramedOverlays{static_cast<int>(state.range(0)), plain});
+    return view;
+  });
+  app.run_until_idle();
+  for (auto _ : state) {
+    (void)view.update(app, [](FramedOverlays&, ui::Context<FramedOverlays>& cx) { cx.notify(); });
+    app.run_until_idle();
+  }
+}
+void BM_ModalOverlayFrames(benchmark::State& state) { overlay_frames(state, false); }
+void BM_PlainScrimFrames(benchmark::State& state) { overlay_frames(state, true); }
+BENCHMARK(BM_ModalOverlayFrames)->Arg(0)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainScrimFrames)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+// ---- The terminal panel: its build from a full coloured screen, a whole frame while
+// `yes` floods the session (with the time the UI thread waits for the screen), copying
+// 14 selected rows, and the key mapping. ----
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The session's shell for these benchmarks: a script in the sandbox.
+void use_script_shell(const Sandbox& sandbox, const std::string& script) {
+  const fs::path path = sandbox.dir / "shell.sh";
+  testsupport::write_file(path, "#!/bin/sh\n" + script);
+  fs::permissions(path, fs::perms::owner_all);
+  setenv("SHELL", path.c_str(), 1);
+}
+
+// Thirteen full rows of 80 cells, each with eight colour changes, then the cursor's row.
+std::string coloured_screen_script() {
+  std::string lines;
+  for (int r = 0; r < 13; ++r) {
+    for (int k = 0; k < 8; ++k) lines += fmt::format("\\033[38;5;{}m{:010}", 16 + r * 8 + k, r * 8 + k);
+    lines += "\\033[0m\\n";
+  }
+  return "printf '" + lines + "'\nexec sleep 600\n";
+}
+
+// A workbench window with the panel shown and its session started.
+struct PanelWindow : Window {
+  explicit PanelWindow(brackwin::Neighbours n) : Window(std::make_shared<const brackwin::Neighbours>(std::move(n))) {
+    (void)view.update(app, [](RootView& v, brackwin::RootCx&) {
+      v.settings.signed_in = true;
+      v.settings.onboarding = false;
+      v.model.shell = brackwin_core::state::Shell::Workbench;
+      v.model.composer_focus = false;
+      v.model.terminal_open = true;
+      v.nb().ensure_terminal(v);
+    });
+    app.run_until_idle();
+  }
+  terminal::PtyTerminal& term() {
+    terminal::PtyTerminal* t = nullptr;
+    (void)view.update(app, [&](RootView& v, brackwin::RootCx&) { t = &*v.workbench.terminal; });
+    return *t;
+  }
+  // Waits for the shell's screen to hold `rows` non-blank rows.
+  void wait_rows(int rows) {
+    for (int i = 0; i < 2000; ++i) {
+      const auto snap = term().snapshot();
+      int filled = 0;
+      for (uint16_t r = 0; r < snap.rows; ++r) filled += snap.at(r, 0).contents != " ";
+      if (filled >= rows) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  void frame() {
+    (void)view.update(app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+    app.run_until_idle();
+  }
+};
+
+// The panel's element build alone (snapshot, runs, 14 rows), timed inside the window's
+// render; also checks that a row with k colour changes makes at most k + 1 texts.
+void BM_PanelBuild(benchmark::State& state) {
+  Sandbox sandbox;
+  use_script_shell(sandbox, coloured_screen_script());
+  auto spent = std::make_shared<double>(0);
+  brackwin::Neighbours n = brackwin::default_neighbours();
+  n.render_terminal = [spent](RootView& v, ui::Window& w, brackwin::RootCx& cx) {
+    const auto t = Clock::now();
+    auto e = brackwin::render_terminal(v, w, cx);
+    *spent += ms_since(t);
+    return e;
+  };
+  PanelWindow w(std::move(n));
+  w.wait_rows(13);
+  size_t most_runs = 0;
+  const auto snap = w.term().snapshot();
+  for (uint16_t r = 0; r < snap.rows; ++r) most_runs = std::max(most_runs, terminal::color_runs(snap, r).size());
+  for (auto _ : state) {
+    *spent = 0;
+    w.frame();
+    state.SetIterationTime(*spent / 1000.0);
+  }
+  state.counters["texts_per_row_max"] = static_cast<double>(most_runs);  // 8 changes: 9 at most
+}
+BENCHMARK(BM_PanelBuild)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Whole frames with the panel shown while `yes` floods the session; the 95th
+// percentile frame and the 99th percentile of a snapshot (the screen lock's wait).
+void BM_FrameWhileYesFloods(benchmark::State& state) {
+  Sandbox sandbox;
+  use_script_shell(sandbox, "exec yes\n");
+  PanelWindow w(brackwin::default_neighbours());
+  w.wait_rows(14);
+  std::vector<double> frames, snapshots;
+  for (auto _ : state) {
+    auto t = Clock::now();
+    w.frame();
+    frames.push_back(ms_since(t));
+    t = Clock::now();
+    benchmark::DoNotOptimize(w.term().snapshot());
+    snapshots.push_back(ms_since(t));
+  }
+  state.counters["frame_p95_ms"] = percentile(frames, 0.95);
+  state.counters["snapshot_p99_ms"] = percentile(snapshots, 0.99);
+}
+BENCHMARK(BM_FrameWhileYesFloods)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_CopySelection14Rows(benchmark::State& state) {
+  Sandbox sandbox;
+  use_script_shell(sandbox, coloured_screen_script());
+  PanelWindow w(brackwin::default_neighbours());
+  w.wait_rows(13);
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+      v.workbench.term_selection = brackwin::TerminalRowSelection{0, 13};
+      benchmark::DoNotOptimize(brackwin::copy_terminal_selection(v, w.app));
+    });
+  }
+}
+BENCHMARK(BM_CopySelection14Rows)->Unit(benchmark::kMicrosecond);
+
+void BM_KeyMapping(benchmark::State& state) {
+  std::vector<ui::KeyDownEvent> keys(6);
+  keys[0].key = "a";
+  keys[0].key_char = "a";
+  keys[1].key = "enter";
+  keys[2].key = "c";
+  keys[2].modifiers.ctrl = true;
+  keys[3].key = "up";
+  keys[4].key = "delete";
+  keys[5].key = "";
+  keys[5].key_char = "\xc3\xa9";
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(brackwin::keystroke_to_bytes(keys[i++ % keys.size()]));
+}
+BENCHMARK(BM_KeyMapping)->Unit(benchmark::kNanosecond);
+
+}  // namespace
 
 BENCHMARK_MAIN();

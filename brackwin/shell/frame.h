@@ -3,7 +3,9 @@
 // status bars, the overlay layers in their fixed order, the toast, the shared click
 // handlers of the bars, and the frame-time monitor.
 
+#include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,10 @@ template <typename F>
 void with_view(const ui::WeakEntity<RootView>& self, ui::App& app, F&& f) {
   braklog::log_if_error(self.update(app, std::forward<F>(f)), "brackwin", "view update");
 }
+
+// A click handler that runs f on the view, if it still exists; the click goes no
+// further (nothing under or around the element gets it).
+ui::ClickHandler view_click(RootCx& cx, std::function<void(RootView&, ui::Window&, RootCx&)> f);
 
 // Slot n of the current theme's 25 colours.
 ui::Rgba theme(size_t n);
@@ -43,8 +49,17 @@ std::optional<ui::AnyElement> render_update_bar(RootView& v, RootCx& cx);
 ui::AnyElement render_status_bar(RootView& v, RootCx& cx);
 ui::AnyElement render_toast(const std::string& text);
 
-// The overlay layers drawn by the overlay layer of this subsystem; each draws nothing
-// until that layer fills it.
+// The window-wide modal frame: a dimmed backdrop over the whole window that swallows
+// the pointer, with the content in a 460 px panel centred on it. The same content
+// always gives the same frame; it reads only the current theme. The caller names the
+// backdrop (its id), so that each overlay keeps its own hover and pointer state.
+ui::Div modal_overlay(ui::AnyElement content);
+
+// The overlays' quiet button (declining, postponing, closing): faint text and no
+// background, brighter on hover.
+ui::Div quiet_button(const char* id, std::string label);
+
+// The layers over the body, in the order the root stacks them.
 ui::AnyElement render_palette(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_file_picker(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_cli_install_prompt(RootView& v, ui::Window& w, RootCx& cx);
@@ -56,6 +71,16 @@ ui::AnyElement render_pane_hint(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_help_overlay(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_onboarding_overlay(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_views_modal(RootView& v, ui::Window& w, RootCx& cx);
+
+// Selected position in a list of `count` entries: the stored index, at most the last
+// entry; 0 for an empty list.
+inline size_t selected_position(size_t stored, size_t count) { return count == 0 ? 0 : std::min(stored, count - 1); }
+
+// ---- The CLI prompts' buttons ----
+void on_cli_install_click(RootView& v, ui::Window& w, RootCx& cx);
+void on_cli_install_dismiss_click(RootView& v, ui::Window& w, RootCx& cx);
+void on_cli_login_click(RootView& v, ui::Window& w, RootCx& cx);
+void on_cli_login_later_click(RootView& v, ui::Window& w, RootCx& cx);
 
 // ---- Frame-time monitor ----
 struct SlowFrameDiagnosis {

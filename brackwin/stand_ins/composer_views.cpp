@@ -13,7 +13,9 @@ void install_composer_view_stand_ins(Neighbours& n) {
   n.copy_composer = [](RootView&, ui::App&) {};
   n.cut_composer = [](RootView&, ui::App&) {};
   n.paste_composer = [](RootView&, ui::App&) {};
-  n.render_draft_text = [](RootView& v, ui::Window&, RootCx&) -> ui::AnyElement { return ui::text(v.model.draft); };
+  n.render_draft_text = [](RootView& v, const std::string& placeholder, ui::Window&, RootCx&) -> ui::AnyElement {
+    return ui::text(v.model.draft.empty() ? placeholder : v.model.draft);
+  };
 }
 
 }  // namespace brackwin

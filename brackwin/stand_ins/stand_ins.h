@@ -10,16 +10,11 @@
 
 namespace brackwin {
 
-void install_pane_stand_ins(Neighbours& n);
 void install_composer_logic_stand_ins(Neighbours& n);
 void install_pane_view_stand_ins(Neighbours& n);
 void install_composer_view_stand_ins(Neighbours& n);
-void install_overlay_stand_ins(Neighbours& n);
 void install_editor_stand_ins(Neighbours& n);
-void install_terminal_stand_ins(Neighbours& n);
 void install_sidebar_stand_ins(Neighbours& n);
-void install_side_panel_stand_ins(Neighbours& n);
-void install_workspace_stand_ins(Neighbours& n);
 void install_planner_view_stand_ins(Neighbours& n);
 void install_dashboard_stand_ins(Neighbours& n);
 void install_settings_view_stand_ins(Neighbours& n);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "brackwin_core/workspace_store.h"
+#include "ui/list.h"
 
 namespace brackwin {
 
@@ -24,6 +25,10 @@ struct PlannerState {
   bool job_running = false;
   std::optional<uint32_t> nudge_minute;
   std::set<std::string> fired_nudges;
+
+  // The todo view's rows, and how many it last declared.
+  ui::ListState todo_list;
+  size_t todo_list_count = 0;
 
   // The workspace-views modal.
   bool views_modal = false;

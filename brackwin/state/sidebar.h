@@ -3,9 +3,13 @@
 // file-name prompt.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "brackwin_core/git_review.h"
 #include "file_tree/file_tree.h"
 #include "ui/list.h"
 
@@ -20,10 +24,35 @@ struct FileNamePrompt {
   std::string input;
 };
 
+// The side panel's Review tab: the file whose diff is shown, its lines, and the list
+// that shows them.
+struct ReviewState {
+  bool split = false;                  // side by side instead of unified
+  std::optional<std::string> selected;  // none: the list of changed files
+  // Read once at the row click; shared with the list's item renderer, never copied.
+  std::shared_ptr<const std::vector<brackwin_core::state::DiffLine>> lines =
+      std::make_shared<const std::vector<brackwin_core::state::DiffLine>>();
+  // Grows at every row click, so that a new diff of the same shape still redeclares
+  // the list.
+  uint64_t generation = 0;
+  // The key and row count the diff list's items were declared under.
+  uint64_t list_key = 0;
+  size_t list_rows = 0;
+  uint64_t list_generation = 0;
+  // Split rows of (generation, true), worked out once per diff.
+  std::shared_ptr<const std::vector<brackwin_core::state::SplitRow>> split_rows;
+  uint64_t split_generation = 0;
+};
+
 struct SidebarState {
   file_tree::FileTree tree;
   ui::ListState review_list{0, ui::ListAlignment::Top, 600};
   ui::ListState files_list{0, ui::ListAlignment::Top, 600};
+  // How many items the tree list was last given.
+  size_t files_count = 0;
+  // The file whose menu is open.
+  std::optional<std::string> file_menu;
+  ReviewState review;
   std::optional<FileNamePrompt> file_name_prompt;
 };
 

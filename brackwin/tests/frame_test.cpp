@@ -46,6 +46,12 @@ std::shared_ptr<const Neighbours> frame_table(const std::shared_ptr<Fakes>& f) {
   return std::make_shared<const Neighbours>(std::move(n));
 }
 
+// A theme colour as Window::pixel gives it when drawn opaque.
+uint32_t opaque(ui::Rgba c) {
+  return (uint32_t(std::lround(c.r * 255)) << 24) | (uint32_t(std::lround(c.g * 255)) << 16) |
+         (uint32_t(std::lround(c.b * 255)) << 8) | 0xFF;
+}
+
 struct Frame {
   WindowHarness h;
   std::shared_ptr<Fakes> fakes = std::make_shared<Fakes>();
@@ -56,6 +62,8 @@ struct Frame {
     w = h.open_main();
     set([](RootView& v) {
       v.settings.signed_in = true;
+      // The onboarding's backdrop would take every click of these tests.
+      v.settings.onboarding = false;
       v.model.shell = Shell::Workbench;
       v.model.composer_focus = false;
     });
@@ -80,28 +88,7 @@ struct Frame {
     h.advance(50);
   }
   // The texts drawn inside the element, joined.
-  std::string text(const std::string& id) {
-    std::istringstream lines(w->dump_tree());
-    std::string line, out;
-    size_t depth = std::string::npos;
-    while (std::getline(lines, line)) {
-      const size_t indent = line.find_first_not_of(' ');
-      if (depth != std::string::npos) {
-        if (indent <= depth) break;
-        const auto at = line.find(" text=\"");
-        if (at != std::string::npos) {
-          const auto from = at + 7;
-          out += line.substr(from, line.find("\" color=", from) - from);
-        }
-        continue;
-      }
-      const auto hash = line.find(" #");
-      if (hash == std::string::npos) continue;
-      const auto path = line.substr(hash + 2, line.find(" [", hash) - hash - 2);
-      if (path == id || path.ends_with(">" + id)) depth = indent;
-    }
-    return depth == std::string::npos ? "<missing " + id + ">" : out;
-  }
+  std::string text(const std::string& id) { return testing::drawn_text(*w, id); }
 };
 
 // [start, end) rounded to whole pixels.
@@ -129,6 +116,28 @@ TEST(WindowFrame, AtFontSize24RemLengthsGrowAndPixelLengthsStay) {
   EXPECT_NEAR(f.at("help-btn").x, 1440 - 18 - 22, 0.5);
   EXPECT_EQ(f.at("help-btn").width, 22);
   EXPECT_EQ(f.w->find("mark")->text_style.size, ui::px(15));
+}
+
+// Texts sized in rem grow with the font size (24 / 15 = 1.6); the title bar's pixel
+// sizes do not.
+TEST(WindowFrame, RemTextsGrowByTheFontSizeRatio) {
+  Frame f;
+  f.set([](RootView& v) { v.post_toast("saved"); });
+  const auto at15 = f.at("status-sessions");
+  const auto toast15 = f.at("toast");
+  f.set([](RootView& v) {
+    v.shell.font_size = 24;
+    v.post_toast("saved");
+  });
+  EXPECT_EQ(f.w->rem_size(), 24);
+  const auto size = f.w->find("status-sessions")->text_style.size;
+  EXPECT_EQ(size, ui::rem(0.75));
+  const auto at24 = f.at("status-sessions");
+  const auto toast24 = f.at("toast");
+  // Line boxes are rounded to whole pixels: within one pixel of 1.6 times.
+  EXPECT_NEAR(at24.height, at15.height * 1.6, 1.0);
+  EXPECT_NEAR(toast24.height, toast15.height * 1.6, 1.0);
+  EXPECT_EQ(f.at("title-bar").height, 38);
 }
 
 TEST(WindowFrame, WorkbenchWithTerminalShown) {
@@ -176,10 +185,7 @@ TEST(WindowFrame, EachLayoutPlacesItsPanes) {
       const bool side_by_side = b.x > a.x;
       const int gx = side_by_side ? int(std::lround(a.x + a.width)) : int(a.x) + 10;
       const int gy = side_by_side ? int(a.y) + 10 : int(std::lround(a.y + a.height));
-      const auto bg = theme(0);
-      const uint32_t want = (uint32_t(std::lround(bg.r * 255)) << 24) | (uint32_t(std::lround(bg.g * 255)) << 16) |
-                            (uint32_t(std::lround(bg.b * 255)) << 8) | 0xFF;
-      EXPECT_EQ(f.w->pixel(gx, gy), want) << c.layout.key();
+      EXPECT_EQ(f.w->pixel(gx, gy), opaque(theme(0))) << c.layout.key();
     }
   }
 }
@@ -255,6 +261,21 @@ TEST(WindowFrame, TheToastPillSitsFortyPixelsAboveTheBottom) {
   const auto pill = f.at("toast");
   EXPECT_NEAR(pill.x + pill.width / 2, 720, 0.5);
   EXPECT_EQ(f.text("toast"), "saved");
+
+  // Fully rounded with a 1 px slot-11 border: the border along the top and bottom edges,
+  // the window behind it at the corners, the pill's own fill inside the round ends.
+  const int x0 = int(std::lround(pill.x)), x1 = int(std::lround(pill.x + pill.width)) - 1;
+  const int y0 = int(std::lround(pill.y)), y1 = int(std::lround(pill.y + pill.height)) - 1;
+  const int xm = int(pill.x + pill.width / 2), ym = int(pill.y + pill.height / 2);
+  for (auto [x, y] : {std::pair{xm, y0}, {xm, y1}}) {
+    EXPECT_EQ(f.w->pixel(x, y), opaque(theme(11))) << x << "," << y;
+  }
+  EXPECT_EQ(f.w->pixel(x0 + 6, ym), opaque(theme(2)));
+  for (auto [x, y] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}}) {
+    const uint32_t p = f.w->pixel(x, y);
+    EXPECT_NE(p, opaque(theme(11))) << x << "," << y;
+    EXPECT_NE(p, opaque(theme(2))) << x << "," << y;
+  }
 }
 
 TEST(WindowFrame, ANewThemeGenerationEmptiesTheRenderCaches) {

@@ -1,8 +1,10 @@
 #include "brackwin/tests/harness.h"
 
+#include <sstream>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "braklog/braklog.h"
 #include "brackwin/shell/process_services.h"
@@ -82,7 +84,7 @@ Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls) {
   n.copy_composer = clip("copy_composer");
   n.cut_composer = clip("cut_composer");
   n.paste_composer = clip("paste_composer");
-  n.render_draft_text = render;
+  n.render_draft_text = [](RootView&, const std::string&, ui::Window&, RootCx&) -> ui::AnyElement { return ui::div(); };
 
   n.copy_selection = [rec](RootView&, ui::App&) {
     rec("copy_selection");
@@ -180,6 +182,29 @@ void keep_traffic_local() {
 }
 
 }  // namespace
+
+std::string drawn_text(const ui::Window& window, const std::string& id) {
+  std::istringstream lines(window.dump_tree());
+  std::string line, out;
+  size_t depth = std::string::npos;
+  while (std::getline(lines, line)) {
+    const size_t indent = line.find_first_not_of(' ');
+    if (depth != std::string::npos) {
+      if (indent <= depth) break;
+      const auto at = line.find(" text=\"");
+      if (at != std::string::npos) {
+        const auto from = at + 7;
+        out += line.substr(from, line.find("\" color=", from) - from);
+      }
+      continue;
+    }
+    const auto hash = line.find(" #");
+    if (hash == std::string::npos) continue;
+    const auto path = line.substr(hash + 2, line.find(" [", hash) - hash - 2);
+    if (path == id || path.ends_with(">" + id)) depth = indent;
+  }
+  return depth == std::string::npos ? "<missing " + id + ">" : out;
+}
 
 size_t logged(const std::string& text) {
   size_t n = 0;

@@ -32,6 +32,10 @@ struct Calls {
 // the built services stay real.
 Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls);
 
+// The texts drawn inside the element with this id (or id path ending in it), joined, from
+// the window's tree dump; "<missing ID>" when no such element was drawn.
+std::string drawn_text(const ui::Window& window, const std::string& id);
+
 // How many of the logger's recent lines contain `text` (after braklog::init()).
 size_t logged(const std::string& text);
 

@@ -279,6 +279,8 @@ struct Views {
     w = h.open_main();
     set([layout](RootView& v) {
       v.settings.signed_in = true;
+      // The onboarding's backdrop would take every pointer event of these tests.
+      v.settings.onboarding = false;
       v.model.shell = Shell::Workbench;
       v.model.composer_focus = false;
       v.model.split_layout = layout;

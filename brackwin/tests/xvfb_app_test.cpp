@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "brackwin/shell/app_run.h"
+#include "brackwin/shell/process_services.h"
 #include "brackwin/tests/harness.h"
 #include "testsupport/xvfb.h"
 #include "ui/headless.h"
@@ -115,15 +118,6 @@ bool painted(const std::string& display, const std::string& wid) {
 
 class OnX : public testsupport::Xvfb {};
 
-// A bwview fixture's window on the display; `status` appears once it has painted.
-base::Result<proc::Child> show_fixture(const std::string& display, const std::string& name, const fs::path& status) {
-  proc::Command onscreen({bwview_bin().string(), name, "--status-file", status.string()});
-  onscreen.env = {{"DISPLAY", display}};
-  onscreen.stdout_mode = proc::Stdio::Null;
-  onscreen.stderr_mode = proc::Stdio::Null;
-  return proc::Child::spawn(onscreen);
-}
-
 TEST_F(OnX, TheBuiltApplicationOpensItsMainWindowAndEndsOnSigterm) {
   AppEnv app;
   auto child = app.start(display_);
@@ -163,16 +157,22 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
   // stays in the build directory next to its headless picture.
   for (const std::string name :
        {"minimal", "frame-single", "frame-quad", "frame-workspace", "frame-update-downloading", "frame-narrow",
+        "review-split", "files-menu", "ws-todo", "ws-no-tabs", "terminal-panel", "terminal-search",
         "messages-segments", "messages-segments-light", "messages-selection", "messages-selection-light"}) {
     const fs::path status = dir / (name + ".status");
     fs::remove(status);
     const fs::path headless_png = dir / (name == "minimal" ? "bwview-headless.png" : name + "-headless.png");
-    proc::Command headless({bwview_bin().string(), name, "--headless", headless_png.string()});
+    proc::Command headless({bwview_bin().string(), name, "--headless", headless_png.string(), "--tree",
+                            (dir / (name + ".tree.txt")).string()});
     auto made = proc::run(headless, std::chrono::seconds(60));
     ASSERT_TRUE(made.ok());
     ASSERT_TRUE(made->status.success()) << made->err;
 
-    auto shown = show_fixture(display_, name, status);
+    proc::Command onscreen({bwview_bin().string(), name, "--status-file", status.string()});
+    onscreen.env = {{"DISPLAY", display_}};
+    onscreen.stdout_mode = proc::Stdio::Null;
+    onscreen.stderr_mode = proc::Stdio::Null;
+    auto shown = proc::Child::spawn(onscreen);
     ASSERT_TRUE(shown.ok());
     ASSERT_TRUE(wait_for([&] { return fs::exists(status); })) << name;
     const auto ids = window_ids(display_, name);
@@ -192,21 +192,194 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
   }
 }
 
+// The first window of a fresh start, drawn headless in this process under the same kind
+// of environment as `app` gives the binary. Waits until the status bar's reachability has
+// settled (both probes answer at once: every service sits on a closed port). Gives the
+// window's picture and the span of the live CPU and memory texts, or nothing.
+struct HeadlessFirstWindow {
+  fs::path png;
+  ui::Bounds live{};  // from the CPU text to the right-hand group of the status bar
+};
+std::optional<HeadlessFirstWindow> first_window_headless(const AppEnv& like, const std::string& display) {
+  AppEnv own;
+  std::vector<std::unique_ptr<testsupport::ScopedEnv>> env;
+  for (const auto& [k, v] : own.env(display)) {
+    if (k != "DISPLAY" && k != "PATH") env.push_back(std::make_unique<testsupport::ScopedEnv>(k, v));
+  }
+  (void)like;
+  std::error_code ec;
+  const fs::path old_cwd = fs::current_path(ec);
+  fs::current_path(own.work, ec);
+  std::optional<HeadlessFirstWindow> out;
+  {
+    ui::App app(ui::make_headless_platform());
+    std::unique_ptr<brackwin_core::single_instance::IpcServer> none;
+    RunOptions o;
+    if (start_application(app, none, o)) {
+      ui::Window* w = app.windows().front();
+      auto text_of = [&](const std::string& id) { return testing::drawn_text(*w, id); };
+      const bool settled = wait_for([&] {
+        app.advance_clock(200);
+        app.run_until_idle();
+        return text_of("status-cpu").starts_with("CPU") &&
+               text_of("status-internet").find("…") == std::string::npos &&
+               text_of("status-server").find("…") == std::string::npos;
+      });
+      const auto cpu = w->find("status-cpu");
+      const auto right = w->find("status-right");
+      if (settled && cpu && right) {
+        HeadlessFirstWindow h;
+        h.png = artifacts() / "brackwin-first-window-headless.png";
+        h.live = ui::Bounds{cpu->bounds.x, cpu->bounds.y, right->bounds.x - cpu->bounds.x, cpu->bounds.height};
+        if (w->save_png(h.png.string()).ok()) out = h;
+        testsupport::write_file(artifacts() / "brackwin-first-window-headless.tree.txt", w->dump_tree());
+      }
+    }
+    quit_application(app);
+    app.run_until_idle();
+  }
+  fs::current_path(old_cwd, ec);
+  return out;
+}
+
+// `png` with the rectangle `r` painted over in one colour.
+fs::path masked(const std::string& display, const fs::path& png, ui::Bounds r) {
+  const fs::path out = png.parent_path() / (png.stem().string() + "-masked.png");
+  const auto x0 = static_cast<int>(std::floor(r.x)), y0 = static_cast<int>(std::floor(r.y));
+  const auto x1 = static_cast<int>(std::ceil(r.x + r.width)), y1 = static_cast<int>(std::ceil(r.y + r.height));
+  run(display, "convert " + png.string() + " -fill '#ff00ff' -draw 'rectangle " + std::to_string(x0) + "," +
+                   std::to_string(y0) + " " + std::to_string(x1) + "," + std::to_string(y1) + "' " + out.string());
+  return out;
+}
+
+// The real binary's first window is the picture the headless backend draws of the same
+// start, but for the live CPU and memory texts.
+TEST_F(OnX, TheRealFirstWindowIsItsHeadlessPicture) {
+  AppEnv app;
+  const auto headless = first_window_headless(app, display_);
+  ASSERT_TRUE(headless.has_value());
+  const fs::path expected = masked(display_, headless->png, headless->live);
+
+  auto child = app.start(display_);
+  ASSERT_TRUE(child.ok());
+  const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
+  ASSERT_FALSE(ids.empty());
+  const std::string wid = ids.front();
+  const fs::path shot = artifacts() / "brackwin-first-window-xvfb.png";
+  // The window settles as its probes answer; the last capture is kept for people.
+  std::string ae;
+  const bool same = wait_for([&] {
+    run(display_, "import -window " + wid + " " + shot.string());
+    const fs::path got = masked(display_, shot, headless->live);
+    ae = run(display_, "compare -metric AE " + expected.string() + " " + got.string() + " null:");
+    return ae.substr(0, ae.find_first_of(" \n")) == "0";
+  });
+  EXPECT_TRUE(same) << "differing pixels: " << ae << " (see " << shot << ")";
+  child->kill_group(SIGTERM);
+  (void)child->wait_for(std::chrono::seconds(30));
+}
+
+// The centre of the element with this id in a tree dump ("div #root>...>id [x,y,w,h]").
+std::optional<ui::Point> centre_in_tree(const std::string& tree, const std::string& id) {
+  std::istringstream lines(tree);
+  for (std::string line; std::getline(lines, line);) {
+    const auto hash = line.find(" #");
+    const auto open = line.find(" [", hash);
+    if (hash == std::string::npos || open == std::string::npos) continue;
+    const std::string path = line.substr(hash + 2, open - hash - 2);
+    if (path != id && !path.ends_with(">" + id)) continue;
+    float x = 0, y = 0, w = 0, h = 0;
+    if (std::sscanf(line.c_str() + open + 2, "%f,%f,%f,%f", &x, &y, &w, &h) == 4) return ui::Point{x + w / 2, y + h / 2};
+  }
+  return std::nullopt;
+}
+
+// The side panel driven with the pointer on a real X server: back to the changed files,
+// another file's diff, and the Files tab's menu.
+TEST_F(OnX, TheSidePanelAnswersThePointer) {
+  const fs::path dir = artifacts();
+  const fs::path tree = dir / "review-split-live.tree.txt";
+  const fs::path status = dir / "review-split-live.status";
+  fs::remove(tree);
+  fs::remove(status);
+  proc::Command onscreen({bwview_bin().string(), "review-split", "--tree", tree.string(), "--status-file",
+                          status.string()});
+  onscreen.env = {{"DISPLAY", display_}};
+  onscreen.stdout_mode = proc::Stdio::Null;
+  onscreen.stderr_mode = proc::Stdio::Null;
+  auto shown = proc::Child::spawn(onscreen);
+  ASSERT_TRUE(shown.ok());
+  ASSERT_TRUE(wait_for([&] { return fs::exists(status); }));
+  const auto ids = window_ids(display_, "review-split");
+  ASSERT_FALSE(ids.empty());
+  const std::string wid = ids.front();
+  auto tree_has = [&](const std::string& text) {
+    return wait_for([&] { return testsupport::read_file(tree).find(text) != std::string::npos; });
+  };
+  auto click = [&](const std::string& id, int button) {
+    std::optional<ui::Point> at;
+    EXPECT_TRUE(wait_for([&] { return (at = centre_in_tree(testsupport::read_file(tree), id)).has_value(); })) << id;
+    if (!at) return;
+    run(display_, "xdotool mousemove --window " + wid + " " + std::to_string(int(at->x)) + " " +
+                      std::to_string(int(at->y)) + " click " + std::to_string(button));
+  };
+  ASSERT_TRUE(tree_has("\u2039 d.txt"));
+  click("review-back", 1);
+  ASSERT_TRUE(tree_has("review/0"));
+  click("review/0", 1);
+  EXPECT_TRUE(tree_has("\u2039 a.txt"));
+  click("side-tab/0", 1);
+  ASSERT_TRUE(tree_has("ft/0"));
+  // Rows: a.txt, b (a folder), d.txt.
+  click("ft/0", 3);
+  EXPECT_TRUE(tree_has("file-menu"));
+  run(display_, "import -window " + wid + " " + (dir / "side-panel-live.png").string());
+  shown->kill_group(SIGTERM);
+  (void)shown->wait_for(std::chrono::seconds(10));
+}
+
+// One bwview fixture on the X server, its status file written once it presented.
+struct Shown {
+  proc::Child child;
+  std::string wid;
+};
+std::optional<Shown> show_fixture(const std::string& display, const std::string& name) {
+  const fs::path status = artifacts() / (name + ".status");
+  fs::remove(status);
+  proc::Command onscreen({bwview_bin().string(), name, "--status-file", status.string()});
+  onscreen.env = {{"DISPLAY", display}};
+  onscreen.stdout_mode = proc::Stdio::Null;
+  onscreen.stderr_mode = proc::Stdio::Null;
+  auto shown = proc::Child::spawn(onscreen);
+  if (!shown.ok()) return std::nullopt;
+  if (!wait_for([&] { return fs::exists(status); })) return std::nullopt;
+  const auto ids = window_ids(display, name);
+  if (ids.empty()) return std::nullopt;
+  return Shown{std::move(*shown), ids.front()};
+}
+
+bool headless_png(const std::string& name, const fs::path& png) {
+  auto made = proc::run(proc::Command({bwview_bin().string(), name, "--headless", png.string(), "--tree",
+                                       fs::path(png).replace_extension(".tree.txt").string()}),
+                        std::chrono::seconds(60));
+  return made.ok() && made->status.success();
+}
+
+std::string differing_pixels(const std::string& display, const fs::path& a, const fs::path& b) {
+  const std::string ae = run(display, "compare -metric AE " + a.string() + " " + b.string() + " null:");
+  return ae.substr(0, ae.find_first_of(" \n"));
+}
+
 // A selection made with the real pointer across messages 2 to 4, copied with Super+C
 // (after Escape closes the fixture's search bar, which takes every key while open) and
 // read back from the X clipboard.
 TEST_F(OnX, AMessageSelectionDraggedAndCopiedReachesTheClipboard) {
   REQUIRE_PEER("xclip");
-  const fs::path dir = artifacts();
-  const fs::path tree = dir / "messages-selection.tree.txt";
-  proc::Command headless({bwview_bin().string(), "messages-selection", "--headless",
-                          (dir / "messages-selection-drag-headless.png").string(), "--tree", tree.string()});
-  auto made = proc::run(headless, std::chrono::seconds(60));
-  ASSERT_TRUE(made.ok());
-  ASSERT_TRUE(made->status.success()) << made->err;
+  const fs::path png = artifacts() / "messages-selection-drag-headless.png";
+  ASSERT_TRUE(headless_png("messages-selection", png));
   // Where the headless frame put message 2's text and message 4's.
   auto bounds_of = [&](const std::string& id) -> std::optional<ui::Bounds> {
-    std::ifstream in(tree);
+    std::ifstream in(fs::path(png).replace_extension(".tree.txt"));
     for (std::string line; std::getline(in, line);) {
       const auto at = line.find(">" + id + " [");
       if (at == std::string::npos) continue;
@@ -219,14 +392,9 @@ TEST_F(OnX, AMessageSelectionDraggedAndCopiedReachesTheClipboard) {
   const auto two = bounds_of("seltext/200000"), four = bounds_of("seltext/400000");
   ASSERT_TRUE(two && four);
 
-  const fs::path status = dir / "messages-selection-drag.status";
-  fs::remove(status);
-  auto shown = show_fixture(display_, "messages-selection", status);
-  ASSERT_TRUE(shown.ok());
-  ASSERT_TRUE(wait_for([&] { return fs::exists(status); }));
-  const auto ids = window_ids(display_, "messages-selection");
-  ASSERT_FALSE(ids.empty());
-  const std::string wid = ids.front();
+  auto shown = show_fixture(display_, "messages-selection");
+  ASSERT_TRUE(shown.has_value());
+  const std::string& wid = shown->wid;
   auto at = [](float v) { return std::to_string(static_cast<int>(v)); };
   run(display_, "xdotool windowfocus --sync " + wid + " key Escape");
   run(display_, "xdotool mousemove --sync --window " + wid + " " + at(two->x + 1) + " " + at(two->y + 5) +
@@ -243,8 +411,64 @@ TEST_F(OnX, AMessageSelectionDraggedAndCopiedReachesTheClipboard) {
     got = run(display_, "xclip -o -selection clipboard");
     return got == expected;
   })) << got;
-  shown->kill_group(SIGTERM);
-  (void)shown->wait_for(std::chrono::seconds(10));
+  shown->child.kill_group(SIGTERM);
+  (void)shown->child.wait_for(std::chrono::seconds(10));
+}
+
+// Every overlay fixture in turn on one X server, each capture equal to its headless
+// picture; then the pointer under a modal backdrop, typing into the palette and the
+// pairing QR code read back from the screen.
+TEST_F(OnX, OverlaysOnScreenMatchHeadlessAndBehave) {
+  REQUIRE_PEER("zbarimg");
+  const fs::path dir = testsupport::build_dir() / "test-artifacts" / "overlays";
+  fs::create_directories(dir);
+  for (const std::string name :
+       {"overlay-palette", "overlay-palette-ab", "overlay-file-picker", "overlay-layers", "overlay-cli-install",
+        "overlay-cli-login", "overlay-update", "overlay-file-name", "overlay-pairing", "overlay-pane-hint",
+        "overlay-help", "overlay-onboarding", "overlay-views"}) {
+    const fs::path headless = dir / (name + "-headless.png");
+    ASSERT_TRUE(headless_png(name, headless)) << name;
+    auto shown = show_fixture(display_, name);
+    ASSERT_TRUE(shown.has_value()) << name;
+    const fs::path shot = dir / (name + "-xvfb.png");
+    run(display_, "import -window " + shown->wid + " " + shot.string());
+    EXPECT_EQ(differing_pixels(display_, headless, shot), "0") << name;
+
+    if (name == "overlay-pairing") {
+      auto on_png = proc::run(proc::Command({"zbarimg", "--raw", "-q", headless.string()}), std::chrono::seconds(30));
+      auto on_screen = proc::run(proc::Command({"zbarimg", "--raw", "-q", shot.string()}), std::chrono::seconds(30));
+      ASSERT_TRUE(on_png.ok() && on_screen.ok());
+      // bwview starts no relay node: the payload is the pairing page alone.
+      EXPECT_NE(on_png->out.find("/p?c=K7Q2XW\n"), std::string::npos) << on_png->out;
+      EXPECT_EQ(on_screen->out, on_png->out);
+    }
+    if (name == "overlay-pane-hint") {
+      // The help button lies under the backdrop: moving over it and clicking it
+      // changes no pixel (no hover look, no help overlay).
+      const ui::Point help{1440 - 0.75f * 15 - 11, 19};
+      run(display_, "xdotool mousemove --window " + shown->wid + " " + std::to_string(int(help.x)) + " " +
+                        std::to_string(int(help.y)) + " click 1");
+      // A frame after the click: the pointer parked on the backdrop's dimmed area.
+      run(display_, "xdotool mousemove --window " + shown->wid + " 5 600");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const fs::path after = dir / "overlay-pane-hint-after-click-xvfb.png";
+      run(display_, "import -window " + shown->wid + " " + after.string());
+      EXPECT_EQ(differing_pixels(display_, headless, after), "0");
+    }
+    if (name == "overlay-palette") {
+      run(display_, "xdotool windowfocus --sync " + shown->wid + " key a b");
+      const fs::path want = dir / "overlay-palette-ab-headless.png";
+      ASSERT_TRUE(headless_png("overlay-palette-ab", want));
+      const fs::path typed = dir / "overlay-palette-typed-xvfb.png";
+      const bool same = wait_for([&] {
+        run(display_, "import -window " + shown->wid + " " + typed.string());
+        return differing_pixels(display_, want, typed) == "0";
+      });
+      EXPECT_TRUE(same) << "typed text did not reach the palette's query";
+    }
+    shown->child.kill_group(SIGTERM);
+    (void)shown->child.wait_for(std::chrono::seconds(10));
+  }
 }
 
 // Where the title-bar menu's "Close Window" item lands after a right-click at `at`:
@@ -386,9 +610,19 @@ TEST_F(OnX, KeysOfTheRealBinary) {
 
   // The palette opens and closes (kept as a picture while open; its list is drawn by
   // its own layer).
+  // Both layers dim the middle of the window; each capture waits for that.
+  const std::string undimmed = pixel_at(display_, wid, 100, 600);
   key("super+shift+p");
+  EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) != undimmed; }));
   run(display_, "import -window " + wid + " " + (artifacts() / "palette-open.png").string());
   key("Escape");
+  EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) == undimmed; }));
+  // The title bar's help button opens the help overlay.
+  run(display_, "xdotool mousemove --window " + wid + " 1417 19 click 1");
+  EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) != undimmed; }));
+  run(display_, "import -window " + wid + " " + (artifacts() / "help-open.png").string());
+  key("Escape");
+  EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) == undimmed; }));
 
   key("super+2");
   EXPECT_TRUE(shell_saved("workbench"));
@@ -405,6 +639,103 @@ TEST_F(OnX, KeysOfTheRealBinary) {
   EXPECT_TRUE(status->success());
   EXPECT_TRUE(fs::exists(app.data / "session.json"));
   EXPECT_FALSE(fs::exists(app.data / "brackwin.lock"));
+}
+
+// The pixels of a window's rectangle as (r, g, b) triples, row by row.
+std::vector<std::array<int, 3>> pixels_in(const std::string& display, const std::string& wid, int x, int y, int w,
+                                          int h) {
+  std::vector<std::array<int, 3>> out;
+  std::istringstream lines(run(display, "import -window " + wid + " -crop " + std::to_string(w) + "x" +
+                                            std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                                            " -depth 8 txt:-"));
+  for (std::string line; std::getline(lines, line);) {
+    std::array<int, 3> c{};
+    const auto open = line.find(": (");
+    if (open == std::string::npos) continue;
+    if (std::sscanf(line.c_str() + open + 3, "%d,%d,%d", &c[0], &c[1], &c[2]) == 3) out.push_back(c);
+  }
+  return out;
+}
+
+// A new user's first steps with the terminal in the built application: Ctrl+grave
+// opens the panel, a click gives it the keyboard, `ls --color=always /` draws coloured
+// runs, the wheel shows older lines, and a drag with Super+C copies rows to the X
+// clipboard.
+TEST_F(OnX, TheTerminalPanelOfTheRealBinary) {
+  REQUIRE_PEER("xclip");
+  AppEnv app;
+  testsupport::write_file(app.config / "brackwin" / "settings.json", R"({"onboarding_shown": true})");
+  // A stored sign-in, so that no sign-in gate covers the window.
+  testsupport::write_file(app.dir / "xdg-data" / "brackwin" / "account.json",
+                          R"({"access":"a","refresh":"r","expiresAt":4102444800000})");
+  auto child = app.start(display_, {{"SHELL", "/bin/bash"}});
+  ASSERT_TRUE(child.ok());
+  const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
+  ASSERT_FALSE(ids.empty());
+  const std::string wid = ids.front();
+  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); }));
+  run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid);
+  auto key = [&](const std::string& keys) { run(display_, "xdotool key --delay 30 " + keys); };
+  auto shot = [&](const std::string& name) {
+    run(display_, "import -window " + wid + " " + (artifacts() / ("terminal-real-" + name + ".png")).string());
+  };
+
+  // The panel's top border sits 262 px above the 24 px status bar.
+  constexpr int kPanelTop = 900 - 24 - 262;
+  constexpr int kOutputTop = kPanelTop + 1 + 30 + 1;
+  const std::string border_before = pixel_at(display_, wid, 720, kPanelTop);
+  key("ctrl+grave");
+  ASSERT_TRUE(wait_for([&] { return pixel_at(display_, wid, 720, kPanelTop) == "#202020"; }))
+      << "before " << border_before;
+
+  // Rows are 16 px from 3.75 px below the output's top; x = 720 lies in the main column.
+  auto row_y = [&](int r) { return std::to_string(kOutputTop + 4 + 16 * r + 8); };
+  run(display_, "xdotool mousemove --window " + wid + " 720 " + row_y(12) + " click 1");
+  key("l s space minus minus c o l o r equal a l w a y s space slash Return");
+  // `ls` draws directories in blue (palette 4, #3465a4): some drawn pixel of the output
+  // is clearly blue.
+  auto blue_shown = [&] {
+    for (const auto& c : pixels_in(display_, wid, 260, kOutputTop, 880, 230)) {
+      if (c[2] > 120 && c[2] > c[0] + 60 && c[2] > c[1] + 30) return true;
+    }
+    return false;
+  };
+  const bool coloured = wait_for(blue_shown);
+  shot("ls");
+  ASSERT_TRUE(coloured);
+
+  key("s e q space 1 space 3 0 0 Return");
+  // The view is live once "300" was printed: wait for the output to settle.
+  std::vector<std::array<int, 3>> live, now = pixels_in(display_, wid, 260, kOutputTop, 880, 230);
+  ASSERT_TRUE(wait_for([&] {
+    live = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    now = pixels_in(display_, wid, 260, kOutputTop, 880, 230);
+    return now == live;
+  }));
+  run(display_, "xdotool mousemove --window " + wid + " 720 " + row_y(6) + " click 4");
+  ASSERT_TRUE(wait_for([&] { return pixels_in(display_, wid, 260, kOutputTop, 880, 230) != live; }));
+  shot("scrolled");
+
+  run(display_, "xdotool mousemove --window " + wid + " 720 " + row_y(3) + " mousedown 1 mousemove --window " + wid +
+                    " 720 " + row_y(4) + " mousemove --window " + wid + " 720 " + row_y(5) + " mouseup 1");
+  key("super+c");
+  std::string copied;
+  ASSERT_TRUE(wait_for([&] {
+    copied = run(display_, "xclip -o -selection clipboard");
+    return std::count(copied.begin(), copied.end(), '\n') == 2;
+  })) << copied;
+  // Three consecutive numbers older than the live screen's rows 3..5 (291..293).
+  int a = 0, b = 0, c = 0;
+  ASSERT_EQ(std::sscanf(copied.c_str(), "%d\n%d\n%d", &a, &b, &c), 3) << copied;
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(c, a + 2);
+  EXPECT_LT(a, 291) << copied;
+
+  child->kill_group(SIGTERM);
+  auto status = child->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
 }
 
 }  // namespace

@@ -230,4 +230,37 @@ TEST(GitRuns, HungGitTimesOutWithItsGroupAndMissingGitGivesEmpty) {
   EXPECT_EQ(capture_git_status(repo.path()), "");
 }
 
+// A repository's own configuration can name a text-conversion program for its files;
+// none of the review's runs may start it.
+TEST(GitRuns, NoTextConversionProgramOfTheRepositoryRuns) {
+  Repo repo;
+  testsupport::TempDir scratch;
+  const fs::path marker = scratch / "textconv-ran";
+  const fs::path script = scratch / "conv.sh";
+  testsupport::write_file(script, "#!/bin/sh\ntouch '" + marker.string() + "'\ncat \"$1\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  repo.write(".gitattributes", "* diff=x\n");
+  repo.write("d.txt", "x\n1\n2\n3\ny\n");
+  repo.write("img.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+  repo.commit("first");
+  repo.git({"config", "diff.x.textconv", script.string()});
+  repo.write("d.txt", "x\nN\ny\n");
+  repo.write("img.png", std::string("\x89PNG\r\n\x1a\n\1\1", 10));
+
+  const auto files = git_review(repo.path());
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& f : files) (void)git_file_diff(repo.path(), f.path);
+  (void)capture_git_status(repo.path());
+  EXPECT_FALSE(fs::exists(marker));
+
+  const std::vector<DiffLine> plain = {
+      {"@@ -1,5 +1,3 @@", 3}, {"x", 0}, {"1", 2}, {"2", 2}, {"3", 2}, {"N", 1}, {"y", 0}};
+  EXPECT_EQ(git_file_diff(repo.path(), "d.txt"), plain);
+  const auto binary = git_file_diff(repo.path(), "img.png");
+  ASSERT_EQ(binary.size(), 1u);
+  EXPECT_EQ(binary[0].kind, DiffLine::Context);
+  EXPECT_TRUE(binary[0].text.starts_with("Binary files ")) << binary[0].text;
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 }  // namespace

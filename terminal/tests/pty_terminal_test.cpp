@@ -252,7 +252,12 @@ TEST(PtyTerminal, FullScreenProgramRedrawsAtTheNewSize) {
   testsupport::write_file(dir / "file.txt", "one\ntwo\nthree\n");
   PtyTerminal term = start_bash(dir.path().string());
   term.write("vim -u NONE -N -n -i NONE -R file.txt\r");
-  ASSERT_TRUE(eventually([&] { return testing::screen_rows(term.snapshot())[12] == "~"; }));
+  // Resized only once vim has finished starting (its file message on the last row): a
+  // window change during its start-up may be taken before it can redraw for it.
+  ASSERT_TRUE(eventually([&] {
+    const auto rows = testing::screen_rows(term.snapshot());
+    return rows[12] == "~" && rows.back().find("file.txt") != std::string::npos;
+  })) << ::testing::PrintToString(testing::screen_rows(term.snapshot()));
   term.resize(20, 100);
   ASSERT_TRUE(eventually([&] { return testing::screen_rows(term.snapshot())[18] == "~"; }))
       << ::testing::PrintToString(testing::screen_rows(term.snapshot()));

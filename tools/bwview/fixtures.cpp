@@ -1,10 +1,26 @@
 #include "tools/bwview/fixtures.h"
 
-#include <memory>
+#include <stdlib.h>
 
-#include "brackwin/messages/view/message_views.h"
-#include "brackwin/startup/health.h"
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/process.h"
 #include "brackwin/relay_node/pair_qr.h"
+#include "brackwin/startup/health.h"
+#include "brackwin/workbench/side_panel.h"
+#include "brackwin_core/git_review.h"
+#include "brackwin/panes/bridge_sync.h"
+#include "brackwin/panes/focus.h"
+#include "brackwin/panes_entries.h"
+#include "brackwin_core/cli_sessions.h"
+#include "brackwin/messages/view/message_views.h"
 #include "brackwin_core/theme.h"
 
 namespace bwview {
@@ -41,10 +57,12 @@ using brackwin::RootCx;
 using brackwin::RootView;
 using brackwin_core::split::SplitLayout;
 using brackwin_core::state::Shell;
+using brackwin_core::state::WorkspaceTab;
 
 // A signed-in window with a fixed health sample, so that every capture is the same.
 void frame_base(RootView& v) {
   v.settings.signed_in = true;
+  v.settings.onboarding = false;
   v.model.composer_focus = false;
   auto health = std::make_shared<brackwin::health::SharedHealth>();
   health->value.sampled = true;
@@ -54,6 +72,39 @@ void frame_base(RootView& v) {
   health->value.internet = true;
   health->value.server = brackwin::health::ServerState::Reachable;
   v.shell.health = health;
+}
+
+// The workspace shell on its todo tab: four todos (one done, one overdue on the fixed
+// day 2025-03-10), a project whose todo rulebook exists, and the input row focused.
+void workspace_todo(RootView& v, RootCx&) {
+  frame_base(v);
+  v.model.shell = Shell::Workspace;
+  v.model.workspace_tabs_open = {WorkspaceTab::Calendar, WorkspaceTab::Todo, WorkspaceTab::Kanban,
+                                 WorkspaceTab::Dashboard};
+  v.model.workspace_tab = WorkspaceTab::Todo;
+  v.model.composer_focus = true;
+  v.options.wall_clock = [] {
+    std::tm tm{};
+    tm.tm_year = 2025 - 1900;
+    tm.tm_mon = 2;
+    tm.tm_mday = 10;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  };
+  // The working directory is the run's own temporary one.
+  const auto project = std::filesystem::current_path() / "proj";
+  std::filesystem::create_directories(project / ".brackwin");
+  std::ofstream(project / ".brackwin" / "todo.md") << "# todo\n";
+  v.model.pane_roots = {project.string()};
+  v.model.active_pane = 0;
+  std::lock_guard lock(v.planner.store->mutex);
+  v.planner.store->store.todos = {
+      {"Write the release notes", false, "2025-03-14", std::nullopt, 2},
+      {"Water the plants", false, std::nullopt, uint8_t{3}, 0},
+      {"Book the venue", true, "2025-03-01", uint8_t{0}, 1},
+      {"Fix the login redirect", false, "2025-03-09", uint8_t{1}, 1},
+  };
 }
 
 auto workbench(SplitLayout layout) {
@@ -144,6 +195,179 @@ auto message_selection(const char* theme_id) {
   };
 }
 
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+void git(const fs::path& dir, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"git", "-c", "user.name=bwview", "-c", "user.email=bwview@example.invalid",
+                                   "-C", dir.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  (void)base::process::run(base::process::Command(argv));
+}
+
+// A project with two commits and uncommitted changes to four files, in the working
+// directory bwview made for this run.
+fs::path review_project() {
+  const fs::path dir = fs::current_path() / "project";
+  git(fs::current_path(), {"init", "-q", "-b", "main", dir.string()});
+  write(dir / "a.txt", "one\ntwo\n");
+  git(dir, {"add", "-A"});
+  git(dir, {"commit", "-q", "-m", "first"});
+  write(dir / "b/c.txt", "1\n2\n3\n");
+  write(dir / "d.txt", "x\n1\n2\n3\ny\n");
+  git(dir, {"add", "-A"});
+  git(dir, {"commit", "-q", "-m", "second"});
+  write(dir / "a.txt", "one\nthree\nfour\n");
+  write(dir / "b/c.txt", "");
+  write(dir / "d.txt", "x\nN\ny\n");
+  return dir;
+}
+
+void open_project(RootView& v, const fs::path& dir) {
+  frame_base(v);
+  v.model.shell = Shell::Workbench;
+  v.model.side_panel_open = true;
+  v.shell.project_root = dir.string();
+  v.sidebar.tree = file_tree::FileTree::scan(dir, brackwin::kProjectTreeLimit);
+}
+
+void review_split(RootView& v, RootCx&) {
+  const fs::path dir = review_project();
+  open_project(v, dir);
+  v.model.review_files = brackwin_core::state::git_review(dir);
+  v.model.review_open = true;
+  for (size_t i = 0; i < v.model.review_files.size(); ++i) {
+    if (v.model.review_files[i].path == "d.txt") brackwin::workbench::on_review_row_click(v, i);
+  }
+  v.sidebar.review.split = true;
+}
+
+void files_menu(RootView& v, RootCx&) {
+  const fs::path dir = fs::current_path() / "project";
+  write(dir / "src/main.cpp", "int main() {}\n");
+  write(dir / "src/util.h", "#pragma once\n");
+  write(dir / "src/detail/impl.cpp", "\n");
+  write(dir / "README.md", "# project\n");
+  open_project(v, dir);
+  v.model.review_open = false;
+  v.sidebar.tree.toggle("src");
+  v.sidebar.tree.toggle("src/detail");
+  v.model.attachments = {(dir / "README.md").string()};
+  v.sidebar.file_menu = "src/main.cpp";
+}
+
+// The workbench with one overlay flagged by `f`.
+auto overlay(std::function<void(RootView&)> f) {
+  return [f = std::move(f)](RootView& v, RootCx&) {
+    frame_base(v);
+    v.model.shell = Shell::Workbench;
+    f(v);
+  };
+}
+
+void update_available(brackwin::Neighbours& n) {
+  n.update_info = [](RootView&) { return std::optional<brackwin::UpdateInfo>(brackwin::UpdateInfo{"0.3.0", ""}); };
+  n.update_stage = [](RootView&) { return brackwin::UpdateStage(brackwin::update_stage::Idle{}); };
+}
+
+void picker_matches(brackwin::Neighbours& n) {
+  n.file_picker_matches = [](RootView&) {
+    return std::vector<std::string>{"src/main.cpp", "src/main.h", "tests/main_test.cpp", "README.md"};
+  };
+}
+
+// Two CLI panes side by side: pane 0 (focused) with one Claude turn folded from its
+// events, ending in a sign-in failure; pane 1 with a Codex transcript restored from disk.
+void panes_cli(RootView& v, RootCx& cx) {
+  namespace event = agent::bridge::event;
+  workbench(SplitLayout::LeftRight)(v, cx);
+  v.model.terminal_open = false;
+  v.model.set_split_layout(SplitLayout::LeftRight);
+  v.model.pane_roots = {"/srv/a/proj", "/srv/a/proj"};
+  brackwin::ViewPanes view(v);
+  auto& w = view.window();
+  brackwin::ensure_pane_state(w);
+  v.panes.panes[0].mode = brackwin::PaneMode::Claude;
+  v.panes.panes[0].resume = "claude:S1";
+  v.model.messages = {{brackwin_core::state::ChatRole::User, "read main.rs and build it"}, {brackwin_core::state::ChatRole::Assistant, ""}};
+  brackwin::apply_bridge_events(
+      w, 0,
+      {event::Thinking{"The user wants the file read first."}, event::AssistantText{"Reading the file."},
+       event::ToolCall{"Read", R"({"file_path":"/srv/a/proj/src/main.rs"})"},
+       event::ToolResult{"fn main() {\n    println!(\"hi\");\n}", false},
+       event::ToolCall{"Bash", R"({"command":"cargo build"})"},
+       event::ToolResult{"error: could not find `Cargo.toml`", true}, event::TurnDone{"Not logged in · Please run /login"}});
+  // The sign-in prompt would cover the panes; the notice stays in the conversation.
+  v.panes.login_prompt.reset();
+
+  const std::string rollout =
+      R"({"type":"session_meta","payload":{"id":"T","cwd":"/srv/a/proj"}})" "\n"
+      R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"list the tests"}]}})" "\n"
+      R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"There are 12 tests under tests/."}]}})" "\n";
+  v.panes.panes[1].mode = brackwin::PaneMode::Codex;
+  v.panes.panes[1].resume = "codex:T";
+  v.panes.panes[1].messages = brackwin_core::cli_sessions::codex_messages_from_transcript(rollout);
+  brackwin::conversation_replaced(w, 1, brackwin::ConversationOrigin::Cli);
+}
+
+// The terminal fixtures' shell: a script that prints fixed coloured lines and waits,
+// so that every capture shows the same screen. The last line marks the end.
+constexpr const char* kTerminalScript =
+    "#!/bin/sh\n"
+    "printf '\\033[1;32muser@host\\033[0m:\\033[1;34m~/project\\033[0m$ ls --color=always\\n'\n"
+    "printf '\\033[1;34mbuild\\033[0m  \\033[1;34msrc\\033[0m  \\033[1;32mrun.sh\\033[0m  README.md  "
+    "\\033[38;5;208mnotes.txt\\033[0m\\n'\n"
+    "printf '\\033[1;32muser@host\\033[0m:\\033[1;34m~/project\\033[0m$ make test\\n'\n"
+    "printf '[ 25%%] Building CXX object src/parser.cpp.o\\n'\n"
+    "printf '[ 50%%] Building CXX object src/lexer.cpp.o\\n'\n"
+    "printf '\\033[31merror:\\033[0m expected \\047;\\047 before \\047}\\047 token\\n'\n"
+    "printf '[ 75%%] Linking CXX executable \\033[38;2;120;200;255mparser_test\\033[0m\\n'\n"
+    "printf '\\033[33mwarning:\\033[0m unused variable \\047count\\047\\n'\n"
+    "printf '\\033[31mError\\033[0m 2 tests failed, 14 passed\\n'\n"
+    "printf '\\033[1;32muser@host\\033[0m:\\033[1;34m~/project\\033[0m$ \\n'\n"
+    "exec sleep 100000\n";
+constexpr const char* kTerminalLastLine = "user@host:~/project$";
+
+// Starts the fixture's session through the panel's own start and waits until the
+// script's screen is complete.
+void start_fixed_terminal(RootView& v) {
+  const std::filesystem::path script = std::filesystem::current_path() / "fixed-shell.sh";
+  {
+    FILE* f = std::fopen(script.c_str(), "w");
+    if (!f) return;
+    std::fputs(kTerminalScript, f);
+    std::fclose(f);
+  }
+  std::error_code ec;
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all, ec);
+  setenv("SHELL", script.c_str(), 1);
+  v.nb().ensure_terminal(v);
+  if (!v.workbench.terminal) return;
+  for (int i = 0; i < 1000; ++i) {
+    const auto snap = v.workbench.terminal->snapshot();
+    int prompts = 0;
+    for (uint16_t r = 0; r < snap.rows; ++r) {
+      std::string row;
+      for (uint16_t c = 0; c < snap.cols; ++c) row += snap.at(r, c).contents;
+      prompts += row.rfind(kTerminalLastLine, 0) == 0 && row.find_first_not_of(' ', 21) == std::string::npos;
+    }
+    if (prompts > 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void terminal_base(RootView& v) {
+  frame_base(v);
+  v.model.shell = Shell::Workbench;
+  v.model.terminal_open = true;
+  start_fixed_terminal(v);
+}
+
 }  // namespace
 
 const std::vector<Fixture>& fixtures() {
@@ -160,6 +384,15 @@ const std::vector<Fixture>& fixtures() {
        [](RootView& v, RootCx&) {
          frame_base(v);
          v.model.shell = Shell::Workspace;
+       },
+       1440, nullptr, nullptr},
+      {"ws-todo", "the workspace shell on the todo tab: four todos, the rulebook bar, the input row focused",
+       workspace_todo, 1440, nullptr, nullptr},
+      {"ws-no-tabs", "the workspace shell with no view open",
+       [](RootView& v, RootCx&) {
+         frame_base(v);
+         v.model.shell = Shell::Workspace;
+         v.model.workspace_tabs_open.clear();
        },
        1440, nullptr, nullptr},
       {"frame-update-downloading", "the update bar while an update downloads at 42 %",
@@ -190,6 +423,82 @@ const std::vector<Fixture>& fixtures() {
        message_selection("dark"), 1440, conversation_table, nullptr},
       {"messages-selection-light", "messages-selection in the light theme", message_selection("light"), 1440,
        conversation_table, nullptr},
+      {"review-split", "the side panel's Review tab: d.txt of a real repository side by side", review_split, 1440,
+       nullptr, nullptr},
+      {"files-menu", "the Files tab: a two-level tree, one file attached, another's menu open", files_menu, 1440,
+       nullptr, nullptr},
+      {"overlay-palette", "the command palette with an empty query",
+       overlay([](RootView& v) { v.model.palette_open = true; }), 1440, nullptr, nullptr},
+      {"overlay-palette-ab", "the command palette after typing \"ab\"",
+       overlay([](RootView& v) {
+         v.model.palette_open = true;
+         v.model.palette_query = "ab";
+       }),
+       1440, nullptr, nullptr},
+      {"overlay-file-picker", "the file picker with four matches, the second selected",
+       overlay([](RootView& v) {
+         v.model.file_picker_open = true;
+         v.model.file_picker_query = "main";
+         v.model.file_picker_index = 1;
+       }),
+       1440, picker_matches, nullptr},
+      {"overlay-layers", "palette, file picker and settings flagged in a signed-out window",
+       overlay([](RootView& v) {
+         v.model.palette_open = true;
+         v.model.file_picker_open = true;
+         v.model.settings_open = true;
+         v.settings.signed_in = false;
+       }),
+       1440, nullptr, nullptr},
+      {"overlay-cli-install", "the CLI install prompt for Codex",
+       overlay([](RootView& v) { v.panes.install_prompt = brackwin::Provider::Codex; }), 1440, nullptr, nullptr},
+      {"overlay-cli-login", "the CLI login prompt for Claude over the install prompt",
+       overlay([](RootView& v) {
+         v.panes.install_prompt = brackwin::Provider::Codex;
+         v.panes.login_prompt = brackwin::Provider::Claude;
+       }),
+       1440, nullptr, nullptr},
+      {"overlay-update", "the update modal for v0.3.0 before the update starts", overlay([](RootView&) {}), 1440,
+       update_available, nullptr},
+      {"overlay-file-name", "the file-name prompt renaming src/a.txt",
+       overlay([](RootView& v) { v.sidebar.file_name_prompt = brackwin::FileNamePrompt{"src/a.txt", true, "a.txt"}; }),
+       1440, nullptr, nullptr},
+      {"overlay-pairing", "the pairing overlay showing the code K7Q2XW",
+       overlay([](RootView& v) {
+         v.relay.pairing = true;
+         v.relay.pairing_text = "K7Q2XW";
+       }),
+       1440, nullptr, nullptr},
+      {"overlay-pane-hint", "the pane-navigation hint", overlay([](RootView& v) { v.settings.pane_hint = true; }),
+       1440, nullptr, nullptr},
+      {"overlay-help", "the help overlay", overlay([](RootView& v) { v.settings.help = true; }), 1440, nullptr,
+       nullptr},
+      {"overlay-onboarding", "the onboarding frame", overlay([](RootView& v) { v.settings.onboarding = true; }), 1440,
+       nullptr, nullptr},
+      {"overlay-views", "the workspace-views modal for the root /x/app/",
+       overlay([](RootView& v) {
+         v.planner.views_modal = true;
+         v.planner.views_modal_root = "/x/app/";
+       }),
+       1440, nullptr, nullptr},
+      {"panes-cli", "two CLI panes: a folded Claude turn ending in a sign-in notice, and a restored Codex transcript",
+       panes_cli, 1440, nullptr, nullptr},
+      {"terminal-panel", "the terminal panel: three tabs, coloured rows, rows 3 to 5 selected",
+       [](RootView& v, RootCx&) {
+         terminal_base(v);
+         v.model.terminal_tabs = {"zsh", "zsh 2", "zsh 3"};
+         v.model.terminal_tab = 1;
+         v.workbench.term_selection = brackwin::TerminalRowSelection{3, 5};
+       },
+       1440, nullptr, nullptr},
+      {"terminal-search", "the terminal panel with the search bar open on \"error\" and its rows highlighted",
+       [](RootView& v, RootCx&) {
+         terminal_base(v);
+         v.model.search_open = true;
+         v.model.search_terminal = true;
+         v.model.search_query = "error";
+       },
+       1440, nullptr, nullptr},
   };
   return all;
 }

@@ -1,11 +1,12 @@
 // Shows one window of the application in a named fixture state, on screen or headless.
 //
 //   bwview --list
-//   bwview FIXTURE [--headless OUT.png [--tree OUT.txt]] [--status-file PATH]
+//   bwview FIXTURE [--headless OUT.png] [--tree OUT.txt] [--status-file PATH]
 //
 // Every run starts from an empty home, data and settings directory of its own, so the
 // same fixture draws the same pixels on screen and headless. On screen, PATH gets
-// "paints=N" after every frame, for tools that wait for the window.
+// "paints=N" and OUT.txt the element tree after every frame, for tools that drive the
+// window.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@ constexpr float kHeight = 900;
 constexpr double kSettleMs = 500;
 
 void usage() {
-  std::fprintf(stderr, "usage: bwview --list | bwview FIXTURE [--headless OUT.png [--tree OUT.txt]] [--status-file PATH]\n");
+  std::fprintf(stderr, "usage: bwview --list | bwview FIXTURE [--headless OUT.png] [--tree OUT.txt] [--status-file PATH]\n");
 }
 
 // A fresh home with its data and settings directories, and a working directory in it.
@@ -155,14 +156,17 @@ int main(int argc, char** argv) {
       return;
     }
     window = *opened;
-    if (!status_file.empty()) {
-      window->on_present([status_file](ui::Window& w) {
-        const std::string tmp = status_file + ".tmp";
-        {
-          std::ofstream f(tmp);
-          f << "paints=" << w.paint_count() << "\n";
-        }
-        std::rename(tmp.c_str(), status_file.c_str());
+    if (!status_file.empty() || (headless_png.empty() && !tree_file.empty())) {
+      // On screen, the tree of every presented frame too, for whoever drives the window.
+      const std::string tree_out = headless_png.empty() ? tree_file : std::string();
+      window->on_present([status_file, tree_out](ui::Window& w) {
+        auto replace = [](const std::string& path, const std::string& text) {
+          const std::string tmp = path + ".tmp";
+          std::ofstream(tmp) << text;
+          std::rename(tmp.c_str(), path.c_str());
+        };
+        if (!tree_out.empty()) replace(tree_out, w.dump_tree());
+        if (!status_file.empty()) replace(status_file, "paints=" + std::to_string(w.paint_count()) + "\n");
       });
     }
     if (!headless_png.empty()) {

@@ -133,10 +133,14 @@ class EntryPointOnX : public testsupport::Xvfb {};
 TEST(EntryPoint, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
   AppEnv app;
   proc::Command command({brackwin_path().string()});
+  // With BRACKWIN_RELAY set, the relay node's thread is still starting when the process
+  // ends here at once; the end must not crash under it (each run is one roll of that race).
   command.env = app.env();
-  // Without the relay node: its thread would still be starting when the process ends
-  // here at once, a race of its own that this test is not about.
-  std::erase_if(command.env, [](const auto& kv) { return kv.first == "BRACKWIN_RELAY"; });
+  for (int i = 0; i < 5; ++i) {
+    auto run = proc::run(command, std::chrono::seconds(60));
+    ASSERT_TRUE(run.ok());
+    ASSERT_EQ(run->status.code, 1) << "run " << i << ": " << run->err;
+  }
   auto run = proc::run(command, std::chrono::seconds(60));
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->status.code, 1);

@@ -1,0 +1,263 @@
+#include "brackwin/panes/bridge_sync.h"
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "brackwin/panes/cli_session_discovery.h"
+#include "brackwin/panes/focus.h"
+#include "brackwin/panes/pane_modes.h"
+#include "agent/bridge/codex_events.h"
+#include "brackwin/panes/tool_call.h"
+#include "brackwin_core/i18n/i18n.h"
+
+namespace brackwin {
+
+namespace event = agent::bridge::event;
+using agent::bridge::BridgeEvent;
+using brackwin_core::state::ChatRole;
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (auto word : words) {
+    if (text.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool is_cli(PaneMode mode) { return mode == PaneMode::Claude || mode == PaneMode::Codex; }
+
+void limit_toast(PaneWindow& w) { show_toast(w, std::string(brackwin_core::i18n::t(w.model.lang, "limit.reached"))); }
+
+void on_session_id(PaneWindow& w, size_t i, const std::string& id) {
+  auto& p = w.panes.panes[i];
+  if (is_cli(p.mode)) {
+    std::string spec = fmt::format("{}:{}", provider_word(provider_of(p.mode)), id);
+    if (p.resume != spec) {
+      p.resume = std::move(spec);
+      w.host.persist_settings();
+    }
+  }
+  if (p.bridge && (!p.bridge->resume_id || p.bridge->resume_id->empty())) p.bridge->resume_id = id;
+}
+
+// The hint after a Codex tool error that looks like the sandbox or a missing runtime.
+std::optional<std::string> codex_hint(const PaneState& p, std::string_view trimmed) {
+  const std::string l = ascii_lower(trimmed);
+  const bool sandbox = contains_any(l, {"operation not permitted", "permission denied", "read-only file system",
+                                        "sandbox", "not permitted"});
+  const bool runtime =
+      contains_any(l, {"gradle", "android sdk", "android_home", "android_sdk_root", "java_home", "java runtime", "jdk",
+                       "sdk location not found", "could not find java", "no java runtime"});
+  if (!sandbox && !runtime) return std::nullopt;
+  const agent::bridge::CliPermMode m = p.bridge ? p.bridge->perm() : 7;
+  if (m == 6) {
+    return std::string(
+        "Codex는 전체접근인데 Android/Gradle 런타임을 못 찾았습니다. 앱 재시작 후에도 같으면 "
+        "JAVA_HOME/ANDROID_HOME/Android SDK 설치를 확인하세요.");
+  }
+  if (sandbox) {
+    return fmt::format("Codex 샌드박스({})가 Gradle/Android 런타임 경로를 막았을 수 있습니다. 전체접근으로 바꾸거나 다시 시도하세요.",
+                       cli_perm_label(m));
+  }
+  return fmt::format(
+      "Codex 런타임 환경({})에서 Android/Gradle 설정이 부족해 보입니다. JAVA_HOME/ANDROID_HOME이 앱 시작 환경에 잡혀야 "
+      "합니다.",
+      cli_perm_label(m));
+}
+
+void on_tool_result(PaneWindow& w, size_t i, const event::ToolResult& result) {
+  const std::string_view t = base::utf8::trim(result.text);
+  if (result.is_error && agent::bridge::is_usage_limit(t)) {
+    if (t.empty()) return;
+    bridge_append_assistant(w, i, fmt::format("\n🚫 {}\n", t));
+    limit_toast(w);
+  } else if (!t.empty()) {
+    const std::string_view shown = t.substr(0, base::utf8::offset_of_char(t, kToolOutputChars));
+    bridge_append_assistant(w, i, result.is_error ? fmt::format("⟦tool_err⟧{}⟦/tool_err⟧\n", shown)
+                                                  : fmt::format("⟦tool_out⟧{}⟦/tool_out⟧\n", shown));
+  }
+  if (!result.is_error || w.panes.panes[i].mode != PaneMode::Codex) return;
+  if (auto hint = codex_hint(w.panes.panes[i], t)) bridge_append_assistant(w, i, fmt::format("\n⚠️ {}\n", *hint));
+}
+
+void send_queued(PaneWindow& w, size_t i) {
+  auto& queued = w.panes.panes[i].queued;
+  if (!queued) return;
+  std::string text = std::move(*queued);
+  queued.reset();
+  bridge_send_with_images(w, i, std::move(text), {});
+}
+
+void on_turn_done(PaneWindow& w, size_t i, const std::optional<std::string>& error) {
+  // 1–2.
+  {
+    auto& p = w.panes.panes[i];
+    if (p.resume) {
+      if (auto tap = seam_relay_tap(w)) tap->emit_done(*p.resume);
+    }
+    p.rerun_notice.reset();
+  }
+
+  // 3. A turn the user stopped ends quietly.
+  if (w.panes.panes[i].cli_interrupted) {
+    refresh_cli_sessions(w);
+    send_queued(w, i);
+    return;
+  }
+
+  // 4. What went wrong, in words.
+  if (error) {
+    const auto& p = w.panes.panes[i];
+    const std::string l = ascii_lower(*error);
+    if (contains_any(l, {"401", "unauthorized", "missing bearer", "authentication", "not logged in", "please run",
+                         "login"})) {
+      if (!is_cli(p.mode)) {
+        bridge_append_assistant(w, i, fmt::format("\n⚠️ {}", *error));
+      } else if (!w.panes.login_prompt) {
+        const Provider provider = provider_of(p.mode);
+        w.panes.login_prompt = provider;
+        std::string notice(brackwin_core::i18n::t(w.model.lang, "login.required"));
+        if (auto at = notice.find("{p}"); at != std::string::npos) {
+          notice.replace(at, 3, agent::bridge::provider_name(provider));
+        }
+        bridge_append_assistant(w, i, "\n" + notice);
+      }
+    } else if (agent::bridge::is_usage_limit(*error)) {
+      bridge_append_assistant(w, i, fmt::format("\n🚫 {}", *error));
+      limit_toast(w);
+    } else {
+      bridge_append_assistant(w, i, fmt::format("\n⚠️ {}", *error));
+    }
+  }
+
+  // 5–7.
+  refresh_cli_sessions(w);
+  const auto& resume = w.panes.panes[i].resume;
+  if (i != w.model.active_pane && resume) {
+    if (auto colon = resume->find(':'); colon != std::string::npos) {
+      w.panes.unread_cli_sessions.insert(resume->substr(colon + 1));
+    }
+  }
+  send_queued(w, i);
+}
+
+void apply_event(PaneWindow& w, size_t i, const BridgeEvent& e) {
+  if (i >= w.panes.panes.size()) return;
+  auto& p = w.panes.panes[i];
+  if (auto* s = std::get_if<event::SessionId>(&e)) {
+    on_session_id(w, i, s->id);
+  } else if (auto* m = std::get_if<event::Model>(&e)) {
+    if (p.bridge) p.bridge->reported_model = m->slug;
+  } else if (auto* c = std::get_if<event::SlashCommands>(&e)) {
+    p.cli_commands = c->names;
+  } else if (auto* a = std::get_if<event::AssistantText>(&e)) {
+    bridge_append_assistant(w, i, a->text);
+  } else if (auto* t = std::get_if<event::Thinking>(&e)) {
+    if (!base::utf8::trim(t->text).empty()) bridge_append_assistant(w, i, fmt::format("\n⟦think⟧{}⟦/think⟧\n", t->text));
+  } else if (auto* call = std::get_if<event::ToolCall>(&e)) {
+    bridge_append_assistant(w, i, fmt::format("\n{}\n", fmt_tool_call(call->name, call->input)));
+  } else if (auto* r = std::get_if<event::ToolResult>(&e)) {
+    on_tool_result(w, i, *r);
+  } else if (auto* req = std::get_if<event::PermissionRequest>(&e)) {
+    p.cli_permission = *req;
+  } else if (auto* q = std::get_if<event::Question>(&e)) {
+    p.cli_answers.assign(q->request.questions.size(), std::nullopt);
+    p.cli_question = q->request;
+  } else if (auto* done = std::get_if<event::TurnDone>(&e)) {
+    on_turn_done(w, i, done->error);
+  }
+}
+
+}  // namespace
+
+void apply_bridge_events(PaneWindow& w, size_t pane, const std::vector<BridgeEvent>& events) {
+  for (const auto& e : events) apply_event(w, pane, e);
+}
+
+bool sync_bridges(PaneWindow& w) {
+  bool any = false;
+  const size_t n = w.panes.panes.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i >= w.panes.panes.size() || !w.panes.panes[i].bridge) continue;
+    auto events = w.panes.panes[i].bridge->poll();
+    if (events.empty()) continue;
+    any = true;
+    apply_bridge_events(w, i, events);
+  }
+  return any;
+}
+
+void bridge_append_assistant(PaneWindow& w, size_t pane, std::string_view text) {
+  if (pane >= w.panes.panes.size()) return;
+  if (const auto& resume = w.panes.panes[pane].resume) {
+    if (auto tap = seam_relay_tap(w)) tap->emit_delta(*resume, text);
+  }
+  auto& conversation = conversation_of(w, pane);
+  if (!conversation.empty() && conversation.back().role == ChatRole::Assistant) {
+    conversation.back().text.append(text);
+    agent::cap_message_text(conversation.back().text);
+    return;
+  }
+  std::string fresh(text);
+  agent::cap_message_text(fresh);
+  conversation.push_back({ChatRole::Assistant, std::move(fresh)});
+}
+
+void bridge_send_with_images(PaneWindow& w, size_t pane, std::string text, std::vector<std::string> images) {
+  ensure_pane_state(w);
+  if (pane >= w.panes.panes.size()) return;
+  auto& p = w.panes.panes[pane];
+
+  // 1. "/model NAME" in a CLI pane changes the agent's model; nothing is sent.
+  if (is_cli(p.mode) && text.size() >= 6 && text.starts_with("/model")) {
+    const std::string model(base::utf8::trim(std::string_view(text).substr(6)));
+    if (!model.empty()) {
+      std::optional<std::string> session;
+      if (p.resume) {
+        if (auto colon = p.resume->find(':'); colon != std::string::npos) session = p.resume->substr(colon + 1);
+      }
+      // The bridge refuses names that could pass as options; say so instead of
+      // announcing a change that never happens.
+      if (p.bridge && agent::bridge::is_safe_model_name(model)) {
+        if (p.mode == PaneMode::Codex) {
+          p.bridge->set_codex_model(model);
+        } else {
+          p.bridge->set_claude_model(model, session);
+        }
+        bridge_system_note(w, pane, fmt::format("✅ 모델 변경: {} (다음 응답부터 적용)", model));
+      } else {
+        bridge_system_note(w, pane, fmt::format("❌ 모델 변경 실패: {}", model));
+      }
+      refresh_cli_sessions(w);
+      return;
+    }
+  }
+
+  // 2. A prompt.
+  w.panes.login_prompt.reset();
+  p.cli_interrupted = false;
+  std::string echo = text;
+  if (!images.empty()) {
+    echo += "\n";
+    for (size_t k = 0; k < images.size(); ++k) {
+      if (k > 0) echo += "  ";
+      const size_t slash = images[k].rfind('/');
+      echo += "📎 " + (slash == std::string::npos ? images[k] : images[k].substr(slash + 1));
+    }
+  }
+  auto& conversation = conversation_of(w, pane);
+  conversation.push_back({ChatRole::User, std::move(echo)});
+  conversation.push_back({ChatRole::Assistant, std::string()});
+  if (p.bridge) p.bridge->send(std::move(text), std::move(images));
+}
+
+}  // namespace brackwin

@@ -1,0 +1,53 @@
+#pragma once
+// The project's past CLI sessions found under HOME: Claude transcripts in
+// `.claude/projects/<root with "/" as "-">/`, Codex rollout files under
+// `.codex/sessions/` whose first line names the root as their working directory.
+// Synchronous, on the UI thread; reads files, never writes any.
+
+#include <cstddef>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "brackwin/panes/pane_window.h"
+
+namespace brackwin {
+
+inline constexpr size_t kCliSessionListLimit = 30;
+inline constexpr size_t kCodexRolloutScanLimit = 400;
+inline constexpr size_t kCodexRolloutRestoreLimit = 1000;
+inline constexpr size_t kClaudeHeadBytes = 32 * 1024;
+inline constexpr size_t kCodexHeadBytes = 256 * 1024;
+// A rollout's first line longer than this counts as no line: one newline-free file
+// must not fill memory on the UI thread.
+inline constexpr size_t kRolloutFirstLineLimit = 1024 * 1024;
+// Rollout files lie at most this many directory levels below the sessions folder.
+inline constexpr size_t kRolloutDepth = 5;
+
+// Rebuilds `cli_sessions` for the focused pane's root: pinned first, newest first, at
+// most 30. No root empties the list; no HOME leaves it as it was.
+void refresh_cli_sessions(PaneWindow& w);
+
+struct RolloutFile {
+  std::filesystem::path path;
+  // Following links; (0, 0) and `has_time` false when unreadable.
+  timespec modified{0, 0};
+  bool has_time = false;
+};
+
+// Rollout files ("rollout-*.jsonl") under `dir`, newest first, at most `limit`. Each
+// file's time is read once, before the sort (a file touched during the sort cannot
+// break its order); unreadable times sort last.
+std::vector<RolloutFile> codex_rollouts(const std::filesystem::path& dir, size_t limit);
+std::vector<std::filesystem::path> codex_rollout_files(const std::filesystem::path& dir, size_t limit);
+
+// At most the first `max` bytes of the file, cut to their longest valid UTF-8 prefix;
+// "" when the file cannot be opened.
+std::string read_file_head(const std::filesystem::path& path, size_t max);
+
+// The file's first line with its line feed (or the whole file when it has none); ""
+// when it cannot be opened, is not valid UTF-8 or is longer than `limit` bytes.
+std::string read_first_line(const std::filesystem::path& path, size_t limit = kRolloutFirstLineLimit);
+
+}  // namespace brackwin

@@ -1,0 +1,179 @@
+#include "brackwin/panes/pane_modes.h"
+
+#include <array>
+#include <span>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "braklog/braklog.h"
+#include "brackwin/panes/cli_session_discovery.h"
+#include "brackwin/panes/focus.h"
+#include "brackwin_core/cli_sessions.h"
+
+namespace brackwin {
+
+namespace fs = std::filesystem;
+namespace cli = brackwin_core::cli_sessions;
+using agent::bridge::CliBridge;
+
+std::string_view cli_perm_label(CliPermMode mode) {
+  static constexpr std::array<std::string_view, 7> kLabels = {"기본승인", "편집허용", "전체허용", "계획(읽기)",
+                                                              "읽기전용", "작업영역쓰기", "전체접근"};
+  return mode < kLabels.size() ? kLabels[mode] : "알 수 없음";
+}
+
+const std::vector<std::string>& default_cli_commands(Provider provider) {
+  static const std::vector<std::string> kClaude = {"help", "clear", "compact", "model",
+                                                   "cost", "review", "login", "logout"};
+  static const std::vector<std::string> kCodex = {"init", "compact",   "diff",  "status", "model",
+                                                  "approvals", "new", "login", "logout"};
+  return provider == Provider::Claude ? kClaude : kCodex;
+}
+
+void bridge_system_note(PaneWindow& w, size_t pane, std::string text) {
+  ensure_pane_state(w);
+  if (pane >= w.panes.panes.size()) return;
+  conversation_of(w, pane).push_back({brackwin_core::state::ChatRole::Assistant, std::move(text)});
+}
+
+void set_pane_mode(PaneWindow& w, size_t pane, PaneMode mode) {
+  // 1–3. Whatever follows, a built-in turn of the pane stops.
+  ensure_pane_state(w);
+  if (pane >= w.panes.panes.size()) return;
+  auto& p = w.panes.panes[pane];
+  if (pane == w.model.active_pane) {
+    w.model.suggestions.clear();
+    p.turn_origin.reset();
+  }
+  p.shared.stop->store(true);
+  p.shared.running->store(false);
+  p.shared.stream->clear();
+
+  // 4. The built-in agent.
+  if (mode == PaneMode::Brak) {
+    p.bridge.reset();
+    p.mode = PaneMode::Brak;
+    p.cli_permission.reset();
+    p.cli_question.reset();
+    p.cli_answers.clear();
+    p.cli_commands.clear();
+    return;
+  }
+
+  // 5. A CLI agent.
+  const Provider provider = provider_of(mode);
+  if (!seam_cli_installed(w, provider)) {
+    w.panes.install_wait.reset();
+    w.panes.install_prompt = provider;
+    w.panes.install_prompt_pane = pane;
+    return;
+  }
+  std::string cwd = w.project_root.string();
+  if (pane < w.model.pane_roots.size() && w.model.pane_roots[pane]) cwd = *w.model.pane_roots[pane];
+  const auto resume_id = pane_resume_for(resume_list(w.panes), pane, provider);
+  const CliPermMode perm = provider == Provider::Claude ? agent::bridge::kClaudeDefaultPerm
+                                                        : agent::bridge::kCodexDefaultPerm;
+  const std::string name(agent::bridge::provider_name(provider));
+  auto started = CliBridge::spawn(provider, cwd, std::nullopt, perm, resume_id, seam_cli_host(w));
+  if (!started) {
+    bridge_system_note(w, pane, fmt::format("❌ {} 시작 실패: {}", name, started.error().outermost()));
+    return;
+  }
+  auto& q = w.panes.panes[pane];
+  q.bridge = std::move(*started);
+  q.mode = mode;
+  q.cli_permission.reset();
+  q.cli_question.reset();
+  q.cli_answers.clear();
+  q.cli_commands = default_cli_commands(provider);
+  bridge_system_note(w, pane, fmt::format("✅ {} 세션 시작", name));
+}
+
+namespace {
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+// The transcript file of the session `id` of pane `root`'s agent, when one is found.
+std::optional<fs::path> transcript_path(const std::string& home, const std::string& root, Provider provider,
+                                        const std::string& id) {
+  if (provider == Provider::Claude) {
+    return fs::path(home) / ".claude/projects" / cli::claude_dir_name(root) / (id + ".jsonl");
+  }
+  for (const auto& path : codex_rollout_files(fs::path(home) / ".codex/sessions", kCodexRolloutRestoreLimit)) {
+    if (path.filename().string().find(id) != std::string::npos) return path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes) {
+  for (size_t i = 0; i < modes.size() && i < w.model.pane_roots.size(); ++i) {
+    // 1. Only rooted panes saved under an agent's exact word.
+    std::optional<Provider> provider;
+    if (modes[i] == "claude") provider = Provider::Claude;
+    if (modes[i] == "codex") provider = Provider::Codex;
+    const auto& root = w.model.pane_roots[i];
+    if (!provider || !root) continue;
+
+    // 2. The agent (or the install prompt, or a noted failure).
+    set_pane_mode(w, i, pane_mode_of(*provider));
+
+    // 3–4. The transcript of the session the pane resumes.
+    const auto id = pane_resume_for(resume_list(w.panes), i, *provider);
+    if (!id) continue;
+    const auto home = seam_home(w);
+    if (!home) continue;
+    // The id becomes a path component: only the agent's own id forms may.
+    if (!agent::bridge::is_safe_resume_id(*id)) {
+      braklog::warn("brackwin", "pane {} resume id 거부 — 대화 복원 생략", i);
+      continue;
+    }
+    const auto path = transcript_path(*home, *root, *provider, *id);
+    if (!path) continue;
+
+    // 5–6. Its messages replace the pane's conversation.
+    const auto text = read_whole(*path);
+    if (!text) continue;
+    auto messages = *provider == Provider::Claude ? cli::messages_from_transcript(*text)
+                                                  : cli::codex_messages_from_transcript(*text);
+    if (messages.empty()) continue;
+    conversation_of(w, i) = std::move(messages);
+    conversation_replaced(w, i, ConversationOrigin::Cli);
+  }
+}
+
+bool cycle_cli_perm(PaneWindow& w) {
+  const size_t focused = w.model.active_pane;
+  if (focused >= w.panes.panes.size()) return false;
+  auto& p = w.panes.panes[focused];
+  if (p.mode == PaneMode::Brak) return false;
+  if (!p.bridge) return true;
+
+  static constexpr std::array<CliPermMode, 4> kClaudeCycle = {3, 0, 1, 2};
+  static constexpr std::array<CliPermMode, 3> kCodexCycle = {4, 5, 6};
+  const bool codex = provider_of(p.mode) == Provider::Codex;
+  const std::span<const CliPermMode> cycle = codex ? std::span<const CliPermMode>(kCodexCycle)
+                                                   : std::span<const CliPermMode>(kClaudeCycle);
+  CliPermMode next = cycle[1];
+  for (size_t k = 0; k < cycle.size(); ++k) {
+    if (cycle[k] == p.bridge->perm()) {
+      next = cycle[(k + 1) % cycle.size()];
+      break;
+    }
+  }
+  p.bridge->set_perm(next);
+  if (codex && p.bridge->turn_output_seen()) p.rerun_notice = std::string(cli_perm_label(next));
+  return true;
+}
+
+}  // namespace brackwin

@@ -1,0 +1,138 @@
+#pragma once
+// What a window keeps per pane, and the window fields that belong to its panes: the
+// CLI install and sign-in prompts, the unread CLI sessions and the list of the
+// project's past CLI sessions. Plain records, changed only on the UI thread; the
+// built-in agent's worker threads reach a pane only through its `shared` handles.
+//
+// The focus rule: the focused pane's conversation, draft and model mode live in the
+// window's `AppState`; the same three fields of its record here are stale until the
+// focus leaves the pane and parks them (see focus.h).
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/bridge/cli_bridge.h"
+#include "agent/bridge/types.h"
+#include "agent/pane_state.h"
+#include "brackwin_core/chat_message.h"
+#include "brackwin_core/session_persistence.h"
+#include "brackwin_core/state.h"
+
+namespace brackwin {
+
+using agent::bridge::Provider;
+using brackwin_core::state::ModelMode;
+
+// What runs in a pane. The numbers are stored words' order ("claude", "codex", "brak").
+enum class PaneMode : uint8_t { Claude = 0, Codex = 1, Brak = 2 };
+
+inline PaneMode pane_mode_of(Provider p) { return p == Provider::Claude ? PaneMode::Claude : PaneMode::Codex; }
+// The provider of a CLI mode: the mode's lowest bit.
+inline Provider provider_of(PaneMode mode) {
+  return (static_cast<uint8_t>(mode) & 1) != 0 ? Provider::Codex : Provider::Claude;
+}
+// The word of a provider in a resume spec: "claude" / "codex".
+inline std::string_view provider_word(Provider p) { return p == Provider::Claude ? "claude" : "codex"; }
+
+// The stored words: "claude", "brak", and "codex" for every other value.
+inline std::string pane_mode_word(PaneMode mode) {
+  if (mode == PaneMode::Claude) return "claude";
+  if (mode == PaneMode::Brak) return "brak";
+  return "codex";
+}
+
+// "architect" 2, "logic" 1, any other word (also "flow" and "Logic") 0.
+inline ModelMode model_mode_word(std::string_view word) {
+  return brackwin_core::state::model_mode_from_key(word).value_or(ModelMode::Flow);
+}
+
+// What a pane's conversation was replaced by: a built-in session (loaded or new), a
+// CLI transcript or fresh CLI session, or nothing ("clear" empties it and keeps what
+// kind of conversation the pane shows).
+enum class ConversationOrigin : uint8_t { BuiltIn, Cli, Cleared };
+
+// The (project, session label) a built-in turn was sent from.
+using TurnOrigin = brackwin_core::session::SessionKey;
+
+struct PaneState {
+  agent::PaneShared shared;
+  std::optional<TurnOrigin> turn_origin;
+  std::optional<std::string> queued;
+  PaneMode mode = PaneMode::Brak;
+  ModelMode model_mode = ModelMode::Flow;
+  std::unique_ptr<agent::bridge::CliBridge> bridge;
+  // Slash command names of the pane's CLI agent, without "/".
+  std::vector<std::string> cli_commands;
+  // "claude:{id}" / "codex:{id}": the CLI session the pane resumes, also its relay id.
+  std::optional<std::string> resume;
+  // The user stopped the CLI turn; cleared by the next CLI send.
+  bool cli_interrupted = false;
+  // The permission label chosen while a Codex turn ran.
+  std::optional<std::string> rerun_notice;
+  // Kept whole: the display text for the card, the full input for the answer.
+  std::optional<agent::bridge::event::PermissionRequest> cli_permission;
+  std::optional<agent::bridge::QuestionRequest> cli_question;
+  std::vector<std::optional<std::string>> cli_answers;
+  bool was_running = false;
+  // Parked draft and conversation (stale while the pane has the focus).
+  std::string draft;
+  brackwin_core::state::Conversation messages;
+  // Raised whenever the pane's conversation is replaced wholesale, so that views keyed
+  // on message positions know their positions mean something else now.
+  uint64_t conversation_epoch = 0;
+  // The conversation shows a CLI transcript or a fresh CLI session rather than a
+  // built-in session: no built-in session file may be written from it.
+  bool cli_conversation = false;
+};
+
+struct CliInstallWait {
+  Provider provider;
+  size_t pane = 0;
+  uint32_t countdown = 0;
+};
+
+// One past CLI session found on disk.
+struct CliSessionItem {
+  std::string id;
+  std::string title;
+  std::filesystem::path path;
+  // Seconds and nanoseconds since the Unix epoch; (0, 0) when unreadable.
+  timespec modified{0, 0};
+  Provider provider = Provider::Claude;
+};
+
+// The list of the focused project's CLI sessions and the root it was built for.
+struct CliSessions {
+  std::string root;
+  std::vector<CliSessionItem> items;
+};
+
+struct PanesState {
+  std::vector<PaneState> panes;
+  std::set<std::string> archived_cli_sessions;
+  std::set<std::string> pinned_cli_sessions;
+  // Bare session ids (after the resume spec's first ":") whose turn ended unseen.
+  std::set<std::string> unread_cli_sessions;
+  std::vector<std::string> codex_models;
+  CliSessions cli_sessions;
+
+  // CLI prompts: the install prompt names the pane and the wanted agent.
+  std::optional<Provider> install_prompt;
+  size_t install_prompt_pane = 0;
+  std::optional<CliInstallWait> install_wait;
+  std::optional<Provider> login_prompt;
+
+  // Called with the new pane count whenever the per-pane records grew, so that
+  // view-side per-pane lists grow in the same step.
+  std::function<void(size_t)> on_grow;
+};
+
+}  // namespace brackwin

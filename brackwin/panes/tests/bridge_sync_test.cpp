@@ -1,0 +1,308 @@
+// Bridge events folded into a pane: tables of event lists against the text they add,
+// and the turn end's notices, marks and queued sends. No agent runs here: events are
+// fed directly, and Codex bridges (which start no process before their first turn)
+// only carry a permission mode.
+#include "brackwin/panes/bridge_sync.h"
+
+#include "brackwin/panes/focus.h"
+#include "brackwin/panes/pane_modes.h"
+#include "brackwin/panes/tests/pane_fixture.h"
+
+namespace brackwin {
+namespace {
+
+using namespace brackwin::testing;
+namespace event = agent::bridge::event;
+using agent::bridge::BridgeEvent;
+using Events = std::vector<BridgeEvent>;
+
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::unique_ptr<agent::bridge::CliBridge> codex_bridge(agent::bridge::CliPermMode perm) {
+  auto bridge = agent::bridge::CliBridge::spawn(Provider::Codex, "/tmp", std::nullopt, perm, std::nullopt);
+  EXPECT_TRUE(bridge.ok());
+  return std::move(*bridge);
+}
+
+// A pane in `mode` with a question asked and an empty reply started.
+struct Pane : PaneFixture {
+  explicit Pane(PaneMode mode, size_t panes = 1) : PaneFixture(panes) {
+    auto win = w();
+    ensure_pane_state(win);
+    this->panes.panes[0].mode = mode;
+    model.messages = {user("q"), assistant("")};
+  }
+  std::string reply() const { return model.messages.back().text; }
+  void apply(const Events& events) {
+    auto win = w();
+    apply_bridge_events(win, 0, events);
+  }
+};
+
+TEST(BridgeSync, EventListsFoldIntoTheLastAssistantMessage) {
+  struct Row {
+    const char* why;
+    Events events;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"blank thinking", {event::Thinking{"  "}}, ""},
+      {"thinking kept untrimmed", {event::Thinking{" t "}}, "\n⟦think⟧ t ⟦/think⟧\n"},
+      {"text and a tool line in one message",
+       {event::AssistantText{"a"}, event::ToolCall{"Read", R"({"file_path":"/a/b/c.rs"})"}, event::AssistantText{"b"}},
+       "a\n🔧 Read · c.rs\nb"},
+      {"output", {event::ToolResult{"out", false}}, "⟦tool_out⟧out⟦/tool_out⟧\n"},
+      {"error", {event::ToolResult{" e\n", true}}, "⟦tool_err⟧e⟦/tool_err⟧\n"},
+      {"blank error", {event::ToolResult{"   ", true}}, ""},
+      {"long error cut at characters", {event::ToolResult{repeat("가", 10000), true}},
+       "⟦tool_err⟧" + repeat("가", 4000) + "⟦/tool_err⟧\n"},
+      {"status, model and commands add no text",
+       {event::Status{"s"}, event::Model{"m"}, event::SlashCommands{{"x"}}}, ""},
+  };
+  for (const auto& row : rows) {
+    Pane p(PaneMode::Claude);
+    p.apply(row.events);
+    EXPECT_EQ(p.model.messages.size(), 2u) << row.why;
+    EXPECT_EQ(p.reply(), row.want) << row.why;
+    EXPECT_EQ(p.toast_ticks, 0u) << row.why;
+  }
+}
+
+TEST(BridgeSync, AUsageLimitInAToolErrorIsALineAndAToast) {
+  Pane p(PaneMode::Claude);
+  p.apply({event::ToolResult{"usage limit reached", true}});
+  EXPECT_EQ(p.reply(), "\n🚫 usage limit reached\n");
+  EXPECT_EQ(p.toast_ticks, 40u);
+  // The catalogue holds no text for this key.
+  EXPECT_EQ(p.toast, "⟦missing⟧");
+}
+
+TEST(BridgeSync, TextGoesToAParkedConversationWhenThePaneIsNotFocused) {
+  Pane p(PaneMode::Claude, 2);
+  p.panes.panes[1].mode = PaneMode::Codex;
+  p.panes.panes[1].messages = {user("q1")};
+  auto w = p.w();
+  apply_bridge_events(w, 1, {event::AssistantText{"x"}, event::AssistantText{"y"}});
+  EXPECT_EQ(p.panes.panes[1].messages, (Conversation{user("q1"), assistant("xy")}));
+  EXPECT_EQ(p.model.messages, (Conversation{user("q"), assistant("")}));
+}
+
+TEST(BridgeSync, CodexToolErrorsGetAHint) {
+  const std::string sandbox_5 =
+      "Codex 샌드박스(작업영역쓰기)가 Gradle/Android 런타임 경로를 막았을 수 있습니다. 전체접근으로 바꾸거나 다시 시도하세요.";
+  const std::string full =
+      "Codex는 전체접근인데 Android/Gradle 런타임을 못 찾았습니다. 앱 재시작 후에도 같으면 JAVA_HOME/ANDROID_HOME/Android "
+      "SDK 설치를 확인하세요.";
+  auto runtime = [](std::string_view label) {
+    return "Codex 런타임 환경(" + std::string(label) +
+           ")에서 Android/Gradle 설정이 부족해 보입니다. JAVA_HOME/ANDROID_HOME이 앱 시작 환경에 잡혀야 합니다.";
+  };
+  struct Row {
+    PaneMode mode;
+    std::optional<uint8_t> perm;  // none: no bridge
+    std::string text;
+    std::optional<std::string> hint;
+  };
+  const Row rows[] = {
+      {PaneMode::Codex, 5, "Permission denied", sandbox_5},
+      {PaneMode::Codex, 6, "gradle failed", full},
+      {PaneMode::Codex, 4, "JAVA_HOME not set", runtime("읽기전용")},
+      {PaneMode::Codex, std::nullopt, "JAVA_HOME not set", runtime("알 수 없음")},
+      {PaneMode::Codex, 5, "file not found", std::nullopt},
+      {PaneMode::Claude, std::nullopt, "Permission denied", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    Pane p(row.mode);
+    if (row.perm) p.panes.panes[0].bridge = codex_bridge(*row.perm);
+    p.apply({event::ToolResult{row.text, true}});
+    std::string want = "⟦tool_err⟧" + row.text + "⟦/tool_err⟧\n";
+    if (row.hint) want += "\n⚠️ " + *row.hint + "\n";
+    EXPECT_EQ(p.reply(), want) << row.text;
+  }
+  // Only errors get hints.
+  Pane ok(PaneMode::Codex);
+  ok.apply({event::ToolResult{"Permission denied", false}});
+  EXPECT_EQ(ok.reply(), "⟦tool_out⟧Permission denied⟦/tool_out⟧\n");
+}
+
+TEST(BridgeSync, TurnEndsSayWhatWentWrong) {
+  Pane p(PaneMode::Claude);
+  p.apply({event::TurnDone{"Error: Not logged in · Please run /login"}});
+  EXPECT_EQ(p.panes.login_prompt, Provider::Claude);
+  EXPECT_EQ(p.reply(), "\n🔐 Claude sign-in required — sign in below.");
+  p.apply({event::TurnDone{"Not logged in"}});
+  EXPECT_EQ(p.reply(), "\n🔐 Claude sign-in required — sign in below.") << "the open prompt is enough";
+
+  Pane limit(PaneMode::Codex);
+  limit.apply({event::TurnDone{"429 Too Many Requests"}});
+  EXPECT_EQ(limit.reply(), "\n🚫 429 Too Many Requests");
+  EXPECT_EQ(limit.toast_ticks, 40u);
+
+  Pane other(PaneMode::Claude);
+  other.apply({event::TurnDone{"boom"}, event::TurnDone{std::nullopt}});
+  EXPECT_EQ(other.reply(), "\n⚠️ boom");
+
+  Pane built_in(PaneMode::Brak);
+  built_in.apply({event::TurnDone{"401 Unauthorized"}});
+  EXPECT_EQ(built_in.reply(), "\n⚠️ 401 Unauthorized");
+  EXPECT_FALSE(built_in.panes.login_prompt);
+}
+
+TEST(BridgeSync, AStoppedTurnEndsQuietlyAndStillSendsTheQueuedPrompt) {
+  Pane p(PaneMode::Codex, 2);
+  p.model.active_pane = 1;
+  auto& pane = p.panes.panes[0];
+  pane.messages = {user("q"), assistant("part")};
+  pane.resume = "codex:T1";
+  pane.cli_interrupted = true;
+  pane.rerun_notice = "작업영역쓰기";
+  pane.queued = "next";
+  p.apply({event::TurnDone{"interrupted by user"}});
+  EXPECT_EQ(pane.messages, (Conversation{user("q"), assistant("part"), user("next"), assistant("")}));
+  EXPECT_TRUE(p.panes.unread_cli_sessions.empty());
+  EXPECT_FALSE(pane.queued);
+  EXPECT_FALSE(pane.rerun_notice);
+  EXPECT_FALSE(pane.cli_interrupted) << "the send clears it";
+}
+
+TEST(BridgeSync, AnUnseenTurnEndMarksTheSessionUnreadAndRefreshesTheList) {
+  Pane p(PaneMode::Codex, 2);
+  p.model.active_pane = 1;
+  p.model.pane_roots = {"/p0", "/p1"};
+  p.home = "/nonexistent-home";
+  auto& pane = p.panes.panes[0];
+  pane.resume = "codex:T1";
+  pane.rerun_notice = "작업영역쓰기";
+  p.apply({event::AssistantText{"done"}, event::TurnDone{std::nullopt}});
+  EXPECT_EQ(p.panes.unread_cli_sessions, (std::set<std::string>{"T1"}));
+  EXPECT_FALSE(pane.rerun_notice);
+  EXPECT_EQ(p.panes.cli_sessions.root, "/p1");
+
+  // The focused pane's turn end marks nothing.
+  Pane focused(PaneMode::Claude);
+  focused.panes.panes[0].resume = "claude:S";
+  focused.apply({event::TurnDone{std::nullopt}});
+  EXPECT_TRUE(focused.panes.unread_cli_sessions.empty());
+}
+
+TEST(BridgeSync, SessionIdsFillTheResumeSpecAndSaveOnlyOnChange) {
+  Pane p(PaneMode::Claude);
+  p.apply({event::SessionId{"S"}});
+  EXPECT_EQ(p.panes.panes[0].resume, "claude:S");
+  EXPECT_EQ(p.host.settings_saves, 1);
+  p.apply({event::SessionId{"S"}});
+  EXPECT_EQ(p.host.settings_saves, 1);
+
+  // In any mode an empty bridge resume id is filled; a built-in pane's spec is not.
+  Pane b(PaneMode::Brak);
+  b.panes.panes[0].bridge = codex_bridge(6);
+  b.apply({event::SessionId{"T"}, event::Model{"gpt-x"}});
+  EXPECT_EQ(b.panes.panes[0].bridge->resume_id, "T");
+  EXPECT_EQ(b.panes.panes[0].bridge->reported_model, "gpt-x");
+  EXPECT_FALSE(b.panes.panes[0].resume);
+  EXPECT_EQ(b.host.settings_saves, 0);
+  b.apply({event::SessionId{"U"}});
+  EXPECT_EQ(b.panes.panes[0].bridge->resume_id, "T");
+}
+
+TEST(BridgeSync, PermissionRequestsAndQuestionsWaitInThePane) {
+  Pane p(PaneMode::Claude);
+  agent::bridge::QuestionRequest q{"tu1", {{"", "Which?", {{"a", ""}}, false}, {"h", "And?", {{"b", ""}}, false}}};
+  p.panes.panes[0].cli_answers = {"old"};
+  p.apply({event::PermissionRequest{"r1", "Bash", "ls", R"({"command":"ls"})"},
+           event::PermissionRequest{"r2", "Edit", "x", "{}"}, event::Question{q}, event::SlashCommands{{"a", "b"}}});
+  ASSERT_TRUE(p.panes.panes[0].cli_permission);
+  EXPECT_EQ(p.panes.panes[0].cli_permission->request_id, "r2");
+  EXPECT_EQ(p.panes.panes[0].cli_question, q);
+  EXPECT_EQ(p.panes.panes[0].cli_answers, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+  EXPECT_EQ(p.panes.panes[0].cli_commands, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(p.reply(), "");
+}
+
+TEST(BridgeSync, PairedDevicesSeeEveryAppendedTextAndOneDonePerTurn) {
+  relay::transport::RelayTap tap;
+  auto receiver = tap.subscribe();
+  Pane p(PaneMode::Claude);
+  p.seams.relay_tap = [tap] { return std::optional<relay::transport::RelayTap>(tap); };
+  p.panes.panes[0].resume = "claude:S";
+  p.apply({event::AssistantText{"a"}, event::Thinking{"t"}, event::ToolResult{"o", false}, event::TurnDone{"boom"}});
+  auto win = p.w();
+  bridge_system_note(win, 0, "note");  // notes are not relayed
+
+  std::vector<relay::Event> seen;
+  while (auto r = receiver.try_recv()) {
+    if (auto* e = std::get_if<relay::Event>(&*r)) seen.push_back(*e);
+  }
+  const std::vector<relay::Event> want = {
+      {"claude:S", "a", std::nullopt, false},
+      {"claude:S", "\n⟦think⟧t⟦/think⟧\n", std::nullopt, false},
+      {"claude:S", "⟦tool_out⟧o⟦/tool_out⟧\n", std::nullopt, false},
+      {"claude:S", "", std::nullopt, true},
+      {"claude:S", "\n⚠️ boom", std::nullopt, false},
+  };
+  EXPECT_EQ(seen, want);
+}
+
+TEST(BridgeSync, ANoteIsASeparateUncappedMessage) {
+  Pane p(PaneMode::Claude);
+  p.model.messages.back().text = "reply";
+  auto w = p.w();
+  const std::string long_note(40000, 'n');
+  bridge_system_note(w, 0, long_note);
+  ASSERT_EQ(p.model.messages.size(), 3u);
+  EXPECT_EQ(p.model.messages[1].text, "reply");
+  EXPECT_EQ(p.model.messages[2], assistant(long_note));
+}
+
+TEST(BridgeSync, AppendedTextIsCappedAfterEachAppend) {
+  Pane p(PaneMode::Claude);
+  Events events;
+  for (int i = 0; i < 500; ++i) events.push_back(event::AssistantText{std::string(99, 'x') + "\n"});
+  p.apply(events);
+  EXPECT_LE(p.reply().size(), agent::kMessageTextLimit);
+  EXPECT_TRUE(p.reply().starts_with(agent::kCutNotice));
+}
+
+TEST(BridgeSendWithImages, TheEchoNamesTheImagesAndTheLoginPromptCloses) {
+  Pane p(PaneMode::Claude);
+  p.panes.login_prompt = Provider::Claude;
+  p.panes.panes[0].cli_interrupted = true;
+  auto w = p.w();
+  bridge_send_with_images(w, 0, "text", {"a/a.png", "/x/b.png"});
+  EXPECT_EQ(p.model.messages.size(), 4u);
+  EXPECT_EQ(p.model.messages[2], user("text\n📎 a.png  📎 b.png"));
+  EXPECT_EQ(p.model.messages[3], assistant(""));
+  EXPECT_FALSE(p.panes.login_prompt);
+  EXPECT_FALSE(p.panes.panes[0].cli_interrupted);
+}
+
+TEST(BridgeSendWithImages, AModelSwitchThatCannotHappenSaysSo) {
+  struct Row {
+    std::string text;
+    bool bridge;
+    std::string note;
+  };
+  const Row rows[] = {
+      {"/model --yolo", true, "❌ 모델 변경 실패: --yolo"},
+      {"/model sonnet", false, "❌ 모델 변경 실패: sonnet"},
+      {"/model gpt-5", true, "✅ 모델 변경: gpt-5 (다음 응답부터 적용)"},
+  };
+  for (const auto& row : rows) {
+    Pane p(PaneMode::Codex);
+    if (row.bridge) p.panes.panes[0].bridge = codex_bridge(6);
+    auto w = p.w();
+    bridge_send_with_images(w, 0, row.text, {});
+    ASSERT_EQ(p.model.messages.size(), 3u) << row.text;
+    EXPECT_EQ(p.model.messages[2], assistant(row.note)) << row.text;
+    if (row.bridge) {
+      EXPECT_FALSE(p.panes.panes[0].bridge->turn_output_seen()) << "nothing sent";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brackwin

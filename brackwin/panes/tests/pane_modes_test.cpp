@@ -1,0 +1,384 @@
+// Pane modes with the real bridge and the fake agents: starts, failures, the install
+// prompt, dropping a bridge, restoring CLI panes, the permission cycles, the model
+// switch and one whole turn folded into a pane.
+#include "brackwin/panes/pane_modes.h"
+
+#include "agent/tests/bridge_fakes.h"
+#include "brackwin/panes/bridge_sync.h"
+#include "brackwin/panes/focus.h"
+#include "brackwin/panes/tests/pane_fixture.h"
+#include "brackwin/panes/tests/transcripts.h"
+
+namespace brackwin {
+namespace {
+
+using namespace brackwin::testing;
+using agent::bridge::testing::FakeAgents;
+using agent::bridge::testing::living_group_members;
+using agent::bridge::testing::proc_state;
+using agent::bridge::testing::wait_until;
+namespace fs = std::filesystem;
+
+bool has_args(const std::vector<std::string>& argv, const std::string& a, const std::string& b) {
+  for (size_t i = 0; i + 1 < argv.size(); ++i) {
+    if (argv[i] == a && argv[i + 1] == b) return true;
+  }
+  return false;
+}
+
+bool contains(const std::vector<std::string>& argv, const std::string& a) {
+  return std::find(argv.begin(), argv.end(), a) != argv.end();
+}
+
+// A window whose agents are the fakes, installed.
+struct WithFakes : PaneFixture {
+  FakeAgents fakes;
+  explicit WithFakes(size_t panes = 1) : PaneFixture(panes) {
+    seams.cli_host = fakes.host();
+    seams.cli_installed = [](Provider) { return true; };
+    model.pane_roots[0] = fakes.cwd().string();
+  }
+  // Runs the bridge step until `done` holds.
+  bool sync_until(const std::function<bool()>& done) {
+    return wait_until([&] {
+      auto win = w();
+      sync_bridges(win);
+      return done();
+    });
+  }
+};
+
+TEST(SetPaneMode, AFailedStartStopsTheBuiltInTurnAndIsNoted) {
+  WithFakes f;
+  testsupport::TempDir empty;
+  f.seams.cli_host = agent::bridge::CliHost{
+      [path = empty.path().string()](base::process::Command& c) { c.env.emplace_back("PATH", path); },
+      [] { return std::nullopt; }};
+  auto w = f.w();
+  ensure_pane_state(w);
+  auto& p = f.panes.panes[0];
+  p.shared.running->store(true);
+  p.shared.stream->append("partial");
+  f.model.messages = {user("q"), assistant("reply")};
+  set_pane_mode(w, 0, PaneMode::Claude);
+  EXPECT_TRUE(p.shared.stop->load());
+  EXPECT_FALSE(p.shared.running->load());
+  EXPECT_EQ(p.shared.stream->snapshot(), "");
+  ASSERT_EQ(f.model.messages.size(), 3u);
+  EXPECT_EQ(f.model.messages[1], assistant("reply"));
+  EXPECT_TRUE(f.model.messages[2].text.starts_with("❌ Claude 시작 실패: ")) << f.model.messages[2].text;
+  EXPECT_GT(f.model.messages[2].text.size(), std::string("❌ Claude 시작 실패: ").size());
+  EXPECT_EQ(p.mode, PaneMode::Brak);
+  EXPECT_FALSE(p.bridge);
+}
+
+TEST(SetPaneMode, StartsTheAgentInThePaneFolderWithItsSessionAndDefaults) {
+  WithFakes f(2);
+  f.fakes.script(Provider::Claude, "sleep 30000");
+  auto w = f.w();
+  ensure_pane_state(w);
+  f.panes.panes[0].resume = "claude:X";
+  set_pane_mode(w, 0, PaneMode::Claude);
+  ASSERT_TRUE(f.fakes.wait_run(Provider::Claude, 1));
+  const auto argv = f.fakes.argv(Provider::Claude, 1);
+  EXPECT_TRUE(has_args(argv, "--permission-mode", "bypassPermissions"));
+  EXPECT_TRUE(has_args(argv, "--resume", "X"));
+  EXPECT_EQ(FakeAgents::read_if_present(f.fakes.run_dir(Provider::Claude, 1) / "cwd"), f.fakes.cwd().string());
+  auto& p = f.panes.panes[0];
+  EXPECT_EQ(p.mode, PaneMode::Claude);
+  ASSERT_TRUE(p.bridge);
+  EXPECT_EQ(p.bridge->perm(), 2);
+  EXPECT_EQ(p.cli_commands, (std::vector<std::string>{"help", "clear", "compact", "model", "cost", "review", "login",
+                                                      "logout"}));
+  EXPECT_EQ(f.model.messages, (Conversation{assistant("✅ Claude 세션 시작")}));
+
+  // A pane without a root works in the window's folder; Codex starts no process yet.
+  set_pane_mode(w, 1, PaneMode::Codex);
+  auto& q = f.panes.panes[1];
+  ASSERT_TRUE(q.bridge);
+  EXPECT_EQ(q.bridge->cwd(), "/start");
+  EXPECT_EQ(q.bridge->perm(), 6);
+  EXPECT_EQ(q.cli_commands, (std::vector<std::string>{"init", "compact", "diff", "status", "model", "approvals", "new",
+                                                      "login", "logout"}));
+  EXPECT_EQ(q.messages, (Conversation{assistant("✅ Codex 세션 시작")}));
+}
+
+TEST(SetPaneMode, AMissingAgentOpensTheInstallPromptAndChangesNothing) {
+  PaneFixture f(2);
+  auto w = f.w();
+  ensure_pane_state(w);
+  f.panes.install_wait = CliInstallWait{Provider::Claude, 0, 3};
+  set_pane_mode(w, 1, PaneMode::Codex);
+  EXPECT_EQ(f.panes.install_prompt, Provider::Codex);
+  EXPECT_EQ(f.panes.install_prompt_pane, 1u);
+  EXPECT_FALSE(f.panes.install_wait);
+  EXPECT_EQ(f.panes.panes[1].mode, PaneMode::Brak);
+  EXPECT_TRUE(f.panes.panes[1].messages.empty());
+}
+
+TEST(SetPaneMode, BackToTheBuiltInAgentDropsTheBridgeAndItsProcesses) {
+  WithFakes f(2);
+  f.fakes.script(Provider::Claude, "grandchild\nsleep 30000");
+  f.model.pane_roots[1] = f.fakes.cwd().string();
+  auto w = f.w();
+  ensure_pane_state(w);
+  set_pane_mode(w, 1, PaneMode::Claude);
+  ASSERT_TRUE(f.fakes.wait_run(Provider::Claude, 1));
+  const pid_t pid = f.fakes.pid(Provider::Claude, 1);
+  ASSERT_TRUE(wait_until([&] {
+    return !FakeAgents::read_if_present(f.fakes.run_dir(Provider::Claude, 1) / "grandchild").empty();
+  }));
+  auto& p = f.panes.panes[1];
+  p.resume = "claude:K";
+  p.cli_permission = agent::bridge::event::PermissionRequest{"r", "Bash", "ls", "{}"};
+  p.cli_question = agent::bridge::QuestionRequest{"t", {{"", "Q", {}, false}}};
+  p.cli_answers = {"a"};
+  f.model.suggestions = {"chip"};
+  f.panes.panes[0].turn_origin = TurnOrigin{"proj", "label"};
+
+  set_pane_mode(w, 1, PaneMode::Brak);  // not the focused pane
+  EXPECT_EQ(p.mode, PaneMode::Brak);
+  EXPECT_FALSE(p.bridge);
+  EXPECT_FALSE(p.cli_permission);
+  EXPECT_FALSE(p.cli_question);
+  EXPECT_TRUE(p.cli_answers.empty());
+  EXPECT_TRUE(p.cli_commands.empty());
+  EXPECT_EQ(p.resume, "claude:K");
+  EXPECT_EQ(f.model.suggestions, (std::vector<std::string>{"chip"}));
+  EXPECT_TRUE(f.panes.panes[0].turn_origin);
+  EXPECT_TRUE(wait_until([&] { return living_group_members(pid).empty(); }, std::chrono::seconds(3)))
+      << [&] {
+           std::string out;
+           for (pid_t m : living_group_members(pid)) {
+             out += std::to_string(m) + ":" + proc_state(m) + " " + FakeAgents::read_if_present("/proc/" + std::to_string(m) + "/cmdline") + "\n";
+           }
+           return out;
+         }();
+  EXPECT_EQ(proc_state(pid), 0) << "reaped, no zombie";
+
+  set_pane_mode(w, 0, PaneMode::Brak);  // the focused pane
+  EXPECT_TRUE(f.model.suggestions.empty());
+  EXPECT_FALSE(f.panes.panes[0].turn_origin);
+}
+
+TEST(RestoreCliPanes, OnlyExactAgentWordsOfRootedPanes) {
+  PaneFixture f(4);
+  f.model.pane_roots = {"/r0", "/r1", "/r2", "/r3"};
+  std::vector<Provider> asked;
+  f.seams.cli_installed = [&](Provider p) {
+    asked.push_back(p);
+    return false;
+  };
+  auto w = f.w();
+  restore_cli_panes(w, {"claude", "Claude", "brak", "codex", "claude"});
+  EXPECT_EQ(asked, (std::vector<Provider>{Provider::Claude, Provider::Codex}));
+  EXPECT_EQ(f.panes.install_prompt_pane, 3u);
+
+  PaneFixture unrooted(1);
+  auto u = unrooted.w();
+  restore_cli_panes(u, {"claude"});
+  EXPECT_FALSE(unrooted.panes.install_prompt);
+}
+
+TEST(RestoreCliPanes, TheResumedTranscriptBecomesThePanesConversation) {
+  testsupport::TempDir home;
+  const fs::path claude_dir = home / ".claude/projects/-srv-a-proj";
+  testsupport::write_file(claude_dir / "X.jsonl", claude_line("user", "hi") + "\n" + claude_line("assistant", "hello") + "\n");
+  testsupport::write_file(claude_dir / "E.jsonl", "{}\n");
+  const fs::path day = home / ".codex/sessions/2026/01/02";
+  testsupport::write_file(day / "rollout-2026-01-02-T.jsonl",
+                          codex_meta_line("T", "/srv/b") + "\n" + codex_line("user", "u") + "\n" +
+                              codex_line("assistant", "a") + "\n");
+  testsupport::write_file(home / "x.jsonl", claude_line("user", "outside") + "\n");
+
+  struct Row {
+    const char* why;
+    std::string mode, resume;
+    bool focused;
+    std::optional<std::string> home;
+    Conversation want;
+  };
+  const Conversation before = {user("saved")};
+  const Row rows[] = {
+      {"claude, focused", "claude", "claude:X", true, home.path().string(), {user("hi"), assistant("hello")}},
+      {"claude, parked", "claude", "claude:X", false, home.path().string(), {user("hi"), assistant("hello")}},
+      {"codex by file name", "codex", "codex:T", true, home.path().string(), {user("u"), assistant("a")}},
+      {"no HOME", "claude", "claude:X", true, std::nullopt, before},
+      {"empty transcript", "claude", "claude:E", true, home.path().string(), before},
+      {"no such file", "claude", "claude:Z", true, home.path().string(), before},
+      {"id leaving the folder", "claude", "claude:../../x", true, home.path().string(), before},
+      {"another agent's session", "codex", "claude:X", true, home.path().string(), before},
+  };
+  for (const auto& row : rows) {
+    PaneFixture f(2);
+    f.model.pane_roots = {"/srv/a/proj", "/srv/a/proj"};
+    f.home = row.home;
+    auto w = f.w();
+    ensure_pane_state(w);
+    const size_t pane = row.focused ? 0 : 1;
+    f.panes.panes[pane].resume = row.resume;
+    conversation_of(w, pane) = before;
+    std::vector<std::string> modes(2, "brak");
+    modes[pane] = row.mode;
+    restore_cli_panes(w, modes);
+    EXPECT_EQ(conversation_of(w, pane), row.want) << row.why;
+    EXPECT_EQ(f.panes.panes[pane].cli_conversation, row.want != before) << row.why;
+  }
+}
+
+// A built-in session file is never written from a pane that shows a CLI transcript.
+TEST(RestoreCliPanes, ARestoredTranscriptIsNeverSavedAsABuiltInSession) {
+  testsupport::TempDir home;
+  testsupport::write_file(home / ".claude/projects/-srv-a-proj/X.jsonl", claude_line("user", "hi") + "\n");
+  PaneFixture f(1);
+  f.model.pane_roots = {"/srv/a/proj"};
+  f.model.session_label = "세션 1";
+  f.home = home.path().string();
+  auto w = f.w();
+  ensure_pane_state(w);
+  f.panes.panes[0].resume = "claude:X";
+  restore_cli_panes(w, {"claude"});
+  set_pane_mode(w, 0, PaneMode::Brak);
+  namespace session = brackwin_core::session;
+  EXPECT_FALSE(session::session_key_for("brak", f.model.pane_roots[0], f.model.session_label,
+                                        f.panes.panes[0].cli_conversation));
+  f.model.new_session();
+  conversation_replaced(w, 0, ConversationOrigin::BuiltIn);
+  const auto key = session::session_key_for("brak", f.model.pane_roots[0], f.model.session_label,
+                                            f.panes.panes[0].cli_conversation);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->label, f.model.session_label);
+}
+
+TEST(CycleCliPerm, ClaudeAndCodexCycles) {
+  WithFakes f;
+  f.fakes.script(Provider::Claude, "readall");
+  auto w = f.w();
+  set_pane_mode(w, 0, PaneMode::Claude);
+  auto& p = f.panes.panes[0];
+  ASSERT_TRUE(p.bridge);
+  std::vector<int> seen;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(cycle_cli_perm(w));
+    seen.push_back(p.bridge->perm());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{3, 0, 1, 2}));
+  p.bridge->set_perm(5);
+  cycle_cli_perm(w);
+  EXPECT_EQ(p.bridge->perm(), 0);
+  ASSERT_TRUE(f.fakes.wait_run(Provider::Claude, 1));
+  const std::string plan =
+      R"({"type":"control_request","request_id":"set-perm-plan","request":{"subtype":"set_permission_mode","mode":"plan"}})";
+  EXPECT_TRUE(wait_until([&] { return f.fakes.stdin_of(Provider::Claude, 1).find(plan) != std::string::npos; }))
+      << f.fakes.stdin_of(Provider::Claude, 1);
+
+  // A running Claude turn gets no rerun notice.
+  p.bridge->send("go", {});
+  cycle_cli_perm(w);
+  EXPECT_FALSE(p.rerun_notice);
+
+  set_pane_mode(w, 0, PaneMode::Codex);
+  seen.clear();
+  for (int i = 0; i < 3; ++i) {
+    cycle_cli_perm(w);
+    seen.push_back(p.bridge->perm());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{4, 5, 6}));
+  p.bridge->set_perm(1);
+  cycle_cli_perm(w);
+  EXPECT_EQ(p.bridge->perm(), 5);
+  EXPECT_FALSE(p.rerun_notice);
+}
+
+TEST(CycleCliPerm, ARunningCodexTurnNotesTheNewModeForARerun) {
+  WithFakes f;
+  f.fakes.script(Provider::Codex, "sleep 30000");
+  auto w = f.w();
+  set_pane_mode(w, 0, PaneMode::Codex);
+  auto& p = f.panes.panes[0];
+  p.bridge->set_perm(4);
+  p.bridge->send("go", {});
+  ASSERT_TRUE(p.bridge->turn_output_seen());
+  cycle_cli_perm(w);
+  EXPECT_EQ(p.rerun_notice, "작업영역쓰기");
+}
+
+TEST(CycleCliPerm, BuiltInPanesAndPanesWithoutBridge) {
+  PaneFixture f(1);
+  auto w = f.w();
+  ensure_pane_state(w);
+  EXPECT_FALSE(cycle_cli_perm(w)) << "built-in: not even a re-render";
+  f.panes.panes[0].mode = PaneMode::Codex;
+  EXPECT_TRUE(cycle_cli_perm(w)) << "no bridge: only a re-render";
+  EXPECT_FALSE(f.panes.panes[0].rerun_notice);
+}
+
+TEST(BridgeSendWithImages, ModelSwitchRestartsClaudeOnItsSession) {
+  WithFakes f;
+  f.fakes.script(Provider::Claude, "sleep 30000");
+  auto w = f.w();
+  ensure_pane_state(w);
+  f.panes.panes[0].resume = "claude:S";
+  set_pane_mode(w, 0, PaneMode::Claude);
+  ASSERT_TRUE(f.fakes.wait_run(Provider::Claude, 1));
+  const size_t before = f.model.messages.size();
+  bridge_send_with_images(w, 0, "/model sonnet", {});
+  ASSERT_TRUE(f.fakes.wait_run(Provider::Claude, 2));
+  const auto argv = f.fakes.argv(Provider::Claude, 2);
+  EXPECT_TRUE(has_args(argv, "--resume", "S"));
+  EXPECT_TRUE(has_args(argv, "--model", "sonnet"));
+  ASSERT_EQ(f.model.messages.size(), before + 1);
+  EXPECT_EQ(f.model.messages.back(), assistant("✅ 모델 변경: sonnet (다음 응답부터 적용)"));
+}
+
+TEST(BridgeSendWithImages, ABareModelCommandAndImagesGoToTheAgent) {
+  WithFakes f;
+  f.fakes.script(Provider::Codex, "readall");
+  testsupport::write_file(f.fakes.cwd() / "a/a.png", "png");
+  auto w = f.w();
+  set_pane_mode(w, 0, PaneMode::Codex);
+  auto& p = f.panes.panes[0];
+  bridge_send_with_images(w, 0, "/model   ", {});
+  ASSERT_TRUE(f.fakes.wait_run(Provider::Codex, 1));
+  EXPECT_TRUE(contains(f.fakes.argv(Provider::Codex, 1), "/model   ") ||
+              f.fakes.stdin_of(Provider::Codex, 1).find("/model") != std::string::npos);
+  EXPECT_EQ(f.model.messages[f.model.messages.size() - 2], user("/model   "));
+  f.sync_until([&] { return !pane_busy(f.panes, 0); });
+
+  const std::string image = (f.fakes.cwd() / "a/a.png").string();
+  bridge_send_with_images(w, 0, "look", {image, "/x/b.png"});
+  ASSERT_TRUE(f.fakes.wait_run(Provider::Codex, 2));
+  const auto argv = f.fakes.argv(Provider::Codex, 2);
+  EXPECT_TRUE(contains(argv, image));
+  EXPECT_TRUE(contains(argv, "/x/b.png"));
+  EXPECT_EQ(f.model.messages[f.model.messages.size() - 2], user("look\n📎 a.png  📎 b.png"));
+  (void)p;
+}
+
+TEST(SyncBridges, AWholeClaudeTurnBecomesOneMarkedUpMessage) {
+  WithFakes f;
+  f.fakes.script(Provider::Claude,
+                 R"(out {"type":"system","subtype":"init","model":"claude-sonnet-4","session_id":"S1"})" "\n"
+                 "read\n"
+                 R"(out {"type":"stream_event","event":{"delta":{"type":"thinking_delta","thinking":"plan"}}})" "\n"
+                 R"(out {"type":"stream_event","event":{"delta":{"type":"text_delta","text":"Hel"}}})" "\n"
+                 R"(out {"type":"stream_event","event":{"delta":{"type":"text_delta","text":"lo"}}})" "\n"
+                 R"(out {"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Read","input":{"file_path":"/a/b/c.rs"}}],"stop_reason":"tool_use"}})" "\n"
+                 R"(out {"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"fn main() {}"}]}})" "\n"
+                 R"(out {"type":"result","is_error":false})" "\n"
+                 "sleep 30000");
+  auto w = f.w();
+  set_pane_mode(w, 0, PaneMode::Claude);
+  bridge_send_with_images(w, 0, "read it", {});
+  ASSERT_TRUE(f.sync_until([&] { return f.host.settings_saves > 0 && !pane_busy(f.panes, 0); }));
+  EXPECT_EQ(f.model.messages.back(),
+            assistant("\n⟦think⟧plan⟦/think⟧\nHello\n🔧 Read · c.rs\n⟦tool_out⟧fn main() {}⟦/tool_out⟧\n"));
+  EXPECT_EQ(f.model.messages[f.model.messages.size() - 2], user("read it"));
+  EXPECT_EQ(f.panes.panes[0].resume, "claude:S1");
+  EXPECT_EQ(f.panes.panes[0].bridge->resume_id, "S1");
+  EXPECT_EQ(f.panes.panes[0].bridge->reported_model, "claude-sonnet-4");
+  EXPECT_EQ(f.host.settings_saves, 1);
+}
+
+}  // namespace
+}  // namespace brackwin

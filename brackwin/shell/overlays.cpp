@@ -1,0 +1,343 @@
+// The modal overlays of the window, each drawn inside `modal_overlay`: the CLI install
+// and login prompts with their buttons, the update modal, the file-name prompt, the
+// pane-navigation hint, help, the onboarding frame and the workspace-views modal.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "brackwin/shell/chords.h"
+#include "brackwin/shell/frame.h"
+#include "brackwin_core/i18n/i18n.h"
+#include "brackwin_core/project_name.h"
+
+namespace brackwin {
+
+namespace {
+
+namespace i18n = brackwin_core::i18n;
+
+// A failed lookup of a freshly installed agent waits this many renders.
+constexpr uint32_t kInstallWaitRenders = 120;
+constexpr float kFileNameMinPx = 340;
+
+struct CliTexts {
+  std::string_view install;
+  std::string_view login;
+};
+
+CliTexts cli_texts(Provider p) {
+  if (p == Provider::Claude) return {"npm i -g @anthropic-ai/claude-code", "claude auth login"};
+  return {"npm i -g @openai/codex", "codex login"};
+}
+
+std::string text_of(i18n::Lang lang, const UpdateText& t) {
+  return t.arg ? i18n::tf(lang, t.key, *t.arg) : std::string(i18n::t(lang, t.key));
+}
+
+
+// Every button of the prompts and the update modal has this shape.
+ui::Div button_shape(const char* id) {
+  return ui::div().id(id).p_y(ui::rem(0.25)).p_x(ui::rem(0.75)).rounded(ui::rem(0.375)).text_size(ui::rem(0.75));
+}
+
+ui::Div accept_button(const char* id, std::string label) {
+  return button_shape(id).font_weight(600).text_color(theme(15)).bg(theme(14)).child(std::move(label));
+}
+
+// The two CLI prompts share one card: the question, the command and two buttons.
+ui::AnyElement cli_card(RootView& v, RootCx& cx, Provider p, bool login) {
+  const auto lang = v.model.lang;
+  const std::string name(agent::bridge::provider_name(p));
+  const auto texts = cli_texts(p);
+  const auto& n = v.nb();
+  auto accept = accept_button(login ? "cli-login-yes" : "cli-install-yes",
+                              std::string(i18n::t(lang, login ? "cli.login.yes" : "cli.install.yes")))
+                    .cursor_pointer()
+                    .hover([](ui::Style& s) { s.opacity(0.85f); })
+                    .on_click(view_click(cx, login ? n.on_cli_login_click : n.on_cli_install_click));
+  auto decline = quiet_button(login ? "cli-login-no" : "cli-install-no",
+                                std::string(i18n::t(lang, login ? "common.later" : "common.no")))
+                     .on_click(view_click(cx, login ? n.on_cli_login_later_click : n.on_cli_install_dismiss_click));
+  return ui::div()
+      .id(login ? "cli-login-card" : "cli-install-card")
+      .flex()
+      .flex_col()
+      .gap(ui::rem(0.5))
+      .p_y(ui::rem(0.5))
+      .p_x(ui::rem(0.75))
+      .rounded(ui::rem(0.375))
+      .bg(theme(4))
+      .border(ui::px(1))
+      .border_color(theme(14))
+      .child(ui::div()
+                 .id("cli-question")
+                 .text_size(ui::rem(0.75))
+                 .text_color(theme(7))
+                 .child(i18n::tf(lang, login ? "cli.login.prompt" : "cli.install.prompt", name)))
+      .child(ui::div()
+                 .id("cli-command")
+                 .text_size(ui::rem(0.75))
+                 .text_color(theme(8))
+                 .child("$ " + std::string(login ? texts.login : texts.install)))
+      .child(ui::div().flex().flex_row().gap(ui::rem(0.5)).child(std::move(accept)).child(std::move(decline)));
+}
+
+// The look of the teaching overlays' buttons ("pane-hint-ok", "help-close").
+ui::Div got_it_button(const char* id, i18n::Lang lang) {
+  return ui::div()
+      .id(id)
+      .p_y(ui::rem(0.25))
+      .p_x(ui::rem(1))
+      .rounded(ui::rem(0.375))
+      .text_size(ui::rem(0.75))
+      .text_color(theme(6))
+      .bg(theme(5))
+      .cursor_pointer()
+      .hover([](ui::Style& s) { s.text_color(theme(7)); })
+      .child(std::string(i18n::t(lang, "common.got_it")));
+}
+
+ui::Div title_text(const char* id, std::string text) {
+  return ui::div().id(id).text_size(ui::rem(0.875)).font_weight(600).text_color(theme(6)).child(std::move(text));
+}
+
+}  // namespace
+
+ui::ClickHandler view_click(RootCx& cx, std::function<void(RootView&, ui::Window&, RootCx&)> f) {
+  return [self = cx.weak_entity(), f = std::move(f)](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
+    w.stop_propagation();
+    with_view(self, app, [&](RootView& v, RootCx& c) { f(v, w, c); });
+  };
+}
+
+ui::Div quiet_button(const char* id, std::string label) {
+  return button_shape(id)
+      .text_color(theme(9))
+      .cursor_pointer()
+      .hover([](ui::Style& s) { s.text_color(theme(7)).bg(theme(5)); })
+      .child(std::move(label));
+}
+
+// ---- CLI prompts ----
+
+void on_cli_install_click(RootView& v, ui::Window&, RootCx& cx) {
+  // Taking the provider makes a second click before the next frame a no-op.
+  const auto provider = std::exchange(v.panes.install_prompt, std::nullopt);
+  if (!provider) return;
+  v.nb().run_in_terminal(v, std::string(cli_texts(*provider).install));
+  v.panes.install_wait = CliInstallWait{*provider, v.panes.install_prompt_pane, kInstallWaitRenders};
+  cx.notify();
+}
+
+void on_cli_install_dismiss_click(RootView& v, ui::Window&, RootCx& cx) {
+  v.panes.install_prompt.reset();
+  cx.notify();
+}
+
+void on_cli_login_click(RootView& v, ui::Window&, RootCx& cx) {
+  const auto provider = std::exchange(v.panes.login_prompt, std::nullopt);
+  if (!provider) return;
+  v.nb().run_in_terminal(v, std::string(cli_texts(*provider).login));
+  cx.notify();
+}
+
+void on_cli_login_later_click(RootView& v, ui::Window&, RootCx& cx) {
+  v.panes.login_prompt.reset();
+  cx.notify();
+}
+
+ui::AnyElement render_cli_install_prompt(RootView& v, ui::Window&, RootCx& cx) {
+  return modal_overlay(cli_card(v, cx, *v.panes.install_prompt, false)).id("cli-install-layer");
+}
+
+ui::AnyElement render_cli_login_prompt(RootView& v, ui::Window&, RootCx& cx) {
+  return modal_overlay(cli_card(v, cx, *v.panes.login_prompt, true)).id("cli-login-layer");
+}
+
+// ---- Update modal ----
+
+ui::AnyElement render_update_modal(RootView& v, ui::Window&, RootCx& cx) {
+  const auto lang = v.model.lang;
+  const auto info = v.nb().update_info(v);
+  const std::string version = info ? info->version : std::string();
+  const UpdateStage stage = v.nb().update_stage(v);
+  const auto label = update_button_label(UpdateButton::Prompt, stage, version);
+
+  auto buttons = ui::div().id("update-buttons").flex().flex_row().justify_end().gap(ui::rem(0.5));
+  if (update_later_shown(stage)) {
+    buttons.child(quiet_button("update-later", std::string(i18n::t(lang, "common.cancel")))
+                      .on_click(view_click(cx, v.nb().on_update_later_click)));
+  }
+  auto now = accept_button("update-now", text_of(lang, label.text));
+  if (label.clickable) {
+    // The click keeps the stage it was drawn for: "restart" never downloads again.
+    now.cursor_pointer()
+        .hover([](ui::Style& s) { s.opacity(0.85f); })
+        .on_click(view_click(cx, [restarts = label.restarts](RootView& view, ui::Window& w, RootCx& c) {
+          view.nb().on_update_click(view, restarts, w, c);
+        }));
+  } else {
+    now.opacity(0.6f).cursor_default();
+  }
+  buttons.child(std::move(now));
+
+  return modal_overlay(ui::div()
+                           .id("update-modal")
+                           .flex()
+                           .flex_col()
+                           .gap(ui::rem(0.75))
+                           .p(ui::rem(1))
+                           .child(title_text("update-title", i18n::tf(lang, "update.available", "v" + version)))
+                           .child(std::move(buttons)))
+      .id("update-modal-layer");
+}
+
+// ---- File-name prompt ----
+
+ui::AnyElement render_file_name_prompt(RootView& v, ui::Window&, RootCx&) {
+  const auto lang = v.model.lang;
+  const auto& prompt = *v.sidebar.file_name_prompt;
+  // The keys edit the name (the key handler's work); the bar only marks its end.
+  return modal_overlay(ui::div()
+                           .id("file-name-prompt")
+                           .flex()
+                           .flex_col()
+                           .gap(ui::rem(0.75))
+                           .p(ui::rem(1))
+                           .min_w(ui::px(kFileNameMinPx))
+                           .child(title_text("file-name-title",
+                                             std::string(i18n::t(lang, prompt.rename ? "filemenu.rename" : "filemenu.new"))))
+                           .child(ui::div()
+                                      .id("file-name-input")
+                                      .p_y(ui::rem(0.5))
+                                      .p_x(ui::rem(0.75))
+                                      .rounded(ui::rem(0.375))
+                                      .bg(theme(0))
+                                      .border(ui::px(1))
+                                      .border_color(theme(14))
+                                      .text_size(ui::rem(0.875))
+                                      .text_color(theme(7))
+                                      .child(prompt.input + "\u258F"))
+                           .child(ui::div()
+                                      .id("file-name-hint")
+                                      .text_size(ui::rem(0.75))
+                                      .text_color(theme(9))
+                                      .child(std::string(i18n::t(lang, "filemenu.hint")))))
+      .id("file-name-layer");
+}
+
+// ---- Pane hint, help, onboarding ----
+
+ui::AnyElement render_pane_hint(RootView& v, ui::Window&, RootCx& cx) {
+  const auto lang = v.model.lang;
+  // Always the default chord: the hint teaches the arrows, whatever is rebound.
+  const std::string chip = chord({"mod", "alt"}) + " \u2190\u2192\u2191\u2193";
+  return modal_overlay(
+      ui::div()
+          .id("pane-hint")
+          .flex()
+          .flex_col()
+          .items_center()
+          .gap(ui::rem(0.75))
+          .p(ui::rem(1.25))
+          .child(title_text("pane-hint-title", std::string(i18n::t(lang, "pane_hint.title"))))
+          .child(ui::div()
+                     .id("pane-hint-chip")
+                     .p_y(ui::rem(0.25))
+                     .p_x(ui::rem(0.75))
+                     .rounded(ui::rem(0.375))
+                     .bg(theme(5))
+                     .font_weight(700)
+                     .text_color(theme(6))
+                     .child(chip))
+          .child(ui::div()
+                     .id("pane-hint-body")
+                     .text_size(ui::rem(0.75))
+                     .text_center()
+                     .text_color(theme(8))
+                     .child(std::string(i18n::t(lang, "pane_hint.body"))))
+          .child(got_it_button("pane-hint-ok", lang).on_click(view_click(cx, [](RootView& view, ui::Window&, RootCx& c) {
+            view.settings.pane_hint = false;
+            view.settings.pane_hint_shown = true;
+            view.persist_settings();
+            c.notify();
+          }))))
+      .id("pane-hint-layer");
+}
+
+ui::AnyElement render_help_overlay(RootView& v, ui::Window& w, RootCx& cx) {
+  const auto lang = v.model.lang;
+  const auto& n = v.nb();
+  return modal_overlay(
+      ui::div()
+          .id("help")
+          .flex()
+          .flex_col()
+          .gap(ui::rem(1))
+          .p(ui::rem(1.25))
+          .child(title_text("help-title", std::string(i18n::t(lang, "help.title"))))
+          .child(n.render_help_modes(v, w, cx))
+          .child(n.render_help_shortcuts(v, w, cx))
+          .child(n.render_help_rulebook(v, w, cx))
+          .child(ui::div().flex().flex_row().justify_end().child(
+              got_it_button("help-close", lang).on_click(view_click(cx, [](RootView& view, ui::Window&, RootCx& c) {
+                view.settings.help = false;
+                c.notify();
+              })))))
+      .id("help-layer");
+}
+
+ui::AnyElement render_onboarding_overlay(RootView& v, ui::Window& w, RootCx& cx) {
+  return modal_overlay(v.nb().render_onboarding(v, w, cx)).id("onboarding-layer");
+}
+
+// ---- Workspace-views modal ----
+
+ui::AnyElement render_views_modal(RootView& v, ui::Window& w, RootCx& cx) {
+  const auto lang = v.model.lang;
+  const auto& m = v.model;
+  std::optional<std::string> root = v.planner.views_modal_root;
+  if (!root && m.active_pane < m.pane_roots.size()) root = m.pane_roots[m.active_pane];
+  const std::string project = root ? brackwin_core::state::project_name_from_root(*root) : std::string();
+
+  auto body = ui::div()
+                  .id("views-modal")
+                  .flex()
+                  .flex_col()
+                  .gap(ui::rem(0.25))
+                  .p(ui::rem(0.75))
+                  .child(ui::div()
+                             .id("views-header")
+                             .flex()
+                             .flex_col()
+                             .gap(ui::rem(0.25))
+                             .pb(ui::rem(0.5))
+                             .child(title_text("views-title", std::string(i18n::t(lang, "ws.views.title"))))
+                             .child(ui::div()
+                                        .id("views-notice")
+                                        .text_size(ui::rem(0.75))
+                                        .text_color(theme(8))
+                                        .child(std::string(i18n::t(lang, "ws.views.notice"))))
+                             .child(ui::div()
+                                        .id("views-project")
+                                        .text_size(ui::rem(0.75))
+                                        .text_color(theme(9))
+                                        .child("\U0001F4C2 " + project + "/.brackwin/")));
+  for (auto& row : v.nb().workspace_view_rows(v, root, w, cx)) body.child(std::move(row));
+  body.child(ui::div()
+                 .id("ws-views-close")
+                 .pt(ui::rem(0.25))
+                 .text_size(ui::rem(0.75))
+                 .text_color(theme(9))
+                 .cursor_pointer()
+                 .hover([](ui::Style& s) { s.text_color(theme(7)); })
+                 .on_click(view_click(cx, [](RootView& view, ui::Window&, RootCx& c) {
+                   view.planner.views_modal = false;
+                   c.notify();
+                 }))
+                 .child(std::string(i18n::t(lang, "common.close"))));
+  return modal_overlay(std::move(body)).id("views-modal-layer");
+}
+
+}  // namespace brackwin

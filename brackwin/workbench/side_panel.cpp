@@ -1,0 +1,328 @@
+#include "brackwin/workbench/side_panel.h"
+
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "brackwin/shell/chords.h"
+#include "brackwin/shell/frame.h"
+#include "brackwin_core/git_review.h"
+#include "brackwin_core/i18n/i18n.h"
+#include "ui/list.h"
+
+namespace brackwin::workbench {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace i18n = brackwin_core::i18n;
+using brackwin_core::state::DiffLine;
+using brackwin_core::state::SplitRow;
+
+constexpr float kPanelPx = 300;
+constexpr float kHeaderPx = 36;
+
+ui::Length xs() { return ui::rem(0.75); }
+
+ui::AnyElement render_tab(RootView& v, int tab, const char* label, const ui::WeakEntity<RootView>& self) {
+  const bool current = v.model.review_open == (tab == 1);
+  auto el = ui::div()
+                .id(ui::ElementId("side-tab", tab))
+                .text_size(xs())
+                .p_x(ui::rem(0.375))
+                .p_y(ui::rem(0.125))
+                .rounded(ui::rem(0.25))
+                .cursor_pointer()
+                .hover([](ui::Style& s) { s.bg(theme(5)); })
+                .text_color(theme(current ? 6 : 8))
+                .on_click(clicked(self,
+                                  [tab](RootView& view) {
+                                    view.model.review_open = tab == 1;
+                                    view.model.side_panel_open = true;
+                                  }))
+                .child(label);
+  if (current) el.bg(theme(4));
+  return el;
+}
+
+ui::AnyElement render_header(RootView& v, RootCx& cx) {
+  const auto self = cx.weak_entity();
+  auto collapse = ui::div()
+                      .id("collapse-right")
+                      .flex()
+                      .flex_row()
+                      .items_center()
+                      .gap(ui::rem(0.25))
+                      .p_x(ui::rem(0.25))
+                      .text_size(xs())
+                      .text_color(theme(9))
+                      .rounded(ui::rem(0.25))
+                      .cursor_pointer()
+                      .hover([](ui::Style& s) { s.bg(theme(5)); })
+                      .on_click(clicked(self,
+                                        [](RootView& view) {
+                                          view.model.side_panel_open = !view.model.side_panel_open;
+                                          view.persist_settings();
+                                        }))
+                      // The hint names the default chord; a rebinding does not change it.
+                      .child(ui::div().text_color(theme(9)).child(fmt::format("({})", chord({"mod", "alt", "B"}))))
+                      .child("\u25B6");
+  return ui::div()
+      .id("side-header")
+      .flex()
+      .flex_row()
+      .items_center()
+      .flex_shrink_0()
+      .h(ui::px(kHeaderPx))
+      .bg(theme(2))
+      .border_b(ui::px(1))
+      .border_color(theme(12))
+      .p_x(ui::rem(0.5))
+      .gap(ui::rem(0.25))
+      .child(std::move(collapse))
+      .child(render_tab(v, 0, "Files", self))
+      .child(render_tab(v, 1, "Review", self));
+}
+
+ui::AnyElement render_changed_files(RootView& v, RootCx& cx) {
+  if (v.model.review_files.empty()) {
+    return empty_state("review-empty", "\u2713", i18n::t(v.model.lang, "review.empty"));
+  }
+  const auto self = cx.weak_entity();
+  auto column = ui::div().id("review-files").flex().flex_col();
+  for (size_t i = 0; i < v.model.review_files.size(); ++i) {
+    const auto& f = v.model.review_files[i];
+    column.child(ui::div()
+                     .id(ui::ElementId("review", static_cast<int64_t>(i)))
+                     .flex()
+                     .flex_row()
+                     .items_center()
+                     .justify_between()
+                     .p_x(ui::rem(0.375))
+                     .p_y(ui::rem(0.125))
+                     .rounded(ui::rem(0.25))
+                     .text_size(xs())
+                     .cursor_pointer()
+                     .hover([](ui::Style& s) { s.bg(theme(5)); })
+                     .on_click(clicked(self, [i](RootView& view) { on_review_row_click(view, i); }))
+                     .child(ui::div().text_color(theme(7)).flex_shrink(1).min_w(ui::px(0)).truncate().child(
+                         last_component(f.path)))
+                     .child(ui::div()
+                                .flex()
+                                .flex_row()
+                                .flex_shrink_0()
+                                .gap(ui::rem(0.25))
+                                .child(ui::div().text_color(theme(21)).child(fmt::format("+{}", f.added)))
+                                .child(ui::div().text_color(theme(16)).child(fmt::format("-{}", f.removed)))));
+  }
+  return column;
+}
+
+ui::AnyElement render_unified_row(const DiffLine& line) {
+  size_t slot = 8;
+  const char* marker = " ";
+  if (line.kind == DiffLine::Added) {
+    slot = 21;
+    marker = "+";
+  } else if (line.kind == DiffLine::Removed) {
+    slot = 16;
+    marker = "-";
+  } else if (line.kind == DiffLine::HunkHeader) {
+    slot = 9;
+  }
+  return ui::div()
+      .flex()
+      .flex_row()
+      .items_start()
+      .p_x(ui::rem(0.5))
+      .text_size(xs())
+      .text_color(theme(slot))
+      .child(ui::div().w(ui::px(8)).flex_shrink_0().child(marker))
+      .child(ui::div().flex_shrink(1).min_w(ui::px(0)).child(line.text.empty() ? std::string(" ") : line.text));
+}
+
+ui::AnyElement render_split(const SplitRow& row) {
+  if (row.header) {
+    return ui::div().p_x(ui::rem(0.5)).text_size(xs()).text_color(theme(9)).child(*row.header);
+  }
+  return ui::div()
+      .flex()
+      .flex_row()
+      .items_stretch()
+      .child(render_split_row(row.left, row.left_changed, "\u2212", 16, 23))
+      .child(ui::div().w(ui::px(1)).flex_shrink_0().bg(theme(11)))
+      .child(render_split_row(row.right, row.right_changed, "\uFF0B", 21, 22));
+}
+
+ui::AnyElement render_diff(RootView& v, RootCx& cx) {
+  auto& r = v.sidebar.review;
+  const std::string name = last_component(*r.selected);
+  if (r.split && (!r.split_rows || r.split_generation != r.generation)) {
+    r.split_rows = std::make_shared<const std::vector<SplitRow>>(brackwin_core::state::to_split_rows(*r.lines));
+    r.split_generation = r.generation;
+  }
+  const size_t rows = r.split ? r.split_rows->size() : r.lines->size();
+  const uint64_t key = diff_list_key(*r.selected, rows, r.split);
+  // The key alone can come out equal for another diff; the row count and the diff's
+  // generation tell those apart.
+  if (key != r.list_key || rows != r.list_rows || r.generation != r.list_generation) {
+    v.sidebar.review_list.reset(rows);
+    r.list_key = key;
+    r.list_rows = rows;
+    r.list_generation = r.generation;
+  }
+  ui::ItemRenderer renderer;
+  if (r.split) {
+    renderer = [rows = r.split_rows](size_t i, ui::Window&, ui::App&) -> ui::AnyElement {
+      if (i >= rows->size()) return ui::div();
+      return render_split((*rows)[i]);
+    };
+  } else {
+    renderer = [lines = r.lines](size_t i, ui::Window&, ui::App&) -> ui::AnyElement {
+      if (i >= lines->size()) return ui::div();
+      return render_unified_row((*lines)[i]);
+    };
+  }
+  const auto self = cx.weak_entity();
+  auto button = [](const char* id, size_t slot) {
+    return ui::div()
+        .id(id)
+        .text_size(xs())
+        .text_color(theme(slot))
+        .p_x(ui::rem(0.5))
+        .p_y(ui::rem(0.25))
+        .rounded(ui::rem(0.25))
+        .cursor_pointer()
+        .hover([](ui::Style& s) { s.bg(theme(5)); });
+  };
+  return ui::div()
+      .id("review-diff")
+      .flex()
+      .flex_col()
+      .flex_1()
+      .min_h(ui::px(0))
+      .child(ui::div()
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .justify_between()
+                 .flex_shrink_0()
+                 .child(button("review-back", 7)
+                            .on_click(clicked(self, [](RootView& view) { view.sidebar.review.selected.reset(); }))
+                            .child(fmt::format("\u2039 {}", name)))
+                 .child(button("diff-mode", 8)
+                            .on_click(clicked(self, [](RootView& view) {
+                              view.sidebar.review.split = !view.sidebar.review.split;
+                            }))
+                            .child(r.split ? "통합 보기" : "분할 보기")))
+      .child(ui::list(v.sidebar.review_list, std::move(renderer)).id("review-list").flex_1().min_h(ui::px(0)));
+}
+
+}  // namespace
+
+std::string last_component(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+ui::AnyElement empty_state(const char* id, const char* mark, std::string_view text) {
+  return ui::div()
+      .id(id)
+      .flex()
+      .flex_col()
+      .items_center()
+      .justify_center()
+      .flex_1()
+      .min_h(ui::px(0))
+      .p_y(ui::rem(2))
+      .gap(ui::rem(0.25))
+      .child(ui::div().text_color(theme(9)).child(mark))
+      .child(ui::div().text_size(xs()).text_color(theme(9)).child(std::string(text)));
+}
+
+ui::ClickHandler clicked(const ui::WeakEntity<RootView>& self, std::function<void(RootView&)> f) {
+  return [self, f = std::move(f)](const ui::ClickEvent&, ui::Window&, ui::App& app) {
+    with_view(self, app, [&](RootView& v, RootCx& cx) {
+      f(v);
+      cx.notify();
+    });
+  };
+}
+
+uint64_t diff_list_key(std::string_view path, size_t rows, bool split) {
+  return static_cast<uint64_t>(path.size()) * 1000003u + static_cast<uint64_t>(rows) + (split ? 1u : 0u);
+}
+
+ui::AnyElement render_split_row(const std::optional<std::string>& text, bool changed, const char* marker,
+                                size_t text_slot, size_t tint_slot) {
+  auto half = ui::div()
+                  .flex()
+                  .flex_row()
+                  .flex_grow(1)
+                  .flex_shrink(1)
+                  .flex_basis(ui::px(0))
+                  .min_w(ui::px(0))
+                  .p_x(ui::rem(0.25))
+                  .text_size(xs());
+  if (changed) {
+    half.bg(theme(tint_slot)).text_color(theme(text_slot));
+  } else {
+    half.text_color(theme(8));
+  }
+  return half.child(ui::div().w(ui::px(10)).flex_shrink_0().child(changed ? marker : " "))
+      .child(ui::div().flex_shrink(1).min_w(ui::px(0)).child(text ? *text : std::string(" ")));
+}
+
+void on_review_row_click(RootView& v, size_t index) {
+  if (index >= v.model.review_files.size()) return;
+  const std::string path = v.model.review_files[index].path;
+  const fs::path root = v.shell.project_root;
+  auto lines = v.options.file_diff ? v.options.file_diff(root, path) : brackwin_core::state::git_file_diff(root, path);
+  auto& r = v.sidebar.review;
+  r.lines = std::make_shared<const std::vector<DiffLine>>(std::move(lines));
+  r.selected = path;
+  ++r.generation;
+}
+
+ui::AnyElement render_side_panel(RootView& v, ui::Window&, RootCx& cx) {
+  auto panel = ui::div()
+                   .id("side-panel")
+                   .flex()
+                   .flex_col()
+                   .flex_shrink_0()
+                   .w(ui::px(kPanelPx))
+                   .h_full()
+                   .bg(theme(0))
+                   .border_l(ui::px(1))
+                   .border_color(theme(12))
+                   .child(render_header(v, cx));
+  if (v.model.review_open) {
+    auto body = ui::div()
+                    .id("side-panel-scroll")
+                    .flex()
+                    .flex_col()
+                    .flex_1()
+                    .min_h(ui::px(0))
+                    .overflow_y_scroll()
+                    .p(ui::rem(0.5));
+    if (v.sidebar.review.selected) {
+      body.child(render_diff(v, cx));
+    } else {
+      body.child(render_changed_files(v, cx));
+    }
+    panel.child(std::move(body));
+  } else {
+    panel.child(ui::div()
+                    .id("files-body")
+                    .flex()
+                    .flex_col()
+                    .flex_1()
+                    .min_h(ui::px(0))
+                    .p_x(ui::rem(0.5))
+                    .child(render_files_tab(v, cx)));
+  }
+  return panel;
+}
+
+}  // namespace brackwin::workbench
