@@ -2,6 +2,7 @@
 
 #include "auth/sign_in.h"
 #include "brackwin/dashboard/view/dashboard_view.h"
+#include "brackwin/messages/view/message_views.h"
 #include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
@@ -56,6 +57,8 @@ Neighbours real_neighbours() {
 
   // ---- Sign-in gate ----
   n.render_login_gate = render_login_gate;
+  // ---- Messages ----
+  install_message_views(n);
 
   // ---- Frame ----
   n.on_terminal_toggle_click = on_terminal_toggle_click;
@@ -91,7 +94,6 @@ Neighbours default_neighbours() {
   Neighbours n = real_neighbours();
   install_panes(n);
   install_composer_logic_stand_ins(n);
-  install_message_view_stand_ins(n);
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
   install_sidebar_stand_ins(n);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "auth/account.h"
+#include "brackwin/messages/rendered_text.h"
 #include "brackwin/state/panes.h"
 #include "brackwin/updates/update_controller.h"
 #include "brackwin/updates/update_stage.h"
@@ -74,10 +75,22 @@ struct Neighbours {
 
   // ---- Messages ----
   ClipQuery copy_selection;
-  std::function<ui::AnyElement(RootView&, size_t index, const std::string& text, ui::Window&, RootCx&)>
+  // One selectable text of a pane's conversation: (pane, message, segment, display
+  // text, its style runs, its links); a user message's text has segment
+  // `kUserTextSegment`.
+  std::function<ui::AnyElement(RootView&, size_t pane, size_t message, size_t segment, std::string text,
+                               std::vector<StyleRun> runs, std::vector<LinkRange> links, ui::Window&, RootCx&)>
       selectable_text;
   Op clear_message_selection;
   Op clear_expanded_texts;
+  // Message i of a pane's conversation with its copy button (the unfocused panes' lists).
+  std::function<ui::AnyElement(RootView&, size_t pane, size_t index, const brackwin_core::state::ChatMessage&,
+                               ui::Window&, RootCx&)>
+      render_message_with_copy;
+  // Item i of the focused pane's timeline; `current_match` is the message holding the
+  // current message-search hit, if any.
+  std::function<ui::AnyElement(RootView&, size_t index, std::optional<size_t> current_match, ui::Window&, RootCx&)>
+      render_timeline_item;
 
   // ---- Frame and bars ----
   Click on_terminal_toggle_click;

@@ -21,7 +21,7 @@ SlowFrameDiagnosis diagnose_slow_frame(const RootView& v) {
   for (size_t i = 0; i < messages.size(); ++i) {
     const size_t len = messages[i].text.size();
     d.largest = std::max(d.largest, len);
-    const size_t shown = v.messages.expanded.contains(i) ? len : std::min(len, kDisplayCapBytes);
+    const size_t shown = v.messages.message_expanded(i) ? len : std::min(len, kDisplayCapBytes);
     d.block = std::max(d.block, shown);
   }
   if (d.block >= kHugeBlockBytes) {

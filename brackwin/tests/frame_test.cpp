@@ -525,8 +525,8 @@ TEST(FrameMonitor, Diagnosis) {
       v.model.messages.clear();
       for (size_t len : c.lengths)
         v.model.messages.push_back({brackwin_core::state::ChatRole::User, std::string(len, 'x')});
-      v.messages.expanded.clear();
-      if (c.expand_first) v.messages.expanded.insert(0);
+      v.messages.expanded_texts.clear();
+      if (c.expand_first) v.messages.expanded_texts.insert({0, kUserTextSegment});
       const auto d = diagnose_slow_frame(v);
       EXPECT_EQ(d.count, c.lengths.size());
       EXPECT_EQ(d.block, c.block);

@@ -90,9 +90,8 @@ Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls) {
     rec("copy_selection");
     return false;
   };
-  n.selectable_text = [](RootView&, size_t, const std::string& text, ui::Window&, RootCx&) -> ui::AnyElement {
-    return ui::text(text);
-  };
+  n.selectable_text = [](RootView&, size_t, size_t, size_t, std::string text, std::vector<StyleRun>,
+                         std::vector<LinkRange>, ui::Window&, RootCx&) -> ui::AnyElement { return ui::text(text); };
   n.clear_message_selection = op("clear_message_selection");
   n.clear_expanded_texts = op("clear_expanded_texts");
 

@@ -154,10 +154,11 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
   const fs::path dir = artifacts();
   // The frame fixtures too, one after the other in the same X server; every capture
   // stays in the build directory next to its headless picture.
-  for (const std::string name : {"minimal", "frame-single", "frame-quad", "frame-workspace",
-                                 "frame-update-downloading", "frame-narrow", "review-split", "files-menu", "ws-todo",
-                                 "ws-no-tabs", "terminal-panel", "terminal-search", "login-gate-idle",
-                                 "login-gate-waiting", "login-gate-failed"}) {
+  for (const std::string name :
+       {"minimal", "frame-single", "frame-quad", "frame-workspace", "frame-update-downloading", "frame-narrow",
+        "review-split", "files-menu", "ws-todo", "ws-no-tabs", "terminal-panel", "terminal-search",
+        "login-gate-idle", "login-gate-waiting", "login-gate-failed", "messages-segments",
+        "messages-segments-light", "messages-selection", "messages-selection-light"}) {
     const fs::path status = dir / (name + ".status");
     fs::remove(status);
     const fs::path headless_png = dir / (name == "minimal" ? "bwview-headless.png" : name + "-headless.png");
@@ -177,9 +178,15 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
     const auto ids = window_ids(display_, name);
     ASSERT_FALSE(ids.empty()) << name;
     const fs::path shot = dir / (name == "minimal" ? "bwview-xvfb.png" : name + "-xvfb.png");
-    run(display_, "import -window " + ids.front() + " " + shot.string());
-    const std::string ae = run(display_, "compare -metric AE " + headless_png.string() + " " + shot.string() + " null:");
-    EXPECT_EQ(ae.substr(0, ae.find_first_of(" \n")), "0") << name << ": " << ae;
+    // A message under the pointer shows its copy buttons: the pointer rests on the
+    // sidebar, where nothing reacts to hover, and the capture waits for that frame.
+    run(display_, "xdotool mousemove --sync --window " + ids.front() + " 100 450");
+    std::string ae;
+    EXPECT_TRUE(wait_for([&] {
+      run(display_, "import -window " + ids.front() + " " + shot.string());
+      ae = run(display_, "compare -metric AE " + headless_png.string() + " " + shot.string() + " null:");
+      return ae.substr(0, ae.find_first_of(" \n")) == "0";
+    })) << name << ": " << ae;
     shown->kill_group(SIGTERM);
     (void)shown->wait_for(std::chrono::seconds(10));
   }
@@ -361,6 +368,51 @@ bool headless_png(const std::string& name, const fs::path& png) {
 std::string differing_pixels(const std::string& display, const fs::path& a, const fs::path& b) {
   const std::string ae = run(display, "compare -metric AE " + a.string() + " " + b.string() + " null:");
   return ae.substr(0, ae.find_first_of(" \n"));
+}
+
+// A selection made with the real pointer across messages 2 to 4, copied with Super+C
+// (after Escape closes the fixture's search bar, which takes every key while open) and
+// read back from the X clipboard.
+TEST_F(OnX, AMessageSelectionDraggedAndCopiedReachesTheClipboard) {
+  REQUIRE_PEER("xclip");
+  const fs::path png = artifacts() / "messages-selection-drag-headless.png";
+  ASSERT_TRUE(headless_png("messages-selection", png));
+  // Where the headless frame put message 2's text and message 4's.
+  auto bounds_of = [&](const std::string& id) -> std::optional<ui::Bounds> {
+    std::ifstream in(fs::path(png).replace_extension(".tree.txt"));
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find(">" + id + " [");
+      if (at == std::string::npos) continue;
+      ui::Bounds b;
+      if (std::sscanf(line.c_str() + at + id.size() + 3, "%f,%f,%f,%f", &b.x, &b.y, &b.width, &b.height) == 4)
+        return b;
+    }
+    return std::nullopt;
+  };
+  const auto two = bounds_of("seltext/200000"), four = bounds_of("seltext/400000");
+  ASSERT_TRUE(two && four);
+
+  auto shown = show_fixture(display_, "messages-selection");
+  ASSERT_TRUE(shown.has_value());
+  const std::string& wid = shown->wid;
+  auto at = [](float v) { return std::to_string(static_cast<int>(v)); };
+  run(display_, "xdotool windowfocus --sync " + wid + " key Escape");
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(two->x + 1) + " " + at(two->y + 5) +
+                    " mousedown 1");
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(four->x + 40) + " " + at(four->y + 9));
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(four->right() - 1) + " " + at(four->y + 9) +
+                    " mouseup 1");
+  const std::string expected =
+      "Message two holds bold words.\n\nIts second paragraph.\nAnd the gamma case?\n"
+      "Message four answers the gamma question in full.";
+  std::string got;
+  EXPECT_TRUE(wait_for([&] {
+    run(display_, "xdotool key --clearmodifiers super+c");
+    got = run(display_, "xclip -o -selection clipboard");
+    return got == expected;
+  })) << got;
+  shown->child.kill_group(SIGTERM);
+  (void)shown->child.wait_for(std::chrono::seconds(10));
 }
 
 // Every overlay fixture in turn on one X server, each capture equal to its headless

@@ -23,6 +23,8 @@
 #include "brackwin/panes_entries.h"
 #include "brackwin_core/cli_sessions.h"
 #include "brackwin/state/workbench.h"
+#include "brackwin/messages/view/message_views.h"
+#include "brackwin_core/theme.h"
 
 namespace bwview {
 
@@ -114,6 +116,85 @@ auto workbench(SplitLayout layout) {
     v.model.shell = Shell::Workbench;
     v.model.split_layout = layout;
     v.model.terminal_open = true;
+  };
+}
+
+// ---- Message views ----
+
+// The focused pane's conversation as the timeline draws it (every item, no virtual
+// list), with the current message-search hit marked.
+ui::AnyElement conversation_pane(RootView& v, size_t pane, ui::Window& w, RootCx& cx) {
+  auto col = ui::div()
+                 .id(ui::ElementId("pane", static_cast<int64_t>(pane)))
+                 .flex_1()
+                 .min_w(ui::px(0))
+                 .min_h(ui::px(0))
+                 .flex()
+                 .flex_col()
+                 .overflow_hidden()
+                 .p(ui::rem(1));
+  std::optional<size_t> match;
+  const auto matches = v.model.search_matches();
+  if (v.model.search_open && !matches.empty()) match = matches[std::min(v.model.search_index, matches.size() - 1)];
+  for (size_t i = 0; i < v.model.messages.size(); ++i) col.child(brackwin::render_timeline_item(v, i, match, w, cx));
+  return col;
+}
+
+void conversation_table(brackwin::Neighbours& n) { n.render_pane = conversation_pane; }
+
+using brackwin_core::state::ChatRole;
+
+// The workbench with one pane, in a theme.
+void messages_base(RootView& v, const char* theme_id) {
+  frame_base(v);
+  brackwin_core::theme::set_theme(theme_id);
+  brackwin_core::theme::bump_generation();
+  v.model.shell = Shell::Workbench;
+}
+
+// One assistant message of every segment kind, its tool card and error card open, a
+// user bubble, and a long last text folded.
+auto message_segments(const char* theme_id) {
+  return [theme_id](RootView& v, RootCx&) {
+    messages_base(v, theme_id);
+    v.model.messages = {
+        {ChatRole::User, "Show me **everything** at https://brackwin.example/docs"},
+        {ChatRole::Assistant,
+         "Here is a paragraph with **bold**, `code` and [a link](https://a.io).\n"
+         "🔧 Read, Read, Edit, Read\n"
+         "⟦tool_out⟧src/main.cpp: 120 lines (see https://o.io)⟦/tool_out⟧"
+         "🔧 Bash · make\n"
+         "⟦tool_err⟧make: *** [all] Error 2⟦/tool_err⟧"
+         "⚠️ The build failed once\n"
+         "> A quoted **remark**\n"
+         "```\nint main() {\n    return 0;\n}\n```\n"
+         "| name | 값 |\n|---|---|\n| alpha | 하나 |\n| beta | 둘 |\n"
+         "- first item\n    - nested **item**\n1. numbered\n"
+         "⟦think⟧Weighing the options⟦/think⟧"
+         "↳ exit code 0\n"},
+        // Last, so its tail is shown under the button that unfolds the head.
+        {ChatRole::User, std::string(30000, 'y') + " end"},
+    };
+    v.messages.open_tool_cards = {{0, 1, 1}, {0, 1, 2}};
+  };
+}
+
+// A selection from the middle of message 2 to the middle of message 4, and the search
+// on a hit in message 3.
+auto message_selection(const char* theme_id) {
+  return [theme_id](RootView& v, RootCx&) {
+    messages_base(v, theme_id);
+    v.model.messages = {
+        {ChatRole::User, "Where do we start?"},
+        {ChatRole::Assistant, "With the parser.\n\nThen the views."},
+        {ChatRole::Assistant, "Message two holds **bold** words.\n\nIts second paragraph."},
+        {ChatRole::User, "And the gamma case?"},
+        {ChatRole::Assistant, "Message four answers the gamma question in full."},
+    };
+    v.messages.selection = brackwin::MessageSelection{0, {2, 0, 8}, {4, 0, 12}};
+    v.model.search_open = true;
+    v.model.search_query = "gamma";
+    v.model.search_index = 0;
   };
 }
 
@@ -420,6 +501,14 @@ const std::vector<Fixture>& fixtures() {
          v.model.shell = Shell::Workbench;
        },
        500, nullptr, nullptr},
+      {"messages-segments", "one assistant message of every segment kind, open tool and error cards, a user bubble "
+       "and a folded long text", message_segments("dark"), 1440, conversation_table, nullptr},
+      {"messages-segments-light", "messages-segments in the light theme", message_segments("light"), 1440,
+       conversation_table, nullptr},
+      {"messages-selection", "a selection across messages 2 to 4 and a search hit on message 3",
+       message_selection("dark"), 1440, conversation_table, nullptr},
+      {"messages-selection-light", "messages-selection in the light theme", message_selection("light"), 1440,
+       conversation_table, nullptr},
       {"review-split", "the side panel's Review tab: d.txt of a real repository side by side", review_split, 1440,
        nullptr, nullptr},
       {"files-menu", "the Files tab: a two-level tree, one file attached, another's menu open", files_menu, 1440,

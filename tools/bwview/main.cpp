@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 
 constexpr float kWidth = 1440;
 constexpr float kHeight = 900;
+// Longer than any one-shot animation of a view.
+constexpr double kSettleMs = 500;
 
 void usage() {
   std::fprintf(stderr, "usage: bwview --list | bwview FIXTURE [--headless OUT.png] [--tree OUT.txt] [--status-file PATH]\n");
@@ -171,6 +173,10 @@ int main(int argc, char** argv) {
       });
     }
     if (!headless_png.empty()) {
+      a.run_until_idle();
+      // On screen the window is captured after its one-shot animations (a message's
+      // fade-in) have played; headless time stands still until moved.
+      a.advance_clock(kSettleMs);
       a.run_until_idle();
       auto saved = window->save_png(headless_png);
       if (!saved.ok()) {

@@ -1,0 +1,157 @@
+// One message of a conversation (the "Assistant" label and its segments, or a user
+// bubble) fading in with its copy button; the focused pane's timeline item; and the
+// copy of the message selection as the text that was shown.
+
+#include <fmt/format.h>
+
+#include "agent/bridge/claude_events.h"
+#include "brackwin/messages/markdown.h"
+#include "brackwin/messages/table_display.h"
+#include "brackwin/messages/view/message_views.h"
+#include "brackwin/root_view.h"
+#include "brackwin/shell/frame.h"
+#include "brackwin_core/cli_sessions.h"
+#include "brackwin_core/i18n/i18n.h"
+
+namespace brackwin {
+
+namespace {
+
+using brackwin_core::state::ChatMessage;
+using brackwin_core::state::ChatRole;
+namespace i18n = brackwin_core::i18n;
+
+constexpr float kFadeMs = 220;
+
+ui::AnyElement message_content(RootView& v, size_t pane, size_t i, const ChatMessage& message, ui::Window& w,
+                               RootCx& cx) {
+  if (message.role == ChatRole::Assistant) {
+    auto column = ui::div().w_full().flex().flex_col().gap(ui::rem(0.5));
+    column.child(ui::div().text_size(ui::rem(0.75)).font_weight(500).text_color(theme(9)).child("Assistant"));
+    const auto segments = cached_segments(v.messages.caches.segments, message.text);
+    for (size_t j = 0; j < segments->size(); ++j) column.child(render_segment(v, pane, i, j, (*segments)[j], w, cx));
+    return column;
+  }
+  // Context the CLI agents inject as user messages is not the user's to see.
+  if (brackwin_core::cli_sessions::is_synthetic(message.text) || agent::bridge::clean_cli_noise(message.text).empty())
+    return ui::div().w_full();
+  return ui::div()
+      .w_full()
+      .flex()
+      .flex_row()
+      .justify_end()
+      .child(ui::div()
+                 .max_w(ui::pct(100))
+                 .p_y(ui::rem(0.5))
+                 .p_x(ui::rem(0.75))
+                 .rounded(ui::rem(0.5))
+                 .bg(theme(4))
+                 .child(render_text_with_links(v, pane, i, kUserTextSegment, message.text, w, cx)));
+}
+
+// The texts of a message as they are drawn (before folding), for copying.
+std::vector<std::pair<size_t, std::string>> message_texts(const ChatMessage& message) {
+  std::vector<std::pair<size_t, std::string>> out;
+  if (message.role != ChatRole::Assistant) {
+    out.emplace_back(kUserTextSegment, markdown_display(message.text).display);
+    return out;
+  }
+  const auto segments = parse_segments(message.text);
+  for (size_t j = 0; j < segments.size(); ++j) {
+    const Segment& seg = segments[j];
+    if (const auto* t = seg.get_if<Segment::Text>()) {
+      out.emplace_back(j, markdown_display(t->text).display);
+    } else if (const auto* q = seg.get_if<Segment::Quote>()) {
+      out.emplace_back(j, markdown_display(q->text).display);
+    } else if (const auto* c = seg.get_if<Segment::Code>()) {
+      out.emplace_back(j, c->text);
+    } else if (const auto* l = seg.get_if<Segment::List>()) {
+      out.emplace_back(j, list_display(l->items).display);
+    } else if (const auto* tb = seg.get_if<Segment::Table>()) {
+      out.emplace_back(j, table_display(tb->header, tb->rows));
+    }
+    // Tool cards, tool output, alerts and thinking are not part of a copied selection.
+  }
+  return out;
+}
+
+}  // namespace
+
+ui::AnyElement render_message_with_copy(RootView& v, size_t pane, size_t i, const ChatMessage& message, ui::Window& w,
+                                        RootCx& cx) {
+  const std::string group = fmt::format("chat-msg-{}", i);
+  auto content = ui::div()
+                     .id(ui::ElementId("chat-msg", static_cast<int64_t>(i)))
+                     .w_full()
+                     .with_animation(ui::Animation{kFadeMs, ui::ease_out_cubic},
+                                     [](ui::Style& s, float t) { s.opacity(t); })
+                     .child(message_content(v, pane, i, message, w, cx));
+  auto copy = copy_button(ui::ElementId("copy-msg", static_cast<int64_t>(i)), group)
+                  .on_click([text = message.text](const ui::ClickEvent&, ui::Window&, ui::App& app) {
+                    // The stored text as it is, markers and markdown included.
+                    app.clipboard().write_text(text);
+                  })
+                  .child(std::string(i18n::t(v.model.lang, "common.copy")));
+  return ui::div().w_full().relative().group(group).child(content).child(top_right_corner(copy));
+}
+
+ui::AnyElement render_timeline_item(RootView& v, size_t i, std::optional<size_t> current_match, ui::Window& w,
+                                    RootCx& cx) {
+  if (i >= v.model.messages.size()) return ui::div();
+  return ui::div()
+      .w_full()
+      .pb(ui::rem(0.75))
+      .when(current_match == i,
+            [](ui::Div& d) { d.rounded(ui::rem(0.375)).bg(theme(4)).border_l(ui::px(2)).border_color(theme(14)); })
+      .child(render_message_with_copy(v, v.model.active_pane, i, v.model.messages[i], w, cx));
+}
+
+std::string selection_text(const RootView& v) {
+  const auto& selection = v.messages.selection;
+  if (!selection) return {};
+  const auto& conversation = pane_conversation(v, selection->pane);
+  const SelectionPoint start = selection->start(), end = selection->end();
+  const std::pair<size_t, size_t> first{start.message, start.segment}, last{end.message, end.segment};
+  std::string out;
+  bool any = false;
+  for (size_t m = start.message; m <= end.message && m < conversation.size(); ++m) {
+    const bool last_message = m + 1 >= conversation.size();
+    for (const auto& [j, display] : message_texts(conversation[m])) {
+      const std::pair<size_t, size_t> here{m, j};
+      if (here < first || last < here) continue;
+      const ShownRange fold = fold_range(display, v.messages.expanded_texts.contains(here), last_message);
+      const std::string_view shown = std::string_view(display).substr(fold.start, fold.end - fold.start);
+      const size_t lo = here == first ? std::min(start.offset, shown.size()) : 0;
+      const size_t hi = here == last ? std::min(end.offset, shown.size()) : shown.size();
+      if (lo >= hi) continue;
+      const std::string_view piece = safe_slice(shown, lo, hi);
+      if (piece.empty()) continue;
+      if (any) out += '\n';
+      out += piece;
+      any = true;
+    }
+  }
+  return out;
+}
+
+bool copy_selection(RootView& v, ui::App& app) {
+  const std::string text = selection_text(v);
+  if (text.empty()) return false;
+  app.clipboard().write_text(text);
+  return true;
+}
+
+void clear_message_selection(RootView& v) { v.messages.selection.reset(); }
+
+void clear_expanded_texts(RootView& v) { v.messages.expanded_texts.clear(); }
+
+void install_message_views(Neighbours& n) {
+  n.copy_selection = copy_selection;
+  n.selectable_text = selectable_text;
+  n.clear_message_selection = clear_message_selection;
+  n.clear_expanded_texts = clear_expanded_texts;
+  n.render_message_with_copy = render_message_with_copy;
+  n.render_timeline_item = render_timeline_item;
+}
+
+}  // namespace brackwin
