@@ -6,6 +6,7 @@
 #include "brackwin/relay_node/relay_node.h"
 #include "brackwin/planner/workspace_shell.h"
 #include "brackwin/root_view.h"
+#include "brackwin/settings/settings_views.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/workbench/side_panel.h"
@@ -69,6 +70,8 @@ Neighbours real_neighbours() {
   n.on_cli_login_later_click = on_cli_login_later_click;
   // ---- Workspace shell ----
   planner::install_workspace_shell(n);
+  // ---- Settings, help, onboarding and the palette's rows ----
+  settings_views::install_settings_views(n);
   return n;
 }
 
@@ -84,7 +87,6 @@ Neighbours default_neighbours() {
   install_sidebar_stand_ins(n);
   install_planner_view_stand_ins(n);
   install_dashboard_stand_ins(n);
-  install_settings_view_stand_ins(n);
   install_login_gate_stand_ins(n);
   return n;
 }

@@ -20,7 +20,6 @@ void install_terminal_stand_ins(Neighbours& n);
 void install_sidebar_stand_ins(Neighbours& n);
 void install_planner_view_stand_ins(Neighbours& n);
 void install_dashboard_stand_ins(Neighbours& n);
-void install_settings_view_stand_ins(Neighbours& n);
 void install_login_gate_stand_ins(Neighbours& n);
 
 // A labelled box of a fixed size, in place of a view not drawn yet.
