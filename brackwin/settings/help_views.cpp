@@ -20,21 +20,14 @@ using brackwin_core::keybind::KeyAction;
 constexpr float kDotPx = 6;
 constexpr uint32_t kLastStep = 2;
 
-// The help rows of the shortcuts section, in action order.
-constexpr std::pair<KeyAction::Value, const char*> kShortcutRows[] = {
-    {KeyAction::Workspace, "kb.workspace"},   {KeyAction::Workbench, "kb.workbench"},
-    {KeyAction::LeftPanel, "kb.left_panel"},  {KeyAction::RightPanel, "kb.right_panel"},
-    {KeyAction::Palette, "kb.palette"},       {KeyAction::Settings, "kb.open_settings"},
-    {KeyAction::FilePicker, "kb.file_picker"}, {KeyAction::Search, "kb.search"},
-};
-
 // Commands 0 to 6 of the palette; the hint's key ends in ".hint" instead.
 constexpr const char* kPaletteKeys[] = {"palette.new_session", "palette.open_project", "palette.toggle_terminal",
                                         "palette.toggle_side", "palette.review",       "palette.settings",
                                         "palette.fork"};
 
-ui::AnyElement shortcut_row(RootView& v, KeyAction action, const char* key) {
-  return help_kv_row(std::string(i18n::t(v.model.lang, key)), chord_display(v.effective_chord(action)));
+ui::AnyElement shortcut_row(RootView& v, KeyAction action) {
+  return help_kv_row(std::string(i18n::t(v.model.lang, shortcut_label_key(action))),
+                     chord_display(v.effective_chord(action)));
 }
 
 ui::Div guide_button(const char* id, std::string text, bool primary) {
@@ -90,8 +83,8 @@ ui::AnyElement render_help_modes(RootView& v, ui::Window&, RootCx&) {
       .flex_col()
       .gap(ui::rem(0.375))
       .child(help_section_title(std::string(i18n::t(v.model.lang, "help.modes_title"))))
-      .child(shortcut_row(v, KeyAction::Workspace, "kb.workspace"))
-      .child(shortcut_row(v, KeyAction::Workbench, "kb.workbench"));
+      .child(shortcut_row(v, KeyAction::Workspace))
+      .child(shortcut_row(v, KeyAction::Workbench));
 }
 
 ui::AnyElement render_help_shortcuts(RootView& v, ui::Window&, RootCx&) {
@@ -101,7 +94,7 @@ ui::AnyElement render_help_shortcuts(RootView& v, ui::Window&, RootCx&) {
                      .flex_col()
                      .gap(ui::rem(0.375))
                      .child(help_section_title(std::string(i18n::t(v.model.lang, "help.shortcuts_title"))));
-  for (const auto& [action, key] : kShortcutRows) section.child(shortcut_row(v, action, key));
+  for (KeyAction action : KeyAction::all()) section.child(shortcut_row(v, action));
   return section;
 }
 

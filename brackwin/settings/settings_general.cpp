@@ -66,17 +66,6 @@ ui::Div label(std::string text) {
   return ui::div().text_size(ui::rem(0.875)).text_color(theme(7)).child(std::move(text));
 }
 
-ui::Div row(std::string text, ui::AnyElement control) {
-  return ui::div()
-      .flex()
-      .flex_row()
-      .items_center()
-      .justify_between()
-      .gap(ui::rem(0.5))
-      .child(label(std::move(text)))
-      .child(std::move(control));
-}
-
 ui::Div chip_shape(ui::ElementId id, bool on, size_t off_text) {
   return ui::div()
       .id(std::move(id))
@@ -234,7 +223,7 @@ ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, con
 
   // 3. Font size: shown as a whole number, kept as it was read.
   const auto shown = std::to_string(static_cast<int>(std::trunc(v.shell.font_size))) + "px";
-  tab.child(row(std::string(i18n::t(lang, "settings.fontsize")),
+  tab.child(settings_row(std::string(i18n::t(lang, "settings.fontsize")),
                 ui::div()
                     .flex()
                     .flex_row()
@@ -258,7 +247,7 @@ ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, con
 
   // 4. The four switches.
   for (int64_t i = 0; i < 4; ++i) {
-    tab.child(row(std::string(i18n::t(lang, kGeneralToggles[i])),
+    tab.child(settings_row(std::string(i18n::t(lang, kGeneralToggles[i])),
                   settings_switch(ui::ElementId("gen-toggle", i), general_flag(v, i), theme(14))
                       .on_click(view_click(cx, [i](RootView& view, ui::Window&, RootCx& c) {
                         bool& flag = general_flag(view, i);
@@ -271,7 +260,7 @@ ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, con
   }
 
   // 5. Remote access.
-  tab.child(row(std::string(i18n::t(lang, "settings.remote_access_label")),
+  tab.child(settings_row(std::string(i18n::t(lang, "settings.remote_access_label")),
                 settings_switch("toggle-remote-access", v.model.remote_access, theme(14))
                     .on_click(view_click(cx, [calls](RootView& view, ui::Window&, RootCx& c) {
                       toggle_remote_access(view, calls);
@@ -289,7 +278,7 @@ ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, con
   const auto& open = v.model.workspace_tabs_open;
   for (const auto& [t, key] : kWorkspaceTabs) {
     const bool on = std::find(open.begin(), open.end(), t) != open.end();
-    ws.child(row(std::string(i18n::t(lang, key)),
+    ws.child(settings_row(std::string(i18n::t(lang, key)),
                  settings_switch(ui::ElementId("ws-tab-toggle", static_cast<int64_t>(t)), on, theme(14))
                      .on_click(view_click(cx, [t](RootView& view, ui::Window&, RootCx& c) {
                        view.model.toggle_workspace_tab(t);
@@ -311,7 +300,7 @@ ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, con
 
   // 8. Support.
   const std::string email(i18n::kSupportEmail);
-  tab.child(row("Support", ui::div()
+  tab.child(settings_row("Support", ui::div()
                                .id("cs-email")
                                .text_size(ui::rem(0.875))
                                .text_color(theme(14))

@@ -37,18 +37,6 @@ void close_settings(RootView& v, ui::Window&, RootCx& cx) {
   cx.notify();
 }
 
-// A label at the left, a control at the right.
-ui::Div labelled_row(std::string label, ui::AnyElement control) {
-  return ui::div()
-      .flex()
-      .flex_row()
-      .items_center()
-      .justify_between()
-      .gap(ui::rem(0.5))
-      .child(ui::div().text_size(ui::rem(0.875)).text_color(theme(7)).child(std::move(label)))
-      .child(std::move(control));
-}
-
 ui::Div divider() { return ui::div().border_t(ui::px(1)).border_color(theme(11)).pt(ui::rem(0.5)).mt(ui::rem(0.5)); }
 
 ui::AnyElement tab_button(RootView& v, uint8_t tab, RootCx& cx) {
@@ -102,7 +90,7 @@ ui::AnyElement mode_row(RootView& v, ModelMode mode, const char* name, const cha
 ui::AnyElement provider_row(RootView& v, int64_t p, RootCx& cx) {
   const bool claude = p != 1;
   const bool on = claude ? v.model.claude_enabled : v.model.codex_enabled;
-  return labelled_row(std::string(i18n::t(v.model.lang, claude ? "provider.claude" : "provider.codex")),
+  return settings_row(std::string(i18n::t(v.model.lang, claude ? "provider.claude" : "provider.codex")),
                       settings_switch(ui::ElementId("provider-toggle", p), on, claude ? kClaudeTrack : kCodexTrack)
                           .on_click(view_click(cx, [claude](RootView& view, ui::Window&, RootCx& c) {
                             bool& flag = claude ? view.model.claude_enabled : view.model.codex_enabled;
@@ -113,20 +101,6 @@ ui::AnyElement provider_row(RootView& v, int64_t p, RootCx& cx) {
 }
 
 // ---- Shortcuts ----
-
-std::string_view label_key(KeyAction action) {
-  switch (action) {
-    case KeyAction::Workspace: return "kb.workspace";
-    case KeyAction::Workbench: return "kb.workbench";
-    case KeyAction::LeftPanel: return "kb.left_panel";
-    case KeyAction::RightPanel: return "kb.right_panel";
-    case KeyAction::Palette: return "kb.palette";
-    case KeyAction::Settings: return "kb.open_settings";
-    case KeyAction::FilePicker: return "kb.file_picker";
-    case KeyAction::Search: return "kb.search";
-  }
-  return "";
-}
 
 ui::AnyElement rebindable_row(RootView& v, KeyAction action, RootCx& cx) {
   const auto lang = v.model.lang;
@@ -172,10 +146,35 @@ ui::AnyElement rebindable_row(RootView& v, KeyAction action, RootCx& cx) {
                                          }))
                     .child("\u21BA"));
   }
-  return labelled_row(std::string(i18n::t(lang, label_key(action))), std::move(right));
+  return settings_row(std::string(i18n::t(lang, shortcut_label_key(action))), std::move(right));
 }
 
 }  // namespace
+
+std::string_view shortcut_label_key(KeyAction action) {
+  switch (action) {
+    case KeyAction::Workspace: return "kb.workspace";
+    case KeyAction::Workbench: return "kb.workbench";
+    case KeyAction::LeftPanel: return "kb.left_panel";
+    case KeyAction::RightPanel: return "kb.right_panel";
+    case KeyAction::Palette: return "kb.palette";
+    case KeyAction::Settings: return "kb.open_settings";
+    case KeyAction::FilePicker: return "kb.file_picker";
+    case KeyAction::Search: return "kb.search";
+  }
+  return "";
+}
+
+ui::Div settings_row(std::string label, ui::AnyElement control) {
+  return ui::div()
+      .flex()
+      .flex_row()
+      .items_center()
+      .justify_between()
+      .gap(ui::rem(0.5))
+      .child(ui::div().text_size(ui::rem(0.875)).text_color(theme(7)).child(std::move(label)))
+      .child(std::move(control));
+}
 
 ui::Div settings_switch(ui::ElementId id, bool on, ui::Rgba on_track) {
   return ui::div()

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "brackwin/root_view.h"
 
@@ -40,9 +41,16 @@ ui::AnyElement render_settings_models(RootView& v, RootCx& cx);
 ui::AnyElement render_settings_shortcuts(RootView& v, RootCx& cx);
 ui::AnyElement render_settings_account(RootView& v, RootCx& cx);
 
+// A settings row: the label at the left (0.875 rem, theme colour 7), the control at
+// the right.
+ui::Div settings_row(std::string label, ui::AnyElement control);
+
 // The switch of the settings rows: 38 × 22 px, the knob at the right while on.
 // `on_track`: the track's colour while on.
 ui::Div settings_switch(ui::ElementId id, bool on, ui::Rgba on_track);
+
+// The translation key of a rebindable action's label ("kb.palette", ...).
+std::string_view shortcut_label_key(brackwin_core::keybind::KeyAction action);
 
 // ---- Help sections ----
 ui::AnyElement help_section_title(std::string text);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "auth/tests/fake_account_service.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/settings/settings_views.h"
 #include "brackwin/shell/frame.h"
@@ -259,6 +260,39 @@ TEST_F(SettingsViews, LogOutBringsTheGateBack) {
   open_tab(settings_views::kTabAccount);
   ASSERT_TRUE(click("logout"));
   EXPECT_FALSE(view().settings.signed_in);
+}
+
+// The window's own account, read from a stored token served by the fake account service.
+TEST(SettingsAccount, TheStoredAccountIsShownAndLogOutForgetsIt) {
+  auth::testing::FakeAccountService service;
+  testsupport::ScopedEnv billing("BRACKWIN_BILLING", service.url());
+  testsupport::ScopedEnv no_keychain("BRACKWIN_NO_KEYCHAIN", "1");
+  struct Case {
+    std::optional<std::string> email;
+    std::string line;
+  };
+  for (const Case& c : {Case{"a@b.c", "Signed in: a@b.c"}, Case{std::nullopt, "Signed in: (account)"}}) {
+    SCOPED_TRACE(c.line);
+    const std::string token = auth::testing::mint_token("u1", c.email, auth::now_ms() / 1000 + 3600);
+    ASSERT_TRUE(auth::Account::runtime().write(auth::to_stored(token, "refresh", std::nullopt)).ok());
+    testing::WindowHarness h;
+    Neighbours n = testing::recording_neighbours(h.calls);
+    settings_views::install_settings_views(n);
+    h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
+    auto* w = h.open_main();
+    h.with_view(w, [](RootView& v, RootCx& cx) {
+      v.settings.signed_in = true;
+      v.settings.onboarding = false;
+      v.model.settings_open = true;
+      v.model.settings_page = settings_views::kTabAccount;
+      cx.notify();
+    });
+    h.advance(1);
+    EXPECT_EQ(strings_under(*w, "account-status"), std::vector<std::string>{c.line});
+    ASSERT_TRUE(h.click(w, "logout"));
+    EXPECT_FALSE(h.view(w).settings.signed_in);
+    EXPECT_FALSE(fs::exists(auth::default_account_file()));
+  }
 }
 
 // ---- General ----
