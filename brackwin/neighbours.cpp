@@ -10,6 +10,7 @@
 #include "brackwin/planner/workspace_shell.h"
 #include "brackwin/root_view.h"
 #include "brackwin/settings/login_gate.h"
+#include "brackwin/settings/settings_views.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/workbench/side_panel.h"
@@ -87,6 +88,8 @@ Neighbours real_neighbours() {
   install_dashboard(n);
   // ---- Editor, input method and search ----
   install_editor_entries(n);
+  // ---- Settings, help, onboarding and the palette's rows ----
+  settings_views::install_settings_views(n);
   return n;
 }
 
@@ -98,7 +101,6 @@ Neighbours default_neighbours() {
   install_composer_view_stand_ins(n);
   install_sidebar_stand_ins(n);
   install_planner_view_stand_ins(n);
-  install_settings_view_stand_ins(n);
   return n;
 }
 

@@ -18,6 +18,7 @@
 #include "brackwin/relay_node/relay_node.h"
 #include "auth/sign_in.h"
 #include "brackwin/planner/rulebooks.h"
+#include "brackwin/settings/settings_views.h"
 #include "brackwin/root_view.h"
 #include "brackwin/settings/login_gate.h"
 #include "brackwin/shell/frame.h"
@@ -34,6 +35,7 @@
 #include "bench/brackwin_window/bench_sandbox.h"
 #include "brackwin/workbench/terminal_panel.h"
 #include "terminal/panel_logic.h"
+#include "brackwin_core/theme.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -227,6 +229,52 @@ void BM_FrameWorkbenchQuad(benchmark::State& state) { frame_bench(state, false);
 void BM_FrameWorkspace(benchmark::State& state) { frame_bench(state, true); }
 BENCHMARK(BM_FrameWorkbenchQuad)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FrameWorkspace)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One full frame of the 1440 x 900 workbench with the settings modal open on General
+// (the theme and language chips and the nine switches), text cache warm.
+void BM_FrameSettingsGeneral(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w(frame_table());
+  frame_state(w, false);
+  (void)w.view.update(w.app, [](RootView& v, brackwin::RootCx& cx) {
+    v.model.settings_open = true;
+    v.model.settings_page = brackwin::settings_views::kTabGeneral;
+    cx.notify();
+  });
+  w.app.run_until_idle();
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+    w.app.run_until_idle();
+  }
+  benchmark::DoNotOptimize(w.window->render_count());
+}
+BENCHMARK(BM_FrameSettingsGeneral)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A theme click with four windows open: the theme set, every window's caches marked
+// stale and asked to redraw, the settings saved (the redraws themselves not included).
+void BM_ThemeClickFourWindows(benchmark::State& state) {
+  Sandbox sandbox;
+  Window main_window;
+  std::vector<ui::Entity<RootView>> others;
+  for (int i = 0; i < 3; ++i) {
+    auto opened = main_window.app.open_window<RootView>(
+        brackwin::standard_window_options(main_window.app), [&](ui::Window& win, ui::App& a) {
+          others.push_back(RootView::create_new_window(a, win, fs::current_path().string()));
+          return others.back();
+        });
+    benchmark::DoNotOptimize(opened);
+  }
+  main_window.app.run_until_idle();
+  size_t index = 0;
+  for (auto _ : state) {
+    (void)main_window.view.update(main_window.app, [&](RootView& v, brackwin::RootCx& cx) {
+      brackwin::settings_views::choose_theme(v, index, cx);
+    });
+    index = (index + 1) % brackwin_core::theme::kThemeCount;
+  }
+  brackwin_core::theme::set_theme("dark");
+}
+BENCHMARK(BM_ThemeClickFourWindows)->Unit(benchmark::kMicrosecond);
 
 // The same workbench frame's element build alone (the view's render with its prologue, no
 // layout or paint); the 95th percentile of the iterations is the "p95_ms" counter.

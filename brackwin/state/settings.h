@@ -1,6 +1,7 @@
 #pragma once
 // Account, sign-in, updates and the settings overlays' flags.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@ struct SettingsState {
   bool onboarding_shown = false;
   bool pane_hint_shown = false;
   bool onboarding = false;
+  // The guide's step: 0 welcome, 1 open a folder, 2 shortcuts; not saved.
+  uint32_t onboarding_step = 0;
   bool help = false;
   bool pane_hint = false;
 };

@@ -13,6 +13,7 @@
 #include "brackwin/relay_node/pair_qr.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin/settings/settings_views.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin_core/i18n/i18n.h"
@@ -34,13 +35,19 @@ struct Fakes {
   std::vector<std::optional<std::string>> view_rows_roots;
 };
 
-// The recorder, with the palette and file-picker rows, the text-input canvas and the
-// labelled layers drawn as their stand-ins draw them, and fakes for the update and
-// the picker's matches.
+// The recorder, with the real palette rows, the file-picker rows and the text-input
+// canvas as their stand-ins draw them, labelled boxes for the settings, help and
+// onboarding content, and fakes for the update and the picker's matches.
 std::shared_ptr<const Neighbours> overlay_table(const std::shared_ptr<testing::Calls>& calls,
                                                 const std::shared_ptr<Fakes>& f) {
   Neighbours n = testing::recording_neighbours(calls);
-  install_settings_view_stand_ins(n);
+  settings_views::install_settings_views(n);
+  // Labelled boxes inside the layers: these tests look at the frames, not their content.
+  n.render_settings = stand_in_layer("settings");
+  n.render_onboarding = stand_in_render("onboarding");
+  n.render_help_modes = stand_in_render("help: modes");
+  n.render_help_shortcuts = stand_in_render("help: shortcuts");
+  n.render_help_rulebook = stand_in_render("help: rulebook");
   n.render_login_gate = real_neighbours().render_login_gate;
   n.ime_input_canvas = real_neighbours().ime_input_canvas;
   const Neighbours sidebar = [] {

@@ -1,8 +1,9 @@
 #pragma once
-// The maker's web pages that interface texts point to. They are build-time settings
-// (pass -DBRACKWIN_STATUS_PAGE_URL=\"...\" or -DBRACKWIN_DOWNLOAD_PAGE_URL=\"...\"),
-// inserted verbatim into the texts of every language; the defaults live under the
-// reserved example domain until the real pages exist.
+// The maker's web pages and support mailbox that interface texts point to. They are
+// build-time settings (pass -DBRACKWIN_STATUS_PAGE_URL=\"...\",
+// -DBRACKWIN_DOWNLOAD_PAGE_URL=\"...\" or -DBRACKWIN_SUPPORT_EMAIL=\"...\"), inserted
+// verbatim into the texts of every language; the defaults live under the reserved
+// example domain until the real pages exist.
 
 #include <string_view>
 
@@ -12,6 +13,9 @@
 #ifndef BRACKWIN_DOWNLOAD_PAGE_URL
 #define BRACKWIN_DOWNLOAD_PAGE_URL "https://brackwin.example/download"
 #endif
+#ifndef BRACKWIN_SUPPORT_EMAIL
+#define BRACKWIN_SUPPORT_EMAIL "support@brackwin.example"
+#endif
 
 namespace brackwin_core::i18n {
 
@@ -19,5 +23,7 @@ namespace brackwin_core::i18n {
 inline constexpr std::string_view kStatusPageUrl = BRACKWIN_STATUS_PAGE_URL;
 // Named by "pair.noapp".
 inline constexpr std::string_view kDownloadPageUrl = BRACKWIN_DOWNLOAD_PAGE_URL;
+// The support mailbox the settings' "cs-email" link writes to.
+inline constexpr std::string_view kSupportEmail = BRACKWIN_SUPPORT_EMAIL;
 
 }  // namespace brackwin_core::i18n

@@ -278,6 +278,10 @@ void update_available(brackwin::Neighbours& n) {
   n.update_stage = [](RootView&) { return brackwin::UpdateStage(brackwin::update_stage::Idle{}); };
 }
 
+void signed_in_account(brackwin::Neighbours& n) {
+  n.account_status = [](RootView&) { return auth::Status{"u1", "a@b.c", true}; };
+}
+
 void picker_matches(brackwin::Neighbours& n) {
   n.file_picker_matches = [](RootView&) {
     return std::vector<std::string>{"src/main.cpp", "src/main.h", "tests/main_test.cpp", "README.md"};
@@ -561,6 +565,45 @@ const std::vector<Fixture>& fixtures() {
        nullptr},
       {"overlay-onboarding", "the onboarding frame", overlay([](RootView& v) { v.settings.onboarding = true; }), 1440,
        nullptr, nullptr},
+      {"settings-general", "the settings modal on General",
+       overlay([](RootView& v) {
+         v.model.settings_open = true;
+         v.model.settings_page = 0;
+       }),
+       1440, nullptr, nullptr},
+      {"settings-shortcuts-recording", "the settings' Shortcuts tab recording the palette's chord",
+       overlay([](RootView& v) {
+         v.model.settings_open = true;
+         v.model.settings_page = 2;
+         v.shell.key_overrides[brackwin_core::keybind::KeyAction::Search] = {"j", true, false, false};
+         v.shell.chord_recording = brackwin_core::keybind::KeyAction::Palette;
+       }),
+       1440, nullptr, nullptr},
+      {"settings-account", "the settings' Account tab signed in as a@b.c",
+       overlay([](RootView& v) {
+         v.model.settings_open = true;
+         v.model.settings_page = 3;
+       }),
+       1440, signed_in_account, nullptr},
+      {"help", "the help overlay with the palette bound to cmd+k",
+       overlay([](RootView& v) {
+         v.settings.help = true;
+         v.shell.key_overrides[brackwin_core::keybind::KeyAction::Palette] = {"k", true, false, false};
+       }),
+       1440, nullptr, nullptr},
+      {"onboarding-step-1", "the onboarding guide on its folder step",
+       overlay([](RootView& v) {
+         v.settings.onboarding = true;
+         v.settings.onboarding_step = 1;
+       }),
+       1440, nullptr, nullptr},
+      {"palette-filtered", "the command palette filtered by \"se\", the second row selected",
+       overlay([](RootView& v) {
+         v.model.palette_open = true;
+         v.model.palette_query = "se";
+         v.model.palette_index = 1;
+       }),
+       1440, nullptr, nullptr},
       {"overlay-views", "the workspace-views modal for the root /x/app/",
        overlay([](RootView& v) {
          v.planner.views_modal = true;

@@ -1,0 +1,394 @@
+// The settings modal's frame and tab column, the Models, Shortcuts and Account tabs,
+// and the table entries of the settings, help, onboarding and palette views.
+
+#include <string>
+#include <utility>
+
+#include "auth/sign_in.h"
+#include "brackwin/relay_node/relay_node.h"
+#include "brackwin/settings/settings_views.h"
+#include "brackwin/shell/chords.h"
+#include "brackwin/shell/frame.h"
+#include "brackwin_core/i18n/i18n.h"
+
+namespace brackwin::settings_views {
+
+namespace {
+
+namespace i18n = brackwin_core::i18n;
+using brackwin_core::keybind::KeyAction;
+using brackwin_core::state::ModelMode;
+
+constexpr float kPanelWidthPx = 640;
+constexpr float kPanelHeightPx = 440;
+constexpr float kTabColumnPx = 160;
+constexpr float kSwitchWidthPx = 38;
+constexpr float kSwitchHeightPx = 22;
+constexpr float kKnobPx = 14;
+
+constexpr ui::Rgba kClaudeTrack{0xD9 / 255.0f, 0x77 / 255.0f, 0x57 / 255.0f, 1};
+constexpr ui::Rgba kCodexTrack{0x10 / 255.0f, 0xA3 / 255.0f, 0x7F / 255.0f, 1};
+
+constexpr const char* kTabKeys[] = {"settings.tab.general", "settings.tab.models", "settings.tab.keybinds",
+                                    "settings.tab.connect"};
+
+void close_settings(RootView& v, ui::Window&, RootCx& cx) {
+  v.model.settings_open = false;
+  cx.notify();
+}
+
+ui::Div divider() { return ui::div().border_t(ui::px(1)).border_color(theme(11)).pt(ui::rem(0.5)).mt(ui::rem(0.5)); }
+
+ui::AnyElement tab_button(RootView& v, uint8_t tab, RootCx& cx) {
+  const bool on = v.model.settings_page == tab;
+  return ui::div()
+      .id(ui::ElementId("set-tab", tab))
+      .p_y(ui::rem(0.375))
+      .p_x(ui::rem(0.5))
+      .rounded(ui::rem(0.375))
+      .text_size(ui::rem(0.875))
+      .cursor_pointer()
+      .when(on, [](ui::Div& d) { d.bg(theme(4)).text_color(theme(6)); })
+      .when(!on, [](ui::Div& d) { d.text_color(theme(8)); })
+      .hover([](ui::Style& s) { s.bg(theme(5)); })
+      .on_click(view_click(cx,
+                           [tab](RootView& view, ui::Window&, RootCx& c) {
+                             view.model.settings_page = tab;
+                             c.notify();
+                           }))
+      .child(std::string(i18n::t(v.model.lang, kTabKeys[tab])));
+}
+
+// ---- Models ----
+
+ui::AnyElement mode_row(RootView& v, ModelMode mode, const char* name, const char* desc_key) {
+  const auto lang = v.model.lang;
+  auto row = ui::div()
+                 .id(ui::ElementId("model-row", static_cast<int64_t>(mode)))
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .justify_between()
+                 .child(ui::div()
+                            .flex()
+                            .flex_col()
+                            .child(ui::div().text_size(ui::rem(0.875)).text_color(theme(6)).child(name))
+                            .child(ui::div()
+                                       .text_size(ui::rem(0.75))
+                                       .text_color(theme(9))
+                                       .child(std::string(i18n::t(lang, desc_key)))));
+  if (v.model.mode == mode) {
+    row.child(ui::div()
+                  .id("model-current")
+                  .text_size(ui::rem(0.75))
+                  .text_color(theme(14))
+                  .child(std::string(i18n::t(lang, "common.current"))));
+  }
+  return row;
+}
+
+ui::AnyElement provider_row(RootView& v, int64_t p, RootCx& cx) {
+  const bool claude = p != 1;
+  const bool on = claude ? v.model.claude_enabled : v.model.codex_enabled;
+  return settings_row(std::string(i18n::t(v.model.lang, claude ? "provider.claude" : "provider.codex")),
+                      settings_switch(ui::ElementId("provider-toggle", p), on, claude ? kClaudeTrack : kCodexTrack)
+                          .on_click(view_click(cx, [claude](RootView& view, ui::Window&, RootCx& c) {
+                            bool& flag = claude ? view.model.claude_enabled : view.model.codex_enabled;
+                            flag = !flag;
+                            view.persist_settings();
+                            c.notify();
+                          })));
+}
+
+// ---- Shortcuts ----
+
+ui::AnyElement rebindable_row(RootView& v, KeyAction action, RootCx& cx) {
+  const auto lang = v.model.lang;
+  const std::string id(action.id());
+  const bool recording = v.shell.chord_recording == action;
+  auto chip = ui::div()
+                  .id("kb-set-" + id)
+                  .p_y(ui::rem(0.25))
+                  .p_x(ui::rem(0.5))
+                  .rounded(ui::rem(0.375))
+                  .text_size(ui::rem(0.75))
+                  .cursor_pointer()
+                  .hover([](ui::Style& s) { s.bg(theme(5)); })
+                  .when(recording, [&](ui::Div& d) {
+                    d.bg(theme(14)).text_color(theme(15)).child(std::string(i18n::t(lang, "kb.recording")));
+                  })
+                  .when(!recording, [&](ui::Div& d) {
+                    d.bg(theme(4)).text_color(theme(6)).child(chord_display(v.effective_chord(action)));
+                  })
+                  .on_click(view_click(cx, [action](RootView& view, ui::Window&, RootCx& c) {
+                    // A second click on the chip being recorded stops; any other
+                    // chip takes the recording over.
+                    if (view.shell.chord_recording == action) {
+                      view.shell.chord_recording.reset();
+                    } else {
+                      view.shell.chord_recording = action;
+                    }
+                    c.notify();
+                  }));
+  auto right = ui::div().flex().flex_row().items_center().gap(ui::rem(0.25)).child(std::move(chip));
+  if (v.is_overridden(action) && !recording) {
+    right.child(ui::div()
+                    .id("kb-reset-" + id)
+                    .p_x(ui::rem(0.25))
+                    .text_color(theme(9))
+                    .cursor_pointer()
+                    .hover([](ui::Style& s) { s.text_color(theme(7)); })
+                    .on_click(view_click(cx,
+                                         [action](RootView& view, ui::Window&, RootCx& c) {
+                                           view.shell.key_overrides.erase(action);
+                                           view.persist_settings();
+                                           c.notify();
+                                         }))
+                    .child("\u21BA"));
+  }
+  return settings_row(std::string(i18n::t(lang, shortcut_label_key(action))), std::move(right));
+}
+
+}  // namespace
+
+std::string_view shortcut_label_key(KeyAction action) {
+  switch (action) {
+    case KeyAction::Workspace: return "kb.workspace";
+    case KeyAction::Workbench: return "kb.workbench";
+    case KeyAction::LeftPanel: return "kb.left_panel";
+    case KeyAction::RightPanel: return "kb.right_panel";
+    case KeyAction::Palette: return "kb.palette";
+    case KeyAction::Settings: return "kb.open_settings";
+    case KeyAction::FilePicker: return "kb.file_picker";
+    case KeyAction::Search: return "kb.search";
+  }
+  return "";
+}
+
+ui::Div settings_row(std::string label, ui::AnyElement control) {
+  return ui::div()
+      .flex()
+      .flex_row()
+      .items_center()
+      .justify_between()
+      .gap(ui::rem(0.5))
+      .child(ui::div().text_size(ui::rem(0.875)).text_color(theme(7)).child(std::move(label)))
+      .child(std::move(control));
+}
+
+ui::Div settings_switch(ui::ElementId id, bool on, ui::Rgba on_track) {
+  return ui::div()
+      .id(std::move(id))
+      .w(ui::px(kSwitchWidthPx))
+      .h(ui::px(kSwitchHeightPx))
+      .flex_shrink_0()
+      .rounded_full()
+      .p(ui::rem(0.25))
+      .flex()
+      .flex_row()
+      .items_center()
+      .cursor_pointer()
+      .bg(on ? on_track : theme(4))
+      .when(on, [](ui::Div& d) { d.justify_end(); })
+      .when(!on, [](ui::Div& d) { d.justify_start(); })
+      .child(ui::div().w(ui::px(kKnobPx)).h(ui::px(kKnobPx)).flex_shrink_0().rounded_full().bg(theme(on ? 0 : 8)));
+}
+
+ui::AnyElement render_settings(RootView& v, ui::Window& w, RootCx& cx, const SettingsCalls& calls) {
+  const auto lang = v.model.lang;
+  const uint8_t tab = v.model.settings_page <= kTabAccount ? v.model.settings_page : kTabGeneral;
+
+  auto header = ui::div()
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .justify_between()
+                    .p_y(ui::rem(0.5))
+                    .p_x(ui::rem(0.75))
+                    .border_b(ui::px(1))
+                    .border_color(theme(12))
+                    .child(ui::div()
+                               .id("settings-title")
+                               .font_weight(600)
+                               .text_color(theme(6))
+                               .child(std::string(i18n::t(lang, "settings.title"))))
+                    .child(ui::div()
+                               .id("settings-close")
+                               .p(ui::rem(0.375))
+                               .rounded(ui::rem(0.375))
+                               .text_color(theme(9))
+                               .cursor_pointer()
+                               .hover([](ui::Style& s) { s.text_color(theme(6)); })
+                               .on_click(view_click(cx, close_settings))
+                               .child("\u2715"));
+
+  auto tabs = ui::div()
+                  .id("settings-tabs")
+                  .w(ui::px(kTabColumnPx))
+                  .flex_shrink_0()
+                  .flex()
+                  .flex_col()
+                  .gap(ui::rem(0.25))
+                  .p(ui::rem(0.5))
+                  .border_r(ui::px(1))
+                  .border_color(theme(12));
+  for (uint8_t i = kTabGeneral; i <= kTabAccount; ++i) tabs.child(tab_button(v, i, cx));
+
+  ui::AnyElement content = [&]() -> ui::AnyElement {
+    switch (tab) {
+      case kTabModels: return render_settings_models(v, cx);
+      case kTabShortcuts: return render_settings_shortcuts(v, cx);
+      case kTabAccount: return render_settings_account(v, cx);
+      default: return render_settings_general(v, w, cx, calls);
+    }
+  }();
+
+  auto panel = ui::div()
+                   .id("settings-panel")
+                   .w(ui::px(kPanelWidthPx))
+                   .h(ui::px(kPanelHeightPx))
+                   .flex_shrink_0()
+                   .flex()
+                   .flex_col()
+                   .overflow_hidden()
+                   .bg(theme(2))
+                   .border(ui::px(1))
+                   .border_color(theme(11))
+                   .rounded(ui::rem(0.5))
+                   // A click on the panel, also on empty space, never reaches the backdrop.
+                   .on_click([](const ui::ClickEvent&, ui::Window& win, ui::App&) { win.stop_propagation(); })
+                   .stop_propagation()
+                   .child(std::move(header))
+                   .child(ui::div()
+                              .flex()
+                              .flex_row()
+                              .flex_1()
+                              .min_h(ui::px(0))
+                              .child(std::move(tabs))
+                              .child(ui::div()
+                                         .id("settings-content")
+                                         .flex_1()
+                                         .min_w(ui::px(0))
+                                         .overflow_y_scroll()
+                                         .p(ui::rem(0.75))
+                                         .child(std::move(content))));
+
+  return ui::div()
+      .id("settings-backdrop")
+      .absolute()
+      .inset(ui::px(0))
+      .size_full()
+      .flex()
+      .flex_col()
+      .items_center()
+      .justify_center()
+      .bg(theme(24))
+      .occlude()
+      .on_click(view_click(cx, close_settings))
+      .child(std::move(panel));
+}
+
+ui::AnyElement render_settings_models(RootView& v, RootCx& cx) {
+  const auto lang = v.model.lang;
+  return ui::div()
+      .id("settings-models")
+      .flex()
+      .flex_col()
+      .gap(ui::rem(0.75))
+      .child(ui::div().text_size(ui::rem(0.75)).text_color(theme(9)).child(std::string(i18n::t(lang, "models.note"))))
+      .child(mode_row(v, ModelMode::Flow, "Flow", "model.flow.desc"))
+      .child(mode_row(v, ModelMode::Logic, "Logic", "model.logic.desc"))
+      .child(mode_row(v, ModelMode::Architect, "Architect", "model.architect.desc"))
+      .child(divider().text_size(ui::rem(0.75)).text_color(theme(9)).child(
+          std::string(i18n::t(lang, "models.providers"))))
+      .child(provider_row(v, 0, cx))
+      .child(provider_row(v, 1, cx));
+}
+
+ui::AnyElement render_settings_shortcuts(RootView& v, RootCx& cx) {
+  const auto lang = v.model.lang;
+  auto list = ui::div().id("settings-keybinds").flex().flex_col().gap(ui::rem(0.5));
+  for (KeyAction action : KeyAction::all()) list.child(rebindable_row(v, action, cx));
+  list.child(ui::div().h(ui::px(1)).bg(theme(12)).m_y(ui::rem(0.25)));
+  const std::pair<const char*, std::string> fixed[] = {
+      {"kb.tab_move", chord({"mod", "alt"}) + " \u2190/\u2192"},
+      {"kb.pane_focus", chord({"mod", "alt"}) + " " + std::string(i18n::t(lang, "kb.arrow"))},
+      {"kb.perm_cycle", chord({"shift", "tab"})},
+      {"kb.terminal", chord({"ctrl", "`"})},
+      {"kb.send", "Enter"},
+      {"kb.close", "Esc"},
+      {"kb.slash", "/"},
+      {"kb.mention", "@"},
+  };
+  for (const auto& [key, text] : fixed) list.child(help_kv_row(std::string(i18n::t(lang, key)), text));
+  return list;
+}
+
+ui::AnyElement render_settings_account(RootView& v, RootCx& cx) {
+  const auto lang = v.model.lang;
+  const auth::Status status = v.nb().account_status(v);
+  const std::string text =
+      status.signed_in ? std::string(i18n::t(lang, "account.signed_in")) + ": " + status.email.value_or("(account)")
+                       : std::string(i18n::t(lang, "settings.account.out"));
+  auto tab = ui::div()
+                 .id("settings-account")
+                 .flex()
+                 .flex_col()
+                 .gap(ui::rem(0.75))
+                 .p(ui::rem(0.25))
+                 .child(ui::div()
+                            .id("account-card")
+                            .flex()
+                            .flex_col()
+                            .gap(ui::rem(0.25))
+                            .p(ui::rem(0.75))
+                            .rounded(ui::rem(0.375))
+                            .bg(theme(1))
+                            .border(ui::px(1))
+                            .border_color(theme(11))
+                            .child(ui::div()
+                                       .text_size(ui::rem(0.75))
+                                       .text_color(theme(9))
+                                       .child(std::string(i18n::t(lang, "settings.account"))))
+                            .child(ui::div()
+                                       .id("account-status")
+                                       .text_size(ui::rem(0.875))
+                                       .text_color(theme(7))
+                                       .child(text)));
+  if (status.signed_in) {
+    tab.child(ui::div().flex().flex_row().child(
+        ui::div()
+            .id("logout")
+            .p_y(ui::rem(0.25))
+            .p_x(ui::rem(0.75))
+            .rounded(ui::rem(0.375))
+            .border(ui::px(1))
+            .border_color(theme(11))
+            .text_size(ui::rem(0.75))
+            .text_color(theme(8))
+            .cursor_pointer()
+            .hover([](ui::Style& s) { s.bg(theme(5)); })
+            .on_click(view_click(cx,
+                                 [](RootView& view, ui::Window&, RootCx& c) {
+                                   // Forgets the account (keychain item and account file) and
+                                   // brings the sign-in gate back; a failure is logged there.
+                                   (void)auth::sign_out(view.settings.login, *view.settings.account);
+                                   view.settings.signed_in = false;
+                                   c.notify();
+                                 }))
+            .child(std::string(i18n::t(lang, "settings.logout")))));
+  }
+  return tab;
+}
+
+void install_settings_views(Neighbours& n, SettingsCalls calls) {
+  if (!calls.start_node) calls.start_node = [] { relay_node::spawn_wanted(); };
+  n.render_settings = [calls](RootView& v, ui::Window& w, RootCx& cx) { return render_settings(v, w, cx, calls); };
+  n.render_onboarding = render_onboarding;
+  n.render_help_modes = render_help_modes;
+  n.render_help_shortcuts = render_help_shortcuts;
+  n.render_help_rulebook = render_help_rulebook;
+  n.palette_row = palette_row;
+}
+
+}  // namespace brackwin::settings_views

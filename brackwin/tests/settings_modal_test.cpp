@@ -1,0 +1,755 @@
+// The settings modal (frame, tabs, Models, Account, General and Shortcuts), the help
+// sections, the onboarding guide and the palette rows, drawn by the real views over the
+// recording fakes at 1440 × 900 and rem 15.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "auth/tests/fake_account_service.h"
+#include "brackwin/relay_node/inbox.h"
+#include "brackwin/settings/settings_views.h"
+#include "brackwin/shell/frame.h"
+#include "brackwin/startup/feature_track.h"
+#include "brackwin/tests/planner_support.h"
+#include "brackwin_core/theme.h"
+#include "brackwin_settings/settings.h"
+#include "testsupport/testsupport.h"
+
+namespace brackwin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace themes = brackwin_core::theme;
+using brackwin_core::keybind::KeyAction;
+using brackwin_core::state::WorkspaceTab;
+using testing::hex;
+using testing::strings_under;
+using testing::texts_under;
+using enum WorkspaceTab;
+
+struct Fakes {
+  std::optional<UpdateInfo> info;
+  UpdateStage stage;
+  auth::Status account;
+  std::atomic<int> node_starts{0};
+};
+
+class SettingsViews : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    themes::set_theme("dark");
+    // Every test starts from no settings file (the data folder is the process's).
+    fs::remove(brackwin_settings::default_settings_file());
+    h.options.neighbours = std::make_shared<const Neighbours>(table());
+    w = h.open_main();
+    set([](RootView& v) {
+      v.settings.signed_in = true;
+      v.settings.onboarding = false;
+    });
+    forget_settings();
+  }
+  void TearDown() override {
+    themes::set_theme("dark");
+    feature_track::ENABLED.store(true);
+    relay_node::set_remote_allowed(false);
+  }
+
+  Neighbours table() {
+    Neighbours n = testing::recording_neighbours(h.calls);
+    settings_views::install_settings_views(n, {[f = fakes] { ++f->node_starts; }});
+    n.update_info = [f = fakes](RootView&) { return f->info; };
+    n.update_stage = [f = fakes](RootView&) { return f->stage; };
+    n.account_status = [f = fakes](RootView&) { return f->account; };
+    n.on_update_click = [c = h.calls](RootView&, bool ready, ui::Window&, RootCx&) {
+      c->log.push_back(ready ? "update ready" : "update start");
+    };
+    return n;
+  }
+
+  RootView& view() { return h.view(w); }
+  void set(const std::function<void(RootView&)>& f) {
+    h.with_view(w, [&](RootView& v, RootCx& cx) {
+      f(v);
+      cx.notify();
+    });
+    h.advance(1);
+  }
+  void open_tab(uint8_t tab) {
+    set([tab](RootView& v) {
+      v.model.settings_open = true;
+      v.model.settings_page = tab;
+    });
+  }
+  // Scrolls the settings' content so that the element is in view, then clicks it.
+  bool click(const std::string& id) { return click_in(w, id); }
+  bool click_in(ui::Window* w, const std::string& id) {
+    auto content = w->find("settings-content");
+    auto target = w->find(id);
+    if (content && target) {
+      const auto b = target->bounds, c = content->bounds;
+      if (b.y < c.y || b.y + b.height > c.y + c.height) {
+        const float offset = std::max(0.0f, w->scroll_offset_y("settings-content") + (b.y - c.y) - 20);
+        w->set_scroll_offset("settings-content", ui::Point{0, offset});
+        w->refresh();
+        h.advance(1);
+      }
+    }
+    return h.click(w, id);
+  }
+  // The pointer leaves every element, so that no hover colour shows.
+  void away() {
+    ui::headless::move_to(*w, ui::Point{1, 1});
+    h.advance(50);
+  }
+  bool has(const std::string& id) { return w->find(id).has_value(); }
+  ui::ElementInfo info(const std::string& id) {
+    auto found = w->find(id);
+    EXPECT_TRUE(found) << id;
+    return found.value_or(ui::ElementInfo{});
+  }
+  std::string bg(const std::string& id) {
+    auto b = info(id).style.background;
+    return b ? hex(*b) : "none";
+  }
+
+  // The settings file is removed, so that a save shows as its return.
+  void forget_settings() { fs::remove(view().shell.settings_path); }
+  std::optional<brackwin_settings::Settings> saved() {
+    if (!fs::exists(view().shell.settings_path)) return std::nullopt;
+    return brackwin_settings::Settings::load(view().shell.settings_path);
+  }
+
+  std::shared_ptr<Fakes> fakes = std::make_shared<Fakes>();
+  testing::WindowHarness h;
+  ui::Window* w = nullptr;
+};
+
+// ---- Frame ----
+
+TEST_F(SettingsViews, FrameIsCentredAndTheSelectedTabIsMarked) {
+  open_tab(settings_views::kTabModels);
+  const auto panel = info("settings-panel");
+  EXPECT_EQ(panel.bounds.x, 400);
+  EXPECT_EQ(panel.bounds.y, 230);
+  EXPECT_EQ(panel.bounds.width, 640);
+  EXPECT_EQ(panel.bounds.height, 440);
+  EXPECT_EQ(bg("settings-panel"), hex(theme(2)));
+  EXPECT_EQ(hex(*panel.style.border_colour), hex(theme(11)));
+  EXPECT_EQ(bg("settings-backdrop"), hex(theme(24)));
+  EXPECT_EQ(info("settings-tabs").bounds.width, 160);
+  EXPECT_EQ(hex(*info("settings-tabs").style.border_colour), hex(theme(12)));
+  EXPECT_EQ(strings_under(*w, "settings-tabs"), (std::vector<std::string>{"General", "Models", "Shortcuts", "Account"}));
+  ui::headless::move_to(*w, ui::Point{1, 1});
+  h.advance(50);
+  EXPECT_EQ(bg("set-tab/1"), hex(theme(4)));
+  EXPECT_EQ(texts_under(*w, "set-tab/1")[0].color, hex(theme(6)));
+  EXPECT_EQ(texts_under(*w, "set-tab/0")[0].color, hex(theme(8)));
+  ASSERT_TRUE(click("set-tab/2"));
+  EXPECT_EQ(view().model.settings_page, 2);
+  EXPECT_TRUE(has("settings-keybinds"));
+  EXPECT_FALSE(saved());
+}
+
+TEST_F(SettingsViews, BackdropAndCloseButtonCloseThePanelDoesNot) {
+  open_tab(settings_views::kTabGeneral);
+  // Empty panel space: the bottom-left corner of the tab column.
+  ui::headless::click(*w, ui::Point{405, 660});
+  h.advance(1);
+  EXPECT_TRUE(view().model.settings_open);
+  ui::headless::click(*w, ui::Point{100, 100});
+  h.advance(1);
+  EXPECT_FALSE(view().model.settings_open);
+
+  open_tab(settings_views::kTabAccount);
+  ASSERT_EQ(strings_under(*w, "settings-close"), std::vector<std::string>{"✕"});
+  ASSERT_TRUE(click("settings-close"));
+  EXPECT_FALSE(view().model.settings_open);
+  // Reopening shows the tab used last; nothing was saved.
+  set([](RootView& v) { v.model.settings_open = true; });
+  EXPECT_TRUE(has("settings-account"));
+  EXPECT_FALSE(saved());
+}
+
+TEST_F(SettingsViews, SettingsKeyAndPaletteEntryOpenIt) {
+  h.key(w, ",", {.cmd = true});
+  EXPECT_TRUE(view().model.settings_open);
+  EXPECT_TRUE(has("settings-general"));
+  h.with_view(w, [](RootView& v, RootCx&) { v.run_key_action(KeyAction::Settings); });
+  EXPECT_TRUE(view().model.settings_open);
+}
+
+// ---- Models ----
+
+TEST_F(SettingsViews, ModelsMarkTheWindowsModeAndProvidersSaveTheirSwitch) {
+  set([](RootView& v) { v.model.mode = brackwin_core::state::ModelMode::Logic; });
+  open_tab(settings_views::kTabModels);
+  EXPECT_EQ(w->find_all("model-current").size(), 1u);
+  EXPECT_TRUE(strings_under(*w, "model-row/1").back() == "● Current");
+  ASSERT_TRUE(click("model-row/0"));
+  EXPECT_FALSE(saved());
+
+  struct Case {
+    std::string id;
+    std::string on_track;
+  };
+  for (const Case& c : {Case{"provider-toggle/0", "#d97757ff"}, Case{"provider-toggle/1", "#10a37fff"}}) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(bg(c.id), c.on_track);
+    const auto track = info(c.id).bounds;
+    EXPECT_EQ(track.width, 38);
+    EXPECT_EQ(track.height, 22);
+    ASSERT_TRUE(click(c.id));
+    EXPECT_EQ(bg(c.id), hex(theme(4)));
+    ASSERT_TRUE(saved());
+    const bool claude = c.id.back() == '0';
+    EXPECT_FALSE(claude ? saved()->claude_enabled : saved()->codex_enabled);
+    forget_settings();
+    ASSERT_TRUE(click(c.id));
+    ASSERT_TRUE(saved());
+    EXPECT_TRUE(claude ? saved()->claude_enabled : saved()->codex_enabled);
+  }
+}
+
+TEST_F(SettingsViews, SecondaryWindowWritesOnlyItsStateFile) {
+  auto* w2 = h.open_new(h.workdir().string());
+  h.with_view(w2, [](RootView& v, RootCx& cx) {
+    v.settings.signed_in = true;
+    v.model.settings_open = true;
+    v.model.settings_page = settings_views::kTabModels;
+    cx.notify();
+  });
+  h.advance(1);
+  forget_settings();
+  ASSERT_TRUE(click_in(w2, "provider-toggle/0"));
+  EXPECT_FALSE(h.view(w2).model.claude_enabled);
+  EXPECT_FALSE(saved());
+  ASSERT_TRUE(h.view(w2).shell.window_id);
+  EXPECT_TRUE(fs::exists(brackwin_core::window_state::window_file(*h.view(w2).shell.window_id)));
+}
+
+// ---- Account ----
+
+TEST_F(SettingsViews, AccountStatusLines) {
+  struct Case {
+    auth::Status status;
+    brackwin_core::i18n::Lang lang;
+    std::string line;
+    bool logout;
+  };
+  const Case cases[] = {
+      {{"u1", "a@b.c", true}, brackwin_core::i18n::Lang::English, "Signed in: a@b.c", true},
+      {{"u1", std::nullopt, true}, brackwin_core::i18n::Lang::English, "Signed in: (account)", true},
+      {{std::nullopt, std::nullopt, false}, brackwin_core::i18n::Lang::English, "Not signed in", false},
+      {{"u1", "a@b.c", true}, brackwin_core::i18n::Lang::Korean, "로그인됨: a@b.c", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    fakes->account = c.status;
+    set([&](RootView& v) { v.model.lang = c.lang; });
+    open_tab(settings_views::kTabAccount);
+    EXPECT_EQ(strings_under(*w, "account-status"), std::vector<std::string>{c.line});
+    EXPECT_EQ(has("logout"), c.logout);
+  }
+}
+
+TEST_F(SettingsViews, LogOutBringsTheGateBack) {
+  fakes->account = {"u1", "a@b.c", true};
+  open_tab(settings_views::kTabAccount);
+  ASSERT_TRUE(click("logout"));
+  EXPECT_FALSE(view().settings.signed_in);
+}
+
+// The window's own account, read from a stored token served by the fake account service.
+TEST(SettingsAccount, TheStoredAccountIsShownAndLogOutForgetsIt) {
+  auth::testing::FakeAccountService service;
+  testsupport::ScopedEnv billing("BRACKWIN_BILLING", service.url());
+  testsupport::ScopedEnv no_keychain("BRACKWIN_NO_KEYCHAIN", "1");
+  struct Case {
+    std::optional<std::string> email;
+    std::string line;
+  };
+  for (const Case& c : {Case{"a@b.c", "Signed in: a@b.c"}, Case{std::nullopt, "Signed in: (account)"}}) {
+    SCOPED_TRACE(c.line);
+    const std::string token = auth::testing::mint_token("u1", c.email, auth::now_ms() / 1000 + 3600);
+    ASSERT_TRUE(auth::Account::runtime().write(auth::to_stored(token, "refresh", std::nullopt)).ok());
+    testing::WindowHarness h;
+    Neighbours n = testing::recording_neighbours(h.calls);
+    settings_views::install_settings_views(n);
+    h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
+    auto* w = h.open_main();
+    h.with_view(w, [](RootView& v, RootCx& cx) {
+      v.settings.signed_in = true;
+      v.settings.onboarding = false;
+      v.model.settings_open = true;
+      v.model.settings_page = settings_views::kTabAccount;
+      cx.notify();
+    });
+    h.advance(1);
+    EXPECT_EQ(strings_under(*w, "account-status"), std::vector<std::string>{c.line});
+    ASSERT_TRUE(h.click(w, "logout"));
+    EXPECT_FALSE(h.view(w).settings.signed_in);
+    EXPECT_FALSE(fs::exists(auth::default_account_file()));
+  }
+}
+
+// ---- General ----
+
+TEST_F(SettingsViews, ThemeChipsAndAThemeClickRedrawsEveryWindow) {
+  auto* w2 = h.open_new(h.workdir().string());
+  h.advance(1);
+  open_tab(settings_views::kTabGeneral);
+  for (size_t i = 0; i < themes::kThemeCount; ++i) {
+    const std::string id = "theme/" + std::to_string(i);
+    ASSERT_TRUE(has(id)) << id;
+    EXPECT_EQ(strings_under(*w, id), std::vector<std::string>{std::string(themes::themes()[i].label)});
+  }
+  EXPECT_EQ(hex(*info("theme/0").style.border_colour), hex(theme(14)));
+  EXPECT_EQ(hex(*info("theme/8").style.border_colour), hex(theme(11)));
+
+  for (int round = 0; round < 2; ++round) {  // re-picking the current theme does it all again
+    SCOPED_TRACE(round);
+    const uint64_t generation = themes::generation();
+    const uint64_t renders2 = w2->render_count();
+    forget_settings();
+    ASSERT_TRUE(click("theme/8"));
+    EXPECT_EQ(themes::current().id, "nord");
+    EXPECT_GT(themes::generation(), generation);
+    EXPECT_GT(w2->render_count(), renders2);  // the idle window redrew without input
+    EXPECT_EQ(h.view(w2).messages.caches_generation, themes::generation());
+    EXPECT_EQ(view().messages.caches_generation, themes::generation());
+    ASSERT_TRUE(saved());
+    EXPECT_EQ(saved()->theme, "nord");
+    EXPECT_EQ(bg("settings-panel"), hex(theme(2)));
+    EXPECT_EQ(hex(*info("theme/8").style.border_colour), hex(theme(14)));
+  }
+}
+
+TEST_F(SettingsViews, LanguageChipsInTheirOrderAndAClickTranslatesAtOnce) {
+  open_tab(settings_views::kTabGeneral);
+  const std::vector<std::pair<int, std::string>> expected = {
+      {0, "English"},   {1, "한국어"}, {3, "日本語"},  {4, "简体中文"}, {5, "繁體中文"},
+      {2, "ไทย"},       {6, "Tiếng Việt"}, {7, "Bahasa Indonesia"}, {8, "Español"}, {9, "Português"},
+      {10, "Deutsch"}, {11, "Français"}, {12, "हिन्दी"}, {13, "العربية"}, {14, "Русский"}};
+  std::vector<std::string> names;
+  for (const auto& [value, name] : expected) {
+    EXPECT_EQ(strings_under(*w, "lang/" + std::to_string(value)), std::vector<std::string>{name});
+  }
+  EXPECT_EQ(strings_under(*w, "lang-list"), [&] {
+    std::vector<std::string> all;
+    for (const auto& e : expected) all.push_back(e.second);
+    return all;
+  }());
+  ASSERT_TRUE(click("lang/2"));
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(saved()->lang, "th");
+  EXPECT_EQ(strings_under(*w, "settings-title"),
+            std::vector<std::string>{std::string(brackwin_core::i18n::t(brackwin_core::i18n::Lang::Thai,
+                                                                        "settings.title"))});
+}
+
+TEST_F(SettingsViews, FontSizeStaysWithinItsRangeAndAlwaysSaves) {
+  struct Case {
+    float start;
+    std::string button;  // empty: no click
+    std::string shows;
+    float saved;
+  };
+  const Case cases[] = {
+      {11, "A\u2212", "11px", 11},
+      {24, "A+", "24px", 24},
+      {15.5f, "", "15px", 0},
+      {15.5f, "A+", "16px", 16.5f},
+      {15, "A\u2212", "14px", 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shows);
+    set([&](RootView& v) { v.shell.font_size = c.start; });
+    open_tab(settings_views::kTabGeneral);
+    forget_settings();
+    if (!c.button.empty()) {
+      ASSERT_TRUE(click(c.button));
+      ASSERT_TRUE(saved());
+      EXPECT_EQ(saved()->font_size, c.saved);
+    }
+    EXPECT_EQ(strings_under(*w, "font-size"), std::vector<std::string>{c.shows});
+  }
+}
+
+TEST_F(SettingsViews, GeneralSwitchesSaveAndAnalyticsGatesTelemetryAtOnce) {
+  testing::RecordedEvents events;
+  open_tab(settings_views::kTabGeneral);
+  using Flag = bool brackwin_settings::Settings::*;
+  const std::pair<int, Flag> toggles[] = {{0, &brackwin_settings::Settings::notifications},
+                                          {1, &brackwin_settings::Settings::sound},
+                                          {2, &brackwin_settings::Settings::split_show_all},
+                                          {3, &brackwin_settings::Settings::usage_analytics}};
+  for (const auto& [i, flag] : toggles) {
+    SCOPED_TRACE(i);
+    const std::string id = "gen-toggle/" + std::to_string(i);
+    const bool before = [&, i = i] {
+      auto& m = view().model;
+      return i == 0 ? m.notifications : i == 1 ? m.sound : i == 2 ? m.split_show_all : m.usage_analytics;
+    }();
+    forget_settings();
+    ASSERT_TRUE(click(id));
+    ASSERT_TRUE(saved());
+    EXPECT_EQ((*saved()).*flag, !before);
+  }
+  // Analytics is now off (it started on).
+  EXPECT_FALSE(feature_track::ENABLED.load());
+  feature_track::track("probe", base::json::Json::object());
+  EXPECT_TRUE(events.take().empty());
+  ASSERT_TRUE(click("gen-toggle/3"));
+  EXPECT_TRUE(feature_track::ENABLED.load());
+  feature_track::track("probe", base::json::Json::object());
+  EXPECT_EQ(events.take(), std::vector<std::string>{"probe {}"});
+}
+
+TEST_F(SettingsViews, RemoteAccessSwitchStartsTheNodeAndSetsTheFlag) {
+  struct Case {
+    bool relay_env;
+    bool secondary;
+    bool start_on;
+    std::optional<bool> saved;  // none: settings.json not written
+    int starts;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {false, false, false, true, 1, true},
+      {false, true, false, std::nullopt, 1, true},
+      {false, false, true, false, 0, false},
+      {true, false, true, false, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.relay_env << c.secondary << c.start_on);
+    // The harness points BRACKWIN_RELAY at a closed port; unset here unless the case sets it.
+    testsupport::ScopedEnv env("BRACKWIN_RELAY", c.relay_env ? std::optional<std::string>("1") : std::nullopt);
+    relay_node::set_remote_allowed(c.start_on);
+    ui::Window* target = w;
+    if (c.secondary) {
+      target = h.open_new(h.workdir().string());
+      h.with_view(target, [](RootView& v, RootCx&) { v.settings.signed_in = true; });
+    }
+    h.with_view(target, [&](RootView& v, RootCx& cx) {
+      v.model.remote_access = c.start_on;
+      v.model.settings_open = true;
+      v.model.settings_page = settings_views::kTabGeneral;
+      cx.notify();
+    });
+    h.advance(1);
+    forget_settings();
+    fakes->node_starts = 0;
+    ASSERT_TRUE(click_in(target, "toggle-remote-access"));
+    EXPECT_EQ(h.view(target).model.remote_access, !c.start_on);
+    if (c.saved) {
+      ASSERT_TRUE(saved());
+      EXPECT_EQ(saved()->remote_access, *c.saved);
+    } else {
+      EXPECT_FALSE(saved());
+    }
+    EXPECT_EQ(fakes->node_starts.load(), c.starts);
+    EXPECT_EQ(relay_node::remote_allowed(), c.allowed);
+  }
+}
+
+TEST_F(SettingsViews, WorkspaceTabSwitchesKeepTheDisplayOrder) {
+  set([](RootView& v) {
+    v.model.workspace_tabs_open = {Calendar, Todo, Kanban};
+    v.model.workspace_tab = Kanban;
+  });
+  open_tab(settings_views::kTabGeneral);
+  for (auto [id, on] : std::vector<std::pair<std::string, bool>>{
+           {"ws-tab-toggle/2", true}, {"ws-tab-toggle/0", true}, {"ws-tab-toggle/1", true}, {"ws-tab-toggle/3", false}}) {
+    EXPECT_EQ(bg(id), hex(theme(on ? 14 : 4))) << id;
+  }
+  ASSERT_TRUE(click("ws-tab-toggle/1"));
+  EXPECT_EQ(view().model.workspace_tabs_open, (std::vector<WorkspaceTab>{Calendar, Todo}));
+  EXPECT_EQ(view().model.workspace_tab, Calendar);
+  ASSERT_TRUE(click("ws-tab-toggle/1"));
+  ASSERT_TRUE(click("ws-tab-toggle/0"));
+  ASSERT_TRUE(click("ws-tab-toggle/0"));
+  EXPECT_EQ(view().model.workspace_tabs_open, (std::vector<WorkspaceTab>{Calendar, Todo, Kanban}));
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(saved()->workspace_tabs, (std::vector<std::string>{"calendar", "todo", "kanban"}));
+}
+
+TEST_F(SettingsViews, VersionRowFollowsTheUpdateStage) {
+  struct Case {
+    std::optional<UpdateInfo> info;
+    UpdateStage stage;
+    std::string right;
+    std::optional<std::string> click;  // none: no handler
+    float opacity;
+  };
+  UpdateInfo next;
+  next.version = "0.2.86";
+  const Case cases[] = {
+      {std::nullopt, update_stage::Idle{}, "Up to date", std::nullopt, 1},
+      {next, update_stage::Idle{}, "New version v0.2.86 available", "update start", 1},
+      {next, update_stage::Failed{"boom"}, "New version v0.2.86 available", "update start", 1},
+      {next, update_stage::Downloading{42}, "Downloading 42%", std::nullopt, 0.6f},
+      {next, update_stage::Staging{}, "Preparing…", std::nullopt, 0.6f},
+      {next, update_stage::Ready{}, "Restart to apply", "update ready", 1},
+  };
+  // The update modal stays away; the row is what is looked at.
+  set([](RootView& v) { v.settings.update_postponed = true; });
+  open_tab(settings_views::kTabGeneral);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.right);
+    fakes->info = c.info;
+    fakes->stage = c.stage;
+    set([](RootView&) {});
+    const auto texts = strings_under(*w, "settings-version");
+    EXPECT_EQ(texts, (std::vector<std::string>{"버전 v0.2.85", c.right}));
+    if (!c.info) continue;
+    away();
+    EXPECT_FLOAT_EQ(info("settings-update").style.opacity_level, c.opacity);
+    h.calls->log.clear();
+    ASSERT_TRUE(click("settings-update"));
+    EXPECT_EQ(h.calls->log, c.click ? std::vector<std::string>{*c.click} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(SettingsViews, SupportLinkHandsAMailtoToTheOpener) {
+  testsupport::TempDir bin;
+  const fs::path log = bin / "opened.log";
+  testsupport::write_file(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + log.string() + "'\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  testsupport::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  open_tab(settings_views::kTabGeneral);
+  EXPECT_EQ(strings_under(*w, "cs-email"), std::vector<std::string>{"✉ support@brackwin.example"});
+  ASSERT_TRUE(click("cs-email"));
+  for (int i = 0; i < 500 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testsupport::read_file(log), "mailto:support@brackwin.example\n");
+  EXPECT_FALSE(saved());
+}
+
+// ---- Shortcuts ----
+
+TEST_F(SettingsViews, ShortcutRowsShowTheBoundChordsThenTheFixedOnes) {
+  open_tab(settings_views::kTabShortcuts);
+  const std::vector<std::string> chips = {"⌘1", "⌘2", "⌘B", "⌘⌥B", "⌘⇧P", "⌘,", "⌘P", "⌘F"};
+  for (size_t i = 0; i < chips.size(); ++i) {
+    const std::string id = "kb-set-" + std::string(KeyAction::all()[i].id());
+    EXPECT_EQ(strings_under(*w, id), std::vector<std::string>{chips[i]}) << id;
+  }
+  const auto all = strings_under(*w, "settings-keybinds");
+  const std::vector<std::string> fixed = {"⌘⌥ ←/→", "⌘⌥ Arrows", "⇧tab", "⌃`", "Enter", "Esc", "/", "@"};
+  for (size_t i = 0; i < fixed.size(); ++i) {
+    ASSERT_GE(all.size(), 32u);
+    EXPECT_EQ(all[16 + 2 * i + 1], fixed[i]);
+  }
+}
+
+TEST_F(SettingsViews, RecordingTakesAChordOrGivesUp) {
+  open_tab(settings_views::kTabShortcuts);
+  struct Step {
+    std::string key;
+    ui::KeyModifiers mods;
+    std::string chip;
+    std::optional<std::vector<std::pair<std::string, std::string>>> saved;  // none: not written
+  };
+  const std::string recording = "Press keys…";
+  const Step steps[] = {
+      {"k", {.shift = true}, recording, std::nullopt},
+      {"k", {.ctrl = true}, recording, std::nullopt},
+      {"cmd", {.cmd = true}, recording, std::nullopt},
+      {"shift", {.shift = true}, recording, std::nullopt},
+      {"+", {.cmd = true}, recording, std::nullopt},
+      {"k", {.cmd = true}, "⌘K", std::vector<std::pair<std::string, std::string>>{{"palette", "cmd+k"}}},
+  };
+  ASSERT_TRUE(click("kb-set-palette"));
+  away();
+  EXPECT_EQ(bg("kb-set-palette"), hex(theme(14)));
+  EXPECT_EQ(texts_under(*w, "kb-set-palette")[0].color, hex(theme(15)));
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.key);
+    forget_settings();
+    h.key(w, s.key, s.mods);
+    EXPECT_EQ(strings_under(*w, "kb-set-palette"), std::vector<std::string>{s.chip});
+    if (s.saved) {
+      ASSERT_TRUE(saved());
+      EXPECT_EQ(saved()->keybinds, *s.saved);
+    } else {
+      EXPECT_FALSE(saved());
+    }
+  }
+  EXPECT_TRUE(has("kb-reset-palette"));
+
+  // Escape gives up: the previous chord stays, nothing is written, the modal stays.
+  ASSERT_TRUE(click("kb-set-palette"));
+  EXPECT_FALSE(has("kb-reset-palette"));  // never on the chip being recorded
+  forget_settings();
+  h.key(w, "escape");
+  EXPECT_EQ(strings_under(*w, "kb-set-palette"), std::vector<std::string>{"⌘K"});
+  EXPECT_TRUE(view().model.settings_open);
+  EXPECT_FALSE(saved());
+
+  // The default chord removes the override; ⌥⇧K is one.
+  ASSERT_TRUE(click("kb-set-palette"));
+  h.key(w, "k", {.alt = true, .shift = true});
+  EXPECT_EQ(strings_under(*w, "kb-set-palette"), std::vector<std::string>{"⌥⇧K"});
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(saved()->keybinds, (std::vector<std::pair<std::string, std::string>>{{"palette", "alt+shift+k"}}));
+  ASSERT_TRUE(click("kb-set-palette"));
+  h.key(w, "p", {.cmd = true, .shift = true});
+  EXPECT_EQ(strings_under(*w, "kb-set-palette"), std::vector<std::string>{"⌘⇧P"});
+  EXPECT_FALSE(has("kb-reset-palette"));
+  EXPECT_TRUE(saved()->keybinds.empty());
+}
+
+TEST_F(SettingsViews, OverridesAreWrittenInActionOrderAndResetRestoresTheDefault) {
+  open_tab(settings_views::kTabShortcuts);
+  ASSERT_TRUE(click("kb-set-search"));
+  h.key(w, "j", {.cmd = true});
+  ASSERT_TRUE(click("kb-set-workspace"));
+  h.key(w, "9", {.cmd = true});
+  // A collision is accepted.
+  ASSERT_TRUE(click("kb-set-palette"));
+  h.key(w, "b", {.cmd = true});
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(saved()->keybinds, (std::vector<std::pair<std::string, std::string>>{
+                                   {"workspace", "cmd+9"}, {"palette", "cmd+b"}, {"search", "cmd+j"}}));
+  EXPECT_EQ(strings_under(*w, "kb-reset-palette"), std::vector<std::string>{"↺"});
+  ASSERT_TRUE(click("kb-reset-palette"));
+  EXPECT_EQ(strings_under(*w, "kb-set-palette"), std::vector<std::string>{"⌘⇧P"});
+  EXPECT_EQ(saved()->keybinds, (std::vector<std::pair<std::string, std::string>>{
+                                   {"workspace", "cmd+9"}, {"search", "cmd+j"}}));
+}
+
+TEST_F(SettingsViews, ChipClicksStopOrMoveRecordingAndClosingKeepsIt) {
+  open_tab(settings_views::kTabShortcuts);
+  ASSERT_TRUE(click("kb-set-palette"));
+  ASSERT_TRUE(click("kb-set-palette"));
+  EXPECT_FALSE(view().shell.chord_recording);
+  ASSERT_TRUE(click("kb-set-palette"));
+  ASSERT_TRUE(click("kb-set-search"));
+  EXPECT_EQ(view().shell.chord_recording, KeyAction(KeyAction::Search));
+  ASSERT_TRUE(click("settings-close"));
+  h.key(w, "j", {.cmd = true});
+  EXPECT_FALSE(view().shell.chord_recording);
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(saved()->keybinds, (std::vector<std::pair<std::string, std::string>>{{"search", "cmd+j"}}));
+}
+
+// ---- Help ----
+
+TEST_F(SettingsViews, HelpSectionsShowTheBoundChords) {
+  set([](RootView& v) {
+    v.shell.key_overrides[KeyAction::Palette] = {"k", true, false, false};
+    v.settings.help = true;
+  });
+  EXPECT_EQ(strings_under(*w, "help-modes"),
+            (std::vector<std::string>{"Two modes", "Workspace (To-Do/Kanban/Calendar)", "⌘1", "Workbench (chat)", "⌘2"}));
+  const auto shortcuts = strings_under(*w, "help-shortcuts");
+  ASSERT_EQ(shortcuts.size(), 17u);
+  EXPECT_EQ(shortcuts[0], "Keyboard shortcuts");
+  EXPECT_EQ(shortcuts[9], "Command palette");
+  EXPECT_EQ(shortcuts[10], "⌘K");
+  EXPECT_EQ(shortcuts[11], "Open settings");
+  EXPECT_EQ(shortcuts[12], "⌘,");
+  const auto rulebook = strings_under(*w, "help-rulebook");
+  ASSERT_EQ(rulebook.size(), 2u);
+  EXPECT_EQ(rulebook[0], "Workspace rules (.brackwin)");
+}
+
+// ---- Onboarding ----
+
+TEST_F(SettingsViews, OnboardingStepsAndFinishing) {
+  set([](RootView& v) { v.settings.onboarding = true; });
+  struct Step {
+    std::string title;
+    std::vector<std::string> footer;
+    std::vector<std::string> has;
+  };
+  const Step steps[] = {
+      {"Welcome to Brackwin", {"Skip", "Next"}, {"help-modes"}},
+      {"Open project", {"Back", "Next"}, {"onboarding-open-folder"}},
+      {"Help & shortcuts", {"Back", "Get started"}, {"help-shortcuts", "help-rulebook"}},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(strings_under(*w, "onboarding-title"), std::vector<std::string>{steps[i].title});
+    EXPECT_EQ(strings_under(*w, "onboarding-footer"), steps[i].footer);
+    for (const auto& id : steps[i].has) EXPECT_TRUE(has(id)) << id;
+    if (i == 1) {
+      ASSERT_TRUE(click("onboarding-back"));
+      EXPECT_EQ(view().settings.onboarding_step, 0u);
+      ASSERT_TRUE(click("onboarding-next"));
+      ASSERT_TRUE(click("onboarding-open-folder"));
+      EXPECT_EQ(h.calls->count("open_pane_folder"), 1u);
+      EXPECT_EQ(view().settings.onboarding_step, 1u);
+    }
+    if (i < 2) {
+      ASSERT_TRUE(click("onboarding-next"));
+    }
+  }
+  EXPECT_NE(strings_under(*w, "onboarding-body").back().find("?"), std::string::npos);
+  EXPECT_FALSE(saved());
+  ASSERT_TRUE(click("onboarding-next"));
+  EXPECT_FALSE(has("onboarding-layer"));
+  ASSERT_TRUE(saved());
+  EXPECT_TRUE(saved()->onboarding_shown);
+}
+
+TEST_F(SettingsViews, SkipAndEscapeFinishTheGuideButEscapeClosesHelpFirst) {
+  set([](RootView& v) { v.settings.onboarding = true; });
+  ASSERT_TRUE(click("onboarding-skip"));
+  EXPECT_FALSE(view().settings.onboarding);
+  ASSERT_TRUE(saved());
+  EXPECT_TRUE(saved()->onboarding_shown);
+
+  forget_settings();
+  set([](RootView& v) {
+    v.settings.onboarding = true;
+    v.settings.onboarding_shown = false;
+    v.settings.help = true;
+  });
+  h.key(w, "escape");
+  EXPECT_FALSE(view().settings.help);
+  EXPECT_TRUE(has("onboarding-layer"));
+  EXPECT_FALSE(saved());
+  h.key(w, "escape");
+  EXPECT_FALSE(has("onboarding-layer"));
+  ASSERT_TRUE(saved());
+  EXPECT_TRUE(saved()->onboarding_shown);
+}
+
+// ---- Palette ----
+
+TEST_F(SettingsViews, PaletteRowsHighlightTheClampedSelectionAndRunTheClickedRow) {
+  set([](RootView& v) {
+    v.model.palette_open = true;
+    v.model.palette_query = "";
+  });
+  const auto all = view().model.palette_matches();
+  ASSERT_EQ(all.size(), 7u);
+  set([](RootView& v) { v.model.palette_index = 9; });
+  ui::headless::move_to(*w, ui::Point{1, 1});
+  h.advance(50);
+  const auto matches = view().model.palette_matches();
+  for (size_t i = 0; i < matches.size(); ++i) {
+    const std::string id = "palette/" + std::to_string(matches[i]);
+    const auto row = info(id);
+    const bool last = i + 1 == matches.size();
+    EXPECT_EQ(hex(*row.style.border_colour), hex(theme(last ? 14 : 2))) << id;
+    EXPECT_EQ(bg(id), last ? hex(theme(4)) : "none") << id;
+    EXPECT_EQ(strings_under(*w, id).size(), 2u);
+  }
+  EXPECT_EQ(view().model.palette_index, 9u);
+  ASSERT_TRUE(click("palette/" + std::to_string(matches[2])));
+  EXPECT_EQ(view().model.palette_index, 2u);
+  EXPECT_FALSE(view().model.palette_open);
+
+  set([](RootView& v) {
+    v.model.palette_open = true;
+    v.model.palette_query = "zzzz";
+  });
+  EXPECT_EQ(strings_under(*w, "palette-results"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace brackwin
