@@ -9,7 +9,9 @@
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
+#include "brackwin/workbench/file_open.h"
 #include "brackwin/workbench/side_panel.h"
+#include "brackwin/workbench/sidebar.h"
 #include "brackwin/workbench/terminal_panel.h"
 #include "relay/transport/relay_tap.h"
 
@@ -64,6 +66,10 @@ Neighbours real_neighbours() {
     workbench::open_file_name_prompt(v, path, rename);
     cx.notify();
   };
+  // ---- File opening and the file picker ----
+  workbench::install_file_open(n);
+  // ---- Sidebar, rails and the folder prompt ----
+  workbench::install_sidebar(n);
   // ---- CLI prompts ----
   n.on_cli_install_click = on_cli_install_click;
   n.on_cli_install_dismiss_click = on_cli_install_dismiss_click;
@@ -84,7 +90,6 @@ Neighbours default_neighbours() {
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
   install_editor_stand_ins(n);
-  install_sidebar_stand_ins(n);
   install_planner_view_stand_ins(n);
   install_dashboard_stand_ins(n);
   install_settings_view_stand_ins(n);

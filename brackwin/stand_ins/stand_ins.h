@@ -15,7 +15,6 @@ void install_message_view_stand_ins(Neighbours& n);
 void install_pane_view_stand_ins(Neighbours& n);
 void install_composer_view_stand_ins(Neighbours& n);
 void install_editor_stand_ins(Neighbours& n);
-void install_sidebar_stand_ins(Neighbours& n);
 void install_planner_view_stand_ins(Neighbours& n);
 void install_dashboard_stand_ins(Neighbours& n);
 void install_settings_view_stand_ins(Neighbours& n);

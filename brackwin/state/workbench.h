@@ -23,6 +23,9 @@ struct TerminalRowSelection {
 
 struct WorkbenchState {
   ui::ListState editor_list{0, ui::ListAlignment::Top, 600};
+  // How many items the editor's line list was last given; opening a file sets it to an
+  // impossible count, so that the next render rebuilds the list.
+  size_t editor_count = 0;
   // Started once by `ensure_terminal`, kept while the window lives.
   std::optional<terminal::PtyTerminal> terminal;
   std::optional<TerminalRowSelection> term_selection;

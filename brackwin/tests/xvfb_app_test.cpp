@@ -157,7 +157,7 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
   // stays in the build directory next to its headless picture.
   for (const std::string name : {"minimal", "frame-single", "frame-quad", "frame-workspace",
                                  "frame-update-downloading", "frame-narrow", "review-split", "files-menu", "ws-todo",
-                                 "ws-no-tabs", "terminal-panel", "terminal-search"}) {
+                                 "ws-no-tabs", "terminal-panel", "terminal-search", "sidebar-quad", "file-picker"}) {
     const fs::path status = dir / (name + ".status");
     fs::remove(status);
     const fs::path headless_png = dir / (name == "minimal" ? "bwview-headless.png" : name + "-headless.png");
