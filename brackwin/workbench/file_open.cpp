@@ -7,6 +7,7 @@
 
 #include "base/file_io.h"
 #include "base/utf8.h"
+#include "braklog/braklog.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/startup/open_url.h"
 
@@ -84,6 +85,7 @@ void open_file_in_viewer(RootView& v, const std::string& relative) {
   v.model.open_editor(
       brackwin_core::state::FileEditor::create(relative, lossy_path(absolute), text->content, text->read_only));
   v.workbench.editor_count = std::numeric_limits<size_t>::max();
+  braklog::info("brackwin", "파일 열기: {} ({})", relative, text->read_only ? "읽기 전용" : "편집");
 }
 
 std::vector<std::string> file_picker_matches(RootView& v) {
