@@ -39,7 +39,9 @@ TEST(ReadFilePrefix, ReadsAtMostTheLimitOfRegularFilesOnly) {
     SCOPED_TRACE(c.name + " " + std::to_string(c.max));
     auto got = base::read_file_prefix(dir / c.name, c.max);
     ASSERT_EQ(got.ok(), c.bytes.has_value());
-    if (got.ok()) EXPECT_EQ(*got, *c.bytes);
+    if (got.ok()) {
+      EXPECT_EQ(*got, *c.bytes);
+    }
   }
   EXPECT_EQ(base::read_file_prefix(dir / "missing", 1).error().kind(), base::ErrorKind::NotFound);
   EXPECT_EQ(base::read_file_prefix(dir / "pipe", 1).error().kind(), base::ErrorKind::Io);

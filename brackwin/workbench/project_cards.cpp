@@ -57,6 +57,25 @@ ui::Div menu_row(ui::ElementId id, const char* icon, std::string label, ui::Clic
       .child(std::move(label));
 }
 
+// A small button that shows only while the pointer is over its hover group, and whose
+// click goes no further than itself.
+ui::Div hover_button(ui::ElementId id, const std::string& group, const char* glyph, ui::ClickHandler click) {
+  return ui::div()
+      .id(std::move(id))
+      .flex_shrink_0()
+      .p_x(ui::rem(0.25))
+      .rounded(ui::rem(0.375))
+      .text_size(ui::rem(0.75))
+      .text_color(theme(9))
+      .opacity(0)
+      .cursor_pointer()
+      .group_hover(group, [](ui::Style& s) { s.opacity(1); })
+      .hover([](ui::Style& s) { s.bg(theme(5)).text_color(theme(7)); })
+      .stop_propagation()
+      .on_click(std::move(click))
+      .child(glyph);
+}
+
 ui::AnyElement session_row(RootView&, size_t i, size_t j, const std::string& label, bool current,
                            const ui::WeakEntity<RootView>& self) {
   const auto ii = static_cast<int64_t>(i);
@@ -78,21 +97,9 @@ ui::AnyElement session_row(RootView&, size_t i, size_t j, const std::string& lab
       .hover([](ui::Style& s) { s.bg(theme(5)); })
       .on_click(clicked(self, [i, label](RootView& v) { on_session_click(v, i, label); }))
       .child(ui::div().flex_1().min_w(ui::px(0)).truncate().child(label))
-      .child(ui::div()
-                 .id(ui::ElementId("sess-archive", ii, jj))
-                 .flex_shrink_0()
-                 .p_x(ui::rem(0.25))
-                 .rounded(ui::rem(0.375))
-                 .text_size(ui::rem(0.75))
-                 .text_color(theme(9))
-                 .opacity(0)
-                 .cursor_pointer()
-                 .group_hover(group, [](ui::Style& s) { s.opacity(1); })
-                 .hover([](ui::Style& s) { s.bg(theme(5)).text_color(theme(7)); })
-                 // Archiving never opens the session under it.
-                 .stop_propagation()
-                 .on_click(clicked(self, [i, j](RootView& v) { on_session_archive_click(v, i, j); }))
-                 .child("\U0001F5C4"));
+      // Archiving never opens the session under it.
+      .child(hover_button(ui::ElementId("sess-archive", ii, jj), group, "\U0001F5C4",
+                          clicked(self, [i, j](RootView& v) { on_session_archive_click(v, i, j); })));
 }
 
 }  // namespace
@@ -130,21 +137,9 @@ ui::AnyElement render_project(RootView& v, size_t index, const Project& project,
                      .font_weight(500)
                      .text_color(theme(7))
                      .child(project.name))
-          .child(ui::div()
-                     .id(ui::ElementId("project-remove", i))
-                     .flex_shrink_0()
-                     .p_x(ui::rem(0.25))
-                     .rounded(ui::rem(0.375))
-                     .text_size(ui::rem(0.75))
-                     .text_color(theme(9))
-                     .opacity(0)
-                     .cursor_pointer()
-                     .group_hover(group, [](ui::Style& s) { s.opacity(1); })
-                     .hover([](ui::Style& s) { s.bg(theme(5)).text_color(theme(7)); })
-                     // Removing never toggles the header under it.
-                     .stop_propagation()
-                     .on_click(clicked(self, [index](RootView& view) { on_project_remove_click(view, index); }))
-                     .child("\u2715"));
+          // Removing never toggles the header under it.
+          .child(hover_button(ui::ElementId("project-remove", i), group, "\u2715",
+                              clicked(self, [index](RootView& view) { on_project_remove_click(view, index); })));
 
   auto card = ui::div().id(ui::ElementId("project-card", i)).relative().flex().flex_col().gap(ui::rem(0.25));
   card.child(std::move(header));
