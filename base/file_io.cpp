@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <fmt/format.h>
@@ -35,6 +36,28 @@ Result<std::string> read_whole_fd(int fd) {
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::from_errno("read", errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Result<std::string> read_file_prefix(const std::filesystem::path& path, size_t max) {
+  // Non-blocking, so that opening a pipe returns at once; it is refused just below.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Error::from_errno("open " + path.string(), errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error::from_errno("stat " + path.string(), errno);
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file: " + path.string(), ErrorKind::Io);
+  std::string out;
+  if (st.st_size > 0) out.reserve(std::min(max, static_cast<size_t>(st.st_size)));
+  char buf[65536];
+  while (out.size() < max) {
+    ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, max - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno("read " + path.string(), errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

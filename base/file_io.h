@@ -20,6 +20,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // The rest of an open file's bytes; interrupted reads are retried.
 Result<std::string> read_whole_fd(int fd);
 
+// At most the first `max` bytes of the regular file at `path`. Anything but a regular
+// file (a pipe, a device, a folder) is an error of kind Io and is never read, so a pipe
+// without a writer cannot block and a huge file costs only `max` bytes.
+Result<std::string> read_file_prefix(const std::filesystem::path& path, size_t max);
+
 // The bytes of the regular file `name` in the directory open at `dir_fd`. A link at
 // `name` is refused, not followed, and so is anything but a regular file (a pipe put
 // there would otherwise block the read).

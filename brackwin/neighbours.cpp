@@ -13,7 +13,9 @@
 #include "brackwin/settings/settings_views.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
+#include "brackwin/workbench/file_open.h"
 #include "brackwin/workbench/side_panel.h"
+#include "brackwin/workbench/sidebar.h"
 #include "brackwin/workbench/terminal_panel.h"
 #include "brackwin/workbench/entries.h"
 #include "relay/transport/relay_tap.h"
@@ -74,6 +76,10 @@ Neighbours real_neighbours() {
     workbench::open_file_name_prompt(v, path, rename);
     cx.notify();
   };
+  // ---- File opening and the file picker ----
+  workbench::install_file_open(n);
+  // ---- Sidebar, rails and the folder prompt ----
+  workbench::install_sidebar(n);
   // ---- CLI prompts ----
   n.on_cli_install_click = on_cli_install_click;
   n.on_cli_install_dismiss_click = on_cli_install_dismiss_click;
@@ -99,7 +105,6 @@ Neighbours default_neighbours() {
   install_composer_logic_stand_ins(n);
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
-  install_sidebar_stand_ins(n);
   install_planner_view_stand_ins(n);
   return n;
 }

@@ -1,4 +1,4 @@
-// Saving a user's file: a failed write leaves the file as it was, a link survives, the
+// Saving a user's file, and reading a bounded prefix of one: a failed write leaves the file as it was, a link survives, the
 // mode is kept, and a folder that refuses new files still lets a writable file be saved.
 
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/file_io.h"
 #include "testsupport/testsupport.h"
@@ -87,6 +89,42 @@ TEST(SaveUserFile, AFolderRefusingTheTemporaryFileFallsBackToTheDirectWrite) {
   };
   EXPECT_FALSE(save_user_file(file, "newer", full).ok());
   EXPECT_EQ(testsupport::read_file(file), "new");
+}
+
+TEST(ReadFilePrefix, ReadsAtMostTheLimitOfRegularFilesOnly) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir / "short", "abc");
+  testsupport::write_file(dir / "long", std::string(200000, 'x') + "tail");
+  testsupport::write_file(dir / "empty", "");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  fs::create_directories(dir / "folder");
+
+  struct Case {
+    std::string name;
+    size_t max;
+    std::optional<std::string> bytes;  // none: an error
+  };
+  const std::vector<Case> cases = {
+      {"short", 10, "abc"},
+      {"short", 3, "abc"},
+      {"short", 2, "ab"},
+      {"long", 150000, std::string(150000, 'x')},
+      {"long", 1 << 20, std::string(200000, 'x') + "tail"},
+      {"empty", 10, ""},
+      {"pipe", 10, std::nullopt},  // no writer: would block a plain read
+      {"folder", 10, std::nullopt},
+      {"missing", 10, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.max));
+    auto got = base::read_file_prefix(dir / c.name, c.max);
+    ASSERT_EQ(got.ok(), c.bytes.has_value());
+    if (got.ok()) {
+      EXPECT_EQ(*got, *c.bytes);
+    }
+  }
+  EXPECT_EQ(base::read_file_prefix(dir / "missing", 1).error().kind(), base::ErrorKind::NotFound);
+  EXPECT_EQ(base::read_file_prefix(dir / "pipe", 1).error().kind(), base::ErrorKind::Io);
 }
 
 }  // namespace

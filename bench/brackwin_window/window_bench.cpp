@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "brackwin/startup/feature_track.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/desktop_files.h"
+#include "brackwin/workbench/file_open.h"
 #include "brackwin/workbench/side_panel.h"
 #include "brackwin_core/git_review.h"
 #include "base/process.h"
@@ -756,6 +758,67 @@ void BM_KeyMapping(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(brackwin::keystroke_to_bytes(keys[i++ % keys.size()]));
 }
 BENCHMARK(BM_KeyMapping)->Unit(benchmark::kNanosecond);
+
+// One whole workbench frame with the sidebar showing 200 expanded projects of 50 sessions
+// each (the text caches warm after the first frame).
+void BM_FrameSidebar200x50(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w;
+  (void)w.view.update(w.app, [](RootView& v, brackwin::RootCx&) {
+    v.settings.signed_in = true;
+    v.settings.onboarding = false;
+    v.model.composer_focus = false;
+    v.model.shell = brackwin_core::state::Shell::Workbench;
+    v.model.left_panel_open = true;
+    v.model.projects.clear();
+    for (int i = 0; i < 200; ++i) {
+      brackwin_core::state::Project p{fmt::format("project-{}", i), {}, true};
+      for (int j = 0; j < 50; ++j) p.sessions.push_back(fmt::format("session {} of project {}", j, i));
+      v.model.projects.push_back(std::move(p));
+    }
+    v.sidebar.clock = [] { return 0.0; };
+    v.sidebar.sidebar_refreshed_at = 0;
+  });
+  w.app.run_until_idle();
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+    w.app.run_until_idle();
+  }
+  benchmark::DoNotOptimize(w.window->render_count());
+}
+BENCHMARK(BM_FrameSidebar200x50)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The picker's matches over a tree of 2,000 entries, as every render while it is open.
+void BM_FilePickerMatches2000(benchmark::State& state) {
+  Sandbox sandbox;
+  const fs::path root = fs::current_path() / "tree";
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 49; ++f) testsupport::write_file(root / fmt::format("dir{}/file_{}_main.txt", d, f), "x");
+  }
+  Window w;
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.sidebar.tree = file_tree::FileTree::scan(root, brackwin::kProjectTreeLimit);
+    v.model.file_picker_query = "main";
+    for (auto _ : state) benchmark::DoNotOptimize(brackwin::workbench::file_picker_matches(v));
+  });
+}
+BENCHMARK(BM_FilePickerMatches2000)->Unit(benchmark::kMicrosecond);
+
+// Opening a 400 KB file (arg 0) and a 2 GiB sparse one (arg 1) in the editor.
+void BM_OpenFileInViewer(benchmark::State& state) {
+  Sandbox sandbox;
+  const fs::path root = fs::current_path() / "open";
+  testsupport::write_file(root / "small.txt", std::string(400000, 'a'));
+  testsupport::write_file(root / "huge.txt", "head\n");
+  if (::truncate((root / "huge.txt").c_str(), 2LL << 30) != 0) state.SkipWithError("truncate");
+  const std::string name = state.range(0) == 0 ? "small.txt" : "huge.txt";
+  Window w;
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.shell.project_root = root;
+    for (auto _ : state) brackwin::workbench::open_file_in_viewer(v, name);
+  });
+}
+BENCHMARK(BM_OpenFileInViewer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

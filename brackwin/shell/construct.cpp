@@ -290,6 +290,8 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   } else {
     shell.project_root = shell.start_dir;
   }
+  // The sidebar's first index refresh comes 30 s after the window was made.
+  sidebar.sidebar_refreshed_at = cx.app().now_ms();
 }
 
 }  // namespace brackwin

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,13 @@ struct SidebarState {
   std::optional<std::string> file_menu;
   ReviewState review;
   std::optional<FileNamePrompt> file_name_prompt;
+
+  // The left sidebar: when it last read the session index (ms on `clock`; the window's
+  // creation time until the first refresh), and the project whose menu is open.
+  double sidebar_refreshed_at = 0;
+  // Monotonic milliseconds of the index refresh (null: the application's loop clock).
+  std::function<double()> clock;
+  std::optional<size_t> project_menu;
 };
 
 }  // namespace brackwin

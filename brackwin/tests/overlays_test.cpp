@@ -50,12 +50,7 @@ std::shared_ptr<const Neighbours> overlay_table(const std::shared_ptr<testing::C
   n.render_help_rulebook = stand_in_render("help: rulebook");
   n.render_login_gate = real_neighbours().render_login_gate;
   n.ime_input_canvas = real_neighbours().ime_input_canvas;
-  const Neighbours sidebar = [] {
-    Neighbours s;
-    install_sidebar_stand_ins(s);
-    return s;
-  }();
-  n.file_picker_rows = sidebar.file_picker_rows;
+  n.file_picker_rows = real_neighbours().file_picker_rows;
   n.file_picker_matches = [f](RootView&) { return f->picker_matches; };
   n.open_file_picker_selection = [calls](RootView& v, ui::Window&) {
     calls->log.push_back(fmt::format("open_file_picker_selection {}", v.model.file_picker_index));

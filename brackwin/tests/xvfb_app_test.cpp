@@ -158,7 +158,8 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
        {"minimal", "frame-single", "frame-quad", "frame-workspace", "frame-update-downloading", "frame-narrow",
         "review-split", "files-menu", "ws-todo", "ws-no-tabs", "terminal-panel", "terminal-search",
         "login-gate-idle", "login-gate-waiting", "login-gate-failed", "messages-segments",
-        "messages-segments-light", "messages-selection", "messages-selection-light"}) {
+        "messages-segments-light", "messages-selection", "messages-selection-light", "sidebar-quad",
+        "file-picker"}) {
     const fs::path status = dir / (name + ".status");
     fs::remove(status);
     const fs::path headless_png = dir / (name == "minimal" ? "bwview-headless.png" : name + "-headless.png");
@@ -639,6 +640,27 @@ TEST_F(OnX, KeysOfTheRealBinary) {
   EXPECT_TRUE(status->success());
   EXPECT_TRUE(fs::exists(app.data / "session.json"));
   EXPECT_FALSE(fs::exists(app.data / "brackwin.lock"));
+}
+
+// A new user's way to a file: the picker's chord, the query typed key by key, Enter; the
+// file opens in the editor, writable.
+TEST_F(OnX, TheFilePickerOpensAFileFromTheKeyboard) {
+  AppEnv app;
+  testsupport::write_file(app.work / "src/main.rs", "fn main() {}\n");
+  testsupport::write_file(app.work / "README.md", "# readme\n");
+  const fs::path settings = app.config / "brackwin" / "settings.json";
+  testsupport::write_file(settings, R"({"onboarding_shown": true, "pane_roots": [")" + app.work.string() + R"("]})");
+  auto child = app.start(display_);
+  ASSERT_TRUE(child.ok());
+  const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
+  ASSERT_FALSE(ids.empty());
+  const std::string wid = ids.front();
+  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); }));
+  run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid);
+  run(display_, "xdotool key --delay 30 super+p m a i n Return");
+  EXPECT_TRUE(app.wait_log("파일 열기: src/main.rs (편집)")) << app.log_text();
+  child->kill_group(SIGTERM);
+  (void)child->wait_for(std::chrono::seconds(30));
 }
 
 // The pixels of a window's rectangle as (r, g, b) triples, row by row.

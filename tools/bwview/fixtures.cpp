@@ -288,6 +288,42 @@ void picker_matches(brackwin::Neighbours& n) {
   };
 }
 
+// The quad layout with three projects (the first expanded, its menu open), a pane
+// without folder, and the focused Claude pane's CLI section.
+void sidebar_quad(RootView& v, RootCx& cx) {
+  workbench(SplitLayout::Quad)(v, cx);
+  v.model.terminal_open = false;
+  v.model.set_split_layout(SplitLayout::Quad);
+  v.model.pane_roots = {"/srv/a/proj", "/srv/a/notes", std::nullopt, "/srv/b/site"};
+  v.model.active_pane = 0;
+  v.nb().ensure_pane_state(v);
+  v.panes.panes[0].mode = brackwin::PaneMode::Claude;
+  v.panes.cli_sessions.root = "/srv/a/proj";
+  v.panes.cli_sessions.items = {};
+  v.model.projects = {{"proj", {"새 세션 2", "Refactor the parser", "Fix the login redirect"}, true},
+                      {"notes", {"Weekly summary"}, false},
+                      {"site", {"Landing page copy"}, false}};
+  v.model.session_label = "Refactor the parser";
+  v.sidebar.project_menu = 0;
+  // A clock that stands still: no index refresh drops the labels above.
+  v.sidebar.clock = [] { return 0.0; };
+  v.sidebar.sidebar_refreshed_at = 0;
+}
+
+// The file picker open on "main" over a small project tree, its rows drawn by the real
+// picker.
+void file_picker(RootView& v, RootCx&) {
+  const fs::path dir = fs::current_path() / "picker";
+  for (const char* f : {"src/main.rs", "src/main_window.rs", "src/lib.rs", "tests/main_test.rs", "README.md",
+                        "docs/maintenance.md"}) {
+    write(dir / f, "x\n");
+  }
+  open_project(v, dir);
+  v.model.file_picker_open = true;
+  v.model.file_picker_query = "main";
+  v.model.file_picker_index = 0;
+}
+
 // Two CLI panes side by side: pane 0 (focused) with one Claude turn folded from its
 // events, ending in a sign-in failure; pane 1 with a Codex transcript restored from disk.
 void panes_cli(RootView& v, RootCx& cx) {
@@ -610,6 +646,10 @@ const std::vector<Fixture>& fixtures() {
          v.planner.views_modal_root = "/x/app/";
        }),
        1440, nullptr, nullptr},
+      {"sidebar-quad", "the sidebar in the quad layout: open panes, a Claude CLI section, three projects, a menu open",
+       sidebar_quad, 1440, nullptr, nullptr},
+      {"file-picker", "the file picker open on \"main\" over a six-file project", file_picker, 1440, nullptr,
+       nullptr},
       {"panes-cli", "two CLI panes: a folded Claude turn ending in a sign-in notice, and a restored Codex transcript",
        panes_cli, 1440, nullptr, nullptr},
       {"terminal-panel", "the terminal panel: three tabs, coloured rows, rows 3 to 5 selected",

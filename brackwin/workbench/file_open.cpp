@@ -1,0 +1,158 @@
+#include "brackwin/workbench/file_open.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "base/file_io.h"
+#include "base/utf8.h"
+#include "braklog/braklog.h"
+#include "brackwin/shell/frame.h"
+#include "brackwin/startup/open_url.h"
+
+namespace brackwin::workbench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kExcerptNotice = "…(파일이 커서 일부만 표시 — 읽기 전용)";
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// How many bytes the character led by `c` takes; 0 for a byte that leads nothing.
+size_t sequence_length(unsigned char c) {
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) return 2;
+  if ((c & 0xF0) == 0xE0) return 3;
+  if ((c & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// Where a character cut off by the end of `bytes` starts, else bytes.size().
+size_t incomplete_tail(std::string_view bytes) {
+  const size_t back = std::min<size_t>(3, bytes.size());
+  for (size_t k = 1; k <= back; ++k) {
+    const auto c = static_cast<unsigned char>(bytes[bytes.size() - k]);
+    if (continuation(c)) continue;
+    const size_t len = sequence_length(c);
+    return len > k ? bytes.size() - k : bytes.size();
+  }
+  return bytes.size();
+}
+
+std::string lossy_path(const fs::path& path) { return base::utf8::lossy(path.string()); }
+
+}  // namespace
+
+std::optional<OpenedText> editor_text(std::string bytes) {
+  if (bytes.size() <= kExcerptLimit) {
+    if (!base::utf8::is_valid(bytes)) return std::nullopt;
+    return OpenedText{std::move(bytes), false};
+  }
+  const std::string_view view(bytes);
+  if (!base::utf8::is_valid(view.substr(0, incomplete_tail(view)))) return std::nullopt;
+  size_t n = kExcerptLimit;
+  while (n > 0 && continuation(static_cast<unsigned char>(bytes[n]))) --n;
+  bytes.resize(n);
+  bytes += "\n\n";
+  bytes += kExcerptNotice;
+  return OpenedText{std::move(bytes), true};
+}
+
+void open_path_external(const fs::path& root, const std::string& relative) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(root / relative, ec);
+  if (ec) return;
+  struct stat st {};
+  if (::stat(absolute.c_str(), &st) != 0) return;
+  open_url(lossy_path(absolute));
+}
+
+void open_file_in_viewer(RootView& v, const std::string& relative) {
+  const fs::path root = v.shell.project_root;
+  const fs::path absolute = root / relative;
+  // Only the prefix the editor can show is read: a huge file or a pipe never stalls the
+  // window. Four bytes past the limit tell a longer file and finish its cut character.
+  auto bytes = base::read_file_prefix(absolute, kExcerptLimit + 4);
+  std::optional<OpenedText> text;
+  if (bytes.ok()) text = editor_text(std::move(*bytes));
+  if (!text) {
+    open_path_external(root, relative);
+    return;
+  }
+  v.model.open_editor(
+      brackwin_core::state::FileEditor::create(relative, lossy_path(absolute), text->content, text->read_only));
+  v.workbench.editor_list_items = kEditorListUnset;
+  braklog::info("brackwin", "파일 열기: {} ({})", relative, text->read_only ? "읽기 전용" : "편집");
+}
+
+std::vector<std::string> file_picker_matches(RootView& v) {
+  const std::string& query = v.model.file_picker_query;
+  const bool blank = std::all_of(query.begin(), query.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
+  std::vector<std::string> out;
+  if (blank) return out;
+  for (const auto* node : v.sidebar.tree.search(query, 30)) out.push_back(node->rel);
+  return out;
+}
+
+void file_picker_move(RootView& v, int32_t delta) {
+  const size_t n = file_picker_matches(v).size();
+  if (n == 0) {
+    v.model.file_picker_index = 0;
+    return;
+  }
+  const auto count = static_cast<int64_t>(n);
+  const int64_t i = static_cast<int64_t>(std::min(v.model.file_picker_index, n - 1)) + delta;
+  v.model.file_picker_index = static_cast<size_t>(((i % count) + count) % count);
+}
+
+void open_file_picker_selection(RootView& v, ui::Window&) {
+  const auto matches = file_picker_matches(v);
+  if (matches.empty()) return;
+  const std::string chosen = matches[std::min(v.model.file_picker_index, matches.size() - 1)];
+  v.model.file_picker_open = false;
+  v.model.file_picker_marked.reset();
+  v.nb().open_file_in_viewer(v, chosen);
+}
+
+ui::AnyElement file_picker_row(RootView&, size_t position, const std::string& path, size_t selected, RootCx& cx) {
+  const bool on = position == selected;
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return ui::div()
+      .id(ui::ElementId("filepick", static_cast<int64_t>(position)))
+      .flex()
+      .flex_row()
+      .items_baseline()
+      .gap(ui::rem(0.5))
+      .p_y(ui::rem(0.25))
+      .p_x(ui::rem(0.5))
+      .rounded(ui::rem(0.375))
+      .text_size(ui::rem(0.75))
+      .border_l(ui::px(2))
+      .border_color(theme(on ? 14 : 2))
+      .when(on, [](ui::Div& d) { d.bg(theme(4)); })
+      .hover([](ui::Style& s) { s.bg(theme(5)); })
+      .on_click(view_click(cx, [position](RootView& view, ui::Window& w, RootCx& c) {
+        view.model.file_picker_index = position;
+        view.nb().open_file_picker_selection(view, w);
+        c.notify();
+      }))
+      .child(ui::div().id(ui::ElementId("filepick-name", static_cast<int64_t>(position))).flex_shrink_0().text_color(theme(6)).child(name))
+      .child(ui::div().id(ui::ElementId("filepick-folder", static_cast<int64_t>(position))).flex_1().min_w(ui::px(0)).truncate().text_color(theme(9)).child(folder));
+}
+
+void install_file_open(Neighbours& n) {
+  n.file_picker_matches = file_picker_matches;
+  n.file_picker_move = file_picker_move;
+  n.open_file_picker_selection = open_file_picker_selection;
+  n.open_file_in_viewer = open_file_in_viewer;
+  n.file_picker_rows = file_picker_row;
+}
+
+}  // namespace brackwin::workbench

@@ -1,0 +1,45 @@
+#pragma once
+// Opening project files: in the editor pane when they are UTF-8 text (a read-only
+// excerpt when they are long), else with the desktop's opener; and the file picker's
+// matches, selection and result rows.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brackwin/root_view.h"
+
+namespace brackwin::workbench {
+
+// Longer files open as a read-only excerpt of about this many bytes.
+inline constexpr size_t kExcerptLimit = 400000;
+
+// What the editor gets for a file: its text and whether it is only an excerpt.
+struct OpenedText {
+  std::string content;
+  bool read_only = false;
+};
+
+// The editor's text for a file's first bytes, read with a limit of kExcerptLimit + 4:
+// none when they are not UTF-8 (an incomplete character at the very end of a longer
+// file's prefix is allowed, the cut drops it anyway).
+std::optional<OpenedText> editor_text(std::string bytes);
+
+// Opens `relative` (to the project root) in the editor pane, or failing that with the
+// desktop's opener.
+void open_file_in_viewer(RootView& v, const std::string& relative);
+// Hands root/relative to the desktop's opener when it exists.
+void open_path_external(const std::filesystem::path& root, const std::string& relative);
+
+std::vector<std::string> file_picker_matches(RootView& v);
+void file_picker_move(RootView& v, int32_t delta);
+void open_file_picker_selection(RootView& v, ui::Window& w);
+ui::AnyElement file_picker_row(RootView& v, size_t position, const std::string& path, size_t selected, RootCx& cx);
+
+void install_file_open(Neighbours& n);
+
+}  // namespace brackwin::workbench

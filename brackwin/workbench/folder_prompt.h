@@ -1,0 +1,29 @@
+#pragma once
+// Rooting a pane on a folder chosen in the desktop's folder chooser.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brackwin/root_view.h"
+
+namespace brackwin::workbench {
+
+// Where the chooser starts for pane `pane`: its own folder, else the first pane folder in
+// pane order, else none (the chooser's default).
+std::optional<std::string> folder_prompt_start(const std::vector<std::optional<std::string>>& roots, size_t pane);
+
+// Opens the chooser and returns at once; the choice is applied on the UI thread when the
+// chooser closes, unless the window has closed by then.
+void open_pane_folder(RootView& v, size_t pane, ui::Window& w, RootCx& cx);
+
+// Roots pane `pane` on `folder`: tree, review, project and its stored sessions; a new
+// session and a fresh agent when the folder changed.
+void apply_folder_choice(RootView& v, size_t pane, const std::string& folder);
+
+// Appends the index's sessions of project `index` that it does not list yet, in index
+// order.
+void merge_index_sessions(brackwin_core::state::AppState& model, size_t index);
+
+}  // namespace brackwin::workbench

@@ -1,0 +1,320 @@
+// The left sidebar and the collapsed rails. The sidebar keeps nothing of its own: every
+// render reads the window's model, keeps the project list in step with the session
+// index at most every 30 s, and keeps the CLI session list in step with the focused
+// pane's folder.
+
+#include "brackwin/workbench/sidebar.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "brackwin/shell/chords.h"
+#include "brackwin/shell/frame.h"
+#include "brackwin/workbench/folder_prompt.h"
+#include "brackwin/workbench/side_panel.h"
+#include "brackwin_core/chat_session.h"
+#include "brackwin_core/i18n/i18n.h"
+#include "brackwin_core/legacy_sessions.h"
+#include "brackwin_core/project_name.h"
+
+namespace brackwin::workbench {
+
+namespace {
+
+namespace session = brackwin_core::session;
+namespace i18n = brackwin_core::i18n;
+using brackwin_core::state::project_name_from_root;
+
+// Indexed by the split layout's value.
+constexpr const char* kLayoutLabels[] = {"단일", "좌우", "위아래", "4분할", "좌2+우1", "3칼럼"};
+
+ui::AnyElement pane_row(size_t pane, const std::optional<std::string>& folder, size_t focused, RootCx& cx) {
+  const bool on = pane == focused;
+  const std::string label = folder ? fmt::format("\U0001F4C2 {}", project_name_from_root(*folder)) : "\uFF0B 빈 패널";
+  return ui::div()
+      .id(ui::ElementId("pane-row", static_cast<int64_t>(pane)))
+      .flex()
+      .flex_row()
+      .items_center()
+      .gap(ui::rem(0.5))
+      .p_y(ui::rem(0.25))
+      .p_x(ui::rem(0.5))
+      .text_size(ui::rem(0.875))
+      .text_color(theme(on ? 6 : 8))
+      .cursor_pointer()
+      .when(on, [](ui::Div& d) { d.bg(theme(4)); })
+      .hover([](ui::Style& s) { s.bg(theme(5)); })
+      .on_click(view_click(cx,
+                           [pane](RootView& v, ui::Window& w, RootCx& c) {
+                             const bool empty = pane >= v.model.pane_roots.size() || !v.model.pane_roots[pane];
+                             // An empty pane is rooted first; choosing its folder focuses it.
+                             if (empty) {
+                               v.nb().open_pane_folder(v, pane, w, c);
+                             } else {
+                               v.nb().focus_pane(v, pane);
+                             }
+                             c.notify();
+                           }))
+      .child(ui::div().w(ui::px(16)).text_size(ui::rem(0.75)).text_color(theme(9)).child(std::to_string(pane + 1)))
+      .child(ui::div().flex_1().min_w(ui::px(0)).child(label));
+}
+
+ui::AnyElement open_panes(RootView& v, RootCx& cx) {
+  const auto& m = v.model;
+  const size_t slots = m.split_layout.slots().size();
+  auto section = ui::div()
+                     .id("open-panes")
+                     .flex()
+                     .flex_col()
+                     .gap(ui::rem(0.25))
+                     .pb(ui::rem(0.5))
+                     .border_b(ui::px(1))
+                     .border_color(theme(12))
+                     .child(ui::div()
+                                .p_x(ui::rem(0.5))
+                                .text_size(ui::rem(0.75))
+                                .text_color(theme(9))
+                                .child(fmt::format("열린 패널 ({})", kLayoutLabels[static_cast<size_t>(
+                                                                        m.split_layout)])));
+  const size_t n = std::min(slots, m.pane_roots.size());
+  for (size_t i = 0; i < n; ++i) section.child(pane_row(i, m.pane_roots[i], m.active_pane, cx));
+  return section;
+}
+
+ui::AnyElement cli_section(RootView& v, ui::Window& w, RootCx& cx) {
+  const auto& m = v.model;
+  const size_t focused = m.active_pane;
+  if (focused >= v.panes.panes.size() || v.panes.panes[focused].mode == PaneMode::Brak) {
+    return ui::div().id("cli-sessions");
+  }
+  const bool codex = v.panes.panes[focused].mode == PaneMode::Codex;
+  const auto root = v.focused_root();
+  const std::string project = root ? project_name_from_root(*root) : "워크스페이스";
+  auto section = ui::div().id("cli-sessions").flex().flex_col();
+  section.child(ui::div()
+                    .id("cli-sessions-title")
+                    .p_y(ui::rem(0.25))
+                    .p_x(ui::rem(0.5))
+                    .text_size(ui::rem(0.75))
+                    .font_weight(500)
+                    .text_color(theme(9))
+                    .child(fmt::format("{} · {} 세션", project, codex ? "Codex" : "Claude")));
+  // Positions in the list, taken before any row is drawn.
+  std::vector<size_t> rows;
+  const auto& items = v.panes.cli_sessions.items;
+  for (size_t k = 0; k < items.size(); ++k) {
+    if ((items[k].provider == agent::bridge::Provider::Codex) == codex) rows.push_back(k);
+  }
+  for (size_t k : rows) section.child(v.nb().render_cli_session_row(v, k, w, cx));
+  if (rows.empty()) {
+    section.child(ui::div()
+                      .id("cli-sessions-empty")
+                      .p_y(ui::rem(0.25))
+                      .p_x(ui::rem(0.5))
+                      .text_size(ui::rem(0.75))
+                      .text_color(theme(9))
+                      .child(std::string(i18n::t(m.lang, "sessions.empty_folder"))));
+  }
+  return section;
+}
+
+ui::Div footer_button(const char* id, std::string text, bool grows) {
+  auto button = ui::div()
+                    .id(id)
+                    .p_y(ui::rem(0.25))
+                    .p_x(ui::rem(0.5))
+                    .rounded(ui::rem(0.375))
+                    .cursor_pointer()
+                    .child(std::move(text));
+  if (grows) {
+    button.flex_1().text_size(ui::rem(0.875)).text_color(theme(7)).hover([](ui::Style& s) { s.bg(theme(5)); });
+  } else {
+    button.flex_shrink_0().text_color(theme(13)).hover([](ui::Style& s) { s.bg(theme(5)).text_color(theme(7)); });
+  }
+  return button;
+}
+
+}  // namespace
+
+void reconcile_with_index(brackwin_core::state::AppState& model) {
+  session::maybe_migrate();
+  const auto entries = session::load_index();
+  for (auto& project : model.projects) {
+    auto held = [&](const std::string& label) {
+      return std::any_of(entries.begin(), entries.end(),
+                         [&](const auto& e) { return e.project == project.name && e.label == label; });
+    };
+    std::erase_if(project.sessions, [&](const std::string& label) { return !held(label); });
+    for (const auto& e : entries) {
+      if (e.project != project.name) continue;
+      if (std::find(project.sessions.begin(), project.sessions.end(), e.label) == project.sessions.end()) {
+        project.sessions.push_back(e.label);
+      }
+    }
+  }
+  model.prune_orphan_projects();
+}
+
+void refresh_sidebar_index(RootView& v, double now) {
+  // A clock that reads earlier than the last refresh waits, as does one within 30 s.
+  if (now < v.sidebar.sidebar_refreshed_at || now - v.sidebar.sidebar_refreshed_at < kSidebarRefreshMs) return;
+  v.sidebar.sidebar_refreshed_at = now;
+  reconcile_with_index(v.model);
+}
+
+void sync_cli_sessions(RootView& v) {
+  const std::string folder = v.focused_root().value_or(std::string());
+  if (folder == v.panes.cli_sessions.root) return;
+  v.nb().refresh_cli_sessions(v);
+}
+
+ui::AnyElement render_sidebar(RootView& v, ui::Window& w, RootCx& cx) {
+  refresh_sidebar_index(v, v.sidebar.clock ? v.sidebar.clock() : cx.app().now_ms());
+  sync_cli_sessions(v);
+
+  const auto& m = v.model;
+  const auto collapse = ui::div()
+                            .id("collapse-left")
+                            .flex()
+                            .flex_row()
+                            .items_center()
+                            .gap(ui::rem(0.25))
+                            .p_x(ui::rem(0.25))
+                            .rounded(ui::rem(0.375))
+                            .text_size(ui::rem(0.75))
+                            .text_color(theme(9))
+                            .cursor_pointer()
+                            .hover([](ui::Style& s) { s.bg(theme(5)).text_color(theme(7)); })
+                            .on_click(view_click(cx,
+                                                 [](RootView& view, ui::Window&, RootCx& c) {
+                                                   view.model.left_panel_open = !view.model.left_panel_open;
+                                                   view.persist_settings();
+                                                   c.notify();
+                                                 }))
+                            .child("\u25C0")
+                            // The default chord, whatever the key is bound to now.
+                            .child(ui::div().text_color(theme(9)).child(fmt::format("({})", chord({"mod", "B"}))));
+
+  auto scroll = ui::div()
+                    .id("sidebar-scroll")
+                    .flex()
+                    .flex_col()
+                    .flex_grow(1)
+                    .flex_shrink(1)
+                    .flex_basis(ui::px(0))
+                    .min_h(ui::px(0))
+                    .overflow_y_scroll()
+                    .p(ui::rem(0.5))
+                    .gap(ui::rem(0.25));
+  if (m.split_layout.slots().size() > 1) scroll.child(open_panes(v, cx));
+  scroll.child(cli_section(v, w, cx));
+  const auto root = v.focused_root();
+  const std::optional<std::string> focused_project =
+      root ? std::optional<std::string>(project_name_from_root(*root)) : std::nullopt;
+  for (size_t i = 0; i < m.projects.size(); ++i) {
+    scroll.child(render_project(v, i, m.projects[i], m.session_label, focused_project, cx));
+  }
+
+  auto footer =
+      ui::div()
+          .id("sidebar-footer")
+          .flex()
+          .flex_row()
+          .items_center()
+          .justify_between()
+          .gap(ui::rem(0.25))
+          .p(ui::rem(0.5))
+          .border_t(ui::px(1))
+          .border_color(theme(12))
+          .flex_shrink_0()
+          .child(footer_button("open-project", std::string(i18n::t(m.lang, "project.open")), true)
+                     .on_click(view_click(cx,
+                                          [](RootView& view, ui::Window& win, RootCx& c) {
+                                            view.nb().open_pane_folder(view, view.model.active_pane, win, c);
+                                            c.notify();
+                                          })))
+          .child(footer_button("open-pair", "\U0001F4F1", false)
+                     .on_click(view_click(cx,
+                                          [](RootView& view, ui::Window& win, RootCx& c) {
+                                            view.nb().open_pair_panel(view, win, c);
+                                            c.notify();
+                                          })))
+          .child(footer_button("open-settings", "\u2699", false)
+                     .on_click(view_click(cx, [](RootView& view, ui::Window&, RootCx& c) {
+                       view.model.settings_open = true;
+                       c.notify();
+                     })));
+
+  return ui::div()
+      .id("sidebar")
+      .flex()
+      .flex_col()
+      .w(ui::px(260))
+      .h_full()
+      .flex_shrink_0()
+      .bg(theme(0))
+      .border_r(ui::px(1))
+      .border_color(theme(12))
+      .child(ui::div()
+                 .id("sidebar-header")
+                 .flex()
+                 .flex_row()
+                 .justify_end()
+                 .p_y(ui::rem(0.25))
+                 .p_x(ui::rem(0.5))
+                 .child(collapse))
+      .child(std::move(scroll))
+      .child(std::move(footer));
+}
+
+ui::AnyElement render_collapsed_rail(RootView&, bool right, ui::Window&, RootCx& cx) {
+  auto hints = ui::div().flex().flex_col().items_center().text_color(theme(9));
+  hints.child(ui::div().text_size(ui::rem(0.75)).child(chord({"mod"})));
+  if (right) hints.child(ui::div().text_size(ui::rem(0.75)).child(chord({"alt"})));
+  hints.child(ui::div().text_size(ui::rem(0.75)).child("B"));
+  auto rail = ui::div()
+                  .id(right ? "rail-right" : "rail-left")
+                  .flex()
+                  .flex_col()
+                  .items_center()
+                  .w(ui::px(28))
+                  .h_full()
+                  .flex_shrink_0()
+                  .pt(ui::rem(0.5))
+                  .bg(theme(2))
+                  .border_color(theme(12))
+                  .child(ui::div()
+                             .id(right ? "expand-right" : "expand-left")
+                             .p(ui::rem(0.25))
+                             .text_size(ui::rem(0.75))
+                             .text_color(theme(8))
+                             .cursor_pointer()
+                             .hover([](ui::Style& s) { s.bg(theme(5)).text_color(theme(7)); })
+                             .on_click(view_click(cx,
+                                                  [right](RootView& view, ui::Window&, RootCx& c) {
+                                                    if (right) {
+                                                      view.model.side_panel_open = !view.model.side_panel_open;
+                                                    } else {
+                                                      view.model.left_panel_open = !view.model.left_panel_open;
+                                                    }
+                                                    view.persist_settings();
+                                                    c.notify();
+                                                  }))
+                             .child(right ? "\u25C0" : "\u25B6"))
+                  .child(std::move(hints));
+  if (right) {
+    rail.border_l(ui::px(1));
+  } else {
+    rail.border_r(ui::px(1));
+  }
+  return rail;
+}
+
+void install_sidebar(Neighbours& n) {
+  n.render_sidebar = render_sidebar;
+  n.render_collapsed_rail = render_collapsed_rail;
+  n.open_pane_folder = open_pane_folder;
+}
+
+}  // namespace brackwin::workbench
