@@ -5,6 +5,8 @@
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/relay_node.h"
+#include "brackwin/planner/calendar_view.h"
+#include "brackwin/planner/kanban_view.h"
 #include "brackwin/planner/workspace_shell.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
@@ -70,6 +72,9 @@ Neighbours real_neighbours() {
   n.on_cli_login_later_click = on_cli_login_later_click;
   // ---- Workspace shell ----
   planner::install_workspace_shell(n);
+  // ---- Kanban and calendar ----
+  n.render_kanban = [](RootView& v, ui::Window&, RootCx& cx) { return planner::render_kanban_body(v, cx); };
+  n.render_calendar = planner::render_calendar_body;
   return n;
 }
 
@@ -83,7 +88,6 @@ Neighbours default_neighbours() {
   install_editor_stand_ins(n);
   install_terminal_stand_ins(n);
   install_sidebar_stand_ins(n);
-  install_planner_view_stand_ins(n);
   install_dashboard_stand_ins(n);
   install_settings_view_stand_ins(n);
   install_login_gate_stand_ins(n);

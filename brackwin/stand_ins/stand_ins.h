@@ -17,7 +17,6 @@ void install_composer_view_stand_ins(Neighbours& n);
 void install_editor_stand_ins(Neighbours& n);
 void install_terminal_stand_ins(Neighbours& n);
 void install_sidebar_stand_ins(Neighbours& n);
-void install_planner_view_stand_ins(Neighbours& n);
 void install_dashboard_stand_ins(Neighbours& n);
 void install_settings_view_stand_ins(Neighbours& n);
 void install_login_gate_stand_ins(Neighbours& n);
