@@ -20,7 +20,31 @@ std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags) {
   return out;
 }
 
+// "scheme://authority" of an absolute address, for resolving a Location that is a path.
+std::string origin_of(std::string_view url) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return "";
+  size_t end = url.find_first_of("/?#", scheme_end + 3);
+  return std::string(url.substr(0, end));
+}
+
 }  // namespace
+
+std::string resolve_location(std::string_view base, std::string_view location) {
+  if (location.find("://") != std::string_view::npos) return std::string(location);
+  if (location.substr(0, 2) == "//") {
+    size_t colon = base.find(':');
+    return std::string(base.substr(0, colon + 1)) + std::string(location);
+  }
+  if (!location.empty() && location.front() == '/') return origin_of(base) + std::string(location);
+  // A relative path: against the base's directory.
+  std::string_view no_query = base.substr(0, base.find_first_of("?#"));
+  size_t slash = no_query.rfind('/');
+  size_t authority = no_query.find("://");
+  if (slash == std::string_view::npos || authority == std::string_view::npos || slash < authority + 3)
+    return std::string(no_query) + "/" + std::string(location);
+  return std::string(no_query.substr(0, slash + 1)) + std::string(location);
+}
 
 std::optional<UrlParts> parse_http_url(std::string_view text) {
   std::unique_ptr<CURLU, UrlFree> u(curl_url());

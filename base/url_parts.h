@@ -20,4 +20,9 @@ struct UrlParts {
 // nullopt when the parser rejects the text, or the scheme is not http or https.
 std::optional<UrlParts> parse_http_url(std::string_view text);
 
+// The address a redirect's Location header leads to from `base`: an absolute address
+// as it stands, "//host/..." with the base's scheme, "/path" on the base's origin, and
+// a relative path against the base's directory.
+std::string resolve_location(std::string_view base, std::string_view location);
+
 }  // namespace base::url

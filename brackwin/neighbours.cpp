@@ -1,6 +1,7 @@
 #include "brackwin/neighbours.h"
 
 #include "auth/sign_in.h"
+#include "brackwin/dashboard/view/dashboard_view.h"
 #include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
@@ -9,9 +10,11 @@
 #include "brackwin/planner/kanban_view.h"
 #include "brackwin/planner/workspace_shell.h"
 #include "brackwin/root_view.h"
+#include "brackwin/settings/login_gate.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/workbench/side_panel.h"
+#include "brackwin/workbench/terminal_panel.h"
 #include "relay/transport/relay_tap.h"
 
 namespace brackwin {
@@ -52,6 +55,9 @@ Neighbours real_neighbours() {
   };
   n.close_admission = [](RootView&) { relay_node::close_admission(); };
 
+  // ---- Sign-in gate ----
+  n.render_login_gate = render_login_gate;
+
   // ---- Frame ----
   n.on_terminal_toggle_click = on_terminal_toggle_click;
   n.on_update_click = on_update_click;
@@ -75,6 +81,11 @@ Neighbours real_neighbours() {
   // ---- Kanban and calendar ----
   n.render_kanban = [](RootView& v, ui::Window&, RootCx& cx) { return planner::render_kanban_body(v, cx); };
   n.render_calendar = planner::render_calendar_body;
+  // ---- Terminal ----
+  install_terminal_panel(n);
+
+  // ---- Dashboard ----
+  install_dashboard(n);
   return n;
 }
 
@@ -86,11 +97,8 @@ Neighbours default_neighbours() {
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
   install_editor_stand_ins(n);
-  install_terminal_stand_ins(n);
   install_sidebar_stand_ins(n);
-  install_dashboard_stand_ins(n);
   install_settings_view_stand_ins(n);
-  install_login_gate_stand_ins(n);
   return n;
 }
 

@@ -110,6 +110,11 @@ class RootView {
   void persist_window_state();
   void persist_settings();
   void finish_onboarding(RootCx& cx);
+  // Starts a device sign-in on its own thread; nothing while one is running.
+  void start_login();
+  // Forgets the account and shows the sign-in gate at once, with the reason when the
+  // stored account could not be removed.
+  void sign_out(RootCx& cx);
   // Closes this window: the last one quits the application.
   void close_window(ui::Window& window, RootCx& cx);
   // Every pane's stop flag, every CLI bridge and the terminal.

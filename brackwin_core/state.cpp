@@ -660,4 +660,22 @@ void AppState::set_split_layout(SplitLayout layout) {
   if (active_pane >= panes) active_pane = 0;
 }
 
+// ---- Terminal tabs ----
+
+void AppState::add_terminal_tab() {
+  // Numbered by the count, not by the highest label: after closing "zsh" of
+  // ["zsh", "zsh 2"] the next tab is a second "zsh 2".
+  terminal_tabs.push_back("zsh " + std::to_string(terminal_tabs.size() + 1));
+  terminal_tab = terminal_tabs.size() - 1;
+  terminal_open = true;
+}
+
+void AppState::close_terminal_tab(size_t i) {
+  if (i >= terminal_tabs.size()) return;
+  terminal_tabs.erase(terminal_tabs.begin() + static_cast<std::ptrdiff_t>(i));
+  if (terminal_tab > i) --terminal_tab;
+  if (terminal_tab >= terminal_tabs.size()) terminal_tab = terminal_tabs.empty() ? 0 : terminal_tabs.size() - 1;
+  if (terminal_tabs.empty()) terminal_open = false;
+}
+
 }  // namespace brackwin_core::state

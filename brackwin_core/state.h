@@ -242,6 +242,14 @@ struct AppState {
   void toggle_workspace_tab(WorkspaceTab tab);
   void set_split_layout(SplitLayout layout);
 
+  // ---- Terminal tabs (labels only: every tab shows the window's one session) ----
+  // Appends "zsh {n}" (n = the tab count after appending), makes it active and shows
+  // the panel; starting the session is the window's part.
+  void add_terminal_tab();
+  // Removes label i (an index past the end changes nothing); the active tab keeps its
+  // label where it can, and closing the last tab hides the panel.
+  void close_terminal_tab(size_t i);
+
  private:
   editbuffer::TextEdit composer() {
     return editbuffer::TextEdit(draft, draft_sel_start, draft_sel_end, draft_reversed, draft_marked, draft_undo,

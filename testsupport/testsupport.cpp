@@ -1,5 +1,6 @@
 #include "testsupport/testsupport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -64,6 +65,15 @@ fs::path bwprobe_path() { return build_dir() / "tools" / "bwprobe" / "bwprobe"; 
 fs::path test_home() {
   const char* h = std::getenv("HOME");
   return h ? fs::path(h) : fs::path();
+}
+
+std::string proc_stat(pid_t pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 bool in_ci() {

@@ -1,6 +1,8 @@
 #pragma once
 // Test fixtures shared by every module's tests.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,6 +47,10 @@ fs::path source_dir();
 fs::path bwprobe_path();
 // The isolated home directory the test main set up for this test program.
 fs::path test_home();
+
+// The /proc/PID/stat line of a process; empty once it is gone (also when it ends
+// between the open and the read, where a stream would throw).
+std::string proc_stat(pid_t pid);
 
 // True when the test runs in CI (CI=true).
 bool in_ci();

@@ -12,6 +12,7 @@
 
 #include "base/http.h"
 #include "base/json.h"
+#include "base/url_parts.h"
 #include "base/utf8.h"
 
 namespace updater {
@@ -71,30 +72,6 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-// "scheme://authority" of an absolute address, for resolving a Location that is a path.
-std::string origin_of(std::string_view url) {
-  size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return "";
-  size_t end = url.find_first_of("/?#", scheme_end + 3);
-  return std::string(url.substr(0, end));
-}
-
-std::string resolve_location(std::string_view base, std::string_view location) {
-  if (location.find("://") != std::string_view::npos) return std::string(location);
-  if (location.substr(0, 2) == "//") {
-    size_t colon = base.find(':');
-    return std::string(base.substr(0, colon + 1)) + std::string(location);
-  }
-  if (!location.empty() && location.front() == '/') return origin_of(base) + std::string(location);
-  // A relative path: against the base's directory.
-  std::string_view no_query = base.substr(0, base.find_first_of("?#"));
-  size_t slash = no_query.rfind('/');
-  size_t authority = no_query.find("://");
-  if (slash == std::string_view::npos || authority == std::string_view::npos || slash < authority + 3)
-    return std::string(no_query) + "/" + std::string(location);
-  return std::string(no_query.substr(0, slash + 1)) + std::string(location);
-}
-
 // One GET that follows redirects itself, so that every hop is checked against
 // address_allowed before anything is sent to it.
 base::Result<http::Response> guarded_get(http::Request request, int max_redirects) {
@@ -109,7 +86,7 @@ base::Result<http::Response> guarded_get(http::Request request, int max_redirect
     auto location = response.header("location");
     if (!location) return response;
     if (hop >= max_redirects) return base::Error("too many redirects");
-    request.url = resolve_location(request.url, *location);
+    request.url = base::url::resolve_location(request.url, *location);
   }
 }
 
@@ -391,7 +368,7 @@ base::Result<std::string> download_verified(const std::string& url, std::string_
     if (receiver.failure) return base::Error(*receiver.failure).context(kBody);
     if (receiver.location) {
       if (hop >= limits.max_redirects) return base::Error("too many redirects").context(kRequest);
-      request.url = resolve_location(request.url, *receiver.location);
+      request.url = base::url::resolve_location(request.url, *receiver.location);
       continue;
     }
     if (receiver.status >= 400)

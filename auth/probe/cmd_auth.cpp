@@ -1,5 +1,7 @@
-// fake-account-service [--approve-after N] [--token-ttl S]: serves the tests' fake
-// account service on 127.0.0.1, prints its port and runs until interrupted.
+// fake-account-service [--approve-after N] [--token-ttl S] [--delay MS] [--final WORD]:
+// serves the tests' fake account service on 127.0.0.1, prints its port and runs until
+// interrupted. Every answer waits MS milliseconds; the poll number N answers WORD
+// ("approved" by default, with tokens).
 //
 // login: runs the device sign-in body against BRACKWIN_BILLING and prints every change
 // of the sign-in record; the approval page is printed, not opened.
@@ -27,23 +29,33 @@ void print_ui(const auth::LoginUi& ui) {
 
 static int fake_account_service(const bwprobe::Args& args);
 static bwprobe::Registrar register_fake_account_service(
-    "fake-account-service", "[--approve-after N] [--token-ttl S]", &fake_account_service);
+    "fake-account-service", "[--approve-after N] [--token-ttl S] [--delay MS] [--final WORD]", &fake_account_service);
 
 static int fake_account_service(const bwprobe::Args& args) {
   int approve_after = 1;
   long ttl = 3600;
+  long delay_ms = 0;
+  std::string final_word = "approved";
   for (size_t i = 0; i < args.size(); ++i) {
     bool has_value = i + 1 < args.size();
     if (args[i] == "--approve-after" && has_value) {
       approve_after = std::atoi(args[++i].c_str());
     } else if (args[i] == "--token-ttl" && has_value) {
       ttl = std::atol(args[++i].c_str());
+    } else if (args[i] == "--delay" && has_value) {
+      delay_ms = std::atol(args[++i].c_str());
+    } else if (args[i] == "--final" && has_value && !args[i + 1].empty()) {
+      final_word = args[++i];
     } else {
-      std::fprintf(stderr, "usage: bwprobe fake-account-service [--approve-after N] [--token-ttl S]\n");
+      std::fprintf(stderr,
+                   "usage: bwprobe fake-account-service [--approve-after N] [--token-ttl S] [--delay MS] "
+                   "[--final WORD]\n");
       return 2;
     }
   }
   auth::testing::FakeAccountService service(approve_after, std::chrono::seconds(ttl));
+  service.set_delay(std::chrono::milliseconds(delay_ms));
+  service.set_final_word(final_word);
   std::printf("%u\n", service.port());
   std::fflush(stdout);
   for (;;) ::pause();

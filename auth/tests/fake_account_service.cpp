@@ -59,6 +59,11 @@ void FakeAccountService::set_delay(std::chrono::milliseconds delay) {
   delay_ = delay;
 }
 
+void FakeAccountService::set_final_word(std::string word) {
+  std::lock_guard lock(mutex_);
+  final_word_ = std::move(word);
+}
+
 FakeAccountService::Reply FakeAccountService::answer(const testsupport::HttpRequest& request) {
   Handler handler;
   std::chrono::milliseconds delay;
@@ -92,13 +97,15 @@ FakeAccountService::Reply FakeAccountService::answer(const testsupport::HttpRequ
     reply["intervalSec"] = 1;
   } else if (request.method == "POST" && request.target == "/auth/device/poll") {
     int poll;
+    std::string final_word;
     {
       std::lock_guard lock(mutex_);
       poll = ++polls_;
+      final_word = final_word_;
     }
     if (poll >= approve_after_) {
-      reply["status"] = "approved";
-      fresh_tokens(reply);
+      reply["status"] = final_word;
+      if (final_word == "approved") fresh_tokens(reply);
     } else {
       reply["status"] = "pending";
     }

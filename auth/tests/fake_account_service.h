@@ -46,6 +46,9 @@ class FakeAccountService {
   void on(const std::string& path, Handler handler);
   // Every answer waits this long first.
   void set_delay(std::chrono::milliseconds delay);
+  // The status word of the poll that ends the sign-in ("approved" by default: with
+  // tokens); any other word ("denied", "expired") is answered without tokens.
+  void set_final_word(std::string word);
 
  private:
   Reply answer(const testsupport::HttpRequest& request);
@@ -53,6 +56,7 @@ class FakeAccountService {
   mutable std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
   std::chrono::milliseconds delay_{0};
+  std::string final_word_ = "approved";
   int approve_after_;
   std::chrono::seconds ttl_;
   int polls_ = 0;

@@ -21,10 +21,7 @@ using base::process::PipeWriter;
 using base::process::Stdio;
 using namespace std::chrono_literals;
 
-std::string proc_stat(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  return std::string((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-}
+using testsupport::proc_stat;
 
 // Live (not zombie) processes whose process group is `pgid`.
 std::vector<pid_t> group_members(pid_t pgid) {

@@ -19,8 +19,7 @@ using namespace std::chrono_literals;
 
 // Running, as opposed to gone or a zombie.
 bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = testsupport::proc_stat(pid);
   const size_t paren = text.rfind(')');
   if (paren == std::string::npos || paren + 2 >= text.size()) return false;
   const char state = text[paren + 2];

@@ -6,14 +6,20 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "brackwin/relay_node/pair_qr.h"
 #include "brackwin/relay_node/relay_node.h"
+#include "auth/sign_in.h"
 #include "brackwin/planner/rulebooks.h"
 #include "brackwin/root_view.h"
+#include "brackwin/settings/login_gate.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/feature_track.h"
@@ -25,36 +31,19 @@
 #include "brackwin_core/calendar.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/session.h"
+#include "bench/brackwin_window/bench_sandbox.h"
+#include "brackwin/workbench/terminal_panel.h"
+#include "terminal/panel_logic.h"
 #include "testsupport/testsupport.h"
 
 namespace {
+
+using bench_window::Sandbox;
 
 namespace fs = std::filesystem;
 using brackwin::RootView;
 using brackwin_core::state::ChatMessage;
 using brackwin_core::state::ChatRole;
-
-// A home, data directory and working directory of the benchmark's own; nothing leaves
-// the machine.
-struct Sandbox {
-  testsupport::TempDir dir;
-  Sandbox() {
-    fs::create_directories(dir / "home");
-    fs::create_directories(dir / "work");
-    setenv("HOME", (dir / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
-    setenv("BRACKWIN_DATA_DIR", (dir / "data").c_str(), 1);
-    setenv("BRACKWIN_RELAY", "http://127.0.0.1:9", 1);
-    setenv("BRACKWIN_CONNCHECK", "http://127.0.0.1:9/generate_204", 1);
-    fs::current_path(dir / "work");
-    auto& services = brackwin::process_services();
-    services.make_check_loop = [](std::shared_ptr<updater::AvailableSlot>) {
-      return std::unique_ptr<updater::CheckLoop>();
-    };
-    services.run_cli_version_check = [](brackwin::CliUpdatesSlot&) {};
-  }
-};
 
 struct Window {
   ui::App app{ui::make_headless_platform()};
@@ -573,5 +562,272 @@ void BM_ModalOverlayFrames(benchmark::State& state) { overlay_frames(state, fals
 void BM_PlainScrimFrames(benchmark::State& state) { overlay_frames(state, true); }
 BENCHMARK(BM_ModalOverlayFrames)->Arg(0)->Arg(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainScrimFrames)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+// ---- The terminal panel: its build from a full coloured screen, a whole frame while
+// `yes` floods the session (with the time the UI thread waits for the screen), copying
+// 14 selected rows, and the key mapping. ----
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The session's shell for these benchmarks: a script in the sandbox.
+void use_script_shell(const Sandbox& sandbox, const std::string& script) {
+  const fs::path path = sandbox.dir / "shell.sh";
+  testsupport::write_file(path, "#!/bin/sh\n" + script);
+  fs::permissions(path, fs::perms::owner_all);
+  setenv("SHELL", path.c_str(), 1);
+}
+
+// Thirteen full rows of 80 cells, each with eight colour changes, then the cursor's row.
+std::string coloured_screen_script() {
+  std::string lines;
+  for (int r = 0; r < 13; ++r) {
+    for (int k = 0; k < 8; ++k) lines += fmt::format("\\033[38;5;{}m{:010}", 16 + r * 8 + k, r * 8 + k);
+    lines += "\\033[0m\\n";
+  }
+  return "printf '" + lines + "'\nexec sleep 600\n";
+}
+
+// A workbench window with the panel shown and its session started.
+struct PanelWindow : Window {
+  explicit PanelWindow(brackwin::Neighbours n) : Window(std::make_shared<const brackwin::Neighbours>(std::move(n))) {
+    (void)view.update(app, [](RootView& v, brackwin::RootCx&) {
+      v.settings.signed_in = true;
+      v.settings.onboarding = false;
+      v.model.shell = brackwin_core::state::Shell::Workbench;
+      v.model.composer_focus = false;
+      v.model.terminal_open = true;
+      v.nb().ensure_terminal(v);
+    });
+    app.run_until_idle();
+  }
+  terminal::PtyTerminal& term() {
+    terminal::PtyTerminal* t = nullptr;
+    (void)view.update(app, [&](RootView& v, brackwin::RootCx&) { t = &*v.workbench.terminal; });
+    return *t;
+  }
+  // Waits for the shell's screen to hold `rows` non-blank rows.
+  void wait_rows(int rows) {
+    for (int i = 0; i < 2000; ++i) {
+      const auto snap = term().snapshot();
+      int filled = 0;
+      for (uint16_t r = 0; r < snap.rows; ++r) filled += snap.at(r, 0).contents != " ";
+      if (filled >= rows) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  void frame() {
+    (void)view.update(app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+    app.run_until_idle();
+  }
+};
+
+// The panel's element build alone (snapshot, runs, 14 rows), timed inside the window's
+// render; also checks that a row with k colour changes makes at most k + 1 texts.
+void BM_PanelBuild(benchmark::State& state) {
+  Sandbox sandbox;
+  use_script_shell(sandbox, coloured_screen_script());
+  auto spent = std::make_shared<double>(0);
+  brackwin::Neighbours n = brackwin::default_neighbours();
+  n.render_terminal = [spent](RootView& v, ui::Window& w, brackwin::RootCx& cx) {
+    const auto t = Clock::now();
+    auto e = brackwin::render_terminal(v, w, cx);
+    *spent += ms_since(t);
+    return e;
+  };
+  PanelWindow w(std::move(n));
+  w.wait_rows(13);
+  size_t most_runs = 0;
+  const auto snap = w.term().snapshot();
+  for (uint16_t r = 0; r < snap.rows; ++r) most_runs = std::max(most_runs, terminal::color_runs(snap, r).size());
+  for (auto _ : state) {
+    *spent = 0;
+    w.frame();
+    state.SetIterationTime(*spent / 1000.0);
+  }
+  state.counters["texts_per_row_max"] = static_cast<double>(most_runs);  // 8 changes: 9 at most
+}
+BENCHMARK(BM_PanelBuild)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Whole frames with the panel shown while `yes` floods the session; the 95th
+// percentile frame and the 99th percentile of a snapshot (the screen lock's wait).
+void BM_FrameWhileYesFloods(benchmark::State& state) {
+  Sandbox sandbox;
+  use_script_shell(sandbox, "exec yes\n");
+  PanelWindow w(brackwin::default_neighbours());
+  w.wait_rows(14);
+  std::vector<double> frames, snapshots;
+  for (auto _ : state) {
+    auto t = Clock::now();
+    w.frame();
+    frames.push_back(ms_since(t));
+    t = Clock::now();
+    benchmark::DoNotOptimize(w.term().snapshot());
+    snapshots.push_back(ms_since(t));
+  }
+  state.counters["frame_p95_ms"] = percentile(frames, 0.95);
+  state.counters["snapshot_p99_ms"] = percentile(snapshots, 0.99);
+}
+BENCHMARK(BM_FrameWhileYesFloods)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_CopySelection14Rows(benchmark::State& state) {
+  Sandbox sandbox;
+  use_script_shell(sandbox, coloured_screen_script());
+  PanelWindow w(brackwin::default_neighbours());
+  w.wait_rows(13);
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+      v.workbench.term_selection = brackwin::TerminalRowSelection{0, 13};
+      benchmark::DoNotOptimize(brackwin::copy_terminal_selection(v, w.app));
+    });
+  }
+}
+BENCHMARK(BM_CopySelection14Rows)->Unit(benchmark::kMicrosecond);
+
+void BM_KeyMapping(benchmark::State& state) {
+  std::vector<ui::KeyDownEvent> keys(6);
+  keys[0].key = "a";
+  keys[0].key_char = "a";
+  keys[1].key = "enter";
+  keys[2].key = "c";
+  keys[2].modifiers.ctrl = true;
+  keys[3].key = "up";
+  keys[4].key = "delete";
+  keys[5].key = "";
+  keys[5].key_char = "\xc3\xa9";
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(brackwin::keystroke_to_bytes(keys[i++ % keys.size()]));
+}
+BENCHMARK(BM_KeyMapping)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+
+// Saving a window's preferences on the UI thread: four panes, 500 archived and 500
+// pinned ids, every action overridden.
+void BM_PersistSettingsLarge(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w;
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.model.composer_focus = false;
+    v.model.set_split_layout(brackwin_core::split::SplitLayout::Quad);
+    v.nb().ensure_pane_state(v);
+    for (int i = 0; i < 500; ++i) {
+      v.panes.archived_cli_sessions.insert("claude:archived-" + std::to_string(i));
+      v.panes.pinned_cli_sessions.insert("codex:pinned-" + std::to_string(i));
+    }
+    for (auto action : brackwin_core::keybind::KeyAction::all()) {
+      v.shell.key_overrides[action] = brackwin_core::keybind::Chord{"k", true, true, true};
+    }
+    for (auto _ : state) v.persist_settings();
+  });
+}
+BENCHMARK(BM_PersistSettingsLarge)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+namespace {
+
+// Counts every use of the keyring and of the account service.
+struct Touches {
+  std::atomic<int> keychain{0};
+  std::atomic<int> requests{0};
+};
+struct CountingKeychain : auth::Keychain {
+  std::shared_ptr<Touches> t;
+  explicit CountingKeychain(std::shared_ptr<Touches> t) : t(std::move(t)) {}
+  std::optional<std::pair<std::string, std::string>> load() override {
+    ++t->keychain;
+    return std::nullopt;
+  }
+  bool store(const std::string&, const std::string&) override {
+    ++t->keychain;
+    return false;
+  }
+  void remove() override { ++t->keychain; }
+  bool store_given_up() const override { return false; }
+};
+struct CountingHttp : auth::Http {
+  std::shared_ptr<Touches> t;
+  explicit CountingHttp(std::shared_ptr<Touches> t) : t(std::move(t)) {}
+  base::Result<base::json::Json> get_json(const std::string&, const std::optional<std::string>&) override {
+    ++t->requests;
+    return base::Error("no service");
+  }
+  base::Result<base::json::Json> post_json(const std::string&, const base::json::Json&,
+                                           const std::optional<std::string>&) override {
+    ++t->requests;
+    return base::Error("no service");
+  }
+};
+
+}  // namespace
+
+// Building the sign-in gate's element tree (waiting body with code and link), timed on
+// its own inside the frame; it reads only the window's sign-in record.
+void BM_LoginGateElementTree(benchmark::State& state) {
+  Sandbox sandbox;
+  auto touches = std::make_shared<Touches>();
+  auto spent = std::make_shared<double>(0);
+  brackwin::Neighbours n = brackwin::default_neighbours();
+  n.render_login_gate = [spent](RootView& v, ui::Window& win, brackwin::RootCx& cx) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto e = brackwin::render_login_gate(v, win, cx);
+    *spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return e;
+  };
+  Window w(std::make_shared<const brackwin::Neighbours>(std::move(n)));
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.model.composer_focus = false;
+    auth::Account::Options o;
+    o.keychain = std::make_shared<CountingKeychain>(touches);
+    v.settings.account = std::make_shared<auth::Account>(sandbox.dir / "account.json", "http://127.0.0.1:9",
+                                                         std::make_shared<CountingHttp>(touches), o);
+    v.settings.signed_in = false;
+    std::lock_guard lock(v.settings.login->mutex);
+    v.settings.login->ui = {"WXYZ-1234", "https://account.example.test/device?c=WXYZ-1234", "pending", "", true};
+  });
+  w.app.run_until_idle();
+  for (auto _ : state) {
+    *spent = 0;
+    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+    w.app.run_until_idle();
+    state.SetIterationTime(*spent);
+  }
+  state.counters["keychain"] = touches->keychain.load();
+  state.counters["requests"] = touches->requests.load();
+}
+BENCHMARK(BM_LoginGateElementTree)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// Starting a sign-in on the UI thread: the lock and the thread's start. The attempt
+// runs against a closed loopback port and ends at once.
+void BM_StartLogin(benchmark::State& state) {
+  Sandbox sandbox;
+  setenv("BRACKWIN_BILLING", "http://127.0.0.1:9", 1);
+  setenv("BRACKWIN_NO_KEYCHAIN", "1", 1);
+  Window w;
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.model.composer_focus = false;
+    for (auto _ : state) {
+      v.start_login();
+      state.PauseTiming();
+      while (v.settings.login->snapshot().busy) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      state.ResumeTiming();
+    }
+  });
+  unsetenv("BRACKWIN_BILLING");
+}
+BENCHMARK(BM_StartLogin)->Unit(benchmark::kMicrosecond)->Iterations(200)->Repetitions(5)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

@@ -15,11 +15,8 @@ void install_message_view_stand_ins(Neighbours& n);
 void install_pane_view_stand_ins(Neighbours& n);
 void install_composer_view_stand_ins(Neighbours& n);
 void install_editor_stand_ins(Neighbours& n);
-void install_terminal_stand_ins(Neighbours& n);
 void install_sidebar_stand_ins(Neighbours& n);
-void install_dashboard_stand_ins(Neighbours& n);
 void install_settings_view_stand_ins(Neighbours& n);
-void install_login_gate_stand_ins(Neighbours& n);
 
 // A labelled box of a fixed size, in place of a view not drawn yet.
 ui::AnyElement stand_in_box(std::string_view label);

@@ -1,19 +1,11 @@
 #pragma once
-// The dashboard's refresh bookkeeping; its slots belong to the dashboard layer.
+// The dashboard's state of one window: the result slots shared with the refresh thread
+// and the tick's refresh bookkeeping (see brackwin/dashboard/refresh.h).
 
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
+#include "brackwin/dashboard/refresh.h"
 
 namespace brackwin {
 
-struct DashboardState {
-  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-  bool busy = false;
-  std::optional<std::string> last_root;
-  uint64_t last_refresh_tick = 0;
-};
+using DashboardState = dashboard::RefreshState;
 
 }  // namespace brackwin

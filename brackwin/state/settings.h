@@ -7,6 +7,7 @@
 
 #include "auth/account.h"
 #include "auth/sign_in.h"
+#include "brackwin/startup/open_url.h"
 #include "brackwin/updates/cli_version_check.h"
 #include "brackwin/updates/update_controller.h"
 #include "updater/check_loop.h"
@@ -21,6 +22,14 @@ struct SettingsState {
   std::shared_ptr<auth::Account> account;
   bool signed_in = false;
   SharedLogin login = std::make_shared<LoginSlot>();
+  // What the window's sign-in threads use of the outside world: the real account, the
+  // desktop's opener and real sleeps; tests put in a recording opener and a sleeper that
+  // returns at once.
+  auth::SignInEnv sign_in = [] {
+    auth::SignInEnv env;
+    env.open_url = [](const std::string& url) { open_url(url); };
+    return env;
+  }();
   // The login status the previous tick saw.
   std::string last_login_status;
   bool last_login_busy = false;

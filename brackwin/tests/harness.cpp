@@ -184,6 +184,15 @@ void keep_traffic_local() {
 
 }  // namespace
 
+std::filesystem::path bwview_bin() { return testsupport::build_dir() / "tools" / "bwview" / "bwview"; }
+
+std::filesystem::path xvfb_artifacts() {
+  const auto dir = testsupport::build_dir() / "test-artifacts" / "xvfb";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
 std::string drawn_text(const ui::Window& window, const std::string& id) {
   std::istringstream lines(window.dump_tree());
   std::string line, out;

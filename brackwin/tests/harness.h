@@ -35,6 +35,10 @@ Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls);
 // The texts drawn inside the element with this id (or id path ending in it), joined, from
 // the window's tree dump; "<missing ID>" when no such element was drawn.
 std::string drawn_text(const ui::Window& window, const std::string& id);
+// The built fixture viewer, tools/bwview/bwview in the build tree.
+std::filesystem::path bwview_bin();
+// Where the tests on a real X server leave their captures (kept as CI artifacts).
+std::filesystem::path xvfb_artifacts();
 
 // How many of the logger's recent lines contain `text` (after braklog::init()).
 size_t logged(const std::string& text);

@@ -41,7 +41,7 @@ std::shared_ptr<const Neighbours> overlay_table(const std::shared_ptr<testing::C
                                                 const std::shared_ptr<Fakes>& f) {
   Neighbours n = testing::recording_neighbours(calls);
   install_settings_view_stand_ins(n);
-  install_login_gate_stand_ins(n);
+  n.render_login_gate = real_neighbours().render_login_gate;
   const Neighbours editor = [] {
     Neighbours e;
     install_editor_stand_ins(e);
@@ -466,7 +466,7 @@ TEST(Layers, SettingsOverPickerOverPaletteAndTheGateAboveAll) {
   auto order = [&] {
     const std::string tree = o.w->dump_tree();
     return std::vector<size_t>{tree.find("palette-layer"), tree.find("file-picker-layer"), tree.find("\"settings\""),
-                               tree.find("\"sign-in\"")};
+                               tree.find("login-card")};
   };
   auto seen = order();
   EXPECT_LT(seen[0], seen[1]);

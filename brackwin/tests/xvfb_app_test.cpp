@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -27,14 +30,11 @@ using testsupport::run;
 using testsupport::wait_for;
 
 fs::path brackwin_bin() { return testsupport::build_dir() / "brackwin" / "brackwin"; }
-fs::path bwview_bin() { return testsupport::build_dir() / "tools" / "bwview" / "bwview"; }
-fs::path artifacts() {
-  const fs::path dir = testsupport::build_dir() / "test-artifacts" / "xvfb";
-  fs::create_directories(dir);
-  return dir;
-}
+using testing::bwview_bin;
+fs::path artifacts() { return testing::xvfb_artifacts(); }
 
-// The application's own directories, and every service on a closed loopback port.
+// The application's own directories, no account service (so no sign-in gate) and every
+// other service on a closed loopback port.
 struct AppEnv {
   testsupport::TempDir dir;
   fs::path data = dir / "data";
@@ -42,12 +42,13 @@ struct AppEnv {
   fs::path log = dir / "xdg-data" / "brackwin" / "brackwin.log";
   fs::path work = dir / "work";
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::string billing = "/";
   AppEnv() { fs::create_directories(work); }
   std::vector<std::pair<std::string, std::optional<std::string>>> env(const std::string& display) const {
     return {{"BRACKWIN_DATA_DIR", data.string()},
             {"XDG_DATA_HOME", (dir / "xdg-data").string()},
             {"XDG_CONFIG_HOME", config.string()},
-            {"BRACKWIN_BILLING", "http://127.0.0.1:9"},
+            {"BRACKWIN_BILLING", billing},
             {"BRACKWIN_RELAY", "http://127.0.0.1:9"},
             {"BRACKWIN_CONNCHECK", "http://127.0.0.1:9/generate_204"},
             {"BRACKWIN_UPDATE_BASE", "http://127.0.0.1:9"},
@@ -155,7 +156,8 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
   // stays in the build directory next to its headless picture.
   for (const std::string name : {"minimal", "frame-single", "frame-quad", "frame-workspace",
                                  "frame-update-downloading", "frame-narrow", "review-split", "files-menu", "ws-todo",
-                                 "ws-no-tabs"}) {
+                                 "ws-no-tabs", "terminal-panel", "terminal-search", "login-gate-idle",
+                                 "login-gate-waiting", "login-gate-failed"}) {
     const fs::path status = dir / (name + ".status");
     fs::remove(status);
     const fs::path headless_png = dir / (name == "minimal" ? "bwview-headless.png" : name + "-headless.png");
@@ -585,6 +587,267 @@ TEST_F(OnX, KeysOfTheRealBinary) {
   EXPECT_TRUE(status->success());
   EXPECT_TRUE(fs::exists(app.data / "session.json"));
   EXPECT_FALSE(fs::exists(app.data / "brackwin.lock"));
+}
+
+// The pixels of a window's rectangle as (r, g, b) triples, row by row.
+std::vector<std::array<int, 3>> pixels_in(const std::string& display, const std::string& wid, int x, int y, int w,
+                                          int h) {
+  std::vector<std::array<int, 3>> out;
+  std::istringstream lines(run(display, "import -window " + wid + " -crop " + std::to_string(w) + "x" +
+                                            std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                                            " -depth 8 txt:-"));
+  for (std::string line; std::getline(lines, line);) {
+    std::array<int, 3> c{};
+    const auto open = line.find(": (");
+    if (open == std::string::npos) continue;
+    if (std::sscanf(line.c_str() + open + 3, "%d,%d,%d", &c[0], &c[1], &c[2]) == 3) out.push_back(c);
+  }
+  return out;
+}
+
+// A new user's first steps with the terminal in the built application: Ctrl+grave
+// opens the panel, a click gives it the keyboard, `ls --color=always /` draws coloured
+// runs, the wheel shows older lines, and a drag with Super+C copies rows to the X
+// clipboard.
+TEST_F(OnX, TheTerminalPanelOfTheRealBinary) {
+  REQUIRE_PEER("xclip");
+  AppEnv app;
+  testsupport::write_file(app.config / "brackwin" / "settings.json", R"({"onboarding_shown": true})");
+  // A stored sign-in, so that no sign-in gate covers the window.
+  testsupport::write_file(app.dir / "xdg-data" / "brackwin" / "account.json",
+                          R"({"access":"a","refresh":"r","expiresAt":4102444800000})");
+  auto child = app.start(display_, {{"SHELL", "/bin/bash"}});
+  ASSERT_TRUE(child.ok());
+  const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
+  ASSERT_FALSE(ids.empty());
+  const std::string wid = ids.front();
+  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); }));
+  run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid);
+  auto key = [&](const std::string& keys) { run(display_, "xdotool key --delay 30 " + keys); };
+  auto shot = [&](const std::string& name) {
+    run(display_, "import -window " + wid + " " + (artifacts() / ("terminal-real-" + name + ".png")).string());
+  };
+
+  // The panel's top border sits 262 px above the 24 px status bar.
+  constexpr int kPanelTop = 900 - 24 - 262;
+  constexpr int kOutputTop = kPanelTop + 1 + 30 + 1;
+  const std::string border_before = pixel_at(display_, wid, 720, kPanelTop);
+  key("ctrl+grave");
+  ASSERT_TRUE(wait_for([&] { return pixel_at(display_, wid, 720, kPanelTop) == "#202020"; }))
+      << "before " << border_before;
+
+  // Rows are 16 px from 3.75 px below the output's top; x = 720 lies in the main column.
+  auto row_y = [&](int r) { return std::to_string(kOutputTop + 4 + 16 * r + 8); };
+  run(display_, "xdotool mousemove --window " + wid + " 720 " + row_y(12) + " click 1");
+  key("l s space minus minus c o l o r equal a l w a y s space slash Return");
+  // `ls` draws directories in blue (palette 4, #3465a4): some drawn pixel of the output
+  // is clearly blue.
+  auto blue_shown = [&] {
+    for (const auto& c : pixels_in(display_, wid, 260, kOutputTop, 880, 230)) {
+      if (c[2] > 120 && c[2] > c[0] + 60 && c[2] > c[1] + 30) return true;
+    }
+    return false;
+  };
+  const bool coloured = wait_for(blue_shown);
+  shot("ls");
+  ASSERT_TRUE(coloured);
+
+  key("s e q space 1 space 3 0 0 Return");
+  // The view is live once "300" was printed: wait for the output to settle.
+  std::vector<std::array<int, 3>> live, now = pixels_in(display_, wid, 260, kOutputTop, 880, 230);
+  ASSERT_TRUE(wait_for([&] {
+    live = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    now = pixels_in(display_, wid, 260, kOutputTop, 880, 230);
+    return now == live;
+  }));
+  run(display_, "xdotool mousemove --window " + wid + " 720 " + row_y(6) + " click 4");
+  ASSERT_TRUE(wait_for([&] { return pixels_in(display_, wid, 260, kOutputTop, 880, 230) != live; }));
+  shot("scrolled");
+
+  run(display_, "xdotool mousemove --window " + wid + " 720 " + row_y(3) + " mousedown 1 mousemove --window " + wid +
+                    " 720 " + row_y(4) + " mousemove --window " + wid + " 720 " + row_y(5) + " mouseup 1");
+  key("super+c");
+  std::string copied;
+  ASSERT_TRUE(wait_for([&] {
+    copied = run(display_, "xclip -o -selection clipboard");
+    return std::count(copied.begin(), copied.end(), '\n') == 2;
+  })) << copied;
+  // Three consecutive numbers older than the live screen's rows 3..5 (291..293).
+  int a = 0, b = 0, c = 0;
+  ASSERT_EQ(std::sscanf(copied.c_str(), "%d\n%d\n%d", &a, &b, &c), 3) << copied;
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(c, a + 2);
+  EXPECT_LT(a, 291) << copied;
+
+  child->kill_group(SIGTERM);
+  auto status = child->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+}
+
+// ---- The sign-in gate of the real binary ----
+
+// `bwprobe fake-account-service` with these options, on 127.0.0.1; its port once it
+// listens.
+struct ProbeService {
+  std::optional<proc::Child> child;
+  std::string port;
+  explicit ProbeService(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {(testsupport::build_dir() / "tools" / "bwprobe" / "bwprobe").string(),
+                                     "fake-account-service"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    proc::Command cmd(argv);
+    cmd.stderr_mode = proc::Stdio::Null;
+    auto spawned = proc::Child::spawn(cmd);
+    if (!spawned.ok()) return;
+    child.emplace(std::move(*spawned));
+    char c;
+    while (::read(child->stdout_pipe().get(), &c, 1) == 1 && c != '\n') port.push_back(c);
+  }
+  std::string url() const { return "http://127.0.0.1:" + port; }
+};
+
+// A fake `xdg-open` that appends its argument to `opened`, first on the application's
+// PATH: the login shell (a fake too) names its folder, and the login environment puts
+// the shell's PATH before the system folders.
+struct FakeOpener {
+  testsupport::TempDir dir;
+  fs::path opened = dir / "opened.txt";
+  fs::path shell = dir / "login-shell";
+  FakeOpener() {
+    testsupport::write_file(dir / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+    fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+    testsupport::write_file(shell, "#!/bin/sh\necho 'PATH=" + dir.path().string() + "'\n");
+    fs::permissions(shell, fs::perms::owner_all);
+  }
+  std::string lines() const { return fs::exists(opened) ? testsupport::read_file(opened) : ""; }
+};
+
+// The headless picture of a gate fixture, made once per test, and where the fixture
+// draws an element.
+struct GatePictures {
+  fs::path dir = artifacts();
+  bool make(const std::string& fixture) {
+    proc::Command cmd({bwview_bin().string(), fixture, "--headless", (dir / (fixture + "-headless.png")).string(),
+                       "--tree", (dir / (fixture + "-headless.tree.txt")).string()});
+    auto made = proc::run(cmd, std::chrono::seconds(60));
+    return made.ok() && made->status.success();
+  }
+  fs::path png(const std::string& fixture) const { return dir / (fixture + "-headless.png"); }
+  // The centre of the element `id` in the fixture's tree.
+  std::optional<ui::Point> center(const std::string& fixture, const std::string& id) const {
+    std::istringstream lines(testsupport::read_file(dir / (fixture + "-headless.tree.txt")));
+    const std::regex bounds("[#>]" + id + " \\[([-0-9.]+),([-0-9.]+),([-0-9.]+),([-0-9.]+)\\]");
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, bounds)) {
+        return ui::Point{std::stof(m[1]) + std::stof(m[3]) / 2, std::stof(m[2]) + std::stof(m[4]) / 2};
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// Whether the window shows exactly the picture (kept as `shot`).
+bool shows_picture(const std::string& display, const std::string& wid, const fs::path& picture, const fs::path& shot) {
+  run(display, "import -window " + wid + " " + shot.string());
+  const std::string ae = run(display, "compare -metric AE " + picture.string() + " " + shot.string() + " null:");
+  return ae.substr(0, ae.find_first_of(" \n")) == "0";
+}
+
+// The real binary against `bwprobe fake-account-service` with these options and the
+// fake opener, up to its idle gate (kept as `idle_shot`).
+struct GateRun {
+  ProbeService service;
+  FakeOpener opener;
+  AppEnv app;
+  std::optional<proc::Child> child;
+  std::string wid;
+
+  explicit GateRun(const std::vector<std::string>& options) : service(options) { app.billing = service.url(); }
+  ~GateRun() {
+    if (!child) return;
+    child->kill_group(SIGTERM);
+    (void)child->wait_for(std::chrono::seconds(30));
+  }
+  bool start(const std::string& display, const GatePictures& pictures, const fs::path& idle_shot) {
+    if (service.port.empty()) return false;
+    auto started = app.start(display, {{"BRACKWIN_NO_KEYCHAIN", "1"}, {"SHELL", opener.shell.string()}});
+    if (!started.ok()) return false;
+    child.emplace(std::move(*started));
+    const auto ids = wait_for_windows(display, "^Brackwin$", 1);
+    if (ids.empty()) return false;
+    wid = ids.front();
+    return wait_for([&] { return shows_picture(display, wid, pictures.png("login-gate-idle"), idle_shot); });
+  }
+  // Clicks the sign-in button; the pointer leaves at once, so that nothing on the gate
+  // is hovered from here on.
+  void click_sign_in(const std::string& display, ui::Point button) {
+    run(display, "xdotool windowraise " + wid + " windowfocus --sync " + wid + " mousemove --window " + wid + " " +
+                     std::to_string(int(button.x)) + " " + std::to_string(int(button.y)) + " click 1");
+    run(display, "xdotool mousemove --window " + wid + " 1 1");
+  }
+};
+
+TEST_F(OnX, TheGateShowsOnlyWithAServiceAndSignsInWithoutInput) {
+  GatePictures pictures;
+  for (const char* f : {"login-gate-idle", "login-gate-waiting", "login-gate-failed"}) ASSERT_TRUE(pictures.make(f));
+  const auto button = pictures.center("login-gate-idle", "login-btn");
+  ASSERT_TRUE(button.has_value());
+  const fs::path dir = artifacts();
+
+  {
+    // No service configured: the workbench, no gate.
+    AppEnv app;
+    auto child = app.start(display_);
+    ASSERT_TRUE(child.ok());
+    const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
+    ASSERT_FALSE(ids.empty());
+    ASSERT_TRUE(wait_for([&] { return painted(display_, ids.front()); }));
+    EXPECT_FALSE(shows_picture(display_, ids.front(), pictures.png("login-gate-idle"), dir / "app-no-service.png"));
+    child->kill_group(SIGTERM);
+    (void)child->wait_for(std::chrono::seconds(30));
+  }
+
+  // The service answers after 1.5 s, "pending" twice, then "approved".
+  GateRun gate({"--approve-after", "3", "--delay", "1500"});
+  ASSERT_TRUE(gate.start(display_, pictures, dir / "app-gate-idle.png"));
+  const std::string& wid = gate.wid;
+  gate.click_sign_in(display_, *button);
+  // "코드 발급 중…" while the service holds its answer (kept as a picture).
+  EXPECT_TRUE(wait_for([&] {
+    return !shows_picture(display_, wid, pictures.png("login-gate-idle"), dir / "app-gate-starting.png");
+  }));
+  EXPECT_TRUE(wait_for([&] {
+    return shows_picture(display_, wid, pictures.png("login-gate-waiting"), dir / "app-gate-waiting.png");
+  }));
+  EXPECT_TRUE(wait_for([&] { return !gate.opener.lines().empty(); }));
+  EXPECT_EQ(gate.opener.lines(), gate.service.url() + "/device?c=WXYZ-1234\n");
+  // Approved: the gate goes without any input.
+  const fs::path account = gate.app.dir / "xdg-data" / "brackwin" / "account.json";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(account); }));
+  EXPECT_EQ(fs::status(account).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(wait_for([&] {
+    return !shows_picture(display_, wid, pictures.png("login-gate-waiting"), dir / "app-signed-in.png") &&
+           !shows_picture(display_, wid, pictures.png("login-gate-idle"), dir / "app-signed-in.png");
+  }));
+}
+
+TEST_F(OnX, ADeniedSignInShowsItsReasonOnTheGate) {
+  GatePictures pictures;
+  ASSERT_TRUE(pictures.make("login-gate-idle"));
+  ASSERT_TRUE(pictures.make("login-gate-failed"));
+  const auto button = pictures.center("login-gate-idle", "login-btn");
+  ASSERT_TRUE(button.has_value());
+  const fs::path dir = artifacts();
+  GateRun gate({"--final", "denied"});
+  ASSERT_TRUE(gate.start(display_, pictures, dir / "app-gate-idle-2.png"));
+  gate.click_sign_in(display_, *button);
+  EXPECT_TRUE(wait_for([&] {
+    return shows_picture(display_, gate.wid, pictures.png("login-gate-failed"), dir / "app-gate-failed.png");
+  }));
+  EXPECT_FALSE(fs::exists(gate.app.dir / "xdg-data" / "brackwin" / "account.json"));
 }
 
 }  // namespace

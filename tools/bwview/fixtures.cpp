@@ -1,10 +1,15 @@
 #include "tools/bwview/fixtures.h"
 
-#include <filesystem>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "base/process.h"
 #include "brackwin/relay_node/pair_qr.h"
@@ -268,10 +273,79 @@ void panes_cli(RootView& v, RootCx& cx) {
   brackwin::conversation_replaced(w, 1, brackwin::ConversationOrigin::Cli);
 }
 
+// The terminal fixtures' shell: a script that prints fixed coloured lines and waits,
+// so that every capture shows the same screen. The last line marks the end.
+constexpr const char* kTerminalScript =
+    "#!/bin/sh\n"
+    "printf '\\033[1;32muser@host\\033[0m:\\033[1;34m~/project\\033[0m$ ls --color=always\\n'\n"
+    "printf '\\033[1;34mbuild\\033[0m  \\033[1;34msrc\\033[0m  \\033[1;32mrun.sh\\033[0m  README.md  "
+    "\\033[38;5;208mnotes.txt\\033[0m\\n'\n"
+    "printf '\\033[1;32muser@host\\033[0m:\\033[1;34m~/project\\033[0m$ make test\\n'\n"
+    "printf '[ 25%%] Building CXX object src/parser.cpp.o\\n'\n"
+    "printf '[ 50%%] Building CXX object src/lexer.cpp.o\\n'\n"
+    "printf '\\033[31merror:\\033[0m expected \\047;\\047 before \\047}\\047 token\\n'\n"
+    "printf '[ 75%%] Linking CXX executable \\033[38;2;120;200;255mparser_test\\033[0m\\n'\n"
+    "printf '\\033[33mwarning:\\033[0m unused variable \\047count\\047\\n'\n"
+    "printf '\\033[31mError\\033[0m 2 tests failed, 14 passed\\n'\n"
+    "printf '\\033[1;32muser@host\\033[0m:\\033[1;34m~/project\\033[0m$ \\n'\n"
+    "exec sleep 100000\n";
+constexpr const char* kTerminalLastLine = "user@host:~/project$";
+
+// Starts the fixture's session through the panel's own start and waits until the
+// script's screen is complete.
+void start_fixed_terminal(RootView& v) {
+  const std::filesystem::path script = std::filesystem::current_path() / "fixed-shell.sh";
+  {
+    FILE* f = std::fopen(script.c_str(), "w");
+    if (!f) return;
+    std::fputs(kTerminalScript, f);
+    std::fclose(f);
+  }
+  std::error_code ec;
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all, ec);
+  setenv("SHELL", script.c_str(), 1);
+  v.nb().ensure_terminal(v);
+  if (!v.workbench.terminal) return;
+  for (int i = 0; i < 1000; ++i) {
+    const auto snap = v.workbench.terminal->snapshot();
+    int prompts = 0;
+    for (uint16_t r = 0; r < snap.rows; ++r) {
+      std::string row;
+      for (uint16_t c = 0; c < snap.cols; ++c) row += snap.at(r, c).contents;
+      prompts += row.rfind(kTerminalLastLine, 0) == 0 && row.find_first_not_of(' ', 21) == std::string::npos;
+    }
+    if (prompts > 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void terminal_base(RootView& v) {
+  frame_base(v);
+  v.model.shell = Shell::Workbench;
+  v.model.terminal_open = true;
+  start_fixed_terminal(v);
+}
+
+// The workbench under the sign-in gate, the gate showing `login`.
+auto login_gate(brackwin::LoginUi login) {
+  return [login](RootView& v, RootCx&) {
+    frame_base(v);
+    v.model.shell = Shell::Workbench;
+    v.settings.signed_in = false;
+    std::lock_guard lock(v.settings.login->mutex);
+    v.settings.login->ui = login;
+  };
+}
+
+std::vector<Fixture> with_dashboard(std::vector<Fixture> all) {
+  for (auto& f : dash_fixtures()) all.push_back(std::move(f));
+  return all;
+}
+
 }  // namespace
 
 const std::vector<Fixture>& fixtures() {
-  static const std::vector<Fixture> all = {
+  static const std::vector<Fixture> all = with_dashboard({
       {"minimal", "a new main window with no settings, sessions or planner data",
        [](brackwin::RootView&, brackwin::RootCx&) {}, 1440, nullptr, nullptr},
       {"pair-qr", "the pairing QR code of a fixed payload, drawn as the pairing modal draws it",
@@ -377,11 +451,31 @@ const std::vector<Fixture>& fixtures() {
          v.planner.views_modal_root = "/x/app/";
        }),
        1440, nullptr, nullptr},
-}
-
       {"panes-cli", "two CLI panes: a folded Claude turn ending in a sign-in notice, and a restored Codex transcript",
        panes_cli, 1440, nullptr, nullptr},
-  };
+      {"terminal-panel", "the terminal panel: three tabs, coloured rows, rows 3 to 5 selected",
+       [](RootView& v, RootCx&) {
+         terminal_base(v);
+         v.model.terminal_tabs = {"zsh", "zsh 2", "zsh 3"};
+         v.model.terminal_tab = 1;
+         v.workbench.term_selection = brackwin::TerminalRowSelection{3, 5};
+       },
+       1440, nullptr, nullptr},
+      {"terminal-search", "the terminal panel with the search bar open on \"error\" and its rows highlighted",
+       [](RootView& v, RootCx&) {
+         terminal_base(v);
+         v.model.search_open = true;
+         v.model.search_terminal = true;
+         v.model.search_query = "error";
+       },
+       1440, nullptr, nullptr},
+      {"login-gate-idle", "the sign-in gate before an attempt", login_gate({}), 1440, nullptr, nullptr},
+      {"login-gate-waiting", "the sign-in gate waiting for approval, with the code and the reopen link",
+       login_gate({"WXYZ-1234", "https://account.example.test/device?c=WXYZ-1234", "pending", "", true}), 1440,
+       nullptr, nullptr},
+      {"login-gate-failed", "the sign-in gate after a denied attempt",
+       login_gate({"WXYZ-1234", "", "failed", "승인 실패: denied", false}), 1440, nullptr, nullptr},
+  });
   return all;
 }
 

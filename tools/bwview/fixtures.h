@@ -25,6 +25,8 @@ struct Fixture {
 };
 
 const std::vector<Fixture>& fixtures();
+// The dashboard tab's fixtures (dash_fixtures.cpp).
+std::vector<Fixture> dash_fixtures();
 const Fixture* find_fixture(const std::string& name);
 
 }  // namespace bwview

@@ -1,0 +1,105 @@
+#include "brackwin/dashboard/refresh.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "braklog/braklog.h"
+#include "brackwin/dashboard/dashboard_html.h"
+
+namespace brackwin::dashboard {
+
+std::shared_ptr<const ui::Bitmap> RefreshState::image_now() const {
+  std::lock_guard lock(image->mutex);
+  return image->value;
+}
+
+std::optional<Dashboard> RefreshState::data_now() const {
+  std::lock_guard lock(data->mutex);
+  return data->value;
+}
+
+bool enabled(const std::string& folder) {
+  struct stat st {};
+  const std::string path = (std::filesystem::path(folder) / kEnableFile).string();
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool tick_dashboard(RefreshState& s, const TickInputs& in, const RefreshHooks& hooks) {
+  // 1. Gate. The cheap conditions first: the file-status call is made only while the
+  // dashboard tab is shown with a folder.
+  const bool due = !s.root || *s.root != in.folder || in.tick - s.tick >= kRefreshTicks;
+  const bool start = in.workspace_shown && in.dashboard_tab && in.folder && !s.busy && due &&
+                     (hooks.enabled ? hooks.enabled(*in.folder) : enabled(*in.folder));
+
+  // 2. Start.
+  if (start) {
+    s.busy = true;
+    s.root = in.folder;
+    s.tick = in.tick;
+    auto job = [folder = *in.folder, data = s.data, image = s.image, done = s.done, hooks] {
+      run_refresh(folder, data, image, done, hooks);
+    };
+    if (hooks.start) {
+      hooks.start(std::move(job));
+    } else {
+      // Never joined: a hanging admin API must not hold up closing the window or quitting.
+      std::thread(std::move(job)).detach();
+    }
+  }
+
+  // 3. Completion, after the gate, so that a due refresh starts one tick later.
+  const bool finished = s.done->exchange(false);
+  if (finished) s.busy = false;
+  return finished;
+}
+
+std::shared_ptr<const ui::Bitmap> to_image(pagedash::PageBitmap page) {
+  if (page.width == 0 || page.height == 0) return nullptr;
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(page.width), static_cast<uint64_t>(page.height), &bytes) ||
+      __builtin_mul_overflow(bytes, uint64_t{4}, &bytes) || page.pixels.size() < bytes) {
+    return nullptr;
+  }
+  // The bitmap's own int sides must hold the page's.
+  if (page.width > static_cast<uint32_t>(INT32_MAX) || page.height > static_cast<uint32_t>(INT32_MAX)) return nullptr;
+  auto bitmap = std::make_shared<ui::Bitmap>();
+  bitmap->width = static_cast<int>(page.width);
+  bitmap->height = static_cast<int>(page.height);
+  bitmap->format = ui::Bitmap::Format::Rgba;
+  page.pixels.resize(static_cast<size_t>(bytes));
+  bitmap->pixels = std::move(page.pixels);
+  return bitmap;
+}
+
+void run_refresh(const std::string& folder, std::shared_ptr<DataSlot> data, std::shared_ptr<ImageSlot> image,
+                 std::shared_ptr<std::atomic<bool>> done, const RefreshHooks& hooks) {
+  try {
+    // 1–4. Load, page, render, image.
+    Dashboard result = hooks.load ? hooks.load(folder) : load(folder);
+    const std::string page = dashboard_html::to_html(result);
+    pagedash::PageBitmap bitmap =
+        hooks.render ? hooks.render(page) : pagedash::render_html_opts(page, kPageWidth, 0);
+    std::shared_ptr<const ui::Bitmap> picture = to_image(std::move(bitmap));
+    // 5–6. One slot after the other, never both locks at once.
+    {
+      std::lock_guard lock(data->mutex);
+      data->value = std::move(result);
+    }
+    {
+      std::lock_guard lock(image->mutex);
+      image->value = std::move(picture);
+    }
+  } catch (const std::exception& e) {
+    // The slots keep what they held; the window must still leave its busy state.
+    braklog::warn("brackwin::dashboard", "dashboard refresh failed: {}", e.what());
+  } catch (...) {
+    braklog::warn("brackwin::dashboard", "dashboard refresh failed");
+  }
+  // 7.
+  done->store(true);
+}
+
+}  // namespace brackwin::dashboard

@@ -1,0 +1,496 @@
+// The sign-in gate: drawing it, signing in through it against the fake account service
+// on 127.0.0.1, the link back to the approval page, and signing out.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <sstream>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "auth/sign_in.h"
+#include "auth/tests/fake_account_service.h"
+#include "brackwin/settings/login_gate.h"
+#include "brackwin/shell/frame.h"
+#include "brackwin/tests/harness.h"
+#include "brackwin_core/i18n/i18n.h"
+#include "braklog/braklog.h"
+#include "ui/headless.h"
+
+namespace brackwin {
+namespace {
+
+using testing::WindowHarness;
+using Reply = auth::testing::FakeAccountService::Reply;
+using Request = testsupport::HttpRequest;
+namespace fs = std::filesystem;
+namespace i18n = brackwin_core::i18n;
+using namespace std::chrono_literals;
+
+// A door a thread waits at until the test opens it.
+struct Valve {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = true;
+
+  void wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return open; });
+  }
+  void set(bool value) {
+    {
+      std::lock_guard lock(mutex);
+      open = value;
+    }
+    cv.notify_all();
+  }
+};
+
+// The addresses handed to the window's opener.
+struct Opened {
+  std::mutex mutex;
+  std::vector<std::string> urls;
+  std::vector<std::string> get() {
+    std::lock_guard lock(mutex);
+    return urls;
+  }
+};
+
+std::string hex(ui::Rgba c) {
+  auto b = [](float v) { return static_cast<unsigned>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+  return fmt::format("#{:02x}{:02x}{:02x}{:02x}", b(c.r), b(c.g), b(c.b), b(c.a));
+}
+
+// The recording table with the real gate, a settings layer and a sidebar button that
+// record their clicks.
+std::shared_ptr<const Neighbours> gate_table(const std::shared_ptr<testing::Calls>& calls) {
+  Neighbours n = testing::recording_neighbours(calls);
+  n.render_login_gate = render_login_gate;
+  n.render_sidebar = [calls](RootView&, ui::Window&, RootCx&) -> ui::AnyElement {
+    return ui::div().w(ui::px(260)).h_full().child(
+        ui::div().id("under-btn").w(ui::px(200)).h(ui::px(30)).on_click(
+            [calls](const ui::ClickEvent&, ui::Window&, ui::App&) { calls->log.push_back("under-btn"); }));
+  };
+  n.render_settings = [calls](RootView&, ui::Window&, RootCx&) -> ui::AnyElement {
+    return ui::div().id("settings-layer").absolute().inset(ui::px(0)).occlude().child(
+        ui::div().id("settings-btn").size_full().on_click(
+            [calls](const ui::ClickEvent&, ui::Window&, ui::App&) { calls->log.push_back("settings-btn"); }));
+  };
+  return std::make_shared<const Neighbours>(std::move(n));
+}
+
+// A main window over the fake service, with a recording opener and a sleeper that
+// returns at once unless the test closes `poll_valve`.
+struct Gate {
+  auth::testing::FakeAccountService service;
+  testsupport::ScopedEnv billing;
+  testsupport::ScopedEnv no_keychain{"BRACKWIN_NO_KEYCHAIN", "1"};
+  std::shared_ptr<Opened> opened = std::make_shared<Opened>();
+  std::shared_ptr<Valve> poll_valve = std::make_shared<Valve>();
+  std::shared_ptr<Valve> start_valve = std::make_shared<Valve>();
+  WindowHarness h;
+  ui::Window* w = nullptr;
+
+  explicit Gate(int approve_after = 1, std::optional<std::string> base = std::nullopt)
+      : service(approve_after), billing("BRACKWIN_BILLING", base ? *base : service.url() + "/") {
+    h.options.neighbours = gate_table(h.calls);
+    // Signed out, whatever an earlier window of this process stored.
+    fs::remove(auth::default_account_file());
+    w = h.open_main();
+    h.with_view(w, [this](RootView& v, RootCx&) {
+      v.model.composer_focus = false;
+      v.settings.sign_in.open_url = [o = opened](const std::string& url) {
+        std::lock_guard lock(o->mutex);
+        o->urls.push_back(url);
+      };
+      v.settings.sign_in.sleep = [valve = poll_valve](std::chrono::seconds) { valve->wait(); };
+    });
+  }
+  ~Gate() {
+    // No attempt may outlive the service and the environment it reads.
+    poll_valve->set(true);
+    start_valve->set(true);
+    settle();
+  }
+
+  RootView& view() { return h.view(w); }
+  LoginUi login() { return view().settings.login->snapshot(); }
+  // Waits (in real time: the attempt runs on its own thread) until `done` holds.
+  bool wait_for(const std::function<bool(const LoginUi&)>& done) {
+    for (int i = 0; i < 2000; ++i) {
+      if (done(login())) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  bool settle() { return wait_for([](const LoginUi& ui) { return !ui.busy; }); }
+  // Closes the start request until the test opens `start_valve`, then answers `reply`.
+  void hold_start(Reply reply) {
+    start_valve->set(false);
+    service.on("/auth/device/start", [valve = start_valve, reply](const Request&) {
+      valve->wait();
+      return reply;
+    });
+  }
+  // One tick of the window.
+  void tick() { h.advance(50); }
+  std::string tree() { return w->dump_tree(); }
+  bool shows(const std::string& text) { return tree().find("text=\"" + text + "\"") != std::string::npos; }
+  bool has(const std::string& id) { return w->find(id).has_value(); }
+  ui::Bounds at(const std::string& id) {
+    auto e = w->find(id);
+    EXPECT_TRUE(e.has_value()) << id << "\n" << tree();
+    return e ? e->bounds : ui::Bounds{};
+  }
+  // The colour of the text drawn directly inside the element with this id.
+  std::string line_of(const std::string& id) {
+    std::istringstream lines(tree());
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find("#" + id + " ") != std::string::npos || line.find(">" + id + " ") != std::string::npos)
+        return line;
+    }
+    return "<missing " + id + ">";
+  }
+  std::string text_line_after(const std::string& id) {
+    std::istringstream lines(tree());
+    std::string line;
+    bool seen = false;
+    while (std::getline(lines, line)) {
+      if (seen && line.find(" text=\"") != std::string::npos) return line;
+      if (line.find("#" + id + " ") != std::string::npos || line.find(">" + id + " ") != std::string::npos)
+        seen = true;
+    }
+    return "<no text after " + id + ">";
+  }
+  void set_login(const LoginUi& ui) {
+    h.with_view(w, [&](RootView& v, RootCx& cx) {
+      {
+        std::lock_guard lock(v.settings.login->mutex);
+        v.settings.login->ui = ui;
+      }
+      cx.notify();
+    });
+  }
+};
+
+const std::string kBase = "Brackwin";
+
+// ---- Sign-in through the gate ----
+
+TEST(LoginGate, AnAttemptThatEndsBadlyShowsItsReasonAboveTheButton) {
+  struct Case {
+    const char* what;
+    std::string path;
+    Reply reply;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"start answers 500", "/auth/device/start", {500, R"({"error":"boom"})"},
+       "로그인 시작 실패: 빌링 서버 요청 실패"},
+      {"poll denied", "/auth/device/poll", {200, R"({"status":"denied"})"}, "승인 실패: denied"},
+      {"poll answers 500", "/auth/device/poll", {500, "{}"}, "폴링 오류: 빌링 서버 요청 실패"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gate g;
+    ASSERT_TRUE(g.has("login-gate"));
+    g.service.on(c.path, [reply = c.reply](const Request&) { return reply; });
+    ASSERT_TRUE(g.h.click(g.w, "login-btn"));
+    ASSERT_TRUE(g.settle());
+    g.tick();
+    EXPECT_EQ(g.login().status, "failed");
+    EXPECT_TRUE(g.shows(c.error)) << g.tree();
+    ASSERT_TRUE(g.has("login-btn"));
+    EXPECT_LT(g.at("login-error").y, g.at("login-btn").y);
+    EXPECT_TRUE(g.shows("Sign in / Sign up"));
+    // The reason stays until the next click clears it.
+    g.tick();
+    EXPECT_TRUE(g.shows(c.error));
+    g.service.on(c.path, {});
+    g.poll_valve->set(false);
+    ASSERT_TRUE(g.h.click(g.w, "login-btn"));
+    g.tick();
+    EXPECT_FALSE(g.has("login-error"));
+  }
+}
+
+TEST(LoginGate, TheCodeComesAfterTheWaitingTextAndWithoutAPageNoLinkShows) {
+  Gate g;
+  g.poll_valve->set(false);
+  g.hold_start({200, R"({"deviceCode":"d1","userCode":"WXYZ-1234","intervalSec":1})"});
+  ASSERT_TRUE(g.h.click(g.w, "login-btn"));
+  g.tick();
+  EXPECT_TRUE(g.shows("코드 발급 중…")) << g.tree();
+  EXPECT_TRUE(g.shows("Approve the code below in your browser"));
+  EXPECT_FALSE(g.has("login-btn"));
+  g.start_valve->set(true);
+  ASSERT_TRUE(g.wait_for([](const LoginUi& ui) { return ui.status == "pending"; }));
+  g.tick();
+  EXPECT_TRUE(g.shows("WXYZ-1234")) << g.tree();
+  EXPECT_FALSE(g.shows("코드 발급 중…"));
+  EXPECT_FALSE(g.has("verify-url"));
+  EXPECT_TRUE(g.opened->get().empty());
+}
+
+TEST(LoginGate, AnApprovedAttemptLiftsTheGateAtTheNextTickWithOneRender) {
+  Gate g(3);  // "pending" twice, then "approved"
+  ASSERT_TRUE(g.h.click(g.w, "login-btn"));
+  ASSERT_TRUE(g.settle());
+  ASSERT_EQ(g.login().status, "approved");
+  EXPECT_EQ(g.service.count("/auth/device/poll"), 3u);
+  // Drawn before the tick has seen it: the idle body without an error.
+  g.h.with_view(g.w, [](RootView&, RootCx& cx) { cx.notify(); });
+  EXPECT_TRUE(g.has("login-btn"));
+  EXPECT_FALSE(g.has("login-error"));
+  const auto renders = g.w->render_count();
+  g.tick();
+  EXPECT_TRUE(g.view().settings.signed_in);
+  EXPECT_EQ(g.w->render_count() - renders, 1u);
+  EXPECT_FALSE(g.has("login-gate")) << g.tree();
+  const auto record = auth::Account::runtime().read();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_FALSE(record->access.empty());
+  EXPECT_EQ(record->refresh, "refresh-1");
+}
+
+TEST(LoginGate, ASecondClickWhileBusyStartsNothing) {
+  Gate g;
+  g.hold_start({500, "{}"});
+  ASSERT_TRUE(g.h.click(g.w, "login-btn"));
+  // No redraw yet: the button is still where it was.
+  ASSERT_TRUE(g.h.click(g.w, "login-btn"));
+  g.h.with_view(g.w, [](RootView& v, RootCx&) { v.start_login(); });
+  g.start_valve->set(true);
+  ASSERT_TRUE(g.settle());
+  EXPECT_EQ(g.service.count("/auth/device/start"), 1u);
+}
+
+TEST(LoginGate, TheReopenLinkHandsTheServicesPageToTheOpener) {
+  Gate g;
+  g.poll_valve->set(false);
+  ASSERT_TRUE(g.h.click(g.w, "login-btn"));
+  ASSERT_TRUE(g.wait_for([](const LoginUi& ui) { return ui.status == "pending"; }));
+  g.tick();
+  const std::string page = g.service.url() + "/device?c=WXYZ-1234";
+  ASSERT_EQ(page.rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_EQ(g.opened->get(), std::vector<std::string>{page});
+  EXPECT_TRUE(g.shows("Reopen approval page"));
+  ASSERT_TRUE(g.h.click(g.w, "verify-url"));
+  EXPECT_EQ(g.opened->get(), (std::vector<std::string>{page, page}));
+}
+
+TEST(LoginGate, APageThatIsNotSafeToOpenShowsNoLinkAndOpensNothing) {
+  for (const std::string url : {"http://a@127.0.0.1/x", "ftp://127.0.0.1/x"}) {
+    SCOPED_TRACE(url);
+    Gate g;
+    g.poll_valve->set(false);
+    g.service.on("/auth/device/start", [url](const Request&) {
+      return Reply{200, R"({"deviceCode":"d1","userCode":"WXYZ-1234","verifyUrl":")" + url + R"("})"};
+    });
+    ASSERT_TRUE(g.h.click(g.w, "login-btn"));
+    ASSERT_TRUE(g.wait_for([](const LoginUi& ui) { return ui.status == "pending"; }));
+    g.tick();
+    EXPECT_TRUE(g.shows("WXYZ-1234"));
+    EXPECT_FALSE(g.has("verify-url"));
+    EXPECT_TRUE(g.opened->get().empty());
+  }
+}
+
+TEST(LoginGate, WithoutAServiceNoGateShowsAndAForcedOneFailsAtOnce) {
+  for (const char* base : {"", "/"}) {
+    SCOPED_TRACE(base);
+    Gate g(1, std::string(base));
+    EXPECT_TRUE(g.view().settings.signed_in);
+    EXPECT_FALSE(g.has("login-gate"));
+    g.h.with_view(g.w, [](RootView& v, RootCx& cx) {
+      v.settings.signed_in = false;
+      cx.notify();
+    });
+    ASSERT_TRUE(g.h.click(g.w, "login-btn"));
+    ASSERT_TRUE(g.settle());
+    g.tick();
+    EXPECT_TRUE(g.shows("로그인 시작 실패: billing disabled")) << g.tree();
+    EXPECT_EQ(g.service.requests().size(), 0u);
+  }
+}
+
+// ---- The gate's look ----
+
+TEST(LoginGate, TheIdleGateIsAnOpaqueLayerWithACentredCard) {
+  Gate g;
+  g.h.with_view(g.w, [](RootView& v, RootCx& cx) {
+    v.model.shell = brackwin_core::state::Shell::Workbench;
+    v.model.left_panel_open = true;
+    cx.notify();
+  });
+  EXPECT_EQ(g.at("login-gate"), (ui::Bounds{0, 0, 1440, 900}));
+  EXPECT_NE(g.line_of("login-gate").find("bg=" + hex(theme(0))), std::string::npos) << g.tree();
+  const auto card = g.at("login-card");
+  EXPECT_NEAR(card.x + card.width / 2, 720, 0.5);
+  EXPECT_NEAR(card.y + card.height / 2, 450, 0.5);
+  EXPECT_NE(g.line_of("login-card").find("bg=" + hex(theme(2))), std::string::npos);
+  // 40 px above and below, 48 px at the sides, inside a 1 px border.
+  const auto head = g.at("login-head");
+  const auto button = g.at("login-btn");
+  EXPECT_NEAR(head.y - card.y, 41, 0.01);
+  EXPECT_NEAR(card.y + card.height - (button.y + button.height), 41, 0.01);
+  const auto sub = g.at("login-sub");
+  const float widest = std::max({head.width, sub.width, button.width});
+  EXPECT_NEAR(card.width, widest + 98, 0.01);
+  auto rgb = [](ui::Rgba c) { return hex(c).substr(1, 6); };
+  EXPECT_EQ(fmt::format("{:06x}", g.w->pixel(int(card.x), int(card.y + card.height / 2)) >> 8), rgb(theme(12)));
+  // Glyph, title, subtitle and button in this order, each in its colour.
+  EXPECT_NE(g.line_of("login-glyph").find("text=\"\u26A1\uFE0E\" color=" + hex(theme(14))), std::string::npos)
+      << g.tree();
+  EXPECT_NE(g.line_of("login-title").find("text=\"Brackwin Sign in\" color=" + hex(theme(7))), std::string::npos);
+  EXPECT_NE(g.line_of("login-sub").find("text=\"Sign in to use the coding agent\" color=" + hex(theme(8))),
+            std::string::npos);
+  EXPECT_NE(g.line_of("login-btn").find("bg=" + hex(theme(14))), std::string::npos);
+  EXPECT_NE(g.text_line_after("login-btn").find("text=\"Sign in / Sign up\" color=" + hex(theme(15))),
+            std::string::npos);
+  EXPECT_LT(g.at("login-glyph").x, g.at("login-title").x);
+  EXPECT_LT(head.y, sub.y);
+  EXPECT_LT(sub.y, button.y);
+  // The button fades a little under the pointer.
+  ASSERT_TRUE(ui::headless::move_to(*g.w, "login-btn"));
+  g.h.app().run_until_idle();
+  EXPECT_NE(g.line_of("login-btn").find("opacity=0.85"), std::string::npos) << g.line_of("login-btn");
+  // The sidebar button under the gate does not get the click.
+  ASSERT_TRUE(g.h.click(g.w, "under-btn"));
+  EXPECT_EQ(g.h.calls->count("under-btn"), 0u);
+  EXPECT_EQ(g.service.requests().size(), 0u);
+}
+
+TEST(LoginGate, TheWaitingBodyShowsTheCodeBoxAndTheLink) {
+  Gate g;
+  g.set_login({"", "", "starting", "", true});
+  EXPECT_NE(g.text_line_after("login-code").find("text=\"코드 발급 중…\""), std::string::npos) << g.tree();
+  EXPECT_FALSE(g.has("verify-url"));
+  g.set_login({"WXYZ-1234", "https://example.test/d", "pending", "", true});
+  EXPECT_NE(g.line_of("login-hint").find("text=\"Approve the code below in your browser\" color=" + hex(theme(8))),
+            std::string::npos);
+  EXPECT_NE(g.line_of("login-code").find("bg=" + hex(theme(0))), std::string::npos);
+  EXPECT_NE(g.text_line_after("login-code").find("text=\"WXYZ-1234\" color=" + hex(theme(7))), std::string::npos);
+  EXPECT_NE(g.text_line_after("verify-url").find("text=\"Reopen approval page\" color=" + hex(theme(14))),
+            std::string::npos);
+  const auto code = g.at("login-code");
+  EXPECT_EQ(fmt::format("{:06x}", g.w->pixel(int(code.x), int(code.y + code.height / 2)) >> 8),
+            hex(theme(12)).substr(1, 6));
+  EXPECT_LT(g.at("login-hint").y, code.y);
+  EXPECT_LT(code.y, g.at("verify-url").y);
+  // A failure: the reason in colour 16 above the button.
+  g.set_login({"WXYZ-1234", "https://example.test/d", "failed", "승인 실패: denied", false});
+  EXPECT_NE(g.line_of("login-error").find("text=\"승인 실패: denied\" color=" + hex(theme(16))), std::string::npos)
+      << g.tree();
+  EXPECT_FALSE(g.has("login-code"));
+}
+
+TEST(LoginGate, TheGateIsDrawnAboveTheSettingsLayerAndTakesItsClicks) {
+  Gate g;
+  g.h.with_view(g.w, [](RootView& v, RootCx& cx) {
+    v.model.settings_open = true;
+    cx.notify();
+  });
+  const std::string tree = g.tree();
+  ASSERT_NE(tree.find("settings-layer"), std::string::npos);
+  EXPECT_LT(tree.find("settings-layer"), tree.find("login-gate"));
+  ui::headless::click(*g.w, ui::Point{20, 450});
+  g.h.app().run_until_idle();
+  EXPECT_EQ(g.h.calls->count("settings-btn"), 0u);
+}
+
+TEST(LoginGate, EveryLanguageHasEveryTextOfTheGate) {
+  Gate g;
+  g.h.with_view(g.w, [](RootView& v, RootCx&) { v.model.lang = i18n::Lang::Korean; });
+  g.set_login({});
+  EXPECT_TRUE(g.shows("Brackwin 로그인")) << g.tree();
+  EXPECT_TRUE(g.shows("로그인 / 회원가입"));
+  for (i18n::Lang lang : i18n::kAllLangs) {
+    g.h.with_view(g.w, [lang](RootView& v, RootCx&) { v.model.lang = lang; });
+    for (const LoginUi& ui : {LoginUi{}, LoginUi{"C-1", "https://example.test/d", "pending", "", true}}) {
+      g.set_login(ui);
+      ASSERT_TRUE(g.has("login-gate"));
+      EXPECT_EQ(g.tree().find(std::string(i18n::kMissing)), std::string::npos) << lang.key();
+    }
+  }
+}
+
+// ---- Signing out ----
+
+// A main window signed in to the fake service.
+struct SignedIn {
+  auth::testing::FakeAccountService service;
+  testsupport::ScopedEnv billing{"BRACKWIN_BILLING", service.url()};
+  testsupport::ScopedEnv no_keychain{"BRACKWIN_NO_KEYCHAIN", "1"};
+  WindowHarness h;
+  ui::Window* w = nullptr;
+
+  SignedIn() {
+    const std::string token = auth::testing::mint_token("u1", "u1@example.invalid", auth::now_ms() / 1000 + 3600);
+    EXPECT_TRUE(auth::Account::runtime().write(auth::to_stored(token, "refresh", std::nullopt)).ok());
+    h.options.neighbours = gate_table(h.calls);
+    w = h.open_main();
+  }
+  void sign_out() {
+    h.with_view(w, [](RootView& v, RootCx& cx) { v.sign_out(cx); });
+  }
+};
+
+TEST(SignOut, TheGateShowsAtOnceWithTheButtonAndTheAccountIsForgotten) {
+  SignedIn s;
+  ASSERT_TRUE(s.h.view(s.w).settings.signed_in);
+  EXPECT_FALSE(s.w->find("login-gate").has_value());
+  s.h.with_view(s.w, [](RootView& v, RootCx& cx) {
+    v.model.settings_open = true;
+    cx.notify();
+  });
+  const auto renders = s.w->render_count();
+  s.sign_out();
+  EXPECT_EQ(s.w->render_count() - renders, 1u);
+  EXPECT_FALSE(s.h.view(s.w).settings.signed_in);
+  EXPECT_TRUE(s.w->find("login-btn").has_value());
+  EXPECT_FALSE(s.w->find("login-error").has_value());
+  EXPECT_FALSE(fs::exists(auth::default_account_file()));
+  EXPECT_EQ(s.h.view(s.w).settings.login->snapshot().status, "");
+}
+
+TEST(SignOut, AFailedSignOutIsShownOnTheGateAndLogged) {
+  braklog::init();
+  SignedIn s;
+  ASSERT_TRUE(s.h.view(s.w).settings.signed_in);
+  // account.json as a folder that cannot be removed.
+  const auto file = auth::default_account_file();
+  fs::remove(file);
+  testsupport::write_file(file / "keep", "x");
+  const auto before = testing::logged("account.json 삭제 실패");
+  s.sign_out();
+  EXPECT_FALSE(s.h.view(s.w).settings.signed_in);
+  ASSERT_TRUE(s.w->find("login-error").has_value()) << s.w->dump_tree();
+  EXPECT_NE(s.w->dump_tree().find("text=\"account.json 삭제 실패\""), std::string::npos);
+  EXPECT_TRUE(s.w->find("login-btn").has_value());
+  EXPECT_EQ(testing::logged("account.json 삭제 실패"), before + 1);
+}
+
+TEST(SignOut, AnOldAttemptApprovedAfterwardsLeavesTheWindowSignedOut) {
+  Gate g;
+  g.poll_valve->set(false);
+  ASSERT_TRUE(g.h.click(g.w, "login-btn"));
+  ASSERT_TRUE(g.wait_for([](const LoginUi& ui) { return ui.status == "pending"; }));
+  const SharedLogin old = g.view().settings.login;
+  g.h.with_view(g.w, [](RootView& v, RootCx& cx) { v.sign_out(cx); });
+  g.poll_valve->set(true);
+  for (int i = 0; i < 2000 && old->snapshot().busy; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(old->snapshot().status, "approved");
+  g.h.advance(200);
+  EXPECT_FALSE(g.view().settings.signed_in);
+  EXPECT_EQ(g.login().status, "");
+  EXPECT_TRUE(g.has("login-btn"));
+}
+
+}  // namespace
+}  // namespace brackwin

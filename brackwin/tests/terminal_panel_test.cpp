@@ -1,0 +1,708 @@
+// The terminal panel over a real session: layout and colours, the rows' colour runs,
+// the row selection and copy, the wheel, paste and keys through the window's key
+// dispatch, the session's start and its end with the window, and the tab labels.
+// Fixed screens come from a small script run as the shell; the shell's own behaviour
+// (prompt, bracketed paste, Ctrl+C) from a real bash.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/utf8.h"
+#include "brackwin/shell/frame.h"
+#include "brackwin/tests/harness.h"
+#include "brackwin/workbench/terminal_panel.h"
+#include "testsupport/testsupport.h"
+#include "ui/headless.h"
+
+namespace brackwin {
+namespace {
+
+namespace fs = std::filesystem;
+using brackwin_core::state::Shell;
+using testing::WindowHarness;
+using Clock = std::chrono::steady_clock;
+
+// Waits for another process (the shell) with a deadline that a loaded machine meets;
+// nothing here measures time.
+constexpr auto kDeadline = std::chrono::seconds(20);
+
+// An executable script that prints `lines` (printf format) and then waits, run as the
+// session's shell so that every screen is the same.
+fs::path script_shell(const fs::path& dir, const std::string& lines) {
+  const fs::path p = dir / "fixed-shell.sh";
+  testsupport::write_file(p, "#!/bin/sh\nprintf '" + lines + "'\nexec sleep 600\n");
+  fs::permissions(p, fs::perms::owner_all);
+  return p;
+}
+
+std::string hex(ui::Rgba c) {
+  auto b = [](float v) { return static_cast<unsigned>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+  return fmt::format("#{:02x}{:02x}{:02x}{:02x}", b(c.r), b(c.g), b(c.b), b(c.a));
+}
+
+uint32_t packed(ui::Rgba c) {
+  auto b = [](float v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+  return (b(c.r) << 24) | (b(c.g) << 16) | (b(c.b) << 8) | b(c.a);
+}
+
+// The children of the element whose id path ends with `id`, in the JSON dump.
+const base::json::Json* find_json(const base::json::Json& n, const std::string& id) {
+  if (n.contains("id") && n["id"].is_string()) {
+    const auto path = n["id"].get<std::string>();
+    if (path == id || path.ends_with(">" + id)) return &n;
+  }
+  if (!n.contains("children")) return nullptr;
+  for (const auto& c : n["children"]) {
+    if (const auto* f = find_json(c, id)) return f;
+  }
+  return nullptr;
+}
+
+struct Panel {
+  testsupport::ScopedEnv shell_env;
+  WindowHarness h;
+  ui::Window* w = nullptr;
+
+  explicit Panel(const std::string& shell = "/bin/bash", std::function<void(Neighbours&)> patch = nullptr)
+      : shell_env("SHELL", shell) {
+    Neighbours n = testing::recording_neighbours(h.calls);
+    install_terminal_panel(n);
+    n.render_search_bar = [](RootView&, ui::Window&, RootCx&) -> ui::AnyElement {
+      return ui::div().id("search-bar").h(ui::px(20));
+    };
+    if (patch) patch(n);
+    h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
+    w = h.open_main();
+    set([](RootView& v) {
+      v.settings.signed_in = true;
+      v.settings.onboarding = false;  // else Escape would end it
+      v.model.shell = Shell::Workbench;
+      v.model.terminal_open = true;
+      v.model.composer_focus = false;
+    });
+  }
+  RootView& view() { return h.view(w); }
+  void set(const std::function<void(RootView&)>& f) {
+    h.with_view(w, [&](RootView& v, RootCx& cx) {
+      f(v);
+      cx.notify();
+    });
+    h.advance(50);
+  }
+  void start() {
+    set([](RootView& v) { v.nb().ensure_terminal(v); });
+    ASSERT_TRUE(view().workbench.terminal.has_value());
+  }
+  terminal::PtyTerminal& term() { return *view().workbench.terminal; }
+
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    if (!view().workbench.terminal) return out;
+    const auto snap = term().snapshot();
+    for (uint16_t r = 0; r < snap.rows; ++r) {
+      std::string line;
+      for (uint16_t c = 0; c < snap.cols; ++c) line += snap.at(r, c).contents;
+      out.push_back(std::string(base::utf8::trim_end(line)));
+    }
+    return out;
+  }
+  std::string screen() {
+    std::string s;
+    for (const auto& r : rows()) s += r + "\n";
+    return s;
+  }
+  // Lets the window tick (and redraw) until `cond` holds for the screen.
+  bool wait_screen(const std::function<bool(const std::vector<std::string>&)>& cond) {
+    const auto end = Clock::now() + kDeadline;
+    while (Clock::now() < end) {
+      if (cond(rows())) {
+        h.advance(50);
+        return true;
+      }
+      h.advance(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool wait_row(const std::string& text) {
+    return wait_screen([&](const auto& rs) { return std::find(rs.begin(), rs.end(), text) != rs.end(); });
+  }
+  bool wait_text(const std::string& text) {
+    return wait_screen([&](const auto&) { return screen().find(text) != std::string::npos; });
+  }
+  int row_of(const std::string& text) {
+    const auto rs = rows();
+    const auto it = std::find(rs.begin(), rs.end(), text);
+    return it == rs.end() ? -1 : static_cast<int>(it - rs.begin());
+  }
+  void send(const std::string& bytes) { term().write(bytes); }
+
+  ui::ElementInfo at(const std::string& id) {
+    auto e = w->find(id);
+    EXPECT_TRUE(e.has_value()) << id << "\n" << w->dump_tree();
+    return e ? *e : ui::ElementInfo{};
+  }
+  ui::Point row_point(int r) { return at(fmt::format("term-line/{}", r)).bounds.center(); }
+  // The (text, colour) of each text element of a row.
+  std::vector<std::pair<std::string, std::string>> runs(int r) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto tree = base::json::parse(w->dump_json());
+    if (!tree.ok()) return out;
+    const auto* row = find_json(*tree, fmt::format("term-line/{}", r));
+    if (!row || !row->contains("children")) return out;
+    for (const auto& c : (*row)["children"]) out.emplace_back(c["text"].get<std::string>(), c["color"].get<std::string>());
+    return out;
+  }
+  void key(const std::string& k, ui::KeyModifiers m = {}) {
+    h.key(w, k, m);
+    h.advance(50);
+  }
+  void down(ui::Point p) {
+    w->dispatch_mouse_down(p, ui::MouseButton::Left, {}, 1);
+    h.app().run_until_idle();
+  }
+  void drag(ui::Point p) {
+    w->dispatch_mouse_move(p, ui::button_bit(ui::MouseButton::Left), {});
+    h.app().run_until_idle();
+  }
+  void up(ui::Point p) {
+    w->dispatch_mouse_up(p, ui::MouseButton::Left, {});
+    h.app().run_until_idle();
+  }
+};
+
+ui::KeyModifiers cmd() {
+  ui::KeyModifiers m;
+  m.cmd = true;
+  return m;
+}
+ui::KeyModifiers ctrl() {
+  ui::KeyModifiers m;
+  m.ctrl = true;
+  return m;
+}
+
+// Six fixed lines, then blank rows: row r holds "row r" for r < 6.
+constexpr const char* kSixRows = "row 0\\nrow 1   \\nrow 2\\nrow 3\\nrow 4  \\nrow 5\\n";
+
+// ---- Layout and colours ----
+
+TEST(TerminalPanel, LayoutAndColoursAtRem15) {
+  testsupport::TempDir dir;
+  Panel p(script_shell(dir.path(), kSixRows).string());
+  // Without a session: the strip and an empty output.
+  EXPECT_TRUE(p.w->find_all("term-line/0").empty());
+  p.start();
+  ASSERT_TRUE(p.wait_row("row 5")) << p.screen();
+
+  const auto panel = p.at("terminal");
+  EXPECT_EQ(panel.bounds.height, 262);
+  EXPECT_EQ(panel.style.shrink, 0);
+  EXPECT_EQ(panel.style.background, theme(2));
+  EXPECT_EQ(panel.style.border_top, ui::px(1));
+  EXPECT_EQ(panel.style.border_colour, theme(12));
+  EXPECT_EQ(p.w->pixel(int(panel.bounds.x + 100), int(panel.bounds.y)), packed(theme(12)));
+
+  const auto strip = p.at("term-tabs");
+  EXPECT_EQ(strip.bounds.height, 30);
+  EXPECT_EQ(strip.bounds.y, panel.bounds.y + 1);
+  EXPECT_EQ(strip.style.border_bottom, ui::px(1));
+  EXPECT_EQ(strip.style.border_colour, theme(12));
+
+  const auto out = p.at("term-output");
+  EXPECT_EQ(out.bounds.y, strip.bounds.bottom());
+  EXPECT_EQ(out.bounds.bottom(), panel.bounds.bottom());
+  EXPECT_EQ(out.text_style.color, theme(7));
+  EXPECT_EQ(out.text_style.size, ui::rem(0.75));
+  EXPECT_NE(out.style.overflow_y, layout::Overflow::Visible);
+  const auto row0 = p.at("term-line/0");
+  // 0.25 rem and 0.75 rem at rem 15, placed on whole pixels.
+  EXPECT_EQ(out.style.padding_top, ui::rem(0.25));
+  EXPECT_EQ(out.style.padding_bottom, ui::rem(0.25));
+  EXPECT_EQ(out.style.padding_left, ui::rem(0.75));
+  EXPECT_EQ(out.style.padding_right, ui::rem(0.75));
+  EXPECT_NEAR(row0.bounds.y - out.bounds.y, 3.75f, 0.5f);
+  EXPECT_NEAR(row0.bounds.x - out.bounds.x, 2 + 11.25f, 0.5f);
+  EXPECT_EQ(row0.bounds.height, 16);
+  EXPECT_EQ(row0.text_style.line_height, ui::px(16));
+  EXPECT_EQ(p.w->find_all("term-line/13").size(), 1u);
+  EXPECT_TRUE(p.w->find_all("term-line/14").empty());
+
+  // Composer focus clear: the accent border and the output's own background (read on
+  // a blank row, right of its text).
+  const int border_x = int(out.bounds.x), blank_y = int(p.row_point(10).y), inside_x = int(out.bounds.right() - 20);
+  EXPECT_EQ(p.w->pixel(border_x, blank_y), packed(theme(20)));
+  EXPECT_EQ(p.w->pixel(inside_x, blank_y), packed(theme(0)));
+  p.set([](RootView& v) { v.model.composer_focus = true; });
+  EXPECT_EQ(p.w->pixel(border_x, blank_y), packed(theme(11)));
+  EXPECT_EQ(p.w->pixel(inside_x, blank_y), packed(theme(2)));
+  EXPECT_FALSE(p.at("term-output").style.background.has_value());
+
+  // A click on the output hands the keyboard to the shell.
+  p.set([](RootView& v) { v.model.editor_focus = true; });
+  ASSERT_TRUE(p.h.click(p.w, "term-output"));
+  EXPECT_FALSE(p.view().model.composer_focus);
+  EXPECT_FALSE(p.view().model.editor_focus);
+}
+
+TEST(TerminalPanel, TabLooks) {
+  testsupport::TempDir dir;
+  Panel p(script_shell(dir.path(), "").string());
+  p.set([](RootView& v) {
+    v.model.terminal_tabs = {"zsh", "zsh 2"};
+    v.model.terminal_tab = 1;
+  });
+  p.w->dispatch_mouse_move({5, 5}, 0, {});
+  p.h.advance(50);
+  const auto active = p.at("term-tab/1"), other = p.at("term-tab/0");
+  EXPECT_EQ(active.style.background, theme(4));
+  EXPECT_EQ(p.at("term/1").text_style.color, theme(6));
+  EXPECT_FALSE(other.style.background.has_value());
+  EXPECT_EQ(p.at("term/0").text_style.color, theme(8));
+  EXPECT_EQ(p.at("term-close/0").text_style.color, theme(9));
+  EXPECT_EQ(p.at("term-add").text_style.color, theme(9));
+  EXPECT_FALSE(p.at("term-add").style.background.has_value());
+
+  ASSERT_TRUE(ui::headless::move_to(*p.w, "term-close/0"));
+  p.h.advance(50);
+  EXPECT_EQ(p.at("term-close/0").text_style.color, theme(6));
+  ASSERT_TRUE(ui::headless::move_to(*p.w, "term-add"));
+  p.h.advance(50);
+  EXPECT_EQ(p.at("term-add").style.background, theme(5));
+}
+
+TEST(TerminalPanel, ColourRunsOfARealBashRow) {
+  Panel p;
+  p.start();
+  p.send("printf '\\e[38;5;196mX\\e[38;2;1;2;3mY\\e[0mZ\\n'\n");
+  ASSERT_TRUE(p.wait_row("XYZ")) << p.screen();
+  const int r = p.row_of("XYZ");
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"X", "#ff0000ff"}, {"Y", "#010203ff"}, {"Z" + std::string(77, ' '), hex(theme(7))}};
+  EXPECT_EQ(p.runs(r), want);
+}
+
+TEST(TerminalPanel, SearchHighlightsMatchingRowsAndTheBarIsTheOutputsLastChild) {
+  testsupport::TempDir dir;
+  Panel p(script_shell(dir.path(), "plain\\nsome needle here\\nplain\\nNeedle again\\n").string());
+  p.start();
+  ASSERT_TRUE(p.wait_row("Needle again")) << p.screen();
+  p.set([](RootView& v) {
+    v.model.search_open = true;
+    v.model.search_terminal = true;
+    v.model.search_query = " NEEDLE ";
+    v.workbench.term_selection = TerminalRowSelection{3, 3};
+  });
+  const auto matched = p.at("term-line/1");
+  EXPECT_EQ(matched.style.background, theme(4));
+  EXPECT_EQ(matched.style.border_left, ui::px(2));
+  EXPECT_EQ(matched.style.border_colour, theme(14));
+  EXPECT_EQ(p.at("term-line/3").style.background, theme(5));  // selected beats matched
+  EXPECT_EQ(p.at("term-line/3").style.border_left, ui::Length{});
+  EXPECT_FALSE(p.at("term-line/0").style.background.has_value());
+  EXPECT_FALSE(p.at("term-line/2").style.background.has_value());
+
+  auto tree = base::json::parse(p.w->dump_json());
+  ASSERT_TRUE(tree.ok());
+  const auto* out = find_json(*tree, "term-output");
+  ASSERT_NE(out, nullptr);
+  const auto& last = (*out)["children"].back();
+  EXPECT_TRUE(last["id"].get<std::string>().ends_with("term-search"));
+  EXPECT_TRUE(last["children"].front()["id"].get<std::string>().ends_with("search-bar"));
+  // Drawn inside the output, over its bottom rows.
+  const auto bar = p.at("search-bar"), output = p.at("term-output");
+  EXPECT_NEAR(bar.bounds.bottom(), output.bounds.bottom(), 0.5f);
+  EXPECT_GE(bar.bounds.y, output.bounds.y);
+
+  // In message mode the rows are plain and the bar is not in the panel.
+  p.set([](RootView& v) { v.model.search_terminal = false; });
+  EXPECT_FALSE(p.at("term-line/1").style.background.has_value());
+  EXPECT_FALSE(p.w->find("search-bar").has_value());
+}
+
+// ---- Selection, copy, wheel ----
+
+TEST(TerminalPanel, SelectionByDragOnViewRows) {
+  testsupport::TempDir dir;
+  Panel p(script_shell(dir.path(), kSixRows).string());
+  p.start();
+  ASSERT_TRUE(p.wait_row("row 5"));
+  auto selected = [&](int r) { return p.at(fmt::format("term-line/{}", r)).style.background == theme(5); };
+
+  // A click without moving leaves nothing.
+  ASSERT_TRUE(p.h.click(p.w, "term-line/3"));
+  EXPECT_FALSE(p.view().workbench.term_selection.has_value());
+
+  p.down(p.row_point(3));
+  p.drag(p.row_point(4));
+  p.drag(p.row_point(5));
+  p.up(p.row_point(5));
+  p.h.advance(50);
+  EXPECT_EQ(p.view().workbench.term_selection, (TerminalRowSelection{3, 5}));
+  for (int r = 0; r < 8; ++r) EXPECT_EQ(selected(r), r >= 3 && r <= 5) << r;
+
+  // Moving without the button held changes nothing.
+  p.w->dispatch_mouse_move(p.row_point(7), 0, {});
+  p.h.advance(50);
+  EXPECT_EQ(p.view().workbench.term_selection, (TerminalRowSelection{3, 5}));
+
+  // Dragging back to the first row and releasing removes it.
+  p.down(p.row_point(3));
+  p.drag(p.row_point(5));
+  p.drag(p.row_point(3));
+  p.up(p.row_point(3));
+  EXPECT_FALSE(p.view().workbench.term_selection.has_value());
+
+  // A release outside the output ends the drag too.
+  p.down(p.row_point(2));
+  p.up(ui::Point{700, 100});
+  EXPECT_FALSE(p.view().workbench.term_selection.has_value());
+}
+
+TEST(TerminalPanel, CopyTakesTheSelectedRowsOrFallsThrough) {
+  testsupport::TempDir dir;
+  Panel p(script_shell(dir.path(), kSixRows).string());
+  p.start();
+  ASSERT_TRUE(p.wait_row("row 5"));
+  auto& clip = p.h.app().clipboard();
+  clip.write_text("before");
+
+  // No selection: the messages' copy runs.
+  p.key("c", cmd());
+  EXPECT_EQ(p.h.calls->count("copy_selection"), 1u);
+  EXPECT_EQ(clip.read_text(), "before");
+
+  // Blank rows: nothing copied, the selection stays, the messages' copy runs.
+  p.set([](RootView& v) { v.workbench.term_selection = TerminalRowSelection{12, 9}; });
+  p.key("c", cmd());
+  EXPECT_EQ(p.h.calls->count("copy_selection"), 2u);
+  EXPECT_EQ(clip.read_text(), "before");
+  EXPECT_EQ(p.view().workbench.term_selection, (TerminalRowSelection{12, 9}));
+
+  // Rows 5..3 (made bottom-up): joined by "\n", trailing blanks trimmed, selection gone.
+  p.set([](RootView& v) { v.workbench.term_selection = TerminalRowSelection{5, 1}; });
+  p.key("c", cmd());
+  EXPECT_EQ(clip.read_text(), "row 1\nrow 2\nrow 3\nrow 4\nrow 5");
+  EXPECT_FALSE(p.view().workbench.term_selection.has_value());
+  EXPECT_EQ(p.h.calls->count("copy_selection"), 2u);
+  EXPECT_FALSE(p.at("term-line/3").style.background.has_value());
+
+  // A selection past the last row stops at it; blank rows in it are empty lines.
+  p.set([](RootView& v) { v.workbench.term_selection = TerminalRowSelection{4, 400}; });
+  EXPECT_TRUE(copy_terminal_selection(p.view(), p.h.app()));
+  EXPECT_EQ(clip.read_text(), "row 4\nrow 5" + std::string(8, '\n'));
+}
+
+TEST(TerminalPanel, WheelScrollsTheViewAndTheSelectionStaysOnViewRows) {
+  testsupport::TempDir dir;
+  std::string lines;
+  for (int i = 1; i <= 30; ++i) lines += fmt::format("line {:02}\\n", i);
+  Panel p(script_shell(dir.path(), lines).string());
+  p.start();
+  ASSERT_TRUE(p.wait_row("line 30")) << p.screen();
+  // 30 lines and the cursor's row: 17 in the scrollback, rows 0..12 are lines 18..30.
+  ASSERT_EQ(p.rows()[0], "line 18");
+  const ui::Point over = p.row_point(6);
+  p.set([](RootView& v) { v.workbench.term_selection = TerminalRowSelection{0, 1}; });
+
+  ui::headless::wheel(*p.w, over, 2.5f);
+  p.h.advance(50);
+  EXPECT_EQ(p.term().scroll_offset(), 9u);
+  EXPECT_EQ(p.rows()[0], "line 09");
+  EXPECT_TRUE(copy_terminal_selection(p.view(), p.h.app()));
+  EXPECT_EQ(p.h.app().clipboard().read_text(), "line 09\nline 10");
+
+  p.w->dispatch_wheel(over, 0, 40, true, {});  // 40 px = 2.5 lines
+  p.h.advance(50);
+  EXPECT_EQ(p.term().scroll_offset(), 17u);  // clamped to the scrollback
+  p.w->dispatch_wheel(over, 0, 0, false, {});
+  p.h.advance(50);
+  EXPECT_EQ(p.term().scroll_offset(), 14u);
+  p.w->dispatch_wheel(over, 0, -0.2f, false, {});
+  p.h.advance(50);
+  EXPECT_EQ(p.term().scroll_offset(), 11u);
+}
+
+TEST(TerminalPanel, WheelWithoutASessionDoesNothing) {
+  Panel p;
+  const auto out = p.at("term-output");
+  ui::headless::wheel(*p.w, out.bounds.center(), 2.5f);
+  p.h.advance(50);
+  EXPECT_FALSE(p.view().workbench.terminal.has_value());
+  EXPECT_FALSE(copy_terminal_selection(p.view(), p.h.app()));
+  p.h.app().clipboard().write_text("x");
+  paste_to_terminal(p.view(), p.h.app());  // no session: nothing to paste into
+  EXPECT_FALSE(p.view().workbench.terminal.has_value());
+}
+
+// ---- Paste and keys through the key dispatch, in a real bash ----
+
+TEST(TerminalPanel, PasteWaitsForEnterAndLeavesTheViewWhereItIs) {
+  Panel p;
+  p.start();
+  p.send("seq 1 40; echo DONE-$((1+1))\n");
+  // Settled once the prompt is drawn below the last output: later output would move a
+  // scrolled-back view.
+  ASSERT_TRUE(p.wait_screen([&](const auto& rs) {
+    const int done = p.row_of("DONE-2");
+    return done >= 0 && done + 1 < int(rs.size()) && !rs[done + 1].empty();
+  })) << p.screen();
+  auto& clip = p.h.app().clipboard();
+
+  // Scrolled back, a paste leaves the view there.
+  ui::headless::wheel(*p.w, p.row_point(3), 1);
+  p.h.advance(50);
+  ASSERT_EQ(p.term().scroll_offset(), 3u);
+  const std::string top = p.rows()[0];
+  clip.write_text("echo a\necho b\n");
+  p.key("v", cmd());
+  // Still scrolled back on the same lines (the pasted lines that bash draws push the
+  // offset up with them).
+  EXPECT_GE(p.term().scroll_offset(), 3u);
+  EXPECT_EQ(p.rows()[0], top);
+  p.term().scroll_to_bottom();
+  // The pasted lines sit in the line editor: had bash run "echo a", its "a" would be
+  // on the screen before "echo b" was read.
+  ASSERT_TRUE(p.wait_text("echo b")) << p.screen();
+  EXPECT_EQ(p.row_of("a"), -1) << p.screen();
+
+  // Typing returns to the live screen; Enter runs both lines.
+  ui::headless::wheel(*p.w, p.row_point(3), 1);
+  p.h.advance(50);
+  ASSERT_GT(p.term().scroll_offset(), 0u);
+  p.key("enter");
+  EXPECT_EQ(p.term().scroll_offset(), 0u);
+  ASSERT_TRUE(p.wait_screen([&](const auto&) { return p.row_of("a") >= 0 && p.row_of("b") > p.row_of("a"); }))
+      << p.screen();
+
+  // An empty clipboard pastes nothing.
+  clip.write_text("");
+  p.key("v", cmd());
+}
+
+TEST(TerminalPanel, ABigPasteIntoABusyShellKeepsFramesComing) {
+  Panel p;
+  p.start();
+  p.send("echo S-$((2+3)); sleep 30\n");
+  ASSERT_TRUE(p.wait_row("S-5")) << p.screen();
+  p.h.app().clipboard().write_text(std::string(5 * 1024 * 1024, 'x'));
+  const auto ticks = p.view().shell.tick;
+  const auto renders = p.w->render_count();
+  p.key("v", cmd());
+  p.h.advance(500);
+  EXPECT_GE(p.view().shell.tick, ticks + 10);
+  EXPECT_GE(p.w->render_count(), renders + 10);
+}
+
+// What the key dispatch hands to the shell, one key event per row.
+TEST(TerminalPanel, KeysThroughTheDispatch) {
+  auto sent = std::make_shared<std::vector<std::optional<std::string>>>();
+  Panel p("/bin/bash", [sent](Neighbours& n) {
+    n.keystroke_to_bytes = [sent](const ui::KeyDownEvent& e) {
+      auto bytes = keystroke_to_bytes(e);
+      sent->push_back(bytes);
+      return bytes;
+    };
+  });
+  p.start();
+  struct Row {
+    const char* why;
+    std::string key;
+    ui::KeyModifiers mods;
+    std::optional<std::string> key_char;
+    std::optional<std::string> want;
+  };
+  ui::KeyModifiers ctrl_shift = ctrl(), ctrl_alt = ctrl(), shift;
+  ctrl_shift.shift = true;
+  ctrl_alt.alt = true;
+  shift.shift = true;
+  const std::vector<Row> table = {
+      {"Super+S types nothing (no text while cmd is held)", "s", cmd(), std::nullopt, std::nullopt},
+      {"Ctrl+Enter is Enter", "enter", ctrl(), std::nullopt, "\r"},
+      {"Delete has no bytes", "delete", {}, std::nullopt, std::nullopt},
+      {"Page Up has no bytes", "pageup", {}, std::nullopt, std::nullopt},
+      {"F5 has no bytes", "f5", {}, std::nullopt, std::nullopt},
+      {"Shift alone has no bytes", "shift", shift, std::nullopt, std::nullopt},
+      {"a letter types its text", "a", {}, "a", "a"},
+      {"Shift+A types its text", "a", shift, "A", "A"},
+      {"Ctrl+Shift+C is 0x03", "c", ctrl_shift, std::nullopt, "\x03"},
+      {"Ctrl+Alt+A is 0x01, no escape prefix", "a", ctrl_alt, std::nullopt, "\x01"},
+      {"Tab", "tab", {}, std::nullopt, "\t"},
+      {"Up", "up", {}, std::nullopt, "\x1b[A"},
+      {"Home", "home", {}, std::nullopt, "\x1b[H"},
+      {"Escape", "escape", {}, std::nullopt, "\x1b"},
+      {"Backspace", "backspace", {}, std::nullopt, "\x7f"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.why);
+    sent->clear();
+    ui::KeyDownEvent e;
+    e.key = row.key;
+    e.modifiers = row.mods;
+    e.key_char = row.key_char;
+    p.w->dispatch_key_down(e);
+    p.h.app().run_until_idle();
+    ASSERT_EQ(sent->size(), 1u);
+    EXPECT_EQ(sent->front(), row.want);
+  }
+
+  // An input-method commit that no field takes reaches the shell as its text.
+  sent->clear();
+  p.send("\x15");  // clear the line editor
+  p.h.type(p.w, "é");
+  ASSERT_EQ(sent->size(), 1u);
+  EXPECT_EQ(sent->front(), "é");
+  EXPECT_TRUE(p.wait_text("é")) << p.screen();
+}
+
+TEST(TerminalPanel, CtrlCStopsAForegroundCommand) {
+  Panel p;
+  p.start();
+  p.send("echo S-$((2+3)); sleep 600\n");
+  ASSERT_TRUE(p.wait_row("S-5")) << p.screen();
+  p.key("c", ctrl());
+  p.send("echo BACK-$((3+4))\n");
+  EXPECT_TRUE(p.wait_row("BACK-7")) << p.screen();
+}
+
+// ---- Session ----
+
+TEST(TerminalPanel, EnsureStartsOneShellInTheProjectRoot) {
+  testsupport::TempDir project;
+  Panel p;
+  p.set([&](RootView& v) { v.shell.project_root = project.path(); });
+  p.start();
+  const int pid = p.term().shell_pid();
+  p.set([](RootView& v) { v.nb().ensure_terminal(v); });
+  EXPECT_EQ(p.term().shell_pid(), pid);
+  const std::string root = fs::canonical(p.view().shell.project_root).string();
+  p.send("[ \"$(pwd -P)\" = '" + root + "' ] && echo SAME-$((40+2))\n");
+  EXPECT_TRUE(p.wait_row("SAME-42")) << p.screen() << root;
+}
+
+TEST(TerminalPanel, AFailedStartShowsNothingAndTheNextOpeningTriesAgain) {
+  Panel p("/no/such/shell");
+  p.set([](RootView& v) { v.model.terminal_open = false; });
+  ASSERT_TRUE(p.h.click(p.w, "toggle-terminal"));
+  EXPECT_TRUE(p.view().model.terminal_open);
+  EXPECT_FALSE(p.view().workbench.terminal.has_value());
+  EXPECT_TRUE(p.w->find_all("term-line/0").empty());
+  EXPECT_EQ(p.view().shell.toast, "");
+  // Keys typed for the missing session go nowhere.
+  p.key("a");
+
+  setenv("SHELL", "/bin/bash", 1);  // restored by the panel's ScopedEnv
+  ASSERT_TRUE(p.h.click(p.w, "toggle-terminal"));
+  EXPECT_FALSE(p.view().workbench.terminal.has_value());  // hiding starts nothing
+  ASSERT_TRUE(p.h.click(p.w, "toggle-terminal"));
+  EXPECT_TRUE(p.view().workbench.terminal.has_value());
+}
+
+TEST(TerminalPanel, RunInTerminalShowsTheLiveScreenAndRuns) {
+  Panel p;
+  p.set([](RootView& v) {
+    v.model.terminal_open = false;
+    v.model.composer_focus = true;
+    v.model.editor_focus = true;
+  });
+  const auto renders = p.w->render_count();
+  p.h.with_view(p.w, [](RootView& v, RootCx&) { v.nb().run_in_terminal(v, "seq 1 30"); });
+  EXPECT_EQ(p.w->render_count(), renders);  // its callers re-render
+  EXPECT_TRUE(p.view().model.terminal_open);
+  EXPECT_FALSE(p.view().model.composer_focus);
+  EXPECT_FALSE(p.view().model.editor_focus);
+  ASSERT_TRUE(p.view().workbench.terminal.has_value());
+  ASSERT_TRUE(p.wait_row("30")) << p.screen();
+
+  p.term().scroll(5);
+  p.h.with_view(p.w, [](RootView& v, RootCx&) { v.nb().run_in_terminal(v, "echo h$((0))i"); });
+  EXPECT_EQ(p.term().scroll_offset(), 0u);
+  EXPECT_TRUE(p.wait_row("h0i")) << p.screen();
+}
+
+TEST(TerminalPanel, ToggleAndCtrlGraveFlipThePanelAndKeepTheFocus) {
+  testsupport::TempDir dir;
+  Panel p(script_shell(dir.path(), "").string());
+  p.set([](RootView& v) {
+    v.model.terminal_open = false;
+    v.model.composer_focus = true;
+  });
+  ASSERT_TRUE(p.h.click(p.w, "toggle-terminal"));
+  EXPECT_TRUE(p.view().model.terminal_open);
+  ASSERT_TRUE(p.view().workbench.terminal.has_value());
+  const int pid = p.term().shell_pid();
+  EXPECT_TRUE(p.view().model.composer_focus);
+  p.key("grave", ctrl());
+  EXPECT_FALSE(p.view().model.terminal_open);
+  p.key("`", ctrl());
+  EXPECT_TRUE(p.view().model.terminal_open);
+  EXPECT_EQ(p.term().shell_pid(), pid);
+  EXPECT_TRUE(p.view().model.composer_focus);
+}
+
+TEST(TerminalPanel, TabClicksChangeLabelsOnlyAndTheShellLives) {
+  testsupport::TempDir dir;
+  Panel p(script_shell(dir.path(), "").string());
+  // "＋" starts no session.
+  ASSERT_TRUE(p.h.click(p.w, "term-add"));
+  EXPECT_EQ(p.view().model.terminal_tabs, (std::vector<std::string>{"zsh", "zsh 2"}));
+  EXPECT_EQ(p.view().model.terminal_tab, 1u);
+  EXPECT_FALSE(p.view().workbench.terminal.has_value());
+  ASSERT_TRUE(p.h.click(p.w, "term/0"));
+  EXPECT_EQ(p.view().model.terminal_tab, 0u);
+
+  p.start();
+  const int pid = p.term().shell_pid();
+  ASSERT_TRUE(p.h.click(p.w, "term-close/1"));
+  ASSERT_TRUE(p.h.click(p.w, "term-close/0"));
+  EXPECT_FALSE(p.view().model.terminal_open);
+  EXPECT_FALSE(p.w->find("terminal").has_value());
+  p.key("grave", ctrl());
+  EXPECT_TRUE(p.w->find("term-add").has_value());
+  EXPECT_TRUE(p.w->find_all("term-tab/0").empty());
+  EXPECT_EQ(p.term().shell_pid(), pid);
+  EXPECT_FALSE(p.term().reader_finished());
+}
+
+// Gone: no entry in /proc, so neither running nor left as a zombie nobody reaps.
+bool gone(int pid) { return !fs::exists(fmt::format("/proc/{}", pid)); }
+
+bool wait_gone(int pid) {
+  const auto end = Clock::now() + kDeadline;
+  while (Clock::now() < end) {
+    if (gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(TerminalPanel, ClosingTheWindowLeavesNoShellNoJobAndNoZombie) {
+  Panel p;
+  p.start();
+  const int shell_pid = p.term().shell_pid();
+  p.send("sleep 600 & echo JOB=$!\n");
+  ASSERT_TRUE(p.wait_screen([&](const auto& rs) {
+    return std::any_of(rs.begin(), rs.end(), [](const std::string& r) { return r.starts_with("JOB="); });
+  })) << p.screen();
+  int job_pid = 0;
+  for (const auto& r : p.rows()) {
+    if (r.starts_with("JOB=")) job_pid = std::stoi(r.substr(4));
+  }
+  ASSERT_GT(job_pid, 0);
+  p.h.app().close_window(p.w->id());
+  p.h.app().run_until_idle();
+  EXPECT_TRUE(wait_gone(shell_pid));
+  EXPECT_TRUE(wait_gone(job_pid));
+}
+
+}  // namespace
+}  // namespace brackwin
