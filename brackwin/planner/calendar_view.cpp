@@ -137,7 +137,6 @@ ui::AnyElement event_row(size_t index, const CalendarEvent& event, const ui::Wea
                  .id(ui::ElementId("cal-when", i))
                  .w(ui::px(80))
                  .flex_shrink_0()
-                 .truncate()
                  .text_size(ui::rem(0.75))
                  .text_color(theme(14))
                  .child(event.time ? fmt::format("{} {}", event.date, *event.time) : event.date))
@@ -150,17 +149,7 @@ ui::AnyElement event_row(size_t index, const CalendarEvent& event, const ui::Wea
                  .text_size(ui::rem(0.875))
                  .text_color(theme(7))
                  .child(event.title))
-      .child(ui::div()
-                 .id(ui::ElementId("cal-del", i))
-                 .flex_shrink_0()
-                 .p_x(ui::rem(0.25))
-                 .text_size(ui::rem(0.75))
-                 .text_color(theme(9))
-                 .cursor_pointer()
-                 .hover([](ui::Style& s) { s.text_color(theme(16)); })
-                 .on_click(handler(on_event_delete_click))
-                 .stop_propagation()
-                 .child("✕"));
+      .child(delete_cross(ui::ElementId("cal-del", i)).on_click(handler(on_event_delete_click)));
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ ui::ClickHandler card_click(const ui::WeakEntity<RootView>& self, CardHandler f,
   };
 }
 
-ui::Div card_button(const char* name, size_t column, size_t index, const char* glyph, size_t hover_colour) {
+// An arrow: faint, brighter under the pointer.
+ui::Div arrow_button(const char* name, size_t column, size_t index, const char* glyph) {
   return ui::div()
       .id(ui::ElementId(name, static_cast<int64_t>(column), static_cast<int64_t>(index)))
       .flex_shrink_0()
@@ -47,7 +48,7 @@ ui::Div card_button(const char* name, size_t column, size_t index, const char* g
       .text_size(ui::rem(0.75))
       .text_color(theme(9))
       .cursor_pointer()
-      .hover([hover_colour](ui::Style& s) { s.text_color(theme(hover_colour)); })
+      .hover([](ui::Style& s) { s.text_color(theme(7)); })
       .stop_propagation()
       .child(glyph);
 }
@@ -112,14 +113,13 @@ ui::AnyElement kanban_card(size_t column, size_t index, const KanbanCard& card, 
                 .text_color(theme(7))
                 .child(card.title));
   if (column > 0) {
-    row.child(card_button("kb-l", column, index, "◀", 7).on_click(card_click(self, on_card_left_click, column, index, id)));
+    row.child(arrow_button("kb-l", column, index, "◀").on_click(card_click(self, on_card_left_click, column, index, id)));
   }
   if (column + 1 < columns) {
     row.child(
-        card_button("kb-r", column, index, "▶", 7).on_click(card_click(self, on_card_right_click, column, index, id)));
+        arrow_button("kb-r", column, index, "▶").on_click(card_click(self, on_card_right_click, column, index, id)));
   }
-  row.child(
-      card_button("kb-del", column, index, "✕", 16).on_click(card_click(self, on_card_delete_click, column, index, id)));
+  row.child(delete_cross(ui::ElementId("kb-del", c, k)).on_click(card_click(self, on_card_delete_click, column, index, id)));
   return row;
 }
 

@@ -17,24 +17,14 @@ namespace {
 
 namespace planner = brackwin::planner;
 using brackwin_core::i18n::Lang;
-using brackwin_core::state::Shell;
 using brackwin_core::state::TodoItem;
 using brackwin_core::state::WorkspaceTab;
 using brackwin_core::workspace_store::CalendarEvent;
 using testing::DrawnText;
 using testing::hex;
+using testing::local_noon;
 using testing::strings_under;
 using testing::texts_under;
-
-std::chrono::system_clock::time_point local_noon(int year, int month, int day) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 CalendarEvent event(std::string date, std::optional<std::string> time, std::string title) {
   return CalendarEvent{std::move(date), std::move(time), std::move(title), std::nullopt};
@@ -47,16 +37,9 @@ class CalendarView : public ::testing::Test {
     n.render_calendar = planner::render_calendar_body;
     h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
     h.options.wall_clock = [now = now] { return *now; };
-    w = h.open_main();
+    w = testing::open_workspace_tab(h, WorkspaceTab::Calendar);
     h.with_view(w, [](RootView& v, RootCx& cx) {
-      v.model.shell = Shell::Workspace;
-      v.model.workspace_tab = WorkspaceTab::Calendar;
       v.model.lang = Lang::English;
-      v.settings.signed_in = true;
-      v.settings.onboarding = false;
-      // The data directory is the test program's: an earlier test's store may be on disk.
-      std::lock_guard lock(v.planner.store->mutex);
-      v.planner.store->store = {};
       cx.notify();
     });
     h.advance(50);

@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace planner = brackwin::planner;
-using brackwin_core::state::Shell;
 using brackwin_core::state::WorkspaceTab;
 using testing::hex;
 using testing::strings_under;
@@ -80,16 +79,7 @@ class DaySummary : public ::testing::Test {
     n.render_calendar = planner::render_calendar_body;
     h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
     h.options.summary_git_timeout = std::chrono::milliseconds(500);
-    w = h.open_main();
-    h.with_view(w, [](RootView& v, RootCx& cx) {
-      v.model.shell = Shell::Workspace;
-      v.model.workspace_tab = WorkspaceTab::Calendar;
-      v.settings.signed_in = true;
-      v.settings.onboarding = false;
-      v.planner.day_summary.reset();
-      cx.notify();
-    });
-    h.advance(50);
+    w = testing::open_workspace_tab(h, WorkspaceTab::Calendar);
   }
   void root(std::optional<std::string> folder) {
     h.with_view(w, [&](RootView& v, RootCx&) {

@@ -18,7 +18,6 @@ namespace planner = brackwin::planner;
 using brackwin_core::kanban::KanbanBoard;
 using brackwin_core::kanban::KanbanCard;
 using brackwin_core::kanban::KanbanColumn;
-using brackwin_core::state::Shell;
 using brackwin_core::state::WorkspaceTab;
 using testing::hex;
 using testing::strings_under;
@@ -30,18 +29,7 @@ class KanbanView : public ::testing::Test {
     auto n = testing::workspace_neighbours(h.calls);
     n.render_kanban = [](RootView& v, ui::Window&, RootCx& cx) { return planner::render_kanban_body(v, cx); };
     h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
-    w = h.open_main();
-    h.with_view(w, [](RootView& v, RootCx& cx) {
-      v.model.shell = Shell::Workspace;
-      v.model.workspace_tab = WorkspaceTab::Kanban;
-      v.settings.signed_in = true;
-      v.settings.onboarding = false;
-      // The data directory is the test program's: an earlier test's store may be on disk.
-      std::lock_guard lock(v.planner.store->mutex);
-      v.planner.store->store = {};
-      cx.notify();
-    });
-    h.advance(50);
+    w = testing::open_workspace_tab(h, WorkspaceTab::Kanban);
   }
   RootView& view() { return h.view(w); }
   // Replaces the board: one column per list of titles, ids counted from 1.

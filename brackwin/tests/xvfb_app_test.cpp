@@ -157,7 +157,7 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
   for (const std::string name : {"minimal", "frame-single", "frame-quad", "frame-workspace",
                                  "frame-update-downloading", "frame-narrow", "review-split", "files-menu", "ws-todo",
                                  "ws-no-tabs", "terminal-panel", "terminal-search", "login-gate-idle",
-                                 "login-gate-waiting", "login-gate-failed"}) {
+                                 "login-gate-waiting", "login-gate-failed", "ws-kanban", "ws-calendar"}) {
     const fs::path status = dir / (name + ".status");
     fs::remove(status);
     const fs::path headless_png = dir / (name == "minimal" ? "bwview-headless.png" : name + "-headless.png");
@@ -327,6 +327,64 @@ TEST_F(OnX, TheSidePanelAnswersThePointer) {
   click("ft/0", 3);
   EXPECT_TRUE(tree_has("file-menu"));
   run(display_, "import -window " + wid + " " + (dir / "side-panel-live.png").string());
+  shown->kill_group(SIGTERM);
+  (void)shown->wait_for(std::chrono::seconds(10));
+}
+
+// A card dragged with the pointer on a real X server reaches workspace.json through the
+// window tick, as a new user would see it happen.
+TEST_F(OnX, AKanbanCardDraggedWithThePointerReachesTheFile) {
+  const fs::path dir = artifacts();
+  const fs::path tree = dir / "ws-kanban-live.tree.txt";
+  const fs::path status = dir / "ws-kanban-live.status";
+  fs::remove(tree);
+  fs::remove(status);
+  proc::Command onscreen({bwview_bin().string(), "ws-kanban", "--tree", tree.string(), "--status-file",
+                          status.string()});
+  onscreen.env = {{"DISPLAY", display_}};
+  onscreen.stdout_mode = proc::Stdio::Null;
+  onscreen.stderr_mode = proc::Stdio::Null;
+  auto shown = proc::Child::spawn(onscreen);
+  ASSERT_TRUE(shown.ok());
+  ASSERT_TRUE(wait_for([&] { return fs::exists(status); }));
+  const auto ids = window_ids(display_, "ws-kanban");
+  ASSERT_FALSE(ids.empty());
+  const std::string wid = ids.front();
+  // bwview works in "work" beside its own "data" directory.
+  std::error_code ec;
+  const fs::path json =
+      fs::read_symlink("/proc/" + std::to_string(shown->pid()) + "/cwd", ec).parent_path() / "data" / "workspace.json";
+  ASSERT_FALSE(ec) << ec.message();
+  auto column_titles = [&](size_t column) {
+    std::vector<std::string> out;
+    std::ifstream in(json);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto parsed = base::json::parse(text);
+    if (!parsed.ok()) return out;
+    const auto& columns = (*parsed)["kanban"]["columns"];
+    if (!columns.is_array() || columns.size() <= column) return out;
+    for (const auto& card : columns[column]["cards"]) out.push_back(card["title"].get<std::string>());
+    return out;
+  };
+  std::optional<ui::Point> from, to;
+  ASSERT_TRUE(wait_for([&] {
+    const std::string t = testsupport::read_file(tree);
+    from = centre_in_tree(t, "kb-card/0/1");
+    to = centre_in_tree(t, "kb-col/2");
+    return from && to;
+  }));
+  // The fixture's board is on disk before the drag.
+  ASSERT_TRUE(wait_for([&] { return column_titles(2) == std::vector<std::string>{"Book the venue"}; }));
+  auto at = [](ui::Point p) { return std::to_string(int(p.x)) + " " + std::to_string(int(p.y)); };
+  const ui::Point mid{(from->x + to->x) / 2, (from->y + to->y) / 2};
+  run(display_, "xdotool mousemove --window " + wid + " " + at(*from) + " mousedown 1");
+  run(display_, "xdotool mousemove --window " + wid + " " + at(mid) + " sleep 0.05 mousemove --window " + wid + " " +
+                    at(*to) + " sleep 0.05 mouseup 1");
+  EXPECT_TRUE(wait_for([&] {
+    return column_titles(2) == std::vector<std::string>{"Book the venue", "Water the plants"};
+  })) << testsupport::read_file(json);
+  EXPECT_EQ(column_titles(0), std::vector<std::string>{"Write the release notes"});
+  run(display_, "import -window " + wid + " " + (dir / "ws-kanban-live.png").string());
   shown->kill_group(SIGTERM);
   (void)shown->wait_for(std::chrono::seconds(10));
 }
