@@ -20,6 +20,7 @@ using brackwin_core::state::TodoItem;
 namespace {
 
 inline constexpr float kDayHeight = 44;
+inline constexpr float kLineHeight = 11;
 
 // The day of `date` when it falls in (year, month), else 0.
 uint32_t day_in_month(std::string_view date, int32_t year, uint32_t month) {
@@ -65,6 +66,8 @@ ui::AnyElement day_cell(uint32_t day, workspace::Ymd today, const MonthCounts& c
       })
       .stop_propagation();
   if (is_today) cell.bg(theme(4));
+  // Three lines (the day, events, todos) fit the fixed 44 px only with a tight line height.
+  cell.line_height(ui::px(kLineHeight));
   cell.child(ui::div().text_size(ui::rem(0.75)).text_color(theme(is_today ? 6 : 8)).child(fmt::format("{}", day)));
   if (const uint32_t n = counts.events[day]; n > 0) {
     cell.child(ui::div().text_size(ui::rem(0.75)).text_color(theme(14)).child(fmt::format("◆ {}", n)));
