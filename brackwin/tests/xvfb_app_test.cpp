@@ -331,29 +331,56 @@ TEST_F(OnX, TheSidePanelAnswersThePointer) {
   (void)shown->wait_for(std::chrono::seconds(10));
 }
 
+// One bwview fixture on the X server, its status file written once it presented.
+struct Shown {
+  proc::Child child;
+  std::string wid;
+};
+// With `tree`, the element tree of every presented frame is written there.
+std::optional<Shown> show_fixture(const std::string& display, const std::string& name, const fs::path& tree = {}) {
+  // A live run has a status file of its own: another test may show the same fixture.
+  const fs::path status = artifacts() / (name + (tree.empty() ? "" : "-live") + ".status");
+  fs::remove(status);
+  proc::Command onscreen({bwview_bin().string(), name, "--status-file", status.string()});
+  if (!tree.empty()) {
+    fs::remove(tree);
+    onscreen.argv.insert(onscreen.argv.end(), {"--tree", tree.string()});
+  }
+  onscreen.env = {{"DISPLAY", display}};
+  onscreen.stdout_mode = proc::Stdio::Null;
+  onscreen.stderr_mode = proc::Stdio::Null;
+  auto shown = proc::Child::spawn(onscreen);
+  if (!shown.ok()) return std::nullopt;
+  if (!wait_for([&] { return fs::exists(status); })) return std::nullopt;
+  const auto ids = window_ids(display, name);
+  if (ids.empty()) return std::nullopt;
+  return Shown{std::move(*shown), ids.front()};
+}
+
+bool headless_png(const std::string& name, const fs::path& png) {
+  auto made = proc::run(proc::Command({bwview_bin().string(), name, "--headless", png.string(), "--tree",
+                                       fs::path(png).replace_extension(".tree.txt").string()}),
+                        std::chrono::seconds(60));
+  return made.ok() && made->status.success();
+}
+
+std::string differing_pixels(const std::string& display, const fs::path& a, const fs::path& b) {
+  const std::string ae = run(display, "compare -metric AE " + a.string() + " " + b.string() + " null:");
+  return ae.substr(0, ae.find_first_of(" \n"));
+}
+
 // A card dragged with the pointer on a real X server reaches workspace.json through the
 // window tick, as a new user would see it happen.
 TEST_F(OnX, AKanbanCardDraggedWithThePointerReachesTheFile) {
   const fs::path dir = artifacts();
   const fs::path tree = dir / "ws-kanban-live.tree.txt";
-  const fs::path status = dir / "ws-kanban-live.status";
-  fs::remove(tree);
-  fs::remove(status);
-  proc::Command onscreen({bwview_bin().string(), "ws-kanban", "--tree", tree.string(), "--status-file",
-                          status.string()});
-  onscreen.env = {{"DISPLAY", display_}};
-  onscreen.stdout_mode = proc::Stdio::Null;
-  onscreen.stderr_mode = proc::Stdio::Null;
-  auto shown = proc::Child::spawn(onscreen);
-  ASSERT_TRUE(shown.ok());
-  ASSERT_TRUE(wait_for([&] { return fs::exists(status); }));
-  const auto ids = window_ids(display_, "ws-kanban");
-  ASSERT_FALSE(ids.empty());
-  const std::string wid = ids.front();
+  auto shown = show_fixture(display_, "ws-kanban", tree);
+  ASSERT_TRUE(shown);
+  const std::string wid = shown->wid;
   // bwview works in "work" beside its own "data" directory.
   std::error_code ec;
   const fs::path json =
-      fs::read_symlink("/proc/" + std::to_string(shown->pid()) + "/cwd", ec).parent_path() / "data" / "workspace.json";
+      fs::read_symlink("/proc/" + std::to_string(shown->child.pid()) + "/cwd", ec).parent_path() / "data" / "workspace.json";
   ASSERT_FALSE(ec) << ec.message();
   auto column_titles = [&](size_t column) {
     std::vector<std::string> out;
@@ -385,41 +412,10 @@ TEST_F(OnX, AKanbanCardDraggedWithThePointerReachesTheFile) {
   })) << testsupport::read_file(json);
   EXPECT_EQ(column_titles(0), std::vector<std::string>{"Write the release notes"});
   run(display_, "import -window " + wid + " " + (dir / "ws-kanban-live.png").string());
-  shown->kill_group(SIGTERM);
-  (void)shown->wait_for(std::chrono::seconds(10));
+  shown->child.kill_group(SIGTERM);
+  (void)shown->child.wait_for(std::chrono::seconds(10));
 }
 
-// One bwview fixture on the X server, its status file written once it presented.
-struct Shown {
-  proc::Child child;
-  std::string wid;
-};
-std::optional<Shown> show_fixture(const std::string& display, const std::string& name) {
-  const fs::path status = artifacts() / (name + ".status");
-  fs::remove(status);
-  proc::Command onscreen({bwview_bin().string(), name, "--status-file", status.string()});
-  onscreen.env = {{"DISPLAY", display}};
-  onscreen.stdout_mode = proc::Stdio::Null;
-  onscreen.stderr_mode = proc::Stdio::Null;
-  auto shown = proc::Child::spawn(onscreen);
-  if (!shown.ok()) return std::nullopt;
-  if (!wait_for([&] { return fs::exists(status); })) return std::nullopt;
-  const auto ids = window_ids(display, name);
-  if (ids.empty()) return std::nullopt;
-  return Shown{std::move(*shown), ids.front()};
-}
-
-bool headless_png(const std::string& name, const fs::path& png) {
-  auto made = proc::run(proc::Command({bwview_bin().string(), name, "--headless", png.string(), "--tree",
-                                       fs::path(png).replace_extension(".tree.txt").string()}),
-                        std::chrono::seconds(60));
-  return made.ok() && made->status.success();
-}
-
-std::string differing_pixels(const std::string& display, const fs::path& a, const fs::path& b) {
-  const std::string ae = run(display, "compare -metric AE " + a.string() + " " + b.string() + " null:");
-  return ae.substr(0, ae.find_first_of(" \n"));
-}
 
 // Every overlay fixture in turn on one X server, each capture equal to its headless
 // picture; then the pointer under a modal backdrop, typing into the palette and the
