@@ -7,6 +7,8 @@
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/relay_node.h"
+#include "brackwin/planner/calendar_view.h"
+#include "brackwin/planner/kanban_view.h"
 #include "brackwin/planner/workspace_shell.h"
 #include "brackwin/root_view.h"
 #include "brackwin/settings/login_gate.h"
@@ -87,6 +89,9 @@ Neighbours real_neighbours() {
   n.on_cli_login_later_click = on_cli_login_later_click;
   // ---- Workspace shell ----
   planner::install_workspace_shell(n);
+  // ---- Kanban and calendar ----
+  n.render_kanban = [](RootView& v, ui::Window&, RootCx& cx) { return planner::render_kanban_body(v, cx); };
+  n.render_calendar = planner::render_calendar_body;
   // ---- Terminal ----
   install_terminal_panel(n);
 
@@ -105,7 +110,6 @@ Neighbours default_neighbours() {
   install_composer_logic_stand_ins(n);
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
-  install_planner_view_stand_ins(n);
   return n;
 }
 

@@ -77,6 +77,29 @@ std::string month_label_i18n(i18n::Lang lang, int32_t year, uint32_t month) {
   }
 }
 
+const std::array<std::string_view, 7>& weekday_labels(i18n::Lang lang) {
+  using Week = std::array<std::string_view, 7>;
+  // In the order of the language values.
+  static const std::array<Week, i18n::Lang::kCount> kWeeks{{
+      {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"},
+      {"일", "월", "화", "수", "목", "금", "토"},
+      {"อา", "จ", "อ", "พ", "พฤ", "ศ", "ส"},
+      {"日", "月", "火", "水", "木", "金", "土"},
+      {"日", "一", "二", "三", "四", "五", "六"},
+      {"日", "一", "二", "三", "四", "五", "六"},
+      {"CN", "T2", "T3", "T4", "T5", "T6", "T7"},
+      {"Min", "Sen", "Sel", "Rab", "Kam", "Jum", "Sab"},
+      {"Dom", "Lun", "Mar", "Mié", "Jue", "Vie", "Sáb"},
+      {"Dom", "Seg", "Ter", "Qua", "Qui", "Sex", "Sáb"},
+      {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"},
+      {"Dim", "Lun", "Mar", "Mer", "Jeu", "Ven", "Sam"},
+      {"रवि", "सोम", "मंगल", "बुध", "गुरु", "शुक्र", "शनि"},
+      {"أحد", "اثن", "ثلا", "أرب", "خمي", "جمع", "سبت"},
+      {"Вс", "Пн", "Вт", "Ср", "Чт", "Пт", "Сб"},
+  }};
+  return kWeeks[lang.index()];
+}
+
 std::vector<NudgeItem> today_nudge_items(const std::vector<workspace_store::CalendarEvent>& events,
                                          const workspace::Ymd& today) {
   std::vector<NudgeItem> items;

@@ -2,8 +2,10 @@
 // Month arithmetic of the calendar view, in the proleptic Gregorian calendar over the
 // years -262,143..262,142; outside them every month counts 30 days and has no grid.
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brackwin_core/i18n/i18n.h"
@@ -25,6 +27,9 @@ std::vector<uint32_t> month_grid(int32_t year, uint32_t month);
 
 // "January 2025", "2025년 1월", "2025年 1月" or "1/2025" by interface language.
 std::string month_label_i18n(i18n::Lang lang, int32_t year, uint32_t month);
+
+// The seven short weekday names of the interface language, Sunday first.
+const std::array<std::string_view, 7>& weekday_labels(i18n::Lang lang);
 
 // A timed event of one day, as the nudges see it. The key ("date time title" as
 // stored) tells the events apart for the fired-once rule.

@@ -327,6 +327,65 @@ void BM_FrameTodoBody(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameTodoBody)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// The calendar tab over 10,000 events spread over twenty years around today (about 40
+// in the current month) and 5,000 todos with due dates: one whole frame.
+void BM_FrameCalendarBody(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w;
+  (void)w.view.update(w.app, [](RootView& v, brackwin::RootCx&) {
+    v.settings.signed_in = true;
+    v.model.shell = brackwin_core::state::Shell::Workspace;
+    v.model.workspace_tab = brackwin_core::state::WorkspaceTab::Calendar;
+    const auto today = brackwin_core::workspace::today_ymd();
+    std::lock_guard lock(v.planner.store->mutex);
+    auto& store = v.planner.store->store;
+    for (int i = 0; i < 10'000; ++i) {
+      // 240 months from ten years back: the current month is month 120.
+      const int offset = i % 240 - 120 + static_cast<int>(today.month) - 1;
+      const int year = today.year + (offset >= 0 ? offset / 12 : (offset - 11) / 12);
+      const int month = ((offset % 12) + 12) % 12 + 1;
+      store.events.push_back({fmt::format("{:04}-{:02}-{:02}", year, month, 1 + i % 28),
+                              i % 2 ? std::optional<std::string>(fmt::format("{:02}:00", i % 24)) : std::nullopt,
+                              "event " + std::to_string(i), std::nullopt});
+    }
+    for (int i = 0; i < 5'000; ++i) {
+      store.todos.push_back({"todo " + std::to_string(i), i % 3 == 0,
+                             fmt::format("{:04}-{:02}-{:02}", today.year, 1 + i % 12, 1 + i % 28), std::nullopt, 0});
+    }
+  });
+  w.app.run_until_idle();
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+    w.app.run_until_idle();
+  }
+}
+BENCHMARK(BM_FrameCalendarBody)->Unit(benchmark::kMillisecond);
+
+// The kanban tab with 2,000 cards over the three default columns, every sixth labelled:
+// one whole frame of plain columns.
+void BM_FrameKanbanBody(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w;
+  (void)w.view.update(w.app, [](RootView& v, brackwin::RootCx&) {
+    v.settings.signed_in = true;
+    v.model.shell = brackwin_core::state::Shell::Workspace;
+    v.model.workspace_tab = brackwin_core::state::WorkspaceTab::Kanban;
+    std::lock_guard lock(v.planner.store->mutex);
+    auto& board = v.planner.store->store.kanban;
+    for (int i = 0; i < 2'000; ++i) {
+      board.columns[static_cast<size_t>(i % 3)].cards.push_back(
+          {board.next_id++, "card number " + std::to_string(i),
+           i % 6 == 0 ? std::optional<uint8_t>(static_cast<uint8_t>(i % 5)) : std::nullopt});
+    }
+  });
+  w.app.run_until_idle();
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+    w.app.run_until_idle();
+  }
+}
+BENCHMARK(BM_FrameKanbanBody)->Unit(benchmark::kMillisecond);
+
 // Enter on the todo tab: one line read and appended, the draft cleared.
 void BM_AddWorkspaceItem(benchmark::State& state) {
   Sandbox sandbox;

@@ -50,6 +50,19 @@ std::optional<uint8_t> next_label(std::optional<uint8_t> label) {
   return std::nullopt;
 }
 
+ui::Div delete_cross(ui::ElementId id) {
+  return ui::div()
+      .id(std::move(id))
+      .flex_shrink_0()
+      .p_x(ui::rem(0.25))
+      .text_size(ui::rem(0.75))
+      .text_color(theme(9))
+      .cursor_pointer()
+      .hover([](ui::Style& s) { s.text_color(theme(16)); })
+      .stop_propagation()
+      .child("✕");
+}
+
 ui::AnyElement label_dot(std::optional<uint8_t> label) {
   auto dot = ui::div().w(ui::px(11)).h(ui::px(11)).flex_shrink_0().rounded_full();
   if (label && *label < LABELS.size()) {
@@ -171,17 +184,7 @@ ui::AnyElement todo_row(size_t index, const TodoItem& todo, workspace::Ymd today
                   .text_color(theme(todo_overdue(todo, today) ? 16 : 9))
                   .child("📅 " + *todo.due));
   }
-  row.child(ui::div()
-                .id(ui::ElementId("todo-del", i))
-                .flex_shrink_0()
-                .p_x(ui::rem(0.25))
-                .text_size(ui::rem(0.75))
-                .text_color(theme(9))
-                .cursor_pointer()
-                .hover([](ui::Style& s) { s.text_color(theme(16)); })
-                .on_click(handler(on_todo_delete_click))
-                .stop_propagation()
-                .child("✕"));
+  row.child(delete_cross(ui::ElementId("todo-del", i)).on_click(handler(on_todo_delete_click)));
   return row;
 }
 

@@ -39,6 +39,9 @@ inline constexpr std::array<PlannerLabel, 6> LABELS = {{
 // colour 11) without a label or for a number outside the table.
 ui::AnyElement label_dot(std::optional<uint8_t> label);
 
+// A row's "✕": faint, red under the pointer; the click stops there.
+ui::Div delete_cross(ui::ElementId id);
+
 // The label cycle: none, 0 .. 5, none; any larger number goes back to none.
 std::optional<uint8_t> next_label(std::optional<uint8_t> label);
 

@@ -30,6 +30,10 @@ struct PlannerState {
   ui::ListState todo_list;
   size_t todo_list_count = 0;
 
+  // The calendar tab's daily summary: empty until its button is pressed, then the
+  // last summary's text; per window, never saved.
+  std::optional<std::string> day_summary;
+
   // The workspace-views modal.
   bool views_modal = false;
   std::optional<std::string> views_modal_root;

@@ -15,6 +15,7 @@
 
 #include "brackwin/startup/feature_track.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin_core/workspace.h"
 
 namespace brackwin {
 namespace {
@@ -164,6 +165,57 @@ TEST(Nudges, AtItsStartMinuteANewWindowSaysNow) {
   h.advance(50);
   ASSERT_TRUE(notifier.wait_calls(1));
   EXPECT_EQ(notifier.calls()[0].back(), "지금: Demo — 작업 커밋하고 정리할까요?");
+  feature_track::set_sender(nullptr);
+}
+
+// Today at hh:mm local time.
+std::chrono::system_clock::time_point today_at(int hour, int minute) {
+  const time_t now = ::time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = 0;
+  t.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(mktime(&t));
+}
+
+TEST(Nudges, FiveMinutesBeforeAStandUpOnceAndNeverForTodos) {
+  FakeNotifier notifier;
+  auto recorded = std::make_shared<Recorded>();
+  feature_track::set_sender([recorded](const base::json::Json& body) {
+    std::lock_guard lock(recorded->mu);
+    recorded->events.push_back(body);
+  });
+  auto clock = std::make_shared<std::chrono::system_clock::time_point>(today_at(9, 25));
+  WindowHarness h;
+  h.options.wall_clock = [clock] { return *clock; };
+  auto* w = h.open_main();
+  const auto ymd = brackwin_core::workspace::today_ymd(*clock);
+  const std::string today = fmt::format("{:04}-{:02}-{:02}", ymd.year, ymd.month, ymd.day);
+  h.with_view(w, [&](RootView& v, RootCx&) {
+    std::lock_guard lock(v.planner.store->mutex);
+    v.planner.store->store.todos = {{"Due todo", false, today, std::nullopt, 0}};
+  });
+  add_events(h, w, {{today, "09:30", "Stand-up", std::nullopt}});
+  h.advance(50);
+  ASSERT_TRUE(notifier.wait_calls(1));
+  // The next minutes, up to the start: the same window stays quiet.
+  for (int minute = 26; minute <= 30; ++minute) {
+    *clock = today_at(9, minute);
+    h.advance(100);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto calls = notifier.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"-a", "Brackwin", "--", "brackwin 일정",
+                                                "5분 후: Stand-up — 작업 커밋하고 정리할까요?"}));
+  {
+    std::lock_guard lock(recorded->mu);
+    ASSERT_EQ(recorded->events.size(), 1u);
+    EXPECT_EQ(recorded->events[0]["feature"], "workspace.nudge.fired");
+    EXPECT_EQ(base::json::compact(recorded->events[0]["metadata"]), R"({"minutes_until":5})");
+  }
   feature_track::set_sender(nullptr);
 }
 

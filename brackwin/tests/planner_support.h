@@ -3,8 +3,10 @@
 // over the recording fakes, the feature events a test sent, and the texts drawn under
 // an element.
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -33,6 +35,34 @@ inline Neighbours workspace_neighbours(const std::shared_ptr<Calls>& calls) {
     return ui::div().id("dashboard-body");
   };
   return n;
+}
+
+// Noon of a local calendar day.
+inline std::chrono::system_clock::time_point local_noon(int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+// Opens the main window signed in on the workspace shell's `tab`, over an empty store
+// (the data directory is the test program's: an earlier test's store may be on disk).
+inline ui::Window* open_workspace_tab(WindowHarness& h, brackwin_core::state::WorkspaceTab tab) {
+  ui::Window* w = h.open_main();
+  h.with_view(w, [tab](RootView& v, RootCx& cx) {
+    v.model.shell = brackwin_core::state::Shell::Workspace;
+    v.model.workspace_tab = tab;
+    v.settings.signed_in = true;
+    v.settings.onboarding = false;
+    std::lock_guard lock(v.planner.store->mutex);
+    v.planner.store->store = {};
+    cx.notify();
+  });
+  h.advance(50);
+  return w;
 }
 
 // Feature events sent while it lives, as "name {metadata}".

@@ -21,18 +21,9 @@ using brackwin_core::state::Shell;
 using brackwin_core::state::TodoItem;
 using brackwin_core::state::WorkspaceTab;
 using testing::hex;
+using testing::local_noon;
 using testing::strings_under;
 using testing::texts_under;
-
-std::chrono::system_clock::time_point local_noon(int year, int month, int day) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 TodoItem todo(std::string text, uint8_t priority, bool done = false, std::optional<std::string> due = std::nullopt) {
   return TodoItem{std::move(text), done, std::move(due), std::nullopt, priority};

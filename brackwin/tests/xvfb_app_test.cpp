@@ -159,7 +159,7 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
         "review-split", "files-menu", "ws-todo", "ws-no-tabs", "terminal-panel", "terminal-search",
         "login-gate-idle", "login-gate-waiting", "login-gate-failed", "messages-segments",
         "messages-segments-light", "messages-selection", "messages-selection-light", "sidebar-quad",
-        "file-picker"}) {
+        "file-picker", "ws-kanban", "ws-calendar"}) {
     const fs::path status = dir / (name + ".status");
     fs::remove(status);
     const fs::path headless_png = dir / (name == "minimal" ? "bwview-headless.png" : name + "-headless.png");
@@ -344,10 +344,16 @@ struct Shown {
   proc::Child child;
   std::string wid;
 };
-std::optional<Shown> show_fixture(const std::string& display, const std::string& name) {
-  const fs::path status = artifacts() / (name + ".status");
+// With `tree`, the element tree of every presented frame is written there.
+std::optional<Shown> show_fixture(const std::string& display, const std::string& name, const fs::path& tree = {}) {
+  // A live run has a status file of its own: another test may show the same fixture.
+  const fs::path status = artifacts() / (name + (tree.empty() ? "" : "-live") + ".status");
   fs::remove(status);
   proc::Command onscreen({bwview_bin().string(), name, "--status-file", status.string()});
+  if (!tree.empty()) {
+    fs::remove(tree);
+    onscreen.argv.insert(onscreen.argv.end(), {"--tree", tree.string()});
+  }
   onscreen.env = {{"DISPLAY", display}};
   onscreen.stdout_mode = proc::Stdio::Null;
   onscreen.stderr_mode = proc::Stdio::Null;
@@ -415,6 +421,54 @@ TEST_F(OnX, AMessageSelectionDraggedAndCopiedReachesTheClipboard) {
   shown->child.kill_group(SIGTERM);
   (void)shown->child.wait_for(std::chrono::seconds(10));
 }
+
+// A card dragged with the pointer on a real X server reaches workspace.json through the
+// window tick, as a new user would see it happen.
+TEST_F(OnX, AKanbanCardDraggedWithThePointerReachesTheFile) {
+  const fs::path dir = artifacts();
+  const fs::path tree = dir / "ws-kanban-live.tree.txt";
+  auto shown = show_fixture(display_, "ws-kanban", tree);
+  ASSERT_TRUE(shown);
+  const std::string wid = shown->wid;
+  // bwview works in "work" beside its own "data" directory.
+  std::error_code ec;
+  const fs::path json =
+      fs::read_symlink("/proc/" + std::to_string(shown->child.pid()) + "/cwd", ec).parent_path() / "data" / "workspace.json";
+  ASSERT_FALSE(ec) << ec.message();
+  auto column_titles = [&](size_t column) {
+    std::vector<std::string> out;
+    std::ifstream in(json);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto parsed = base::json::parse(text);
+    if (!parsed.ok()) return out;
+    const auto& columns = (*parsed)["kanban"]["columns"];
+    if (!columns.is_array() || columns.size() <= column) return out;
+    for (const auto& card : columns[column]["cards"]) out.push_back(card["title"].get<std::string>());
+    return out;
+  };
+  std::optional<ui::Point> from, to;
+  ASSERT_TRUE(wait_for([&] {
+    const std::string t = testsupport::read_file(tree);
+    from = centre_in_tree(t, "kb-card/0/1");
+    to = centre_in_tree(t, "kb-col/2");
+    return from && to;
+  }));
+  // The fixture's board is on disk before the drag.
+  ASSERT_TRUE(wait_for([&] { return column_titles(2) == std::vector<std::string>{"Book the venue"}; }));
+  auto at = [](ui::Point p) { return std::to_string(int(p.x)) + " " + std::to_string(int(p.y)); };
+  const ui::Point mid{(from->x + to->x) / 2, (from->y + to->y) / 2};
+  run(display_, "xdotool mousemove --window " + wid + " " + at(*from) + " mousedown 1");
+  run(display_, "xdotool mousemove --window " + wid + " " + at(mid) + " sleep 0.05 mousemove --window " + wid + " " +
+                    at(*to) + " sleep 0.05 mouseup 1");
+  EXPECT_TRUE(wait_for([&] {
+    return column_titles(2) == std::vector<std::string>{"Book the venue", "Water the plants"};
+  })) << testsupport::read_file(json);
+  EXPECT_EQ(column_titles(0), std::vector<std::string>{"Write the release notes"});
+  run(display_, "import -window " + wid + " " + (dir / "ws-kanban-live.png").string());
+  shown->child.kill_group(SIGTERM);
+  (void)shown->child.wait_for(std::chrono::seconds(10));
+}
+
 
 // Every overlay fixture in turn on one X server, each capture equal to its headless
 // picture; then the pointer under a modal backdrop, typing into the palette and the

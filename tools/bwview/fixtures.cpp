@@ -79,22 +79,61 @@ void frame_base(RootView& v) {
 
 // The workspace shell on its todo tab: four todos (one done, one overdue on the fixed
 // day 2025-03-10), a project whose todo rulebook exists, and the input row focused.
-void workspace_todo(RootView& v, RootCx&) {
+// The workspace shell with every view open, on `tab`, at noon of a fixed day.
+void workspace_on(RootView& v, WorkspaceTab tab, int year, int month, int day) {
   frame_base(v);
   v.model.shell = Shell::Workspace;
   v.model.workspace_tabs_open = {WorkspaceTab::Calendar, WorkspaceTab::Todo, WorkspaceTab::Kanban,
                                  WorkspaceTab::Dashboard};
-  v.model.workspace_tab = WorkspaceTab::Todo;
-  v.model.composer_focus = true;
-  v.options.wall_clock = [] {
+  v.model.workspace_tab = tab;
+  v.options.wall_clock = [year, month, day] {
     std::tm tm{};
-    tm.tm_year = 2025 - 1900;
-    tm.tm_mon = 2;
-    tm.tm_mday = 10;
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
     tm.tm_hour = 12;
     tm.tm_isdst = -1;
     return std::chrono::system_clock::from_time_t(std::mktime(&tm));
   };
+}
+
+// The kanban tab: the default board with five cards, three of them labelled.
+void workspace_kanban(RootView& v, RootCx&) {
+  workspace_on(v, WorkspaceTab::Kanban, 2025, 2, 7);
+  std::lock_guard lock(v.planner.store->mutex);
+  auto& board = v.planner.store->store.kanban;
+  board = brackwin_core::kanban::KanbanBoard::default_board();
+  auto add = [&board](size_t column, const char* title, std::optional<uint8_t> label) {
+    board.columns[column].cards.push_back({board.next_id++, title, label});
+  };
+  add(0, "Write the release notes", uint8_t{0});
+  add(0, "Water the plants", std::nullopt);
+  add(1, "Fix the login redirect", uint8_t{1});
+  add(1, "Review the parser change", std::nullopt);
+  add(2, "Book the venue", uint8_t{2});
+}
+
+// The calendar tab on Friday 2025-02-07: three events and a done todo on the day, an
+// impossible date, events later in the month and a daily summary already fetched.
+void workspace_calendar(RootView& v, RootCx&) {
+  workspace_on(v, WorkspaceTab::Calendar, 2025, 2, 7);
+  v.planner.day_summary = "오늘 커밋 3건 · feat 2 · fix 1\n- feat(ui): c\n- fix: b\n- feat: a";
+  std::lock_guard lock(v.planner.store->mutex);
+  v.planner.store->store.events = {
+      {"2025-02-07", std::nullopt, "Release day", uint8_t{0}},
+      {"2025-02-07T09:00", std::nullopt, "Stand-up", std::nullopt},
+      {"2025-02-07 (Fri)", std::nullopt, "Lunch with the team", uint8_t{3}},
+      {"2025-02-14", "10:00", "Planning", std::nullopt},
+      {"2025-02-14", "9:00", "Coffee", std::nullopt},
+      {"2025-02-30", "10:00", "Never shown", std::nullopt},
+  };
+  v.planner.store->store.todos = {{"Book the venue", true, "2025-02-07", std::nullopt, 1},
+                                  {"Send the invoices", false, "2025-02-20", std::nullopt, 2}};
+}
+
+void workspace_todo(RootView& v, RootCx&) {
+  workspace_on(v, WorkspaceTab::Todo, 2025, 3, 10);
+  v.model.composer_focus = true;
   // The working directory is the run's own temporary one.
   const auto project = std::filesystem::current_path() / "proj";
   std::filesystem::create_directories(project / ".brackwin");
@@ -514,6 +553,10 @@ const std::vector<Fixture>& fixtures() {
        1440, nullptr, nullptr},
       {"ws-todo", "the workspace shell on the todo tab: four todos, the rulebook bar, the input row focused",
        workspace_todo, 1440, nullptr, nullptr},
+      {"ws-kanban", "the kanban tab: five cards over the three default columns, three of them labelled",
+       workspace_kanban, 1440, nullptr, nullptr},
+      {"ws-calendar", "the calendar tab on 2025-02-07: day counts, a daily summary and this month's events",
+       workspace_calendar, 1440, nullptr, nullptr},
       {"ws-no-tabs", "the workspace shell with no view open",
        [](RootView& v, RootCx&) {
          frame_base(v);

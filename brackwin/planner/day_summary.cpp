@@ -1,0 +1,95 @@
+#include "brackwin/planner/day_summary.h"
+
+#include <system_error>
+
+#include "base/process.h"
+#include "base/utf8.h"
+#include "brackwin/shell/frame.h"
+#include "brackwin/startup/feature_track.h"
+#include "brackwin_core/daily.h"
+
+namespace brackwin::planner {
+
+namespace i18n = brackwin_core::i18n;
+
+std::vector<std::string> todays_commit_subjects(const std::filesystem::path& folder,
+                                                std::chrono::milliseconds timeout) {
+  // "midnight" is git's own reading: the start of today in the local time zone. The
+  // fsmonitor hook is a program named by the repository's configuration; a summary must
+  // not start it.
+  base::process::Command command({"git", "-c", "core.fsmonitor=false", "log", "--since=midnight", "--no-merges",
+                                  "--pretty=format:%s"});
+  command.cwd = folder;
+  command.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+  command.stdout_mode = base::process::Stdio::Pipe;
+  command.stderr_mode = base::process::Stdio::Null;
+  // Synchronous on purpose, but bounded: a hung git is killed with its group.
+  auto out = base::process::run(command, timeout);
+  if (!out.ok() || out->timed_out || !out->status.success()) return {};
+
+  std::vector<std::string> subjects;
+  const std::string text = base::utf8::lossy(out->out);
+  size_t start = 0;
+  while (true) {
+    size_t end = text.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    subjects.emplace_back(line);
+    if (last) break;
+    start = end + 1;
+  }
+  return subjects;
+}
+
+ui::AnyElement render_day_summary_block(RootView& v, RootCx& cx) {
+  auto block = ui::div().id("day-summary").flex().flex_col().gap(ui::rem(0.5));
+  // 1. The button (its own width, not the column's).
+  block.child(ui::div().flex().flex_row().child(
+      ui::div()
+          .id("day-summary-btn")
+          .p_y(ui::rem(0.25))
+          .p_x(ui::rem(0.5))
+          .rounded(ui::rem(0.375))
+          .text_size(ui::rem(0.75))
+          .text_color(theme(7))
+          .bg(theme(4))
+          .hover([](ui::Style& s) { s.bg(theme(5)); })
+          .cursor_pointer()
+          .on_click(view_click(cx, [](RootView& view, ui::Window&, RootCx& c) { on_day_summary_click(view, c); }))
+          .child(std::string(i18n::t(v.model.lang, "summary.today")))));
+  // 2. The last summary, once there is one.
+  if (v.planner.day_summary) {
+    block.child(ui::div()
+                    .id("day-summary-text")
+                    .p(ui::rem(0.5))
+                    .rounded(ui::rem(0.375))
+                    .bg(theme(4))
+                    .text_size(ui::rem(0.75))
+                    .text_color(theme(8))
+                    .child(ui::text(*v.planner.day_summary).id("day-summary-lines")));
+  }
+  return block;
+}
+
+void on_day_summary_click(RootView& v, RootCx& cx) {
+  // 2. The active pane's folder, else the current directory.
+  std::filesystem::path folder;
+  const auto& roots = v.model.pane_roots;
+  if (v.model.active_pane < roots.size() && roots[v.model.active_pane]) {
+    folder = *roots[v.model.active_pane];
+  } else {
+    std::error_code ec;
+    folder = std::filesystem::current_path(ec);
+  }
+  // 3.-4. The subjects; an unreadable current directory has none.
+  std::vector<std::string> subjects;
+  if (!folder.empty()) subjects = todays_commit_subjects(folder, v.options.summary_git_timeout);
+  // 5.-7.
+  v.planner.day_summary = brackwin_core::daily::summarize_commits(subjects).text;
+  feature_track::track("workspace.summary.refresh", base::json::Json::object());
+  cx.notify();
+}
+
+}  // namespace brackwin::planner

@@ -1,0 +1,66 @@
+#include "brackwin_core/daily.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "base/utf8.h"
+
+namespace brackwin_core::daily {
+
+std::string commit_type(std::string_view subject) {
+  const size_t colon = subject.find(':');
+  if (colon == std::string_view::npos) return std::string(kOtherType);
+  std::string_view word = subject.substr(0, colon);
+  word = word.substr(0, word.find_first_of("(!"));
+  word = base::utf8::trim(word);
+  if (word.empty()) return std::string(kOtherType);
+  std::string type;
+  type.reserve(word.size());
+  for (const char c : word) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (!upper && !(c >= 'a' && c <= 'z')) return std::string(kOtherType);
+    type.push_back(upper ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return type;
+}
+
+DailySummary summarize_commits(const std::vector<std::string>& subjects) {
+  // 1. The subjects that say something, in input order.
+  std::vector<std::string_view> kept;
+  for (const auto& s : subjects) {
+    if (!base::utf8::trim(s).empty()) kept.push_back(s);
+  }
+  // 2. Nothing today.
+  DailySummary summary;
+  if (kept.empty()) {
+    summary.text = "오늘 커밋 없음";
+    return summary;
+  }
+  // 3.-4. Types counted, then ordered by count, then by type.
+  std::map<std::string, uint64_t> per_type;
+  for (const auto s : kept) ++per_type[commit_type(s)];
+  summary.counts.assign(per_type.begin(), per_type.end());
+  std::stable_sort(summary.counts.begin(), summary.counts.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  // 5. The type line.
+  std::string types;
+  for (const auto& [type, count] : summary.counts) {
+    if (!types.empty()) types += " · ";
+    types += fmt::format("{} {}", type, count);
+  }
+  // 6. The subject list.
+  std::string list;
+  for (const auto s : kept) {
+    if (!list.empty()) list += '\n';
+    list += "- ";
+    list += base::utf8::trim(s);
+  }
+  // 7.
+  summary.total = kept.size();
+  summary.text = fmt::format("오늘 커밋 {}건 · {}\n{}", summary.total, types, list);
+  return summary;
+}
+
+}  // namespace brackwin_core::daily

@@ -1,0 +1,33 @@
+#pragma once
+// The daily commit summary: today's commit subjects counted by conventional-commit
+// type ("feat", "fix", ...) and listed. Pure; the window runs git and shows the text.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brackwin_core::daily {
+
+// The type of a subject without one ("WIP login", "Merge x").
+inline constexpr std::string_view kOtherType = "기타";
+
+struct DailySummary {
+  // One entry per type seen: by count descending, then type ascending (byte order,
+  // so ASCII types come before kOtherType on a tie).
+  std::vector<std::pair<std::string, uint64_t>> counts;
+  // "오늘 커밋 n건 · feat 2 · fix 1" and one "- subject" line per subject, or
+  // "오늘 커밋 없음" when no subject is left.
+  std::string text;
+  size_t total = 0;  // subjects that took part
+  bool operator==(const DailySummary&) const = default;
+};
+
+// The conventional-commit type of one subject: the word before the first ":", cut at
+// "(" or "!", trimmed, ASCII letters only, lower-cased; kOtherType otherwise.
+std::string commit_type(std::string_view subject);
+
+// Blank subjects are left out; the others keep their order (git's: newest first).
+DailySummary summarize_commits(const std::vector<std::string>& subjects);
+
+}  // namespace brackwin_core::daily

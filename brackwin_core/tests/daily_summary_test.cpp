@@ -1,0 +1,56 @@
+// The daily commit summary: types, their order, the blank subjects and the text.
+
+#include <gtest/gtest.h>
+
+#include "brackwin_core/daily.h"
+
+namespace {
+
+using brackwin_core::daily::summarize_commits;
+using Counts = std::vector<std::pair<std::string, uint64_t>>;
+
+TEST(DailySummary, CountsAndText) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> subjects;
+    Counts counts;
+    const char* text;  // null: not checked
+  };
+  const Case cases[] = {
+      {"the usual mix, subjects in input order",
+       {"feat: a", "fix: b", "feat(ui): c"},
+       {{"feat", 2}, {"fix", 1}},
+       "오늘 커밋 3건 · feat 2 · fix 1\n- feat: a\n- fix: b\n- feat(ui): c"},
+      {"ties go by type in byte order, the other type last",
+       {"chore: x", "WIP y", "build: z"},
+       {{"build", 1}, {"chore", 1}, {"기타", 1}},
+       "오늘 커밋 3건 · build 1 · chore 1 · 기타 1\n- chore: x\n- WIP y\n- build: z"},
+      {"case folds together", {"FEAT: x", "feat: y"}, {{"feat", 2}}, nullptr},
+      {"an empty description is still typed; a bare colon is not", {"feat:", ":"}, {{"feat", 1}, {"기타", 1}}, nullptr},
+      {"breaking marks and spaces before the colon", {"fix!: drop flag", "docs : typo"}, {{"docs", 1}, {"fix", 1}},
+       nullptr},
+      {"no conventional type",
+       {"WIP login", "feat-ui: x", "rc1: release", "(scope): x", "Merge x"},
+       {{"기타", 5}},
+       nullptr},
+      {"blank subjects are neither counted nor listed",
+       {"  ", "", "fix:  b  ", "\t"},
+       {{"fix", 1}},
+       "오늘 커밋 1건 · fix 1\n- fix:  b"},
+      {"only blank subjects", {"", " ", "\t"}, {}, "오늘 커밋 없음"},
+      {"nothing at all", {}, {}, "오늘 커밋 없음"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto s = summarize_commits(c.subjects);
+    EXPECT_EQ(s.counts, c.counts);
+    uint64_t total = 0;
+    for (const auto& [type, n] : c.counts) total += n;
+    EXPECT_EQ(s.total, total);
+    if (c.text) {
+      EXPECT_EQ(s.text, c.text);
+    }
+  }
+}
+
+}  // namespace
