@@ -1,6 +1,7 @@
 #include "brackwin/neighbours.h"
 
 #include "auth/sign_in.h"
+#include "brackwin/composer_entries.h"
 #include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
@@ -80,6 +81,7 @@ Neighbours default_neighbours() {
   Neighbours n = real_neighbours();
   install_panes(n);
   install_composer_logic_stand_ins(n);
+  install_composer_logic(n);
   install_message_view_stand_ins(n);
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
