@@ -19,6 +19,7 @@ bool GuiApprover::approve(std::string_view tool_name, std::string_view preview) 
     s.cv.wait_for(lock, slice_);
   }
   s.pending = std::string(preview);
+  s.pending_pane = pane_;
   ++s.request;
   s.answer = kAnswerNone;
   for (;;) {
@@ -56,6 +57,16 @@ bool resolve_request(PermState& state, uint64_t request, bool approve) {
   return true;
 }
 
+bool deny_pane_request(PermState& state, size_t pane) {
+  {
+    std::lock_guard lock(state.mu);
+    if (!state.pending || state.pending_pane != pane) return false;
+    state.answer = kAnswerDeny;
+  }
+  state.cv.notify_all();
+  return true;
+}
+
 void set_permission_mode(PermState& state, PermissionMode mode) {
   std::lock_guard lock(state.mu);
   state.mode = mode;
@@ -69,7 +80,7 @@ std::optional<std::string> pending_request(PermState& state) {
 std::optional<PendingRequest> pending_numbered(PermState& state) {
   std::lock_guard lock(state.mu);
   if (!state.pending) return std::nullopt;
-  return PendingRequest{state.request, *state.pending};
+  return PendingRequest{state.request, *state.pending, state.pending_pane};
 }
 
 }  // namespace agent

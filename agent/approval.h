@@ -38,6 +38,9 @@ struct PermState {
   // Raised for every posted request: an answer given for one prompt (a paired device's)
   // must never settle a later one.
   uint64_t request = 0;
+  // The pane whose worker posted the pending request: a stop of another pane must not
+  // deny it.
+  size_t pending_pane = 0;
   uint8_t answer = kAnswerNone;
   PermissionMode mode = PermissionMode::AcceptEdits;
 };
@@ -45,8 +48,8 @@ struct PermState {
 class GuiApprover final : public Approver {
  public:
   GuiApprover(std::shared_ptr<PermState> state, std::shared_ptr<std::atomic<bool>> stop,
-              std::chrono::milliseconds slice = std::chrono::milliseconds(100))
-      : state_(std::move(state)), stop_(std::move(stop)), slice_(slice) {}
+              std::chrono::milliseconds slice = std::chrono::milliseconds(100), size_t pane = 0)
+      : state_(std::move(state)), stop_(std::move(stop)), slice_(slice), pane_(pane) {}
 
   // Blocks the worker until the request is decided; a set stop flag answers no within
   // one slice and never leaves a request pending.
@@ -56,6 +59,7 @@ class GuiApprover final : public Approver {
   std::shared_ptr<PermState> state_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::chrono::milliseconds slice_;
+  size_t pane_;
 };
 
 // Stores the answer (kept even when nothing is pending; the next request drops it)
@@ -63,6 +67,9 @@ class GuiApprover final : public Approver {
 void resolve_permission(PermState& state, bool approve);
 // The same, only while request number `request` is the one pending; false otherwise.
 bool resolve_request(PermState& state, uint64_t request, bool approve);
+// A stop of `pane`: stores a deny answer and wakes every waiter only while the pending
+// request is that pane's own. True when it did.
+bool deny_pane_request(PermState& state, size_t pane);
 // Later requests use the new mode; a request already waiting keeps waiting.
 void set_permission_mode(PermState& state, PermissionMode mode);
 // The preview now waiting for the user, if any.
@@ -71,6 +78,7 @@ std::optional<std::string> pending_request(PermState& state);
 struct PendingRequest {
   uint64_t number = 0;
   std::string text;
+  size_t pane = 0;
 };
 // The request now waiting, with its number.
 std::optional<PendingRequest> pending_numbered(PermState& state);

@@ -198,7 +198,7 @@ base::Result<std::optional<AgentJob>> prepare_send(SendRequest request) {
   env.mcp_connector = std::move(request.mcp_connector);
   env.stop = pane.stop;
   env.stream = pane.stream;
-  env.approver = std::make_shared<GuiApprover>(request.approval, pane.stop);
+  env.approver = std::make_shared<GuiApprover>(request.approval, pane.stop, std::chrono::milliseconds(100), request.pane);
   env.relay = std::move(request.relay);
   env.lang = request.lang;
   env.tokens = std::move(request.tokens);

@@ -3,6 +3,7 @@
 #include "auth/sign_in.h"
 #include "brackwin/dashboard/view/dashboard_view.h"
 #include "brackwin/messages/view/message_views.h"
+#include "brackwin/composer_entries.h"
 #include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
@@ -108,6 +109,7 @@ Neighbours default_neighbours() {
   Neighbours n = real_neighbours();
   install_panes(n);
   install_composer_logic_stand_ins(n);
+  install_composer_logic(n);
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
   return n;

@@ -63,7 +63,8 @@ struct Neighbours {
   Op force_send_queued;
   Op cycle_permission_mode;
   Op apply_brak_slash;
-  std::function<void(RootView&, bool approve)> resolve_permission;
+  // Answers request number `request` only while it is the one pending.
+  std::function<void(RootView&, bool approve, uint64_t request)> resolve_permission;
   Op stop_agent;
   Op clear_agent_history;
   Render render_composer;

@@ -131,6 +131,8 @@ class RootView {
   const Neighbours& nb() const { return *neighbours_; }
   bool is_secondary() const { return shell.secondary; }
   ui::WindowId window() const { return window_; }
+  // Now on the application's loop clock (0 before the view is constructed).
+  double loop_now_ms() const { return app_ ? app_->now_ms() : 0.0; }
 
   // ---- State, by area ----
   AppState model;

@@ -88,6 +88,9 @@ struct PaneState {
   // Raised whenever the pane's conversation is replaced wholesale, so that views keyed
   // on message positions know their positions mean something else now.
   uint64_t conversation_epoch = 0;
+  // The conversation epoch the pane's reply stream was started for: the stream is
+  // copied only while the pane still shows that conversation.
+  uint64_t stream_epoch = 0;
   // The conversation shows a CLI transcript or a fresh CLI session rather than a
   // built-in session: no built-in session file may be written from it.
   bool cli_conversation = false;

@@ -77,7 +77,9 @@ Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls) {
   n.force_send_queued = op("force_send_queued");
   n.cycle_permission_mode = op("cycle_permission_mode");
   n.apply_brak_slash = op("apply_brak_slash");
-  n.resolve_permission = [rec](RootView&, bool approve) { rec(fmt::format("resolve_permission {}", approve)); };
+  n.resolve_permission = [rec](RootView&, bool approve, uint64_t request) {
+    rec(fmt::format("resolve_permission {} {}", approve, request));
+  };
   n.stop_agent = op("stop_agent");
   n.clear_agent_history = op("clear_agent_history");
   n.render_composer = render;

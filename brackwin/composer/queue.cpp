@@ -1,0 +1,100 @@
+#include "brackwin/composer/queue.h"
+
+#include <string>
+
+#include "base/utf8.h"
+#include "braklog/braklog.h"
+#include "brackwin/composer/send.h"
+#include "brackwin/panes/bridge_sync.h"
+#include "brackwin/panes/focus.h"
+
+namespace brackwin {
+
+using brackwin_core::state::PermissionMode;
+
+void force_send_queued(ComposerWindow& w) {
+  auto& model = w.panes.model;
+  auto& records = w.panes.panes.panes;
+  const size_t p = model.active_pane;
+  std::string text;
+  if (p < records.size() && records[p].queued) {
+    text = std::move(*records[p].queued);
+    records[p].queued.reset();
+  }
+  const std::string_view draft = base::utf8::trim(model.draft);
+  if (!draft.empty()) {
+    if (!text.empty()) text += "\n";
+    text += draft;
+  }
+  if (base::utf8::trim(text).empty()) return;
+  model.composer_clear();
+
+  const bool builtin = p >= records.size() || records[p].mode == PaneMode::Brak;
+  if (pane_busy(w.panes.panes, p)) {
+    records[p].queued = std::move(text);
+    stop_agent(w);
+    return;
+  }
+  if (builtin) {
+    model.set_draft(std::move(text));
+    send_to_ai(w);
+    return;
+  }
+  bridge_send_with_images(w.panes, p, std::move(text), {});
+}
+
+void edit_queued(PaneWindow& w) {
+  auto& model = w.model;
+  const size_t p = model.active_pane;
+  if (p >= w.panes.panes.size() || !w.panes.panes[p].queued) return;
+  std::string text = std::move(*w.panes.panes[p].queued);
+  w.panes.panes[p].queued.reset();
+  if (!base::utf8::trim(model.draft).empty()) text += "\n" + model.draft;
+  model.set_draft(std::move(text));
+  model.composer_focus = true;
+  model.editor_focus = false;
+}
+
+void cancel_queued(PaneWindow& w) {
+  const size_t p = w.model.active_pane;
+  if (p < w.panes.panes.size()) w.panes.panes[p].queued.reset();
+}
+
+void stop_agent(ComposerWindow& w) {
+  const size_t p = w.panes.model.active_pane;
+  auto& records = w.panes.panes.panes;
+  if (p >= records.size()) return;
+  PaneState& pane = records[p];
+  if (pane.bridge) {
+    pane.bridge->interrupt();
+    pane.cli_interrupted = true;
+    return;
+  }
+  braklog::info("brackwin", "사용자 중단 요청 pane={}", p);
+  pane.shared.stop->store(true, std::memory_order_release);
+  // The handshake is the window's: only this pane's own request is denied.
+  agent::deny_pane_request(*w.perm, p);
+}
+
+bool resolve_permission(ComposerWindow& w, bool approve, uint64_t request) {
+  const auto pending = agent::pending_numbered(*w.perm);
+  if (!pending || pending->number != request) return false;
+  if (!agent::resolve_request(*w.perm, request, approve)) return false;
+  // The record names the request answered, whatever the tick mirrored last.
+  w.panes.model.pending_permission = pending->text;
+  w.panes.model.resolve_permission(approve);
+  return true;
+}
+
+void cycle_permission_mode(ComposerWindow& w) {
+  auto& model = w.panes.model;
+  switch (model.permission_mode) {
+    case PermissionMode::AcceptEdits: model.permission_mode = PermissionMode::Plan; break;
+    case PermissionMode::Plan: model.permission_mode = PermissionMode::BypassPermissions; break;
+    case PermissionMode::BypassPermissions: model.permission_mode = PermissionMode::AcceptEdits; break;
+  }
+  agent::set_permission_mode(*w.perm, model.permission_mode);
+  w.host.persist_settings();
+}
+
+}  // namespace brackwin

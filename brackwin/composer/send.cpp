@@ -1,0 +1,192 @@
+#include "brackwin/composer/send.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/utf8.h"
+#include "braklog/braklog.h"
+#include "brackwin/composer/questions.h"
+#include "brackwin/panes/bridge_sync.h"
+#include "brackwin/panes/focus.h"
+#include "brackwin_core/project_name.h"
+
+namespace brackwin {
+
+namespace {
+
+using brackwin_core::state::AppState;
+
+std::optional<std::string> pane_root(const AppState& model, size_t pane) {
+  if (pane < model.pane_roots.size()) return model.pane_roots[pane];
+  return std::nullopt;
+}
+
+// Only absolute paths are ever sent: a relative entry has no root it surely belongs to.
+void drop_relative_attachments(AppState& model) {
+  std::erase_if(model.attachments, [](const std::string& path) {
+    if (path.starts_with("/")) return false;
+    braklog::warn("brackwin", "첨부 경로가 절대 경로가 아님 — 제외: {}", path);
+    return true;
+  });
+}
+
+void queue_text(PaneState& pane, const std::string& text) {
+  pane.queued = pane.queued && !pane.queued->empty() ? *pane.queued + "\n" + text : text;
+}
+
+void send_builtin(ComposerWindow& w, size_t p) {
+  AppState& model = w.panes.model;
+  auto& records = w.panes.panes.panes;
+  const std::string text(base::utf8::trim(model.draft));
+  if (text.empty()) return;
+  if (p >= records.size()) return;
+  PaneState& pane = records[p];
+
+  if (pane.shared.running->load(std::memory_order_acquire)) {
+    queue_text(pane, text);
+    model.composer_clear();
+    return;
+  }
+
+  drop_relative_attachments(model);
+  const std::optional<std::string> own_root = pane_root(model, p);
+  std::string root;
+  if (own_root) {
+    root = *own_root;
+  } else {
+    root = w.panes.project_root.string();
+  }
+
+  agent::SendRequest request;
+  request.draft = text;
+  request.pane = p;
+  request.shared = pane.shared;
+  request.conversation = &model.messages;
+  request.model_mode = model.mode;
+  request.permission_mode = model.permission_mode;
+  request.approval = w.perm;
+  request.tokens = w.tokens;
+  request.root = root;
+  request.attachments = model.attachments;
+  request.tree = &w.panes.tree;
+  request.project_name = own_root ? brackwin_core::state::project_name_from_root(*own_root) : std::string();
+  request.session_label = model.session_label;
+  request.workspace_tools = w.workspace_tools;
+  request.mcp_connector = w.mcp_connector;
+  request.relay = seam_relay_tap(w.panes);
+  request.lang = model.lang;
+  request.sound = model.sound;
+  request.notify = model.notifications;
+  request.notice = w.notice;
+  request.crash = w.crash;
+  if (w.seams.make_llm) request.make_llm = w.seams.make_llm;
+  if (w.seams.now) request.now = w.seams.now;
+  const std::string project = request.project_name;
+
+  auto prepared = agent::prepare_send(std::move(request));
+  if (!prepared.ok()) {
+    // No access token: the sign-in gate shows again; draft and conversation stay.
+    braklog::warn("brackwin", "액세스 토큰 없음 — 전송 취소: {}", prepared.error().chain());
+    w.signed_in = false;
+    return;
+  }
+  std::optional<agent::AgentJob> job = std::move(prepared).value();
+  if (!job) return;
+
+  pane.turn_origin = TurnOrigin{project, model.session_label};
+  pane.stream_epoch = pane.conversation_epoch;
+  model.suggestions.clear();
+  w.host.save_session();
+  w.host.turn_started();
+  model.composer_clear();
+  model.attachments.clear();
+  pane.was_running = true;
+  if (w.seams.spawn) {
+    agent::start_agent_worker(std::move(*job), w.seams.worker_body ? w.seams.worker_body : agent::run_worker,
+                              w.seams.spawn);
+  } else {
+    agent::start_agent_worker(std::move(*job), w.seams.worker_body ? w.seams.worker_body : agent::run_worker);
+  }
+}
+
+void send_cli(ComposerWindow& w, size_t p) {
+  AppState& model = w.panes.model;
+  PaneState& pane = w.panes.panes.panes[p];
+  const std::string text(base::utf8::trim(model.draft));
+
+  if (text == "/login" || text == "/logout") {
+    const bool codex = pane.mode == PaneMode::Codex;
+    const bool login = text == "/login";
+    w.host.run_in_terminal(codex ? (login ? "codex login" : "codex logout")
+                                 : (login ? "claude auth login" : "claude auth logout"));
+    model.composer_clear();
+    return;
+  }
+
+  drop_relative_attachments(model);
+  std::vector<std::string> images;
+  for (const auto& path : model.attachments) {
+    if (is_image_path(path)) images.push_back(path);
+  }
+  if (text.empty() && images.empty()) return;
+  model.suggestions.clear();
+
+  if (pane.cli_question) {
+    // The text answers the first question; the images stay attached.
+    std::vector<std::vector<std::string>> answers(pane.cli_question->questions.size());
+    if (!answers.empty()) answers[0].push_back(text);
+    respond_cli_question(w.panes, answers, false);
+    model.composer_clear();
+    return;
+  }
+
+  if (pane_busy(w.panes.panes, p)) {
+    if (!text.empty()) queue_text(pane, text);
+    model.composer_clear();
+    return;
+  }
+
+  bridge_send_with_images(w.panes, p, text, images);
+  std::erase_if(model.attachments, [](const std::string& path) { return is_image_path(path); });
+  model.composer_clear();
+}
+
+}  // namespace
+
+bool is_image_path(std::string_view path) {
+  std::string lower(path);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  for (std::string_view ext : {".png", ".jpg", ".jpeg", ".gif", ".webp"}) {
+    if (lower.ends_with(ext)) return true;
+  }
+  return false;
+}
+
+void send_to_ai(ComposerWindow& w) {
+  ensure_pane_state(w.panes);
+  const size_t p = w.panes.model.active_pane;
+  const auto& records = w.panes.panes.panes;
+  if (p < records.size() && records[p].mode != PaneMode::Brak) {
+    send_cli(w, p);
+  } else {
+    send_builtin(w, p);
+  }
+}
+
+bool sync_ai_stream(PaneWindow& w) {
+  bool changed = false;
+  for (size_t i = 0; i < w.panes.panes.size(); ++i) {
+    PaneState& pane = w.panes.panes[i];
+    if (pane.mode != PaneMode::Brak) continue;
+    // The reply belongs to the conversation its turn was sent from.
+    if (pane.stream_epoch != pane.conversation_epoch) continue;
+    changed |= agent::sync_ai_stream(*pane.shared.stream, conversation_of(w, i));
+  }
+  return changed;
+}
+
+}  // namespace brackwin

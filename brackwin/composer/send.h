@@ -1,0 +1,24 @@
+#pragma once
+// The send road of the focused pane (built-in worker or CLI bridge, queued while the
+// pane is busy) and the reply stream step over all panes.
+
+#include <string_view>
+
+#include "brackwin/composer/composer_window.h"
+
+namespace brackwin {
+
+// True when `path`, lower-cased in ASCII, ends with ".png", ".jpg", ".jpeg", ".gif" or
+// ".webp".
+bool is_image_path(std::string_view path);
+
+// Sends the focused pane's draft: queued while its agent is busy, else a built-in turn
+// or a CLI prompt. Attachments that are not absolute paths are dropped with a warning.
+void send_to_ai(ComposerWindow& w);
+
+// Copies each built-in pane's stream into the last assistant message of the
+// conversation it was started for; a pane whose conversation was replaced since is
+// skipped. True when a conversation changed.
+bool sync_ai_stream(PaneWindow& w);
+
+}  // namespace brackwin

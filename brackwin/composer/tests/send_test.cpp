@@ -1,0 +1,269 @@
+// The send road of a built-in pane against a gated model: queuing while busy, the
+// state a send leaves, the token cases, a panicking worker; the stream step; the CLI
+// road's commands and attachments; `is_image_path`.
+#include "brackwin/composer/send.h"
+
+#include "brackwin/composer/tests/composer_fixture.h"
+#include "brackwin/panes/bridge_sync.h"
+#include "brackwin/panes/pane_modes.h"
+
+namespace brackwin {
+namespace {
+
+using namespace brackwin::testing;
+using agent::bridge::testing::FakeAgents;
+using brackwin_core::state::ChatRole;
+
+TEST(IsImagePath, Table) {
+  for (const char* yes : {"a.PNG", "b.jpeg", "c.webp", "/r/d.gif", "e.JpG"}) EXPECT_TRUE(is_image_path(yes)) << yes;
+  for (const char* no : {"", "png", "x.svg", "a.png.txt"}) EXPECT_FALSE(is_image_path(no)) << no;
+}
+
+TEST(SendBuiltIn, BusyPaneQueuesAndABlankDraftChangesNothing) {
+  ComposerFixture f;
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  f.pane(0).shared.running->store(true);
+  for (const char* text : {" first ", "second"}) {
+    f.model.set_draft(text);
+    send_to_ai(w);
+    EXPECT_EQ(f.model.draft, "");
+  }
+  EXPECT_EQ(f.pane(0).queued, "first\nsecond");
+  f.model.set_draft("   ");
+  send_to_ai(w);
+  EXPECT_EQ(f.model.draft, "   ");
+  EXPECT_EQ(f.pane(0).queued, "first\nsecond");
+  EXPECT_TRUE(f.model.messages.empty());
+  EXPECT_TRUE(f.chost.saved_sizes.empty());
+  f.pane(0).shared.running->store(false);
+}
+
+TEST(SendBuiltIn, IdleSendLeavesTheTurnStarted) {
+  ComposerFixture f;
+  const auto own = (f.dir / "proj").string();
+  std::filesystem::create_directories(own);
+  f.model.pane_roots[0] = own;
+  f.model.session_label = "label";
+  f.model.suggestions = {"chip"};
+  f.model.attachments = {"/abs/a.png", "rel.txt"};
+  std::mutex mu;
+  std::vector<std::string> got_attachments;
+  std::filesystem::path got_root;
+  f.cseams.worker_body = [&](agent::WorkerEnv& env, std::vector<agent::Message>&) -> base::Status {
+    std::lock_guard lock(mu);
+    got_attachments = env.attachments;
+    got_root = env.root;
+    return base::ok_status();
+  };
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  f.model.set_draft("  hello  ");
+  send_to_ai(w);
+
+  ASSERT_EQ(f.model.messages.size(), 2u);
+  EXPECT_EQ(f.model.messages[0].role, ChatRole::User);
+  EXPECT_EQ(f.model.messages[0].text, "hello");
+  EXPECT_EQ(f.model.messages[1].role, ChatRole::Assistant);
+  EXPECT_EQ(f.model.messages[1].text, "");
+  EXPECT_TRUE(f.model.suggestions.empty());
+  EXPECT_EQ(f.chost.saved_sizes, std::vector<size_t>{2});
+  EXPECT_EQ(f.chost.turns_started, 1);
+  EXPECT_EQ(f.model.draft, "");
+  EXPECT_TRUE(f.model.attachments.empty());
+  EXPECT_TRUE(f.pane(0).was_running);
+  ASSERT_TRUE(f.pane(0).turn_origin);
+  EXPECT_EQ(*f.pane(0).turn_origin, (TurnOrigin{"proj", "label"}));
+  ASSERT_TRUE(f.idle(0));
+  std::lock_guard lock(mu);
+  // The relative entry never reaches the worker.
+  EXPECT_EQ(got_attachments, std::vector<std::string>{"/abs/a.png"});
+  EXPECT_EQ(got_root, own);
+}
+
+TEST(SendBuiltIn, NoAccountServiceSendsAnEmptyTokenAndKeepsTheFlag) {
+  ComposerFixture f;
+  f.tokens = std::make_shared<agent_test::FixedToken>("unused", false);
+  f.gate->release();
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  f.model.set_draft("hi");
+  send_to_ai(w);
+  ASSERT_TRUE(f.idle(0));
+  EXPECT_TRUE(f.signed_in);
+  std::lock_guard lock(f.gate->mu);
+  EXPECT_EQ(f.gate->tokens, std::vector<std::string>{""});
+}
+
+TEST(SendBuiltIn, NoTokenClearsTheSignedInFlagAndKeepsEverything) {
+  ComposerFixture f;
+  f.tokens = std::make_shared<agent_test::FailingToken>();
+  f.model.messages = {user("old"), assistant("reply")};
+  f.model.attachments = {"/a.png"};
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  f.model.set_draft("hi");
+  send_to_ai(w);
+  EXPECT_FALSE(f.signed_in);
+  EXPECT_EQ(f.model.draft, "hi");
+  EXPECT_EQ(f.model.attachments, std::vector<std::string>{"/a.png"});
+  EXPECT_EQ(f.model.messages.size(), 2u);
+  EXPECT_FALSE(f.pane(0).was_running);
+  EXPECT_FALSE(f.pane(0).shared.running->load());
+  EXPECT_TRUE(f.chost.saved_sizes.empty());
+  EXPECT_EQ(f.gate->turns(), 0u);
+}
+
+TEST(SendBuiltIn, APanickingWorkerLeavesACrashReportAndAnIdlePane) {
+  ComposerFixture f;
+  f.cseams.worker_body = [](agent::WorkerEnv&, std::vector<agent::Message>&) -> base::Status {
+    throw std::runtime_error("boom");
+  };
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  f.model.set_draft("hi");
+  send_to_ai(w);
+  ASSERT_TRUE(f.idle(0));
+  sync_ai_stream(pw);
+  EXPECT_NE(f.model.messages.back().text.find("An internal error stopped this task"), std::string::npos)
+      << f.model.messages.back().text;
+  std::lock_guard lock(f.crash->mu);
+  ASSERT_EQ(f.crash->entries.size(), 1u);
+  EXPECT_EQ(f.crash->entries[0].first, "AgentWorkerPanic");
+}
+
+// Runs the stream step every few milliseconds until `done` holds.
+bool tick_until(PaneWindow& pw, const std::function<bool()>& done) {
+  return wait_until([&] {
+    sync_ai_stream(pw);
+    return done();
+  });
+}
+
+TEST(ReplyStream, GrowsInTheLastAssistantMessageAndFollowsTheFocus) {
+  ComposerFixture f(2);
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  f.model.set_draft("hi");
+  send_to_ai(w);
+  ASSERT_TRUE(tick_until(pw, [&] { return f.model.messages.back().text == "Hel"; }));
+  focus_pane_no_scan(pw, 1);
+  f.gate->release();
+  ASSERT_TRUE(f.idle(0));
+  sync_ai_stream(pw);
+  ASSERT_EQ(f.pane(0).messages.size(), 2u);
+  EXPECT_EQ(f.pane(0).messages.back().text, "Hello");
+  EXPECT_TRUE(f.model.messages.empty());
+}
+
+TEST(ReplyStream, AReplacedConversationIsNeverWritten) {
+  ComposerFixture f;
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  f.model.set_draft("hi");
+  send_to_ai(w);
+  ASSERT_TRUE(tick_until(pw, [&] { return f.model.messages.back().text == "Hel"; }));
+  f.model.messages = {user("other"), assistant("kept")};
+  conversation_replaced(pw, 0, ConversationOrigin::BuiltIn);
+  f.gate->release();
+  ASSERT_TRUE(f.idle(0));
+  sync_ai_stream(pw);
+  EXPECT_EQ(f.model.messages.back().text, "kept");
+}
+
+TEST(ReplyStream, SkipsCliPanesAndUserEndingsAndCapsLongStreams) {
+  ComposerFixture f(3);
+  auto pw = f.w();
+  f.pane(1).mode = PaneMode::Claude;
+  f.pane(1).messages = {user("q"), assistant("cli")};
+  f.pane(1).shared.stream->append("not mine");
+  f.pane(2).messages = {user("only a question")};
+  f.pane(2).shared.stream->append("x");
+  f.model.messages = {user("q"), assistant("")};
+  f.pane(0).shared.stream->append(std::string(40000, 'a'));
+  EXPECT_TRUE(sync_ai_stream(pw));
+  EXPECT_LE(f.model.messages.back().text.size(), 32768u);
+  EXPECT_LE(f.pane(0).shared.stream->snapshot().size(), 32768u);
+  EXPECT_EQ(f.pane(1).messages.back().text, "cli");
+  ASSERT_EQ(f.pane(2).messages.size(), 1u);
+  EXPECT_EQ(f.pane(2).messages.back().text, "only a question");
+  // Nothing changed since: no write.
+  EXPECT_FALSE(sync_ai_stream(pw));
+}
+
+// A CLI pane with the fake agents installed.
+struct CliFixture : ComposerFixture {
+  FakeAgents fakes;
+  explicit CliFixture(PaneMode mode) {
+    seams.cli_host = fakes.host();
+    seams.cli_installed = [](Provider) { return true; };
+    model.pane_roots[0] = fakes.cwd().string();
+    // The fakes record their input until it closes.
+    fakes.script(Provider::Claude, "readall");
+    fakes.script(Provider::Codex, "readall");
+    auto pw = w();
+    set_pane_mode(pw, 0, mode);
+  }
+};
+
+TEST(SendCli, LoginAndLogoutRunInTheTerminal) {
+  struct Row {
+    PaneMode mode;
+    const char* draft;
+    const char* command;
+  };
+  for (const Row& row : {Row{PaneMode::Codex, "/login", "codex login"}, Row{PaneMode::Codex, "/logout", "codex logout"},
+                         Row{PaneMode::Claude, " /login", "claude auth login"},
+                         Row{PaneMode::Claude, "/logout", "claude auth logout"}}) {
+    ComposerFixture f;
+    f.pane(0).mode = row.mode;
+    auto pw = f.w();
+    auto w = f.cw(pw);
+    f.model.set_draft(row.draft);
+    send_to_ai(w);
+    EXPECT_EQ(f.chost.terminal, std::vector<std::string>{row.command}) << row.draft;
+    EXPECT_EQ(f.model.draft, "");
+  }
+}
+
+TEST(SendCli, ImagesGoWithThePromptAndOtherAttachmentsStay) {
+  CliFixture f(PaneMode::Claude);
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  ASSERT_TRUE(f.pane(0).bridge);
+  const std::string shot = (f.dir / "shot.PNG").string();
+  const std::string notes = (f.dir / "notes.md").string();
+  testsupport::write_file(shot, "PNGDATA");
+  testsupport::write_file(notes, "notes");
+  f.model.attachments = {shot, notes, "x.png"};
+  f.model.set_draft("/login now");
+  send_to_ai(w);
+  EXPECT_TRUE(f.chost.terminal.empty());
+  EXPECT_EQ(f.model.attachments, std::vector<std::string>{notes});
+  EXPECT_EQ(f.model.draft, "");
+  // The image goes as its bytes (base64 of "PNGDATA"); the notes and "x.png" never do.
+  ASSERT_TRUE(wait_until([&] {
+    const std::string in = f.fakes.stdin_of(Provider::Claude, 1);
+    return in.find("/login now") != std::string::npos && in.find("UE5HREFUQQ") != std::string::npos;
+  })) << f.fakes.stdin_of(Provider::Claude, 1);
+  EXPECT_EQ(f.fakes.stdin_of(Provider::Claude, 1).find("bm90ZXM"), std::string::npos);
+}
+
+TEST(SendCli, APendingQuestionTakesTheDraftAndABusyPaneQueues) {
+  CliFixture f(PaneMode::Claude);
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  agent::bridge::QuestionRequest q;
+  q.tool_use_id = "tu1";
+  q.questions = {agent::bridge::Question{"", "Which?", {}, false}, agent::bridge::Question{"", "And?", {}, false}};
+  f.pane(0).cli_question = q;
+  f.model.attachments = {"/r/a.png"};
+  f.model.set_draft("mine");
+  send_to_ai(w);
+  EXPECT_FALSE(f.pane(0).cli_question);
+  EXPECT_EQ(f.model.attachments, std::vector<std::string>{"/r/a.png"});
+  EXPECT_EQ(f.model.messages.back().text, "✅ 답변\n• Which?: mine\n• And?: (미답)");
+}
+
+}  // namespace
+}  // namespace brackwin
