@@ -369,7 +369,11 @@ TEST(Palette, TypedTextGoesToTheQuery) {
   });
   o.h.type(o.w, "c");
   EXPECT_EQ(o.view().model.file_picker_query, "c");
-  o.set([](RootView& v) { v.model.file_picker_open = false; });
+  // The draft takes text while the composer has the focus.
+  o.set([](RootView& v) {
+    v.model.file_picker_open = false;
+    v.model.composer_focus = true;
+  });
   o.h.type(o.w, "d");
   EXPECT_EQ(o.view().model.draft, "d");
   // No text while the file-name prompt holds the keys.
