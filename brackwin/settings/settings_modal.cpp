@@ -371,10 +371,8 @@ ui::AnyElement render_settings_account(RootView& v, RootCx& cx) {
             .on_click(view_click(cx,
                                  [](RootView& view, ui::Window&, RootCx& c) {
                                    // Forgets the account (keychain item and account file) and
-                                   // brings the sign-in gate back; a failure is logged there.
-                                   (void)auth::sign_out(view.settings.login, *view.settings.account);
-                                   view.settings.signed_in = false;
-                                   c.notify();
+                                   // brings the sign-in gate back, which shows a failure.
+                                   view.sign_out(c);
                                  }))
             .child(std::string(i18n::t(lang, "settings.logout")))));
   }
