@@ -253,6 +253,33 @@ std::shared_ptr<std::atomic<int>> count_saves(RootView& view) {
   return saves;
 }
 
+void WindowSteps::set(const std::function<void(RootView&)>& f) {
+  h.with_view(w, [&](RootView& v, RootCx& cx) {
+    f(v);
+    cx.notify();
+  });
+  h.advance(50);
+}
+
+bool WindowSteps::click(const std::string& id) {
+  const bool hit = h.click(w, id);
+  h.advance(50);
+  return hit;
+}
+
+void WindowSteps::right_click(const std::string& id) {
+  const auto c = ui::headless::center_of(*w, id);
+  ASSERT_TRUE(c.has_value()) << id;
+  ui::headless::click(*w, *c, ui::MouseButton::Right);
+  h.advance(50);
+}
+
+ui::Bounds WindowSteps::at(const std::string& id) {
+  auto e = w->find(id);
+  EXPECT_TRUE(e.has_value()) << id << "\n" << w->dump_tree();
+  return e ? e->bounds : ui::Bounds{};
+}
+
 WindowHarness::WindowHarness() {
   keep_traffic_local();
   std::error_code ec;

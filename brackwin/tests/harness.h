@@ -84,4 +84,22 @@ class WindowHarness {
   std::vector<std::pair<ui::Window*, ui::WeakEntity<RootView>>> views_;
 };
 
+// A harness and its main window, with the steps a view test takes: change the view and
+// let it render, click, read what was drawn. Test fixtures derive from it and open the
+// window in their constructor.
+struct WindowSteps {
+  WindowHarness h;
+  ui::Window* w = nullptr;
+
+  // Runs f on the view, asks for a render, and lets 50 ms pass.
+  void set(const std::function<void(RootView&)>& f);
+  RootView& view() { return h.view(w); }
+  bool click(const std::string& id);
+  void right_click(const std::string& id);
+  std::string text(const std::string& id) { return drawn_text(*w, id); }
+  bool has(const std::string& id) { return w->find(id).has_value(); }
+  // The element's bounds; a test failure (with the tree) when it was not drawn.
+  ui::Bounds at(const std::string& id);
+};
+
 }  // namespace brackwin::testing

@@ -55,9 +55,7 @@ void make_review_repo(const fs::path& dir) {
 }
 
 
-struct Panel {
-  WindowHarness h;
-  ui::Window* w = nullptr;
+struct Panel : testing::WindowSteps {
   fs::path root;
   int diffs = 0;  // runs of the diff seam
 
@@ -84,32 +82,6 @@ struct Panel {
       v.sidebar.tree = file_tree::FileTree::scan(root, kProjectTreeLimit);
       v.model.review_files = brackwin_core::state::git_review(root);
     });
-  }
-  void set(const std::function<void(RootView&)>& f) {
-    h.with_view(w, [&](RootView& v, RootCx& cx) {
-      f(v);
-      cx.notify();
-    });
-    h.advance(50);
-  }
-  RootView& view() { return h.view(w); }
-  bool click(const std::string& id) {
-    const bool hit = h.click(w, id);
-    h.advance(50);
-    return hit;
-  }
-  void right_click(const std::string& id) {
-    const auto c = ui::headless::center_of(*w, id);
-    ASSERT_TRUE(c.has_value()) << id;
-    ui::headless::click(*w, *c, ui::MouseButton::Right);
-    h.advance(50);
-  }
-  std::string text(const std::string& id) { return testing::drawn_text(*w, id); }
-  bool has(const std::string& id) { return w->find(id).has_value(); }
-  ui::Bounds at(const std::string& id) {
-    auto e = w->find(id);
-    EXPECT_TRUE(e.has_value()) << id << "\n" << w->dump_tree();
-    return e ? e->bounds : ui::Bounds{};
   }
   ui::Rgba color(const std::string& id) {
     auto e = w->find(id);

@@ -61,12 +61,10 @@ void save(const std::string& project, const std::string& label) {
   ASSERT_TRUE(session::save_one_session(project, label, {}).ok());
 }
 
-struct Sidebar {
+struct Sidebar : testing::WindowSteps {
   testsupport::TempDir bin;
   fs::path log = bin / "argv.log";
   std::optional<testsupport::ScopedEnv> path;
-  WindowHarness h;
-  ui::Window* w = nullptr;
   double clock = 0;
 
   // `answer`: what the fake chooser prints; `status`: its exit code.
@@ -121,32 +119,6 @@ struct Sidebar {
     return out;
   }
   std::string zenity_argv() { return testsupport::read_file(bin / "zenity.log"); }
-  void set(const std::function<void(RootView&)>& f) {
-    h.with_view(w, [&](RootView& v, RootCx& cx) {
-      f(v);
-      cx.notify();
-    });
-    h.advance(50);
-  }
-  RootView& view() { return h.view(w); }
-  bool click(const std::string& id) {
-    const bool hit = h.click(w, id);
-    h.advance(50);
-    return hit;
-  }
-  void right_click(const std::string& id) {
-    const auto c = ui::headless::center_of(*w, id);
-    ASSERT_TRUE(c.has_value()) << id;
-    ui::headless::click(*w, *c, ui::MouseButton::Right);
-    h.advance(50);
-  }
-  std::string text(const std::string& id) { return testing::drawn_text(*w, id); }
-  bool has(const std::string& id) { return w->find(id).has_value(); }
-  ui::Bounds at(const std::string& id) {
-    auto e = w->find(id);
-    EXPECT_TRUE(e.has_value()) << id;
-    return e ? e->bounds : ui::Bounds{};
-  }
   // Waits until the chooser's answer was applied (or dropped) on the UI thread.
   void settle_prompt() {
     ASSERT_TRUE(testsupport::wait_for([&] { return fs::exists(bin / "zenity.log"); }));
