@@ -64,6 +64,14 @@ struct Window {
     window = *opened;
     app.run_until_idle();
   }
+  // One frame per iteration: a notify and the render it asks for.
+  void frames(benchmark::State& state) {
+    for (auto _ : state) {
+      (void)view.update(app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+      app.run_until_idle();
+    }
+    benchmark::DoNotOptimize(window->render_count());
+  }
 };
 
 void BM_IdleTickFourPanes(benchmark::State& state) {
@@ -221,11 +229,7 @@ void frame_bench(benchmark::State& state, bool workspace) {
   Sandbox sandbox;
   Window w(frame_table());
   frame_state(w, workspace);
-  for (auto _ : state) {
-    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
-    w.app.run_until_idle();
-  }
-  benchmark::DoNotOptimize(w.window->render_count());
+  w.frames(state);
 }
 void BM_FrameWorkbenchQuad(benchmark::State& state) { frame_bench(state, false); }
 void BM_FrameWorkspace(benchmark::State& state) { frame_bench(state, true); }
@@ -244,11 +248,7 @@ void BM_FrameSettingsGeneral(benchmark::State& state) {
     cx.notify();
   });
   w.app.run_until_idle();
-  for (auto _ : state) {
-    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
-    w.app.run_until_idle();
-  }
-  benchmark::DoNotOptimize(w.window->render_count());
+  w.frames(state);
 }
 BENCHMARK(BM_FrameSettingsGeneral)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -320,10 +320,7 @@ void BM_FrameTodoBody(benchmark::State& state) {
     }
   });
   w.app.run_until_idle();
-  for (auto _ : state) {
-    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
-    w.app.run_until_idle();
-  }
+  w.frames(state);
 }
 BENCHMARK(BM_FrameTodoBody)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
@@ -354,10 +351,7 @@ void BM_FrameCalendarBody(benchmark::State& state) {
     }
   });
   w.app.run_until_idle();
-  for (auto _ : state) {
-    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
-    w.app.run_until_idle();
-  }
+  w.frames(state);
 }
 BENCHMARK(BM_FrameCalendarBody)->Unit(benchmark::kMillisecond);
 
@@ -379,10 +373,7 @@ void BM_FrameKanbanBody(benchmark::State& state) {
     }
   });
   w.app.run_until_idle();
-  for (auto _ : state) {
-    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
-    w.app.run_until_idle();
-  }
+  w.frames(state);
 }
 BENCHMARK(BM_FrameKanbanBody)->Unit(benchmark::kMillisecond);
 
@@ -506,10 +497,7 @@ void BM_FrameDiffView50k(benchmark::State& state) {
     v.sidebar.review.split = state.range(0) == 1;
   });
   w.app.run_until_idle();
-  for (auto _ : state) {
-    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
-    w.app.run_until_idle();
-  }
+  w.frames(state);
 }
 BENCHMARK(BM_FrameDiffView50k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -565,11 +553,7 @@ void overlay_frame(benchmark::State& state, brackwin::Neighbours n, const std::f
     open(v);
   });
   w.app.run_until_idle();  // warms the text cache
-  for (auto _ : state) {
-    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
-    w.app.run_until_idle();
-  }
-  benchmark::DoNotOptimize(w.window->render_count());
+  w.frames(state);
 }
 
 void BM_FramePaletteOverQuad(benchmark::State& state) {
@@ -839,11 +823,7 @@ void BM_FrameSidebar200x50(benchmark::State& state) {
     v.sidebar.sidebar_refreshed_at = 0;
   });
   w.app.run_until_idle();
-  for (auto _ : state) {
-    (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
-    w.app.run_until_idle();
-  }
-  benchmark::DoNotOptimize(w.window->render_count());
+  w.frames(state);
 }
 BENCHMARK(BM_FrameSidebar200x50)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
