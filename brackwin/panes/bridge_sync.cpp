@@ -40,9 +40,9 @@ void limit_toast(PaneWindow& w) { show_toast(w, std::string(brackwin_core::i18n:
 void on_session_id(PaneWindow& w, size_t i, const std::string& id) {
   auto& p = w.panes.panes[i];
   if (is_cli(p.mode)) {
-    std::string spec = fmt::format("{}:{}", provider_word(provider_of(p.mode)), id);
-    if (p.resume != spec) {
-      p.resume = std::move(spec);
+    std::string target = fmt::format("{}:{}", provider_word(provider_of(p.mode)), id);
+    if (p.resume != target) {
+      p.resume = std::move(target);
       w.host.persist_settings();
     }
   }

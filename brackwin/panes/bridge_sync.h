@@ -25,7 +25,7 @@ bool sync_bridges(PaneWindow& w);
 void apply_bridge_events(PaneWindow& w, size_t pane, const std::vector<agent::bridge::BridgeEvent>& events);
 
 // Appends `text` to the pane's last assistant message (or starts one), capped, and
-// sends it to paired devices under the pane's resume spec.
+// sends it to paired devices under the pane's resume target.
 void bridge_append_assistant(PaneWindow& w, size_t pane, std::string_view text);
 
 // Sends a prompt (and image paths) to the pane's CLI agent and echoes it; "/model NAME"

@@ -122,12 +122,12 @@ void conversation_replaced(PaneWindow& w, size_t pane, ConversationOrigin origin
 std::optional<std::string> pane_resume_for(const std::vector<std::optional<std::string>>& resume_list, size_t pane,
                                            Provider provider) {
   if (pane >= resume_list.size() || !resume_list[pane]) return std::nullopt;
-  const std::string& spec = *resume_list[pane];
-  const size_t colon = spec.find(':');
+  const std::string& target = *resume_list[pane];
+  const size_t colon = target.find(':');
   if (colon == std::string::npos) return std::nullopt;
-  if (std::string_view(spec).substr(0, colon) != provider_word(provider)) return std::nullopt;
-  if (colon + 1 == spec.size()) return std::nullopt;
-  return spec.substr(colon + 1);
+  if (std::string_view(target).substr(0, colon) != provider_word(provider)) return std::nullopt;
+  if (colon + 1 == target.size()) return std::nullopt;
+  return target.substr(colon + 1);
 }
 
 std::vector<std::optional<std::string>> resume_list(const PanesState& panes) {

@@ -32,7 +32,7 @@ brackwin_core::state::Conversation& conversation_of(PaneWindow& w, size_t pane);
 void conversation_replaced(PaneWindow& w, size_t pane, ConversationOrigin origin);
 
 // The session id pane `pane` resumes with `provider`: the text after the first ":" of
-// its resume spec when the word before it is exactly the provider's and the id is
+// its resume target when the word before it is exactly the provider's and the id is
 // not empty.
 std::optional<std::string> pane_resume_for(const std::vector<std::optional<std::string>>& resume_list, size_t pane,
                                            Provider provider);

@@ -39,7 +39,7 @@ inline PaneMode pane_mode_of(Provider p) { return p == Provider::Claude ? PaneMo
 inline Provider provider_of(PaneMode mode) {
   return (static_cast<uint8_t>(mode) & 1) != 0 ? Provider::Codex : Provider::Claude;
 }
-// The word of a provider in a resume spec: "claude" / "codex".
+// The word of a provider in a resume target: "claude" / "codex".
 inline std::string_view provider_word(Provider p) { return p == Provider::Claude ? "claude" : "codex"; }
 
 // The stored words: "claude", "brak", and "codex" for every other value.
@@ -122,7 +122,7 @@ struct PanesState {
   std::vector<PaneState> panes;
   std::set<std::string> archived_cli_sessions;
   std::set<std::string> pinned_cli_sessions;
-  // Bare session ids (after the resume spec's first ":") whose turn ended unseen.
+  // Bare session ids (after the resume target's first ":") whose turn ended unseen.
   std::set<std::string> unread_cli_sessions;
   std::vector<std::string> codex_models;
   CliSessions cli_sessions;

@@ -32,7 +32,7 @@ namespace brackwin {
 class PanesHost {
  public:
   virtual ~PanesHost() = default;
-  // Saves the settings with the window's current choices (resume specs among them).
+  // Saves the settings with the window's current choices (resume targets among them).
   virtual void persist_settings() = 0;
 };
 

@@ -85,7 +85,7 @@ TEST(PersistSettings, EachValueIsWrittenWithItsStoredWord) {
        {{"split_layout", R"("left_stack_right")"}, {"pane_roots", R"(["/p",null])"}}},
       {"permission mode", [](RootView& v) { v.model.permission_mode = PermissionMode::BypassPermissions; },
        {{"permission_mode", R"("bypassPermissions")"}}},
-      {"pane modes and resume specs",
+      {"pane modes and resume targets",
        [](RootView& v) {
          v.panes.panes.resize(4);
          for (uint8_t i = 0; i < 4; ++i) v.panes.panes[i].mode = static_cast<PaneMode>(i);

@@ -197,7 +197,7 @@ TEST(BridgeSync, SessionIdsFillTheResumeSpecAndSaveOnlyOnChange) {
   p.apply({event::SessionId{"S"}});
   EXPECT_EQ(p.host.settings_saves, 1);
 
-  // In any mode an empty bridge resume id is filled; a built-in pane's spec is not.
+  // In any mode an empty bridge resume id is filled; a built-in pane's target is not.
   Pane b(PaneMode::Brak);
   b.panes.panes[0].bridge = codex_bridge(6);
   b.apply({event::SessionId{"T"}, event::Model{"gpt-x"}});

@@ -163,10 +163,10 @@ TEST(PaneResumeFor, OnlyTheProvidersWordAndANonEmptyId) {
   const Row rows[] = {
       {0, Provider::Claude, std::nullopt},  // empty id
       {3, Provider::Claude, std::nullopt},  // a longer word
-      {4, Provider::Claude, std::nullopt},  // another provider's spec
+      {4, Provider::Claude, std::nullopt},  // another provider's target
       {1, Provider::Codex, "a:b"},          // everything after the first colon
       {4, Provider::Codex, "x"},
-      {2, Provider::Codex, std::nullopt},  // no spec
+      {2, Provider::Codex, std::nullopt},  // no target
       {5, Provider::Codex, std::nullopt},  // beyond the list
   };
   for (const auto& row : rows) EXPECT_EQ(pane_resume_for(list, row.pane, row.provider), row.want) << row.pane;
