@@ -110,6 +110,34 @@ void ListState::remeasure(size_t start, size_t end) {
   for (size_t i = start; i < end; ++i) s.measured[i] = 0;
 }
 
+void ListState::declare_keys(std::vector<uint64_t>& declared, std::vector<uint64_t> keys) {
+  // A first declaration, or a list declared elsewhere meanwhile, starts at the top.
+  if (declared.size() != s_->count || declared.empty()) {
+    reset(keys.size());
+    declared = std::move(keys);
+    return;
+  }
+  const size_t common = std::min(declared.size(), keys.size());
+  size_t head = 0;
+  while (head < common && declared[head] == keys[head]) ++head;
+  size_t tail = 0;
+  while (tail < common - head && declared[declared.size() - 1 - tail] == keys[keys.size() - 1 - tail]) ++tail;
+  if (head == declared.size() && head == keys.size()) return;
+  const size_t old_end = declared.size() - tail, new_end = keys.size() - tail;
+  // Changes above and below the viewport make one run that holds the first visible item:
+  // it keeps its place when its key is still there.
+  std::optional<ListAnchor> kept;
+  const ListAnchor anchor = s_->anchor;
+  if (anchor.item >= head && anchor.item < old_end) {
+    const auto first = keys.begin() + static_cast<ptrdiff_t>(head), last = keys.begin() + static_cast<ptrdiff_t>(new_end);
+    const auto at = std::find(first, last, declared[anchor.item]);
+    if (at != last) kept = ListAnchor{static_cast<size_t>(at - keys.begin()), anchor.offset};
+  }
+  splice(head, old_end, new_end - head);
+  if (kept) s_->anchor = *kept;
+  declared = std::move(keys);
+}
+
 void ListState::scroll_to_end() {
   s_->follow_end = true;
   s_->reveal.reset();

@@ -5,8 +5,12 @@
 // so measuring or inserting items above the viewport does not move what is shown.
 //
 //   list(timeline_list, item_renderer(cx, &RootView::render_timeline_item)).flex_1().min_h(px(0))
+//
+// A list draws the thin scrollbar of scroll containers when asked with
+// `.overflow_y_scroll()`; it scrolls (wheel, `Window::set_scroll_offset`) either way.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +50,12 @@ class ListState {
   void splice(size_t start, size_t end, size_t count);
   // Measures items [start, end) again at the next layout, keeping the anchor.
   void remeasure(size_t start, size_t end);
+  // Declares the items by a key each (what the item shows, e.g. a hash of its text or
+  // id). `declared` holds the keys of the previous call and receives `keys`. Only the
+  // run between the longest common head and tail of the two is spliced, so the items
+  // kept stay measured, and the first visible item keeps its place on screen while its
+  // key is still declared (opening a section above or below does not move what is shown).
+  void declare_keys(std::vector<uint64_t>& declared, std::vector<uint64_t> keys);
   void scroll_to_end();
   // True at the end, false above it, none before the first layout or when the
   // content does not overflow.

@@ -130,7 +130,8 @@ class Window {
   std::optional<ElementInfo> find(const std::string& id) const;
   std::vector<ElementInfo> find_all(const std::string& id) const;
   float scroll_offset_y(const std::string& id) const;
-  // Scroll position of a scroll container with this id (a scrollbar drags it).
+  // Scroll position of a scroll container or a virtual list with this id (a scrollbar
+  // drags it); a list takes only `offset.y`.
   void set_scroll_offset(const std::string& id, Point offset);
   // The last frame's pixels: ARGB32 premultiplied, `stride` bytes per row.
   const uint8_t* frame_data(int* width, int* height, int* stride) const;

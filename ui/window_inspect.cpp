@@ -174,6 +174,11 @@ std::optional<ElementInfo> Window::find(const std::string& id) const {
 void Window::set_scroll_offset(const std::string& id, Point offset) {
   walk(impl_->root, 0, [&](const Node* n, int) {
     if (!n->painted || !n->id || n->id->to_string() != id) return;
+    if (n->list) {
+      n->list->state.set_scrollbar_offset({0, -offset.y});
+      needs_paint_ = true;
+      return;
+    }
     auto it = impl_->states.find(n->key);
     if (it == impl_->states.end()) return;
     it->second.scroll = offset;  // clamped to the content at the next paint
@@ -184,7 +189,8 @@ void Window::set_scroll_offset(const std::string& id, Point offset) {
 float Window::scroll_offset_y(const std::string& id) const {
   float v = 0;
   walk(impl_->root, 0, [&](const Node* n, int) {
-    if (n->painted && n->id && n->id->to_string() == id) v = n->scroll.y;
+    if (!n->painted || !n->id || n->id->to_string() != id) return;
+    v = n->list ? -n->list->state.scrollbar_offset().y : n->scroll.y;
   });
   return v;
 }

@@ -169,6 +169,19 @@ void paint_box(PaintCtx& pc, Node* n, Bounds b) {
 
 void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferred);
 
+// A thin scrollbar shows where a vertical scroll container (or a list that asked for
+// one) is, and how far it is scrolled.
+void paint_scrollbar(cairo_t* cr, Bounds b, float range, float scrolled) {
+  if (b.height <= 0 || range <= 0.5f) return;
+  constexpr float kBarWidth = 4, kBarInset = 2, kMinThumb = 20;
+  float thumb = std::max(kMinThumb, b.height * b.height / (b.height + range));
+  thumb = std::min(thumb, b.height);
+  float y = b.y + (b.height - thumb) * std::clamp(scrolled / range, 0.0f, 1.0f);
+  rounded_path(cr, {b.right() - kBarWidth - kBarInset, y, kBarWidth, thumb}, 2, 2, 2, 2);
+  cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.6);
+  cairo_fill(cr);
+}
+
 // Lays out and paints the items of a virtual list that cover its viewport and the
 // overdraw margin, starting from the anchor (or from the end while following it).
 void paint_list(PaintCtx& pc, Node* n, Bounds b, Bounds clip) {
@@ -289,6 +302,10 @@ void paint_list(PaintCtx& pc, Node* n, Bounds b, Bounds clip) {
     paint_node(pc, item, {b.x, std::round(b.y + y)}, child_clip, false);
   }
   cairo_restore(pc.cr);
+  // Measured items and the estimate for the others give the content's height.
+  if (n->used.overflow_y == layout::Overflow::Scroll) {
+    paint_scrollbar(pc.cr, b, static_cast<float>(s.total()) - H, -L.state.scrollbar_offset().y);
+  }
   if (s.scrolled) {
     s.scrolled = false;
     if (s.on_scroll) {
@@ -391,19 +408,7 @@ void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferr
     }
     for (Node* c = n->first; c; c = c->next) paint_node(pc, c, child_offset, child_clip, false);
     if (clip_x || clip_y) cairo_restore(cr);
-    // A thin scrollbar shows where a vertical scroll container is.
-    if (s.overflow_y == layout::Overflow::Scroll && b.height > 0) {
-      float range = pc.w.tree.scroll_range_y(n->lnode);
-      if (range > 0.5f) {
-        constexpr float kBarWidth = 4, kBarInset = 2, kMinThumb = 20;
-        float thumb = std::max(kMinThumb, b.height * b.height / (b.height + range));
-        thumb = std::min(thumb, b.height);
-        float y = b.y + (b.height - thumb) * std::clamp(n->scroll.y / range, 0.0f, 1.0f);
-        rounded_path(cr, {b.right() - kBarWidth - kBarInset, y, kBarWidth, thumb}, 2, 2, 2, 2);
-        cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.6);
-        cairo_fill(cr);
-      }
-    }
+    if (s.overflow_y == layout::Overflow::Scroll) paint_scrollbar(cr, b, pc.w.tree.scroll_range_y(n->lnode), n->scroll.y);
   }
   if (group) {
     cairo_pop_group_to_source(cr);

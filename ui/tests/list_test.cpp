@@ -105,6 +105,61 @@ TEST(List, SpliceAndRemeasureKeepTheFirstVisibleItemInPlace) {
   EXPECT_EQ(f.state.item_count(), 1001u);
 }
 
+TEST(List, KeyedDeclarationsSpliceOnlyTheChangedRun) {
+  ListFixture f(0);
+  std::vector<uint64_t> declared;
+  std::vector<uint64_t> keys(1000);
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = i;
+  f.state.declare_keys(declared, keys);
+  EXPECT_EQ(f.state.item_count(), 1000u);
+  f.frame();
+  f.wheel_down(30);
+  f.frame();
+  const size_t first = f.state.logical_scroll_top().item;
+  ASSERT_GT(first, 10u);
+  const float y = f.item(first).y;
+  // The same keys again: nothing is declared anew, nothing moves.
+  f.state.declare_keys(declared, keys);
+  f.frame();
+  EXPECT_EQ(f.state.logical_scroll_top().item, first);
+  // Ten items appear above the viewport and two vanish below it: what is shown stays.
+  keys.insert(keys.begin() + 5, 10, 5000);
+  keys.erase(keys.end() - 3, keys.end() - 1);
+  f.state.declare_keys(declared, keys);
+  EXPECT_EQ(declared, keys);
+  EXPECT_EQ(f.state.item_count(), 1008u);
+  f.frame();
+  EXPECT_FLOAT_EQ(f.item(first + 10).y, y);
+  // A list declared elsewhere meanwhile (its count differs) starts over at the top.
+  f.state.reset(3);
+  f.state.declare_keys(declared, keys);
+  f.frame();
+  EXPECT_EQ(f.state.item_count(), 1008u);
+  EXPECT_EQ(f.item(0).y, 0);
+}
+
+TEST(List, ScrolledByIdAndAScrollbarOnlyWhenAsked) {
+  for (bool bar : {false, true}) {
+    ListState state(100);
+    Harness h([&](Window&, Cx&) {
+      auto l = list(state, [](size_t i, Window&, App&) -> AnyElement {
+                 return div().id(ElementId("item", static_cast<int64_t>(i))).h(px(30));
+               }).id("list").flex_1().min_h(px(0));
+      if (bar) l.overflow_y_scroll();
+      return div().size_full().bg(rgb(0x000000)).child(div().h(px(600)).w(px(400)).flex_col().child(std::move(l)));
+    });
+    h.rerender();
+    h.window->set_scroll_offset("list", {0, 1e7f});
+    h.rerender();
+    // The last item rests at the bottom.
+    EXPECT_FLOAT_EQ(h.bounds("item/99").bottom(), 600);
+    EXPECT_FLOAT_EQ(h.window->scroll_offset_y("list"), 3000 - 600);
+    // The thumb sits at the bottom of the right edge.
+    const uint32_t thumb = h.window->pixel(400 - 4, 590);
+    EXPECT_EQ(thumb != h.window->pixel(200, 590), bar) << std::hex << thumb;
+  }
+}
+
 TEST(List, BottomAlignmentShowsTheEndAndFollowsGrowth) {
   ListFixture f(3, ListAlignment::Bottom, [](size_t) { return 20.0f; });
   f.frame();
