@@ -62,6 +62,10 @@ struct SidebarState {
   // Monotonic milliseconds of the index refresh (null: the application's loop clock).
   std::function<double()> clock;
   std::optional<size_t> project_menu;
+  // The left sidebar's list (open panes, CLI sessions, project cards and their session
+  // rows) and the keys of the rows it last declared.
+  ui::ListState project_list{0, ui::ListAlignment::Top, 400};
+  std::vector<uint64_t> project_list_keys;
 };
 
 }  // namespace brackwin

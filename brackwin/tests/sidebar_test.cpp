@@ -581,11 +581,11 @@ TEST(ProjectCards, RowIdsStayDistinctPastAThousandLabels) {
     for (int j = 0; j < 1001; ++j) labels.push_back(fmt::format("s{}", j));
     v.model.projects = {{"big", labels, true}, {"next", {"n0"}, true}};
   });
-  EXPECT_EQ(s.text("session/0/1000"), "s1000");
-  EXPECT_EQ(s.text("session/1/0"), "n0");
-  // Scrolled to the end: both rows in view, each with its own hover and click.
+  // Scrolled to the end: both rows in view, each with its own text, hover and click.
   s.w->set_scroll_offset("sidebar-scroll", ui::Point{0, 1e7f});
   s.h.advance(50);
+  EXPECT_EQ(s.text("session/0/1000"), "s1000");
+  EXPECT_EQ(s.text("session/1/0"), "n0");
   ASSERT_TRUE(ui::headless::move_to(*s.w, "session/1/0"));
   s.h.advance(50);
   EXPECT_EQ(s.w->find("sess-archive/1/0")->style.opacity_level, 1);
@@ -594,6 +594,60 @@ TEST(ProjectCards, RowIdsStayDistinctPastAThousandLabels) {
   EXPECT_EQ(s.view().model.session_label, "n0");
   ASSERT_TRUE(s.click("session/0/1000"));
   EXPECT_EQ(s.view().model.session_label, "s1000");
+}
+
+TEST(ProjectCards, OnlyRowsInViewAreBuiltAndTheViewStaysPutAsCardsFold) {
+  Sidebar s;
+  s.set([](RootView& v) {
+    v.model.pane_roots = {"/w/project-0"};
+    v.model.projects.clear();
+    for (int i = 0; i < 200; ++i) {
+      brackwin_core::state::Project p{fmt::format("project-{}", i), {}, true};
+      for (int j = 0; j < 20; ++j) p.sessions.push_back(fmt::format("s{}", j));
+      v.model.projects.push_back(std::move(p));
+    }
+  });
+  const ui::Bounds list = s.at("sidebar-scroll");
+  auto built = [&] {
+    const std::string tree = s.w->dump_tree();
+    size_t rows = 0;
+    for (size_t at = tree.find("#session/"); at != std::string::npos; at = tree.find("#session/", at + 1)) ++rows;
+    return rows;
+  };
+  EXPECT_TRUE(s.has("session/0/0"));
+  EXPECT_FALSE(s.has("session/3/0"));
+  EXPECT_LT(built(), 150u);
+  // Far down the list: again only the rows around the view.
+  s.w->set_scroll_offset("sidebar-scroll", ui::Point{0, 60000});
+  s.h.advance(50);
+  EXPECT_FALSE(s.has("session/0/0"));
+  EXPECT_LT(built(), 150u);
+  // The first header fully in view.
+  size_t p = 0;
+  while (p < 200 && !(s.has(fmt::format("project/{}", p)) && s.at(fmt::format("project/{}", p)).y > list.y)) ++p;
+  ASSERT_LT(p, 199u);
+  const std::string header = fmt::format("project/{}", p);
+  const float y = s.at(header).y;
+  ASSERT_LT(y + 100, list.bottom());
+  // Folding a card above the view, and this one, moves nothing that stays in view.
+  s.set([](RootView& v) { workbench::on_project_header_click(v, 0); });
+  EXPECT_NEAR(s.at(header).y, y, 0.5);
+  ASSERT_TRUE(s.click(header));
+  EXPECT_FALSE(s.view().model.projects[p].expanded);
+  EXPECT_NEAR(s.at(header).y, y, 0.5);
+  EXPECT_EQ(s.text(fmt::format("project/{}", p + 1)), fmt::format("▾project-{}", p + 1));
+  EXPECT_NEAR(s.at(fmt::format("project/{}", p + 1)).y, s.at(header).bottom() + 0.25f * s.w->rem_size(), 1);
+  // The menu of a card deep in the list sits on that card.
+  s.right_click(header);
+  EXPECT_NEAR(s.at("project-menu").y, s.at(fmt::format("project-card/{}", p)).y + 28, 0.5);
+  s.right_click(header);
+  // The wheel scrolls the list; a row that came into view opens its session.
+  s.w->dispatch_wheel(list.center(), 0, -3, false, {});
+  s.h.advance(50);
+  EXPECT_LT(s.at(header).y, y - 10);
+  const std::string row = fmt::format("session/{}/0", p + 1);
+  ASSERT_TRUE(s.click(row));
+  EXPECT_EQ(s.view().model.session_label, "s0");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The sidebar's project cards: a header with the expand arrow, the name and a remove
-// button shown on hover, the session rows while expanded, and the right-click menu.
+// button shown on hover, the right-click menu, and the session rows shown below the
+// header while the card is expanded.
 
 #include <fmt/format.h>
 
@@ -76,8 +77,10 @@ ui::Div hover_button(ui::ElementId id, const std::string& group, const char* gly
       .child(glyph);
 }
 
-ui::AnyElement session_row(RootView&, size_t i, size_t j, const std::string& label, bool current,
-                           const ui::WeakEntity<RootView>& self) {
+}  // namespace
+
+ui::AnyElement render_session_row(size_t i, size_t j, const std::string& label, bool current, RootCx& cx) {
+  const auto self = cx.weak_entity();
   const auto ii = static_cast<int64_t>(i);
   const auto jj = static_cast<int64_t>(j);
   const std::string group = fmt::format("sess-{}-{}", i, j);
@@ -102,13 +105,9 @@ ui::AnyElement session_row(RootView&, size_t i, size_t j, const std::string& lab
                           clicked(self, [i, j](RootView& v) { on_session_archive_click(v, i, j); })));
 }
 
-}  // namespace
-
-ui::AnyElement render_project(RootView& v, size_t index, const Project& project, const std::string& current_label,
-                              const std::optional<std::string>& focused_project, RootCx& cx) {
+ui::AnyElement render_project(RootView& v, size_t index, const Project& project, RootCx& cx) {
   const auto self = cx.weak_entity();
   const auto i = static_cast<int64_t>(index);
-  const bool active = focused_project && *focused_project == project.name;
   const std::string group = fmt::format("proj-{}", index);
   const auto lang = v.model.lang;
 
@@ -143,14 +142,6 @@ ui::AnyElement render_project(RootView& v, size_t index, const Project& project,
 
   auto card = ui::div().id(ui::ElementId("project-card", i)).relative().flex().flex_col().gap(ui::rem(0.25));
   card.child(std::move(header));
-  if (project.expanded) {
-    auto rows = ui::div().flex().flex_col().pl(ui::rem(1));
-    for (size_t j = 0; j < project.sessions.size(); ++j) {
-      const bool current = active && project.sessions[j] == current_label;
-      rows.child(session_row(v, index, j, project.sessions[j], current, self));
-    }
-    card.child(std::move(rows));
-  }
   if (v.sidebar.project_menu == index) {
     auto menu = ui::div()
                     .id("project-menu")

@@ -6,6 +6,10 @@
 #include "brackwin/workbench/sidebar.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -135,6 +139,53 @@ ui::Div footer_button(const char* id, std::string text, bool grows) {
   return button;
 }
 
+// One item of the sidebar's list.
+struct SidebarRow {
+  enum class Kind : uint8_t { OpenPanes, CliSessions, Project, Session };
+  Kind kind;
+  size_t project = 0;
+  size_t session = 0;
+};
+
+// The list's items of one render, and what their rows compare with.
+struct SidebarRows {
+  std::vector<SidebarRow> rows;
+  std::string current_label;
+  std::optional<std::string> focused_project;
+};
+
+// Item k of the list: its section or row, spaced as a padded column with 0.25 rem gaps
+// would space it (0.5 rem around the list, a card's rows right under its header and
+// indented by 1 rem).
+ui::AnyElement sidebar_row(RootView& v, const SidebarRows& rows, size_t k, ui::Window& w, RootCx& cx) {
+  const auto& row = rows.rows[k];
+  const auto& m = v.model;
+  auto item = ui::div().p_x(ui::rem(0.5));
+  if (k == 0) {
+    item.pt(ui::rem(0.5));
+  } else if (row.kind != SidebarRow::Kind::Session || row.session == 0) {
+    item.pt(ui::rem(0.25));
+  }
+  if (k + 1 == rows.rows.size()) item.pb(ui::rem(0.5));
+  switch (row.kind) {
+    case SidebarRow::Kind::OpenPanes:
+      return item.child(open_panes(v, cx));
+    case SidebarRow::Kind::CliSessions:
+      return item.child(cli_section(v, w, cx));
+    case SidebarRow::Kind::Project:
+      if (row.project >= m.projects.size()) return item;
+      return item.child(render_project(v, row.project, m.projects[row.project], cx));
+    case SidebarRow::Kind::Session: {
+      if (row.project >= m.projects.size() || row.session >= m.projects[row.project].sessions.size()) return item;
+      const auto& project = m.projects[row.project];
+      const std::string& label = project.sessions[row.session];
+      const bool current = rows.focused_project && *rows.focused_project == project.name && label == rows.current_label;
+      return item.child(ui::div().pl(ui::rem(1)).child(render_session_row(row.project, row.session, label, current, cx)));
+    }
+  }
+  return item;
+}
+
 }  // namespace
 
 void reconcile_with_index(brackwin_core::state::AppState& model) {
@@ -169,7 +220,7 @@ void sync_cli_sessions(RootView& v) {
   v.nb().refresh_cli_sessions(v);
 }
 
-ui::AnyElement render_sidebar(RootView& v, ui::Window& w, RootCx& cx) {
+ui::AnyElement render_sidebar(RootView& v, ui::Window&, RootCx& cx) {
   refresh_sidebar_index(v, v.sidebar.clock ? v.sidebar.clock() : cx.app().now_ms());
   sync_cli_sessions(v);
 
@@ -196,25 +247,42 @@ ui::AnyElement render_sidebar(RootView& v, ui::Window& w, RootCx& cx) {
                             // The default chord, whatever the key is bound to now.
                             .child(ui::div().text_color(theme(9)).child(fmt::format("({})", chord({"mod", "B"}))));
 
-  auto scroll = ui::div()
+  // The lists, one item per section or row: only the rows around the viewport are built
+  // and laid out, so a long list of projects costs what a short one does.
+  auto rows = std::make_shared<SidebarRows>();
+  const auto root = v.focused_root();
+  if (root) rows->focused_project = project_name_from_root(*root);
+  rows->current_label = m.session_label;
+  std::vector<uint64_t> keys;
+  auto add = [&](SidebarRow row, uint64_t key) {
+    rows->rows.push_back(row);
+    keys.push_back(key);
+  };
+  if (m.split_layout.slots().size() > 1) add({SidebarRow::Kind::OpenPanes}, 1);
+  add({SidebarRow::Kind::CliSessions}, 2);
+  for (size_t i = 0; i < m.projects.size(); ++i) {
+    const auto& project = m.projects[i];
+    const uint64_t name = std::hash<std::string_view>{}(project.name);
+    add({SidebarRow::Kind::Project, i}, name * 4 + 3);
+    if (!project.expanded) continue;
+    for (size_t j = 0; j < project.sessions.size(); ++j) {
+      add({SidebarRow::Kind::Session, i, j}, (name ^ (std::hash<std::string_view>{}(project.sessions[j]) * 31)) * 4);
+    }
+  }
+  v.sidebar.project_list.declare_keys(v.sidebar.project_list_keys, std::move(keys));
+  auto scroll = ui::list(v.sidebar.project_list,
+                         [rows, self = cx.weak_entity()](size_t k, ui::Window& win, ui::App& app) -> ui::AnyElement {
+                           ui::AnyElement out;
+                           if (k >= rows->rows.size()) return out;
+                           with_view(self, app, [&](RootView& view, RootCx& c) { out = sidebar_row(view, *rows, k, win, c); });
+                           return out;
+                         })
                     .id("sidebar-scroll")
-                    .flex()
-                    .flex_col()
                     .flex_grow(1)
                     .flex_shrink(1)
                     .flex_basis(ui::px(0))
                     .min_h(ui::px(0))
-                    .overflow_y_scroll()
-                    .p(ui::rem(0.5))
-                    .gap(ui::rem(0.25));
-  if (m.split_layout.slots().size() > 1) scroll.child(open_panes(v, cx));
-  scroll.child(cli_section(v, w, cx));
-  const auto root = v.focused_root();
-  const std::optional<std::string> focused_project =
-      root ? std::optional<std::string>(project_name_from_root(*root)) : std::nullopt;
-  for (size_t i = 0; i < m.projects.size(); ++i) {
-    scroll.child(render_project(v, i, m.projects[i], m.session_label, focused_project, cx));
-  }
+                    .overflow_y_scroll();
 
   auto footer =
       ui::div()

@@ -28,10 +28,11 @@ void refresh_sidebar_index(RootView& v, double now);
 // built for.
 void sync_cli_sessions(RootView& v);
 
-// One project card, with its session rows and, while open, its menu.
-ui::AnyElement render_project(RootView& v, size_t index, const brackwin_core::state::Project& project,
-                              const std::string& current_label, const std::optional<std::string>& focused_project,
-                              RootCx& cx);
+// One project card: its header and, while open, its menu. The card's session rows are
+// items of the sidebar's list of their own, each drawn by `render_session_row`.
+ui::AnyElement render_project(RootView& v, size_t index, const brackwin_core::state::Project& project, RootCx& cx);
+// Row `session` of project `index`; `current`: the focused pane shows this session.
+ui::AnyElement render_session_row(size_t index, size_t session, const std::string& label, bool current, RootCx& cx);
 
 // ---- Handlers of the cards ----
 void on_project_header_click(RootView& v, size_t index);
