@@ -123,8 +123,9 @@ ui::AnyElement kanban_card(size_t column, size_t index, const KanbanCard& card, 
   return row;
 }
 
-ui::AnyElement kanban_column(size_t column, const KanbanColumn& col, size_t columns,
-                             const ui::WeakEntity<RootView>& self) {
+ui::AnyElement kanban_column(size_t column, const std::shared_ptr<const std::vector<KanbanColumn>>& board,
+                             ui::ListState cards, const ui::WeakEntity<RootView>& self) {
+  const KanbanColumn& col = (*board)[column];
   auto box = ui::div()
                  .id(ui::ElementId("kb-col", static_cast<int64_t>(column)))
                  .flex()
@@ -148,17 +149,34 @@ ui::AnyElement kanban_column(size_t column, const KanbanColumn& col, size_t colu
                 .text_color(theme(8))
                 .truncate()
                 .child(fmt::format("{} ({})", col.title, col.cards.size())));
-  for (size_t k = 0; k < col.cards.size(); ++k) box.child(kanban_card(column, k, col.cards[k], columns, self));
+  // The space below the cards is the list's; a drop there still reaches the column.
+  box.child(ui::list(std::move(cards),
+                     [board, column, self](size_t k, ui::Window&, ui::App&) -> ui::AnyElement {
+                       const auto& cards = (*board)[column].cards;
+                       if (k >= cards.size()) return ui::AnyElement();
+                       // The column's gap between cards, inside the item.
+                       return ui::div()
+                           .when(k > 0, [](ui::Div& d) { d.pt(ui::rem(0.25)); })
+                           .child(kanban_card(column, k, cards[k], board->size(), self));
+                     })
+                .id(ui::ElementId("kb-cards", static_cast<int64_t>(column)))
+                .flex_1()
+                .min_h(ui::px(0))
+                .overflow_y_scroll());
   return box;
 }
 
 ui::AnyElement render_kanban_body(RootView& v, RootCx& cx) {
-  // One copy under the lock; nothing below holds it.
-  std::vector<KanbanColumn> columns;
+  // One copy under the lock; nothing below holds it, and the card lists draw from it.
+  auto columns = std::make_shared<std::vector<KanbanColumn>>();
   {
     std::lock_guard lock(v.planner.store->mutex);
-    columns = v.planner.store->store.kanban.columns;
+    *columns = v.planner.store->store.kanban.columns;
   }
+  auto& lists = v.planner.kanban_lists;
+  auto& keys = v.planner.kanban_keys;
+  while (lists.size() < columns->size()) lists.emplace_back(0, ui::ListAlignment::Top, 400);
+  keys.resize(lists.size());
   auto board = ui::div()
                    .id("kb-board")
                    .flex()
@@ -167,7 +185,15 @@ ui::AnyElement render_kanban_body(RootView& v, RootCx& cx) {
                    .p(ui::rem(1))
                    .gap(ui::rem(0.5));
   const auto self = cx.weak_entity();
-  for (size_t c = 0; c < columns.size(); ++c) board.child(kanban_column(c, columns[c], columns.size(), self));
+  const std::shared_ptr<const std::vector<KanbanColumn>> shown = columns;
+  for (size_t c = 0; c < shown->size(); ++c) {
+    // Cards are keyed by id, so a move elsewhere in the column leaves the view in place.
+    std::vector<uint64_t> ids;
+    ids.reserve((*shown)[c].cards.size());
+    for (const auto& card : (*shown)[c].cards) ids.push_back(card.id);
+    lists[c].declare_keys(keys[c], std::move(ids));
+    board.child(kanban_column(c, shown, lists[c], self));
+  }
   return board;
 }
 

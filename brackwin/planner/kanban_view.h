@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "brackwin/root_view.h"
 #include "brackwin_core/kanban.h"
@@ -36,8 +38,10 @@ struct KanbanDragPreview {
 
 // The whole board, from one copy of the columns taken under the store's lock.
 ui::AnyElement render_kanban_body(RootView& v, RootCx& cx);
-ui::AnyElement kanban_column(size_t column, const KanbanColumn& col, size_t columns,
-                             const ui::WeakEntity<RootView>& self);
+// Column `column` of `board` (this render's copy), its cards drawn by the list `cards`:
+// only the cards around the visible part of the column are built.
+ui::AnyElement kanban_column(size_t column, const std::shared_ptr<const std::vector<KanbanColumn>>& board,
+                             ui::ListState cards, const ui::WeakEntity<RootView>& self);
 ui::AnyElement kanban_card(size_t column, size_t index, const KanbanCard& card, size_t columns,
                            const ui::WeakEntity<RootView>& self);
 

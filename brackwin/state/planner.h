@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "brackwin_core/workspace_store.h"
 #include "ui/list.h"
@@ -29,6 +30,10 @@ struct PlannerState {
   // The todo view's rows, and how many it last declared.
   ui::ListState todo_list;
   size_t todo_list_count = 0;
+
+  // The kanban columns' card lists (one per column) and the card ids each last declared.
+  std::vector<ui::ListState> kanban_lists;
+  std::vector<std::vector<uint64_t>> kanban_keys;
 
   // The calendar tab's daily summary: empty until its button is pressed, then the
   // last summary's text; per window, never saved.
