@@ -281,5 +281,36 @@ TEST(FilePicker, RowsSplitNameAndFolderAndAClickOpensItsMatch) {
   EXPECT_EQ(p.view().model.editor->name, "src/main.rs");
 }
 
+TEST(FilePicker, ANarrowRowCutsItsFolderWithAnEllipsisAndKeepsTheName) {
+  Project p;
+  std::string deep;
+  for (int i = 0; i < 12; ++i) deep += fmt::format("a-rather-long-folder-{:02}/", i);
+  testsupport::write_file(p.dir / deep / "target.rs", "x\n");
+  p.set([&](RootView& v) {
+    v.sidebar.tree = file_tree::FileTree::scan(p.dir.path(), kProjectTreeLimit);
+    v.model.file_picker_open = true;
+    v.model.file_picker_query = "target.rs";
+  });
+  const auto matches = workbench::file_picker_matches(p.view());
+  const auto at = static_cast<size_t>(std::find(matches.begin(), matches.end(), deep + "target.rs") - matches.begin());
+  ASSERT_LT(at, matches.size());
+  const auto row = p.w->find(fmt::format("filepick/{}", at));
+  const auto name = p.w->find(fmt::format("filepick-name/{}", at));
+  const auto folder = p.w->find(fmt::format("filepick-folder/{}", at));
+  ASSERT_TRUE(row && name && folder);
+  // The name is whole; the folder holds the whole path but takes only the row's rest,
+  // on the name's one line, and ends in an ellipsis rather than wrapping or spilling.
+  EXPECT_EQ(testing::drawn_text(*p.w, fmt::format("filepick-name/{}", at)), "target.rs");
+  EXPECT_EQ(testing::drawn_text(*p.w, fmt::format("filepick-folder/{}", at)), deep);
+  EXPECT_EQ(folder->text_style.overflow, ui::TextOverflow::Ellipsis);
+  const float pad = 0.5f * p.w->rem_size();
+  EXPECT_NEAR(folder->bounds.right(), row->bounds.right() - pad, 1);
+  EXPECT_GT(folder->bounds.x, name->bounds.right());
+  // Far narrower than the path at any sensible glyph width.
+  EXPECT_LT(folder->bounds.width, 0.75f * p.w->rem_size() * 0.3f * static_cast<float>(deep.size()));
+  EXPECT_NEAR(folder->bounds.height, name->bounds.height, 1);
+  EXPECT_GT(name->bounds.width, 0);
+}
+
 }  // namespace
 }  // namespace brackwin
