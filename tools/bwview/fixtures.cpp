@@ -113,6 +113,20 @@ void workspace_kanban(RootView& v, RootCx&) {
   add(2, "Book the venue", uint8_t{2});
 }
 
+// The kanban tab with 2,000 cards over the three default columns, every sixth labelled:
+// each column scrolls on its own.
+void workspace_kanban_long(RootView& v, RootCx&) {
+  workspace_on(v, WorkspaceTab::Kanban, 2025, 2, 7);
+  std::lock_guard lock(v.planner.store->mutex);
+  auto& board = v.planner.store->store.kanban;
+  board = brackwin_core::kanban::KanbanBoard::default_board();
+  for (int i = 0; i < 2'000; ++i) {
+    board.columns[static_cast<size_t>(i % 3)].cards.push_back(
+        {board.next_id++, "card number " + std::to_string(i),
+         i % 6 == 0 ? std::optional<uint8_t>(static_cast<uint8_t>(i % 5)) : std::nullopt});
+  }
+}
+
 // The calendar tab on Friday 2025-02-07: three events and a done todo on the day, an
 // impossible date, events later in the month and a daily summary already fetched.
 void workspace_calendar(RootView& v, RootCx&) {
@@ -349,6 +363,25 @@ void sidebar_quad(RootView& v, RootCx& cx) {
   v.sidebar.sidebar_refreshed_at = 0;
 }
 
+// The sidebar with 200 expanded projects of 50 sessions each, below two open panes.
+void sidebar_long(RootView& v, RootCx& cx) {
+  workbench(SplitLayout::LeftRight)(v, cx);
+  v.model.terminal_open = false;
+  v.model.set_split_layout(SplitLayout::LeftRight);
+  v.model.pane_roots = {"/srv/a/project-0", "/srv/a/project-1"};
+  v.model.active_pane = 0;
+  v.nb().ensure_pane_state(v);
+  v.model.projects.clear();
+  for (int i = 0; i < 200; ++i) {
+    brackwin_core::state::Project p{"project-" + std::to_string(i), {}, true};
+    for (int j = 0; j < 50; ++j) p.sessions.push_back("session " + std::to_string(j) + " of project " + std::to_string(i));
+    v.model.projects.push_back(std::move(p));
+  }
+  v.model.session_label = "session 3 of project 0";
+  v.sidebar.clock = [] { return 0.0; };
+  v.sidebar.sidebar_refreshed_at = 0;
+}
+
 // The file picker open on "main" over a small project tree, its rows drawn by the real
 // picker.
 void file_picker(RootView& v, RootCx&) {
@@ -555,6 +588,8 @@ const std::vector<Fixture>& fixtures() {
        workspace_todo, 1440, nullptr, nullptr},
       {"ws-kanban", "the kanban tab: five cards over the three default columns, three of them labelled",
        workspace_kanban, 1440, nullptr, nullptr},
+      {"ws-kanban-long", "the kanban tab with 2,000 cards over the three default columns, each column scrolling",
+       workspace_kanban_long, 1440, nullptr, nullptr},
       {"ws-calendar", "the calendar tab on 2025-02-07: day counts, a daily summary and this month's events",
        workspace_calendar, 1440, nullptr, nullptr},
       {"ws-no-tabs", "the workspace shell with no view open",
@@ -691,6 +726,8 @@ const std::vector<Fixture>& fixtures() {
        1440, nullptr, nullptr},
       {"sidebar-quad", "the sidebar in the quad layout: open panes, a Claude CLI section, three projects, a menu open",
        sidebar_quad, 1440, nullptr, nullptr},
+      {"sidebar-long", "the sidebar with 200 expanded projects of 50 sessions each, scrolling", sidebar_long, 1440,
+       nullptr, nullptr},
       {"file-picker", "the file picker open on \"main\" over a six-file project", file_picker, 1440, nullptr,
        nullptr},
       {"panes-cli", "two CLI panes: a folded Claude turn ending in a sign-in notice, and a restored Codex transcript",
