@@ -246,5 +246,45 @@ TEST_F(KanbanView, AnAgentsMoveMakesStaleButtonsAndDragsDoNothing) {
   }
 }
 
+TEST_F(KanbanView, LongColumnsBuildOnlyTheCardsInViewAndScrollOnTheirOwn) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 600; ++i) many.push_back("c" + std::to_string(i));
+  board({many, {"x"}, {}});
+  auto built = [&] {
+    const std::string tree = w->dump_tree();
+    size_t cards = 0;
+    for (size_t at = tree.find("#kb-card/"); at != std::string::npos; at = tree.find("#kb-card/", at + 1)) ++cards;
+    return cards;
+  };
+  EXPECT_TRUE(w->find("kb-card/0/0"));
+  EXPECT_FALSE(w->find("kb-card/0/500"));
+  EXPECT_LT(built(), 150u);
+  EXPECT_EQ(strings_under(*w, "kb-col-title/0"), (std::vector<std::string>{"할 일 (600)"}));
+  // The wheel over the first column scrolls it alone.
+  const float other = centre("kb-card/1/0").y;
+  const ui::Bounds cards = w->find("kb-cards/0")->bounds;
+  w->dispatch_wheel(cards.center(), 0, -100, false, {});
+  h.advance(50);
+  EXPECT_FALSE(w->find("kb-card/0/0"));
+  EXPECT_LT(built(), 150u);
+  EXPECT_EQ(centre("kb-card/1/0").y, other);
+  // A card in view there is dragged onto the other column's card.
+  size_t k = 0;
+  while (k < 600 && !(w->find("kb-card/0/" + std::to_string(k)) &&
+                      w->find("kb-card/0/" + std::to_string(k))->bounds.y > cards.y)) {
+    ++k;
+  }
+  ASSERT_LT(k + 1, 600u);
+  const std::string card = "kb-card/0/" + std::to_string(k);
+  const float y = w->find(card)->bounds.y;
+  drag_drop(centre(card), centre("kb-card/1/0"));
+  const auto now = stored();
+  EXPECT_EQ(now[1], (std::vector<std::string>{"c" + std::to_string(k), "x"}));
+  EXPECT_EQ(now[0].size(), 599u);
+  // The column's view stays where it was: the next card took the moved one's place.
+  EXPECT_EQ(strings_under(*w, card)[0], "c" + std::to_string(k + 1));
+  EXPECT_NEAR(w->find(card)->bounds.y, y, 0.5);
+}
+
 }  // namespace
 }  // namespace brackwin
