@@ -129,7 +129,8 @@ void ListState::declare_keys(std::vector<uint64_t>& declared, std::vector<uint64
   std::optional<ListAnchor> kept;
   const ListAnchor anchor = s_->anchor;
   if (anchor.item >= head && anchor.item < old_end) {
-    const auto first = keys.begin() + static_cast<ptrdiff_t>(head), last = keys.begin() + static_cast<ptrdiff_t>(new_end);
+    const auto first = keys.begin() + static_cast<ptrdiff_t>(head),
+               last = keys.begin() + static_cast<ptrdiff_t>(new_end);
     const auto at = std::find(first, last, declared[anchor.item]);
     if (at != last) kept = ListAnchor{static_cast<size_t>(at - keys.begin()), anchor.offset};
   }

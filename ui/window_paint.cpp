@@ -408,7 +408,8 @@ void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferr
     }
     for (Node* c = n->first; c; c = c->next) paint_node(pc, c, child_offset, child_clip, false);
     if (clip_x || clip_y) cairo_restore(cr);
-    if (s.overflow_y == layout::Overflow::Scroll) paint_scrollbar(cr, b, pc.w.tree.scroll_range_y(n->lnode), n->scroll.y);
+    if (s.overflow_y == layout::Overflow::Scroll)
+      paint_scrollbar(cr, b, pc.w.tree.scroll_range_y(n->lnode), n->scroll.y);
   }
   if (group) {
     cairo_pop_group_to_source(cr);

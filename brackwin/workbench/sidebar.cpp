@@ -168,10 +168,8 @@ ui::AnyElement sidebar_row(RootView& v, const SidebarRows& rows, size_t k, ui::W
   }
   if (k + 1 == rows.rows.size()) item.pb(ui::rem(0.5));
   switch (row.kind) {
-    case SidebarRow::Kind::OpenPanes:
-      return item.child(open_panes(v, cx));
-    case SidebarRow::Kind::CliSessions:
-      return item.child(cli_section(v, w, cx));
+    case SidebarRow::Kind::OpenPanes: return item.child(open_panes(v, cx));
+    case SidebarRow::Kind::CliSessions: return item.child(cli_section(v, w, cx));
     case SidebarRow::Kind::Project:
       if (row.project >= m.projects.size()) return item;
       return item.child(render_project(v, row.project, m.projects[row.project], cx));
@@ -180,7 +178,8 @@ ui::AnyElement sidebar_row(RootView& v, const SidebarRows& rows, size_t k, ui::W
       const auto& project = m.projects[row.project];
       const std::string& label = project.sessions[row.session];
       const bool current = rows.focused_project && *rows.focused_project == project.name && label == rows.current_label;
-      return item.child(ui::div().pl(ui::rem(1)).child(render_session_row(row.project, row.session, label, current, cx)));
+      return item.child(
+          ui::div().pl(ui::rem(1)).child(render_session_row(row.project, row.session, label, current, cx)));
     }
   }
   return item;
@@ -247,7 +246,7 @@ ui::AnyElement render_sidebar(RootView& v, ui::Window&, RootCx& cx) {
                             // The default chord, whatever the key is bound to now.
                             .child(ui::div().text_color(theme(9)).child(fmt::format("({})", chord({"mod", "B"}))));
 
-  // The lists, one item per section or row: only the rows around the viewport are built
+  // One list item per section or row: only the rows around the viewport are built
   // and laid out, so a long list of projects costs what a short one does.
   auto rows = std::make_shared<SidebarRows>();
   const auto root = v.focused_root();
@@ -270,19 +269,20 @@ ui::AnyElement render_sidebar(RootView& v, ui::Window&, RootCx& cx) {
     }
   }
   v.sidebar.project_list.declare_keys(v.sidebar.project_list_keys, std::move(keys));
-  auto scroll = ui::list(v.sidebar.project_list,
-                         [rows, self = cx.weak_entity()](size_t k, ui::Window& win, ui::App& app) -> ui::AnyElement {
-                           ui::AnyElement out;
-                           if (k >= rows->rows.size()) return out;
-                           with_view(self, app, [&](RootView& view, RootCx& c) { out = sidebar_row(view, *rows, k, win, c); });
-                           return out;
-                         })
-                    .id("sidebar-scroll")
-                    .flex_grow(1)
-                    .flex_shrink(1)
-                    .flex_basis(ui::px(0))
-                    .min_h(ui::px(0))
-                    .overflow_y_scroll();
+  auto scroll =
+      ui::list(v.sidebar.project_list,
+               [rows, self = cx.weak_entity()](size_t k, ui::Window& win, ui::App& app) -> ui::AnyElement {
+                 ui::AnyElement out;
+                 if (k >= rows->rows.size()) return out;
+                 with_view(self, app, [&](RootView& view, RootCx& c) { out = sidebar_row(view, *rows, k, win, c); });
+                 return out;
+               })
+          .id("sidebar-scroll")
+          .flex_grow(1)
+          .flex_shrink(1)
+          .flex_basis(ui::px(0))
+          .min_h(ui::px(0))
+          .overflow_y_scroll();
 
   auto footer =
       ui::div()

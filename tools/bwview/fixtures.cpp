@@ -374,7 +374,9 @@ void sidebar_long(RootView& v, RootCx& cx) {
   v.model.projects.clear();
   for (int i = 0; i < 200; ++i) {
     brackwin_core::state::Project p{"project-" + std::to_string(i), {}, true};
-    for (int j = 0; j < 50; ++j) p.sessions.push_back("session " + std::to_string(j) + " of project " + std::to_string(i));
+    for (int j = 0; j < 50; ++j) {
+      p.sessions.push_back("session " + std::to_string(j) + " of project " + std::to_string(i));
+    }
     v.model.projects.push_back(std::move(p));
   }
   v.model.session_label = "session 3 of project 0";
