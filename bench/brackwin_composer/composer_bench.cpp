@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "agent/approval.h"
+#include "base/process.h"
 #include "brackwin/composer/cli_chips.h"
 #include "brackwin/composer/send.h"
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin_core/obs.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -88,6 +90,43 @@ void BM_SendToAi(benchmark::State& state) {
   state.counters["messages"] = static_cast<double>(n);
 }
 BENCHMARK(BM_SendToAi)->Unit(benchmark::kMillisecond);
+
+// The same send in a pane rooted at a git project of 200 files: the project tree and
+// the git status the send adds to the job.
+void BM_SendToAiWithProject(benchmark::State& state) {
+  testsupport::TempDir dir;
+  const fs::path root = dir.path() / "proj";
+  for (int i = 0; i < 200; ++i) testsupport::write_file(root / ("src/d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".txt"), "x\n");
+  for (std::vector<std::string> args : {std::vector<std::string>{"init", "-q"}, std::vector<std::string>{"add", "-A"}}) {
+    args.insert(args.begin(), {"git", "-C", root.string()});
+    if (auto r = base::process::run(base::process::Command(args)); !r.ok() || !r->status.success()) {
+      state.SkipWithError("git failed");
+      return;
+    }
+  }
+  Window win(1);
+  win.model.pane_roots[0] = root.string();
+  win.tree = file_tree::FileTree::scan(root.string(), kPaneTreeLimit);
+  auto pw = win.w();
+  ComposerSeams seams;
+  seams.spawn = [](std::function<void()>) {};
+  ComposerWindow w{pw, win.signed_in, win.host, std::make_shared<agent::PermState>(), nullptr, nullptr,
+                   nullptr, nullptr, nullptr, seams};
+  for (auto _ : state) {
+    state.PauseTiming();
+    win.model.messages.clear();
+    win.panes.panes[0].shared.agent_history->messages.clear();
+    win.panes.panes[0].shared.running->store(false);
+    win.model.set_draft("next prompt");
+    state.ResumeTiming();
+    send_to_ai(w);
+    state.PauseTiming();
+    brackwin_core::obs::GAUGES.fetch_sub(1);
+    state.ResumeTiming();
+  }
+  win.panes.panes[0].shared.running->store(false);
+}
+BENCHMARK(BM_SendToAiWithProject)->Unit(benchmark::kMillisecond);
 
 // Four built-in panes whose 32 KiB streams have not changed since the last tick.
 void BM_StreamStepUnchanged(benchmark::State& state) {
