@@ -61,6 +61,9 @@ struct PaneShared {
   std::shared_ptr<StreamBuffer> stream = std::make_shared<StreamBuffer>();
   std::shared_ptr<SharedHistory> agent_history = std::make_shared<SharedHistory>();
   std::shared_ptr<std::atomic<uint64_t>> history_generation = std::make_shared<std::atomic<uint64_t>>(0);
+  // Raised whenever the agent history is cleared: a turn sent before a clear writes
+  // nothing back into the history that replaced its own.
+  std::shared_ptr<std::atomic<uint64_t>> history_epoch = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<McpCache> mcp_tools = std::make_shared<McpCache>();
 };
 

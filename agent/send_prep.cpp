@@ -166,6 +166,8 @@ base::Result<std::optional<AgentJob>> prepare_send(SendRequest request) {
 
   AgentJob job;
   job.generation_at_send = pane.history_generation->load(std::memory_order_acquire);
+  job.epoch = pane.history_epoch;
+  job.epoch_at_send = pane.history_epoch->load(std::memory_order_acquire);
   {
     std::lock_guard lock(pane.agent_history->mu);
     auto& shared = pane.agent_history->messages;
@@ -255,7 +257,10 @@ void finish_turn(AgentJob& job, const WorkerEnd& end) {
   {
     std::lock_guard lock(job.shared_history->mu);
     auto& shared = job.shared_history->messages;
-    if (job.generation->load(std::memory_order_acquire) == job.generation_at_send) {
+    if (job.epoch && job.epoch->load(std::memory_order_acquire) != job.epoch_at_send) {
+      // The history was cleared for a new session: this turn belongs to the old one.
+      BRAKLOG_INFO(kLogTarget, "agent history cleared during the turn — write-back dropped pane={}", job.pane);
+    } else if (job.generation->load(std::memory_order_acquire) == job.generation_at_send) {
       shared = job.history;
       job.generation->store(job.generation_at_send + 1, std::memory_order_release);
     } else {

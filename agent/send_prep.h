@@ -77,6 +77,10 @@ struct AgentJob {
   std::shared_ptr<std::atomic<uint64_t>> generation;
   std::shared_ptr<std::atomic<bool>> running;
   uint64_t generation_at_send = 0;
+  // The pane's history epoch and its value at send time: a changed epoch means the
+  // history was cleared during the turn, and the turn writes nothing back.
+  std::shared_ptr<std::atomic<uint64_t>> epoch;
+  uint64_t epoch_at_send = 0;
   // Where this send's own messages begin in `history`.
   size_t base_len = 0;
   size_t pane = 0;
@@ -140,8 +144,9 @@ struct WorkerEnd {
 
 // Runs the body, catching what escapes it, then closes the turn.
 void run_agent_job(AgentJob& job, const WorkerBody& body);
-// Closes a turn: relay end event, history write-back, error notice, running flag,
-// completion notice and live-worker count.
+// Closes a turn: relay end event, history write-back (none when the history was
+// cleared since the send), error notice, running flag, completion notice and
+// live-worker count.
 void finish_turn(AgentJob& job, const WorkerEnd& end);
 
 }  // namespace agent

@@ -2,8 +2,10 @@
 
 #include "agent/worker_mcp.h"
 #include "agent/workspace_tools_adapter.h"
+#include "brackwin/composer/cli_chips.h"
 #include "brackwin/composer/queue.h"
 #include "brackwin/composer/send.h"
+#include "brackwin/composer/slash.h"
 #include "brackwin/root_view.h"
 
 namespace brackwin {
@@ -36,6 +38,15 @@ void install_composer_logic(Neighbours& n) {
     (void)resolve_permission(ViewComposer(v).window(), approve, request);
   };
   n.stop_agent = [](RootView& v) { stop_agent(ViewComposer(v).window()); };
+  n.apply_brak_slash = [](RootView& v) { apply_brak_slash(ViewComposer(v).window()); };
+  // The callers focus the pane whose history goes first.
+  n.clear_agent_history = [](RootView& v) {
+    ViewPanes panes(v);
+    clear_agent_history(panes.window(), v.model.active_pane);
+  };
+  n.cli_slash_open = [](RootView& v) { return cli_slash_open(ViewPanes(v).window()); };
+  n.cli_slash_move = [](RootView& v, int32_t delta) { cli_slash_move(ViewPanes(v).window(), delta); };
+  n.cli_slash_apply = [](RootView& v) { cli_slash_apply(ViewPanes(v).window()); };
 }
 
 }  // namespace brackwin

@@ -108,7 +108,6 @@ Neighbours real_neighbours() {
 Neighbours default_neighbours() {
   Neighbours n = real_neighbours();
   install_panes(n);
-  install_composer_logic_stand_ins(n);
   install_composer_logic(n);
   install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);

@@ -285,6 +285,20 @@ TEST(FinishTurn, WriteBackReplacesOrMerges) {
     EXPECT_EQ(c.w.panes[0].agent_history->messages, (std::vector<Message>{user("summary"), user("c"), assistant("d")}));
     EXPECT_EQ(c.w.panes[0].history_generation->load(), 5u);
   }
+  {
+    // Cleared meanwhile for a new session: the old session's turn writes nothing.
+    Closing c;
+    {
+      std::lock_guard lock(c.w.panes[0].agent_history->mu);
+      c.w.panes[0].agent_history->messages.clear();
+      c.w.panes[0].history_epoch->fetch_add(1);
+      c.w.panes[0].history_generation->fetch_add(1);
+    }
+    run_agent_job(c.job, reply);
+    EXPECT_TRUE(c.w.panes[0].agent_history->messages.empty());
+    EXPECT_EQ(c.w.panes[0].history_generation->load(), 1u);
+    EXPECT_FALSE(c.w.panes[0].running->load());
+  }
 }
 
 TEST(FinishTurn, NoticesAndCrashReports) {

@@ -125,6 +125,8 @@ struct PanesState {
   // Bare session ids (after the resume target's first ":") whose turn ended unseen.
   std::set<std::string> unread_cli_sessions;
   std::vector<std::string> codex_models;
+  // The selected row of the CLI slash popover.
+  size_t cli_slash_selected = 0;
   CliSessions cli_sessions;
 
   // CLI prompts: the install prompt names the pane and the wanted agent.

@@ -159,7 +159,7 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
         "review-split", "files-menu", "ws-todo", "ws-no-tabs", "terminal-panel", "terminal-search",
         "login-gate-idle", "login-gate-waiting", "login-gate-failed", "messages-segments",
         "messages-segments-light", "messages-selection", "messages-selection-light", "sidebar-quad",
-        "file-picker", "ws-kanban", "ws-calendar"}) {
+        "file-picker", "ws-kanban", "ws-calendar", "composer-logic"}) {
     const fs::path status = dir / (name + ".status");
     fs::remove(status);
     const fs::path headless_png = dir / (name == "minimal" ? "bwview-headless.png" : name + "-headless.png");

@@ -432,6 +432,50 @@ void panes_cli(RootView& v, RootCx& cx) {
   brackwin::conversation_replaced(w, 1, brackwin::ConversationOrigin::Cli);
 }
 
+// A quad window with the composer's states in flight: pane 0 waits for a built-in tool
+// approval, pane 1 has a prompt queued behind its running turn, pane 2 (Claude) asks a
+// question, pane 3 streams a compaction summary. Nothing runs: the flags and the
+// handshake are set as the workers would leave them.
+void composer_logic(RootView& v, RootCx& cx) {
+  using brackwin_core::state::ChatRole;
+  workbench(SplitLayout::Quad)(v, cx);
+  v.model.terminal_open = false;
+  v.model.set_split_layout(SplitLayout::Quad);
+  v.model.pane_roots = {"/srv/a/proj", "/srv/a/proj", "/srv/a/proj", "/srv/a/proj"};
+  brackwin::ViewPanes view(v);
+  auto& w = view.window();
+  brackwin::ensure_pane_state(w);
+  auto& panes = v.panes.panes;
+
+  v.model.messages = {{ChatRole::User, "run the tests"}, {ChatRole::Assistant, "🔧 bash: cargo test"}};
+  {
+    std::lock_guard lock(v.composer.perm->mu);
+    v.composer.perm->pending = "bash: cargo test";
+    v.composer.perm->request = 1;
+    v.composer.perm->pending_pane = 0;
+  }
+  v.model.pending_permission = "bash: cargo test";
+  panes[0].shared.running->store(true);
+
+  panes[1].messages = {{ChatRole::User, "refactor the parser"}, {ChatRole::Assistant, "Reading src/parser.rs …"}};
+  panes[1].shared.running->store(true);
+  panes[1].queued = "then write the tests";
+
+  panes[2].mode = brackwin::PaneMode::Claude;
+  panes[2].messages = {{ChatRole::User, "set up the release"}, {ChatRole::Assistant, "Before I start:"}};
+  agent::bridge::QuestionRequest question;
+  question.tool_use_id = "tu-1";
+  question.questions = {{"Channel", "Which channel?", {{"stable", "the default"}, {"beta", ""}}, false}};
+  panes[2].cli_question = question;
+  panes[2].cli_answers.assign(1, std::nullopt);
+  brackwin::conversation_replaced(w, 2, brackwin::ConversationOrigin::Cli);
+
+  panes[3].messages = {{ChatRole::User, "/compact"},
+                       {ChatRole::Assistant,
+                        "📦 대화 압축 · 이전 12개 메시지를 요약해 토큰을 절약합니다.\n\nThe user asked for a parser rewrite"}};
+  panes[3].shared.running->store(true);
+}
+
 // The terminal fixtures' shell: a script that prints fixed coloured lines and waits,
 // so that every capture shows the same screen. The last line marks the end.
 constexpr const char* kTerminalScript =
@@ -732,6 +776,9 @@ const std::vector<Fixture>& fixtures() {
        nullptr, nullptr},
       {"file-picker", "the file picker open on \"main\" over a six-file project", file_picker, 1440, nullptr,
        nullptr},
+      {"composer-logic",
+       "a quad window: a pending approval, a prompt queued behind a turn, a CLI question, a compaction streaming",
+       composer_logic, 1440, nullptr, nullptr},
       {"panes-cli", "two CLI panes: a folded Claude turn ending in a sign-in notice, and a restored Codex transcript",
        panes_cli, 1440, nullptr, nullptr},
       {"terminal-panel", "the terminal panel: three tabs, coloured rows, rows 3 to 5 selected",

@@ -10,35 +10,17 @@
 #include "brackwin/panes/bridge_sync.h"
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/pane_modes.h"
+#include "brackwin/panes/probe/conversation_growth.h"
 #include "tools/bwprobe/probe.h"
 
 namespace {
+
+using brackwin::probe::print_growth;
 
 class PrintingHost : public brackwin::PanesHost {
  public:
   void persist_settings() override { std::printf("[settings saved]\n"); }
 };
-
-std::string role_word(brackwin_core::state::ChatRole role) {
-  return role == brackwin_core::state::ChatRole::User ? "user" : "assistant";
-}
-
-// Prints what changed since the last look: new messages whole, the last one's growth.
-void print_growth(const brackwin_core::state::Conversation& now, brackwin_core::state::Conversation& seen) {
-  for (size_t i = 0; i < now.size(); ++i) {
-    if (i >= seen.size()) {
-      std::printf("\n── %s ──\n%s", role_word(now[i].role).c_str(), now[i].text.c_str());
-    } else if (now[i].text != seen[i].text) {
-      if (now[i].text.starts_with(seen[i].text)) {
-        std::printf("%s", now[i].text.substr(seen[i].text.size()).c_str());
-      } else {
-        std::printf("\n── %s (rewritten) ──\n%s", role_word(now[i].role).c_str(), now[i].text.c_str());
-      }
-    }
-  }
-  std::fflush(stdout);
-  seen = now;
-}
 
 int pane_cli(const bwprobe::Args& args) {
   if (args.size() != 3 || (args[0] != "claude" && args[0] != "codex")) {

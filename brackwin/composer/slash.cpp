@@ -1,0 +1,188 @@
+#include "brackwin/composer/slash.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "agent/compaction.h"
+#include "agent/mcp.h"
+#include "braklog/braklog.h"
+#include "brackwin/composer/queue.h"
+#include "brackwin/panes/focus.h"
+#include "brackwin_core/obs.h"
+
+namespace brackwin {
+
+namespace {
+
+using brackwin_core::state::ChatMessage;
+using brackwin_core::state::ChatRole;
+
+constexpr std::string_view kNothingToCompact = "📦 압축할 이전 대화가 충분하지 않습니다.";
+
+void start_compaction(ComposerWindow& w, size_t p) {
+  auto& records = w.panes.panes.panes;
+  if (p >= records.size()) return;
+  PaneState& pane = records[p];
+  if (pane.mode != PaneMode::Brak || pane.shared.running->load(std::memory_order_acquire)) return;
+
+  CompactJob job;
+  if (w.tokens && w.tokens->configured()) {
+    const auto now = w.seams.now ? w.seams.now() : std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    auto got = w.tokens->access_token_at(ms < 0 ? 0 : static_cast<int64_t>(ms));
+    if (!got.ok()) {
+      braklog::warn("brackwin", "액세스 토큰 없음 — 압축 취소: {}", got.error().chain());
+      w.signed_in = false;
+      return;
+    }
+    job.token = std::move(got).value();
+  }
+
+  auto& conversation = conversation_of(w.panes, p);
+  const agent::PaneShared& shared = pane.shared;
+  {
+    std::lock_guard lock(shared.agent_history->mu);
+    auto& history = shared.agent_history->messages;
+    if (history.empty()) history = agent::history_messages(conversation);
+    job.history = history;
+    job.generation_at_copy = shared.history_generation->load(std::memory_order_acquire);
+  }
+  const size_t older = agent::split_for_compaction(job.history, kCompactKeepRecent).first.size();
+  if (older == 0) {
+    conversation.push_back(ChatMessage{ChatRole::Assistant, std::string(kNothingToCompact)});
+    return;
+  }
+
+  conversation.push_back(ChatMessage{ChatRole::Assistant, ""});
+  shared.stream->clear();
+  shared.stream->append(fmt::format("📦 대화 압축 · 이전 {}개 메시지를 요약해 토큰을 절약합니다.\n\n", older));
+  pane.stream_epoch = pane.conversation_epoch;
+  job.shared = shared;
+  job.pane = p;
+  job.make_llm = w.seams.make_llm ? w.seams.make_llm : agent::gateway_llm_factory();
+
+  shared.stop->store(false, std::memory_order_release);
+  shared.running->store(true, std::memory_order_release);
+  pane.was_running = true;
+  const int64_t live = brackwin_core::obs::GAUGES.fetch_add(1) + 1;
+  braklog::info("brackwin", "compact worker 시작 pane={} (살아있는 워커={})", p, live);
+
+  const agent::ThreadSpawner spawn = w.seams.spawn ? w.seams.spawn : agent::detached_thread_spawner();
+  auto shared_job = std::make_shared<CompactJob>(std::move(job));
+  try {
+    spawn([shared_job] { run_compact_job(std::move(*shared_job)); });
+  } catch (const std::exception& e) {
+    shared.stream->append(fmt::format("\n⚠ 압축 실패: {}", e.what()));
+    shared.running->store(false, std::memory_order_release);
+    const int64_t left = brackwin_core::obs::GAUGES.fetch_sub(1) - 1;
+    braklog::info("brackwin", "compact worker 종료 pane={} (살아있는 워커={})", p, left);
+  }
+}
+
+}  // namespace
+
+void run_compact_job(CompactJob job) {
+  const agent::PaneShared& shared = job.shared;
+  std::optional<std::string> failure;
+  try {
+    auto llm = job.make_llm("flow", job.token);
+    if (!llm.ok()) {
+      failure = llm.error().outermost();
+    } else {
+      const agent::FlagCancel cancel(*shared.stop);
+      auto result = agent::compact_history(**llm, job.history, kCompactKeepRecent, cancel,
+                                           [&](std::string_view delta) { shared.stream->append(delta); });
+      if (!result.ok()) {
+        failure = result.error().outermost();
+      } else if (result->compacted > 0 && !result->history.empty()) {
+        std::lock_guard lock(shared.agent_history->mu);
+        if (shared.history_generation->load(std::memory_order_acquire) == job.generation_at_copy) {
+          shared.agent_history->messages = std::move(result->history);
+          shared.history_generation->fetch_add(1, std::memory_order_release);
+        } else {
+          // A newer history (a cleared one, or another write-back) wins over the summary.
+          braklog::info("brackwin", "압축 중 에이전트 기록이 바뀜 — 요약 버림 pane={}", job.pane);
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure) shared.stream->append(fmt::format("\n⚠ 압축 실패: {}", *failure));
+  shared.running->store(false, std::memory_order_release);
+  const int64_t live = brackwin_core::obs::GAUGES.fetch_sub(1) - 1;
+  braklog::info("brackwin", "compact worker 종료 pane={} (살아있는 워커={})", job.pane, live);
+}
+
+std::string mcp_listing_text(const std::filesystem::path& root) {
+  std::vector<agent::mcp::McpServerConfig> servers;
+  // Without a root there is no project file (never one relative to the working folder).
+  if (!root.empty()) {
+    auto loaded = agent::mcp::McpConfig::load(root / ".brackwin" / "mcp.json");
+    if (loaded.ok()) servers = std::move(loaded.value().servers);
+  }
+  if (servers.empty()) {
+    return "🔌 MCP: 설정된 서버가 없습니다.\n프로젝트의 .brackwin/mcp.json 에 "
+           "{\"mcpServers\": {\"이름\": {\"command\": \"...\", \"args\": [...]}}} 형식으로 추가하세요.";
+  }
+  std::string text = fmt::format("🔌 MCP 서버 {}개\n", servers.size());
+  for (const auto& server : servers) {
+    text += fmt::format("• {} — {} {}\n", server.name, server.command, fmt::join(server.args, " "));
+  }
+  text += "\n에이전트가 다음 턴부터 이 서버들의 툴을 자동 사용합니다(이름: 서버__툴).";
+  return text;
+}
+
+void clear_agent_history(PaneWindow& w, size_t pane) {
+  ensure_pane_state(w);
+  if (pane >= w.panes.panes.size()) return;
+  const agent::PaneShared& shared = w.panes.panes[pane].shared;
+  std::lock_guard lock(shared.agent_history->mu);
+  shared.agent_history->messages.clear();
+  shared.history_epoch->fetch_add(1, std::memory_order_release);
+  shared.history_generation->fetch_add(1, std::memory_order_release);
+}
+
+void apply_brak_slash(ComposerWindow& w) {
+  ensure_pane_state(w.panes);
+  auto& model = w.panes.model;
+  const size_t p = model.active_pane;
+  const auto matches = model.slash_matches();
+  if (matches.empty()) return;
+  const std::string_view selected =
+      brackwin_core::state::kSlashCommands[matches[std::min(model.slash_index, matches.size() - 1)]].name;
+  if (selected == "new") {
+    // The session being left is on disk, and its running turn ends without reaching
+    // the new one.
+    w.host.save_session();
+    if (pane_busy(w.panes.panes, p)) stop_agent(w);
+  }
+  const std::optional<std::string> name = model.apply_slash();
+  if (!name) return;
+
+  auto& records = w.panes.panes.panes;
+  if (*name == "new") {
+    conversation_replaced(w.panes, p, ConversationOrigin::BuiltIn);
+    if (p < records.size()) records[p].turn_origin.reset();
+    // A new session's agent must not remember the previous one.
+    clear_agent_history(w.panes, p);
+    w.host.save_session();
+  } else if (*name == "clear") {
+    conversation_replaced(w.panes, p, ConversationOrigin::Cleared);
+    w.host.save_session();
+  } else if (*name == "mcp") {
+    std::filesystem::path root = w.panes.project_root;
+    if (p < model.pane_roots.size() && model.pane_roots[p]) root = *model.pane_roots[p];
+    model.messages.push_back(ChatMessage{ChatRole::Assistant, mcp_listing_text(root)});
+  } else if (*name == "compact") {
+    w.host.save_session();
+    start_compaction(w, p);
+  }
+}
+
+}  // namespace brackwin

@@ -1,0 +1,80 @@
+// The composer logic inside a real root view: prompts typed into the composer go to the
+// scripted gateway on 127.0.0.1, a prompt typed during the turn is queued, and the
+// window's tick streams the reply, ends the turn and sends the queued prompt.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "agent/account_token_source.h"
+#include "agent/tests/bridge_fakes.h"
+#include "agent/tests/fake_gateway.h"
+#include "brackwin/root_view.h"
+#include "brackwin/tests/harness.h"
+
+namespace brackwin {
+namespace {
+
+using brackwin_core::state::ChatRole;
+using testing::WindowHarness;
+
+TEST(ComposerWindow, TheTickStreamsTheReplyAndSendsTheQueuedPrompt) {
+  // Each answer streams "Hi ", waits until the test has seen it in the window, then
+  // streams the rest.
+  std::atomic<bool> seen{false};
+  agent_test::FakeGateway gw([&](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+    c.start_chunked(200);
+    c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\"Hi \"}}]}\n\n");
+    agent::bridge::testing::wait_until([&] { return seen.load(); });
+    c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\"there\"}}]}\n\n");
+    c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    c.chunk("data: [DONE]\n\n");
+    c.end_chunked();
+  });
+  WindowHarness h;
+  h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
+  auto* w = h.open_main();
+  h.with_view(w, [](RootView& v, RootCx&) {
+    // No account service: the turn goes without a token.
+    v.composer.tokens = std::make_shared<agent::AccountTokenSource>(
+        std::make_shared<auth::Account>(v.shell.project_root / "account.json", "", nullptr));
+  });
+
+  h.type(w, "first");
+  h.key(w, "enter");
+  ASSERT_EQ(h.view(w).model.messages.size(), 2u);
+  h.type(w, "second");
+  h.key(w, "enter");
+  EXPECT_EQ(h.view(w).panes.panes[0].queued, "second");
+  EXPECT_EQ(h.view(w).model.draft, "");
+
+  const auto tick = [&] {
+    h.app().advance_clock(50);
+    h.app().run_until_idle();
+  };
+  ASSERT_TRUE(agent::bridge::testing::wait_until([&] {
+    tick();
+    const auto& m = h.view(w).model.messages;
+    return m.size() == 2 && m.back().text == "Hi ";
+  }));
+  seen = true;
+  ASSERT_TRUE(agent::bridge::testing::wait_until([&] {
+    tick();
+    const auto& m = h.view(w).model.messages;
+    return m.size() == 4 && m.back().text == "Hi there" && !h.view(w).panes.panes[0].shared.running->load();
+  }));
+  const auto& m = h.view(w).model.messages;
+  EXPECT_EQ(m[0].text, "first");
+  EXPECT_EQ(m[1].text, "Hi there");
+  EXPECT_EQ(m[2].text, "second");
+  EXPECT_EQ(m[2].role, ChatRole::User);
+  EXPECT_FALSE(h.view(w).panes.panes[0].queued);
+  // The queued prompt went as a turn of its own, carrying the first one.
+  bool carried = false;
+  for (const auto& request : gw.requests()) {
+    carried |= request.body.find("first") != std::string::npos && request.body.find("second") != std::string::npos;
+  }
+  EXPECT_TRUE(carried);
+}
+
+}  // namespace
+}  // namespace brackwin
