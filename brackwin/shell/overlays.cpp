@@ -41,10 +41,6 @@ ui::Div button_shape(const char* id) {
   return ui::div().id(id).p_y(ui::rem(0.25)).p_x(ui::rem(0.75)).rounded(ui::rem(0.375)).text_size(ui::rem(0.75));
 }
 
-ui::Div accept_button(const char* id, std::string label) {
-  return button_shape(id).font_weight(600).text_color(theme(15)).bg(theme(14)).child(std::move(label));
-}
-
 // The two CLI prompts share one card: the question, the command and two buttons.
 ui::AnyElement cli_card(RootView& v, RootCx& cx, Provider p, bool login) {
   const auto lang = v.model.lang;
@@ -109,6 +105,10 @@ ui::ClickHandler view_click(RootCx& cx, std::function<void(RootView&, ui::Window
     w.stop_propagation();
     with_view(self, app, [&](RootView& v, RootCx& c) { f(v, w, c); });
   };
+}
+
+ui::Div accept_button(const char* id, std::string label) {
+  return button_shape(id).font_weight(600).text_color(theme(15)).bg(theme(14)).child(std::move(label));
 }
 
 ui::Div quiet_button(const char* id, std::string label) {
