@@ -126,35 +126,25 @@ void cli_rows(RootView& v) {
   v.model.set_draft("/");
 }
 
-void BM_FrameComposerBuiltInRows(benchmark::State& state) {
-  Window w;
+// Frames of the window with `table`'s entries over a 400-file project in `rows`'s state.
+void frames_of(benchmark::State& state, const std::function<void(brackwin::Neighbours&)>& table,
+               void (*rows)(RootView&)) {
+  Window w(table);
   w.update([&](RootView& v) {
     project(v, w.sandbox.dir / "work" / "proj", 400);
-    builtin_rows(v);
+    rows(v);
   });
   w.frames(state);
 }
+
+void BM_FrameComposerBuiltInRows(benchmark::State& state) { frames_of(state, nullptr, builtin_rows); }
 BENCHMARK(BM_FrameComposerBuiltInRows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_FrameComposerCliRows(benchmark::State& state) {
-  Window w(cli_answers);
-  w.update([&](RootView& v) {
-    project(v, w.sandbox.dir / "work" / "proj", 400);
-    cli_rows(v);
-  });
-  w.frames(state);
-}
+void BM_FrameComposerCliRows(benchmark::State& state) { frames_of(state, cli_answers, cli_rows); }
 BENCHMARK(BM_FrameComposerCliRows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The same window state drawn without a composer: the difference is the composer's.
-void BM_FrameWithoutComposer(benchmark::State& state) {
-  Window w(no_composer);
-  w.update([&](RootView& v) {
-    project(v, w.sandbox.dir / "work" / "proj", 400);
-    builtin_rows(v);
-  });
-  w.frames(state);
-}
+void BM_FrameWithoutComposer(benchmark::State& state) { frames_of(state, no_composer, builtin_rows); }
 BENCHMARK(BM_FrameWithoutComposer)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // One typed character into a 10,000-character draft per iteration; the counter gives

@@ -28,6 +28,10 @@ std::string_view provider_label(PaneMode mode, std::string_view otherwise);
 // A click that runs f on the view, goes no further and re-renders.
 ui::ClickHandler on_click(RootCx& cx, std::function<void(RootView&)> f);
 
+// The composer's clickable chip: faint border and fill, brighter under the pointer
+// (suggestions, quick replies, the built-in permission chip).
+ui::Div outlined_chip(ui::ElementId id);
+
 // The input row and the popovers floating over the stack.
 ui::AnyElement input_row(RootView& v, const Focus& f, ui::Window& w, RootCx& cx);
 std::vector<ui::AnyElement> popovers(RootView& v, const Focus& f, RootCx& cx);

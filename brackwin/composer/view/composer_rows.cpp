@@ -70,22 +70,11 @@ ui::AnyElement mention_row(size_t position, const std::string& rel, const std::s
 }
 
 ui::AnyElement suggestion_chip(size_t position, const std::string& text, RootCx& cx) {
-  auto chip = ui::div()
-                  .id(ui::ElementId("suggest", static_cast<int64_t>(position)))
+  auto chip = outlined_chip(ui::ElementId("suggest", static_cast<int64_t>(position)))
                   .flex()
                   .flex_row()
                   .items_center()
                   .gap(ui::rem(0.25))
-                  .p_y(ui::rem(0.25))
-                  .p_x(ui::rem(0.5))
-                  .rounded(ui::rem(0.375))
-                  .border(ui::px(1))
-                  .border_color(theme(11))
-                  .bg(theme(4))
-                  .text_size(ui::rem(0.75))
-                  .text_color(theme(7))
-                  .cursor_pointer()
-                  .hover([](ui::Style& s) { s.bg(theme(5)); })
                   .on_click(on_click(cx, [text](RootView& view) {
                     view.model.set_draft(text);
                     view.nb().send_to_ai(view);

@@ -46,6 +46,21 @@ std::string_view provider_label(PaneMode mode, std::string_view otherwise) {
   return otherwise;
 }
 
+ui::Div outlined_chip(ui::ElementId id) {
+  return ui::div()
+      .id(std::move(id))
+      .p_y(ui::rem(0.25))
+      .p_x(ui::rem(0.5))
+      .rounded(ui::rem(0.375))
+      .border(ui::px(1))
+      .border_color(theme(11))
+      .bg(theme(4))
+      .text_size(ui::rem(0.75))
+      .text_color(theme(7))
+      .cursor_pointer()
+      .hover([](ui::Style& s) { s.bg(theme(5)); });
+}
+
 ui::ClickHandler on_click(RootCx& cx, std::function<void(RootView&)> f) {
   return view_click(cx, [f = std::move(f)](RootView& v, ui::Window&, RootCx& c) {
     f(v);
@@ -69,20 +84,6 @@ ui::Div small_text(std::string text, size_t colour) {
   return ui::div().text_size(ui::rem(0.75)).text_color(theme(colour)).child(std::move(text));
 }
 
-// The prompt cards' frame: accent border on the faint accent fill.
-ui::Div card(const char* id) {
-  return ui::div()
-      .id(id)
-      .flex()
-      .flex_col()
-      .gap(ui::rem(0.5))
-      .p_y(ui::rem(0.5))
-      .p_x(ui::rem(0.75))
-      .rounded(ui::rem(0.375))
-      .bg(theme(4))
-      .border(ui::px(1))
-      .border_color(theme(14));
-}
 
 ui::Div accept(const char* id, std::string label) {
   return accept_button(id, std::move(label)).cursor_pointer().hover([](ui::Style& s) { s.opacity(0.85f); });
@@ -113,7 +114,7 @@ std::optional<ui::AnyElement> approval_dock(RootView& v, const Focus& f, RootCx&
   if (!pending) return std::nullopt;
   const auto lang = v.model.lang;
   const uint64_t number = pending->number;
-  return card("perm-dock")
+  return prompt_card("perm-dock")
       .child(small_text(std::string(i18n::t(lang, "perm.dock_prompt")), 7).id("perm-dock-prompt"))
       .child(small_text("$ " + pending->text, 8).id("perm-dock-command").font_mono())
       .child(buttons()
@@ -132,7 +133,7 @@ std::optional<ui::AnyElement> cli_permission_card(RootView& v, const Focus& f, R
   if (!f.pane || !f.pane->cli_permission) return std::nullopt;
   const auto lang = v.model.lang;
   const auto& request = *f.pane->cli_permission;
-  auto c = card("cli-perm-card")
+  auto c = prompt_card("cli-perm-card")
                .child(small_text(i18n::tf2(lang, "perm.request", provider_label(f.mode, "CLI"), request.tool_name), 7)
                           .id("cli-perm-title"));
   const std::string preview = cli_permission_preview(request.input);
@@ -215,18 +216,7 @@ std::optional<ui::AnyElement> quick_replies(RootView& v, const Focus& f, RootCx&
   if (options.empty()) return std::nullopt;
   auto row = ui::div().id("quick-replies").flex().flex_row().flex_wrap().gap(ui::rem(0.375));
   for (const auto& [key, text] : options) {
-    row.child(ui::div()
-                  .id(ui::ElementId("qr", quick_reply_number(key)))
-                  .p_y(ui::rem(0.25))
-                  .p_x(ui::rem(0.5))
-                  .rounded(ui::rem(0.375))
-                  .border(ui::px(1))
-                  .border_color(theme(11))
-                  .bg(theme(4))
-                  .text_size(ui::rem(0.75))
-                  .text_color(theme(7))
-                  .cursor_pointer()
-                  .hover([](ui::Style& s) { s.bg(theme(5)); })
+    row.child(outlined_chip(ui::ElementId("qr", quick_reply_number(key)))
                   .on_click(on_click(cx,
                                      [key = key](RootView& view) {
                                        const size_t p = view.model.active_pane;
@@ -282,23 +272,12 @@ ui::AnyElement permission_chip(RootView& v, const Focus& f, RootCx& cx) {
   }
   static constexpr const char* kKeys[] = {"perm.acceptEdits", "perm.plan", "perm.bypass"};
   const auto mode = static_cast<size_t>(v.model.permission_mode);
-  return ui::div()
-      .id("perm-mode")
+  return outlined_chip("perm-mode")
       .flex()
       .flex_row()
       .items_center()
       .flex_shrink_0()
       .gap(ui::rem(0.375))
-      .p_y(ui::rem(0.25))
-      .p_x(ui::rem(0.5))
-      .rounded(ui::rem(0.375))
-      .border(ui::px(1))
-      .border_color(theme(11))
-      .bg(theme(4))
-      .text_size(ui::rem(0.75))
-      .text_color(theme(7))
-      .cursor_pointer()
-      .hover([](ui::Style& s) { s.bg(theme(5)); })
       .on_click(on_click(cx, [](RootView& view) { view.nb().cycle_permission_mode(view); }))
       .child(std::string(i18n::t(v.model.lang, kKeys[std::min<size_t>(mode, 2)])))
       .child(ui::div().id("perm-mode-hint").text_color(theme(9)).child(chord({"shift", "⇥"})));
