@@ -1030,11 +1030,10 @@ TEST_F(OnX, ComposerFixturesMatchHeadlessAndTakeAPasteAndSlashKeys) {
   auto tree_has = [&](const std::string& text) {
     return testsupport::read_file(tree).find(text) != std::string::npos;
   };
-  std::string typed;
-  EXPECT_TRUE(wait_for([&] {
-    run(display_, "xdotool windowfocus --sync " + shown->wid + " key --clearmodifiers super+v");
-    return tree_has("text=\"Refactor the parser:\npasted\nwords\nand add tests\"");
-  })) << testsupport::read_file(tree);
+  // One press: a paste repeated while the tree file lags would paste twice.
+  run(display_, "xdotool windowfocus --sync " + shown->wid + " key --clearmodifiers super+v");
+  EXPECT_TRUE(wait_for([&] { return tree_has("text=\"Refactor the parser:\npasted\nwords\nand add tests\""); }))
+      << testsupport::read_file(tree);
   // An empty draft, then "/co" as key presses.
   run(display_, "xdotool windowfocus --sync " + shown->wid + " key --clearmodifiers super+a BackSpace");
   run(display_, "xdotool windowfocus --sync " + shown->wid + " key --clearmodifiers slash c o");
