@@ -47,6 +47,10 @@ void install_composer_logic(Neighbours& n) {
   n.cli_slash_open = [](RootView& v) { return cli_slash_open(ViewPanes(v).window()); };
   n.cli_slash_move = [](RootView& v, int32_t delta) { cli_slash_move(ViewPanes(v).window(), delta); };
   n.cli_slash_apply = [](RootView& v) { cli_slash_apply(ViewPanes(v).window()); };
+  n.cli_slash_matches = [](RootView& v) { return cli_slash_matches(ViewPanes(v).window()); };
+  n.cli_slash_selected = [](RootView& v) { return ViewPanes(v).window().panes.cli_slash_selected; };
+  n.active_cli_options = [](RootView& v) { return active_cli_options(ViewPanes(v).window()); };
+  n.respond_cli_perm = [](RootView& v, bool allow) { respond_cli_perm(ViewPanes(v).window(), allow); };
 }
 
 }  // namespace brackwin

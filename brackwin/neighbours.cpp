@@ -4,6 +4,7 @@
 #include "brackwin/dashboard/view/dashboard_view.h"
 #include "brackwin/messages/view/message_views.h"
 #include "brackwin/composer_entries.h"
+#include "brackwin/composer/view/composer_views.h"
 #include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
@@ -102,6 +103,8 @@ Neighbours real_neighbours() {
   install_editor_entries(n);
   // ---- Settings, help, onboarding and the palette's rows ----
   settings_views::install_settings_views(n);
+  // ---- Composer views ----
+  install_composer_views(n);
   return n;
 }
 
@@ -110,7 +113,6 @@ Neighbours default_neighbours() {
   install_panes(n);
   install_composer_logic(n);
   install_pane_view_stand_ins(n);
-  install_composer_view_stand_ins(n);
   return n;
 }
 

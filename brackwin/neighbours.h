@@ -56,6 +56,23 @@ struct Neighbours {
   std::function<ui::AnyElement(RootView&, brackwin_core::split::SplitLayout, RootCx&)> split_layout_choices;
   std::function<void(RootView&, size_t pane, ui::Window&, RootCx&)> on_pane_views_click;
   std::function<ui::AnyElement(RootView&, size_t row, ui::Window&, RootCx&)> render_cli_session_row;
+  // The CLI slash popover's entries for the focused pane and the draft, and its
+  // selected row (unclamped).
+  std::function<std::vector<std::string>(RootView&)> cli_slash_matches;
+  std::function<size_t(RootView&)> cli_slash_selected;
+  // The focused pane's quick replies: (number text, label).
+  std::function<Prompts(RootView&)> active_cli_options;
+  // Answers the focused pane's pending CLI permission request (allow or deny).
+  std::function<void(RootView&, bool allow)> respond_cli_perm;
+  // The focused pane's CLI question dock.
+  Render render_cli_question_dock;
+  // One chip per model name, for the focused pane's CLI agent.
+  std::function<std::vector<ui::AnyElement>(RootView&, const std::vector<std::string>& models, ui::Window&, RootCx&)>
+      render_cli_model_chips;
+  // A pane's Claude or Codex chip; its id is (id_name, pane).
+  std::function<ui::AnyElement(RootView&, size_t pane, Provider provider, const std::string& id_name, ui::Window&,
+                               RootCx&)>
+      render_pane_provider_chip;
 
   // ---- Composer ----
   Op send_to_ai;

@@ -58,6 +58,10 @@ ui::Div modal_overlay(ui::AnyElement content);
 // The overlays' quiet button (declining, postponing, closing): faint text and no
 // background, brighter on hover.
 ui::Div quiet_button(const char* id, std::string label);
+// The CLI prompts' card: a column on the faint accent fill with an accent border.
+ui::Div prompt_card(const char* id);
+// The overlays' accepting button: semibold text on the accent.
+ui::Div accept_button(const char* id, std::string label);
 
 // The layers over the body, in the order the root stacks them.
 ui::AnyElement render_palette(RootView& v, ui::Window& w, RootCx& cx);

@@ -41,10 +41,6 @@ ui::Div button_shape(const char* id) {
   return ui::div().id(id).p_y(ui::rem(0.25)).p_x(ui::rem(0.75)).rounded(ui::rem(0.375)).text_size(ui::rem(0.75));
 }
 
-ui::Div accept_button(const char* id, std::string label) {
-  return button_shape(id).font_weight(600).text_color(theme(15)).bg(theme(14)).child(std::move(label));
-}
-
 // The two CLI prompts share one card: the question, the command and two buttons.
 ui::AnyElement cli_card(RootView& v, RootCx& cx, Provider p, bool login) {
   const auto lang = v.model.lang;
@@ -59,17 +55,7 @@ ui::AnyElement cli_card(RootView& v, RootCx& cx, Provider p, bool login) {
   auto decline = quiet_button(login ? "cli-login-no" : "cli-install-no",
                                 std::string(i18n::t(lang, login ? "common.later" : "common.no")))
                      .on_click(view_click(cx, login ? n.on_cli_login_later_click : n.on_cli_install_dismiss_click));
-  return ui::div()
-      .id(login ? "cli-login-card" : "cli-install-card")
-      .flex()
-      .flex_col()
-      .gap(ui::rem(0.5))
-      .p_y(ui::rem(0.5))
-      .p_x(ui::rem(0.75))
-      .rounded(ui::rem(0.375))
-      .bg(theme(4))
-      .border(ui::px(1))
-      .border_color(theme(14))
+  return prompt_card(login ? "cli-login-card" : "cli-install-card")
       .child(ui::div()
                  .id("cli-question")
                  .text_size(ui::rem(0.75))
@@ -109,6 +95,24 @@ ui::ClickHandler view_click(RootCx& cx, std::function<void(RootView&, ui::Window
     w.stop_propagation();
     with_view(self, app, [&](RootView& v, RootCx& c) { f(v, w, c); });
   };
+}
+
+ui::Div prompt_card(const char* id) {
+  return ui::div()
+      .id(id)
+      .flex()
+      .flex_col()
+      .gap(ui::rem(0.5))
+      .p_y(ui::rem(0.5))
+      .p_x(ui::rem(0.75))
+      .rounded(ui::rem(0.375))
+      .bg(theme(4))
+      .border(ui::px(1))
+      .border_color(theme(14));
+}
+
+ui::Div accept_button(const char* id, std::string label) {
+  return button_shape(id).font_weight(600).text_color(theme(15)).bg(theme(14)).child(std::move(label));
 }
 
 ui::Div quiet_button(const char* id, std::string label) {

@@ -31,8 +31,8 @@ struct Fakes {
   std::vector<std::string> calls;
 };
 
-// The production table (with its fixed-size stand-ins) whose update entries and pane
-// mode switch only record.
+// The production table (with its fixed-size stand-ins and a fixed-size composer) whose
+// update entries and pane mode switch only record.
 std::shared_ptr<const Neighbours> frame_table(const std::shared_ptr<Fakes>& f) {
   Neighbours n = default_neighbours();
   n.update_info = [f](RootView&) { return f->info; };
@@ -42,6 +42,10 @@ std::shared_ptr<const Neighbours> frame_table(const std::shared_ptr<Fakes>& f) {
   n.ensure_terminal = [f](RootView&) { f->calls.push_back("ensure_terminal"); };
   n.set_pane_mode = [f](RootView&, size_t pane, PaneMode mode) {
     f->calls.push_back(fmt::format("set_pane_mode {} {}", pane, static_cast<int>(mode)));
+  };
+  // The frame's geometry is checked around a composer of a fixed height.
+  n.render_composer = [](RootView&, ui::Window&, RootCx&) -> ui::AnyElement {
+    return ui::div().id("composer").h(ui::px(120)).flex_shrink_0();
   };
   return std::make_shared<const Neighbours>(std::move(n));
 }

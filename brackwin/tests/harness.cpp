@@ -63,6 +63,26 @@ Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls) {
   n.cli_slash_open = query("cli_slash_open");
   n.cli_slash_move = move("cli_slash_move");
   n.cli_slash_apply = op("cli_slash_apply");
+  n.cli_slash_matches = [](RootView&) { return std::vector<std::string>{}; };
+  n.cli_slash_selected = [](RootView&) -> size_t { return 0; };
+  n.active_cli_options = [](RootView&) { return Neighbours::Prompts{}; };
+  n.respond_cli_perm = [rec](RootView&, bool allow) { rec(fmt::format("respond_cli_perm {}", allow)); };
+  n.render_cli_question_dock = [](RootView&, ui::Window&, RootCx&) -> ui::AnyElement {
+    return ui::div().id("cli-question-dock");
+  };
+  n.render_cli_model_chips = [](RootView&, const std::vector<std::string>& models, ui::Window&, RootCx&) {
+    std::vector<ui::AnyElement> chips;
+    for (size_t i = 0; i < models.size(); ++i) {
+      chips.push_back(ui::div().id(ui::ElementId("bridge-model", static_cast<int64_t>(i))).child(models[i]));
+    }
+    return chips;
+  };
+  n.render_pane_provider_chip = [](RootView&, size_t pane, Provider provider, const std::string& id_name, ui::Window&,
+                                   RootCx&) -> ui::AnyElement {
+    return ui::div()
+        .id(ui::ElementId(id_name, static_cast<int64_t>(pane)))
+        .child(provider == Provider::Claude ? "Claude" : "Codex");
+  };
   n.render_pane = [](RootView&, size_t, ui::Window&, RootCx&) -> ui::AnyElement { return ui::div(); };
   n.split_layout_choices = [](RootView&, brackwin_core::split::SplitLayout, RootCx&) -> ui::AnyElement {
     return ui::div();

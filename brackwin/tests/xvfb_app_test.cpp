@@ -978,5 +978,70 @@ TEST_F(OnX, ADeniedSignInShowsItsReasonOnTheGate) {
   EXPECT_FALSE(fs::exists(gate.app.dir / "xdg-data" / "brackwin" / "account.json"));
 }
 
+// The composer's fixtures on screen equal their headless pictures (the responding
+// line's dots follow the live tick, so that line is masked on both); then text put on
+// the X clipboard by xclip is pasted over the draft's selection with Super+V, and the
+// keys "/", "c", "o" open the built-in slash popover on "/compact" alone.
+TEST_F(OnX, ComposerFixturesMatchHeadlessAndTakeAPasteAndSlashKeys) {
+  REQUIRE_PEER("xclip");
+  const fs::path dir = artifacts();
+  for (const std::string name :
+       {"composer-builtin", "composer-cli", "composer-cli-replies", "composer-slash", "composer-mentions"}) {
+    fs::path headless = dir / (name + "-headless.png");
+    ASSERT_TRUE(headless_png(name, headless)) << name;
+    auto shown = show_fixture(display_, name);
+    ASSERT_TRUE(shown.has_value()) << name;
+    fs::path shot = dir / (name + "-xvfb.png");
+    std::optional<ui::Bounds> dots;
+    {
+      std::ifstream in(fs::path(headless).replace_extension(".tree.txt"));
+      for (std::string line; std::getline(in, line);) {
+        const auto at = line.find(">responding-line [");
+        ui::Bounds b;
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at + 18, "%f,%f,%f,%f", &b.x, &b.y, &b.width, &b.height) == 4) {
+          dots = b;
+        }
+      }
+    }
+    std::string diff;
+    const bool same = wait_for([&] {
+      run(display_, "import -window " + shown->wid + " " + shot.string());
+      fs::path a = headless, b = shot;
+      if (dots) {
+        a = masked(display_, headless, *dots);
+        b = masked(display_, shot, *dots);
+      }
+      diff = differing_pixels(display_, a, b);
+      return diff == "0";
+    });
+    EXPECT_TRUE(same) << name << ": " << diff;
+    shown->child.kill_group(SIGTERM);
+    (void)shown->child.wait_for(std::chrono::seconds(10));
+  }
+
+  const fs::path tree = dir / "composer-builtin-live.tree.txt";
+  auto shown = show_fixture(display_, "composer-builtin", tree);
+  ASSERT_TRUE(shown.has_value());
+  const fs::path clip = dir / "composer-clip.txt";
+  std::ofstream(clip) << "pasted\r\nwords";
+  // xclip stays in the background serving the selection until the server ends.
+  run(display_, "xclip -i -selection clipboard " + clip.string() + " >/dev/null 2>&1");
+  auto tree_has = [&](const std::string& text) {
+    return testsupport::read_file(tree).find(text) != std::string::npos;
+  };
+  // One press: a paste repeated while the tree file lags would paste twice.
+  run(display_, "xdotool windowfocus --sync " + shown->wid + " key --clearmodifiers super+v");
+  EXPECT_TRUE(wait_for([&] { return tree_has("text=\"Refactor the parser:\npasted\nwords\nand add tests\""); }))
+      << testsupport::read_file(tree);
+  // An empty draft, then "/co" as key presses.
+  run(display_, "xdotool windowfocus --sync " + shown->wid + " key --clearmodifiers super+a BackSpace");
+  run(display_, "xdotool windowfocus --sync " + shown->wid + " key --clearmodifiers slash c o");
+  EXPECT_TRUE(wait_for([&] { return tree_has(">slash/1 [") && !tree_has(">slash/0 ["); }))
+      << testsupport::read_file(tree);
+  shown->child.kill_group(SIGTERM);
+  (void)shown->child.wait_for(std::chrono::seconds(10));
+}
+
 }  // namespace
 }  // namespace brackwin

@@ -542,6 +542,7 @@ auto login_gate(brackwin::LoginUi login) {
 
 std::vector<Fixture> with_dashboard(std::vector<Fixture> all) {
   for (auto& f : dash_fixtures()) all.push_back(std::move(f));
+  for (auto& f : composer_fixtures()) all.push_back(std::move(f));
   return all;
 }
 

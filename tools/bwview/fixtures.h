@@ -27,6 +27,8 @@ struct Fixture {
 const std::vector<Fixture>& fixtures();
 // The dashboard tab's fixtures (dash_fixtures.cpp).
 std::vector<Fixture> dash_fixtures();
+// The composer's fixtures (composer_fixtures.cpp).
+std::vector<Fixture> composer_fixtures();
 const Fixture* find_fixture(const std::string& name);
 
 }  // namespace bwview

@@ -1,0 +1,145 @@
+// The draft as drawn in the composer (and in the workspace's input row), and its cut,
+// copy and paste.
+//
+// No cache of the shaped draft lives here: the window's text cache keys layouts by the
+// whole text and style, so an unchanged draft is never shaped twice (the caret is a
+// canvas, not a styled run), and a cache keyed by a few sampled bytes could show a
+// draft other than the one Enter sends.
+
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "brackwin/composer/view/composer_parts.h"
+#include "brackwin/composer/view/composer_views.h"
+#include "brackwin/workbench/editor_pane.h"
+
+namespace brackwin {
+
+namespace {
+
+constexpr float kCaretWidth = 1.5f;
+constexpr float kEmptyCaretEm = 1.25f;
+
+// The selection clamped to the draft and to character boundaries.
+std::pair<size_t, size_t> draft_selection(const AppState& m) {
+  namespace utf8 = base::utf8;
+  const size_t s = utf8::floor_boundary(m.draft, std::min(m.draft_sel_start, m.draft.size()));
+  const size_t e = utf8::floor_boundary(m.draft, std::clamp(m.draft_sel_end, s, m.draft.size()));
+  return {s, std::max(s, e)};
+}
+
+void collapse_caret(AppState& m, size_t offset) {
+  m.draft_sel_start = m.draft_sel_end = std::min(offset, m.draft.size());
+  m.draft_reversed = false;
+}
+
+// Step 5: a left press anywhere in the text places the caret; focus, marked range and
+// undo history stay as they are.
+ui::MouseHandler place_caret(RootCx& cx, const ui::TextLayout& layout) {
+  return [self = cx.weak_entity(), layout](const ui::MouseEvent& e, ui::Window&, ui::App& app) {
+    with_view(self, app, [&](RootView& v, RootCx& c) {
+      const auto at = layout.index_for_point(e.position);
+      if (!at) return;
+      collapse_caret(v.model, base::utf8::floor_boundary(v.model.draft, std::min(*at, v.model.draft.size())));
+      c.notify();
+    });
+  };
+}
+
+}  // namespace
+
+std::string draft_paste_text(std::string_view clipboard) {
+  std::string text;
+  text.reserve(clipboard.size());
+  for (size_t i = 0; i < clipboard.size(); ++i) {
+    if (clipboard[i] != '\r') {
+      text += clipboard[i];
+      continue;
+    }
+    text += '\n';
+    if (i + 1 < clipboard.size() && clipboard[i + 1] == '\n') ++i;
+  }
+  const size_t first = text.find_first_not_of('\n');
+  if (first == std::string::npos) return {};
+  const size_t last = text.find_last_not_of('\n');
+  return text.substr(first, last + 1 - first);
+}
+
+void cut_composer(RootView& v, ui::App& app) {
+  auto& m = v.model;
+  if (m.draft_sel_start >= m.draft_sel_end) return;
+  const auto [s, e] = draft_selection(m);
+  app.clipboard().write_text(m.draft.substr(s, e - s));
+  m.composer_snapshot();
+  AppState::splice_into(m.draft, m.draft_marked, s, e, {}, false);
+  collapse_caret(m, s);
+}
+
+void copy_composer(RootView& v, ui::App& app) {
+  const auto& m = v.model;
+  if (m.draft_sel_start >= m.draft_sel_end) return;
+  const auto [s, e] = draft_selection(m);
+  app.clipboard().write_text(m.draft.substr(s, e - s));
+}
+
+void paste_composer(RootView& v, ui::App& app) {
+  const auto pasted = app.clipboard().read_text();
+  if (!pasted) return;
+  const std::string text = draft_paste_text(*pasted);
+  auto& m = v.model;
+  m.composer_snapshot();
+  const auto [s, e] = draft_selection(m);
+  AppState::splice_into(m.draft, m.draft_marked, s, e, text, false);
+  collapse_caret(m, s + text.size());
+}
+
+ui::AnyElement render_draft_text(RootView& v, const std::string& placeholder, ui::Window&, RootCx& cx) {
+  const auto& m = v.model;
+  const bool focused = m.composer_focus;
+  // Step 1: lit for six ticks, then six in the input's own surface colour.
+  const ui::Rgba caret = theme(focused && (v.shell.tick / kCaretPhaseTicks) % 2 == 0 ? 14 : 1);
+
+  // Step 2.
+  if (m.draft.empty()) {
+    auto row = ui::div().id("draft").flex().flex_row().items_center();
+    if (focused) {
+      row.child(ui::div()
+                    .id("draft-caret")
+                    .flex_shrink_0()
+                    .w(ui::px(kCaretWidth))
+                    .h(ui::px(kEmptyCaretEm * v.shell.font_size))
+                    .rounded_full()
+                    .bg(caret));
+    }
+    return row.child(ui::div().id("draft-placeholder").text_color(theme(8)).child(placeholder));
+  }
+
+  // Step 3: one highlight and no caret; step 4: plain text with the caret painted over.
+  const auto [s, e] = draft_selection(m);
+  ui::Text text(m.draft);
+  if (s < e) {
+    ui::TextRun run;
+    run.start = s;
+    run.end = e;
+    run.color = theme(15);
+    run.background = theme(14);
+    text.runs({run});
+  }
+  const ui::TextLayout layout = text.layout();
+  text.id("draft-text").text_color(theme(6)).on_mouse_down(ui::MouseButton::Left, place_caret(cx, layout));
+  auto box = ui::div().id("draft").relative().w_full().text_wrap().child(text);
+  if (s == e && focused) {
+    const size_t at = std::min(m.draft_caret(), m.draft.size());
+    box.child(ui::canvas([layout, at, caret](ui::Bounds, ui::Painter& p) {
+                if (auto pos = layout.position_for_index(at)) {
+                  p.fill_rect(ui::Bounds{pos->origin.x, pos->origin.y, kCaretWidth, pos->line_height}, caret);
+                }
+              })
+                  .id("draft-caret")
+                  .absolute()
+                  .inset(ui::px(0)));
+  }
+  return box;
+}
+
+}  // namespace brackwin
