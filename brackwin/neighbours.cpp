@@ -4,6 +4,7 @@
 #include "brackwin/dashboard/view/dashboard_view.h"
 #include "brackwin/messages/view/message_views.h"
 #include "brackwin/composer_entries.h"
+#include "brackwin/panes/view/pane_views.h"
 #include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
@@ -83,6 +84,8 @@ Neighbours real_neighbours() {
   workbench::install_file_open(n);
   // ---- Sidebar, rails and the folder prompt ----
   workbench::install_sidebar(n);
+  // ---- Pane views ----
+  install_pane_views(n);
   // ---- CLI prompts ----
   n.on_cli_install_click = on_cli_install_click;
   n.on_cli_install_dismiss_click = on_cli_install_dismiss_click;
@@ -110,7 +113,6 @@ Neighbours default_neighbours() {
   install_panes(n);
   install_composer_logic_stand_ins(n);
   install_composer_logic(n);
-  install_pane_view_stand_ins(n);
   install_composer_view_stand_ins(n);
   return n;
 }

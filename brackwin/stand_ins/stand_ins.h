@@ -11,7 +11,6 @@
 namespace brackwin {
 
 void install_composer_logic_stand_ins(Neighbours& n);
-void install_pane_view_stand_ins(Neighbours& n);
 void install_composer_view_stand_ins(Neighbours& n);
 
 // A labelled box of a fixed size, in place of a view not drawn yet.

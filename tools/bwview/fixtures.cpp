@@ -463,6 +463,7 @@ auto login_gate(brackwin::LoginUi login) {
 
 std::vector<Fixture> with_dashboard(std::vector<Fixture> all) {
   for (auto& f : dash_fixtures()) all.push_back(std::move(f));
+  for (auto& f : pane_fixtures()) all.push_back(std::move(f));
   return all;
 }
 

@@ -27,6 +27,8 @@ struct Fixture {
 const std::vector<Fixture>& fixtures();
 // The dashboard tab's fixtures (dash_fixtures.cpp).
 std::vector<Fixture> dash_fixtures();
+// The pane views' fixtures (pane_fixtures.cpp).
+std::vector<Fixture> pane_fixtures();
 const Fixture* find_fixture(const std::string& name);
 
 }  // namespace bwview
