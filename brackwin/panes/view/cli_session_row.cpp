@@ -1,10 +1,9 @@
 // One row of the project's past CLI sessions in the sidebar, and its three actions:
 // open the session in the focused pane, pin it, archive it.
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "base/file_io.h"
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/view/pane_views.h"
 #include "brackwin/root_view.h"
@@ -38,15 +37,6 @@ bool running_somewhere(const RootView& v, const std::string& id) {
     if (resumes(v, i, id) && pane_busy(v.panes, i)) return true;
   }
   return false;
-}
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
 }
 
 // The pin and archive buttons: small, faint, their clicks never open the row.
@@ -140,7 +130,7 @@ void open_cli_session(RootView& v, const CliSessionItem& item) {
   // 3–4. The transcript, when it can be read; it replaces the conversation only once
   // the pane runs the session's agent.
   brackwin_core::state::Conversation transcript;
-  if (const auto text = read_whole(item.path)) {
+  if (const auto text = base::read_whole_file(item.path); text.ok()) {
     transcript = item.provider == Provider::Codex ? cli::codex_messages_from_transcript(*text)
                                                   : cli::messages_from_transcript(*text);
   }
