@@ -5,6 +5,7 @@
 #include "brackwin/messages/view/message_views.h"
 #include "brackwin/composer_entries.h"
 #include "brackwin/composer/view/composer_views.h"
+#include "brackwin/panes/view/pane_views.h"
 #include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
@@ -16,7 +17,6 @@
 #include "brackwin/settings/login_gate.h"
 #include "brackwin/settings/settings_views.h"
 #include "brackwin/shell/frame.h"
-#include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/workbench/file_open.h"
 #include "brackwin/workbench/side_panel.h"
 #include "brackwin/workbench/sidebar.h"
@@ -84,6 +84,8 @@ Neighbours real_neighbours() {
   workbench::install_file_open(n);
   // ---- Sidebar, rails and the folder prompt ----
   workbench::install_sidebar(n);
+  // ---- Pane views ----
+  install_pane_views(n);
   // ---- CLI prompts ----
   n.on_cli_install_click = on_cli_install_click;
   n.on_cli_install_dismiss_click = on_cli_install_dismiss_click;
@@ -112,7 +114,6 @@ Neighbours default_neighbours() {
   Neighbours n = real_neighbours();
   install_panes(n);
   install_composer_logic(n);
-  install_pane_view_stand_ins(n);
   return n;
 }
 

@@ -22,6 +22,7 @@
 #include "brackwin/state/composer.h"
 #include "brackwin/state/dashboard.h"
 #include "brackwin/state/messages.h"
+#include "brackwin/state/pane_views.h"
 #include "brackwin/state/panes.h"
 #include "brackwin/state/planner.h"
 #include "brackwin/state/relay.h"
@@ -138,6 +139,7 @@ class RootView {
   AppState model;
   ShellState shell;
   PanesState panes;
+  PaneViewsState pane_views;
   ComposerState composer;
   MessagesState messages;
   WorkbenchState workbench;

@@ -25,7 +25,6 @@
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/feature_track.h"
-#include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/desktop_files.h"
 #include "brackwin/workbench/file_open.h"
 #include "brackwin/workbench/side_panel.h"

@@ -225,6 +225,9 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
       });
   panes.panes.clear();
   panes.panes.resize(n);
+  // The pane views' own per-pane lists grow in the same step as the records.
+  pane_views.grow(n);
+  panes.on_grow = [this](size_t count) { pane_views.grow(count); };
   for (size_t i = 0; i < n; ++i) {
     if (i < s.pane_cli_session.size()) panes.panes[i].resume = s.pane_cli_session[i];
   }

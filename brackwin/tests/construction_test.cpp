@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "agent/tests/bridge_fakes.h"
-#include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/session.h"

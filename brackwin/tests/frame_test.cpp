@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "brackwin/shell/frame.h"
-#include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/obs.h"
@@ -31,8 +30,9 @@ struct Fakes {
   std::vector<std::string> calls;
 };
 
-// The production table (with its fixed-size stand-ins and a fixed-size composer) whose
-// update entries and pane mode switch only record.
+// The production table (the chooser row of six glyph buttons, 35 px high with its
+// padding, and a fixed 120 px composer) whose update entries and pane mode
+// switch only record.
 std::shared_ptr<const Neighbours> frame_table(const std::shared_ptr<Fakes>& f) {
   Neighbours n = default_neighbours();
   n.update_info = [f](RootView&) { return f->info; };
@@ -148,14 +148,14 @@ TEST(WindowFrame, WorkbenchWithTerminalShown) {
   Frame f;
   f.set([](RootView& v) { v.model.terminal_open = true; });
   EXPECT_EQ(xs(f.at("main-column")), std::make_pair(260, 1140));
-  EXPECT_EQ(f.at("pane-area"), (ui::Bounds{260, 68, 880, 426}));
+  EXPECT_EQ(f.at("pane-area"), (ui::Bounds{260, 73, 880, 421}));
   EXPECT_EQ(f.at("composer").y, 494);
   EXPECT_EQ(f.at("terminal").y, 614);
 }
 
 TEST(WindowFrame, EachLayoutPlacesItsPanes) {
   using Span = std::pair<int, int>;
-  const Span full_x{260, 1140}, full_y{68, 494};
+  const Span full_x{260, 1140}, full_y{73, 494};
   struct Case {
     SplitLayout layout;
     std::vector<std::pair<Span, Span>> panes;  // (x, y) per pane
@@ -163,10 +163,12 @@ TEST(WindowFrame, EachLayoutPlacesItsPanes) {
   const std::vector<Case> cases = {
       {SplitLayout::Single, {{full_x, full_y}}},
       {SplitLayout::LeftRight, {{{260, 700}, full_y}, {{701, 1140}, full_y}}},
-      {SplitLayout::TopBottom, {{full_x, {68, 281}}, {full_x, {282, 494}}}},
+      {SplitLayout::TopBottom, {{full_x, {73, 283}}, {full_x, {284, 494}}}},
       {SplitLayout::Quad,
-       {{{260, 700}, {68, 281}}, {{701, 1140}, {68, 281}}, {{260, 700}, {282, 494}}, {{701, 1140}, {282, 494}}}},
-      {SplitLayout::LeftStackRight, {{{260, 700}, {68, 281}}, {{260, 700}, {282, 494}}, {{701, 1140}, full_y}}},
+       {{{260, 700}, {73, 283}}, {{701, 1140}, {73, 283}}, {{260, 700}, {284, 494}}, {{701, 1140}, {284, 494}}}},
+      // The stack's column holds no border of its own, the right pane its 2 px on each
+      // side: the right pane is 4 px wider.
+      {SplitLayout::LeftStackRight, {{{260, 698}, {73, 283}}, {{260, 698}, {284, 494}}, {{699, 1140}, full_y}}},
       {SplitLayout::ThreeColumn, {{{260, 553}, full_y}, {{554, 846}, full_y}, {{847, 1140}, full_y}}},
   };
   Frame f;
@@ -358,8 +360,8 @@ TEST(WindowFrame, AnOpenFileFillsThePaneAreaInAnyLayout) {
   EXPECT_TRUE(f.has("chooser-row"));
   EXPECT_TRUE(f.has("composer"));
   EXPECT_TRUE(f.has("terminal"));
-  EXPECT_EQ(f.at("pane-area"), (ui::Bounds{260, 68, 880, 426}));
-  EXPECT_EQ(f.at("editor"), (ui::Bounds{260, 68, 880, 426}));
+  EXPECT_EQ(f.at("pane-area"), (ui::Bounds{260, 73, 880, 421}));
+  EXPECT_EQ(f.at("editor"), (ui::Bounds{260, 73, 880, 421}));
 }
 
 TEST(WindowFrame, TheTerminalToggleStartsTheTerminalOnce) {
@@ -469,7 +471,14 @@ TEST(WindowFrame, InstallWaitLooksUpEvery121Renders) {
       return appears && *renders > 60;
     };
     auto* w = h.open_main();
-    h.with_view(w, [](RootView& v, RootCx&) { v.panes.install_wait = CliInstallWait{Provider::Codex, 1, 120}; });
+    h.with_view(w, [](RootView& v, RootCx&) {
+      // The panes' provider chips ask the same seam for their labels: without them only
+      // the installed-check asks.
+      v.model.claude_enabled = false;
+      v.model.codex_enabled = false;
+      v.panes.install_wait = CliInstallWait{Provider::Codex, 1, 120};
+    });
+    at.clear();
     for (int i = 1; i <= 363; ++i) {
       *renders = i;
       h.with_view(w, [](RootView&, RootCx& cx) { cx.notify(); });

@@ -8,7 +8,6 @@
 
 #include "braklog/braklog.h"
 #include "brackwin/shell/process_services.h"
-#include "brackwin/stand_ins/stand_ins.h"
 
 namespace brackwin::testing {
 

@@ -14,7 +14,6 @@
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/settings/settings_views.h"
-#include "brackwin/stand_ins/stand_ins.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/theme.h"
@@ -35,6 +34,29 @@ struct Fakes {
   std::vector<std::optional<std::string>> view_rows_roots;
 };
 
+// A labelled 240 x 120 box in place of a layer's content.
+ui::AnyElement labelled_box(const std::string& label) {
+  return ui::div()
+      .flex()
+      .items_center()
+      .justify_center()
+      .border(ui::px(1))
+      .w(ui::px(240))
+      .h(ui::px(120))
+      .child(ui::text(label));
+}
+
+Neighbours::Render labelled_render(std::string label) {
+  return [label](RootView&, ui::Window&, RootCx&) { return labelled_box(label); };
+}
+
+// Such a box centred on an absolute layer over the whole window.
+Neighbours::Render labelled_layer(std::string label) {
+  return [label](RootView&, ui::Window&, RootCx&) -> ui::AnyElement {
+    return ui::div().absolute().inset(ui::px(0)).flex().items_center().justify_center().child(labelled_box(label));
+  };
+}
+
 // The recorder, with the real palette rows, the file-picker rows and the text-input
 // canvas as their stand-ins draw them, labelled boxes for the settings, help and
 // onboarding content, and fakes for the update and the picker's matches.
@@ -43,11 +65,11 @@ std::shared_ptr<const Neighbours> overlay_table(const std::shared_ptr<testing::C
   Neighbours n = testing::recording_neighbours(calls);
   settings_views::install_settings_views(n);
   // Labelled boxes inside the layers: these tests look at the frames, not their content.
-  n.render_settings = stand_in_layer("settings");
-  n.render_onboarding = stand_in_render("onboarding");
-  n.render_help_modes = stand_in_render("help: modes");
-  n.render_help_shortcuts = stand_in_render("help: shortcuts");
-  n.render_help_rulebook = stand_in_render("help: rulebook");
+  n.render_settings = labelled_layer("settings");
+  n.render_onboarding = labelled_render("onboarding");
+  n.render_help_modes = labelled_render("help: modes");
+  n.render_help_shortcuts = labelled_render("help: shortcuts");
+  n.render_help_rulebook = labelled_render("help: rulebook");
   n.render_login_gate = real_neighbours().render_login_gate;
   n.ime_input_canvas = real_neighbours().ime_input_canvas;
   n.file_picker_rows = real_neighbours().file_picker_rows;

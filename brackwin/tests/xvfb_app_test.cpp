@@ -1043,5 +1043,75 @@ TEST_F(OnX, ComposerFixturesMatchHeadlessAndTakeAPasteAndSlashKeys) {
   (void)shown->child.wait_for(std::chrono::seconds(10));
 }
 
+// The pane views' fixtures on screen are their headless pictures; on the quad one, a
+// scrollbar drag released outside the track ends, and the next new message is followed
+// to the end.
+TEST_F(OnX, PaneViewFixturesMatchAndAScrollbarDragEndsOutsideTheTrack) {
+  const fs::path dir = artifacts();
+  for (const std::string name : {"panes-quad", "panes-question-dock", "cli-session-rows"}) {
+    const fs::path headless = dir / (name + "-headless.png");
+    ASSERT_TRUE(headless_png(name, headless)) << name;
+    auto shown = show_fixture(display_, name);
+    ASSERT_TRUE(shown.has_value()) << name;
+    // The pointer rests on the status bar, where nothing reacts to hover.
+    run(display_, "xdotool mousemove --sync --window " + shown->wid + " 700 892");
+    const fs::path shot = dir / (name + "-xvfb.png");
+    std::string ae;
+    EXPECT_TRUE(wait_for([&] {
+      run(display_, "import -window " + shown->wid + " " + shot.string());
+      ae = differing_pixels(display_, headless, shot);
+      return ae == "0";
+    })) << name << ": " << ae;
+    shown->child.kill_group(SIGTERM);
+    (void)shown->child.wait_for(std::chrono::seconds(10));
+  }
+
+  const fs::path tree = dir / "panes-quad-live.tree.txt";
+  auto shown = show_fixture(display_, "panes-quad", tree);
+  ASSERT_TRUE(shown.has_value());
+  auto bounds_of = [&](const std::string& id) -> std::optional<ui::Bounds> {
+    std::ifstream in(tree);
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find(">" + id + " [");
+      if (at == std::string::npos) continue;
+      ui::Bounds b;
+      if (std::sscanf(line.c_str() + at + id.size() + 3, "%f,%f,%f,%f", &b.x, &b.y, &b.width, &b.height) == 4)
+        return b;
+    }
+    return std::nullopt;
+  };
+  std::optional<ui::Bounds> track;
+  ASSERT_TRUE(wait_for([&] { return (track = bounds_of("timeline-scrollbar")).has_value(); }));
+  // The timeline starts at its end: where the thumb ends then is where it ends at the end.
+  std::optional<ui::Bounds> thumb;
+  ASSERT_TRUE(wait_for([&] { return (thumb = bounds_of("timeline-thumb")).has_value(); }));
+  const float end_bottom = thumb->bottom();
+  auto at = [](float v) { return std::to_string(static_cast<int>(v)); };
+  const std::string& wid = shown->wid;
+  const float x = track->x + 3;
+  // Press near the top of the track, drag to its middle, release far to its left.
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(x) + " " + at(track->y + 2) + " mousedown 1");
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(x) + " " + at(track->y + track->height / 2));
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(x - 300) + " " + at(track->y + 40) +
+                    " mouseup 1");
+  ASSERT_TRUE(wait_for([&] {
+    thumb = bounds_of("timeline-thumb");
+    return thumb && thumb->bottom() < end_bottom - 20;
+  }));
+  // The fixture appends a message when this file appears in its working directory.
+  const std::string status = testsupport::read_file(dir / "panes-quad-live.status");
+  const auto work = status.find("work=");
+  ASSERT_NE(work, std::string::npos);
+  const fs::path trigger =
+      fs::path(status.substr(work + 5, status.find('\n', work) - work - 5)) / "append-message";
+  testsupport::write_file(trigger, "");
+  EXPECT_TRUE(wait_for([&] {
+    thumb = bounds_of("timeline-thumb");
+    return !fs::exists(trigger) && thumb && std::abs(thumb->bottom() - end_bottom) < 1.5f;
+  })) << (thumb ? thumb->bottom() : -1) << " vs " << end_bottom;
+  shown->child.kill_group(SIGTERM);
+  (void)shown->child.wait_for(std::chrono::seconds(10));
+}
+
 }  // namespace
 }  // namespace brackwin

@@ -543,6 +543,7 @@ auto login_gate(brackwin::LoginUi login) {
 std::vector<Fixture> with_dashboard(std::vector<Fixture> all) {
   for (auto& f : dash_fixtures()) all.push_back(std::move(f));
   for (auto& f : composer_fixtures()) all.push_back(std::move(f));
+  for (auto& f : pane_fixtures()) all.push_back(std::move(f));
   return all;
 }
 
@@ -574,16 +575,13 @@ void editor_readonly(RootView& v, RootCx&) {
   open_in_editor(v, "logs/server.log", excerpt, true);
 }
 
-// The bar over the pane (message mode) or the terminal panel (terminal mode), drawn by
-// hosts that stand in for the pane view and the terminal panel.
+// The bar over the terminal panel (terminal mode), drawn by a host that stands in for
+// the terminal panel; the pane view draws the message-mode bar itself.
 void host_search_bar(brackwin::Neighbours& n) {
   auto host = [](ui::AnyElement inner, bool terminal, RootView& v, ui::Window& w, RootCx& cx) -> ui::AnyElement {
     auto d = ui::div().relative().flex().flex_col().flex_1().min_h(ui::px(0)).child(inner);
     if (v.model.search_open && v.model.search_terminal == terminal) d.child(v.nb().render_search_bar(v, w, cx));
     return d;
-  };
-  n.render_pane = [pane = n.render_pane, host](RootView& v, size_t index, ui::Window& w, RootCx& cx) {
-    return host(pane(v, index, w, cx), false, v, w, cx);
   };
   n.render_terminal = [term = n.render_terminal, host](RootView& v, ui::Window& w, RootCx& cx) {
     return host(term(v, w, cx), true, v, w, cx);

@@ -29,6 +29,8 @@ const std::vector<Fixture>& fixtures();
 std::vector<Fixture> dash_fixtures();
 // The composer's fixtures (composer_fixtures.cpp).
 std::vector<Fixture> composer_fixtures();
+// The pane views' fixtures (pane_fixtures.cpp).
+std::vector<Fixture> pane_fixtures();
 const Fixture* find_fixture(const std::string& name);
 
 }  // namespace bwview

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "brackwin/shell/process_services.h"
-#include "brackwin/stand_ins/stand_ins.h"
 #include "braklog/log_if_error.h"
 #include "brackwin/startup/health.h"
 #include "tools/bwview/fixtures.h"

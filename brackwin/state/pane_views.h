@@ -1,0 +1,52 @@
+#pragma once
+// What the pane views keep between frames: which conversation the focused pane's
+// timeline (`MessagesState::timeline`) last showed, and per pane the read-only history
+// list of an unfocused pane with its fingerprint. The per-pane lists grow with the
+// pane records (the panes' grow hook) and never shrink.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "ui/list.h"
+
+namespace brackwin {
+
+// A fingerprint nothing has been synchronised with yet.
+inline constexpr uint64_t kNoFingerprint = std::numeric_limits<uint64_t>::max();
+inline constexpr size_t kNoPane = std::numeric_limits<size_t>::max();
+// Both the timeline and the histories draw this far beyond their viewport.
+inline constexpr float kPaneListOverdraw = 800;
+
+struct PaneViewsState {
+  // The pane whose conversation the timeline last showed (none at first).
+  size_t timeline_pane = kNoPane;
+  uint64_t timeline_fingerprint = 0;
+  // How many older messages were hidden at the last synchronisation: items grow at the
+  // top only when exactly that many fewer are hidden now.
+  size_t timeline_hidden = 0;
+
+  std::vector<ui::ListState> list_states;
+  std::vector<uint64_t> list_fingerprints;
+
+  // Whether each agent (Claude, Codex) was found on the search path, asked at most once
+  // per window tick.
+  struct InstalledCache {
+    uint64_t tick = std::numeric_limits<uint64_t>::max();
+    std::array<std::optional<bool>, 2> answers;
+  };
+  InstalledCache installed;
+
+  // File-status calls made by the views check, counted for the benchmarks.
+  uint64_t views_stat_calls = 0;
+
+  void grow(size_t panes) {
+    while (list_states.size() < panes) list_states.emplace_back(0, ui::ListAlignment::Bottom, kPaneListOverdraw);
+    if (list_fingerprints.size() < panes) list_fingerprints.resize(panes, kNoFingerprint);
+  }
+};
+
+}  // namespace brackwin
