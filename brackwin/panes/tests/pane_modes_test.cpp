@@ -154,7 +154,10 @@ TEST(SetPaneMode, BackToTheBuiltInAgentDropsTheBridgeAndItsProcesses) {
            }
            return out;
          }();
-  EXPECT_EQ(proc_state(pid), 0) << "reaped, no zombie";
+  // The drop leaves the reaping to the background reaper, so the agent may still be a
+  // zombie for a moment after its group has died; it must not stay one.
+  EXPECT_TRUE(wait_until([&] { return proc_state(pid) == 0; }, std::chrono::seconds(3)))
+      << "not reaped, state " << proc_state(pid);
 
   set_pane_mode(w, 0, PaneMode::Brak);  // the focused pane
   EXPECT_TRUE(f.model.suggestions.empty());
