@@ -989,6 +989,7 @@ void BM_AccountTabHundredFrames(benchmark::State& state) {
     cx.notify();
   });
   w.app.run_until_idle();
+  touches->keychain = 0;  // the setting-up frame's read
   int64_t frames = 0;
   for (auto _ : state) {
     state.PauseTiming();
