@@ -1013,9 +1013,7 @@ TEST_F(OnX, SettingsHelpGuideAndPaletteFixturesOnScreenAreTheirHeadlessPictures)
 // A window state laid out headless at the real window's size with the real settings,
 // help and guide views: where an element lies and what a region shows. The settings
 // panel, the help column and the guide do not depend on what lies under them.
-struct HeadlessLayout {
-  testing::WindowHarness h;
-  ui::Window* w = nullptr;
+struct HeadlessLayout : testing::WindowSteps {
   HeadlessLayout() {
     Neighbours n = testing::recording_neighbours(h.calls);
     settings_views::install_settings_views(n);
@@ -1026,20 +1024,8 @@ struct HeadlessLayout {
       v.settings.onboarding = false;
     });
   }
-  void set(const std::function<void(RootView&)>& f) {
-    h.with_view(w, [&](RootView& v, RootCx& cx) {
-      f(v);
-      cx.notify();
-    });
-    h.advance(50);
-  }
-  ui::Bounds bounds(const std::string& id) const {
-    auto e = w->find(id);
-    EXPECT_TRUE(e) << id << " not drawn";
-    return e ? e->bounds : ui::Bounds{};
-  }
-  ui::Point centre(const std::string& id) const {
-    const ui::Bounds b = bounds(id);
+  ui::Point centre(const std::string& id) {
+    const ui::Bounds b = at(id);
     return ui::Point{b.x + b.width / 2, b.y + b.height / 2};
   }
   // The window's picture now, kept with its tree beside the captures.
@@ -1130,7 +1116,7 @@ TEST_F(OnX, AChordRecordedWithRealKeysIsSavedAndFollowedAfterARestart) {
   HeadlessLayout layout;
   const ui::Point help_button = layout.centre("help-btn");
   layout.set([](RootView& v) { v.model.settings_open = true; });
-  const ui::Bounds panel = layout.bounds("settings-panel");
+  const ui::Bounds panel = layout.at("settings-panel");
   const fs::path general = layout.picture("chord-real-general");
   const ui::Point shortcuts_tab = layout.centre("set-tab/2");
   const ui::Point close = layout.centre("settings-close");
@@ -1152,7 +1138,7 @@ TEST_F(OnX, AChordRecordedWithRealKeysIsSavedAndFollowedAfterARestart) {
     v.model.settings_open = false;
     v.settings.help = true;
   });
-  const ui::Bounds help = layout.bounds("help");
+  const ui::Bounds help = layout.at("help");
   const fs::path help_cmd_k = layout.picture("chord-real-help-cmd-k");
 
   AppEnv app;
@@ -1235,7 +1221,7 @@ TEST_F(OnX, AThemePickedInOneWindowColoursAnIdleSecondWindow) {
   namespace themes = brackwin_core::theme;
   HeadlessLayout layout;
   layout.set([](RootView& v) { v.model.settings_open = true; });
-  const ui::Bounds panel = layout.bounds("settings-panel");
+  const ui::Bounds panel = layout.at("settings-panel");
   const fs::path general = layout.picture("theme-real-general");
   const ui::Point nord = layout.centre("theme/8");
   ASSERT_EQ(themes::themes()[8].id, "nord");
@@ -1293,7 +1279,7 @@ TEST_F(OnX, TheGuideOfTheRealBinary) {
       v.settings.onboarding_step = step;
     });
     steps.push_back(layout.picture("guide-real-step-" + std::to_string(step)));
-    guide.push_back(layout.bounds("modal-panel"));
+    guide.push_back(layout.at("modal-panel"));
     next.push_back(layout.centre("onboarding-next"));
   }
   layout.set([](RootView& v) { v.settings.onboarding_step = 1; });
@@ -1307,58 +1293,57 @@ TEST_F(OnX, TheGuideOfTheRealBinary) {
   testsupport::write_file(fakes.dir / "zenity", "#!/bin/sh\necho '" + chosen.string() + "'\n");
   fs::permissions(fakes.dir / "zenity", fs::perms::owner_all);
   const std::vector<std::pair<std::string, std::optional<std::string>>> env = {{"SHELL", fakes.shell.string()}};
-  {
-    auto child = app.start(display_, env);
-    ASSERT_TRUE(child.ok());
-    auto win = main_window(display_);
-    ASSERT_TRUE(win);
-    ASSERT_TRUE(win->shows(steps[0], guide[0], "guide-real-step-0-xvfb"));
+  std::optional<proc::Child> child;
+  std::optional<RealWindow> win;
+  // A start of the application, through the guide's first step to its folder step.
+  auto start_to_folder_step = [&](const std::string& run) {
+    auto started = app.start(display_, env);
+    if (!started.ok()) return false;
+    child.emplace(std::move(*started));
+    win = main_window(display_);
+    if (!win || !win->shows(steps[0], guide[0], "guide-" + run + "-step-0-xvfb")) return false;
     win->click(next[0]);
-    ASSERT_TRUE(win->shows(steps[1], guide[1], "guide-real-step-1-xvfb"));
+    return win->shows(steps[1], guide[1], "guide-" + run + "-step-1-xvfb");
+  };
+  auto stop = [&] {
     child->kill_group(SIGTERM);
-    ASSERT_TRUE(child->wait_for(std::chrono::seconds(30)).has_value());
-    EXPECT_NE(saved_value(settings, "onboarding_shown"), "true");
-  }
-  {
-    auto child = app.start(display_, env);
-    ASSERT_TRUE(child.ok());
-    auto win = main_window(display_);
-    ASSERT_TRUE(win);
-    ASSERT_TRUE(win->shows(steps[0], guide[0], "guide-real-again-step-0-xvfb"));
-    win->click(next[0]);
-    ASSERT_TRUE(win->shows(steps[1], guide[1], "guide-real-again-step-1-xvfb"));
-    win->click(open_folder);
-    EXPECT_TRUE(wait_for([&] {
-      return saved_value(settings, "pane_roots").find(chosen.string()) != std::string::npos;
-    })) << saved_value(settings, "pane_roots");
-    EXPECT_TRUE(win->shows(steps[1], guide[1], "guide-real-chosen-step-1-xvfb"));
-    EXPECT_NE(saved_value(settings, "onboarding_shown"), "true");
-    win->click(next[1]);
-    ASSERT_TRUE(win->shows(steps[2], guide[2], "guide-real-step-2-xvfb"));
-    win->click(next[2]);
-    EXPECT_TRUE(saves(settings, "onboarding_shown", "true"));
-    child->kill_group(SIGTERM);
-    ASSERT_TRUE(child->wait_for(std::chrono::seconds(30)).has_value());
-  }
+    return child->wait_for(std::chrono::seconds(30)).has_value();
+  };
+  ASSERT_TRUE(start_to_folder_step("real"));
+  ASSERT_TRUE(stop());
+  EXPECT_NE(saved_value(settings, "onboarding_shown"), "true");
+
+  ASSERT_TRUE(start_to_folder_step("real-again"));
+  win->click(open_folder);
+  EXPECT_TRUE(wait_for([&] {
+    return saved_value(settings, "pane_roots").find(chosen.string()) != std::string::npos;
+  })) << saved_value(settings, "pane_roots");
+  EXPECT_TRUE(win->shows(steps[1], guide[1], "guide-real-chosen-step-1-xvfb"));
+  EXPECT_NE(saved_value(settings, "onboarding_shown"), "true");
+  win->click(next[1]);
+  ASSERT_TRUE(win->shows(steps[2], guide[2], "guide-real-step-2-xvfb"));
+  win->click(next[2]);
+  EXPECT_TRUE(saves(settings, "onboarding_shown", "true"));
+  ASSERT_TRUE(stop());
   // The next start has no guide: with the settings open, Escape closes the settings (a
   // guide would be finished first, and the settings would stay).
-  auto child = app.start(display_, env);
-  ASSERT_TRUE(child.ok());
-  auto win = main_window(display_);
+  auto started = app.start(display_, env);
+  ASSERT_TRUE(started.ok());
+  child.emplace(std::move(*started));
+  win = main_window(display_);
   ASSERT_TRUE(win);
   layout.set([](RootView& v) {
     v.settings.onboarding = false;
     v.model.settings_open = true;
   });
-  const ui::Bounds panel = layout.bounds("settings-panel");
+  const ui::Bounds panel = layout.at("settings-panel");
   const fs::path general = layout.picture("guide-real-after-general");
   win->key("super+comma");
   ASSERT_TRUE(win->shows(general, panel, "guide-real-after-general-xvfb"));
   win->key("Escape");
   EXPECT_TRUE(wait_for([&] { return !win->region_is(general, panel, "guide-real-after-escape-xvfb"); }));
   EXPECT_EQ(saved_value(settings, "onboarding_shown"), "true");
-  child->kill_group(SIGTERM);
-  (void)child->wait_for(std::chrono::seconds(30));
+  EXPECT_TRUE(stop());
 }
 
 // A device paired with `bwprobe relay keygen` and `trust` against the real binary with
@@ -1371,7 +1356,7 @@ TEST_F(OnX, TheRemoteAccessSwitchRefusesAndServesAPairedDevice) {
     v.model.settings_open = true;
     v.model.remote_access = true;
   });
-  const ui::Bounds panel = layout.bounds("settings-panel");
+  const ui::Bounds panel = layout.at("settings-panel");
   const fs::path general = layout.picture("remote-real-general");
   const ui::Point content = layout.centre("settings-content");
   // The switch lies below the fold: the content scrolled to its end.
