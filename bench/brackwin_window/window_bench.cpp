@@ -890,10 +890,11 @@ struct Touches {
 };
 struct CountingKeychain : auth::Keychain {
   std::shared_ptr<Touches> t;
+  std::optional<std::pair<std::string, std::string>> tokens;  // what a lookup finds
   explicit CountingKeychain(std::shared_ptr<Touches> t) : t(std::move(t)) {}
   std::optional<std::pair<std::string, std::string>> load() override {
     ++t->keychain;
-    return std::nullopt;
+    return tokens;
   }
   bool store(const std::string&, const std::string&) override {
     ++t->keychain;
@@ -958,6 +959,55 @@ BENCHMARK(BM_LoginGateElementTree)
     ->Iterations(200)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// 100 frames of the settings' Account tab drawn 45 ms apart (4.5 s in all, on the
+// account's own clock): the window's account keeps its 5 s read cache, so the keyring,
+// where the tokens are, is looked up once per 100 frames (the "keychain" counter).
+void BM_AccountTabHundredFrames(benchmark::State& state) {
+  Sandbox sandbox;
+  const char* no_keychain = std::getenv("BRACKWIN_NO_KEYCHAIN");
+  const std::optional<std::string> kept = no_keychain ? std::optional<std::string>(no_keychain) : std::nullopt;
+  unsetenv("BRACKWIN_NO_KEYCHAIN");
+  auto touches = std::make_shared<Touches>();
+  auto keychain = std::make_shared<CountingKeychain>(touches);
+  keychain->tokens.emplace("h.eyJzdWIiOiJ1MSIsImVtYWlsIjoiYUBiLmMifQ.sig", "refresh");
+  // The tokens live in the keyring; the file keeps the rest of the record.
+  testsupport::write_file(sandbox.dir / "account.json",
+                          R"({"access":"","refresh":"","expiresAt":4102444800000,"userId":"u1"})");
+  auto clock = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  Window w(frame_table());
+  frame_state(w, false);
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx& cx) {
+    auth::Account::Options o;
+    o.keychain = keychain;
+    o.monotonic = [clock] { return *clock; };
+    v.settings.account = std::make_shared<auth::Account>(sandbox.dir / "account.json", "http://127.0.0.1:9",
+                                                         std::make_shared<CountingHttp>(touches), o);
+    v.model.settings_open = true;
+    v.model.settings_page = brackwin::settings_views::kTabAccount;
+    cx.notify();
+  });
+  w.app.run_until_idle();
+  touches->keychain = 0;  // the setting-up frame's read
+  int64_t frames = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    *clock += std::chrono::seconds(6);  // the previous round's cache has run out
+    state.ResumeTiming();
+    for (int i = 0; i < 100; ++i) {
+      (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+      w.app.run_until_idle();
+      *clock += std::chrono::milliseconds(45);
+    }
+    frames += 100;
+  }
+  benchmark::DoNotOptimize(w.window->render_count());
+  state.counters["keychain"] = benchmark::Counter(static_cast<double>(touches->keychain.load()) * 100 /
+                                                  static_cast<double>(std::max<int64_t>(frames, 1)));
+  state.counters["requests"] = touches->requests.load();
+  if (kept) setenv("BRACKWIN_NO_KEYCHAIN", kept->c_str(), 1);
+}
+BENCHMARK(BM_AccountTabHundredFrames)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Starting a sign-in on the UI thread: the lock and the thread's start. The attempt
 // runs against a closed loopback port and ends at once.

@@ -3,17 +3,22 @@
 // recording fakes at 1440 × 900 and rem 15.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#include "auth/account.h"
 #include "auth/tests/fake_account_service.h"
+#include "brackwin/neighbours.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/settings/settings_views.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/startup/feature_track.h"
 #include "brackwin/tests/planner_support.h"
+#include "brackwin_core/session.h"
 #include "brackwin_core/theme.h"
 #include "brackwin_settings/settings.h"
 #include "testsupport/testsupport.h"
@@ -295,7 +300,83 @@ TEST(SettingsAccount, TheStoredAccountIsShownAndLogOutForgetsIt) {
   }
 }
 
+// The Account tab asks the window's account on every frame; its 5 s read cache keeps
+// the keyring, where the tokens are, to one lookup for 100 frames drawn 45 ms apart.
+TEST(SettingsAccount, FramesWithinTheReadCacheLookUpTheKeyringOnce) {
+  testsupport::ScopedEnv keychain_on("BRACKWIN_NO_KEYCHAIN", std::nullopt);
+  struct CountingKeychain : auth::Keychain {
+    int loads = 0;
+    std::optional<std::pair<std::string, std::string>> load() override {
+      ++loads;
+      return std::pair<std::string, std::string>{auth::testing::mint_token("u1", "a@b.c", std::nullopt), "r"};
+    }
+    bool store(const std::string&, const std::string&) override { return false; }
+    void remove() override {}
+    bool store_given_up() const override { return false; }
+  };
+  struct NoHttp : auth::Http {
+    base::Result<base::json::Json> get_json(const std::string&, const std::optional<std::string>&) override {
+      return base::Error("no service");
+    }
+    base::Result<base::json::Json> post_json(const std::string&, const base::json::Json&,
+                                             const std::optional<std::string>&) override {
+      return base::Error("no service");
+    }
+  };
+  testsupport::TempDir dir;
+  testsupport::write_file(dir / "account.json", R"({"access":"","refresh":"","expiresAt":4102444800000,"userId":"u1"})");
+  auto keychain = std::make_shared<CountingKeychain>();
+  auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+  auth::Account::Options o;
+  o.keychain = keychain;
+  o.monotonic = [clock] { return *clock; };
+
+  testing::WindowHarness h;
+  Neighbours n = testing::recording_neighbours(h.calls);
+  settings_views::install_settings_views(n);
+  n.account_status = default_neighbours().account_status;
+  h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
+  auto* w = h.open_main();
+  h.with_view(w, [&](RootView& v, RootCx& cx) {
+    v.settings.account = std::make_shared<auth::Account>(dir / "account.json", "", std::make_shared<NoHttp>(), o);
+    v.settings.signed_in = true;
+    v.settings.onboarding = false;
+    v.model.settings_open = true;
+    v.model.settings_page = settings_views::kTabAccount;
+    cx.notify();
+  });
+  const uint64_t renders = w->render_count();
+  for (int frame = 0; frame < 100; ++frame) {
+    h.with_view(w, [](RootView&, RootCx& cx) { cx.notify(); });
+    *clock += std::chrono::milliseconds(45);
+  }
+  EXPECT_GE(w->render_count(), renders + 100);
+  EXPECT_EQ(strings_under(*w, "account-status"), std::vector<std::string>{"Signed in: a@b.c"});
+  EXPECT_EQ(keychain->loads, 1);
+  // Past the cache's 5 s the next frame looks again.
+  *clock += std::chrono::seconds(1);
+  h.with_view(w, [](RootView&, RootCx& cx) { cx.notify(); });
+  EXPECT_EQ(keychain->loads, 2);
+}
+
 // ---- General ----
+
+template <typename V>
+void put_one(GenCache<V>& cache) {
+  cache.insert(1, std::make_shared<const V>());
+}
+// One entry in each of the window's four render caches, and how many they hold.
+void fill_caches(RootView& v) {
+  auto& c = v.messages.caches;
+  put_one(c.segments);
+  put_one(c.rendered);
+  put_one(c.tables);
+  put_one(c.styled);
+}
+size_t cached(RootView& v) {
+  const auto& c = v.messages.caches;
+  return c.segments.size() + c.rendered.size() + c.tables.size() + c.styled.size();
+}
 
 TEST_F(SettingsViews, ThemeChipsAndAThemeClickRedrawsEveryWindow) {
   auto* w2 = h.open_new(h.workdir().string());
@@ -313,8 +394,15 @@ TEST_F(SettingsViews, ThemeChipsAndAThemeClickRedrawsEveryWindow) {
     SCOPED_TRACE(round);
     const uint64_t generation = themes::generation();
     const uint64_t renders2 = w2->render_count();
+    for (RootView* v : {&view(), &h.view(w2)}) {
+      fill_caches(*v);
+      ASSERT_EQ(cached(*v), 4u);
+    }
     forget_settings();
     ASSERT_TRUE(click("theme/8"));
+    EXPECT_EQ(cached(view()), 0u);
+    EXPECT_EQ(cached(h.view(w2)), 0u);
+    EXPECT_EQ(h.view(w2).messages.caches.styled.lookup(1), nullptr);
     EXPECT_EQ(themes::current().id, "nord");
     EXPECT_GT(themes::generation(), generation);
     EXPECT_GT(w2->render_count(), renders2);  // the idle window redrew without input
@@ -601,6 +689,40 @@ TEST_F(SettingsViews, RecordingTakesAChordOrGivesUp) {
   EXPECT_TRUE(saved()->keybinds.empty());
 }
 
+// Keys that do not complete a chord touch no file: neither the settings folder nor the
+// data folder sees an open, read or write until the chord is saved.
+TEST_F(SettingsViews, RecordingTouchesNoFileUntilTheChordIsComplete) {
+  open_tab(settings_views::kTabShortcuts);
+  ASSERT_TRUE(click("kb-set-palette"));
+  const fs::path folders[] = {view().shell.settings_path.parent_path(), brackwin_core::session::data_dir()};
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const auto& folder : folders) {
+    fs::create_directories(folder);
+    ASSERT_GE(::inotify_add_watch(fd, folder.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CREATE | IN_DELETE |
+                                                          IN_MOVED_TO | IN_CLOSE_WRITE),
+              0)
+        << folder;
+  }
+  auto touches = [fd] {
+    size_t n = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) {
+      for (ssize_t at = 0; at < got; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buf + at)->len) ++n;
+    }
+    return n;
+  };
+  const std::pair<std::string, ui::KeyModifiers> incomplete[] = {
+      {"k", {.shift = true}}, {"k", {.ctrl = true}}, {"cmd", {.cmd = true}}, {"alt", {.alt = true}},
+      {"shift", {.shift = true}}, {"", {.cmd = true}}, {"+", {.cmd = true}}};
+  for (const auto& [key, mods] : incomplete) h.key(w, key, mods);
+  EXPECT_EQ(touches(), 0u);
+  EXPECT_EQ(view().shell.chord_recording, KeyAction(KeyAction::Palette));
+  h.key(w, "k", {.cmd = true});
+  EXPECT_GT(touches(), 0u);
+  ::close(fd);
+}
+
 TEST_F(SettingsViews, OverridesAreWrittenInActionOrderAndResetRestoresTheDefault) {
   open_tab(settings_views::kTabShortcuts);
   ASSERT_TRUE(click("kb-set-search"));
@@ -716,6 +838,38 @@ TEST_F(SettingsViews, SkipAndEscapeFinishTheGuideButEscapeClosesHelpFirst) {
   EXPECT_FALSE(has("onboarding-layer"));
   ASSERT_TRUE(saved());
   EXPECT_TRUE(saved()->onboarding_shown);
+}
+
+TEST_F(SettingsViews, EachEscapeClosesOneLayerPairingHelpGuideThenSettings) {
+  set([](RootView& v) {
+    v.relay.pairing = true;
+    v.settings.help = true;
+    v.settings.onboarding = true;
+    v.model.settings_open = true;
+  });
+  auto open = [&] {
+    const RootView& v = view();
+    return std::vector<bool>{v.relay.pairing, v.settings.help, v.settings.onboarding, v.model.settings_open};
+  };
+  const std::vector<std::vector<bool>> after = {
+      {false, true, true, true}, {false, false, true, true}, {false, false, false, true}, {false, false, false, false}};
+  for (const auto& want : after) {
+    h.key(w, "escape");
+    EXPECT_EQ(open(), want);
+  }
+  ASSERT_TRUE(saved());
+  EXPECT_TRUE(saved()->onboarding_shown);
+}
+
+TEST_F(SettingsViews, ASignedOutWindowShowsTheGuideOnlyOnceTheGateLifts) {
+  set([](RootView& v) {
+    v.settings.signed_in = false;
+    v.settings.onboarding = true;
+  });
+  EXPECT_FALSE(has("onboarding-layer"));
+  set([](RootView& v) { v.settings.signed_in = true; });
+  ASSERT_TRUE(has("onboarding-layer"));
+  EXPECT_EQ(strings_under(*w, "onboarding-title"), std::vector<std::string>{"Welcome to Brackwin"});
 }
 
 // ---- Palette ----

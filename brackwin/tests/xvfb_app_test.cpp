@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -15,9 +17,12 @@
 #include "agent/tests/bridge_fakes.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "brackwin/neighbours.h"
+#include "brackwin/settings/settings_views.h"
 #include "brackwin/shell/app_run.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin_core/theme.h"
 #include "testsupport/xvfb.h"
 #include "ui/headless.h"
 
@@ -65,8 +70,10 @@ struct AppEnv {
     return wait_for([&] { return log_text().find(text) != std::string::npos; });
   }
   // The application started in this environment, its output discarded.
-  base::Result<proc::Child> start(const std::string& display,
-                                  const std::vector<std::pair<std::string, std::string>>& extra = {}) const {
+  // `extra` comes after the environment above: a value replaces one, nullopt unsets it.
+  base::Result<proc::Child> start(
+      const std::string& display,
+      const std::vector<std::pair<std::string, std::optional<std::string>>>& extra = {}) const {
     proc::Command cmd({brackwin_bin().string()});
     cmd.cwd = work;
     cmd.env = env(display);
@@ -1111,6 +1118,434 @@ TEST_F(OnX, PaneViewFixturesMatchAndAScrollbarDragEndsOutsideTheTrack) {
   })) << (thumb ? thumb->bottom() : -1) << " vs " << end_bottom;
   shown->child.kill_group(SIGTERM);
   (void)shown->child.wait_for(std::chrono::seconds(10));
+}
+
+// ---- The settings, help and onboarding ----
+
+// The fixtures of the settings modal, the help, the guide and the palette list, each
+// on screen the picture it is headless.
+TEST_F(OnX, SettingsHelpGuideAndPaletteFixturesOnScreenAreTheirHeadlessPictures) {
+  const fs::path dir = artifacts();
+  for (const std::string name : {"settings-general", "settings-shortcuts-recording", "settings-account", "help",
+                                 "onboarding-step-1", "palette-filtered"}) {
+    const fs::path headless = dir / (name + "-headless.png");
+    ASSERT_TRUE(headless_png(name, headless)) << name;
+    auto shown = show_fixture(display_, name);
+    ASSERT_TRUE(shown.has_value()) << name;
+    // The pointer rests on the backdrop, where nothing reacts to hover.
+    run(display_, "xdotool mousemove --sync --window " + shown->wid + " 100 450");
+    const fs::path shot = dir / (name + "-xvfb.png");
+    std::string ae;
+    EXPECT_TRUE(wait_for([&] {
+      run(display_, "import -window " + shown->wid + " " + shot.string());
+      return (ae = differing_pixels(display_, headless, shot)) == "0";
+    })) << name << ": " << ae;
+    shown->child.kill_group(SIGTERM);
+    (void)shown->child.wait_for(std::chrono::seconds(10));
+  }
+}
+
+// A window state laid out headless at the real window's size with the real settings,
+// help and guide views: where an element lies and what a region shows. The settings
+// panel, the help column and the guide do not depend on what lies under them.
+struct HeadlessLayout : testing::WindowSteps {
+  HeadlessLayout() {
+    Neighbours n = testing::recording_neighbours(h.calls);
+    settings_views::install_settings_views(n);
+    h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
+    w = h.open_main();
+    set([](RootView& v) {
+      v.settings.signed_in = true;
+      v.settings.onboarding = false;
+    });
+  }
+  ui::Point centre(const std::string& id) {
+    const ui::Bounds b = at(id);
+    return ui::Point{b.x + b.width / 2, b.y + b.height / 2};
+  }
+  // The window's picture now, kept with its tree beside the captures.
+  fs::path picture(const std::string& name) const {
+    const fs::path png = artifacts() / (name + "-headless.png");
+    EXPECT_TRUE(w->save_png(png.string()).ok());
+    testsupport::write_file(fs::path(png).replace_extension(".tree.txt"), w->dump_tree());
+    return png;
+  }
+};
+
+std::string crop_geometry(ui::Bounds r) {
+  return std::to_string(int(r.width)) + "x" + std::to_string(int(r.height)) + "+" + std::to_string(int(r.x)) + "+" +
+         std::to_string(int(r.y));
+}
+
+// The real binary's window, driven with the X server's pointer and keys.
+struct RealWindow {
+  std::string display, wid;
+
+  void key(const std::string& keys) const { run(display, "xdotool key --delay 30 " + keys); }
+  // Clicks at `p`; the pointer then rests in the middle of the title bar, where nothing
+  // reacts to hover.
+  void click(ui::Point p) const {
+    run(display, "xdotool mousemove --window " + wid + " " + std::to_string(int(p.x)) + " " +
+                     std::to_string(int(p.y)) + " click 1 mousemove --window " + wid + " 720 12");
+  }
+  // Waits until the region `r` of the window shows that region of `png`; the last
+  // capture is kept as `shot`.png.
+  bool shows(const fs::path& png, ui::Bounds r, const std::string& shot) const {
+    return wait_for([&] { return region_is(png, r, shot); });
+  }
+  // Whether the region shows it now.
+  bool region_is(const fs::path& png, ui::Bounds r, const std::string& shot) const {
+    const fs::path got = artifacts() / (shot + ".png");
+    const fs::path want = artifacts() / (shot + "-want.png");
+    run(display, "convert " + png.string() + " -crop " + crop_geometry(r) + " +repage " + want.string());
+    run(display, "import -window " + wid + " -crop " + crop_geometry(r) + " +repage " + got.string());
+    return differing_pixels(display, want, got) == "0";
+  }
+};
+
+// The application's main window once painted, raised and focused, the pointer at rest.
+std::optional<RealWindow> main_window(const std::string& display) {
+  const auto ids = wait_for_windows(display, "^Brackwin$", 1);
+  if (ids.empty()) return std::nullopt;
+  RealWindow win{display, ids.front()};
+  if (!wait_for([&] { return painted(display, win.wid); })) return std::nullopt;
+  run(display, "xdotool windowraise " + win.wid + " windowfocus --sync " + win.wid + " mousemove --window " + win.wid +
+                   " 720 12");
+  return win;
+}
+
+std::optional<base::json::Json> settings_json(const fs::path& file) {
+  if (!fs::exists(file)) return std::nullopt;
+  auto json = base::json::parse(testsupport::read_file(file));
+  if (!json.ok() || !json->is_object()) return std::nullopt;
+  return *json;
+}
+
+// A settings key as compact JSON; "<none>" without the file or the key.
+std::string saved_value(const fs::path& file, const std::string& key) {
+  auto json = settings_json(file);
+  return json && json->contains(key) ? base::json::compact((*json)[key]) : std::string("<none>");
+}
+
+// Waits until the settings key holds `want` (compact JSON).
+::testing::AssertionResult saves(const fs::path& file, const std::string& key, const std::string& want) {
+  std::string got;
+  if (wait_for([&] { return (got = saved_value(file, key)) == want; })) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << key << " is " << got << ", not " << want;
+}
+
+// "#RRGGBB" of a theme colour, as pixel_at reads it.
+std::string pixel_hex(brackwin_core::theme::Rgba c) {
+  auto b = [](float v) { return static_cast<unsigned>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", b(c.r), b(c.g), b(c.b));
+  return buf;
+}
+
+// A chord recorded with the X server's keys (Super is ⌘): keys without ⌘ or ⌥ and
+// modifiers alone keep the chip recording, Escape gives up without writing, the default
+// removes the override, a chord pressed after the modal closed still counts; after a
+// restart the chips, the help and the key itself follow the saved chord.
+TEST_F(OnX, AChordRecordedWithRealKeysIsSavedAndFollowedAfterARestart) {
+  using brackwin_core::keybind::KeyAction;
+  HeadlessLayout layout;
+  const ui::Point help_button = layout.centre("help-btn");
+  layout.set([](RootView& v) { v.model.settings_open = true; });
+  const ui::Bounds panel = layout.at("settings-panel");
+  const fs::path general = layout.picture("chord-real-general");
+  const ui::Point shortcuts_tab = layout.centre("set-tab/2");
+  const ui::Point close = layout.centre("settings-close");
+  layout.set([](RootView& v) { v.model.settings_page = settings_views::kTabShortcuts; });
+  const fs::path shortcuts = layout.picture("chord-real-shortcuts");
+  const ui::Point chip = layout.centre("kb-set-palette");
+  layout.set([](RootView& v) { v.shell.chord_recording = KeyAction::Palette; });
+  const fs::path recording = layout.picture("chord-real-recording");
+  // With an override the reset button stands at the right and the chip moves left.
+  layout.set([](RootView& v) {
+    v.shell.chord_recording.reset();
+    v.shell.key_overrides[KeyAction::Palette] = {"k", false, true, true};
+  });
+  const ui::Point chip_alt_shift_k = layout.centre("kb-set-palette");
+  layout.set([](RootView& v) { v.shell.key_overrides[KeyAction::Palette] = {"k", true, false, false}; });
+  const fs::path cmd_k = layout.picture("chord-real-cmd-k");
+  const ui::Point chip_cmd_k = layout.centre("kb-set-palette");
+  layout.set([](RootView& v) {
+    v.model.settings_open = false;
+    v.settings.help = true;
+  });
+  const ui::Bounds help = layout.at("help");
+  const fs::path help_cmd_k = layout.picture("chord-real-help-cmd-k");
+
+  AppEnv app;
+  const fs::path settings = app.config / "brackwin" / "settings.json";
+  testsupport::write_file(settings, R"({"onboarding_shown": true})");
+  const std::string cmd_k_saved = R"([["palette","cmd+k"]])";
+  {
+    auto child = app.start(display_);
+    ASSERT_TRUE(child.ok());
+    auto win = main_window(display_);
+    ASSERT_TRUE(win);
+    win->key("super+comma");
+    ASSERT_TRUE(win->shows(general, panel, "chord-real-general-xvfb"));
+    win->click(shortcuts_tab);
+    ASSERT_TRUE(win->shows(shortcuts, panel, "chord-real-shortcuts-xvfb"));
+    win->click(chip);
+    ASSERT_TRUE(win->shows(recording, panel, "chord-real-recording-xvfb"));
+    // Only the last of these is a chord: had any other been taken or ended the
+    // recording, it would not be the one saved.
+    win->key("shift+k ctrl+k Super_L Shift_L alt+shift+k");
+    EXPECT_TRUE(saves(settings, "keybinds", R"([["palette","alt+shift+k"]])"));
+    win->click(chip_alt_shift_k);
+    win->key("super+k");
+    EXPECT_TRUE(saves(settings, "keybinds", cmd_k_saved));
+    ASSERT_TRUE(win->shows(cmd_k, panel, "chord-real-cmd-k-xvfb"));
+
+    // Escape gives up: ⌘K again, the modal open, the file untouched.
+    const auto written = fs::last_write_time(settings);
+    win->click(chip_cmd_k);
+    ASSERT_TRUE(win->shows(recording, panel, "chord-real-recording-2-xvfb"));
+    win->key("Escape");
+    ASSERT_TRUE(win->shows(cmd_k, panel, "chord-real-escape-xvfb"));
+    EXPECT_EQ(fs::last_write_time(settings), written);
+    EXPECT_EQ(saved_value(settings, "keybinds"), cmd_k_saved);
+
+    // The default chord removes the override.
+    win->click(chip_cmd_k);
+    ASSERT_TRUE(win->shows(recording, panel, "chord-real-recording-3-xvfb"));
+    win->key("super+shift+p");
+    EXPECT_TRUE(saves(settings, "keybinds", "[]"));
+    ASSERT_TRUE(win->shows(shortcuts, panel, "chord-real-default-xvfb"));
+
+    // Closing the modal does not end the recording.
+    win->click(chip);
+    ASSERT_TRUE(win->shows(recording, panel, "chord-real-recording-4-xvfb"));
+    win->click(close);
+    win->key("super+k");
+    EXPECT_TRUE(saves(settings, "keybinds", cmd_k_saved));
+    child->kill_group(SIGTERM);
+    ASSERT_TRUE(child->wait_for(std::chrono::seconds(30)).has_value());
+  }
+
+  auto child = app.start(display_);
+  ASSERT_TRUE(child.ok());
+  auto win = main_window(display_);
+  ASSERT_TRUE(win);
+  const std::string undimmed = pixel_at(display_, win->wid, 100, 600);
+  win->key("super+comma");
+  ASSERT_TRUE(win->shows(general, panel, "chord-restart-general-xvfb"));
+  win->click(shortcuts_tab);
+  EXPECT_TRUE(win->shows(cmd_k, panel, "chord-restart-shortcuts-xvfb"));
+  win->key("Escape");
+  ASSERT_TRUE(wait_for([&] { return pixel_at(display_, win->wid, 100, 600) == undimmed; }));
+  win->click(help_button);
+  EXPECT_TRUE(win->shows(help_cmd_k, help, "chord-restart-help-xvfb"));
+  win->key("Escape");
+  ASSERT_TRUE(wait_for([&] { return pixel_at(display_, win->wid, 100, 600) == undimmed; }));
+  // ⌘K opens the palette.
+  win->key("super+k");
+  EXPECT_TRUE(wait_for([&] { return pixel_at(display_, win->wid, 100, 600) != undimmed; }));
+  run(display_, "import -window " + win->wid + " " + (artifacts() / "chord-restart-palette-xvfb.png").string());
+  child->kill_group(SIGTERM);
+  (void)child->wait_for(std::chrono::seconds(30));
+}
+
+// "Nord" picked in the main window's settings: the main window and an idle second
+// window take its colours without any input to the second, and it is saved; picking it
+// again saves again.
+TEST_F(OnX, AThemePickedInOneWindowColoursAnIdleSecondWindow) {
+  namespace themes = brackwin_core::theme;
+  HeadlessLayout layout;
+  layout.set([](RootView& v) { v.model.settings_open = true; });
+  const ui::Bounds panel = layout.at("settings-panel");
+  const fs::path general = layout.picture("theme-real-general");
+  const ui::Point nord = layout.centre("theme/8");
+  ASSERT_EQ(themes::themes()[8].id, "nord");
+  // The title bar and the settings panel are drawn in colour 2.
+  const std::string dark2 = pixel_hex(themes::themes()[0].colors.surface_alt);
+  const std::string nord2 = pixel_hex(themes::themes()[8].colors.surface_alt);
+  ASSERT_NE(dark2, nord2);
+  const ui::Point in_panel{panel.x + 20, panel.y + panel.height - 20};
+
+  AppEnv app;
+  const fs::path settings = app.config / "brackwin" / "settings.json";
+  testsupport::write_file(settings, R"({"onboarding_shown": true})");
+  auto child = app.start(display_);
+  ASSERT_TRUE(child.ok());
+  auto win = main_window(display_);
+  ASSERT_TRUE(win);
+  win->key("super+shift+n");
+  const auto both = wait_for_windows(display_, "^Brackwin$", 2);
+  ASSERT_EQ(both.size(), 2u);
+  const std::string second = both[0] == win->wid ? both[1] : both[0];
+  // The second window (on top) moves to the bottom-right corner, clear of the settings
+  // panel, its title bar in view; from here on it gets no input.
+  run(display_, "xdotool windowmove --sync " + second + " 1040 700");
+  ASSERT_TRUE(wait_for([&] { return pixel_at(display_, second, 5, 5) == dark2; }))
+      << pixel_at(display_, second, 5, 5) << " " << dark2;
+  run(display_, "xdotool windowfocus --sync " + win->wid);
+  win->key("super+comma");
+  ASSERT_TRUE(win->shows(general, panel, "theme-real-general-xvfb"));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(settings);
+    win->click(nord);
+    EXPECT_TRUE(saves(settings, "theme", R"("nord")"));
+    EXPECT_TRUE(wait_for([&] { return pixel_at(display_, win->wid, int(in_panel.x), int(in_panel.y)) == nord2; }));
+    EXPECT_TRUE(wait_for([&] { return pixel_at(display_, second, 5, 5) == nord2; }));
+  }
+  run(display_, "import -window root " + (artifacts() / "theme-real-nord-xvfb.png").string());
+  child->kill_group(SIGTERM);
+  (void)child->wait_for(std::chrono::seconds(30));
+}
+
+// A new user's guide in the real binary: closing the window half-way leaves it unseen;
+// at the next start the folder step re-roots the pane through the chooser (a fake
+// `zenity` first on PATH) and stays, and "Get started" saves it as seen, so that the
+// window of the start after has none.
+TEST_F(OnX, TheGuideOfTheRealBinary) {
+  HeadlessLayout layout;
+  std::vector<fs::path> steps;
+  std::vector<ui::Bounds> guide;
+  std::vector<ui::Point> next;
+  for (uint32_t step = 0; step < 3; ++step) {
+    layout.set([step](RootView& v) {
+      v.settings.onboarding = true;
+      v.settings.onboarding_step = step;
+    });
+    steps.push_back(layout.picture("guide-real-step-" + std::to_string(step)));
+    guide.push_back(layout.at("modal-panel"));
+    next.push_back(layout.centre("onboarding-next"));
+  }
+  layout.set([](RootView& v) { v.settings.onboarding_step = 1; });
+  const ui::Point open_folder = layout.centre("onboarding-open-folder");
+
+  AppEnv app;
+  const fs::path settings = app.config / "brackwin" / "settings.json";
+  FakeOpener fakes;
+  const fs::path chosen = app.dir / "chosen";
+  fs::create_directories(chosen);
+  testsupport::write_file(fakes.dir / "zenity", "#!/bin/sh\necho '" + chosen.string() + "'\n");
+  fs::permissions(fakes.dir / "zenity", fs::perms::owner_all);
+  const std::vector<std::pair<std::string, std::optional<std::string>>> env = {{"SHELL", fakes.shell.string()}};
+  std::optional<proc::Child> child;
+  std::optional<RealWindow> win;
+  // A start of the application, through the guide's first step to its folder step.
+  auto start_to_folder_step = [&](const std::string& run) {
+    auto started = app.start(display_, env);
+    if (!started.ok()) return false;
+    child.emplace(std::move(*started));
+    win = main_window(display_);
+    if (!win || !win->shows(steps[0], guide[0], "guide-" + run + "-step-0-xvfb")) return false;
+    win->click(next[0]);
+    return win->shows(steps[1], guide[1], "guide-" + run + "-step-1-xvfb");
+  };
+  auto stop = [&] {
+    child->kill_group(SIGTERM);
+    return child->wait_for(std::chrono::seconds(30)).has_value();
+  };
+  ASSERT_TRUE(start_to_folder_step("real"));
+  ASSERT_TRUE(stop());
+  EXPECT_NE(saved_value(settings, "onboarding_shown"), "true");
+
+  ASSERT_TRUE(start_to_folder_step("real-again"));
+  win->click(open_folder);
+  EXPECT_TRUE(wait_for([&] {
+    return saved_value(settings, "pane_roots").find(chosen.string()) != std::string::npos;
+  })) << saved_value(settings, "pane_roots");
+  EXPECT_TRUE(win->shows(steps[1], guide[1], "guide-real-chosen-step-1-xvfb"));
+  EXPECT_NE(saved_value(settings, "onboarding_shown"), "true");
+  win->click(next[1]);
+  ASSERT_TRUE(win->shows(steps[2], guide[2], "guide-real-step-2-xvfb"));
+  win->click(next[2]);
+  EXPECT_TRUE(saves(settings, "onboarding_shown", "true"));
+  ASSERT_TRUE(stop());
+  // The next start has no guide: with the settings open, Escape closes the settings (a
+  // guide would be finished first, and the settings would stay).
+  auto started = app.start(display_, env);
+  ASSERT_TRUE(started.ok());
+  child.emplace(std::move(*started));
+  win = main_window(display_);
+  ASSERT_TRUE(win);
+  layout.set([](RootView& v) {
+    v.settings.onboarding = false;
+    v.model.settings_open = true;
+  });
+  const ui::Bounds panel = layout.at("settings-panel");
+  const fs::path general = layout.picture("guide-real-after-general");
+  win->key("super+comma");
+  ASSERT_TRUE(win->shows(general, panel, "guide-real-after-general-xvfb"));
+  win->key("Escape");
+  EXPECT_TRUE(wait_for([&] { return !win->region_is(general, panel, "guide-real-after-escape-xvfb"); }));
+  EXPECT_EQ(saved_value(settings, "onboarding_shown"), "true");
+  EXPECT_TRUE(stop());
+}
+
+// A device paired with `bwprobe relay keygen` and `trust` against the real binary with
+// remote access on (no BRACKWIN_RELAY, no account service): it lists the sessions; once
+// the settings' switch is clicked off it is refused, and after a second click it is
+// served again.
+TEST_F(OnX, TheRemoteAccessSwitchRefusesAndServesAPairedDevice) {
+  HeadlessLayout layout;
+  layout.set([](RootView& v) {
+    v.model.settings_open = true;
+    v.model.remote_access = true;
+  });
+  const ui::Bounds panel = layout.at("settings-panel");
+  const fs::path general = layout.picture("remote-real-general");
+  const ui::Point content = layout.centre("settings-content");
+  // The switch lies below the fold: the content scrolled to its end.
+  layout.w->set_scroll_offset("settings-content", ui::Point{0, 1e6f});
+  layout.w->refresh();
+  layout.h.advance(50);
+  const fs::path bottom = layout.picture("remote-real-bottom");
+  const ui::Point toggle = layout.centre("toggle-remote-access");
+  ASSERT_GT(layout.w->scroll_offset_y("settings-content"), 0);
+
+  AppEnv app;
+  const fs::path settings = app.config / "brackwin" / "settings.json";
+  testsupport::write_file(settings, R"({"onboarding_shown": true, "remote_access": true})");
+  auto probe = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), testsupport::bwprobe_path().string());
+    proc::Command cmd(std::move(args));
+    cmd.env = {{"HOME", app.dir.path().string()},
+               {"BRACKWIN_DATA_DIR", app.data.string()},
+               {"BRACKWIN_RELAY", std::nullopt},
+               {"BRACKWIN_BILLING", ""}};
+    auto out = proc::run(cmd, std::chrono::seconds(30));
+    return out.ok() ? out->out : std::string("<not run>");
+  };
+  fs::create_directories(app.data);
+  const fs::path key = app.dir / "device.key";
+  probe({"relay", "keygen", key.string()});
+  ASSERT_TRUE(fs::exists(key));
+  ASSERT_FALSE(probe({"relay", "trust", key.string()}).empty());
+  auto list = [&] { return probe({"relay", "peer", "--key", key.string(), "list"}); };
+  const std::string refused = "{\"error\":\"relay 원격 접근 꺼짐\"}\n";
+  auto served = [](const std::string& reply) { return reply.rfind(R"({"sessions":)", 0) == 0; };
+
+  auto child = app.start(display_, {{"BRACKWIN_RELAY", std::nullopt}});
+  ASSERT_TRUE(child.ok());
+  auto win = main_window(display_);
+  ASSERT_TRUE(win);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(app.data / "relay_node.addr"); })) << app.log_text();
+  std::string reply;
+  EXPECT_TRUE(wait_for([&] { return served(reply = list()); })) << reply;
+
+  win->key("super+comma");
+  ASSERT_TRUE(win->shows(general, panel, "remote-real-general-xvfb"));
+  run(display_, "xdotool mousemove --window " + win->wid + " " + std::to_string(int(content.x)) + " " +
+                    std::to_string(int(content.y)) + " click --repeat 60 --delay 5 5 mousemove --window " + win->wid +
+                    " 720 12");
+  ASSERT_TRUE(win->shows(bottom, panel, "remote-real-bottom-xvfb"));
+  win->click(toggle);
+  EXPECT_TRUE(saves(settings, "remote_access", "false"));
+  EXPECT_TRUE(wait_for([&] { return (reply = list()) == refused; })) << reply;
+  win->click(toggle);
+  EXPECT_TRUE(saves(settings, "remote_access", "true"));
+  EXPECT_TRUE(wait_for([&] { return served(reply = list()); })) << reply;
+  child->kill_group(SIGTERM);
+  (void)child->wait_for(std::chrono::seconds(30));
 }
 
 }  // namespace

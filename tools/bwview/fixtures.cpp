@@ -756,10 +756,10 @@ const std::vector<Fixture>& fixtures() {
          v.settings.onboarding_step = 1;
        }),
        1440, nullptr, nullptr},
-      {"palette-filtered", "the command palette filtered by \"se\", the second row selected",
+      {"palette-filtered", "the command palette filtered by \"세션\" (its two session commands), the second row selected",
        overlay([](RootView& v) {
          v.model.palette_open = true;
-         v.model.palette_query = "se";
+         v.model.palette_query = "세션";
          v.model.palette_index = 1;
        }),
        1440, nullptr, nullptr},
