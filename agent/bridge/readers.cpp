@@ -133,13 +133,27 @@ void run_stderr(base::UniqueFd fd, Provider provider, std::shared_ptr<std::atomi
 
 }  // namespace
 
+namespace {
+
+// The length of a line's head cut at the cap without the start of a character the cut
+// went through (which lossy decoding would otherwise turn into U+FFFD).
+size_t whole_characters(std::string_view head) {
+  const size_t last = base::utf8::prev_boundary(head, head.size());
+  if (last == head.size()) return last;
+  const auto lead = static_cast<unsigned char>(head[last]);
+  const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+  return head.size() - last < need ? last : head.size();
+}
+
+}  // namespace
+
 bool OutputLines::feed(std::string_view bytes, const Handler& on_line, const Handler& on_overlong) {
   const Handler line = [&](std::string& text) {
     if (!base::utf8::is_valid(text)) text = base::utf8::lossy(text);
     return on_line(text);
   };
   const Handler overlong = [&](std::string& head) {
-    head.resize(base::utf8::floor_boundary(head, head.size()));
+    head.resize(whole_characters(head));
     if (!base::utf8::is_valid(head)) head = base::utf8::lossy(head);
     return on_overlong(head);
   };
