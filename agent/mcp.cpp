@@ -155,7 +155,11 @@ base::Result<std::unique_ptr<StdioTransport>> StdioTransport::spawn(const McpSer
   base::UniqueFd out = child->take_stdout();
   if (!out) return Error("stdout 없음");
   auto impl = std::make_unique<Impl>(std::move(*child), wait);
-  impl->reader = std::make_unique<process::LineReader>(std::move(out));
+  process::LineReader::Limits limits;
+  limits.on_dropped = [name = config.name](std::string_view) {
+    BRAKLOG_WARN("agent", "MCP 서버 '{}' 의 stdout 줄이 {} bytes 를 넘어 버립니다", name, process::LineLimits::kMaxLine);
+  };
+  impl->reader = std::make_unique<process::LineReader>(std::move(out), std::move(limits));
   return std::unique_ptr<StdioTransport>(new StdioTransport(std::move(impl)));
 }
 
@@ -173,30 +177,26 @@ StdioTransport::~StdioTransport() {
 
 int StdioTransport::pid() const { return impl_->child.pid(); }
 
-base::Result<Json> StdioTransport::request(std::string_view method, const Json& params) {
-  Impl& s = *impl_;
-  const uint64_t id = s.next_id++;
-  const auto deadline = process::SteadyClock::now() + s.wait;
-  TRY(s.write_message(jsonrpc_request(id, method, params), deadline));
+base::Result<Json> await_response(const LineSource& next_line, uint64_t id, std::string_view method, bool& closed) {
   for (;;) {
-    if (s.closed) return Error(fmt::format("MCP stdout 종료 (method={})", method));
-    auto line = s.reader->next(deadline);
+    if (closed) return Error(fmt::format("MCP stdout 종료 (method={})", method));
+    auto line = next_line();
     if (!line) {
       if (line.error().kind() == base::ErrorKind::Timeout) {
         return Error(fmt::format("MCP 응답 타임아웃 (method={}, {}s)", method, kRequestTimeoutSeconds),
                      base::ErrorKind::Timeout);
       }
-      s.closed = true;
+      closed = true;
       continue;
     }
     if (!line->has_value()) {
-      s.closed = true;
+      closed = true;
       continue;
     }
     const std::string& text = **line;
     if (!base::utf8::is_valid(text)) {
       // The reader of a line-oriented text stream stops at bytes that are not text.
-      s.closed = true;
+      closed = true;
       continue;
     }
     auto value = json::parse(base::utf8::trim(text), json::Duplicates::Allow);
@@ -211,6 +211,14 @@ base::Result<Json> StdioTransport::request(std::string_view method, const Json& 
     const Json* result = json::member(*value, "result");
     return result != nullptr ? *result : Json(nullptr);
   }
+}
+
+base::Result<Json> StdioTransport::request(std::string_view method, const Json& params) {
+  Impl& s = *impl_;
+  const uint64_t id = s.next_id++;
+  const auto deadline = process::SteadyClock::now() + s.wait;
+  TRY(s.write_message(jsonrpc_request(id, method, params), deadline));
+  return await_response([&] { return s.reader->next(deadline); }, id, method, s.closed);
 }
 
 base::Status StdioTransport::notify(std::string_view method, const Json& params) {

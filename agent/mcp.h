@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +83,17 @@ class StdioTransport final : public McpTransport {
   explicit StdioTransport(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Where a request's answer is read from: the server's next output line (without "\n"),
+// nullopt at the end of its output, an ErrorKind::Timeout error once the request's wait
+// is over.
+using LineSource = std::function<base::Result<std::optional<std::string>>()>;
+
+// Reads lines until the response to request `id`: its "result" (null when absent), or
+// its "error" as an error. Lines that are not JSON objects or carry another id are
+// skipped. The end of the output, a read error or a line that is not UTF-8 closes the
+// stream for good: `closed` is set, and every later call fails at once.
+base::Result<Json> await_response(const LineSource& next_line, uint64_t id, std::string_view method, bool& closed);
 
 // {"jsonrpc":"2.0","id":id,"method":method,"params":params}, members in this order.
 Json jsonrpc_request(uint64_t id, std::string_view method, const Json& params);

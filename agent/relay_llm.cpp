@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/detail/turn_reader.h"
 #include "base/http.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
@@ -87,152 +88,6 @@ Json history_messages(std::string_view system, const std::vector<Message>& histo
 }
 
 Json float_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
-struct ToolAccum {
-  std::string id;
-  std::string name;
-  std::string arguments;
-};
-
-// Reads one turn's answer: the head, then the server-sent-event lines.
-class TurnReader final : public http::LineReceiver {
- public:
-  TurnReader(const GatewayOptions& options, const Cancel& cancel, const TextSink& sink)
-      : options_(options), cancel_(cancel), sink_(sink) {}
-
-  bool head_seen = false;
-  int status = 0;
-  std::string error_body;
-  bool error_body_ok = true;
-  bool cancelled = false;
-  bool past_deadline = false;
-  uint64_t lines = 0;
-
-  std::string answer;
-  std::string reasoning;  // collected, never returned
-  std::map<uint64_t, ToolAccum> tools;
-  std::optional<std::string> finish_reason;
-  uint64_t usage_total = 0;
-  bool thinking = false;
-
-  Clock::time_point deadline;
-
-  bool on_head(const http::Head& head) override {
-    head_seen = true;
-    status = head.status;
-    deadline = options_.now() + options_.stream_deadline;
-    return true;
-  }
-
-  bool on_line(std::string_view line) override {
-    if (status >= 400) {
-      error_body.append(line);
-      return true;
-    }
-    if (cancel_.is_cancelled()) {
-      cancelled = true;
-      return false;
-    }
-    if (options_.now() > deadline) {
-      past_deadline = true;
-      return false;
-    }
-    ++lines;
-    if (!line.empty() && line.back() == '\n') {
-      line.remove_suffix(1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    }
-    if (line.substr(0, 5) != "data:") return true;
-    std::string_view payload = base::utf8::trim(line.substr(5));
-    if (payload == "[DONE]") {
-      close_thinking();
-      return false;
-    }
-    auto parsed = json::parse(payload);
-    if (!parsed.ok()) return true;
-    handle_chunk(*parsed);
-    return true;
-  }
-
-  void close_thinking() {
-    if (!thinking) return;
-    sink_(kThinkClose);
-    thinking = false;
-  }
-
-  void handle_chunk(const Json& chunk) {
-    const Json* c = nullptr;
-    if (const Json* choices = json::get_array(chunk, "choices"); choices && !choices->empty()) c = &(*choices)[0];
-    const Json* d = c ? json::get_object(*c, "delta") : nullptr;
-    if (d) {
-      if (auto r = json::get_string(*d, "reasoning_content"); r && !r->empty() && !answer_started_) {
-        if (!thinking) {
-          sink_(kThinkOpen);
-          thinking = true;
-        }
-        reasoning += *r;
-        sink_(*r);
-      }
-      if (auto text = json::get_string(*d, "content"); text && !text->empty()) {
-        close_thinking();
-        answer_started_ = true;
-        answer += *text;
-        sink_(*text);
-      }
-      if (const Json* calls = json::get_array(*d, "tool_calls")) {
-        for (const Json& e : *calls) {
-          uint64_t k = json::get_count(e, "index").value_or(0);
-          ToolAccum& acc = tools[k];
-          if (auto id = json::get_string(e, "id"); id && !id->empty()) acc.id = *id;
-          if (const Json* f = json::get_object(e, "function")) {
-            if (auto name = json::get_string(*f, "name")) acc.name += *name;
-            if (auto args = json::get_string(*f, "arguments")) acc.arguments += *args;
-          }
-        }
-      }
-    }
-    if (c) {
-      if (auto reason = json::get_string(*c, "finish_reason")) {
-        close_thinking();
-        finish_reason = std::move(reason);
-      }
-    }
-    if (const Json* usage = json::get_object(chunk, "usage")) {
-      if (auto total = json::get_count(*usage, "total_tokens")) usage_total = *total;
-    }
-  }
-
-  LlmResponse build() {
-    LlmResponse r;
-    if (!answer.empty()) r.blocks.push_back(text_block(std::move(answer)));
-    bool any_tool = false;
-    for (auto& [index, acc] : tools) {
-      if (acc.name.empty()) continue;
-      auto input = json::parse(acc.arguments);
-      r.blocks.push_back(
-          tool_use_block(std::move(acc.id), std::move(acc.name), input.ok() ? std::move(input).value() : Json::object()));
-      any_tool = true;
-    }
-    if (!finish_reason) {
-      r.stop_reason = any_tool ? StopReason::tool_use() : StopReason::end_turn();
-    } else if (*finish_reason == "stop") {
-      r.stop_reason = StopReason::end_turn();
-    } else if (*finish_reason == "tool_calls") {
-      r.stop_reason = StopReason::tool_use();
-    } else if (*finish_reason == "length") {
-      r.stop_reason = StopReason::max_tokens();
-    } else {
-      r.stop_reason = StopReason::other_reason(*finish_reason);
-    }
-    return r;
-  }
-
- private:
-  const GatewayOptions& options_;
-  const Cancel& cancel_;
-  const TextSink& sink_;
-  bool answer_started_ = false;
-};
 
 base::Error read_failure(const base::Error& err, uint64_t n, const GatewayOptions& options) {
   const http::Kind kind = http::kind_of(err);
@@ -333,7 +188,7 @@ base::Result<LlmResponse> RelayLlm::turn(std::string_view system, const std::vec
   request.timeouts.write = options_.write;
 
   for (int attempt = 1;; ++attempt) {
-    TurnReader reader(options_, cancel, sink);
+    detail::TurnReader reader(options_, cancel, sink);
     base::Status st = http::stream_lines(request, reader);
 
     if (!reader.head_seen) {

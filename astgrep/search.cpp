@@ -267,6 +267,11 @@ base::Result<std::vector<Match>> FileSearcher::search_source(const std::string& 
 base::Result<std::vector<Match>> search_file(std::string_view pattern, const TSLanguage* language,
                                              const std::string& path) {
   TRY_ASSIGN(text, source_text(base::read_whole_file(path), path));
+  return search_in_text(pattern, language, text, path);
+}
+
+base::Result<std::vector<Match>> search_in_text(std::string_view pattern, const TSLanguage* language,
+                                                const std::string& text, const std::string& path) {
   TRY_ASSIGN(compiled, compile_pattern(pattern, language));
   TRY_ASSIGN(source_parser, new_parser(language));
   return search_text(compiled, source_parser.get(), text, path, path);

@@ -34,6 +34,11 @@ struct RawMatch {
 base::Result<std::vector<Match>> search_file(std::string_view pattern, const TSLanguage* language,
                                              const std::string& path);
 
+// search_file over a text already in memory (valid UTF-8, see source_text), with
+// `path` as every match's `file`: the same compile, parse and matches.
+base::Result<std::vector<Match>> search_in_text(std::string_view pattern, const TSLanguage* language,
+                                                const std::string& text, const std::string& path);
+
 // A file's text as a search takes it: `bytes` read from `path` (or the read's error),
 // which must be valid UTF-8. Errors carry "파일 읽기 실패: {path}".
 base::Result<std::string> source_text(base::Result<std::string> bytes, const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,21 @@ Result<std::string> read_whole_fd(int fd) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+Result<UniqueFd> memory_file(std::string_view bytes) {
+  UniqueFd fd(::memfd_create("brackwin-memory", MFD_CLOEXEC));
+  if (!fd) return Error::from_errno("memfd_create", errno);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno("write memory file", errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return Error::from_errno("seek memory file", errno);
+  return fd;
 }
 
 Result<std::string> read_file_prefix(const std::filesystem::path& path, size_t max) {

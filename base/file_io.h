@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace base {
 
@@ -19,6 +20,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // The rest of an open file's bytes; interrupted reads are retried.
 Result<std::string> read_whole_fd(int fd);
+
+// An anonymous file in memory that holds `bytes`, open for reading and writing and
+// positioned at its start: reading it gives the bytes and then the end of input, so
+// code that reads or writes a descriptor can be driven without a pipe or a process.
+Result<UniqueFd> memory_file(std::string_view bytes);
 
 // At most the first `max` bytes of the regular file at `path`. Anything but a regular
 // file (a pipe, a device, a folder) is an error of kind Io and is never read, so a pipe

@@ -153,14 +153,19 @@ Status BufferedReader::drain_available() {
   return ok_status();
 }
 
-Result<std::optional<std::string>> BufferedReader::read_line(Deadline deadline) {
+Result<std::optional<std::string>> BufferedReader::read_line(Deadline deadline, size_t max) {
   size_t scanned = 0;  // bytes after begin_ already known to hold no line feed
   for (;;) {
     const size_t nl = buf_.find('\n', begin_ + scanned);
-    if (nl != std::string::npos) {
+    if (nl != std::string::npos && nl - begin_ < max) {
       std::string line = buf_.substr(begin_, nl + 1 - begin_);
       begin_ = nl + 1;
       return std::optional<std::string>(std::move(line));
+    }
+    if (buf_.size() - begin_ >= max) {
+      std::string head = buf_.substr(begin_, max);
+      begin_ += max;
+      return std::optional<std::string>(std::move(head));
     }
     if (eof_ || !fd_.valid()) {
       if (begin_ == buf_.size()) return std::optional<std::string>();
@@ -362,7 +367,51 @@ void PipeWriter::run() {
 
 // ---- LineReader ----
 
-LineReader::LineReader(UniqueFd fd) : fd_(std::move(fd)) {
+// ---- line splitting ----
+
+bool LineSplitter::feed(std::string_view bytes, const Handler& on_line, const Handler& on_overlong) {
+  while (!bytes.empty()) {
+    const size_t nl = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, nl);
+    if (!skipping_) {
+      const size_t room = max_line_ - line_.size();
+      if (piece.size() > room) {
+        line_.append(piece.substr(0, room));
+        const bool go_on = on_overlong(line_);
+        line_.clear();
+        if (!go_on) return false;
+        skipping_ = true;
+      } else {
+        line_.append(piece);
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    bytes.remove_prefix(nl + 1);
+    if (skipping_) {
+      skipping_ = false;
+      continue;
+    }
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    const bool go_on = on_line(line_);
+    line_.clear();
+    if (!go_on) return false;
+  }
+  return true;
+}
+
+bool LineSplitter::finish(const Handler& on_line) {
+  const bool had = !line_.empty() && !skipping_;
+  skipping_ = false;
+  if (!had) {
+    line_.clear();
+    return true;
+  }
+  const bool go_on = on_line(line_);
+  line_.clear();
+  return go_on;
+}
+
+LineReader::LineReader(UniqueFd fd, Limits limits) : limits_(std::move(limits)), fd_(std::move(fd)) {
   make_wake_pipe(wake_read_, wake_write_);
   thread_ = std::thread([this] { run(); });
 }
@@ -376,13 +425,17 @@ LineReader::~LineReader() {
 }
 
 void LineReader::run() {
-  std::string partial;
+  LineSplitter splitter(limits_.max_line);
   char buf[8192];
-  auto deliver = [&](std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  const LineSplitter::Handler deliver = [&](std::string& line) {
     std::lock_guard lock(mu_);
     lines_.push_back(std::move(line));
     cv_.notify_all();
+    return true;
+  };
+  const LineSplitter::Handler drop = [&](std::string& head) {
+    if (limits_.on_dropped) limits_.on_dropped(head);
+    return true;
   };
   while (fd_) {
     pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
@@ -395,14 +448,9 @@ void LineReader::run() {
     const ssize_t got = ::read(fd_.get(), buf, sizeof buf);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;
-    partial.append(buf, static_cast<size_t>(got));
-    size_t start = 0;
-    for (size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1) {
-      deliver(partial.substr(start, nl - start));
-    }
-    partial.erase(0, start);
+    splitter.feed(std::string_view(buf, static_cast<size_t>(got)), deliver, drop);
   }
-  if (!partial.empty()) deliver(std::move(partial));
+  splitter.finish(deliver);
   std::lock_guard lock(mu_);
   eof_ = true;
   cv_.notify_all();

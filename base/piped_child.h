@@ -18,8 +18,10 @@
 //   TRY_ASSIGN(line, child.out().read_line(deadline_in(30s)));
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,8 +73,10 @@ class BufferedReader {
   Status drain_available();
 
   // One line including its "\n"; the last line of the input may lack it. nullopt at the
-  // end of input with nothing buffered.
-  Result<std::optional<std::string>> read_line(Deadline deadline);
+  // end of input with nothing buffered. A line that has no "\n" within `max` bytes is
+  // cut there: its first `max` bytes come back without a "\n" while the input goes on
+  // (at_end() false), and the rest stays buffered. `max` must be above 0.
+  Result<std::optional<std::string>> read_line(Deadline deadline, size_t max = SIZE_MAX);
   // Exactly `n` bytes; an end of input before them is an error.
   Result<std::string> read_exact(size_t n, Deadline deadline);
   // Everything up to the end of input.
@@ -171,11 +175,46 @@ class PipeWriter {
   std::thread thread_;
 };
 
+// Splits bytes, fed in any pieces, into lines (without "\n"; a "\r" before it is
+// removed). A line longer than `max_line` bytes (a "\r" before its "\n" counted) goes
+// to the over-long handler once, as its first `max_line` bytes, and the rest of it up
+// to its "\n" is skipped, so a peer that never ends its line costs no more than
+// `max_line` bytes of memory.
+class LineSplitter {
+ public:
+  // Each handler may take the line it is given; returning false stops the splitting.
+  using Handler = std::function<bool(std::string&)>;
+
+  explicit LineSplitter(size_t max_line) : max_line_(max_line) {}
+
+  // False when a handler asked to stop.
+  bool feed(std::string_view bytes, const Handler& on_line, const Handler& on_overlong);
+  // The end of the input: a last line without "\n" goes to `on_line` as it is (one
+  // being skipped does not).
+  bool finish(const Handler& on_line);
+
+ private:
+  size_t max_line_;
+  std::string line_;
+  bool skipping_ = false;
+};
+
+// What a LineReader keeps of a line: a longer line is dropped up to its "\n", and
+// `on_dropped` (when given) is told once per dropped line, on the reader thread, with
+// the line's first `max_line` bytes.
+struct LineLimits {
+  static constexpr size_t kMaxLine = size_t{64} << 20;
+  size_t max_line = kMaxLine;
+  std::function<void(std::string_view head)> on_dropped;
+};
+
 // A reader thread that splits one pipe into lines (without "\n"; a "\r" before it is
 // removed). A last line without "\n" is delivered at the end of input.
 class LineReader {
  public:
-  explicit LineReader(UniqueFd fd);
+  using Limits = LineLimits;
+
+  explicit LineReader(UniqueFd fd, Limits limits = {});
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -190,6 +229,7 @@ class LineReader {
  private:
   void run();
 
+  Limits limits_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> lines_;

@@ -135,21 +135,6 @@ bool for_each_field(Settings& s, Fn&& fn) {
 
 base::Result<std::string> read_text(const fs::path& path) { return base::read_whole_file(path); }
 
-// The record the text holds, or nothing when any of it is unusable.
-std::optional<Settings> parse(std::string_view text) {
-  if (!base::utf8::is_valid(text)) return std::nullopt;
-  auto parsed = json::parse(text, json::Duplicates::Reject);
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
-  Settings s;
-  const Json& object = *parsed;
-  const bool ok = for_each_field(s, [&object](const char* key, auto& field) {
-    const Json* value = json::member(object, key);
-    return value == nullptr || read(*value, field);
-  });
-  if (!ok) return std::nullopt;
-  return s;
-}
-
 uint64_t wall_clock_ms() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -163,7 +148,7 @@ base::Status keep_damaged(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return {};
   auto text = read_text(path);
-  if (!text.ok() || parse(*text)) return {};
+  if (!text.ok() || Settings::parse(*text)) return {};
   const fs::path aside = path.parent_path() /
                          (path.filename().string() + ".corrupt-" + std::to_string(wall_clock_ms()));
   if (::rename(path.c_str(), aside.c_str()) != 0) {
@@ -192,6 +177,20 @@ base::Status write_all(const fs::path& path, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::optional<Settings> Settings::parse(std::string_view text) {
+  if (!base::utf8::is_valid(text)) return std::nullopt;
+  auto parsed = json::parse(text, json::Duplicates::Reject);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  Settings s;
+  const Json& object = *parsed;
+  const bool ok = for_each_field(s, [&object](const char* key, auto& field) {
+    const Json* value = json::member(object, key);
+    return value == nullptr || read(*value, field);
+  });
+  if (!ok) return std::nullopt;
+  return s;
+}
 
 Settings Settings::load(const fs::path& path) {
   auto text = read_text(path);

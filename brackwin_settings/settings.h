@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct Settings {
   // given twice, a value of the wrong type, trailing text) gives the defaults as a
   // whole; a missing key keeps its default; unknown keys are skipped.
   static Settings load(const std::filesystem::path& path);
+  // The record a settings text holds, or nothing when any of it is unusable (the
+  // cases above for which load gives the defaults).
+  static std::optional<Settings> parse(std::string_view text);
 
   // Writes the record through "<stem>.<pid>.tmp" and a rename. A settings.json that
   // exists but would not load cleanly is first renamed to settings.json.corrupt-<ms>.

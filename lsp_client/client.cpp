@@ -199,6 +199,12 @@ base::Result<Json> LspClient::rpc(std::string_view method, Json params) {
                                        seconds_text(options_.request_timeout)),
                            base::ErrorKind::Timeout);
       }
+      if (beyond_limits(message.error())) {
+        // Nothing after such a frame can be read: the server goes, and so do later requests.
+        BRAKLOG_WARN(kLog, "lsp: {} 중지: {}", name_, message.error().outermost());
+        stopped_ = true;
+        child_.reset();
+      }
       return std::move(message).error();
     }
     const Json& m = *message;

@@ -16,6 +16,12 @@ constexpr std::string_view kLengthHeader = "Content-Length: ";
 
 base::Error output_ended() { return base::Error("LSP 서버 출력 종료", base::ErrorKind::Io); }
 
+constexpr std::string_view kBeyondLimits = "LSP 프레임 한도 초과: ";
+
+base::Error beyond(std::string_view what) {
+  return base::Error(fmt::format("{}{}", kBeyondLimits, what), base::ErrorKind::InvalidData);
+}
+
 // The body length from the first usable "Content-Length: " line of a header block.
 std::optional<size_t> content_length(std::string_view header) {
   size_t start = 0;
@@ -37,6 +43,10 @@ std::optional<size_t> content_length(std::string_view header) {
 
 }  // namespace
 
+bool beyond_limits(const base::Error& error) {
+  return error.kind() == base::ErrorKind::InvalidData && error.outermost().rfind(kBeyondLimits, 0) == 0;
+}
+
 std::string frame(const json::Json& message) {
   std::string body;
   body.reserve(128);
@@ -48,9 +58,14 @@ std::string frame(const json::Json& message) {
 
 base::Result<std::string> read_frame(base::process::BufferedReader& in, base::process::Deadline deadline) {
   std::string header;
+  size_t header_bytes = 0;  // the lines read so far, the blank one that ends them included
   for (;;) {
-    TRY_ASSIGN(line, in.read_line(deadline));
+    const size_t room = kMaxHeader - header_bytes;
+    if (room == 0) return beyond(fmt::format("header above {} bytes", kMaxHeader));
+    TRY_ASSIGN(line, in.read_line(deadline, room));
     if (!line) return output_ended();
+    header_bytes += line->size();
+    if (line->back() != '\n' && !in.at_end()) return beyond(fmt::format("header above {} bytes", kMaxHeader));
     if (!base::utf8::is_valid(*line)) {
       return base::Error("header line is not valid UTF-8", base::ErrorKind::InvalidData);
     }
@@ -59,6 +74,7 @@ base::Result<std::string> read_frame(base::process::BufferedReader& in, base::pr
   }
   const std::optional<size_t> length = content_length(header);
   if (!length) return base::Error(fmt::format("Content-Length 헤더 없음: {}", header), base::ErrorKind::InvalidData);
+  if (*length > kMaxBody) return beyond(fmt::format("Content-Length {} above {} bytes", *length, kMaxBody));
   auto body = in.read_exact(*length, deadline);
   if (!body.ok()) {
     if (body.error().kind() == base::ErrorKind::Timeout) return std::move(body).error();

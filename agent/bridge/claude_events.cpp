@@ -248,6 +248,8 @@ std::string clean_cli_noise(std::string_view text) {
   // Which tag names count as noise is decided by a scan that pairs each "<" with the
   // first ">" after it, then resumes after that ">".
   std::vector<std::string> names;
+  // Views into `s`, which stays as it is during the scan (the strings of `names` move
+  // whenever the vector grows).
   std::unordered_set<std::string_view> seen;
   for (size_t pos = 0;;) {
     size_t lt = s.find('<', pos);
@@ -257,7 +259,7 @@ std::string clean_cli_noise(std::string_view text) {
     std::string_view candidate(s.data() + lt + 1, gt - lt - 1);
     if (is_noise_tag(candidate) && !seen.count(candidate)) {
       names.emplace_back(candidate);
-      seen.insert(names.back());
+      seen.insert(candidate);
     }
     pos = gt + 1;
   }

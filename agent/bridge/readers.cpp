@@ -13,6 +13,7 @@
 
 #include "agent/bridge/claude_events.h"
 #include "agent/bridge/codex_events.h"
+#include "base/piped_child.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
 
@@ -22,55 +23,18 @@ namespace {
 
 constexpr size_t kReadBuffer = 8192;
 
-// Splits a pipe into lines (without "\n" and a "\r" before it), each made valid UTF-8.
-// A line longer than `max_line` is handed to `on_overlong` once, cut to `max_line`
-// bytes, and the rest of it up to its "\n" is skipped. Returns when the input ends, a
-// read fails, or `on_line` returns false.
-void read_lines(int fd, size_t max_line, const std::function<bool(std::string&)>& on_line,
-                const std::function<bool(std::string&)>& on_overlong) {
+// Reads a pipe through OutputLines until the input ends, a read fails, or a handler
+// returns false.
+void read_lines(int fd, size_t max_line, const OutputLines::Handler& on_line, const OutputLines::Handler& on_overlong) {
   char buf[kReadBuffer];
-  std::string line;
-  bool skipping = false;
-  auto finish = [&](bool complete) -> bool {
-    if (complete && !line.empty() && line.back() == '\r') line.pop_back();
-    if (!base::utf8::is_valid(line)) line = base::utf8::lossy(line);
-    bool go_on = on_line(line);
-    line.clear();
-    return go_on;
-  };
+  OutputLines lines(max_line);
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    const char* p = buf;
-    const char* end = buf + n;
-    while (p < end) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-      const char* stop = nl ? nl : end;
-      if (!skipping) {
-        const size_t room = max_line - line.size();
-        const size_t len = static_cast<size_t>(stop - p);
-        if (len > room) {
-          line.append(p, room);
-          line.resize(base::utf8::floor_boundary(line, line.size()));
-          if (!base::utf8::is_valid(line)) line = base::utf8::lossy(line);
-          if (!on_overlong(line)) return;
-          line.clear();
-          skipping = true;
-        } else {
-          line.append(p, len);
-        }
-      }
-      if (!nl) break;
-      if (skipping) {
-        skipping = false;
-      } else if (!finish(true)) {
-        return;
-      }
-      p = nl + 1;
-    }
+    if (!lines.feed(std::string_view(buf, static_cast<size_t>(n)), on_line, on_overlong)) return;
   }
-  if (!line.empty() && !skipping) finish(false);
+  lines.finish(on_line);
 }
 
 void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimits limits,
@@ -168,6 +132,40 @@ void run_stderr(base::UniqueFd fd, Provider provider, std::shared_ptr<std::atomi
 }
 
 }  // namespace
+
+namespace {
+
+// The length of a line's head cut at the cap without the start of a character the cut
+// went through (which lossy decoding would otherwise turn into U+FFFD).
+size_t whole_characters(std::string_view head) {
+  const size_t last = base::utf8::prev_boundary(head, head.size());
+  if (last == head.size()) return last;
+  const auto lead = static_cast<unsigned char>(head[last]);
+  const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+  return head.size() - last < need ? last : head.size();
+}
+
+}  // namespace
+
+bool OutputLines::feed(std::string_view bytes, const Handler& on_line, const Handler& on_overlong) {
+  const Handler line = [&](std::string& text) {
+    if (!base::utf8::is_valid(text)) text = base::utf8::lossy(text);
+    return on_line(text);
+  };
+  const Handler overlong = [&](std::string& head) {
+    head.resize(whole_characters(head));
+    if (!base::utf8::is_valid(head)) head = base::utf8::lossy(head);
+    return on_overlong(head);
+  };
+  return splitter_.feed(bytes, line, overlong);
+}
+
+bool OutputLines::finish(const Handler& on_line) {
+  return splitter_.finish([&](std::string& text) {
+    if (!base::utf8::is_valid(text)) text = base::utf8::lossy(text);
+    return on_line(text);
+  });
+}
 
 bool is_certificate_problem(std::string_view lower) {
   if (has_any(lower, {"root ca", "native root", "trust settings", "unable to get local issuer", "self-signed certificate",

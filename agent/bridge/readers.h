@@ -17,6 +17,7 @@
 
 #include "agent/bridge/channel.h"
 #include "agent/bridge/types.h"
+#include "base/piped_child.h"
 #include "base/process.h"
 #include "base/unique_fd.h"
 
@@ -35,6 +36,25 @@ struct ReaderLimits {
   // it knows. Both normally happen together with the end of the output; the limit only
   // matters when something else (a process the agent left behind) holds them open.
   std::chrono::milliseconds end_wait{5000};
+};
+
+// How the readers split an agent's output into lines, over bytes fed in any pieces:
+// each line (without "\n" and a "\r" before it) is made valid UTF-8; a line longer than
+// `max_line` bytes goes to the over-long handler once, cut at a character boundary, and
+// the rest of it up to its "\n" is skipped.
+class OutputLines {
+ public:
+  using Handler = base::process::LineSplitter::Handler;
+
+  explicit OutputLines(size_t max_line) : splitter_(max_line) {}
+
+  // False when a handler asked to stop.
+  bool feed(std::string_view bytes, const Handler& on_line, const Handler& on_overlong);
+  // The end of the output: a last line without "\n" goes to `on_line`.
+  bool finish(const Handler& on_line);
+
+ private:
+  base::process::LineSplitter splitter_;
 };
 
 // How one agent process ended, for its stdout reader to tell when the output ends

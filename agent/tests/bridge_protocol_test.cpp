@@ -215,6 +215,9 @@ TEST(BridgeHelpers, TextCleaners) {
       {"<tool_use_error>bad</tool_use_error>", "bad"},
       {"  no tags  ", "  no tags  "},
       {"<turn_aborted>gone</turn_aborted> y <system-reminder>r</system-reminder>z", "y z"},
+      // Many short names, each seen again later: the list of names grows while the
+      // earlier ones are still being looked up.
+      {"<a_error><b_error><c_error><d_error><e_error><f_error>1<a_error><f_error>2", "12"},
   };
   for (const auto& [in, want] : noise) EXPECT_EQ(clean_cli_noise(in), want) << in;
   EXPECT_EQ(strip_cli_xml_tags("<invoke>ls</invoke>"), "ls");

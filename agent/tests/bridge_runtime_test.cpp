@@ -7,8 +7,10 @@
 
 #include "agent/bridge/cli_bridge.h"
 #include "agent/bridge/input_lines.h"
+#include "agent/bridge/readers.h"
 #include "agent/tests/bridge_fakes.h"
 #include "base/piped_child.h"
+#include "base/utf8.h"
 #include "braklog/braklog.h"
 
 namespace agent::bridge {
@@ -432,6 +434,44 @@ TEST(BridgeReaders, OverlongStdoutLineIsDroppedAndReadingGoesOn) {
   ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   ::close(fds[1]);
   EXPECT_EQ(described(received(rx, 2)), (std::vector<string>{"AssistantText(ok)", "TurnDone()"}));
+}
+
+TEST(BridgeReaders, DefaultLineCapsHoldAtTheirEdge) {
+  const ReaderLimits limits;
+  ASSERT_EQ(limits.max_stdout_line, size_t{64} << 20);
+  ASSERT_EQ(limits.max_stderr_line, size_t{64} << 10);
+  struct Case {
+    std::string why;
+    size_t cap;
+    string line;  // fed with "\n" and a line "next" after it
+    std::vector<string> want;  // lines as read, over-long heads as "!" and their size
+  };
+  const size_t out = limits.max_stdout_line, err = limits.max_stderr_line;
+  const std::vector<Case> cases = {
+      {"stdout at the cap", out, string(out, 'a'), {std::to_string(out), "next"}},
+      {"stdout one over", out, string(out + 1, 'a'), {"!" + std::to_string(out), "next"}},
+      {"stderr at the cap", err, string(err, 'e'), {std::to_string(err), "next"}},
+      {"stderr one over", err, string(err + 1, 'e'), {"!" + std::to_string(err), "next"}},
+      // A character across the cap is left out whole, so the head stays UTF-8.
+      {"stderr cut inside a character", err, string(err - 1, 'e') + "한", {"!" + std::to_string(err - 1), "next"}},
+  };
+  for (const auto& c : cases) {
+    OutputLines lines(c.cap);
+    std::vector<string> got;
+    auto size_of = [&](const string& text) { return text.size() > 16 ? std::to_string(text.size()) : text; };
+    const OutputLines::Handler line = [&](string& text) {
+      got.push_back(size_of(text));
+      return true;
+    };
+    const OutputLines::Handler head = [&](string& text) {
+      EXPECT_TRUE(base::utf8::is_valid(text)) << c.why;
+      got.push_back("!" + std::to_string(text.size()));
+      return true;
+    };
+    EXPECT_TRUE(lines.feed(c.line + "\nnext\n", line, head));
+    EXPECT_TRUE(lines.finish(line));
+    EXPECT_EQ(got, c.want) << c.why;
+  }
 }
 
 TEST(BridgeReaders, StderrWatcherNotices) {

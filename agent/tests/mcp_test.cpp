@@ -192,6 +192,49 @@ TEST(McpClient, ServerBehaviours) {
   EXPECT_EQ(after.text.rfind("MCP 호출 실패: ", 0), 0u) << after.text;
 }
 
+// The response matching alone, over scripted lines: `lines` ends with the end of output
+// unless `then_timeout`.
+TEST(McpClient, ResponseMatchingOverALineSource) {
+  struct Case {
+    std::vector<std::string> lines;
+    bool then_timeout;
+    std::string want;  // compact result, or "!" + the error text
+    size_t consumed;
+    bool closed;
+  } cases[] = {
+      {{R"({"jsonrpc":"2.0","id":7,"result":{"a":1}})"}, false, R"({"a":1})", 1, false},
+      // Noise, another id, a string id, a float id and a notification are skipped.
+      {{"not json", "[7]", R"({"id":6,"result":1})", R"({"id":"7","result":2})", R"({"id":7.0,"result":3})",
+        R"({"method":"x"})", R"(  {"id":7}  )"},
+       false, "null", 7, false},
+      {{R"({"id":7,"error":{"code":1},"result":5})"}, false, R"(!MCP 오류 (method=m): {"code":1})", 1, false},
+      {{R"({"id":6,"result":1})"}, false, "!MCP stdout 종료 (method=m)", 2, true},
+      {{R"({"id":6,"result":1})"}, true, "!MCP 응답 타임아웃 (method=m, 60s)", 2, false},
+      // A line that is not UTF-8 ends the stream, even with the answer after it.
+      {{"\xff", R"({"id":7,"result":1})"}, false, "!MCP stdout 종료 (method=m)", 1, true},
+  };
+  for (const auto& c : cases) {
+    size_t next = 0;
+    const LineSource source = [&]() -> base::Result<std::optional<std::string>> {
+      if (next < c.lines.size()) return std::optional<std::string>(c.lines[next++]);
+      ++next;
+      if (c.then_timeout) return base::Error("read line timed out", base::ErrorKind::Timeout);
+      return std::optional<std::string>();
+    };
+    bool closed = false;
+    auto got = await_response(source, 7, "m", closed);
+    EXPECT_EQ(got.ok() ? base::json::compact(*got) : "!" + got.error().outermost(), c.want) << c.lines.front();
+    EXPECT_EQ(next, c.consumed) << c.lines.front();
+    EXPECT_EQ(closed, c.closed) << c.lines.front();
+    if (closed) {
+      // A closed stream fails at once, reading nothing more.
+      const size_t before = next;
+      EXPECT_FALSE(await_response(source, 8, "m", closed).ok());
+      EXPECT_EQ(next, before);
+    }
+  }
+}
+
 TEST(McpClient, ExitMidCallFailsWithoutWaitingForTheDeadline) {
   McpConfig config;
   config.servers.push_back(fake("s"));

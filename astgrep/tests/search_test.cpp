@@ -23,6 +23,9 @@ Hits search(Lang lang, const std::string& pattern, const std::string& source) {
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().chain());
   Hits hits;
   if (!result.ok()) return hits;
+  // The same text searched without a file gives the same matches.
+  auto in_text = astgrep::search_in_text(pattern, lang.language(), source, path.string());
+  EXPECT_TRUE(in_text.ok() && *in_text == *result) << pattern;
   for (const auto& m : *result) {
     EXPECT_EQ(m.file, path.string());
     hits.emplace_back(m.line, m.text);

@@ -1,5 +1,9 @@
 #include "base/glob.h"
 
+#include <string>
+
+#include "base/detail/gitignore.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -60,6 +64,40 @@ TEST(Glob, MalformedPatternsGiveAnErrorText) {
     ASSERT_FALSE(g.ok()) << p;
     EXPECT_FALSE(g.error().outermost().empty()) << p;
   }
+}
+
+// Patterns that take a backtracking matcher exponential time, matched against inputs
+// that make it try every split. The matchers are automata: these finish at once, and
+// the answers are the plain ones.
+TEST(Glob, PathologicalPatternsMatchInLinearTime) {
+  std::string stars;
+  for (int i = 0; i < 30; ++i) stars += "*a";
+  const std::string as(4000, 'a');
+  struct Case {
+    std::string pattern;
+    std::string path;
+    bool matches;
+  } cases[] = {
+      {stars + "b", as, false},
+      {stars, as, true},
+      {"**/**/**/**/**/**/**/**/**/**/x", std::string(2000, '/') + "y", false},
+      {std::string(200, '{') + "a" + std::string(200, '}') + "*b", as, false},
+  };
+  for (const auto& c : cases) {
+    auto g = base::Glob::compile(c.pattern);
+    ASSERT_TRUE(g.ok()) << c.pattern.substr(0, 40) << ": " << g.error().chain();
+    EXPECT_EQ(g->matches(c.path), c.matches) << c.pattern.substr(0, 40);
+  }
+  // Nesting as deep as an input of 4 KiB allows compiles and matches like the flat form.
+  auto deep = base::Glob::compile(std::string(2000, '{') + "a,b" + std::string(2000, '}') + "/*.c");
+  ASSERT_TRUE(deep.ok()) << deep.error().chain();
+  EXPECT_TRUE(deep->matches("b/x.c"));
+  EXPECT_FALSE(deep->matches("c/x.c"));
+
+  base::detail::IgnoreList rules = base::detail::IgnoreList::parse(stars + "b\n" + "**/" + stars + "/**/c\n");
+  EXPECT_EQ(rules.match(as, as, false), base::detail::IgnoreVerdict::None);
+  EXPECT_EQ(rules.match(as + "/" + as + "/d", "d", false), base::detail::IgnoreVerdict::None);
+  EXPECT_EQ(rules.match(as + "b", as + "b", false), base::detail::IgnoreVerdict::Ignore);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "base/file_io.h"
 #include "base/piped_child.h"
 #include "testsupport/testsupport.h"
 
@@ -16,6 +18,7 @@ namespace {
 using base::process::Command;
 using base::process::deadline_in;
 using base::process::LineReader;
+using base::process::LineSplitter;
 using base::process::PipedChild;
 using base::process::PipeWriter;
 using base::process::Stdio;
@@ -193,6 +196,117 @@ TEST(PipedChild, CwdEnvironmentAndStderrReachTheirPlaces) {
   EXPECT_EQ(*out, std::filesystem::canonical(dir.path()).string() + "\noverlay\n");
   EXPECT_EQ(*err, "err\n");
   EXPECT_TRUE(child->wait().success());
+}
+
+// Every line and every over-long head a splitter of `max` gives for `input` fed in
+// pieces of `piece` bytes: lines as they are, heads as "!" + head.
+std::vector<std::string> split(const std::string& input, size_t max, size_t piece) {
+  std::vector<std::string> out;
+  LineSplitter splitter(max);
+  const LineSplitter::Handler line = [&](std::string& l) {
+    out.push_back(l);
+    return true;
+  };
+  const LineSplitter::Handler head = [&](std::string& h) {
+    out.push_back("!" + h);
+    return true;
+  };
+  for (size_t i = 0; i < input.size(); i += piece) {
+    EXPECT_TRUE(splitter.feed(std::string_view(input).substr(i, piece), line, head));
+  }
+  EXPECT_TRUE(splitter.finish(line));
+  return out;
+}
+
+TEST(LineSplitter, LinesAtTheCapPassAndLongerOnesAreDroppedUpToTheirLineFeed) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string input;
+    V want;
+  } cases[] = {
+      {"abcd\nxy\n", V{"abcd", "xy"}},                  // exactly the cap
+      {"abcde\nxy\n", V{"!abcd", "xy"}},                // one byte over: one head, then on
+      {"abc\r\nxy", V{"abc", "xy"}},                    // "\r\n": the "\r" goes; a last line without "\n"
+      {"abcd\r\nxy", V{"!abcd", "xy"}},                // the "\r" counts towards the cap
+      {"abcdefghij\nabcdefghij", V{"!abcd", "!abcd"}},  // a last over-long line is not delivered
+      {"\n\nab\r", V{"", "", "ab\r"}},                  // a "\r" not before "\n" stays
+      {"", V{}},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{3}, c.input.size() + 1}) {
+      EXPECT_EQ(split(c.input, 4, piece), c.want) << c.input << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(LineSplitter, AHandlerStopsTheSplitting) {
+  LineSplitter splitter(8);
+  int seen = 0;
+  const LineSplitter::Handler stop = [&](std::string&) { return ++seen < 2; };
+  EXPECT_FALSE(splitter.feed("a\nb\nc\n", stop, stop));
+  EXPECT_EQ(seen, 2);
+}
+
+TEST(LineReader, ALineAboveTheCapIsDroppedWithOneNoticeAndReadingGoesOn) {
+  // The default cap itself: a line of exactly 64 MiB passes, one byte more is dropped.
+  const size_t cap = base::process::LineLimits::kMaxLine;
+  ASSERT_EQ(cap, size_t{64} << 20);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::vector<size_t> dropped;
+  LineReader::Limits limits;
+  limits.on_dropped = [&](std::string_view head) { dropped.push_back(head.size()); };
+  LineReader lines(base::UniqueFd(fds[0]), limits);
+  std::thread writer([fd = fds[1], cap] {
+    const std::string at_cap = std::string(cap, 'a') + "\n";
+    const std::string over = std::string(cap + 1, 'b') + "\nafter\n";
+    for (const std::string* s : {&at_cap, &over}) {
+      for (size_t done = 0; done < s->size();) {
+        const ssize_t n = ::write(fd, s->data() + done, s->size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+    }
+    ::close(fd);
+  });
+  std::vector<size_t> sizes;
+  std::string last;
+  for (;;) {
+    auto next = lines.next(deadline_in(60s));
+    ASSERT_TRUE(next.ok()) << next.error().chain();
+    if (!next->has_value()) break;
+    sizes.push_back((*next)->size());
+    last = std::move(**next);
+  }
+  writer.join();
+  EXPECT_EQ(sizes, (std::vector<size_t>{cap, 5}));
+  EXPECT_EQ(last, "after");
+  EXPECT_EQ(dropped, (std::vector<size_t>{cap}));  // told once, with the line's head
+}
+
+TEST(BufferedReader, ReadLineStopsAtItsLimit) {
+  struct Case {
+    std::string input;
+    size_t max;
+    std::vector<std::string> want;  // read_line's results until the end
+  } cases[] = {
+      {"abc\nd\n", 4, {"abc\n", "d\n"}},    // a line with its "\n" exactly at the limit
+      {"abcd\ne", 4, {"abcd", "\n", "e"}},  // one over: the head, then the rest
+      {"abcdefgh", 4, {"abcd", "efgh"}},    // no line feed at all
+  };
+  for (const auto& c : cases) {
+    auto fd = base::memory_file(c.input);
+    ASSERT_TRUE(fd.ok());
+    base::process::BufferedReader in(std::move(*fd));
+    std::vector<std::string> got;
+    for (;;) {
+      auto line = in.read_line(deadline_in(10s), c.max);
+      ASSERT_TRUE(line.ok()) << line.error().chain();
+      if (!line->has_value()) break;
+      got.push_back(**line);
+    }
+    EXPECT_EQ(got, c.want) << c.input;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "base/file_io.h"
 #include "base/json.h"
 #include "base/piped_child.h"
 #include "brackwin_core/file_lock.h"
@@ -91,13 +93,13 @@ std::string tools_list_reply() {
   return R"({"jsonrpc":"2.0","id":2,"result":{"tools":)" + base::json::compact(tools) + "}}";
 }
 
-TEST(McpServer, GoldenExchanges) {
-  Server s;
-  struct Step {
-    std::string request;
-    std::string reply;  // empty: no line
-  };
-  const std::vector<Step> steps = {
+struct Step {
+  std::string request;
+  std::string reply;  // empty: no line
+};
+
+std::vector<Step> golden_steps() {
+  return {
       {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
        R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"brackwin","version":"0.2.85"}}})"},
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
@@ -121,7 +123,11 @@ TEST(McpServer, GoldenExchanges) {
       {R"({"id":10,"method":"tools/call","params":{"name":"kanban_list"}})" "\r",
        result_text("10", "[할 일]\\n  0: T\\n[진행 중]\\n  (없음)\\n[완료]\\n  (없음)", false)},
   };
-  for (const auto& step : steps) {
+}
+
+TEST(McpServer, GoldenExchanges) {
+  Server s;
+  for (const auto& step : golden_steps()) {
     s.send(step.request + "\n");
     if (!step.reply.empty()) {
       EXPECT_EQ(s.reply(), step.reply) << step.request;
@@ -135,6 +141,33 @@ TEST(McpServer, GoldenExchanges) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->kanban.columns[0].cards, (std::vector<ws::KanbanCard>{{1, "T", std::nullopt}}));
   EXPECT_FALSE(fs::exists(s.lock()));
+}
+
+// The same exchanges served in this process over files in memory: all the input at
+// once, every reply in order on the output.
+TEST(McpServer, ServesOverMemoryFiles) {
+  testsupport::TempDir dir;
+  std::string input, want;
+  for (const auto& step : golden_steps()) {
+    input += step.request + "\n";
+    if (!step.reply.empty()) want += step.reply + "\n";
+  }
+  auto in = base::memory_file(input);
+  auto out = base::memory_file("");
+  auto err = base::memory_file("");
+  ASSERT_TRUE(in.ok() && out.ok() && err.ok());
+  mcp::ServerIo io;
+  io.in_fd = in->get();
+  io.out_fd = out->get();
+  io.err_fd = err->get();
+  io.store_path = dir / "workspace.json";
+  io.lock_path = dir / "workspace.lock";
+  EXPECT_EQ(mcp::serve(io), 0);
+  ASSERT_EQ(::lseek(out->get(), 0, SEEK_SET), 0);
+  auto written = base::read_whole_fd(out->get());
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, want);
+  EXPECT_TRUE(fs::exists(dir / "workspace.json"));
 }
 
 TEST(McpServer, ReadOnlyCallsTouchNoFileAndIdlessChangesStillRewrite) {

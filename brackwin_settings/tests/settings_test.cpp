@@ -108,6 +108,8 @@ TEST(Settings, LoadTable) {
     Settings expected;
     if (c.expect) c.expect(expected);
     EXPECT_EQ(Settings::load(dir / "settings.json"), expected);
+    // The text alone: nothing where load falls back to the defaults.
+    EXPECT_EQ(Settings::parse(c.text), c.expect ? std::optional<Settings>(expected) : std::nullopt);
   }
 }
 

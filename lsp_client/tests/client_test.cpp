@@ -169,6 +169,21 @@ TEST(LspClient, ServerGoneOrSilentEndsTheRequest) {
   EXPECT_TRUE(reaped(pid));
 }
 
+TEST(LspClient, AFrameBeyondTheLimitsFailsTheRequestAndStopsTheServer) {
+  FakeServer server;
+  server.script("big.raw", "Content-Length: " + std::to_string(lsp_client::kMaxBody + 1) + "\r\n\r\n[]");
+  auto client = server.connect();
+  ASSERT_TRUE(client);
+  const pid_t pid = client->pid();
+  auto big = client->rpc("big", Json::object());
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().outermost(), "LSP 프레임 한도 초과: Content-Length 67108865 above 67108864 bytes");
+  EXPECT_TRUE(eventually([&] { return reaped(pid); }));
+  auto later = client->rpc("later", Json::object());
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().outermost(), "LSP 서버 종료됨");
+}
+
 TEST(LspClient, ServerThatDiesBeforeInitializeFailsConnect) {
   testsupport::TempDir bin;
   testsupport::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");

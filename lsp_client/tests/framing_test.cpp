@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/file_io.h"
 #include "lsp_client/framing.h"
 
 namespace {
@@ -82,6 +83,61 @@ TEST(Framing, WaitingEndsAtTheDeadline) {
   auto m = lsp_client::read_message(in, deadline_in(20ms));
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(m.error().kind(), base::ErrorKind::Timeout);
+}
+
+// A reader over a file in memory that holds `bytes`.
+BufferedReader reader_in_memory(const std::string& bytes) {
+  auto fd = base::memory_file(bytes);
+  EXPECT_TRUE(fd.ok());
+  return BufferedReader(fd.ok() ? std::move(*fd) : base::UniqueFd());
+}
+
+TEST(Framing, LengthsAboveTheLimitsAreRefusedBeforeTheyAreRead) {
+  using lsp_client::kMaxBody;
+  using lsp_client::kMaxHeader;
+  ASSERT_EQ(kMaxBody, size_t{64} << 20);
+  ASSERT_EQ(kMaxHeader, size_t{64} << 10);
+  // A header block of `total` bytes: the length line, one padding line, the blank line.
+  auto header = [](size_t total, size_t length) {
+    std::string head = "Content-Length: " + std::to_string(length) + "\r\n";
+    const std::string pad = "X-Pad: ";
+    head += pad + std::string(total - head.size() - pad.size() - 4, 'p') + "\r\n";
+    return head + "\r\n";
+  };
+  struct Case {
+    std::string why;
+    std::string bytes;
+    bool ok;
+  } cases[] = {
+      {"header block at the limit", header(kMaxHeader, 2) + "[]", true},
+      {"header block one byte over", header(kMaxHeader + 1, 2) + "[]", false},
+      {"one header line over the limit", "X: " + std::string(kMaxHeader, 'x') + "\r\n", false},
+      {"no line feed at all", std::string(kMaxHeader + 1, 'x'), false},
+      {"length one over the body limit", "Content-Length: " + std::to_string(kMaxBody + 1) + "\r\n\r\n[]", false},
+      {"length far beyond memory", "Content-Length: 18446744073709551615\r\n\r\n[]", false},
+  };
+  for (const auto& c : cases) {
+    BufferedReader in = reader_in_memory(c.bytes);
+    auto body = lsp_client::read_frame(in, deadline_in(10s));
+    ASSERT_EQ(body.ok(), c.ok) << c.why << ": " << (body.ok() ? "read" : body.error().chain());
+    if (c.ok) {
+      EXPECT_EQ(*body, "[]");
+    } else {
+      EXPECT_TRUE(lsp_client::beyond_limits(body.error())) << c.why << ": " << body.error().chain();
+      EXPECT_EQ(body.error().outermost().rfind("LSP 프레임 한도 초과: ", 0), 0u) << body.error().outermost();
+    }
+  }
+  // A body of exactly the limit is read whole.
+  BufferedReader in = reader_in_memory("Content-Length: " + std::to_string(kMaxBody) + "\r\n\r\n" +
+                                       std::string(kMaxBody, '7'));
+  auto body = lsp_client::read_frame(in, deadline_in(60s));
+  ASSERT_TRUE(body.ok()) << body.error().chain();
+  EXPECT_EQ(body->size(), kMaxBody);
+  // Other bad frames are no such refusal.
+  BufferedReader other = reader_in_memory("Content-Length: 5\r\n\r\n[1,2}");
+  auto bad = lsp_client::read_message(other, deadline_in(10s));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_FALSE(lsp_client::beyond_limits(bad.error()));
 }
 
 }  // namespace

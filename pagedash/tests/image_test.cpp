@@ -359,6 +359,59 @@ TEST(Limits, RenderBudgetLoadsTheImagesThatFit) {
   EXPECT_FALSE(page.find_id("i2")->paint.image);
 }
 
+TEST(Limits, EachCapHoldsAtItsEdge) {
+  Limits small;
+  small.max_image_side = 100;
+  small.max_image_pixels = 5000;
+  small.image_budget_pixels = 8000;
+  struct Take {
+    uint64_t w, h;
+    bool ok;
+  } takes[] = {
+      {100, 50, true},   // side and area at their caps: 5000 used
+      {101, 1, false},   // one past the side
+      {1, 101, false},
+      {71, 71, false},   // 5041 pixels: past the area cap
+      {0, 10, false},
+      {60, 50, true},    // 3000 more: the budget's 8000 exactly
+      {1, 1, false},     // the budget is spent
+  };
+  ImageBudget budget;
+  budget.limits = small;
+  for (const auto& t : takes) EXPECT_EQ(budget.take(t.w, t.h), t.ok) << t.w << "×" << t.h;
+  EXPECT_EQ(budget.used_pixels, 8000u);
+
+  // SVG input: the byte cap itself passes, one byte more is refused unread.
+  Limits svg_cap;
+  svg_cap.max_svg_bytes = 200;
+  const std::string open = R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4">)";
+  const std::string close = "</svg>";
+  const std::string at_cap = open + std::string(200 - open.size() - close.size(), ' ') + close;
+  ImageBudget at;
+  at.limits = svg_cap;
+  EXPECT_TRUE(decode_svg_img(at_cap, at));
+  ImageBudget over;
+  over.limits = svg_cap;
+  EXPECT_FALSE(decode_svg_img(open + std::string(201 - open.size() - close.size(), ' ') + close, over));
+
+  // The page: wider requests are laid out at max_width; the height stops at max_rows and
+  // at max_canvas_pixels / width.
+  Limits page;
+  page.max_width = 100;
+  page.max_rows = 300;
+  page.max_canvas_pixels = 100 * 200;
+  const std::string tall = "<body style='margin:0'><div style='height:5000px'></div></body>";
+  struct Lay {
+    uint32_t width;
+    uint32_t want_w, want_h;
+  } lays[] = {{100, 100, 200}, {101, 100, 200}, {50, 50, 300}};
+  for (const auto& l : lays) {
+    auto laid = LaidOutPage::lay_out(tall, l.width, 0, page);
+    EXPECT_EQ(laid.width(), l.want_w) << l.width;
+    EXPECT_EQ(laid.height(), l.want_h) << l.width;
+  }
+}
+
 TEST(Limits, SvgReadsNoFiles) {
   testsupport::TempDir dir;
   std::string png = test::encode_png(test::solid(4, 4, {255, 0, 0, 255}));

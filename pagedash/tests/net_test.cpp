@@ -264,6 +264,20 @@ TEST(Fetch, SizeCap) {
   EXPECT_EQ(body->size(), 31 * mib);
 }
 
+TEST(Fetch, SizeCapCountsTheWholeResponseToTheByte) {
+  ASSERT_EQ(pagedash::net::kResponseCap, size_t{32} << 20);
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  RawServer server([&](int fd, const std::string& req) {
+    const size_t size = pagedash::net::kResponseCap - head.size() + (req.starts_with("GET /over") ? 1 : 0);
+    send_all(fd, head);
+    send_all(fd, std::string(size, 'x'));
+  });
+  auto at_cap = fetch(server.url("/at"), 4);
+  ASSERT_TRUE(at_cap);
+  EXPECT_EQ(at_cap->size(), pagedash::net::kResponseCap - head.size());
+  EXPECT_EQ(fetch(server.url("/over"), 4), std::nullopt);
+}
+
 TEST(Fetch, LinkedSheetsOverLoopbackOnlyWithNetwork) {
   RawServer server([](int fd, const std::string& req) {
     if (req.starts_with("GET /a.css")) return send_all(fd, "HTTP/1.1 200 OK\r\n\r\np{b:2}");

@@ -288,6 +288,35 @@ TEST(FrameReader, YieldsWholeFramesFromByteByByteInput) {
   EXPECT_FALSE(capped.next().ok());
 }
 
+TEST(FrameReader, TheDefaultCapIsSixteenMebibytesAnnouncedLengthsAboveFailAtOnce) {
+  ASSERT_EQ(fbs::peer::kDefaultFrameCap, size_t{16} << 20);
+  auto length = [](size_t n) {
+    return Bytes{uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+  };
+  // One past the cap fails on its four length bytes alone, before any body arrives.
+  fbs::peer::FrameReader over;
+  over.feed(length(fbs::peer::kDefaultFrameCap + 1));
+  auto refused = over.next();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().outermost(), "event frame of 16777217 bytes is above the limit of 16777216");
+  fbs::peer::FrameReader huge;
+  huge.feed(length(0xffffffffu));
+  EXPECT_FALSE(huge.next().ok());
+  // Exactly the cap is a frame: incomplete until its last byte, then whole.
+  fbs::peer::FrameReader at_cap;
+  at_cap.feed(length(fbs::peer::kDefaultFrameCap));
+  const Bytes body(fbs::peer::kDefaultFrameCap, 0x5a);
+  at_cap.feed(std::span<const uint8_t>(body.data(), body.size() - 1));
+  auto waiting = at_cap.next();
+  ASSERT_TRUE(waiting.ok());
+  EXPECT_FALSE(waiting->has_value());
+  at_cap.feed(std::span<const uint8_t>(body.data() + body.size() - 1, 1));
+  auto whole = at_cap.next();
+  ASSERT_TRUE(whole.ok());
+  ASSERT_TRUE(whole->has_value());
+  EXPECT_TRUE(**whole == body);
+}
+
 // --- an independent reader ------------------------------------------------------
 
 std::string flatc_json(const testsupport::TempDir& dir, const Bytes& buf, const char* root) {

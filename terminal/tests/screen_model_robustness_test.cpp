@@ -53,6 +53,26 @@ TEST(ScreenModelRobustness, TenMebibytesOfRandomBytes) {
   EXPECT_EQ(pieces.history_lines(), whole.history_lines());
 }
 
+// One call is parsed in pieces of 8 KiB: a sequence or a character that a piece's end
+// cuts must come out as when fed byte by byte.
+TEST(ScreenModelRobustness, SequencesAcrossTheEndOfAFeedPiece) {
+  constexpr size_t kPiece = 8192;
+  for (const std::string seq : {"\x1b[31;1mR", "\xea\xb0\x80", "\x1b]0;title\x07", "\x1b[?1049h", "\r\n"}) {
+    for (size_t before = kPiece - seq.size(); before <= kPiece; ++before) {
+      std::string bytes(before, 'a');
+      bytes += seq;
+      bytes += "end";
+      ScreenModel whole(24, 80, 1000);
+      whole.feed(bytes);
+      ScreenModel single(24, 80, 1000);
+      for (char c : bytes) single.feed(std::string_view(&c, 1));
+      EXPECT_EQ(whole.snapshot(), single.snapshot()) << before;
+      EXPECT_EQ(whole.history_lines(), single.history_lines()) << before;
+      EXPECT_EQ(whole.title(), single.title()) << before;
+    }
+  }
+}
+
 TEST(ScreenModelRobustness, RandomBytesOnOddSizes) {
   for (uint16_t rows : {1, 2, 7}) {
     for (uint16_t cols : {1, 2, 3, 81}) {
