@@ -31,6 +31,8 @@ void check_texts(const bridge::BridgeEvent& e) {
           FUZZ_CHECK(base::utf8::is_valid(ev.input));
         } else if constexpr (std::is_same_v<T, bridge::event::PermissionRequest>) {
           FUZZ_CHECK(base::utf8::is_valid(ev.input));
+          // A request without an input has none to echo (the allow answer then carries null).
+          if (ev.full_input.empty()) return;
           auto input = base::json::parse(ev.full_input);
           FUZZ_CHECK(input.ok());
           std::string allow = bridge::claude_allow_json(ev.request_id, *input);

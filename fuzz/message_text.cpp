@@ -44,7 +44,10 @@ void check_rendered(std::string_view source) {
 void fuzz_message_text(const uint8_t* data, std::size_t size) {
   fuzz::FuzzInput in(data, size);
   int mode = static_cast<int>(in.pick(3));
-  std::string_view text = in.rest();
+  // Message texts are UTF-8 by the time they are shown (they come from JSON strings);
+  // character boundaries mean nothing in other bytes.
+  const std::string valid = base::utf8::lossy(in.rest());
+  std::string_view text = valid;
   switch (mode) {
     case 0: {
       std::vector<brackwin::Segment> segments = brackwin::parse_segments(text);

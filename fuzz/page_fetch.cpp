@@ -36,7 +36,10 @@ void fuzz_page_fetch(const uint8_t* data, std::size_t size) {
       std::string_view base = in.part();
       std::string_view location = in.rest();
       (void)pagedash::net::parse_url(location);
-      if (!pagedash::net::parse_url(base)) break;
+      auto parsed_base = pagedash::net::parse_url(base);
+      // A host may hold a colon ("h:80a" is read as a name); joined again with a port it
+      // reads differently, so such a base proves nothing about the join.
+      if (!parsed_base || parsed_base->host.find(':') != std::string::npos) break;
       std::string resolved = pagedash::net::resolve_url(base, location);
       // An absolute target ("scheme://", "//host") is taken as written and may be
       // refused later; a path is joined to the base, which must give a valid URL.

@@ -85,7 +85,10 @@ void fuzz_relay_wire(const uint8_t* data, std::size_t size) {
   fuzz::FuzzInput in(data, size);
   int mode = static_cast<int>(in.pick(3));
   std::string_view rest = in.rest();
-  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
+  // Frames arrive in their own buffers, aligned as the allocator aligns them; the
+  // input's bytes after the choice are not.
+  std::vector<uint8_t> owned(rest.begin(), rest.end());
+  std::span<const uint8_t> bytes(owned);
   FUZZ_CHECK(relay::fbs::detail::valid_utf8(rest) == base::utf8::is_valid(rest));
   switch (mode) {
     case 0: {
@@ -106,8 +109,11 @@ void fuzz_relay_wire(const uint8_t* data, std::size_t size) {
     }
     case 1: {
       if (auto reply = peer::decode_response(bytes); reply.ok()) {
-        auto again = peer::decode_response(relay::fbs::encode_response(*reply));
-        FUZZ_CHECK(again.ok() && *again == *reply);
+        // Compared as bytes: a time may be NaN, which equals nothing.
+        std::vector<uint8_t> once = relay::fbs::encode_response(*reply);
+        auto again = peer::decode_response(once);
+        FUZZ_CHECK(again.ok());
+        FUZZ_CHECK(relay::fbs::encode_response(*again) == once);
       }
       (void)peer::decode_event(bytes);
       break;

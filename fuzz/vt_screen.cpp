@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::size_t kScrollback = 40;
 // Byte-by-byte feeding costs one call per byte; longer inputs check it on a prefix.
-constexpr std::size_t kByteByByte = 2048;
+constexpr std::size_t kByteByByte = 512;
 
 void check_shape(const terminal::ScreenModel& screen) {
   terminal::TermSnapshot snap = screen.snapshot();

@@ -3,6 +3,7 @@
 // facility's where both accept, and an internal address reached through any spelling
 // the resolver accepts (decimal, octal, hex, IPv4-mapped, NAT64, 6to4) is blocked.
 // The resolver here takes literals only (AI_NUMERICHOST): no name is ever looked up.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -74,12 +75,18 @@ void fuzz_web_url(const uint8_t* data, std::size_t size) {
       if (ours && facility) {
         FUZZ_CHECK(ours->https == (facility->scheme == "https"));
         FUZZ_CHECK(ours->port == facility->port);
-        // The HTTP facility writes a numeric IPv4 host in dotted form ("2130706433" is
-        // "127.0.0.1") and lower-cases names; the tool checks and connects to the
-        // facility's host, so only the spelling may differ.
-        in_addr dotted{};
-        bool normalised_v4 = ::inet_pton(AF_INET, facility->host.c_str(), &dotted) == 1;
-        if (!normalised_v4) FUZZ_CHECK(base::utf8::to_lower(ours->host) == facility->host);
+        // The HTTP facility writes address literals in their usual form ("2130706433" is
+        // "127.0.0.1", "[003::]" is "3::"); the tool checks and connects to the facility's host, so only the
+        // spelling may differ, and names compare without ASCII case.
+        in6_addr literal{};
+        bool normalised = ::inet_pton(AF_INET, facility->host.c_str(), &literal) == 1 ||
+                          ::inet_pton(AF_INET6, facility->host.c_str(), &literal) == 1;
+        // Other spellings (percent escapes, non-ASCII names) the facility may rewrite too;
+        // a plain DNS name it keeps as written.
+        bool plain = std::all_of(ours->host.begin(), ours->host.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        });
+        if (!normalised && plain) FUZZ_CHECK(base::utf8::to_lower(ours->host) == base::utf8::to_lower(facility->host));
       }
       if (facility) check_host(facility->host);
       (void)agent::web::is_blocked_ip(url);

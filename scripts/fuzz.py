@@ -103,6 +103,8 @@ def fuzz_env():
     symbolizer = shutil.which("llvm-symbolizer-16")
     if symbolizer and "ASAN_SYMBOLIZER_PATH" not in env:
         env["ASAN_SYMBOLIZER_PATH"] = symbolizer
+    # Third-party leaks only; see the file for each reason.
+    env.setdefault("LSAN_OPTIONS", f"suppressions={FUZZ / 'lsan.supp'}:print_suppressions=0")
     return env
 
 
