@@ -108,10 +108,19 @@ def fuzz_env():
     return env
 
 
-def run_one(row, args, build, seed):
+def limit_args(row):
+    """The bounds every run of a harness keeps: memory, time per input, input length."""
+    return ["-rss_limit_mb=2048", "-malloc_limit_mb=512", f"-timeout={row['timeout']}",
+            f"-max_len={row['max_len']}"]
+
+
+def paths_of(row, build):
     name = row["name"]
-    binary = build / "fuzz" / f"fuzz_{name}"
-    work = build / "fuzz-work" / name
+    return name, build / "fuzz" / f"fuzz_{name}", build / "fuzz-work" / name
+
+
+def run_one(row, args, build, seed):
+    name, binary, work = paths_of(row, build)
     inputs = work / "inputs"
     scratch = work / "corpus"
     artifacts = work / "artifacts"
@@ -120,11 +129,8 @@ def run_one(row, args, build, seed):
     if artifacts.exists():
         shutil.rmtree(artifacts)
     artifacts.mkdir(parents=True)
-    cmd = [str(binary),
-           f"-max_total_time={args.time}", f"-seed={seed}",
-           "-rss_limit_mb=2048", "-malloc_limit_mb=512", f"-timeout={row['timeout']}",
-           f"-max_len={row['max_len']}", "-print_final_stats=1",
-           f"-artifact_prefix={artifacts}/"]
+    cmd = [str(binary), f"-max_total_time={args.time}", f"-seed={seed}", *limit_args(row),
+           "-print_final_stats=1", f"-artifact_prefix={artifacts}/"]
     dict_file = FUZZ / "dict" / f"{name}.dict"
     if dict_file.exists():
         cmd.append(f"-dict={dict_file}")
@@ -155,26 +161,19 @@ def run_one(row, args, build, seed):
 
 
 def merge_one(row, build):
-    name = row["name"]
-    binary = build / "fuzz" / f"fuzz_{name}"
-    work = build / "fuzz-work" / name
+    name, binary, work = paths_of(row, build)
     scratch = work / "corpus"
     base = work / "merge-base"
-    out = work / "merged"
     stage_inputs(name, base, kinds=("seeds", "regressions"))
     old = work / "merge-old"
     stage_inputs(name, old, kinds=("corpus",))
-    if out.exists():
-        shutil.rmtree(out)
-    out.mkdir(parents=True)
     # Inputs that add nothing over the seeds and regressions are left out.
     seeded = work / "merge-seeded"
     if seeded.exists():
         shutil.rmtree(seeded)
     shutil.copytree(base, seeded)
     before = {p.name for p in seeded.iterdir()}
-    cmd = [str(binary), "-merge=1", f"-max_len={row['max_len']}", "-rss_limit_mb=2048",
-           "-malloc_limit_mb=512", f"-timeout={row['timeout']}", str(seeded), str(old)]
+    cmd = [str(binary), "-merge=1", *limit_args(row), str(seeded), str(old)]
     if scratch.is_dir():
         cmd.append(str(scratch))
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=work, env=fuzz_env())
