@@ -355,11 +355,13 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
   const uint16_t default_port = out.https ? 443 : 80;
   size_t colon = authority.rfind(':');
   bool split = false;
-  if (colon != std::string_view::npos && colon > 0 && authority[colon - 1] != ']') {
+  // An IPv6 literal keeps its colons inside the brackets: its port, if any, follows "]:".
+  const bool bracketed = !authority.empty() && authority.front() == '[';
+  if (colon != std::string_view::npos && colon > 0 && (authority[colon - 1] == ']') == bracketed) {
     std::string_view digits = authority.substr(colon + 1);
     if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       split = true;
-      out.host = std::string(authority.substr(0, colon));
+      out.host = bracketed ? std::string(authority.substr(1, colon - 2)) : std::string(authority.substr(0, colon));
       uint64_t v = 0;
       bool too_big = digits.empty();
       for (char c : digits) {

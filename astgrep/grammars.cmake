@@ -53,6 +53,12 @@ foreach(entry IN LISTS ASTGREP_GRAMMARS)
     POSITION_INDEPENDENT_CODE ON
     INTERPROCEDURAL_OPTIMIZATION OFF)
   target_compile_options(${target} PRIVATE -w -O2 -g0)
+  if(BRACKWIN_FUZZ)
+    # The parse tables are data: instrumenting them costs build time and finds nothing.
+    # The hand-written scanners stay instrumented.
+    set_source_files_properties(${dir}/parser.c TARGET_DIRECTORY ${target}
+      PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all")
+  endif()
   list(APPEND astgrep_grammar_objects $<TARGET_OBJECTS:${target}>)
 endforeach()
 

@@ -1,5 +1,7 @@
 #include "brackwin_core/keybind.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 
 namespace brackwin_core::keybind {
@@ -53,7 +55,14 @@ std::optional<Chord> Chord::from_storage(std::string_view text) {
     } else if (part == "shift") {
       chord.shift = true;
     } else {
-      chord.key = base::utf8::to_lower(part);
+      std::string key = base::utf8::to_lower(part);
+      // Modifier words count only as written in lower case; "Shift" is no modifier, but
+      // as a key it would be stored as "shift" and read back as one. Such a part names
+      // nothing.
+      static constexpr std::string_view kModifierWords[] = {"cmd", "mod", "meta", "super", "alt",
+                                                            "opt", "option", "shift"};
+      if (std::find(std::begin(kModifierWords), std::end(kModifierWords), key) != std::end(kModifierWords)) continue;
+      chord.key = std::move(key);
       has_key = true;
     }
   }

@@ -25,13 +25,14 @@ const GumboOptions& options() {
 }  // namespace
 
 std::optional<Document> Document::parse(std::string_view html) {
-  std::string text(html);
-  GumboOutput* out = gumbo_parse_with_options(&options(), text.data(), text.size());
+  auto text = std::make_unique<const std::string>(html);
+  GumboOutput* out = gumbo_parse_with_options(&options(), text->data(), text->size());
   if (out == nullptr) return std::nullopt;
   return Document(out, std::move(text));
 }
 
-Document::Document(GumboOutput* output, std::string text) : output_(output), text_(std::move(text)) {}
+Document::Document(GumboOutput* output, std::unique_ptr<const std::string> text)
+    : output_(output), text_(std::move(text)) {}
 
 Document::Document(Document&& other) noexcept
     : output_(std::exchange(other.output_, nullptr)), text_(std::move(other.text_)) {}

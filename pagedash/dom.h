@@ -4,6 +4,7 @@
 
 #include <gumbo.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +28,11 @@ class Document {
   DomNode root() const;  // the document node
 
  private:
-  explicit Document(GumboOutput* output, std::string text);
+  explicit Document(GumboOutput* output, std::unique_ptr<const std::string> text);
   GumboOutput* output_ = nullptr;
-  std::string text_;  // the parser's nodes point into this buffer
+  // The parser's nodes point into this buffer, so it lives on the heap and never moves
+  // with the document (a short string's characters would move with it).
+  std::unique_ptr<const std::string> text_;
 };
 
 bool is_element(DomNode node);

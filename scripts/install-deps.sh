@@ -20,6 +20,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
   clangd tmux vttest vim procps python3
+  clang-16 libclang-rt-16-dev llvm-16
   chromium librsvg2-bin
   xvfb xdotool xclip zenity x11-xkb-utils x11-apps imagemagick dbus dunst libnotify-bin libsecret-tools gnome-keyring libglib2.0-bin xdg-utils
 )

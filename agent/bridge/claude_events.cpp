@@ -259,6 +259,8 @@ std::string clean_cli_noise(std::string_view text) {
     std::string_view candidate(s.data() + lt + 1, gt - lt - 1);
     if (is_noise_tag(candidate) && !seen.count(candidate)) {
       names.emplace_back(candidate);
+      // A view of `s`, which does not change during the scan; a view of the vector's
+      // element would dangle once the vector grows and moves a short name's characters.
       seen.insert(candidate);
     }
     pos = gt + 1;

@@ -1,6 +1,7 @@
 // The pure half of the CLI bridge: both stream parsers, their text helpers and the
 // lines written to Claude's standard input.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -220,6 +221,14 @@ TEST(BridgeHelpers, TextCleaners) {
       {"<a_error><b_error><c_error><d_error><e_error><f_error>1<a_error><f_error>2", "12"},
   };
   for (const auto& [in, want] : noise) EXPECT_EQ(clean_cli_noise(in), want) << in;
+  // Many distinct short tag names: the list of names grows (and moves) while the scan
+  // still looks earlier names up.
+  std::string many, kept;
+  for (int i = 0; i < 40; ++i) {
+    many += fmt::format("<t{}_status>{} ", i, i);
+    kept += fmt::format("{} ", i);
+  }
+  EXPECT_EQ(clean_cli_noise(many + "<t0_status>end"), kept + "end");
   EXPECT_EQ(strip_cli_xml_tags("<invoke>ls</invoke>"), "ls");
   EXPECT_EQ(strip_cli_xml_tags("<tool_calls><invoke>a</invoke></tool_calls>"), "a");
   EXPECT_EQ(strip_cli_xml_tags(R"(<invoke name="x">ls</invoke>)"), R"(<invoke name="x">ls)");

@@ -55,6 +55,10 @@ TEST(WebUrl, ParseUrl) {
       {"http://u:pw@h:8080/", ParsedUrl{"h", false, 8080}},
       {"http://h:70000/", ParsedUrl{"h", false, 80}},
       {"http://[::1]/", ParsedUrl{"::1", false, 80}},
+      // The port of an IPv6 literal follows its closing bracket.
+      {"http://[::1]:8080/", ParsedUrl{"::1", false, 8080}},
+      {"https://[::ffff:127.0.0.1]:8443/x", ParsedUrl{"::ffff:127.0.0.1", true, 8443}},
+      {"http://[::1]:/", ParsedUrl{"::1", false, 80}},
       {"http://u@/", std::nullopt},
       {"https://h:/x?y#z", ParsedUrl{"h", true, 443}},
   };

@@ -15,6 +15,11 @@ TEST(Chord, FromStorage) {
       {"super+meta+opt+shift+Enter", Chord{"enter", true, true, true}},
       {"CMD+k", Chord{"k", false, false, false}},  // "CMD" is a key, replaced by k
       {"x", Chord{"x", false, false, false}},
+      // A modifier word in another case is no key either: stored in lower case it would
+      // read back as the modifier.
+      {"Cmd", std::nullopt},
+      {"SHIFT+Alt", std::nullopt},
+      {"k+Option", Chord{"k", false, false, false}},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);

@@ -213,6 +213,18 @@ TEST(Document, Access) {
   EXPECT_EQ(tag(text), std::nullopt);
 }
 
+TEST(Document, ShortDocumentKeepsItsTextWhenMoved) {
+  // Under 16 bytes a string keeps its characters inline and they move with it; the
+  // parser's nodes must still point at live text once the document has moved.
+  auto parsed = Document::parse("<x-a>b</x-a>");
+  ASSERT_TRUE(parsed);
+  Document doc = std::move(*parsed);
+  parsed.reset();
+  std::vector<std::string> tags;
+  for (DomNode element : elements_below(doc.root())) tags.push_back(tag(element).value_or("?"));
+  EXPECT_EQ(tags, (std::vector<std::string>{"html", "head", "body", "x-a"}));
+}
+
 TEST(LinkedSheets, FetchedOnlyWithNetworkInDocumentOrder) {
   auto doc = Document::parse(
       "<style>p{a:1}</style>"
