@@ -124,6 +124,14 @@ class TurnReader final : public http::LineReceiver {
     return true;
   }
 
+  // A stop asked for while the stream stalls ends the turn now, not at the next line
+  // or the read time-out. Before the head the exchange runs on: the retry rules decide.
+  bool still_wanted() override {
+    if (!head_seen || status >= 400 || !cancel_.is_cancelled()) return true;
+    cancelled = true;
+    return false;
+  }
+
   bool on_line(std::string_view line) override {
     if (status >= 400) {
       error_body.append(line);

@@ -76,13 +76,8 @@ TEST_F(CliResources, TwoHundredTurnsWithTheFakeAgentsLeaveNothing) {
   const int claude_turns = scaled(100, 2000);
   const int codex_turns = scaled(100, 2000);
   testsupport::watch_spawned_groups();
-  const auto before = testsupport::ResourceSnapshot::take();
   testsupport::ResourceSnapshot first;
   int turns = 0;
-  auto checkpoint = [&] {
-    ++turns;
-    if (turns == 20) first = expect_same_resources(before, "CLI turns: after 20");
-  };
 
   for (int bridge = 0; bridge * kTurnsPerBridge < claude_turns; ++bridge) {
     const int first_turn = bridge * kTurnsPerBridge;
@@ -102,8 +97,10 @@ TEST_F(CliResources, TwoHundredTurnsWithTheFakeAgentsLeaveNothing) {
         }
         return ended(all);
       })) << ::testing::PrintToString(fakes_ns::described(all));
-      checkpoint();
+      ++turns;
     }
+    spawned.value().reset();  // the bridge is made again for the next 20 turns
+    if (turns == 20) first = first_check("CLI turns: after 20");
   }
 
   fakes.script(Provider::Codex, out_line(R"({"type":"item.completed","item":{"type":"agent_message","text":"ok"}})"));
@@ -115,10 +112,10 @@ TEST_F(CliResources, TwoHundredTurnsWithTheFakeAgentsLeaveNothing) {
       SCOPED_TRACE(fmt::format("codex turn {}", k));
       b.send(fmt::format("turn {}", k), {});
       ASSERT_TRUE(ended(fakes_ns::poll_until(b, ended)));
-      checkpoint();
+      ++turns;
     }
   }
-  expect_same_resources(before, fmt::format("CLI turns: after {}", turns), &first);
+  last_check(first, fmt::format("CLI turns: after {}", turns));
 }
 
 }  // namespace

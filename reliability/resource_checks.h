@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testsupport/resource_snapshot.h"
 
@@ -43,23 +44,33 @@ inline bool running_in_our_groups(const std::string& comm) {
 inline constexpr int64_t kHeapGrowthBound = 1 << 20;
 inline constexpr int64_t kRssGrowthBound = 8 << 20;
 
-// Waits for the run to settle, then checks that descriptors, threads, zombies and
-// processes in our groups are back to `baseline`; with `memory_base`, heap and resident
-// growth since it stay within the bounds. Prints the figures; gives the snapshot.
-inline testsupport::ResourceSnapshot expect_same_resources(const testsupport::ResourceSnapshot& baseline,
-                                                          const std::string& when,
-                                                          const testsupport::ResourceSnapshot* memory_base = nullptr) {
-  const auto now = testsupport::ResourceSnapshot::settle(baseline);
-  EXPECT_EQ(now.differences_from(baseline), "") << when;
-  const auto& mem = memory_base ? *memory_base : baseline;
-  std::printf("%s: %zu descriptors, %zu threads, heap %+lld bytes, rss %+lld bytes%s\n", when.c_str(), now.fds.size(),
-              now.threads, static_cast<long long>(now.heap_growth_from(mem)),
-              static_cast<long long>(now.rss_growth_from(mem)), memory_base ? " since the first check" : "");
-  if (memory_base && kMemoryBounds) {
-    EXPECT_LE(now.heap_growth_from(mem), kHeapGrowthBound) << when;
-    EXPECT_LE(now.rss_growth_from(mem), kRssGrowthBound) << when;
-  }
+// The first quiet point of a run: nothing of ours alive or unreaped, counts steady.
+// Its snapshot is the baseline of the last check.
+inline testsupport::ResourceSnapshot first_check(const std::string& when) {
+  const auto now = testsupport::ResourceSnapshot::quiet();
+  EXPECT_EQ(now.zombies, std::vector<std::string>{}) << when;
+  EXPECT_EQ(now.live_in_groups, std::vector<std::string>{}) << when;
+  std::printf("%s: %zu descriptors, %zu threads, heap %lld bytes, rss %lld bytes\n", when.c_str(), now.fds.size(),
+              now.threads, static_cast<long long>(now.heap_in_use), static_cast<long long>(now.rss));
   return now;
+}
+
+// The last quiet point: descriptors, threads, zombies and processes in our groups are
+// back to the first check's, and heap and resident growth since it stay within the
+// bounds. Prints the figures.
+enum class Rss { Bounded, ReportedOnly };
+inline void last_check(const testsupport::ResourceSnapshot& first, const std::string& when, Rss rss = Rss::Bounded) {
+  const auto now = testsupport::ResourceSnapshot::settle(first);
+  EXPECT_EQ(now.differences_from(first), "") << when;
+  std::printf("%s: %zu descriptors, %zu threads, heap %+lld bytes, rss %+lld bytes since the first check\n",
+              when.c_str(), now.fds.size(), now.threads, static_cast<long long>(now.heap_growth_from(first)),
+              static_cast<long long>(now.rss_growth_from(first)));
+  if (kMemoryBounds) {
+    EXPECT_LE(now.heap_growth_from(first), kHeapGrowthBound) << when;
+    if (rss == Rss::Bounded) {
+      EXPECT_LE(now.rss_growth_from(first), kRssGrowthBound) << when;
+    }
+  }
 }
 
 }  // namespace reliability

@@ -34,16 +34,13 @@ TEST(Resources, HundredTerminalsStartedFedAndDroppedLeaveNothing) {
   testsupport::watch_spawned_groups();
   // The first terminal brings in what is made once per process (the locale, the
   // pseudo-terminal device's first use); the baseline comes after it.
-  const auto before = testsupport::ResourceSnapshot::take();
-  one_terminal(dir, -1);
-  const auto base = testsupport::ResourceSnapshot::settle(before);
   testsupport::ResourceSnapshot first;
   for (int i = 0; i < terminals; ++i) {
     one_terminal(dir, i);
     if (::testing::Test::HasFatalFailure()) return;
-    if (i + 1 == 10) first = expect_same_resources(base, "terminals: after 10");
+    if (i + 1 == 10) first = first_check("terminals: after 10");
   }
-  expect_same_resources(base, "terminals: after " + std::to_string(terminals), &first);
+  last_check(first, "terminals: after " + std::to_string(terminals));
 }
 
 }  // namespace

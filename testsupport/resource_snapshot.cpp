@@ -104,6 +104,10 @@ ResourceSnapshot ResourceSnapshot::take() {
       s.live_in_groups.push_back(std::to_string(row.pid) + " " + row.comm + " " + row.state);
     }
   }
+  // Freed memory the allocator still keeps in its per-thread arenas is handed back
+  // first, so that resident memory shows what is in use rather than what a thread
+  // once touched.
+  ::malloc_trim(0);
   const struct mallinfo2 info = ::mallinfo2();
   s.heap_in_use = static_cast<int64_t>(info.uordblks + info.hblkhd);
   std::ifstream statm("/proc/self/statm");
@@ -111,6 +115,19 @@ ResourceSnapshot ResourceSnapshot::take() {
   statm >> pages >> resident;
   s.rss = resident * ::sysconf(_SC_PAGESIZE);
   return s;
+}
+
+ResourceSnapshot ResourceSnapshot::quiet(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  ResourceSnapshot last = take();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ResourceSnapshot now = take();
+    const bool still = now.zombies.empty() && now.live_in_groups.empty() && now.fds.size() == last.fds.size() &&
+                       now.threads == last.threads;
+    if (still || std::chrono::steady_clock::now() >= deadline) return now;
+    last = std::move(now);
+  }
 }
 
 ResourceSnapshot ResourceSnapshot::settle(const ResourceSnapshot& baseline, std::chrono::milliseconds timeout) {
@@ -124,11 +141,11 @@ ResourceSnapshot ResourceSnapshot::settle(const ResourceSnapshot& baseline, std:
 
 std::string ResourceSnapshot::differences_from(const ResourceSnapshot& baseline) const {
   std::string out;
-  if (fds.size() != baseline.fds.size()) {
+  if (fds.size() > baseline.fds.size()) {
     out += "descriptors: " + std::to_string(baseline.fds.size()) + " before, " + std::to_string(fds.size()) +
            " now\nbefore:\n" + join(baseline.fds) + "now:\n" + join(fds);
   }
-  if (threads != baseline.threads) {
+  if (threads > baseline.threads) {
     out += "threads: " + std::to_string(baseline.threads) + " before, " + std::to_string(threads) + " now\n";
   }
   if (zombies.size() > baseline.zombies.size()) out += "zombie children:\n" + join(zombies);

@@ -5,8 +5,9 @@
 // compares:
 //
 //   testsupport::watch_spawned_groups();
-//   auto base = testsupport::ResourceSnapshot::take();
-//   ... run ...
+//   ... run a while ...
+//   auto base = testsupport::ResourceSnapshot::quiet();
+//   ... run on ...
 //   auto now = testsupport::ResourceSnapshot::settle(base);
 //   EXPECT_EQ(now.differences_from(base), "");
 //   EXPECT_LE(now.heap_growth_from(base), 1 << 20);
@@ -43,17 +44,24 @@ struct ResourceSnapshot {
   std::vector<std::string> zombies;         // "<pid> <comm>": our children not yet reaped
   std::vector<std::string> live_in_groups;  // "<pid> <comm> <state>": alive in a watched group or session
   int64_t heap_in_use = 0;                  // mallinfo2: allocated arena and mmapped bytes
-  int64_t rss = 0;                          // resident bytes
+  int64_t rss = 0;                          // resident bytes, after malloc_trim
 
   static ResourceSnapshot take();
 
-  // Retakes the snapshot until its counts equal the baseline's (children reaped,
+  // Waits until no child of ours is a zombie, nothing is alive in a watched group and
+  // the descriptor and thread counts hold still between two looks; gives that snapshot,
+  // the baseline of a run's later checks (one-time threads and descriptors, such as a
+  // logger's, are in it by then). Gives the last snapshot when the time-out passes.
+  static ResourceSnapshot quiet(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+  // Retakes the snapshot until its counts are back to the baseline's (children reaped,
   // threads ended, a drop's grace passed) or the time-out passes; gives the last one.
   static ResourceSnapshot settle(const ResourceSnapshot& baseline,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-  // Each countable difference from the baseline in words, with the descriptors'
-  // targets, the zombies and the live processes named; empty when none.
+  // Each countable growth over the baseline in words (more descriptors, threads,
+  // zombies or live processes), with the descriptors' targets, the zombies and the live
+  // processes named; empty when none.
   std::string differences_from(const ResourceSnapshot& baseline) const;
 
   int64_t heap_growth_from(const ResourceSnapshot& baseline) const { return heap_in_use - baseline.heap_in_use; }
