@@ -333,6 +333,10 @@ Status run(const Request& request, Exchange& ex) {
       }
     }
     if (finished || ex.failure || ex.quiet_stop) break;
+    if (ex.receiver && !ex.receiver->still_wanted()) {
+      ex.quiet_stop = true;
+      break;
+    }
 
     const Clock::time_point now = Clock::now();
     auto remaining = std::chrono::milliseconds(100);

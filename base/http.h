@@ -119,6 +119,9 @@ class LineReceiver {
   // One line including its "\n" (the last line may lack it); always valid UTF-8.
   // Return false to end the exchange quietly.
   virtual bool on_line(std::string_view line) = 0;
+  // Asked between reads, at least every 100 ms, also while no byte arrives; return
+  // false to end the exchange quietly (a stop asked for during a stalled stream).
+  virtual bool still_wanted() { return true; }
 };
 
 // Streams the body line by line; a line that is not UTF-8 fails with InvalidData and

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/spawn_observer.h"
+
 extern char** environ;
 
 namespace base::process {
@@ -201,6 +203,7 @@ Result<Child> Child::spawn(const Command& command) {
   }
   child.pid_ = pid;
   child.reaped_ = false;
+  notify_spawned(pid);
   // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++, so the call is made directly.
   // -1 on old kernels: waiting then falls back to polling.
   child.pidfd_ = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));

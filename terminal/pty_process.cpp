@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/spawn_observer.h"
 #include "terminal/detail/log.h"
 
 extern char** environ;
@@ -157,6 +158,8 @@ base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& laun
   }
 
   ::close(exec_pipe[1]);
+  // The shell leads its own session and group (forkpty), so its pid names the group.
+  base::process::notify_spawned(pid);
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   int child_errno = 0;
   ssize_t got;

@@ -105,6 +105,7 @@ struct HttpServer::State {
   mutable std::mutex mu;
   std::condition_variable cv;
   std::vector<HttpRequest> requests;
+  bool record = true;
   std::list<int> open_fds;
   std::vector<std::thread> threads;
   std::thread acceptor;
@@ -263,6 +264,7 @@ HttpServer::HttpServer(HttpHandler handler, HttpServerOptions options) : state_(
   State& s = *state_;
   s.handler = std::move(handler);
   s.tls = options.tls;
+  s.record = options.record;
   if (s.tls) {
     s.cert = std::make_unique<SelfSigned>();
     s.ssl_ctx = SSL_CTX_new(TLS_server_method());
@@ -306,7 +308,7 @@ HttpServer::HttpServer(HttpHandler handler, HttpServerOptions options) : state_(
           }
         }
         if (auto req = impl.read_request()) {
-          {
+          if (sp->record) {
             std::lock_guard<std::mutex> l(sp->mu);
             sp->requests.push_back(*req);
           }

@@ -72,6 +72,9 @@ using HttpHandler = std::function<void(const HttpRequest&, HttpConnection&)>;
 
 struct HttpServerOptions {
   bool tls = false;
+  // Keeps every request for `requests()`; runs of thousands of requests turn it off,
+  // so that the server's memory stays flat.
+  bool record = true;
 };
 
 class HttpServer {
@@ -84,7 +87,7 @@ class HttpServer {
   uint16_t port() const;
   // "http://127.0.0.1:<port>" (https with tls).
   std::string url() const;
-  // Every request received so far, in order.
+  // Every request received so far, in order (none when not recorded).
   std::vector<HttpRequest> requests() const;
   // The self-signed certificate (PEM) of a TLS server; empty otherwise.
   const std::string& cert_pem() const;

@@ -16,6 +16,12 @@ bool TurnReader::on_head(const base::http::Head& head) {
   return true;
 }
 
+bool TurnReader::still_wanted() {
+  if (!head_seen || status >= 400 || !cancel_.is_cancelled()) return true;
+  cancelled = true;
+  return false;
+}
+
 bool TurnReader::on_line(std::string_view line) {
   if (status >= 400) {
     error_body.append(line);

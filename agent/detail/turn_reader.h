@@ -48,6 +48,9 @@ class TurnReader final : public base::http::LineReceiver {
   bool on_head(const base::http::Head& head) override;
   // One line of the body, with or without its line feed. False ends the stream: at
   // "data: [DONE]", on cancellation and past the stream's deadline.
+  // A stop asked for while the stream stalls ends the turn now, not at the next line
+  // or the read time-out. Before the head the exchange runs on: the retry rules decide.
+  bool still_wanted() override;
   bool on_line(std::string_view line) override;
   // The turn read so far; takes the answer and the tool calls.
   LlmResponse build();

@@ -138,6 +138,37 @@ TEST(GatewayStream, CancelAfterTheFirstPieceReturnsWhatArrived) {
   EXPECT_EQ(r->blocks, std::vector<Block>{text_block("first")});
 }
 
+TEST(GatewayStream, StopDuringAStalledStreamEndsTheTurnWhileTheStreamIsStillOpen) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false, stream_ended = false;
+  FakeGateway gw([&](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+    c.start_chunked(200);
+    c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\"first\"}}]}\n\n");
+    // Nothing more until the test has looked; a client that only checks its stop at
+    // the next line is still waiting here.
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    stream_ended = true;
+    lock.unlock();
+    c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\"late\"}}]}\n\n");
+    c.chunk("data: [DONE]\n\n");
+    c.end_chunked();
+  });
+  auto llm = agent_test::client();
+  std::atomic<bool> stop{false};
+  FlagCancel cancel(stop);
+  auto r = llm->turn("", {}, {}, cancel, [&](std::string_view) { stop = true; });
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_FALSE(stream_ended);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(r.ok()) << r.error().outermost();
+  EXPECT_EQ(r->blocks, std::vector<Block>{text_block("first")});
+}
+
 TEST(GatewayStream, EachPieceReachesTheSinkBeforeTheNextLineIsSent) {
   std::mutex mu;
   std::condition_variable cv;

@@ -195,6 +195,9 @@ TEST(PtyTerminal, ExitKeepsTheLastScreenAndReapsTheShell) {
 
 TEST(PtyTerminal, DropHangsUpTheShellAndItsJobs) {
   testsupport::TempDir dir;
+  // Long enough that the drop's own kill never ends the shell before it has hung up its
+  // jobs; the drop itself does not wait for it.
+  constexpr auto kGrace = 60s;
   pid_t pid;
   {
     PtyTerminal term = start_bash(dir.path().string());
@@ -204,13 +207,14 @@ TEST(PtyTerminal, DropHangsUpTheShellAndItsJobs) {
       auto members = testing::live_session_members(pid);
       return std::count_if(members.begin(), members.end(), [](const auto& p) { return p.comm == "sleep"; }) == 2;
     }));
-    term.set_hangup_grace(60s);  // the drop must not wait for it
+    term.set_hangup_grace(kGrace);
   }
-  ASSERT_TRUE(eventually([&] { return testing::live_session_members(pid).empty(); })) << [&] {
-    std::string left;
-    for (const auto& p : testing::live_session_members(pid)) left += std::to_string(p.pid) + " " + p.comm + " " + p.state + "\n";
-    return left;
-  }();
+  // The hang-up is asynchronous: the shell hangs up its jobs (each in a group of its
+  // own) when it handles SIGHUP. The session is waited on for the drop's grace, and what
+  // is left is named with its signal state.
+  ASSERT_TRUE(eventually([&] { return testing::live_session_members(pid).empty(); }, kGrace))
+      << "left in the session of shell " << pid << ":\n"
+      << testing::describe_processes(testing::live_session_members(pid));
   ASSERT_TRUE(eventually([&] { return proc_gone(pid); }));
 }
 

@@ -89,6 +89,21 @@ bool session_runs(pid_t sid, const std::string& comm) {
   return false;
 }
 
+std::string describe_processes(const std::vector<ProcInfo>& processes) {
+  std::string out;
+  for (const auto& p : processes) {
+    out += std::to_string(p.pid) + " " + p.comm + " state " + p.state + " group " + std::to_string(p.pgrp);
+    std::ifstream status("/proc/" + std::to_string(p.pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      for (const char* key : {"SigPnd:", "ShdPnd:", "SigBlk:", "SigIgn:", "SigCgt:"}) {
+        if (line.rfind(key, 0) == 0) out += " " + line;
+      }
+    }
+    out += "\n";
+  }
+  return out;
+}
+
 size_t open_fd_count() {
   size_t n = 0;
   DIR* dir = ::opendir("/proc/self/fd");

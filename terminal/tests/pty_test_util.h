@@ -36,6 +36,9 @@ std::optional<ProcInfo> proc_info(pid_t pid);
 // Processes of a session that are not zombies.
 std::vector<ProcInfo> live_session_members(pid_t sid);
 bool session_runs(pid_t sid, const std::string& comm);
+// One line per process: pid, name, state, group, and its signal state (pending,
+// blocked, ignored, caught) from /proc, so a failure says why something is still there.
+std::string describe_processes(const std::vector<ProcInfo>& processes);
 size_t open_fd_count();
 
 // The prompt start_bash sets, so that tests can tell when the shell waits for input.
