@@ -1046,6 +1046,10 @@ TEST_F(OnX, ComposerFixturesMatchHeadlessAndTakeAPasteAndSlashKeys) {
   run(display_, "xdotool windowfocus --sync " + shown->wid + " key --clearmodifiers slash c o");
   EXPECT_TRUE(wait_for([&] { return tree_has(">slash/1 [") && !tree_has(">slash/0 ["); }))
       << testsupport::read_file(tree);
+  // Return runs the one match; the fixture's short conversation has nothing to fold.
+  run(display_, "xdotool windowfocus --sync " + shown->wid + " key --clearmodifiers Return");
+  EXPECT_TRUE(wait_for([&] { return tree_has("📦 압축할 이전 대화가 충분하지 않습니다."); }))
+      << testsupport::read_file(tree);
   shown->child.kill_group(SIGTERM);
   (void)shown->child.wait_for(std::chrono::seconds(10));
 }
