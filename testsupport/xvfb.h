@@ -65,12 +65,16 @@ inline std::string run(const std::string& display, const std::string& cmd) {
 
 template <typename F>
 bool wait_for(F&& cond) {
-  // Generous: this waits for another process, it does not measure anything.
-  for (int i = 0; i < 600; ++i) {
+  // Generous: this waits for another process, it does not measure anything. Bounded by
+  // the time spent, not by the number of checks: a check that itself takes seconds (a
+  // screenshot and a comparison on a loaded machine) must still end in a failed wait
+  // that reports, not in a test the runner kills.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
     if (cond()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return false;
 }
 
 class Xvfb : public ::testing::Test {

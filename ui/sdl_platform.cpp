@@ -370,6 +370,12 @@ base::Result<std::unique_ptr<Platform>> make_sdl_platform() {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   // Long compositions arrive whole (SDL_TEXTEDITING_EXT).
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+  // On X11, SDL otherwise drops a button press it reads within 10 ms of reading a focus
+  // change. That depends on when the loop gets to its events, not on when they happened:
+  // a busy frame lets the focus change and the press arrive in one batch, and the press
+  // is lost while its release still comes (a click that never happened, a drag that
+  // never started). Every press counts, also the one that focuses the window.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return base::Error(std::string("SDL_Init: ") + SDL_GetError());
   // Without a display SDL falls back to its offscreen driver, whose windows nobody
