@@ -24,15 +24,28 @@ void cap_message_text(std::string& text) {
   text = std::move(out);
 }
 
+namespace {
+
+// With the stream locked and non-empty: caps it and copies it into `reply`.
+bool copy_locked(std::string& text, brackwin_core::state::ChatMessage* reply) {
+  cap_message_text(text);
+  if (!reply || reply->role != brackwin_core::state::ChatRole::Assistant || reply->text == text) return false;
+  reply->text = text;
+  return true;
+}
+
+}  // namespace
+
 bool sync_ai_stream(StreamBuffer& stream, brackwin_core::state::Conversation& conversation) {
   std::lock_guard lock(stream.mu);
   if (stream.text.empty()) return false;
-  cap_message_text(stream.text);
-  if (conversation.empty()) return false;
-  auto& last = conversation.back();
-  if (last.role != brackwin_core::state::ChatRole::Assistant || last.text == stream.text) return false;
-  last.text = stream.text;
-  return true;
+  return copy_locked(stream.text, conversation.empty() ? nullptr : &conversation.back());
+}
+
+bool sync_ai_stream(StreamBuffer& stream, brackwin_core::state::ChatMessage* reply) {
+  std::lock_guard lock(stream.mu);
+  if (stream.text.empty()) return false;
+  return copy_locked(stream.text, reply);
 }
 
 }  // namespace agent

@@ -86,5 +86,10 @@ void cap_message_text(std::string& text);
 // differs. A conversation that ends with a user message is never written. True when
 // the conversation changed.
 bool sync_ai_stream(StreamBuffer& stream, brackwin_core::state::Conversation& conversation);
+// The same step into the turn's own reply message, wherever it now stands (messages
+// appended during the turn, such as approval notices, come after it). Only an
+// assistant message is written; with none (the reply is gone) the buffer is only
+// capped. True when the message changed.
+bool sync_ai_stream(StreamBuffer& stream, brackwin_core::state::ChatMessage* reply);
 
 }  // namespace agent

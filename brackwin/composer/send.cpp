@@ -97,7 +97,7 @@ void send_builtin(ComposerWindow& w, size_t p) {
   if (!job) return;
 
   pane.turn_origin = TurnOrigin{project, model.session_label};
-  pane.stream_epoch = pane.conversation_epoch;
+  mark_turn_reply(w.panes, p);
   model.suggestions.clear();
   w.host.save_session();
   w.host.turn_started();
@@ -177,6 +177,32 @@ void send_to_ai(ComposerWindow& w) {
   }
 }
 
+void mark_turn_reply(PaneWindow& w, size_t pane) {
+  if (pane >= w.panes.panes.size()) return;
+  PaneState& record = w.panes.panes[pane];
+  record.stream_epoch = record.conversation_epoch;
+  const auto& conversation = conversation_of(w, pane);
+  const size_t hidden = pane == w.model.active_pane ? w.model.hidden_messages.size() : 0;
+  record.reply_at = conversation.empty() ? std::nullopt : std::optional<size_t>(hidden + conversation.size() - 1);
+}
+
+namespace {
+
+// The reply message of pane `pane`'s turn, or null when that position is gone. The
+// focused pane's older part sits in the model's hidden list, a parked pane's in front
+// of its own list.
+brackwin_core::state::ChatMessage* turn_reply(PaneWindow& w, size_t pane, size_t at) {
+  if (pane == w.model.active_pane) {
+    auto& hidden = w.model.hidden_messages;
+    if (at < hidden.size()) return &hidden[at];
+    at -= hidden.size();
+  }
+  auto& conversation = conversation_of(w, pane);
+  return at < conversation.size() ? &conversation[at] : nullptr;
+}
+
+}  // namespace
+
 bool sync_ai_stream(PaneWindow& w) {
   bool changed = false;
   for (size_t i = 0; i < w.panes.panes.size(); ++i) {
@@ -184,7 +210,13 @@ bool sync_ai_stream(PaneWindow& w) {
     if (pane.mode != PaneMode::Brak) continue;
     // The reply belongs to the conversation its turn was sent from.
     if (pane.stream_epoch != pane.conversation_epoch) continue;
-    changed |= agent::sync_ai_stream(*pane.shared.stream, conversation_of(w, i));
+    // Approval notices and other messages appended during the turn come after the
+    // reply; the stream writes into the reply itself, never into them.
+    if (pane.reply_at) {
+      changed |= agent::sync_ai_stream(*pane.shared.stream, turn_reply(w, i, *pane.reply_at));
+    } else {
+      changed |= agent::sync_ai_stream(*pane.shared.stream, conversation_of(w, i));
+    }
   }
   return changed;
 }

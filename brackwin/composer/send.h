@@ -16,9 +16,13 @@ bool is_image_path(std::string_view path);
 // or a CLI prompt. Attachments that are not absolute paths are dropped with a warning.
 void send_to_ai(ComposerWindow& w);
 
-// Copies each built-in pane's stream into the last assistant message of the
-// conversation it was started for; a pane whose conversation was replaced since is
-// skipped. True when a conversation changed.
+// Makes the last message of pane `pane`'s conversation the reply its stream fills from
+// now on, in the conversation shown now.
+void mark_turn_reply(PaneWindow& w, size_t pane);
+
+// Copies each built-in pane's stream into its turn's reply message (an assistant
+// message) of the conversation it was started for; a pane whose conversation was
+// replaced since is skipped. True when a conversation changed.
 bool sync_ai_stream(PaneWindow& w);
 
 }  // namespace brackwin

@@ -12,6 +12,7 @@
 #include "agent/mcp.h"
 #include "braklog/braklog.h"
 #include "brackwin/composer/queue.h"
+#include "brackwin/composer/send.h"
 #include "brackwin/panes/focus.h"
 #include "brackwin_core/obs.h"
 
@@ -61,7 +62,7 @@ void start_compaction(ComposerWindow& w, size_t p) {
   conversation.push_back(ChatMessage{ChatRole::Assistant, ""});
   shared.stream->clear();
   shared.stream->append(fmt::format("📦 대화 압축 · 이전 {}개 메시지를 요약해 토큰을 절약합니다.\n\n", older));
-  pane.stream_epoch = pane.conversation_epoch;
+  mark_turn_reply(w.panes, p);
   job.shared = shared;
   job.pane = p;
   job.make_llm = w.seams.make_llm ? w.seams.make_llm : agent::gateway_llm_factory();

@@ -91,6 +91,10 @@ struct PaneState {
   // The conversation epoch the pane's reply stream was started for: the stream is
   // copied only while the pane still shows that conversation.
   uint64_t stream_epoch = 0;
+  // Where the reply the stream fills stands, counted over the whole conversation (its
+  // older hidden part first), so that loading or hiding older messages and anything
+  // appended during the turn leave it in place. None: the last message.
+  std::optional<size_t> reply_at;
   // The conversation shows a CLI transcript or a fresh CLI session rather than a
   // built-in session: no built-in session file may be written from it.
   bool cli_conversation = false;

@@ -13,6 +13,7 @@ namespace {
 using namespace brackwin::testing;
 using agent_test::answer;
 using agent_test::FakeLlm;
+using brackwin_core::state::ChatRole;
 using brackwin_core::state::PermissionMode;
 
 // Every turn asks to run "echo <pane>" with "bash", then answers "done".
@@ -73,6 +74,51 @@ TEST(Approvals, AnAnswerActsOnlyOnTheRequestItNames) {
   EXPECT_TRUE(recorded);
   // Answered once: a second answer with the same number is stale.
   EXPECT_FALSE(resolve_permission(w, false, first->number));
+}
+
+TEST(Approvals, TheNoticeFollowsTheReplyWhichTheStreamKeepsFillingWhole) {
+  ComposerFixture f;
+  // Streams a first part and asks to run "echo hi"; once allowed, streams the rest.
+  f.cseams.make_llm = [](std::string_view, const std::string&) -> base::Result<std::unique_ptr<agent::Llm>> {
+    agent_test::ScriptedTurn ask;
+    ask.pieces = {"Let me ", "run it."};
+    ask.response = agent::LlmResponse{{agent::text_block("Let me run it."),
+                                       agent::tool_use_block("t1", "bash", agent::Json{{"command", "echo hi"}})},
+                                      agent::StopReason::tool_use()};
+    return std::unique_ptr<agent::Llm>(std::make_unique<FakeLlm>(std::vector<agent_test::ScriptedTurn>{
+        ask, answer({agent::text_block(" It printed hi.")}, {" It printed ", "hi."})}));
+  };
+  f.model.permission_mode = PermissionMode::AcceptEdits;
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  const auto pending = start_asking(f, pw, 0);
+  ASSERT_TRUE(pending);
+  // The window tick shows the first part while the request waits.
+  sync_ai_stream(pw);
+  ASSERT_EQ(f.model.messages.size(), 2u);
+  const std::string partial = f.model.messages[1].text;
+  EXPECT_NE(partial.find("Let me run it."), std::string::npos) << partial;
+
+  EXPECT_TRUE(resolve_permission(w, true, pending->number));
+  // The tick keeps copying the stream while the turn runs on, then once more at its end.
+  ASSERT_TRUE(wait_until([&] {
+    sync_ai_stream(pw);
+    return !f.pane(0).shared.running->load();
+  }));
+  sync_ai_stream(pw);
+
+  const std::string whole = f.pane(0).shared.stream->snapshot();
+  const auto& m = f.model.messages;
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].role, ChatRole::User);
+  EXPECT_EQ(m[0].text, "run it");
+  // The reply once, whole, in the message its turn began with; the notice after it.
+  EXPECT_EQ(m[1].role, ChatRole::Assistant);
+  EXPECT_EQ(m[1].text, whole);
+  EXPECT_TRUE(whole.starts_with(partial)) << whole;
+  EXPECT_NE(whole.find("It printed hi."), std::string::npos) << whole;
+  EXPECT_EQ(m[2].role, ChatRole::Assistant);
+  EXPECT_EQ(m[2].text, "✓ 승인됨 — 실행: echo hi");
 }
 
 TEST(Approvals, TheSecondPaneWaitsForTheFirstAndAStopDeniesOnlyItsOwn) {
