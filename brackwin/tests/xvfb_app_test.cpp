@@ -108,8 +108,10 @@ std::vector<std::string> wait_for_windows(const std::string& display, const std:
 
 // One pixel of a window as "#RRGGBB" (empty when it cannot be read).
 std::string pixel_at(const std::string& display, const std::string& wid, int x, int y) {
-  const std::string out = run(display, "import -window " + wid + " -crop 1x1+" + std::to_string(x) + "+" +
-                                           std::to_string(y) + " -depth 8 txt:-");
+  // `import` has been seen to wait forever on an idle server; a read that hangs is a
+  // read that failed, and the caller's wait asks again.
+  const std::string out = run(display, "timeout 20 import -window " + wid + " -crop 1x1+" + std::to_string(x) +
+                                           "+" + std::to_string(y) + " -depth 8 txt:-");
   // "# ImageMagick pixel enumeration: ...\n0,0: (18,18,18)  #121212  grey7"
   const size_t line = out.find("0,0:");
   const size_t hash = line == std::string::npos ? line : out.find('#', line);
