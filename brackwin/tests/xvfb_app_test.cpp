@@ -386,6 +386,28 @@ std::string differing_pixels(const std::string& display, const fs::path& a, cons
   return ae.substr(0, ae.find_first_of(" \n"));
 }
 
+// Each fixture on screen becomes the picture it is headless, with the pointer resting at
+// (rest_x, rest_y), where nothing reacts to hover.
+void expect_fixtures_on_screen_as_headless(const std::string& display, const fs::path& dir,
+                                           std::initializer_list<const char*> names, int rest_x, int rest_y) {
+  for (const std::string name : names) {
+    const fs::path headless = dir / (name + "-headless.png");
+    ASSERT_TRUE(headless_png(name, headless)) << name;
+    auto shown = show_fixture(display, name);
+    ASSERT_TRUE(shown.has_value()) << name;
+    run(display, "xdotool mousemove --sync --window " + shown->wid + " " + std::to_string(rest_x) + " " +
+                     std::to_string(rest_y));
+    const fs::path shot = dir / (name + "-xvfb.png");
+    std::string ae;
+    EXPECT_TRUE(wait_for([&] {
+      run(display, "import -window " + shown->wid + " " + shot.string());
+      return (ae = differing_pixels(display, headless, shot)) == "0";
+    })) << name << ": " << ae;
+    shown->child.kill_group(SIGTERM);
+    (void)shown->child.wait_for(std::chrono::seconds(10));
+  }
+}
+
 // A selection made with the real pointer across messages 2 to 4, copied with Super+C
 // (after Escape closes the fixture's search bar, which takes every key while open) and
 // read back from the X clipboard.
@@ -1061,23 +1083,9 @@ TEST_F(OnX, ComposerFixturesMatchHeadlessAndTakeAPasteAndSlashKeys) {
 // to the end.
 TEST_F(OnX, PaneViewFixturesMatchAndAScrollbarDragEndsOutsideTheTrack) {
   const fs::path dir = artifacts();
-  for (const std::string name : {"panes-quad", "panes-question-dock", "cli-session-rows"}) {
-    const fs::path headless = dir / (name + "-headless.png");
-    ASSERT_TRUE(headless_png(name, headless)) << name;
-    auto shown = show_fixture(display_, name);
-    ASSERT_TRUE(shown.has_value()) << name;
-    // The pointer rests on the status bar, where nothing reacts to hover.
-    run(display_, "xdotool mousemove --sync --window " + shown->wid + " 700 892");
-    const fs::path shot = dir / (name + "-xvfb.png");
-    std::string ae;
-    EXPECT_TRUE(wait_for([&] {
-      run(display_, "import -window " + shown->wid + " " + shot.string());
-      ae = differing_pixels(display_, headless, shot);
-      return ae == "0";
-    })) << name << ": " << ae;
-    shown->child.kill_group(SIGTERM);
-    (void)shown->child.wait_for(std::chrono::seconds(10));
-  }
+  // The pointer rests on the status bar.
+  expect_fixtures_on_screen_as_headless(display_, dir, {"panes-quad", "panes-question-dock", "cli-session-rows"},
+                                        700, 892);
 
   const fs::path tree = dir / "panes-quad-live.tree.txt";
   auto shown = show_fixture(display_, "panes-quad", tree);
@@ -1132,23 +1140,11 @@ TEST_F(OnX, PaneViewFixturesMatchAndAScrollbarDragEndsOutsideTheTrack) {
 // on screen the picture it is headless.
 TEST_F(OnX, SettingsHelpGuideAndPaletteFixturesOnScreenAreTheirHeadlessPictures) {
   const fs::path dir = artifacts();
-  for (const std::string name : {"settings-general", "settings-shortcuts-recording", "settings-account", "help",
-                                 "onboarding-step-1", "palette-filtered"}) {
-    const fs::path headless = dir / (name + "-headless.png");
-    ASSERT_TRUE(headless_png(name, headless)) << name;
-    auto shown = show_fixture(display_, name);
-    ASSERT_TRUE(shown.has_value()) << name;
-    // The pointer rests on the backdrop, where nothing reacts to hover.
-    run(display_, "xdotool mousemove --sync --window " + shown->wid + " 100 450");
-    const fs::path shot = dir / (name + "-xvfb.png");
-    std::string ae;
-    EXPECT_TRUE(wait_for([&] {
-      run(display_, "import -window " + shown->wid + " " + shot.string());
-      return (ae = differing_pixels(display_, headless, shot)) == "0";
-    })) << name << ": " << ae;
-    shown->child.kill_group(SIGTERM);
-    (void)shown->child.wait_for(std::chrono::seconds(10));
-  }
+  // The pointer rests on the backdrop.
+  expect_fixtures_on_screen_as_headless(display_, dir,
+                                        {"settings-general", "settings-shortcuts-recording", "settings-account",
+                                         "help", "onboarding-step-1", "palette-filtered"},
+                                        100, 450);
 }
 
 // A window state laid out headless at the real window's size with the real settings,
