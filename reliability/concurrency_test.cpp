@@ -15,6 +15,7 @@
 
 #include "base/piped_child.h"
 #include "brackwin_core/chat_session.h"
+#include "brackwin_core/workspace_store.h"
 #include "reliability/run_mode.h"
 #include "reliability/stale_lock.h"
 #include "testsupport/testsupport.h"
@@ -175,6 +176,111 @@ TEST(FileLockRun, HolderKilledInsideItsSectionCostsAtMostTheIncrementInFlight) {
   EXPECT_GE(counter, expected);
   EXPECT_LE(counter, expected + 1);  // the increment in flight at the kill
   EXPECT_FALSE(fs::exists(lock));
+}
+
+}  // namespace
+}  // namespace reliability
+
+namespace reliability {
+namespace {
+
+namespace ws = brackwin_core::workspace_store;
+
+std::string tool_call(int id, const std::string& name, const std::string& args) {
+  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})", id,
+                     name, args);
+}
+
+// The planner shared by two agents' servers (two CLI panes) and the window at once:
+// every answered change is kept exactly once and card ids stay unique.
+TEST(Planner, TwoServersAndTheWindowEditingAtOnceLoseNothing) {
+  constexpr int kServerCalls = 300;
+  constexpr int kAppEdits = 500;
+  const int rounds = scaled(1, 20);
+  const unsigned long seed = run_seed();
+  std::printf("planner run: %d rounds, seed %lu\n", rounds, seed);
+  std::mt19937_64 rng(seed);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(fmt::format("round {} of seed {}", round, seed));
+    testsupport::TempDir dir;
+    std::map<std::string, int> want;
+    std::vector<std::string> requests(2);
+    int changing = 0;
+    for (int server = 0; server < 2; ++server) {
+      for (int i = 0; i < kServerCalls; ++i) {
+        const std::string name = fmt::format("s{}-{}", server, i);
+        switch (rng() % 5) {
+          case 0:
+          case 1:
+            requests[server] += tool_call(i, "kanban_add", fmt::format(R"({{"title":"{}"}})", name));
+            want["card " + name] = 1;
+            ++changing;
+            break;
+          case 2:
+          case 3:
+            requests[server] += tool_call(i, "calendar_add", fmt::format(R"({{"date":"2025-01-0{}","title":"{}"}})",
+                                                                         1 + rng() % 9, name));
+            want["event " + name] = 1;
+            ++changing;
+            break;
+          default:
+            requests[server] += tool_call(i, "kanban_list", "{}");
+        }
+        requests[server] += "\n";
+      }
+    }
+    for (int i = 0; i < kAppEdits; ++i) {
+      const char* kind = (i % 5 == 0 || i % 5 == 3) ? "todo" : (i % 5 == 2 ? "event" : "card");
+      want[std::string(kind) + " a" + std::to_string(i)] = 1;
+    }
+
+    auto start = [&](std::vector<std::string> argv) {
+      base::process::Command command(std::move(argv));
+      command.env.push_back({"BRACKWIN_DATA_DIR", dir.path().string()});
+      command.stdin_mode = base::process::Stdio::Pipe;
+      auto spawned = PipedChild::spawn(command);
+      EXPECT_TRUE(spawned.ok());
+      return std::move(spawned).value();
+    };
+    std::vector<PipedChild> servers;
+    for (int server = 0; server < 2; ++server) servers.push_back(start({testsupport::bwprobe_path().string(), "mcp-serve"}));
+    PipedChild app = start({testsupport::bwprobe_path().string(), "ws-app-edits", std::to_string(kAppEdits), "a"});
+    app.close_stdin();
+    // Each block of requests, and the answers to it, fit in a pipe's buffer, so the
+    // servers never wait on us while we write to the other one.
+    for (int server = 0; server < 2; ++server) {
+      ASSERT_TRUE(servers[server].write(requests[server], deadline_in(30s)).ok());
+      servers[server].close_stdin();
+    }
+    for (auto& server : servers) {
+      for (int i = 0; i < kServerCalls; ++i) {
+        auto line = server.out().read_line(deadline_in(60s));
+        ASSERT_TRUE(line.ok() && line.value()) << "answer " << i << " missing";
+        ASSERT_NE(line.value()->find(R"("isError":false)"), std::string::npos) << *line.value();
+      }
+      const auto status = server.wait_for(30s);
+      ASSERT_TRUE(status && status->success()) << server.err().buffered();
+    }
+    const auto app_status = app.wait_for(60s);
+    ASSERT_TRUE(app_status && app_status->success()) << app.err().buffered();
+
+    const auto stored = ws::load(dir / "workspace.json");
+    ASSERT_TRUE(stored);
+    std::map<std::string, int> seen;
+    std::set<uint64_t> ids;
+    for (const auto& t : stored->todos) ++seen["todo " + t.text];
+    for (const auto& e : stored->events) ++seen["event " + e.title];
+    for (const auto& column : stored->kanban.columns) {
+      for (const auto& c : column.cards) {
+        ++seen["card " + c.title];
+        EXPECT_TRUE(ids.insert(c.id).second) << "duplicate id " << c.id;
+        EXPECT_LT(c.id, stored->kanban.next_id);
+      }
+    }
+    EXPECT_EQ(seen, want) << changing << " changing server calls";
+    EXPECT_EQ(leftovers(dir.path()), std::vector<fs::path>{});
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
