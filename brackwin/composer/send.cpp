@@ -12,6 +12,7 @@
 #include "brackwin/panes/bridge_sync.h"
 #include "brackwin/panes/focus.h"
 #include "brackwin_core/project_name.h"
+#include "brackwin_core/suggest.h"
 
 namespace brackwin {
 
@@ -219,6 +220,21 @@ bool sync_ai_stream(PaneWindow& w) {
     }
   }
   return changed;
+}
+
+void take_turn_suggestions(PaneWindow& w, size_t pane) {
+  if (pane >= w.panes.panes.size()) return;
+  PaneState& record = w.panes.panes[pane];
+  brackwin_core::state::ChatMessage* reply = nullptr;
+  if (record.mode == PaneMode::Brak && record.reply_at) {
+    if (record.stream_epoch == record.conversation_epoch) reply = turn_reply(w, pane, *record.reply_at);
+  } else if (auto& conversation = conversation_of(w, pane); !conversation.empty()) {
+    reply = &conversation.back();
+  }
+  if (!reply || reply->role != brackwin_core::state::ChatRole::Assistant) return;
+  auto [text, chips] = brackwin_core::suggest::split_suggestions(reply->text);
+  reply->text = std::move(text);
+  w.model.suggestions = std::move(chips);
 }
 
 }  // namespace brackwin

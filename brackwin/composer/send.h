@@ -25,4 +25,9 @@ void mark_turn_reply(PaneWindow& w, size_t pane);
 // replaced since is skipped. True when a conversation changed.
 bool sync_ai_stream(PaneWindow& w);
 
+// At the end of pane `pane`'s turn: takes the suggestion block off the turn's reply
+// (the message its stream filled, not whatever was appended after it, such as an
+// approval notice) and offers the suggestions in the composer.
+void take_turn_suggestions(PaneWindow& w, size_t pane);
+
 }  // namespace brackwin

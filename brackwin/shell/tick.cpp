@@ -11,6 +11,8 @@
 #include "base/process.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
+#include "brackwin/composer/send.h"
+#include "brackwin/panes_entries.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/feature_track.h"
@@ -197,11 +199,8 @@ void RootView::tick_finished_turns() {
     const TurnOrigin here{project_of(focused_root()), model.session_label};
     if (pane.turn_origin && *pane.turn_origin == here) {
       model.apply_auto_title();
-      if (!model.messages.empty() && model.messages.back().role == brackwin_core::state::ChatRole::Assistant) {
-        auto [text, chips] = brackwin_core::suggest::split_suggestions(model.messages.back().text);
-        model.messages.back().text = std::move(text);
-        model.suggestions = std::move(chips);
-      }
+      ViewPanes view_panes(*this);
+      take_turn_suggestions(view_panes.window(), model.active_pane);
     } else {
       model.suggestions.clear();
     }

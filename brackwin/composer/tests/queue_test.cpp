@@ -86,7 +86,8 @@ TEST(Approvals, TheNoticeFollowsTheReplyWhichTheStreamKeepsFillingWhole) {
                                        agent::tool_use_block("t1", "bash", agent::Json{{"command", "echo hi"}})},
                                       agent::StopReason::tool_use()};
     return std::unique_ptr<agent::Llm>(std::make_unique<FakeLlm>(std::vector<agent_test::ScriptedTurn>{
-        ask, answer({agent::text_block(" It printed hi.")}, {" It printed ", "hi."})}));
+        ask, answer({agent::text_block(" It printed hi.⟦suggest⟧Run it again⟦/suggest⟧")},
+                    {" It printed ", "hi.", "⟦suggest⟧Run it again⟦/suggest⟧"})}));
   };
   f.model.permission_mode = PermissionMode::AcceptEdits;
   auto pw = f.w();
@@ -118,6 +119,12 @@ TEST(Approvals, TheNoticeFollowsTheReplyWhichTheStreamKeepsFillingWhole) {
   EXPECT_TRUE(whole.starts_with(partial)) << whole;
   EXPECT_NE(whole.find("It printed hi."), std::string::npos) << whole;
   EXPECT_EQ(m[2].role, ChatRole::Assistant);
+  EXPECT_EQ(m[2].text, "✓ 승인됨 — 실행: echo hi");
+
+  // At the turn's end the suggestion block comes off the reply, not the notice.
+  take_turn_suggestions(pw, 0);
+  EXPECT_EQ(m[1].text, whole.substr(0, whole.find("⟦suggest")));
+  EXPECT_EQ(f.model.suggestions, std::vector<std::string>{"Run it again"});
   EXPECT_EQ(m[2].text, "✓ 승인됨 — 실행: echo hi");
 }
 
