@@ -214,10 +214,7 @@ TEST(Resources, ThousandBuiltInTurnsLeaveNothing) {
         base::process::reap_in_background(std::move(sleeper).value());
         first = first_check("built-in turns: after 100");
       } else {
-        // Resident memory is reported, not bounded, in this run: it grows by about
-        // 30 MiB over 900 turns while the heap in use stays flat, which is not yet
-        // explained (not the allocator's arenas: they are trimmed before measuring).
-        last_check(first, fmt::format("built-in turns: after {}", turns), Rss::ReportedOnly);
+        last_check(first, fmt::format("built-in turns: after {}", turns));
       }
     }
   }

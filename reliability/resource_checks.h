@@ -58,8 +58,7 @@ inline testsupport::ResourceSnapshot first_check(const std::string& when) {
 // The last quiet point: descriptors, threads, zombies and processes in our groups are
 // back to the first check's, and heap and resident growth since it stay within the
 // bounds. Prints the figures.
-enum class Rss { Bounded, ReportedOnly };
-inline void last_check(const testsupport::ResourceSnapshot& first, const std::string& when, Rss rss = Rss::Bounded) {
+inline void last_check(const testsupport::ResourceSnapshot& first, const std::string& when) {
   const auto now = testsupport::ResourceSnapshot::settle(first);
   EXPECT_EQ(now.differences_from(first), "") << when;
   std::printf("%s: %zu descriptors, %zu threads, heap %+lld bytes, rss %+lld bytes since the first check\n",
@@ -67,9 +66,7 @@ inline void last_check(const testsupport::ResourceSnapshot& first, const std::st
               static_cast<long long>(now.rss_growth_from(first)));
   if (kMemoryBounds) {
     EXPECT_LE(now.heap_growth_from(first), kHeapGrowthBound) << when;
-    if (rss == Rss::Bounded) {
-      EXPECT_LE(now.rss_growth_from(first), kRssGrowthBound) << when;
-    }
+    EXPECT_LE(now.rss_growth_from(first), kRssGrowthBound) << when;
   }
 }
 

@@ -13,10 +13,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <list>
+#include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -107,8 +110,26 @@ struct HttpServer::State {
   std::vector<HttpRequest> requests;
   bool record = true;
   std::list<int> open_fds;
-  std::vector<std::thread> threads;
+  // One thread per connection; finished ones are joined as the acceptor goes, so a
+  // long test's server does not keep the stack of every connection it ever served.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Worker> threads;
   std::thread acceptor;
+
+  // Joins the connection threads that have ended (call with `mu` held).
+  void reap_finished() {
+    for (auto it = threads.begin(); it != threads.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = threads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 };
 
 struct HttpConnection::Impl {
@@ -260,6 +281,35 @@ void HttpConnection::wait_peer_closed(std::chrono::milliseconds max) {
   }
 }
 
+namespace {
+
+// One connection: its request, recorded when asked, then the handler.
+void serve_connection(HttpServer::State* sp, int fd) {
+  HttpConnection::Impl impl{sp, fd};
+  if (sp->ssl_ctx) {
+    impl.ssl = SSL_new(sp->ssl_ctx);
+    SSL_set_fd(impl.ssl, fd);
+    if (SSL_accept(impl.ssl) <= 0) {
+      SSL_free(impl.ssl);
+      impl.ssl = nullptr;
+      impl.close_now(false);
+      return;
+    }
+  }
+  if (auto req = impl.read_request()) {
+    if (sp->record) {
+      std::lock_guard<std::mutex> l(sp->mu);
+      sp->requests.push_back(*req);
+    }
+    HttpConnection conn(&impl);
+    sp->handler(*req, conn);
+  }
+  impl.close_now(false);
+  if (impl.ssl) SSL_free(impl.ssl);
+}
+
+}  // namespace
+
 HttpServer::HttpServer(HttpHandler handler, HttpServerOptions options) : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.handler = std::move(handler);
@@ -287,6 +337,10 @@ HttpServer::HttpServer(HttpHandler handler, HttpServerOptions options) : state_(
   State* sp = state_.get();
   s.acceptor = std::thread([sp] {
     while (!sp->stopping) {
+      {
+        std::lock_guard<std::mutex> lock(sp->mu);
+        sp->reap_finished();
+      }
       pollfd p{sp->listen_fd, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
       int fd = ::accept4(sp->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -295,29 +349,12 @@ HttpServer::HttpServer(HttpHandler handler, HttpServerOptions options) : state_(
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
       std::lock_guard<std::mutex> lock(sp->mu);
       sp->open_fds.push_back(fd);
-      sp->threads.emplace_back([sp, fd] {
-        HttpConnection::Impl impl{sp, fd};
-        if (sp->ssl_ctx) {
-          impl.ssl = SSL_new(sp->ssl_ctx);
-          SSL_set_fd(impl.ssl, fd);
-          if (SSL_accept(impl.ssl) <= 0) {
-            SSL_free(impl.ssl);
-            impl.ssl = nullptr;
-            impl.close_now(false);
-            return;
-          }
-        }
-        if (auto req = impl.read_request()) {
-          if (sp->record) {
-            std::lock_guard<std::mutex> l(sp->mu);
-            sp->requests.push_back(*req);
-          }
-          HttpConnection conn(&impl);
-          sp->handler(*req, conn);
-        }
-        impl.close_now(false);
-        if (impl.ssl) SSL_free(impl.ssl);
-      });
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      sp->threads.push_back({std::thread([sp, fd, done] {
+                               serve_connection(sp, fd);
+                               done->store(true);
+                             }),
+                             done});
     }
   });
 }
@@ -329,13 +366,13 @@ HttpServer::~HttpServer() {
   // Wakes the acceptor's poll at once.
   ::shutdown(s.listen_fd, SHUT_RDWR);
   s.acceptor.join();
-  std::vector<std::thread> threads;
+  std::list<State::Worker> threads;
   {
     std::lock_guard<std::mutex> lock(s.mu);
     for (int fd : s.open_fds) ::shutdown(fd, SHUT_RDWR);
     threads.swap(s.threads);
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) t.thread.join();
   ::close(s.listen_fd);
   if (s.ssl_ctx) SSL_CTX_free(s.ssl_ctx);
 }
