@@ -12,7 +12,11 @@ std::atomic<long> g_allocations{0};
 
 }  // namespace
 
-// Counts heap allocations so that the ASCII path can be shown to make none.
+// Counts heap allocations so that the ASCII path can be shown to make none. (g++ under
+// the sanitizers takes the free() inside these replacements for a mismatch.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
