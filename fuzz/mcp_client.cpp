@@ -62,8 +62,9 @@ void check_tools(const mcp::McpConfig& config, std::string_view list_text, std::
     std::size_t owner = i / per_server;
     FUZZ_CHECK(defs[i].name.rfind(names[owner] + "__", 0) == 0);
     // A call is routed by the text before the first "__", so the tools of a server whose
-    // name holds "__" are listed but reach no server (kept as the client defines it).
-    if (names[owner].find("__") != std::string::npos) continue;
+    // name holds "__" or ends in "_" are listed but reach no server (kept as the client
+    // defines it).
+    if ((names[owner] + "__").find("__") != names[owner].size()) continue;
     std::vector<int> before;
     for (const auto& c : calls) before.push_back(*c);
     agent::ToolOutput out = tools.run(defs[i].name, Json::object());
