@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "brackwin/dashboard/dashboard.h"
+#include "brackwin/dashboard/metrics.h"
 
 namespace brackwin::dashboard_html {
 

@@ -128,4 +128,37 @@ TEST(DashboardCards, RoundingSaturates) {
   for (const auto& [x, n] : cases) EXPECT_EQ(dash::round_saturating(x), n) << x;
 }
 
+TEST(DashboardAnswer, StatusAndBodyDecideTheShape) {
+  const dash::Cfg entry{"ferrow", "https://a.example", "tok-1"};
+  EXPECT_EQ(dash::from_answer(entry, 401, dashboard_test::kFullAnswer).message, "admin API 오류: HTTP 401");
+  EXPECT_THAT(dash::from_answer(entry, 200, "{} x").message.value_or(""),
+              ::testing::StartsWith("admin API 오류: Failed to read JSON: "));
+  const auto d = dash::from_answer(entry, 200, dashboard_test::kFullAnswer);
+  EXPECT_EQ(d, (dash::Dashboard{"ferrow", dash::cards(parsed(dashboard_test::kFullAnswer)), std::nullopt, false}));
+}
+
+TEST(DashboardAnswer, TheTokenIsMaskedInEveryReason) {
+  struct Case {
+    const char* why;
+    std::string token;
+    std::string reason;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"each occurrence", "tok-1", "x tok-1 y tok-1", "admin API 오류: x *** y ***"},
+      {"a token with a star gets another mask", "a*b", "[a*b]", "admin API 오류: [###]"},
+      {"stars left over spell no token", "**", "***", "admin API 오류: ###*"},
+      {"a token of every mask character is removed", "*#~", "x*#~*#~y", "admin API 오류: xy"},
+      {"the fixed prefix is no exception", "API", "HTTP 500", "admin *** 오류: HTTP 500"},
+      {"no occurrence", "tok-1", "HTTP 401", "admin API 오류: HTTP 401"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto d = dash::failed(dash::Cfg{"p", "https://a.example", c.token}, c.reason);
+    EXPECT_EQ(d.name, "p");
+    EXPECT_EQ(d.message, c.message);
+    EXPECT_FALSE(d.needs_setup);
+  }
+}
+
 }  // namespace

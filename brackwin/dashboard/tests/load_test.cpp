@@ -192,6 +192,20 @@ TEST(DashboardLoad, TheTokenAppearsInNoLogLine) {
   for (const auto& line : braklog::recent_lines()) EXPECT_THAT(line, Not(HasSubstr("tok-never-logged")));
 }
 
+TEST(DashboardLoad, AnAnswerEchoingTheTokenKeepsItOutOfTheMessage) {
+  // A broken document that quotes the request: the JSON reader's message quotes it too.
+  HttpServer echo([](const HttpRequest& r, HttpConnection& c) {
+    c.respond(200, "{\"seen\": \"" + r.header("Authorization").value_or("") + "\n");
+  });
+  Project p(echo.url(), "tok-echoed-back");
+  const auto d = dash::load(p.dir.path());
+  ASSERT_EQ(echo.requests().size(), 1u);
+  ASSERT_TRUE(d.message);
+  EXPECT_THAT(*d.message, StartsWith("admin API 오류: Failed to read JSON: "));
+  EXPECT_THAT(*d.message, HasSubstr("Bearer ***"));
+  EXPECT_THAT(*d.message, Not(HasSubstr("tok-echoed-back")));
+}
+
 TEST(DashboardLoad, ARedirectElsewhereIsFollowedWithoutTheToken) {
   HttpServer other([](const HttpRequest&, HttpConnection& c) { c.respond(200, kFullAnswer); });
   HttpServer admin([&](const HttpRequest& r, HttpConnection& c) {
