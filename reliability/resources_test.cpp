@@ -26,6 +26,10 @@ void one_terminal(const testsupport::TempDir& dir, int i) {
   const std::string marker = "fed" + std::to_string(i);
   term.write("sleep 1000 & echo " + marker.substr(0, 3) + "''" + marker.substr(3) + "\r");
   ASSERT_TRUE(terminal::testing::eventually([&] { return terminal::testing::has_line(term, marker); }));
+  // The shell hangs up its jobs when it handles the hang-up; on a saturated machine that
+  // can take longer than the default grace, whose kill would end the shell first and
+  // leave the job running. This run is about what a drop leaves behind, not that race.
+  term.set_hangup_grace(60s);
 }
 
 TEST(Resources, HundredTerminalsStartedFedAndDroppedLeaveNothing) {
