@@ -131,9 +131,9 @@ TEST(GatewayRequest, OverridesReplaceInPlaceOrAppendInOrder) {
   EXPECT_TRUE(body["temperature"].is_null());
   EXPECT_EQ(body["top_p"], 0.5);
 
-  RelayLlm& unused = *agent_test::client();
+  const auto unused = agent_test::client();
   Json plain = Json::object();
-  apply_sampling_override(plain, unused);
+  apply_sampling_override(plain, *unused);
   EXPECT_EQ(plain, Json::object());
 }
 
