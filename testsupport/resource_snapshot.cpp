@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/spawn_observer.h"
 
@@ -23,8 +26,22 @@ std::mutex& groups_mutex() {
   return m;
 }
 
-std::set<pid_t>& groups() {
-  static std::set<pid_t> g;
+// Each group or session the facility created, with its leader's start time. Pids wrap
+// around: once a group has emptied, its number can lead an unrelated process's group,
+// which must not count as ours. The list's room is taken once, before any baseline, so
+// that watching does not show up as heap growth of the run it watches.
+struct Watched {
+  pid_t id;
+  unsigned long long start;
+  uint64_t seq;  // the order in which the groups were heard of
+};
+uint64_t next_seq = 0;  // guarded by groups_mutex()
+std::vector<Watched>& groups() {
+  static std::vector<Watched> g = [] {
+    std::vector<Watched> v;
+    v.reserve(1u << 18);
+    return v;
+  }();
   return g;
 }
 
@@ -51,6 +68,10 @@ bool read_row(pid_t pid, ProcessRow& row) {
   row.comm = line.substr(open + 1, close - open - 1);
   std::istringstream rest(line.substr(close + 1));
   rest >> row.state >> row.ppid >> row.pgrp >> row.session;
+  // Fields 7 to 21, then the start time (field 22).
+  std::string skipped;
+  for (int field = 7; field <= 21 && rest; ++field) rest >> skipped;
+  rest >> row.start;
   return static_cast<bool>(rest);
 }
 
@@ -72,13 +93,26 @@ std::vector<ProcessRow> process_table() {
 }
 
 void watch_spawned_groups() {
-  base::process::set_spawn_observer([](pid_t group) {
+  {
     std::lock_guard lock(groups_mutex());
-    groups().insert(group);
+    groups();  // its room, before any baseline
+  }
+  base::process::set_spawn_observer([](pid_t group) {
+    ProcessRow leader;
+    const unsigned long long start = read_row(group, leader) ? leader.start : 0;
+    std::lock_guard lock(groups_mutex());
+    groups().push_back({group, start, next_seq++});
   });
 }
 
 ResourceSnapshot ResourceSnapshot::take() {
+  // Groups heard of after the process table below was read are not in it yet: only
+  // the earlier ones may be found over.
+  uint64_t known;
+  {
+    std::lock_guard lock(groups_mutex());
+    known = next_seq;
+  }
   ResourceSnapshot s;
   for (const auto& fd : numeric_entries("/proc/self/fd")) {
     char target[PATH_MAX];
@@ -91,13 +125,29 @@ ResourceSnapshot ResourceSnapshot::take() {
     return std::atoi(a.c_str()) < std::atoi(b.c_str());
   });
   s.threads = numeric_entries("/proc/self/task").size();
+  const std::vector<ProcessRow> table = process_table();
   std::set<pid_t> watched;
   {
+    // A number used as a group or session id is not given to a new process while any
+    // member lives. So a group none of whose members lives is over for good, and when
+    // its number names a process other than our leader, it is someone else's now.
+    std::map<pid_t, unsigned long long> started;
+    std::set<pid_t> in_use;
+    for (const auto& row : table) {
+      started[row.pid] = row.start;
+      in_use.insert(row.pgrp);
+      in_use.insert(row.session);
+    }
     std::lock_guard lock(groups_mutex());
-    watched = groups();
+    std::erase_if(groups(), [&](const Watched& g) {
+      if (g.seq >= known) return false;
+      const auto leader = started.find(g.id);
+      return !in_use.count(g.id) || (leader != started.end() && leader->second != g.start);
+    });
+    for (const Watched& g : groups()) watched.insert(g.id);
   }
   const pid_t self = ::getpid();
-  for (const auto& row : process_table()) {
+  for (const auto& row : table) {
     if (row.ppid == self && row.state == 'Z') s.zombies.push_back(std::to_string(row.pid) + " " + row.comm);
     if (row.pid == self || row.state == 'Z') continue;
     if (watched.count(row.pgrp) || watched.count(row.session)) {

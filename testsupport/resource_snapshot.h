@@ -28,6 +28,9 @@ struct ProcessRow {
   pid_t ppid = 0;
   pid_t pgrp = 0;
   pid_t session = 0;
+  // Clock ticks after boot at which the process started; with the pid, it names one
+  // process even once pids wrap around.
+  unsigned long long start = 0;
   std::string comm;
 };
 
