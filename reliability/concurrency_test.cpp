@@ -101,81 +101,93 @@ base::process::Command lock_command(const fs::path& dir, int hold_ms, int times)
 
 TEST(FileLockRun, FourProcessesIncrementWithoutEverOverlapping) {
   constexpr int kProcesses = 4;
-  const int times = scaled(1000, 10000);
-  testsupport::TempDir dir;
-  std::vector<PipedChild> probes;
-  for (int p = 0; p < kProcesses; ++p) {
-    auto spawned = PipedChild::spawn(lock_command(dir.path(), 0, times));
-    ASSERT_TRUE(spawned.ok());
-    probes.push_back(std::move(spawned).value());
+  // Rounds of a thousand each: a waiter that one section after another keeps out for
+  // the lock's 20 s bound takes it over by design, so no round runs that long.
+  constexpr int times = 1000;
+  const int rounds = scaled(1, 10);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    testsupport::TempDir dir;
+    std::vector<PipedChild> probes;
+    for (int p = 0; p < kProcesses; ++p) {
+      auto spawned = PipedChild::spawn(lock_command(dir.path(), 0, times));
+      ASSERT_TRUE(spawned.ok());
+      probes.push_back(std::move(spawned).value());
+    }
+    for (auto& probe : probes) {
+      ASSERT_TRUE(probe.out().read_to_end(deadline_in(300s)).ok());
+      const auto status = probe.wait();
+      // Exit status 3: the marker of the section already existed.
+      EXPECT_TRUE(status.success()) << "exit " << status.code << ": " << probe.err().buffered();
+    }
+    EXPECT_EQ(testsupport::read_file(dir / "counter"), std::to_string(kProcesses * times));
+    EXPECT_FALSE(fs::exists(dir / "counter.lock"));
+    EXPECT_FALSE(fs::exists(dir / "inside"));
+    if (HasFailure()) return;
   }
-  for (auto& probe : probes) {
-    ASSERT_TRUE(probe.out().read_to_end(deadline_in(300s)).ok());
-    const auto status = probe.wait();
-    // Exit status 3: the marker of the section already existed.
-    EXPECT_TRUE(status.success()) << "exit " << status.code << ": " << probe.err().buffered();
-  }
-  EXPECT_EQ(testsupport::read_file(dir / "counter"), std::to_string(kProcesses * times));
-  EXPECT_FALSE(fs::exists(dir / "counter.lock"));
-  EXPECT_FALSE(fs::exists(dir / "inside"));
 }
 
 TEST(FileLockRun, HolderKilledInsideItsSectionCostsAtMostTheIncrementInFlight) {
   constexpr int kOthers = 3;
-  const int times = scaled(1000, 10000);
+  constexpr int times = 1000;  // rounds, as above
+  const int rounds = scaled(1, 10);
   const unsigned long seed = run_seed();
   std::mt19937 rng(static_cast<unsigned>(seed));
-  const int kill_at = std::uniform_int_distribution<int>(1, 100)(rng);
-  std::printf("kill the holder after its increment %d (seed %lu)\n", kill_at, seed);
-  testsupport::TempDir dir;
-  auto victim_spawned = PipedChild::spawn(lock_command(dir.path(), 5, times));
-  ASSERT_TRUE(victim_spawned.ok());
-  PipedChild victim = std::move(victim_spawned).value();
-  std::vector<PipedChild> others;
-  for (int p = 0; p < kOthers; ++p) {
-    auto spawned = PipedChild::spawn(lock_command(dir.path(), 0, times));
-    ASSERT_TRUE(spawned.ok());
-    others.push_back(std::move(spawned).value());
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    const int kill_at = std::uniform_int_distribution<int>(1, 100)(rng);
+    std::printf("kill the holder after its increment %d (seed %lu)\n", kill_at, seed);
+    testsupport::TempDir dir;
+    auto victim_spawned = PipedChild::spawn(lock_command(dir.path(), 5, times));
+    ASSERT_TRUE(victim_spawned.ok());
+    PipedChild victim = std::move(victim_spawned).value();
+    std::vector<PipedChild> others;
+    for (int p = 0; p < kOthers; ++p) {
+      auto spawned = PipedChild::spawn(lock_command(dir.path(), 0, times));
+      ASSERT_TRUE(spawned.ok());
+      others.push_back(std::move(spawned).value());
+    }
+    // Stopped first, so that the kill lands inside a section for certain: the victim is
+    // killed only while the lock file names it, else let go until its next increment.
+    const fs::path lock = dir / "counter.lock";
+    const std::string victim_pid = std::to_string(victim.pid()) + "\n";
+    int reported = 0;
+    for (;;) {
+      auto line = victim.out().read_line(deadline_in(120s));
+      ASSERT_TRUE(line.ok() && line.value()) << "the victim stopped early: " << victim.err().buffered();
+      reported = std::stoi(line.value()->substr(4));
+      if (reported < kill_at) continue;
+      victim.kill_group(SIGSTOP);
+      std::string holder;
+      std::ifstream(lock) >> holder;  // another holder may remove it meanwhile
+      holder += "\n";
+      if (holder.rfind(victim_pid, 0) == 0) break;
+      victim.kill_group(SIGCONT);
+    }
+    victim.kill_group(SIGKILL);
+    while (true) {
+      auto line = victim.out().read_line(deadline_in(20s));
+      ASSERT_TRUE(line.ok());
+      if (!line.value()) break;
+      reported = std::stoi(line.value()->substr(4));
+    }
+    EXPECT_EQ(victim.wait().signal, SIGKILL);
+    // The dead holder's section: its marker goes, and its lock is aged past the stale
+    // limit so that the others take it over instead of waiting.
+    fs::remove(dir / "inside");
+    ASSERT_TRUE(age_past_stale(lock));
+    for (auto& probe : others) {
+      ASSERT_TRUE(probe.out().read_to_end(deadline_in(300s)).ok());
+      const auto status = probe.wait();
+      EXPECT_TRUE(status.success()) << "exit " << status.code << ": " << probe.err().buffered();
+    }
+    const long counter = std::stol(testsupport::read_file(dir / "counter"));
+    const long expected = static_cast<long>(kOthers) * times + reported;
+    EXPECT_GE(counter, expected);
+    EXPECT_LE(counter, expected + 1);  // the increment in flight at the kill
+    EXPECT_FALSE(fs::exists(lock));
+    if (HasFailure()) return;
   }
-  // Stopped first, so that the kill lands inside a section for certain: the victim is
-  // killed only while the lock file names it, else let go until its next increment.
-  const fs::path lock = dir / "counter.lock";
-  const std::string victim_pid = std::to_string(victim.pid()) + "\n";
-  int reported = 0;
-  for (;;) {
-    auto line = victim.out().read_line(deadline_in(120s));
-    ASSERT_TRUE(line.ok() && line.value()) << "the victim stopped early: " << victim.err().buffered();
-    reported = std::stoi(line.value()->substr(4));
-    if (reported < kill_at) continue;
-    victim.kill_group(SIGSTOP);
-    std::string holder;
-    std::ifstream(lock) >> holder;  // another holder may remove it meanwhile
-    holder += "\n";
-    if (holder.rfind(victim_pid, 0) == 0) break;
-    victim.kill_group(SIGCONT);
-  }
-  victim.kill_group(SIGKILL);
-  while (true) {
-    auto line = victim.out().read_line(deadline_in(20s));
-    ASSERT_TRUE(line.ok());
-    if (!line.value()) break;
-    reported = std::stoi(line.value()->substr(4));
-  }
-  EXPECT_EQ(victim.wait().signal, SIGKILL);
-  // The dead holder's section: its marker goes, and its lock is aged past the stale
-  // limit so that the others take it over instead of waiting.
-  fs::remove(dir / "inside");
-  ASSERT_TRUE(age_past_stale(lock));
-  for (auto& probe : others) {
-    ASSERT_TRUE(probe.out().read_to_end(deadline_in(300s)).ok());
-    const auto status = probe.wait();
-    EXPECT_TRUE(status.success()) << "exit " << status.code << ": " << probe.err().buffered();
-  }
-  const long counter = std::stol(testsupport::read_file(dir / "counter"));
-  const long expected = static_cast<long>(kOthers) * times + reported;
-  EXPECT_GE(counter, expected);
-  EXPECT_LE(counter, expected + 1);  // the increment in flight at the kill
-  EXPECT_FALSE(fs::exists(lock));
 }
 
 }  // namespace
