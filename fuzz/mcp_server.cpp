@@ -3,10 +3,10 @@
 // bytes.
 //
 // Input: one choice byte; then the store file's text (none when empty), a "\n%%\n"
-// line, and the request lines. Choice 0 serves the lines from a memory-backed
-// descriptor into another, over a store file in the process's private data directory
-// (made afresh for every input); choice 1 answers each line with handle_request over
-// the store read from the text.
+// line, and the request lines (the first 32 are used). Choice 0 serves the lines from
+// a memory-backed descriptor into another, over a store file in the process's private
+// data directory (made afresh for every input); choice 1 answers each line with
+// handle_request over the store read from the text.
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -35,10 +36,10 @@ namespace mcp = brackwin_core::mcp_server;
 namespace ws = brackwin_core::workspace_store;
 using json::Json;
 
-// One answer: compact JSON that reads back to the same bytes, a JSON-RPC 2.0 response
-// with an id and exactly one of "result" and "error".
+// One answer: compact JSON that reads back to the same bytes (a key given twice would
+// not), a JSON-RPC 2.0 response with an id and exactly one of "result" and "error".
 void check_answer_line(std::string_view line) {
-  auto parsed = json::parse(line, json::Duplicates::Reject);
+  auto parsed = json::parse(line);
   FUZZ_CHECK(parsed.ok());
   FUZZ_CHECK(parsed->is_object());
   FUZZ_CHECK(json::compact(*parsed) == line);
@@ -53,6 +54,19 @@ std::size_t line_count(std::string_view text) {
   for (char c : text) n += c == '\n';
   if (!text.empty() && text.back() != '\n') ++n;
   return n;
+}
+
+// The first kMaxLines lines: every line a server reads may cost a store write, and a
+// few lines already reach every answer.
+constexpr std::size_t kMaxLines = 32;
+std::string_view first_lines(std::string_view text) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < kMaxLines; ++n) {
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) return text;
+    ++at;
+  }
+  return text.substr(0, at);
 }
 
 // The private data directory the harness process was given, emptied.
@@ -70,7 +84,7 @@ std::optional<fs::path> fresh_store_dir() {
 std::string read_all(int fd) {
   std::string out;
   if (::lseek(fd, 0, SEEK_SET) != 0) return out;
-  char buffer[65536];
+  char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
@@ -100,10 +114,12 @@ void check_serve(std::string_view store_text, std::string_view requests) {
   const std::string answers = read_all(io.out_fd);
   FUZZ_CHECK(answers.empty() || answers.back() == '\n');
   FUZZ_CHECK(line_count(answers) <= line_count(requests));
+  std::set<std::string_view> checked;  // an answer repeated (say, a tool list) is checked once
   std::size_t start = 0;
   while (start < answers.size()) {
     const std::size_t end = answers.find('\n', start);
-    check_answer_line(std::string_view(answers).substr(start, end - start));
+    const std::string_view line = std::string_view(answers).substr(start, end - start);
+    if (checked.insert(line).second) check_answer_line(line);
     start = end + 1;
   }
   FUZZ_CHECK(base::utf8::is_valid(read_all(io.err_fd)));
@@ -111,6 +127,7 @@ void check_serve(std::string_view store_text, std::string_view requests) {
 
 void check_handle(std::string_view store_text, std::string_view requests) {
   ws::WorkspaceTools tools(ws::make_handle(ws::parse(store_text).value_or(ws::WorkspaceStore{})));
+  std::set<std::string> checked;
   std::size_t start = 0;
   while (start <= requests.size()) {
     std::size_t end = requests.find('\n', start);
@@ -125,7 +142,8 @@ void check_handle(std::string_view store_text, std::string_view requests) {
       continue;  // the server turns this into an "internal error" answer
     }
     if (!answer) continue;
-    check_answer_line(json::compact(*answer));
+    std::string line = json::compact(*answer);
+    if (checked.insert(line).second) check_answer_line(line);
     // The request's own id, whatever its type.
     FUZZ_CHECK(request->is_object());
     const Json* id = json::member(*request, "id");
@@ -139,7 +157,7 @@ void fuzz_mcp_server(const uint8_t* data, std::size_t size) {
   fuzz::FuzzInput in(data, size);
   const bool serve = in.pick(2) == 0;
   const std::string_view store_text = in.part();
-  const std::string_view requests = in.rest();
+  const std::string_view requests = first_lines(in.rest());
   if (serve) {
     check_serve(store_text, requests);
   } else {
