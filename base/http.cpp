@@ -64,7 +64,7 @@ struct Exchange {
   Response response;       // head being read, and the body in whole-body mode
   bool in_head = false;    // between a status line and its blank line
   bool head_delivered = false;
-  std::string line;        // the incomplete line of line mode
+  std::optional<LineFeed> lines;  // line mode: set with the receiver
 
   bool quiet_stop = false;            // the receiver (or the body cap) ended it
   std::optional<Error> failure;       // a failure found here, not by libcurl
@@ -105,12 +105,13 @@ struct Exchange {
     return false;
   }
 
-  bool deliver_line(std::string_view l) {
-    if (!utf8::is_valid(l)) {
+  // Line mode: false when the feed ended the exchange.
+  bool settle(LineFeed::Outcome outcome) {
+    if (outcome == LineFeed::Outcome::NotUtf8) {
       failure = make_error(Kind::InvalidData, "stream did not contain valid UTF-8");
       return false;
     }
-    if (!receiver->on_line(l)) {
+    if (outcome == LineFeed::Outcome::Stopped) {
       quiet_stop = true;
       return false;
     }
@@ -136,25 +137,7 @@ struct Exchange {
       response.body.append(data, size);
       return true;
     }
-    std::string_view chunk(data, size);
-    while (!chunk.empty()) {
-      size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        line.append(chunk);
-        break;
-      }
-      bool ok;
-      if (line.empty()) {
-        ok = deliver_line(chunk.substr(0, nl + 1));
-      } else {
-        line.append(chunk.substr(0, nl + 1));
-        ok = deliver_line(line);
-        line.clear();
-      }
-      if (!ok) return false;
-      chunk.remove_prefix(nl + 1);
-    }
-    return true;
+    return settle(lines->feed(std::string_view(data, size)));
   }
 
   bool on_header(std::string_view h) {
@@ -372,15 +355,44 @@ Status run(const Request& request, Exchange& ex) {
     return make_error(kind_from_curl(code, os_errno, text), text);
   }
   if (!ex.deliver_head()) return {};
-  if (ex.receiver && !ex.line.empty()) {
-    std::string last = std::move(ex.line);
-    ex.line.clear();
-    if (!ex.deliver_line(last) && ex.failure) return *ex.failure;
-  }
+  if (ex.lines && !ex.settle(ex.lines->finish()) && ex.failure) return *ex.failure;
   return {};
 }
 
 }  // namespace
+
+LineFeed::Outcome LineFeed::deliver(std::string_view line) {
+  if (!utf8::is_valid(line)) return Outcome::NotUtf8;
+  return receiver_.on_line(line) ? Outcome::More : Outcome::Stopped;
+}
+
+LineFeed::Outcome LineFeed::feed(std::string_view piece) {
+  while (!piece.empty()) {
+    const size_t nl = piece.find('\n');
+    if (nl == std::string_view::npos) {
+      line_.append(piece);
+      break;
+    }
+    Outcome outcome;
+    if (line_.empty()) {
+      outcome = deliver(piece.substr(0, nl + 1));
+    } else {
+      line_.append(piece.substr(0, nl + 1));
+      outcome = deliver(line_);
+      line_.clear();
+    }
+    if (outcome != Outcome::More) return outcome;
+    piece.remove_prefix(nl + 1);
+  }
+  return Outcome::More;
+}
+
+LineFeed::Outcome LineFeed::finish() {
+  if (line_.empty()) return Outcome::More;
+  std::string last = std::move(line_);
+  line_.clear();
+  return deliver(last);
+}
 
 std::string_view kind_name(Kind kind) {
   switch (kind) {
@@ -460,6 +472,7 @@ Result<Response> fetch(const Request& request) {
 Status stream_lines(const Request& request, LineReceiver& receiver) {
   Exchange ex;
   ex.receiver = &receiver;
+  ex.lines.emplace(receiver);
   return run(request, ex);
 }
 

@@ -124,6 +124,28 @@ class LineReceiver {
   virtual bool still_wanted() { return true; }
 };
 
+// How stream_lines cuts a body, read in pieces of any size, into the lines a
+// LineReceiver takes: each line with its "\n", the last one without it, a line that is
+// not UTF-8 refused whole. Drivable over bytes alone.
+class LineFeed {
+ public:
+  enum class Outcome { More, Stopped, NotUtf8 };
+
+  explicit LineFeed(LineReceiver& receiver) : receiver_(receiver) {}
+
+  // The next piece of the body. Stopped: the receiver ended the exchange; NotUtf8: a
+  // line was not UTF-8 (and went undelivered). Either ends the feed.
+  Outcome feed(std::string_view piece);
+  // The end of the body: a last line without "\n" is delivered.
+  Outcome finish();
+
+ private:
+  Outcome deliver(std::string_view line);
+
+  LineReceiver& receiver_;
+  std::string line_;  // the incomplete line
+};
+
 // Streams the body line by line; a line that is not UTF-8 fails with InvalidData and
 // the text "stream did not contain valid UTF-8". A receiver that ends the exchange
 // gets success. Whether a failure came before the head tells the receiver whether

@@ -4,10 +4,8 @@
 // same bytes.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "auth/account.h"
 #include "base/json.h"
@@ -37,22 +35,17 @@ void check_round_trip(std::string_view text, Parse parse, Write write) {
   FUZZ_CHECK(write(*second) == once);
 }
 
-// Settings are read from a file only; a memory-backed one keeps the disk out of it.
+// A settings record that parses serialises, parses again to an equal record, and
+// serialises again to the same bytes.
 void check_settings(std::string_view text) {
-  int fd = memfd_create("settings", MFD_CLOEXEC);
-  if (fd < 0) return;
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
-  if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
-    brackwin_settings::Settings first = brackwin_settings::Settings::load(path);
-    std::string once = first.to_json_text();
-    if (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 &&
-        write(fd, once.data(), once.size()) == static_cast<ssize_t>(once.size())) {
-      brackwin_settings::Settings second = brackwin_settings::Settings::load(path);
-      FUZZ_CHECK(second == first);
-      FUZZ_CHECK(second.to_json_text() == once);
-    }
-  }
-  close(fd);
+  using brackwin_settings::Settings;
+  const std::optional<Settings> first = Settings::parse(text);
+  if (!first) return;
+  const std::string once = first->to_json_text();
+  const std::optional<Settings> second = Settings::parse(once);
+  FUZZ_CHECK(second.has_value());
+  FUZZ_CHECK(*second == *first);
+  FUZZ_CHECK(second->to_json_text() == once);
 }
 
 std::string pretty(const base::json::Json& value) { return base::json::pretty(value); }

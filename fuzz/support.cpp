@@ -31,6 +31,14 @@ std::filesystem::path& private_root() {
   return root;
 }
 
+// A harness that writes files (the MCP server's store, say) does so for every input;
+// in memory, such writes cost no disk waits. TMPDIR, when set, decides.
+std::filesystem::path private_root_parent() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if ((tmpdir == nullptr || *tmpdir == '\0') && access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 void remove_private_root() {
   std::error_code ignored;
   if (!private_root().empty()) std::filesystem::remove_all(private_root(), ignored);
@@ -83,7 +91,7 @@ void prepare_process() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::string tmpl = (std::filesystem::temp_directory_path() / "brackwin-fuzz-XXXXXX").string();
+  std::string tmpl = (private_root_parent() / "brackwin-fuzz-XXXXXX").string();
   if (mkdtemp(tmpl.data()) != nullptr) {
     std::filesystem::path root = tmpl;
     private_root() = root;

@@ -18,7 +18,8 @@ bool read_input_file(const std::filesystem::path& path, std::string& out);
 // test needs (its test main isolates HOME and the data directory already).
 void quiet_logs_and_test_fonts();
 // Once per harness process: the above, and HOME, XDG and BRACKWIN_DATA_DIR in a
-// private temporary directory, so that a harness never touches the developer's files.
+// private temporary directory (under /dev/shm unless TMPDIR is set), so that a harness
+// never touches the developer's files.
 void prepare_process();
 
 }  // namespace fuzz

@@ -168,6 +168,26 @@ TEST(Http, StreamDeliversHeadThenLinesAndStopsWhenAsked) {
   EXPECT_EQ(some.events, (std::vector<std::string>{"head 200", "a\r\n"}));
 }
 
+TEST(Http, LineFeedGivesTheSameLinesForAnySplitAndRefusesALineThatIsNotText) {
+  // "한" is three bytes: every split below cuts through it or its line somewhere.
+  const std::string body = "a\r\n\xed\x95\x9c\n\nlast";
+  const std::vector<std::string> lines = {"a\r\n", "\xed\x95\x9c\n", "\n", "last"};
+  for (size_t step = 1; step <= body.size(); ++step) {
+    Collect got;
+    http::LineFeed feed(got);
+    for (size_t at = 0; at < body.size(); at += step) {
+      ASSERT_EQ(feed.feed(std::string_view(body).substr(at, step)), http::LineFeed::Outcome::More);
+    }
+    EXPECT_EQ(feed.finish(), http::LineFeed::Outcome::More);
+    EXPECT_EQ(got.events, lines) << "reads of " << step;
+  }
+  Collect got;
+  http::LineFeed feed(got);
+  EXPECT_EQ(feed.feed("ok\n\xed\x95"), http::LineFeed::Outcome::More);
+  EXPECT_EQ(feed.feed("\n"), http::LineFeed::Outcome::NotUtf8);
+  EXPECT_EQ(got.events, std::vector<std::string>{"ok\n"});
+}
+
 TEST(Http, StreamFailuresCarryTheirKind) {
   struct Case {
     const char* script;
