@@ -15,7 +15,6 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/piped_child.h"
-#include "base/utf8.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 #include "lsp_client/framing.h"
@@ -49,7 +48,9 @@ void round_trip(fuzz::FuzzInput& in, std::size_t chunk) {
   while (!in.empty() && messages.size() < kMaxFrames) {
     std::string_view part = in.part();
     auto parsed = base::json::parse(part);
-    messages.push_back(parsed.ok() ? std::move(*parsed) : Json(base::utf8::lossy(part)));
+    // Anything else is sent as a string, its bytes as they are: the writer replaces
+    // what is no UTF-8 rather than failing.
+    messages.push_back(parsed.ok() ? std::move(*parsed) : Json(std::string(part)));
     stream += lsp_client::frame(messages.back());
   }
   BufferedReader reader = reader_over(stream, chunk);
