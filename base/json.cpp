@@ -132,10 +132,13 @@ class DepthLimit {
     return inner_.end_array();
   }
   bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+    if (error_.empty()) error_ = e.what();
     return inner_.parse_error(position, token, e);
   }
 
   bool too_deep() const { return too_deep_; }
+  // The parser's first error message, empty when it reported none.
+  const std::string& error() const { return error_; }
 
  private:
   bool enter() {
@@ -150,6 +153,7 @@ class DepthLimit {
   Inner& inner_;
   std::size_t depth_ = 0;
   bool too_deep_ = false;
+  std::string error_;
 };
 
 // Follows the nesting without building anything, and keeps the scalar value of one
@@ -212,15 +216,16 @@ Error too_deep_error() { return Error(too_deep_text(), ErrorKind::InvalidData); 
 Result<Json> parse(std::string_view text, Duplicates duplicates) {
   Json root;
   if (duplicates == Duplicates::Allow) {
-    // nlohmann's own document builder (a repeated key keeps its last value), which
-    // throws its parse error.
-    nlohmann::detail::json_sax_dom_parser<Json> dom(root, /*allow_exceptions=*/true);
+    // nlohmann's own document builder (a repeated key keeps its last value). It reports
+    // a parse error by its return rather than by throwing: readers of transcripts and
+    // logs meet invalid lines often, and an exception per line costs far more.
+    nlohmann::detail::json_sax_dom_parser<Json> dom(root, /*allow_exceptions=*/false);
     DepthLimit limited(dom);
     try {
       const bool ok = Json::sax_parse(text.begin(), text.end(), &limited, nlohmann::detail::input_format_t::json,
                                       /*strict=*/true, /*ignore_comments=*/false);
       if (limited.too_deep()) return too_deep_error();
-      if (!ok) return Error("invalid JSON", ErrorKind::InvalidData);
+      if (!ok) return Error(limited.error().empty() ? "invalid JSON" : limited.error(), ErrorKind::InvalidData);
     } catch (const Json::exception& e) {
       return Error(e.what(), ErrorKind::InvalidData);
     }

@@ -19,7 +19,8 @@ constexpr std::size_t kScrollback = 40;
 // Byte-by-byte feeding costs one call per byte; longer inputs check it on a prefix.
 constexpr std::size_t kByteByByte = 512;
 
-void check_shape(const terminal::ScreenModel& screen) {
+// Checks the screen's shape on its snapshot, which it returns for further checks.
+terminal::TermSnapshot check_shape(const terminal::ScreenModel& screen) {
   terminal::TermSnapshot snap = screen.snapshot();
   FUZZ_CHECK(snap.rows == screen.rows() && snap.cols == screen.cols());
   FUZZ_CHECK(snap.cells.size() == std::size_t(snap.rows) * snap.cols);
@@ -27,6 +28,7 @@ void check_shape(const terminal::ScreenModel& screen) {
   FUZZ_CHECK(snap.cursor.col < snap.cols);
   FUZZ_CHECK(screen.scrollback_len() <= kScrollback);
   FUZZ_CHECK(screen.scroll_offset() <= screen.scrollback_len());
+  return snap;
 }
 
 }  // namespace
@@ -44,15 +46,21 @@ void fuzz_vt_screen(const uint8_t* data, std::size_t size) {
 
   terminal::ScreenModel whole(rows, cols, kScrollback);
   whole.feed(output);
-  check_shape(whole);
+  terminal::TermSnapshot fed = check_shape(whole);
 
+  // The screen fed in one piece is `whole` itself when the prefix is all of the output.
   std::string_view prefix = output.substr(0, kByteByByte);
   terminal::ScreenModel piecewise(rows, cols, kScrollback);
-  terminal::ScreenModel at_once(rows, cols, kScrollback);
   for (char c : prefix) piecewise.feed(std::string_view(&c, 1));
-  at_once.feed(prefix);
-  FUZZ_CHECK(piecewise.snapshot() == at_once.snapshot());
-  FUZZ_CHECK(piecewise.history_lines() == at_once.history_lines());
+  if (prefix.size() == output.size()) {
+    FUZZ_CHECK(piecewise.snapshot() == fed);
+    FUZZ_CHECK(piecewise.history_lines() == whole.history_lines());
+  } else {
+    terminal::ScreenModel at_once(rows, cols, kScrollback);
+    at_once.feed(prefix);
+    FUZZ_CHECK(piecewise.snapshot() == at_once.snapshot());
+    FUZZ_CHECK(piecewise.history_lines() == at_once.history_lines());
+  }
 
   whole.scroll(scroll_by);
   check_shape(whole);
@@ -61,9 +69,7 @@ void fuzz_vt_screen(const uint8_t* data, std::size_t size) {
   whole.resize(new_rows, new_cols);
   check_shape(whole);
   whole.feed(output.substr(0, 512));
-  check_shape(whole);
-
-  terminal::TermSnapshot snap = whole.snapshot();
+  terminal::TermSnapshot snap = check_shape(whole);
   for (uint16_t row = 0; row < snap.rows; ++row) {
     for (const terminal::ColorRun& run : terminal::color_runs(snap, row)) {
       FUZZ_CHECK(base::utf8::is_valid(run.text));
