@@ -37,8 +37,38 @@ base::Result<ParserPtr> new_parser(const TSLanguage* language) {
   return parser;
 }
 
+// The YAML grammar's scanner saves its indent stack, four bytes a level, into the
+// parser runtime's 1 KiB state buffer, and writes past that buffer from about 250
+// levels on. Every level of block structure starts in a column of its own, so text
+// whose block nodes all start left of this column cannot get there; deeper text is
+// refused before the scanner sees it.
+constexpr size_t kMaxYamlBlockColumn = 240;
+
+bool yaml_nesting_fits(std::string_view text) {
+  size_t line = 0;
+  while (line < text.size()) {
+    size_t end = text.find('\n', line);
+    if (end == std::string_view::npos) end = text.size();
+    // Past the indentation and the indicators that open a node on the same line
+    // ("- ", "? ", ": "): where this line's innermost block node starts.
+    size_t at = line;
+    for (;;) {
+      while (at < end && (text[at] == ' ' || text[at] == '\t')) ++at;
+      const bool indicator = at < end && (text[at] == '-' || text[at] == '?' || text[at] == ':') &&
+                             (at + 1 == end || text[at + 1] == ' ' || text[at + 1] == '\t' || text[at + 1] == '\r');
+      if (!indicator) break;
+      ++at;
+    }
+    if (at - line >= kMaxYamlBlockColumn) return false;
+    line = end + 1;
+  }
+  return true;
+}
+
 TreePtr parse(TSParser* parser, std::string_view text) {
   if (text.size() > UINT32_MAX) return nullptr;  // beyond what the parser can address
+  static const TSLanguage* const yaml = lang::Lang(lang::Lang::Yaml).language();
+  if (ts_parser_language(parser) == yaml && !yaml_nesting_fits(text)) return nullptr;
   return TreePtr(ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size())));
 }
 
