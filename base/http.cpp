@@ -111,6 +111,10 @@ struct Exchange {
       failure = make_error(Kind::InvalidData, "stream did not contain valid UTF-8");
       return false;
     }
+    if (outcome == LineFeed::Outcome::TooLong) {
+      failure = make_error(Kind::InvalidData, fmt::format("stream line above {} bytes", LineFeed::kMaxLine));
+      return false;
+    }
     if (outcome == LineFeed::Outcome::Stopped) {
       quiet_stop = true;
       return false;
@@ -369,6 +373,8 @@ LineFeed::Outcome LineFeed::deliver(std::string_view line) {
 LineFeed::Outcome LineFeed::feed(std::string_view piece) {
   while (!piece.empty()) {
     const size_t nl = piece.find('\n');
+    const size_t length = line_.size() + (nl == std::string_view::npos ? piece.size() : nl);
+    if (length > max_line_) return Outcome::TooLong;
     if (nl == std::string_view::npos) {
       line_.append(piece);
       break;

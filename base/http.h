@@ -129,12 +129,16 @@ class LineReceiver {
 // not UTF-8 refused whole. Drivable over bytes alone.
 class LineFeed {
  public:
-  enum class Outcome { More, Stopped, NotUtf8 };
+  enum class Outcome { More, Stopped, NotUtf8, TooLong };
+  // A line (without its "\n") longer than this ends the stream: a peer that never
+  // ends its line cannot make us hold more.
+  static constexpr size_t kMaxLine = size_t{64} << 20;
 
-  explicit LineFeed(LineReceiver& receiver) : receiver_(receiver) {}
+  explicit LineFeed(LineReceiver& receiver, size_t max_line = kMaxLine) : receiver_(receiver), max_line_(max_line) {}
 
   // The next piece of the body. Stopped: the receiver ended the exchange; NotUtf8: a
-  // line was not UTF-8 (and went undelivered). Either ends the feed.
+  // line was not UTF-8 (and went undelivered); TooLong: a line grew past the cap
+  // (undelivered). Each ends the feed.
   Outcome feed(std::string_view piece);
   // The end of the body: a last line without "\n" is delivered.
   Outcome finish();
@@ -143,11 +147,13 @@ class LineFeed {
   Outcome deliver(std::string_view line);
 
   LineReceiver& receiver_;
+  size_t max_line_;
   std::string line_;  // the incomplete line
 };
 
 // Streams the body line by line; a line that is not UTF-8 fails with InvalidData and
-// the text "stream did not contain valid UTF-8". A receiver that ends the exchange
+// the text "stream did not contain valid UTF-8", a line above LineFeed::kMaxLine with
+// InvalidData too. A receiver that ends the exchange
 // gets success. Whether a failure came before the head tells the receiver whether
 // on_head was called.
 Status stream_lines(const Request& request, LineReceiver& receiver);

@@ -41,7 +41,7 @@ struct Outcome {
 // Reads `body` in pieces of the given sizes (the rest in one read), as the HTTP client
 // hands them over, and checks what the reader streams as it goes.
 Outcome read_turn(const agent::GatewayOptions& options, int status, std::string_view body,
-                  const std::vector<std::size_t>& sizes) {
+                  const std::vector<std::size_t>& sizes, std::size_t max_line) {
   NeverCancel cancel;
   Outcome out;
   const TurnReader* reader = nullptr;
@@ -72,7 +72,7 @@ Outcome read_turn(const agent::GatewayOptions& options, int status, std::string_
   base::http::Head head;
   head.status = status;
   FUZZ_CHECK(turn.on_head(head));
-  LineFeed feed(turn);
+  LineFeed feed(turn, max_line);
   std::size_t next = 0;
   for (std::size_t size : sizes) {
     if (next >= body.size()) break;
@@ -115,9 +115,13 @@ void fuzz_gateway_stream(const uint8_t* data, std::size_t size) {
   const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   options.now = [start] { return start; };
 
-  const Outcome whole = read_turn(options, status, body, {});
-  check_same(whole, read_turn(options, status, body, sizes));
-  check_same(whole, read_turn(options, status, body, std::vector<std::size_t>(body.size(), 1)));
+  // A small line cap now and then: an over-long line ends the stream alike in any split.
+  const std::size_t max_line =
+      split.size() >= 2 && (static_cast<uint8_t>(split[1]) & 1) ? 16 + static_cast<uint8_t>(split[1]) : LineFeed::kMaxLine;
+
+  const Outcome whole = read_turn(options, status, body, {}, max_line);
+  check_same(whole, read_turn(options, status, body, sizes, max_line));
+  check_same(whole, read_turn(options, status, body, std::vector<std::size_t>(body.size(), 1), max_line));
 
   // What was streamed as the answer is the answer.
   std::string final_text;

@@ -186,6 +186,27 @@ TEST(Http, LineFeedGivesTheSameLinesForAnySplitAndRefusesALineThatIsNotText) {
   EXPECT_EQ(feed.feed("ok\n\xed\x95"), http::LineFeed::Outcome::More);
   EXPECT_EQ(feed.feed("\n"), http::LineFeed::Outcome::NotUtf8);
   EXPECT_EQ(got.events, std::vector<std::string>{"ok\n"});
+
+  // A line of the cap's length passes, with or without its "\n"; one byte more, in any
+  // split, ends the feed before it is kept.
+  Collect capped;
+  http::LineFeed at_cap(capped, 4);
+  EXPECT_EQ(at_cap.feed("abcd\nwx"), http::LineFeed::Outcome::More);
+  EXPECT_EQ(at_cap.feed("yz"), http::LineFeed::Outcome::More);
+  EXPECT_EQ(at_cap.finish(), http::LineFeed::Outcome::More);
+  EXPECT_EQ(capped.events, (std::vector<std::string>{"abcd\n", "wxyz"}));
+  for (const auto& pieces : {std::vector<std::string>{"abcde\n"}, std::vector<std::string>{"ab", "cde"},
+                             std::vector<std::string>{"ok\nabcd", "e\n"}}) {
+    Collect over;
+    http::LineFeed one_more(over, 4);
+    http::LineFeed::Outcome last = http::LineFeed::Outcome::More;
+    for (const auto& piece : pieces) {
+      last = one_more.feed(piece);
+      if (last != http::LineFeed::Outcome::More) break;
+    }
+    EXPECT_EQ(last, http::LineFeed::Outcome::TooLong) << pieces.size() << " pieces";
+    EXPECT_TRUE(over.events.empty() || over.events == std::vector<std::string>{"ok\n"});
+  }
 }
 
 TEST(Http, StreamFailuresCarryTheirKind) {
