@@ -242,14 +242,18 @@ TEST(DashboardView, TwoRefreshClicksGiveOneMoreRefresh) {
 TEST(DashboardView, TheWebButtonOpensTheLocalApp) {
   testsupport::TempDir bin;
   const auto out = bin / "opened.txt";
-  testsupport::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + out.string() + "'\n");
+  // Written aside and renamed, so that the file is there only once it is whole.
+  testsupport::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + out.string() + ".part' && mv '" +
+                                                out.string() + ".part' '" + out.string() + "'\n");
   ::chmod((bin / "xdg-open").c_str(), 0755);
   testsupport::ScopedEnv path("PATH", bin.path().string() + ":" + std::string(getenv("PATH")));
   DashWindow d;
   d.enable();
   d.redraw();
   ASSERT_TRUE(d.h.click(d.w, "dash-web"));
-  for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) {
+  // The opener runs detached; a loaded machine may take a while to start the shell.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(testsupport::read_file(out), "http://127.0.0.1:5176");
