@@ -210,16 +210,18 @@ void collect_text(const GumboNode* node, std::string& out) {
   for (unsigned i = 0; i < kids->length; ++i) collect_text(static_cast<const GumboNode*>(kids->data[i]), out);
 }
 
+// The parser's texts are not always UTF-8 even when the page is (its own buffers for
+// text around NUL characters), so what leaves here is made valid.
 std::string text_of(const GumboNode* node) {
   std::string out;
   collect_text(node, out);
-  return std::string(base::utf8::trim(out));
+  return base::utf8::lossy(base::utf8::trim(out));
 }
 
 std::string attribute(const GumboNode* node, const char* name) {
   if (node->type != GUMBO_NODE_ELEMENT) return "";
   const GumboAttribute* attr = gumbo_get_attribute(&node->v.element.attributes, name);
-  return attr != nullptr ? std::string(attr->value) : std::string();
+  return attr != nullptr ? base::utf8::lossy(attr->value) : std::string();
 }
 
 struct Document {
