@@ -243,43 +243,23 @@ PtyProcess::~PtyProcess() {
     io_->reader_done = true;
   }
   io_->cv.notify_all();
-  // The shell is hung up first, while its terminal is still open, as the kernel would
-  // (SIGHUP, then SIGCONT): it hangs up its jobs and ends. Closing the master first
-  // raced with that: a shell that saw its input end before it took the hang-up exited
-  // as at the end of input, and a background job outlived the terminal. No second
-  // SIGHUP follows, since one reaching a shell while it handles the first ends it
-  // before it has hung up every job. Once the shell has ended, or the grace is over,
-  // the master closes, which hangs up what is left in the foreground; a shell still
-  // there then gets SIGKILL with its group. Jobs the user detached are left alone.
+  // Closing the master hangs up the terminal: the kernel sends SIGHUP and SIGCONT
+  // to the shell, which leads the session, and the shell hangs up its jobs; when it
+  // ends, the kernel hangs up the group that was in the foreground. No SIGHUP of our
+  // own follows: a second one reaching a shell while it handles the first ends it
+  // before it has hung up every job, and a background job outlives the terminal.
+  // The shell's group gets SIGKILL if it is still there after the grace. Jobs the
+  // user detached are left alone.
+  close_fd(master_);
   close_fd(stop_fd_);
-  if (!child_) {
-    close_fd(master_);
-    return;
-  }
-  bool exited;
-  {
-    std::lock_guard lock(child_->mu);
-    exited = child_->exited;
-    if (!exited) {
-      ::kill(child_->pid, SIGHUP);
-      ::kill(child_->pid, SIGCONT);
-    }
-  }
-  if (exited) {
-    close_fd(master_);
-    return;
-  }
-  auto killer = [child = child_, grace = grace_, master = master_] {
+  if (!child_) return;
+  auto killer = [child = child_, grace = grace_] {
     std::unique_lock lock(child->mu);
-    const bool ended = child->cv.wait_for(lock, grace, [&] { return child->exited; });
-    ::close(master);
-    if (!ended) ::kill(-child->pid, SIGKILL);
+    if (!child->cv.wait_for(lock, grace, [&] { return child->exited; })) ::kill(-child->pid, SIGKILL);
   };
   try {
     std::thread(killer).detach();
-    master_ = -1;
   } catch (const std::system_error&) {
-    close_fd(master_);
     child_->signal_group(SIGKILL);
   }
 }
