@@ -85,7 +85,8 @@ size_t copy_sample(const fs::path& from, const fs::path& to, Lang lang, size_t c
        !ec && it != end; it.increment(ec)) {
     if (it->path().filename() == "c++") it.disable_recursion_pending();
     if (!it->is_regular_file(ec) || it->file_size(ec) > 32768) continue;
-    auto ext = astgrep::file_extension(it->path().string());
+    const std::string name = it->path().string();  // the extension is a view into it
+    auto ext = astgrep::file_extension(name);
     auto file_lang = ext ? astgrep::lang::language_for_extension(*ext) : std::nullopt;
     if (file_lang && static_cast<Lang::Value>(*file_lang) == static_cast<Lang::Value>(lang)) {
       found.push_back(it->path());

@@ -84,8 +84,7 @@ Tree* make_listing_tree(bool prompt_first) {
 }
 
 void BM_ListSessions(benchmark::State& state) {
-  static Tree* tree = make_listing_tree(true);
-  (void)tree;
+  static const std::unique_ptr<Tree> tree(make_listing_tree(true));
   size_t listed = 0;
   for (auto _ : state) listed = rs::list_sessions().size();
   state.counters["listed"] = static_cast<double>(listed);
@@ -93,8 +92,7 @@ void BM_ListSessions(benchmark::State& state) {
 BENCHMARK(BM_ListSessions)->Unit(benchmark::kMillisecond);
 
 void BM_ListSessionsNoPromptInRolloutHeads(benchmark::State& state) {
-  static Tree* tree = make_listing_tree(false);
-  (void)tree;
+  static const std::unique_ptr<Tree> tree(make_listing_tree(false));
   for (auto _ : state) benchmark::DoNotOptimize(rs::list_sessions());
 }
 BENCHMARK(BM_ListSessionsNoPromptInRolloutHeads)->Unit(benchmark::kMillisecond);

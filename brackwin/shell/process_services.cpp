@@ -72,8 +72,9 @@ void ProcessServices::stop_update_check() {
   std::lock_guard lock(mutex_);
   if (!check_loop_) return;
   check_loop_->stop();
-  // Its destructor would wait for a request in flight; the process is ending anyway.
-  (void)check_loop_.release();
+  // Its destructor would wait for a request in flight; the process is ending anyway,
+  // so it is kept (and stays reachable) rather than destroyed.
+  abandoned_check_loop_ = check_loop_.release();
 }
 
 ProcessServices& process_services() {

@@ -61,6 +61,7 @@ class ProcessServices {
   std::mutex mutex_;
   std::shared_ptr<updater::AvailableSlot> update_slot_;
   std::unique_ptr<updater::CheckLoop> check_loop_;
+  updater::CheckLoop* abandoned_check_loop_ = nullptr;
   std::shared_ptr<CliUpdatesSlot> cli_updates_;
 };
 

@@ -22,6 +22,7 @@
 #include "brackwin_core/theme.h"
 #include "brackwin_settings/settings.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/xvfb.h"
 
 namespace brackwin {
 namespace {
@@ -610,7 +611,8 @@ TEST_F(SettingsViews, SupportLinkHandsAMailtoToTheOpener) {
   open_tab(settings_views::kTabGeneral);
   EXPECT_EQ(strings_under(*w, "cs-email"), std::vector<std::string>{"✉ support@brackwin.example"});
   ASSERT_TRUE(click("cs-email"));
-  for (int i = 0; i < 500 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The stand-in creates its log before it writes the line: wait for the whole line.
+  ASSERT_TRUE(testsupport::wait_for([&] { return fs::exists(log) && testsupport::read_file(log).ends_with("\n"); }));
   EXPECT_EQ(testsupport::read_file(log), "mailto:support@brackwin.example\n");
   EXPECT_FALSE(saved());
 }

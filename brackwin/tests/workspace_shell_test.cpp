@@ -10,6 +10,7 @@
 #include "brackwin/tests/planner_support.h"
 #include "brackwin_settings/settings.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/xvfb.h"
 
 namespace brackwin {
 namespace {
@@ -199,7 +200,8 @@ TEST_F(WorkspaceShell, EditHandsTheRulebooksFullPathToTheOpener) {
   root(project);
   ASSERT_EQ(strings_under(*w, "ws-rulebook-action"), std::vector<std::string>{"Edit"});
   ASSERT_TRUE(click("ws-rulebook-action"));
-  for (int i = 0; i < 500 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The stand-in creates its log before it writes the line: wait for the whole line.
+  ASSERT_TRUE(testsupport::wait_for([&] { return fs::exists(log) && testsupport::read_file(log).ends_with("\n"); }));
   EXPECT_EQ(testsupport::read_file(log), (project / ".brackwin/todo.md").string() + "\n");
   EXPECT_EQ(testsupport::read_file(project / ".brackwin/todo.md"), "mine\n");
 }
