@@ -97,8 +97,16 @@ def stat(log, key):
     return m.group(1) if m else "?"
 
 
-def fuzz_env():
+# Harnesses that shape text reach pango's font-loading thread, whose glib frames have no
+# frame pointers: only the slow unwinder gives LeakSanitizer the stack that the
+# suppression of glib's per-thread slice cache names.
+SLOW_UNWIND = {"page_html", "page_svg"}
+
+
+def fuzz_env(name=None):
     env = dict(os.environ)
+    if name in SLOW_UNWIND and "ASAN_OPTIONS" not in env:
+        env["ASAN_OPTIONS"] = "fast_unwind_on_malloc=0"
     # Stack traces with names and lines: the symbolizer of the same LLVM release.
     symbolizer = shutil.which("llvm-symbolizer-16")
     if symbolizer and "ASAN_SYMBOLIZER_PATH" not in env:
@@ -136,7 +144,7 @@ def run_one(row, args, build, seed):
         cmd.append(f"-dict={dict_file}")
     cmd += [str(scratch), str(inputs)]
     started = time.monotonic()
-    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=work, env=fuzz_env())
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=work, env=fuzz_env(name))
     log = proc.stdout.decode("utf-8", "replace")
     (work / "log.txt").write_text(log)
     wall = time.monotonic() - started
@@ -176,7 +184,7 @@ def merge_one(row, build):
     cmd = [str(binary), "-merge=1", *limit_args(row), str(seeded), str(old)]
     if scratch.is_dir():
         cmd.append(str(scratch))
-    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=work, env=fuzz_env())
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=work, env=fuzz_env(name))
     if proc.returncode != 0:
         say(f"fuzz {name}: merge failed\n" + proc.stdout.decode("utf-8", "replace")[-4000:])
         return False
