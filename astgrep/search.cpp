@@ -65,10 +65,65 @@ bool yaml_nesting_fits(std::string_view text) {
   return true;
 }
 
+// The Ruby grammar's scanner saves the heredocs a line opens into the same buffer, with
+// their count and each word's length in one byte each and a bound check two bytes
+// short: 256 heredocs on a line, or a word of 256 bytes, read back as another state (an
+// assertion, or reads past the state without assertions), and a long list of them
+// after deeply nested string literals writes past the buffer. Text that keeps well
+// within all three is parsed; other text is refused before the scanner sees it.
+constexpr size_t kMaxRubyHeredocsPerLine = 16;
+constexpr size_t kMaxRubyHeredocWord = 127;
+constexpr size_t kMaxRubyHeredocBytesPerLine = 256;
+constexpr size_t kMaxRubyInterpolationsBesideHeredocs = 150;
+
+bool ruby_heredocs_fit(std::string_view text) {
+  const auto word_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  bool any_heredoc = false;
+  size_t line = 0;
+  while (line < text.size()) {
+    size_t end = text.find('\n', line);
+    if (end == std::string_view::npos) end = text.size();
+    size_t count = 0;
+    size_t bytes = 0;
+    for (size_t at = text.find("<<", line); at < end; at = text.find("<<", at)) {
+      size_t word = at + 2;
+      if (word < end && (text[word] == '~' || text[word] == '-')) ++word;
+      size_t length = 0;
+      if (word < end && (text[word] == '\'' || text[word] == '"' || text[word] == '`')) {
+        // A quoted word runs to its closing quote, on this line or not.
+        const size_t close = text.find(text[word], word + 1);
+        length = (close == std::string_view::npos ? text.size() : close) - word - 1;
+      } else {
+        while (word + length < end && word_char(text[word + length])) ++length;
+      }
+      at += 2;
+      if (length == 0) continue;  // a shift, not a heredoc
+      any_heredoc = true;
+      ++count;
+      bytes += 4 + length;
+      if (count > kMaxRubyHeredocsPerLine || length > kMaxRubyHeredocWord || bytes > kMaxRubyHeredocBytesPerLine) {
+        return false;
+      }
+    }
+    line = end + 1;
+  }
+  if (!any_heredoc) return true;
+  // Each string literal nested in another sits in an interpolation of it.
+  size_t interpolations = 0;
+  for (size_t at = text.find("#{"); at != std::string_view::npos; at = text.find("#{", at + 2)) ++interpolations;
+  return interpolations <= kMaxRubyInterpolationsBesideHeredocs;
+}
+
 TreePtr parse(TSParser* parser, std::string_view text) {
   if (text.size() > UINT32_MAX) return nullptr;  // beyond what the parser can address
   static const TSLanguage* const yaml = lang::Lang(lang::Lang::Yaml).language();
-  if (ts_parser_language(parser) == yaml && !yaml_nesting_fits(text)) return nullptr;
+  static const TSLanguage* const ruby = lang::Lang(lang::Lang::Ruby).language();
+  const TSLanguage* language = ts_parser_language(parser);
+  if (language == yaml && !yaml_nesting_fits(text)) return nullptr;
+  if (language == ruby && !ruby_heredocs_fit(text)) return nullptr;
   return TreePtr(ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size())));
 }
 

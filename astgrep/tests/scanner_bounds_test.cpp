@@ -1,0 +1,95 @@
+// Text whose scanner state would not fit what the grammars' scanners can save (YAML
+// nesting, Ruby heredocs) is refused before parsing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "astgrep/lang.h"
+#include "astgrep/search.h"
+
+namespace {
+
+std::string sequences_on_one_line(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += "- ";
+  return text + "needle\nname: x\n";
+}
+
+std::string mappings_one_column_deeper_a_line(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += std::string(i, ' ') + "k" + std::to_string(i) + ":\n";
+  return text + std::string(levels, ' ') + "needle\n";
+}
+
+TEST(YamlNesting, BlockStructureFromColumn240IsRefusedBeforeTheScannerSeesIt) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool searched;
+  };
+  const Case cases[] = {
+      {"119 sequences on a line (column 238)", sequences_on_one_line(119), true},
+      {"120 sequences on a line (column 240)", sequences_on_one_line(120), false},
+      {"600 sequences on a line", sequences_on_one_line(600), false},
+      {"mappings down to column 239", mappings_one_column_deeper_a_line(239), true},
+      {"mappings down to column 300", mappings_one_column_deeper_a_line(300), false},
+      {"a long line that opens nothing", "- " + std::string(5000, 'x') + "\n- needle\n", true},
+  };
+  const TSLanguage* yaml = astgrep::lang::Lang(astgrep::lang::Lang::Yaml).language();
+  for (const Case& c : cases) {
+    auto matches = astgrep::search_in_text("needle", yaml, c.text, "deep.yaml");
+    if (c.searched) {
+      ASSERT_TRUE(matches.ok()) << c.name << ": " << matches.error().chain();
+      EXPECT_EQ(matches->size(), 1u) << c.name;
+    } else {
+      ASSERT_FALSE(matches.ok()) << c.name;
+      EXPECT_EQ(matches.error().chain(), "소스 파싱 실패: deep.yaml") << c.name;
+    }
+  }
+}
+
+std::string ruby_heredocs(int count, size_t word) {
+  std::string line = "x = [";
+  std::string bodies;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = std::string(word, 'E') + std::to_string(i);
+    line += "<<" + name + ", ";
+    bodies += "text\n" + name + "\n";
+  }
+  return line + "]\n" + bodies + "puts needle\n";
+}
+
+TEST(RubyHeredocs, LinesOpeningTooManyOrTooLongHeredocsAreRefusedBeforeTheScannerSeesThem) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool searched;
+  };
+  std::string shifts = "a = []\n";
+  for (int i = 0; i < 400; ++i) shifts += "a << " + std::to_string(i) + "\n";
+  std::string nested = ruby_heredocs(1, 3);
+  for (int i = 0; i < 151; ++i) nested += "s = \"#{x}\"\n";
+  const Case cases[] = {
+      {"two heredocs on a line", ruby_heredocs(2, 3), true},
+      {"sixteen heredocs on a line", ruby_heredocs(16, 3), true},
+      {"seventeen heredocs on a line", ruby_heredocs(17, 3), false},
+      {"300 heredocs on a line", ruby_heredocs(300, 1), false},
+      {"a heredoc word of 300 bytes", ruby_heredocs(1, 300), false},
+      {"a quoted word whose quote closes 300 bytes on", "x = <<\"E\n" + std::string(300, 'y') + "\"\nputs needle\n", false},
+      {"shifts are not heredocs", shifts + "puts needle\n", true},
+      {"a heredoc beside 151 interpolations", nested, false},
+  };
+  const TSLanguage* ruby = astgrep::lang::Lang(astgrep::lang::Lang::Ruby).language();
+  for (const Case& c : cases) {
+    auto matches = astgrep::search_in_text("puts needle", ruby, c.text, "deep.rb");
+    if (c.searched) {
+      ASSERT_TRUE(matches.ok()) << c.name << ": " << matches.error().chain();
+      EXPECT_EQ(matches->size(), 1u) << c.name;
+    } else {
+      ASSERT_FALSE(matches.ok()) << c.name;
+      EXPECT_EQ(matches.error().chain(), "소스 파싱 실패: deep.rb") << c.name;
+    }
+  }
+}
+
+}  // namespace
