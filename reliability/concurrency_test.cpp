@@ -15,6 +15,7 @@
 
 #include "base/piped_child.h"
 #include "brackwin_core/chat_session.h"
+#include "brackwin_core/tests/workspace_tally.h"
 #include "brackwin_core/workspace_store.h"
 #include "reliability/run_mode.h"
 #include "reliability/stale_lock.h"
@@ -278,17 +279,7 @@ TEST(Planner, TwoServersAndTheWindowEditingAtOnceLoseNothing) {
 
     const auto stored = ws::load(dir / "workspace.json");
     ASSERT_TRUE(stored);
-    std::map<std::string, int> seen;
-    std::set<uint64_t> ids;
-    for (const auto& t : stored->todos) ++seen["todo " + t.text];
-    for (const auto& e : stored->events) ++seen["event " + e.title];
-    for (const auto& column : stored->kanban.columns) {
-      for (const auto& c : column.cards) {
-        ++seen["card " + c.title];
-        EXPECT_TRUE(ids.insert(c.id).second) << "duplicate id " << c.id;
-        EXPECT_LT(c.id, stored->kanban.next_id);
-      }
-    }
+    const std::map<std::string, int> seen = ws::testing::tally_items(*stored);
     EXPECT_EQ(seen, want) << changing << " changing server calls";
     EXPECT_EQ(leftovers(dir.path()), std::vector<fs::path>{});
     if (HasFailure()) return;

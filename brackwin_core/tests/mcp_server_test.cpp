@@ -14,6 +14,7 @@
 #include "base/piped_child.h"
 #include "brackwin_core/file_lock.h"
 #include "brackwin_core/mcp_server.h"
+#include "brackwin_core/tests/workspace_tally.h"
 #include "brackwin_core/workspace_store.h"
 #include "testsupport/testsupport.h"
 
@@ -344,17 +345,7 @@ TEST(McpServer, TwoProcessesEditingConcurrentlyLoseNothing) {
 
   const auto stored = ws::load(s.store());
   ASSERT_TRUE(stored);
-  std::map<std::string, int> seen;
-  std::set<uint64_t> ids;
-  for (const auto& t : stored->todos) ++seen["todo " + t.text];
-  for (const auto& e : stored->events) ++seen["event " + e.title];
-  for (const auto& column : stored->kanban.columns) {
-    for (const auto& c : column.cards) {
-      ++seen["card " + c.title];
-      EXPECT_TRUE(ids.insert(c.id).second) << "duplicate id " << c.id;
-      EXPECT_LT(c.id, stored->kanban.next_id);
-    }
-  }
+  const std::map<std::string, int> seen = ws::testing::tally_items(*stored);
   std::map<std::string, int> want;
   for (int i = 0; i < kEdits; ++i) {
     want[(i % 2 == 0 ? "card m" : "event m") + std::to_string(i)] = 1;
