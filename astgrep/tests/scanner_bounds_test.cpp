@@ -3,11 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "astgrep/lang.h"
 #include "astgrep/search.h"
 
 namespace {
+
+struct Case {
+  std::string name;
+  std::string text;
+  bool searched;
+};
+
+// Each text is searched for `pattern` (one match) or refused before parsing.
+void expect_searched_or_refused(astgrep::lang::Lang::Value lang, std::string_view pattern, const std::string& path,
+                                const std::vector<Case>& cases) {
+  const TSLanguage* language = astgrep::lang::Lang(lang).language();
+  for (const Case& c : cases) {
+    auto matches = astgrep::search_in_text(pattern, language, c.text, path);
+    if (c.searched) {
+      ASSERT_TRUE(matches.ok()) << c.name << ": " << matches.error().chain();
+      EXPECT_EQ(matches->size(), 1u) << c.name;
+    } else {
+      ASSERT_FALSE(matches.ok()) << c.name;
+      EXPECT_EQ(matches.error().chain(), "소스 파싱 실패: " + path) << c.name;
+    }
+  }
+}
 
 std::string sequences_on_one_line(int levels) {
   std::string text;
@@ -22,12 +46,7 @@ std::string mappings_one_column_deeper_a_line(int levels) {
 }
 
 TEST(YamlNesting, BlockStructureFromColumn240IsRefusedBeforeTheScannerSeesIt) {
-  struct Case {
-    std::string name;
-    std::string text;
-    bool searched;
-  };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"119 sequences on a line (column 238)", sequences_on_one_line(119), true},
       {"120 sequences on a line (column 240)", sequences_on_one_line(120), false},
       {"600 sequences on a line", sequences_on_one_line(600), false},
@@ -35,17 +54,7 @@ TEST(YamlNesting, BlockStructureFromColumn240IsRefusedBeforeTheScannerSeesIt) {
       {"mappings down to column 300", mappings_one_column_deeper_a_line(300), false},
       {"a long line that opens nothing", "- " + std::string(5000, 'x') + "\n- needle\n", true},
   };
-  const TSLanguage* yaml = astgrep::lang::Lang(astgrep::lang::Lang::Yaml).language();
-  for (const Case& c : cases) {
-    auto matches = astgrep::search_in_text("needle", yaml, c.text, "deep.yaml");
-    if (c.searched) {
-      ASSERT_TRUE(matches.ok()) << c.name << ": " << matches.error().chain();
-      EXPECT_EQ(matches->size(), 1u) << c.name;
-    } else {
-      ASSERT_FALSE(matches.ok()) << c.name;
-      EXPECT_EQ(matches.error().chain(), "소스 파싱 실패: deep.yaml") << c.name;
-    }
-  }
+  expect_searched_or_refused(astgrep::lang::Lang::Yaml, "needle", "deep.yaml", cases);
 }
 
 std::string ruby_heredocs(int count, size_t word) {
@@ -60,16 +69,11 @@ std::string ruby_heredocs(int count, size_t word) {
 }
 
 TEST(RubyHeredocs, LinesOpeningTooManyOrTooLongHeredocsAreRefusedBeforeTheScannerSeesThem) {
-  struct Case {
-    std::string name;
-    std::string text;
-    bool searched;
-  };
   std::string shifts = "a = []\n";
   for (int i = 0; i < 400; ++i) shifts += "a << " + std::to_string(i) + "\n";
   std::string nested = ruby_heredocs(1, 3);
   for (int i = 0; i < 151; ++i) nested += "s = \"#{x}\"\n";
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"two heredocs on a line", ruby_heredocs(2, 3), true},
       {"sixteen heredocs on a line", ruby_heredocs(16, 3), true},
       {"seventeen heredocs on a line", ruby_heredocs(17, 3), false},
@@ -79,17 +83,7 @@ TEST(RubyHeredocs, LinesOpeningTooManyOrTooLongHeredocsAreRefusedBeforeTheScanne
       {"shifts are not heredocs", shifts + "puts needle\n", true},
       {"a heredoc beside 151 interpolations", nested, false},
   };
-  const TSLanguage* ruby = astgrep::lang::Lang(astgrep::lang::Lang::Ruby).language();
-  for (const Case& c : cases) {
-    auto matches = astgrep::search_in_text("puts needle", ruby, c.text, "deep.rb");
-    if (c.searched) {
-      ASSERT_TRUE(matches.ok()) << c.name << ": " << matches.error().chain();
-      EXPECT_EQ(matches->size(), 1u) << c.name;
-    } else {
-      ASSERT_FALSE(matches.ok()) << c.name;
-      EXPECT_EQ(matches.error().chain(), "소스 파싱 실패: deep.rb") << c.name;
-    }
-  }
+  expect_searched_or_refused(astgrep::lang::Lang::Ruby, "puts needle", "deep.rb", cases);
 }
 
 }  // namespace
