@@ -207,11 +207,7 @@ TEST(Resources, ThousandBuiltInTurnsLeaveNothing) {
     if (turn + 1 == 100 || turn + 1 == turns) {
       panes.clear();  // the pane's MCP server goes with its state
       if (turn + 1 == 100) {
-        // The process-wide reaper of dropped children starts at its first use and
-        // stays; it is started here so that it is in the baseline.
-        auto sleeper = base::process::Child::spawn(base::process::Command({"sleep", "1000"}));
-        ASSERT_TRUE(sleeper.ok());
-        base::process::reap_in_background(std::move(sleeper).value());
+        start_the_reaper();
         first = first_check("built-in turns: after 100");
       } else {
         last_check(first, fmt::format("built-in turns: after {}", turns));

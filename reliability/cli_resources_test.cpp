@@ -100,7 +100,10 @@ TEST_F(CliResources, TwoHundredTurnsWithTheFakeAgentsLeaveNothing) {
       ++turns;
     }
     spawned.value().reset();  // the bridge is made again for the next 20 turns
-    if (turns == 20) first = first_check("CLI turns: after 20");
+    if (turns == 20) {
+      start_the_reaper();
+      first = first_check("CLI turns: after 20");
+    }
   }
 
   fakes.script(Provider::Codex, out_line(R"({"type":"item.completed","item":{"type":"agent_message","text":"ok"}})"));

@@ -186,7 +186,8 @@ TEST(FileLockRun, HolderKilledInsideItsSectionCostsAtMostTheIncrementInFlight) {
     const long expected = static_cast<long>(kOthers) * times + reported;
     EXPECT_GE(counter, expected);
     EXPECT_LE(counter, expected + 1);  // the increment in flight at the kill
-    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_FALSE(fs::exists(lock)) << "left behind (pid, token): " << testsupport::read_file(lock)
+                                   << "the killed holder was " << victim_pid;
     if (HasFailure()) return;
   }
 }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/piped_child.h"
+#include "base/process.h"
 #include "testsupport/resource_snapshot.h"
 
 namespace reliability {
@@ -43,6 +45,15 @@ inline bool running_in_our_groups(const std::string& comm) {
 
 inline constexpr int64_t kHeapGrowthBound = 1 << 20;
 inline constexpr int64_t kRssGrowthBound = 8 << 20;
+
+// The process-wide reaper of dropped children starts at its first use and stays; a run
+// starts it before its baseline, since whether a dropped child is still alive when it
+// is dropped (and so whether the reaper starts) depends on timing.
+inline void start_the_reaper() {
+  auto sleeper = base::process::Child::spawn(base::process::Command({"sleep", "1000"}));
+  ASSERT_TRUE(sleeper.ok());
+  base::process::reap_in_background(std::move(sleeper).value());
+}
 
 // The first quiet point of a run: nothing of ours alive or unreaped, counts steady.
 // Its snapshot is the baseline of the last check.
