@@ -98,8 +98,8 @@ void BM_ListSessionsNoPromptInRolloutHeads(benchmark::State& state) {
 BENCHMARK(BM_ListSessionsNoPromptInRolloutHeads)->Unit(benchmark::kMillisecond);
 
 void BM_MessagesOfLargeClaudeTranscript(benchmark::State& state) {
-  static Tree* tree = [] {
-    auto* t = new Tree();
+  static const std::unique_ptr<Tree> tree = [] {
+    auto t = std::make_unique<Tree>();
     const size_t bytes = quick() ? 5u * 1000 * 1000 : 50u * 1000 * 1000;
     const std::string prose(900, 'p');
     std::string text;
@@ -108,7 +108,6 @@ void BM_MessagesOfLargeClaudeTranscript(benchmark::State& state) {
     write_file(t->home / ".claude/projects/-Users-dev-app/big.jsonl", text);
     return t;
   }();
-  (void)tree;
   for (auto _ : state) benchmark::DoNotOptimize(rs::messages_for("claude:big"));
 }
 BENCHMARK(BM_MessagesOfLargeClaudeTranscript)->Unit(benchmark::kMillisecond);
