@@ -20,7 +20,9 @@
 #include "brackwin/shell/frame.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin/workbench/terminal_panel.h"
+#include "testsupport/resource_snapshot.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/xvfb.h"
 #include "ui/headless.h"
 
 namespace brackwin {
@@ -569,6 +571,15 @@ TEST(TerminalPanel, CtrlCStopsAForegroundCommand) {
   p.start();
   p.send("echo S-$((2+3)); sleep 600\n");
   ASSERT_TRUE(p.wait_row("S-5")) << p.screen();
+  // The interrupt is meant for the running command: a ^C typed after the echo but before
+  // the shell's child has become `sleep` would reach a process still about to start it.
+  const pid_t shell = p.term().shell_pid();
+  ASSERT_TRUE(testsupport::wait_for([&] {
+    for (const auto& row : testsupport::process_table()) {
+      if (row.session == shell && row.ppid == shell && row.comm == "sleep") return true;
+    }
+    return false;
+  })) << p.screen();
   p.key("c", ctrl());
   p.send("echo BACK-$((3+4))\n");
   EXPECT_TRUE(p.wait_row("BACK-7")) << p.screen();
