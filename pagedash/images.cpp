@@ -47,8 +47,30 @@ uint32_t le32(std::string_view b, size_t at) {
          (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24);
 }
 
+uint32_t be32(std::string_view b, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 8 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3]));
+}
+
+// libpng allocates a text chunk's declared length before it reads the data, so a few
+// hundred bytes claiming a 2 GiB chunk cost a 2 GiB allocation. A chunk that runs past
+// the end of the data makes libpng fail when it gets there in any case; ending the data
+// just before that chunk's header fails the same way without the allocation.
+std::string_view png_within_its_data(std::string_view bytes) {
+  size_t at = 8;  // past the signature
+  if (bytes.size() < at) return bytes;
+  while (bytes.size() - at >= 8) {
+    const uint64_t length = be32(bytes, at);
+    if (length + 12 > bytes.size() - at) return bytes.substr(0, at);
+    if (bytes.substr(at + 4, 4) == "IEND") break;
+    at += 12 + length;
+  }
+  return bytes;
+}
+
 // --- PNG, through the simplified API (its own error handling; no jumps reach us).
 std::optional<PageBitmap> decode_png(std::string_view bytes, ImageBudget& budget) {
+  bytes = png_within_its_data(bytes);
   png_image img;
   std::memset(&img, 0, sizeof img);
   img.version = PNG_IMAGE_VERSION;

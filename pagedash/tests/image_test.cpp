@@ -314,6 +314,37 @@ std::string png_declaring(uint32_t w, uint32_t h) {
   return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc(ihdr)) + be32(0) + iend + be32(crc(iend));
 }
 
+// A chunk whose declared length runs past the end of the data. libpng allocates a text
+// chunk's declared size before reading it; the decoder keeps such a chunk from libpng,
+// which must not change which pictures decode.
+TEST(Limits, ChunksLongerThanTheirDataDecodeAsTruncatedPictures) {
+  const std::string png = test::encode_png(test::solid(3, 2, {10, 20, 30, 255}));
+  const size_t iend = png.size() - 12;
+  const size_t after_ihdr = 8 + 25;
+  const std::string huge_text = std::string("\x7f\xff\xff\xfftEXtkey", 12);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+  } cases[] = {
+      {"junk after the end chunk", png + std::string(100, '\xff'), true},
+      {"huge text chunk before the pixels", png.substr(0, after_ihdr) + huge_text + png.substr(after_ihdr), false},
+      {"huge text chunk after the pixels", png.substr(0, iend) + huge_text, true},
+      {"cut inside the end chunk", png.substr(0, png.size() - 2), true},
+      {"signature only", png.substr(0, 8), false},
+      {"shorter than a signature", png.substr(0, 5), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageBudget budget;
+    auto image = decode_raster(c.bytes, budget);
+    EXPECT_EQ(image.has_value(), c.decodes);
+    if (image) {
+      EXPECT_EQ(px(*image, 2, 1), (Px{10, 20, 30, 255}));
+    }
+  }
+}
+
 long peak_kib() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
