@@ -24,7 +24,12 @@ using namespace std::chrono_literals;
 void one_terminal(const testsupport::TempDir& dir, int i) {
   terminal::PtyTerminal term = terminal::testing::start_bash(dir.path().string());
   const std::string marker = "fed" + std::to_string(i);
-  term.write("sleep 1000 & echo " + marker.substr(0, 3) + "''" + marker.substr(3) + "\r");
+  // The marker comes once the job runs sleep. Until its exec a forked job still has the
+  // shell's own hang-up handler, which only notes the signal, so a hang-up arriving in
+  // that window is lost and the job outlives the drop (a race in the shell itself, seen
+  // about once in 3,000 drops; a terminal closed by hand has the same window).
+  term.write("sleep 1000 & until read -r c < /proc/$!/comm && [ \"$c\" = sleep ]; do :; done 2>/dev/null; echo " +
+             marker.substr(0, 3) + "''" + marker.substr(3) + "\r");
   ASSERT_TRUE(terminal::testing::eventually([&] { return terminal::testing::has_line(term, marker); }));
   // The shell hangs up its jobs when it handles the hang-up; on a saturated machine that
   // can take longer than the default grace, whose kill would end the shell first and

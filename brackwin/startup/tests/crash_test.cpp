@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <thread>
 
@@ -59,6 +60,14 @@ class CrashHook : public ::testing::Test {
 
 volatile int* volatile g_null = nullptr;
 
+// A real fault, through a pointer that is not null: the undefined-behaviour checker
+// stops a store through null itself, before any signal is raised.
+void write_to_an_inaccessible_page() {
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  *static_cast<volatile char*>(page) = 1;
+}
+
 TEST_F(CrashHook, FatalWritesOneReportWithPositionAndFrames) {
   EXPECT_EQ(crash::pending_path(), pending_);
   EXPECT_DEATH(
@@ -95,7 +104,7 @@ TEST_F(CrashHook, UncaughtNonExceptionAndSignalsGiveTheirMessages) {
   const Case cases[] = {
       {"panic", [] { std::thread([] { throw 42; }).join(); }},
       {"boom-what", [] { std::thread([] { throw std::runtime_error("boom-what"); }).join(); }},
-      {"SIGSEGV", [] { *g_null = 1; }},
+      {"SIGSEGV", write_to_an_inaccessible_page},
       {"SIGFPE", [] { ::raise(SIGFPE); }},
       {"assertion failed: g_null != nullptr", [] { BRK_ASSERT(g_null != nullptr); }, __FILE__},
   };
