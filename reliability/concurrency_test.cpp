@@ -177,13 +177,19 @@ TEST(FileLockRun, HolderKilledInsideItsSectionCostsAtMostTheIncrementInFlight) {
     // limit so that the others take it over instead of waiting.
     fs::remove(dir / "inside");
     ASSERT_TRUE(age_past_stale(lock));
+    // One more holder after the kill: on a loaded machine the others can finish all
+    // their rounds before the victim reaches its kill, and then nobody would come to
+    // take the dead holder's lock over.
+    auto late = PipedChild::spawn(lock_command(dir.path(), 0, 1));
+    ASSERT_TRUE(late.ok());
+    others.push_back(std::move(late).value());
     for (auto& probe : others) {
       ASSERT_TRUE(probe.out().read_to_end(deadline_in(300s)).ok());
       const auto status = probe.wait();
       EXPECT_TRUE(status.success()) << "exit " << status.code << ": " << probe.err().buffered();
     }
     const long counter = std::stol(testsupport::read_file(dir / "counter"));
-    const long expected = static_cast<long>(kOthers) * times + reported;
+    const long expected = static_cast<long>(kOthers) * times + 1 + reported;
     EXPECT_GE(counter, expected);
     EXPECT_LE(counter, expected + 1);  // the increment in flight at the kill
     EXPECT_FALSE(fs::exists(lock)) << "left behind (pid, token): " << testsupport::read_file(lock)

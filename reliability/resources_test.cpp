@@ -24,10 +24,10 @@ using namespace std::chrono_literals;
 void one_terminal(const testsupport::TempDir& dir, int i) {
   terminal::PtyTerminal term = terminal::testing::start_bash(dir.path().string());
   const std::string marker = "fed" + std::to_string(i);
-  // The marker comes once the job runs sleep. Until its exec a forked job still has the
-  // shell's own hang-up handler, which only notes the signal, so a hang-up arriving in
-  // that window is lost and the job outlives the drop (a race in the shell itself, seen
-  // about once in 3,000 drops; a terminal closed by hand has the same window).
+  // The marker comes once the job runs sleep: until its exec a forked job still has the
+  // shell's own hang-up handler, which only notes the signal, so a hang-up in that
+  // window would be lost in the shell itself (a terminal closed by hand has the same
+  // window). This run is about what our drop leaves, so it waits that window out.
   term.write("sleep 1000 & until read -r c < /proc/$!/comm && [ \"$c\" = sleep ]; do :; done 2>/dev/null; echo " +
              marker.substr(0, 3) + "''" + marker.substr(3) + "\r");
   ASSERT_TRUE(terminal::testing::eventually([&] { return terminal::testing::has_line(term, marker); }));
