@@ -98,4 +98,12 @@ BENCHMARK(BM_FramesWhileTheAdminApiHangs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The windows' refresh threads may still be rendering; the process exits next.
+  dash::stop_refresh_renders();
+  return 0;
+}

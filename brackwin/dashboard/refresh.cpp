@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <exception>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 
@@ -10,6 +11,21 @@
 #include "brackwin/dashboard/dashboard_html.h"
 
 namespace brackwin::dashboard {
+
+namespace {
+
+// Renders hold it shared; stopping takes it for good.
+std::shared_mutex& render_gate() {
+  static auto* gate = new std::shared_mutex;  // never destroyed: threads may still wait on it at exit
+  return *gate;
+}
+
+}  // namespace
+
+void stop_refresh_renders() {
+  static std::once_flag once;
+  std::call_once(once, [] { render_gate().lock(); });
+}
 
 std::shared_ptr<const ui::Bitmap> RefreshState::image_now() const {
   std::lock_guard lock(image->mutex);
@@ -80,8 +96,11 @@ void run_refresh(const std::string& folder, std::shared_ptr<DataSlot> data, std:
     // 1–4. Load, page, render, image.
     Dashboard result = hooks.load ? hooks.load(folder) : load(folder);
     const std::string page = dashboard_html::to_html(result);
-    pagedash::PageBitmap bitmap =
-        hooks.render ? hooks.render(page) : pagedash::render_html_opts(page, kPageWidth, 0);
+    pagedash::PageBitmap bitmap;
+    {
+      std::shared_lock rendering(render_gate());
+      bitmap = hooks.render ? hooks.render(page) : pagedash::render_html_opts(page, kPageWidth, 0);
+    }
     std::shared_ptr<const ui::Bitmap> picture = to_image(std::move(bitmap));
     // 5–6. One slot after the other, never both locks at once.
     {

@@ -94,6 +94,12 @@ bool tick_dashboard(RefreshState& state, const TickInputs& in, const RefreshHook
 void run_refresh(const std::string& folder, std::shared_ptr<DataSlot> data, std::shared_ptr<ImageSlot> image,
                  std::shared_ptr<std::atomic<bool>> done, const RefreshHooks& hooks = {});
 
+// Called once the application's loop has ended, before the process exits: waits for a
+// page render in flight on a refresh thread and keeps any later one from starting. The
+// text libraries free their shared tables as the process exits, under a render that is
+// still running; a refresh still waiting on the admin API is not waited for.
+void stop_refresh_renders();
+
 // The rendered page as an image, its pixels moved unchanged (RGBA); null for an empty
 // page or a buffer shorter than width × height × 4.
 std::shared_ptr<const ui::Bitmap> to_image(pagedash::PageBitmap page);

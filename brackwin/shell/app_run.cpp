@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "braklog/braklog.h"
+#include "brackwin/dashboard/refresh.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/ipc_poll.h"
 #include "brackwin_core/window_state.h"
@@ -137,6 +138,8 @@ bool start_application(ui::App& app, std::unique_ptr<si::IpcServer>& server, con
 int run_application(ui::App& app, std::unique_ptr<si::IpcServer> server, const RunOptions& options) {
   bool started = false;
   app.run([&](ui::App& a) { started = start_application(a, server, options); });
+  // The process exits next; a dashboard refresh must not be rendering through it.
+  dashboard::stop_refresh_renders();
   return started ? 0 : 1;
 }
 

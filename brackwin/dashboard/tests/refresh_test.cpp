@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -264,6 +266,49 @@ TEST(DashboardRefresh, TheRealJobRendersTheLoadedPage) {
   // The page's background, as the renderer paints it.
   EXPECT_EQ(std::vector<uint8_t>(image->pixels.begin(), image->pixels.begin() + 4),
             (std::vector<uint8_t>{12, 13, 16, 255}));
+}
+
+}  // namespace
+
+namespace {
+
+// Stopping the renders is for good, so it runs in a child process: a render in flight
+// finishes before the stop returns, and a refresh that gets to its render afterwards
+// never starts it (while its load still ran: a hanging admin API is not waited for).
+[[noreturn]] void stop_renders_and_exit_with_what_happened() {
+  std::atomic<int> state{0};  // 1: first render running, 2: it ended
+  std::atomic<bool> second_loaded{false}, second_rendered{false};
+  dash::RefreshState first, second;
+  dash::RefreshHooks slow;
+  slow.load = [](const std::string&) { return dash::Dashboard{"a", {}, std::nullopt, false}; };
+  slow.render = [&](const std::string&) {
+    state = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    state = 2;
+    return pagedash::PageBitmap{};
+  };
+  std::thread(dash::run_refresh, "/p", first.data, first.image, first.done, slow).detach();
+  while (state.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  dash::stop_refresh_renders();
+  const bool waited = state.load() == 2;
+  dash::RefreshHooks later;
+  later.load = [&](const std::string&) {
+    second_loaded = true;
+    return dash::Dashboard{"b", {}, std::nullopt, false};
+  };
+  later.render = [&](const std::string&) {
+    second_rendered = true;
+    return pagedash::PageBitmap{};
+  };
+  std::thread(dash::run_refresh, "/p", second.data, second.image, second.done, later).detach();
+  while (!second_loaded.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::_Exit((waited ? 0 : 1) | (second_rendered.load() || second.done->load() ? 2 : 0));
+}
+
+TEST(DashboardRefreshDeathTest, StoppingWaitsForTheRenderInFlightAndStartsNoneAfter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(stop_renders_and_exit_with_what_happened(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
