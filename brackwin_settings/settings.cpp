@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 #include "base/json.h"
@@ -42,7 +43,14 @@ bool read(const Json& v, float& out) {
   // rather than discarding the whole record.
   if (v.is_null()) return true;
   if (!v.is_number()) return false;
-  out = static_cast<float>(v.get<double>());
+  // A number beyond a float's range has no float to become (the cast would give an
+  // infinite size, written back as null); it keeps the default size like null does.
+  // Up to half a step past the largest float it still rounds to that float, which the
+  // writer itself prints as 3.4028235e38.
+  const double d = v.get<double>();
+  const double beyond = static_cast<double>(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
+  if (!(std::fabs(d) < beyond)) return true;
+  out = static_cast<float>(d);
   return true;
 }
 

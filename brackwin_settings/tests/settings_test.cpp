@@ -185,6 +185,27 @@ TEST(Settings, NonFiniteFontSizeReadsBackWithoutLosingTheOtherFields) {
   EXPECT_EQ(loaded.font_size, 15.0f);
 }
 
+TEST(Settings, AFontSizeBeyondAFloatKeepsTheDefaultAndTheOtherFields) {
+  const std::pair<const char*, float> cases[] = {
+      {"1e39", 15.0f},
+      {"-1e39", 15.0f},
+      {"11325111111111111111111111111111111111112", 15.0f},
+      {"1e308", 15.0f},
+      {"3.4028235e38", std::numeric_limits<float>::max()},  // how the largest float is written
+      {"3.40282356e38", std::numeric_limits<float>::max()},  // still rounds to it
+      {"3.4028236e38", 15.0f},                              // rounds past it
+      {"14.5", 14.5f},
+  };
+  for (const auto& [number, size] : cases) {
+    SCOPED_TRACE(number);
+    const auto s = Settings::parse(std::string(R"({"theme": "nord", "font_size": )") + number + "}");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->theme, "nord");
+    EXPECT_EQ(s->font_size, size);
+    EXPECT_EQ(Settings::parse(s->to_json_text()), s);
+  }
+}
+
 TEST(Settings, SaveIntoADirectoryThatCannotBeCreatedLeavesNoTemporaryFile) {
   TempDir dir;
   write_file(dir / "blocker", "a file, not a directory");
