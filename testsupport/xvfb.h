@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,12 @@ bool wait_for(F&& cond) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+// Waits until a stand-in command's log holds whole lines. A shell stand-in's `>>`
+// creates the file before it writes the line, so existing is not enough.
+inline bool wait_for_whole_lines(const std::filesystem::path& log) {
+  return wait_for([&] { return std::filesystem::exists(log) && read_file(log).ends_with("\n"); });
 }
 
 class Xvfb : public ::testing::Test {

@@ -611,8 +611,7 @@ TEST_F(SettingsViews, SupportLinkHandsAMailtoToTheOpener) {
   open_tab(settings_views::kTabGeneral);
   EXPECT_EQ(strings_under(*w, "cs-email"), std::vector<std::string>{"✉ support@brackwin.example"});
   ASSERT_TRUE(click("cs-email"));
-  // The stand-in creates its log before it writes the line: wait for the whole line.
-  ASSERT_TRUE(testsupport::wait_for([&] { return fs::exists(log) && testsupport::read_file(log).ends_with("\n"); }));
+  ASSERT_TRUE(testsupport::wait_for_whole_lines(log));
   EXPECT_EQ(testsupport::read_file(log), "mailto:support@brackwin.example\n");
   EXPECT_FALSE(saved());
 }

@@ -487,8 +487,7 @@ TEST(ProjectCards, HeaderToggleRemoveAndTheMenu) {
   s.right_click("project/0");
   ASSERT_TRUE(s.click("project-reveal/0"));
   EXPECT_FALSE(s.view().sidebar.project_menu.has_value());
-  // The stand-in creates its log before it writes the line: wait for the whole line.
-  ASSERT_TRUE(testsupport::wait_for([&] { return fs::exists(s.log) && testsupport::read_file(s.log).ends_with("\n"); }));
+  ASSERT_TRUE(testsupport::wait_for_whole_lines(s.log));
   EXPECT_EQ(testsupport::read_file(s.log), "xdg-open " + (work / "alpha").string() + "\n");
 
   // "✕" removes without toggling; no file is touched.

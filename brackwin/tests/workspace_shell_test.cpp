@@ -200,8 +200,7 @@ TEST_F(WorkspaceShell, EditHandsTheRulebooksFullPathToTheOpener) {
   root(project);
   ASSERT_EQ(strings_under(*w, "ws-rulebook-action"), std::vector<std::string>{"Edit"});
   ASSERT_TRUE(click("ws-rulebook-action"));
-  // The stand-in creates its log before it writes the line: wait for the whole line.
-  ASSERT_TRUE(testsupport::wait_for([&] { return fs::exists(log) && testsupport::read_file(log).ends_with("\n"); }));
+  ASSERT_TRUE(testsupport::wait_for_whole_lines(log));
   EXPECT_EQ(testsupport::read_file(log), (project / ".brackwin/todo.md").string() + "\n");
   EXPECT_EQ(testsupport::read_file(project / ".brackwin/todo.md"), "mine\n");
 }
