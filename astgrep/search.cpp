@@ -82,33 +82,35 @@ bool ruby_heredocs_fit(std::string_view text) {
            static_cast<unsigned char>(c) >= 0x80;
   };
   bool any_heredoc = false;
-  size_t line = 0;
-  while (line < text.size()) {
-    size_t end = text.find('\n', line);
-    if (end == std::string_view::npos) end = text.size();
-    size_t count = 0;
-    size_t bytes = 0;
-    for (size_t at = text.find("<<", line); at < end; at = text.find("<<", at)) {
-      size_t word = at + 2;
-      if (word < end && (text[word] == '~' || text[word] == '-')) ++word;
-      size_t length = 0;
-      if (word < end && (text[word] == '\'' || text[word] == '"' || text[word] == '`')) {
-        // A quoted word runs to its closing quote, on this line or not.
-        const size_t close = text.find(text[word], word + 1);
-        length = (close == std::string_view::npos ? text.size() : close) - word - 1;
-      } else {
-        while (word + length < end && word_char(text[word + length])) ++length;
-      }
-      at += 2;
-      if (length == 0) continue;  // a shift, not a heredoc
-      any_heredoc = true;
-      ++count;
-      bytes += 4 + length;
-      if (count > kMaxRubyHeredocsPerLine || length > kMaxRubyHeredocWord || bytes > kMaxRubyHeredocBytesPerLine) {
-        return false;
-      }
+  // One pass over the "<<"s; the counts start again on each line that has one.
+  size_t end = 0;  // the end of the line of the last "<<"
+  size_t count = 0;
+  size_t bytes = 0;
+  for (size_t at = text.find("<<"); at != std::string_view::npos; at = text.find("<<", at)) {
+    if (at >= end) {
+      end = text.find('\n', at);
+      if (end == std::string_view::npos) end = text.size();
+      count = 0;
+      bytes = 0;
     }
-    line = end + 1;
+    size_t word = at + 2;
+    if (word < end && (text[word] == '~' || text[word] == '-')) ++word;
+    size_t length = 0;
+    if (word < end && (text[word] == '\'' || text[word] == '"' || text[word] == '`')) {
+      // A quoted word runs to its closing quote, on this line or not.
+      const size_t close = text.find(text[word], word + 1);
+      length = (close == std::string_view::npos ? text.size() : close) - word - 1;
+    } else {
+      while (word + length < end && word_char(text[word + length])) ++length;
+    }
+    at += 2;
+    if (length == 0) continue;  // a shift, not a heredoc
+    any_heredoc = true;
+    ++count;
+    bytes += 4 + length;
+    if (count > kMaxRubyHeredocsPerLine || length > kMaxRubyHeredocWord || bytes > kMaxRubyHeredocBytesPerLine) {
+      return false;
+    }
   }
   if (!any_heredoc) return true;
   // Each string literal nested in another sits in an interpolation of it.
