@@ -34,7 +34,7 @@ void* allocate(std::size_t n, std::size_t align) {
   check_size(n);
   if (n == 0) n = 1;
   void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                              : std::malloc(n);
+                                              : __libc_malloc(n);
   if (!p) throw std::bad_alloc();
   return p;
 }
