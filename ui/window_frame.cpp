@@ -95,10 +95,28 @@ TextParams text_params(const Node* n, float rem) {
   return p;
 }
 
+// In bytes; see text_for_width.
+constexpr size_t kLongWrappedText = 1024;
+
 TextEntry& text_for_width(TextSystem& ts, Node* n, TextParams p, float width) {
   p.width = -1;
   // Measure asks several times per frame: the unwrapped layout is looked up once.
-  if (!n->natural_text) n->natural_text = &ts.get(p);
+  if (!n->natural_text) {
+    // A long wrapped text is shaped at its width alone unless its unwrapped layout is
+    // already at hand: it hardly ever fits on one line, and shaping it unwrapped as well
+    // doubled the work of every keystroke in a long draft. Short texts keep the shared
+    // unwrapped layout, which a width change (a window resize) does not shape again.
+    if (width >= 0 && p.overflow == TextOverflow::Wrap && p.text.size() >= kLongWrappedText) {
+      TextEntry* known = ts.find(p);
+      if (!known) {
+        p.width = width;
+        return ts.get(p);
+      }
+      n->natural_text = known;
+    } else {
+      n->natural_text = &ts.get(p);
+    }
+  }
   TextEntry& natural = *static_cast<TextEntry*>(n->natural_text);
   ts.touch(natural);
   if (width < 0) return natural;

@@ -113,7 +113,7 @@ TextSystem::~TextSystem() {
   g_object_unref(context_);
 }
 
-TextEntry& TextSystem::get(const TextParams& p) {
+void TextSystem::make_key(const TextParams& p) {
   key_.clear();
   // Binary key: the raw bytes of each number (formatting them costs more than the
   // lookup itself).
@@ -154,12 +154,18 @@ TextEntry& TextSystem::get(const TextParams& p) {
   }
   key_ += '\x1f';
   key_.append(p.text);
+}
 
+TextEntry* TextSystem::find(const TextParams& p) {
+  make_key(p);
   auto it = cache_.find(key_);
-  if (it != cache_.end()) {
-    it->second.last_used = frame_;
-    return it->second;
-  }
+  if (it == cache_.end()) return nullptr;
+  it->second.last_used = frame_;
+  return &it->second;
+}
+
+TextEntry& TextSystem::get(const TextParams& p) {
+  if (TextEntry* found = find(p)) return *found;
 
   ++created_;
   TextEntry e;

@@ -80,6 +80,8 @@ class TextSystem {
   TextSystem& operator=(const TextSystem&) = delete;
 
   TextEntry& get(const TextParams& p);
+  // The cached layout for `p`, marked as used, or null: shapes nothing.
+  TextEntry* find(const TextParams& p);
   // Marks an entry found without `get` as used in this frame.
   void touch(TextEntry& e);
   void paint(cairo_t* cr, TextEntry& e, float x, float y, Rgba colour);
@@ -94,6 +96,7 @@ class TextSystem {
   uint64_t frame_ = 0;
   uint64_t created_ = 0;
   std::string key_;
+  void make_key(const TextParams& p);  // into key_
 };
 
 }  // namespace ui::detail

@@ -157,5 +157,29 @@ TEST(Text, UnchangedFrameCreatesNoNewLayouts) {
   EXPECT_EQ(h.window->render_count(), 3u);
 }
 
+// A long wrapped text is shaped once, at its width (a keystroke in a long draft shapes
+// one layout, not an unwrapped one as well); a short one keeps its single layout when
+// its box changes width.
+TEST(Text, ALongWrappedTextIsShapedAtItsWidthOnlyAndAShortOneNotAgainOnResize) {
+  std::string long_text;
+  while (long_text.size() < 3000) long_text += "lorem ipsum dolor ";
+  for (const bool is_long : {true, false}) {
+    SCOPED_TRACE(is_long ? "long" : "short");
+    float width = 300;
+    const std::string text = is_long ? long_text : std::string("short words");
+    Harness h([&](Window&, Cx&) { return div().w(px(width)).child(div().id("t").child(text)); });
+    EXPECT_EQ(h.window->text_layouts_created(), 1u);
+    const float height = h.window->find("t")->bounds.height;
+    if (is_long) {
+      EXPECT_GT(height, 20 * 10.0f);  // wrapped into many lines
+    }
+    width = 320;
+    h.rerender();
+    EXPECT_EQ(h.window->text_layouts_created(), is_long ? 2u : 1u);
+    h.rerender();
+    EXPECT_EQ(h.window->text_layouts_created(), is_long ? 2u : 1u);
+  }
+}
+
 }  // namespace
 }  // namespace ui
