@@ -327,8 +327,9 @@ class SdlPlatform : public Platform {
         break;
       case SDL_MOUSEWHEEL:
         if (Window* w = window_of(app, e.wheel.windowID)) {
-          int mx = 0, my = 0;
-          SDL_GetMouseState(&mx, &my);
+          // Where the wheel turned, not where the pointer is by now: when the loop runs
+          // behind, the motion read in the same pump has already moved the mouse state.
+          const int mx = e.wheel.mouseX, my = e.wheel.mouseY;
           float dy = e.wheel.preciseY, dx = -e.wheel.preciseX;
           if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
             dy = -dy;

@@ -118,5 +118,49 @@ TEST(SdlKeys, PushedEventsPairKeysWithTheirText) {
                                            "b+alt|b", "c+cmd|<none>", "|é"}));
 }
 
+struct WheelRoot {
+  std::vector<Point>* at;
+  AnyElement render(Window&, Context<WheelRoot>&) {
+    auto* log = at;
+    return div().size_full().on_scroll_wheel([log](const ScrollWheelEvent& e, Window&, App& app) {
+      log->push_back(e.position);
+      app.quit();
+    });
+  }
+};
+
+// A wheel turned at one place and read after the pointer moved on (the loop ran behind)
+// scrolls what was under the pointer when it turned.
+TEST(SdlKeys, AWheelScrollsWhereItTurnedNotWhereThePointerWentSince) {
+  testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+  auto platform = make_sdl_platform();
+  if (!platform.ok()) GTEST_SKIP() << platform.error().outermost();
+  std::vector<Point> at;
+  App app(std::move(*platform));
+  app.run([&](App& a) {
+    WindowOptions o;
+    o.bounds = Bounds{0, 0, 320, 200};
+    auto w = a.open_window<WheelRoot>(o, [&](Window&, App& ap) { return ap.new_entity<WheelRoot>(WheelRoot{&at}); });
+    ASSERT_TRUE(w.ok()) << w.error().outermost();
+    SDL_Window* sw = nullptr;
+    for (Uint32 i = 1; i < 16 && !sw; ++i) sw = SDL_GetWindowFromID(i);
+    ASSERT_NE(sw, nullptr);
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = SDL_GetWindowID(sw);
+    e.wheel.y = 1;
+    e.wheel.preciseY = 1;
+    e.wheel.mouseX = 40;
+    e.wheel.mouseY = 30;
+    SDL_PushEvent(&e);
+    // The pointer has gone elsewhere before the loop reads the wheel.
+    SDL_WarpMouseInWindow(sw, 280, 170);
+    a.after(60000, [](App& ap) { ap.quit(); });
+  });
+  ASSERT_EQ(at.size(), 1u);
+  EXPECT_EQ(at[0].x, 40);
+  EXPECT_EQ(at[0].y, 30);
+}
+
 }  // namespace
 }  // namespace ui
