@@ -3,6 +3,7 @@
 // they recorded and to wait for what they do.
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +51,21 @@ inline bool alive(pid_t pid) {
   char st = proc_state(pid);
   return st != 0 && st != 'Z' && st != 'X';
 }
+// Sends `sig` to `pid` only while that pid is still a process whose environment holds
+// `env_entry` ("NAME=value"). A pid read from a run record may by now belong to an
+// unrelated process (pids are reused quickly on a busy machine), which a plain kill
+// would end. The pidfd pins the process that was checked.
+inline void signal_if_still(pid_t pid, const std::string& env_entry, int sig) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string env((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (('\0' + env).find('\0' + env_entry + '\0') != std::string::npos) {
+    (void)::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
+  }
+  ::close(fd);
+}
+
 // Clock ticks since boot, the unit of a process's start time in /proc.
 inline unsigned long long ticks_since_boot() {
   std::ifstream f("/proc/uptime");

@@ -665,10 +665,12 @@ TEST_F(OnX, SigtermStopsTheAgentsAndKeepsTheConversation) {
   EXPECT_TRUE(fs::exists(app.data / "sessions.json"));
   EXPECT_FALSE(fs::exists(app.data / "brackwin.lock"));
   // The version check's own `claude --version` (this fake sleeps there too) ends at its
-  // time limit; the test does not leave it behind.
+  // time limit; the test does not leave it behind. Runs that have ended left only their
+  // pid, which another process may hold by now.
+  const std::string ours = "FAKE_CLAUDE_DIR=" + fakes.records(Provider::Claude).string();
   for (int run = 1; run <= 4; ++run) {
     const std::string pid = agent::bridge::testing::FakeAgents::read_if_present(fakes.run_dir(Provider::Claude, run) / "pid");
-    if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+    if (!pid.empty()) agent::bridge::testing::signal_if_still(std::stoi(pid), ours, SIGKILL);
   }
 }
 
