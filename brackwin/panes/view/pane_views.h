@@ -57,8 +57,8 @@ float scrollbar_thumb_top(float viewport, const ScrollbarGeometry& g, float offs
 // Where a press or move at `local_y` px below the track's top puts the content, as the
 // list's scrollbar offset.
 float scrollbar_offset_for(float local_y, float viewport, float overflow);
-// The timeline's thumb as the pixels it covers (its top and bottom in its track, to the
-// nearest pixel), or none: a scroll that leaves them as drawn needs no new frame.
+// The timeline's thumb as the pixels it covers (its top and bottom rounded as the
+// layout rounds them), or none: a scroll that leaves them as drawn needs no new frame.
 std::optional<ScrollbarPixels> timeline_thumb_pixels(const ui::ListState& list);
 
 // "·", "··" or "···" for the window tick counter.
