@@ -3,6 +3,9 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "testsupport/testsupport.h"
 #include "ui/app.h"
 #include "ui/detail/sdl_keys.h"
@@ -79,22 +82,34 @@ SDL_Event text_input(Uint32 window, const char* t) {
   return e;
 }
 
-TEST(SdlKeys, PushedEventsPairKeysWithTheirText) {
+// Runs an app on SDL's offscreen driver with one 320 x 200 window showing `view`, hands
+// the window's SDL id to `push` (which queues the test's events), and runs until the view
+// quits (a minute at most, as a safety net). Returns why SDL could not start, or "".
+template <typename V>
+std::string run_offscreen(V view, const std::function<void(Uint32)>& push) {
   testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
   auto platform = make_sdl_platform();
-  if (!platform.ok()) GTEST_SKIP() << platform.error().outermost();
-  std::vector<std::string> log;
+  if (!platform.ok()) return platform.error().outermost();
   App app(std::move(*platform));
   app.run([&](App& a) {
     WindowOptions o;
     o.bounds = Bounds{0, 0, 320, 200};
-    auto w = a.open_window<Root>(o, [&](Window&, App& ap) { return ap.new_entity<Root>(Root{&log}); });
+    auto w = a.open_window<V>(o, [&](Window&, App& ap) { return ap.new_entity<V>(view); });
     ASSERT_TRUE(w.ok()) << w.error().outermost();
     // The window's SDL id: the only window there is.
     Uint32 id = 0;
     for (Uint32 i = 1; i < 16 && !id; ++i)
       if (SDL_GetWindowFromID(i)) id = i;
     ASSERT_NE(id, 0u);
+    push(id);
+    a.after(60000, [](App& ap) { ap.quit(); });
+  });
+  return "";
+}
+
+TEST(SdlKeys, PushedEventsPairKeysWithTheirText) {
+  std::vector<std::string> log;
+  const std::string skip = run_offscreen(Root{&log}, [](Uint32 id) {
     std::vector<SDL_Event> events = {
         key_down(id, SDLK_a, SDL_SCANCODE_A, 0),          text_input(id, "a"),
         key_down(id, SDLK_a, SDL_SCANCODE_A, KMOD_LSHIFT), text_input(id, "A"),
@@ -110,9 +125,8 @@ TEST(SdlKeys, PushedEventsPairKeysWithTheirText) {
         text_input(id, "é"),
     };
     for (auto& e : events) SDL_PushEvent(&e);
-    // A safety net only: the listener quits once all keys arrived.
-    a.after(60000, [](App& ap) { ap.quit(); });
   });
+  if (!skip.empty()) GTEST_SKIP() << skip;
   EXPECT_EQ(log, (std::vector<std::string>{"a|a", "a+shift|A", "p+cmd+shift|<none>", "`+ctrl|<none>", "enter|<none>",
                                            "space| ", "tab+shift|<none>", "cmd+cmd|<none>", ",+cmd|<none>",
                                            "b+alt|b", "c+cmd|<none>", "|é"}));
@@ -132,31 +146,20 @@ struct WheelRoot {
 // A wheel turned at one place and read after the pointer moved on (the loop ran behind)
 // scrolls what was under the pointer when it turned.
 TEST(SdlKeys, AWheelScrollsWhereItTurnedNotWhereThePointerWentSince) {
-  testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
-  auto platform = make_sdl_platform();
-  if (!platform.ok()) GTEST_SKIP() << platform.error().outermost();
   std::vector<Point> at;
-  App app(std::move(*platform));
-  app.run([&](App& a) {
-    WindowOptions o;
-    o.bounds = Bounds{0, 0, 320, 200};
-    auto w = a.open_window<WheelRoot>(o, [&](Window&, App& ap) { return ap.new_entity<WheelRoot>(WheelRoot{&at}); });
-    ASSERT_TRUE(w.ok()) << w.error().outermost();
-    SDL_Window* sw = nullptr;
-    for (Uint32 i = 1; i < 16 && !sw; ++i) sw = SDL_GetWindowFromID(i);
-    ASSERT_NE(sw, nullptr);
+  const std::string skip = run_offscreen(WheelRoot{&at}, [](Uint32 id) {
     SDL_Event e{};
     e.type = SDL_MOUSEWHEEL;
-    e.wheel.windowID = SDL_GetWindowID(sw);
+    e.wheel.windowID = id;
     e.wheel.y = 1;
     e.wheel.preciseY = 1;
     e.wheel.mouseX = 40;
     e.wheel.mouseY = 30;
     SDL_PushEvent(&e);
     // The pointer has gone elsewhere before the loop reads the wheel.
-    SDL_WarpMouseInWindow(sw, 280, 170);
-    a.after(60000, [](App& ap) { ap.quit(); });
+    SDL_WarpMouseInWindow(SDL_GetWindowFromID(id), 280, 170);
   });
+  if (!skip.empty()) GTEST_SKIP() << skip;
   ASSERT_EQ(at.size(), 1u);
   EXPECT_EQ(at[0].x, 40);
   EXPECT_EQ(at[0].y, 30);
