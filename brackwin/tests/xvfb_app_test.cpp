@@ -66,6 +66,21 @@ struct AppEnv {
     std::ifstream in(log);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
+  // What a failed wait on the application's window reports: the process's state, the
+  // windows the server has, the end of the log and every thread's stack, so that a
+  // window that never came can be told from a process that stopped or waits on
+  // something.
+  std::string report(const proc::Child& child, const std::string& display) const {
+    const std::string pid = std::to_string(child.pid());
+    std::string out = "\n---- process " + pid + " ----\n" + run(display, "grep -E '^(State|Threads)' /proc/" + pid + "/status");
+    out += "---- windows ----\n" + run(display, "xdotool search --name '.'");
+    const std::string text = log_text();
+    const size_t tail = text.size() > 6000 ? text.find('\n', text.size() - 6000) : 0;
+    out += "---- log ----\n" + text.substr(tail == std::string::npos ? 0 : tail);
+    out += "---- stacks ----\n" +
+           run(display, "timeout 120 gdb -batch -nx -p " + pid + " -ex 'thread apply all bt 25' 2>/dev/null | grep -E '^(Thread|#)'");
+    return out;
+  }
   bool wait_log(const std::string& text) const {
     return wait_for([&] { return log_text().find(text) != std::string::npos; });
   }
@@ -131,10 +146,10 @@ TEST_F(OnX, TheBuiltApplicationOpensItsMainWindowAndEndsOnSigterm) {
   auto child = app.start(display_);
   ASSERT_TRUE(child.ok());
   const auto main_ids = wait_for_windows(display_, "^Brackwin$", 1);
-  ASSERT_FALSE(main_ids.empty());
+  ASSERT_FALSE(main_ids.empty()) << app.report(*child, display_);
   const std::string wid = main_ids.front();
   EXPECT_NE(run(display_, "xdotool getwindowgeometry " + wid).find("1440x900"), std::string::npos);
-  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); }));
+  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); })) << app.report(*child, display_);
   EXPECT_TRUE(app.wait_log("Brackwin 기동"));
   EXPECT_TRUE(app.wait_log("보조 창 복원 대상 0개: []"));
   // Kept for people: the real window beside the headless picture and tree of the same
@@ -273,7 +288,7 @@ TEST_F(OnX, TheRealFirstWindowIsItsHeadlessPicture) {
   auto child = app.start(display_);
   ASSERT_TRUE(child.ok());
   const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
-  ASSERT_FALSE(ids.empty());
+  ASSERT_FALSE(ids.empty()) << app.report(*child, display_);
   const std::string wid = ids.front();
   const fs::path shot = artifacts() / "brackwin-first-window-xvfb.png";
   // The window settles as its probes answer; the last capture is kept for people.
@@ -580,7 +595,7 @@ TEST_F(OnX, ASecondInstanceOpensAWindowInTheFirstAndTheMenuClosesIt) {
   auto first = app.start(display_);
   ASSERT_TRUE(first.ok());
   const auto first_ids = wait_for_windows(display_, "^Brackwin$", 1);
-  ASSERT_FALSE(first_ids.empty());
+  ASSERT_FALSE(first_ids.empty()) << app.report(*first, display_);
   const std::string main_wid = first_ids.front();
 
   proc::Command second_cmd({brackwin_bin().string()});
@@ -609,13 +624,13 @@ TEST_F(OnX, ASecondInstanceOpensAWindowInTheFirstAndTheMenuClosesIt) {
   for (const auto& w : window_ids(display_, "^Brackwin$")) {
     if (w != main_wid) new_wid = w;
   }
-  ASSERT_FALSE(new_wid.empty());
+  ASSERT_FALSE(new_wid.empty()) << app.report(*first, display_);
   const ui::Point at{720, 19};
   const ui::Point item = close_window_item(at);
   ASSERT_GT(item.y, at.y);
   const int ix = static_cast<int>(item.x), iy = static_cast<int>(item.y);
   // Each step waits for the frame it needs: the window drawn, then the menu drawn.
-  ASSERT_TRUE(wait_for([&] { return painted(display_, new_wid); }));
+  ASSERT_TRUE(wait_for([&] { return painted(display_, new_wid); })) << app.report(*first, display_);
   const std::string before = pixel_at(display_, new_wid, ix, iy);
   run(display_, "xdotool windowraise " + new_wid + " windowfocus --sync " + new_wid + " mousemove --window " +
                     new_wid + " 720 19 click 3");
@@ -684,9 +699,9 @@ TEST_F(OnX, KeysOfTheRealBinary) {
   auto child = app.start(display_);
   ASSERT_TRUE(child.ok());
   const auto ids_now = wait_for_windows(display_, "^Brackwin$", 1);
-  ASSERT_FALSE(ids_now.empty());
+  ASSERT_FALSE(ids_now.empty()) << app.report(*child, display_);
   const std::string wid = ids_now.front();
-  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); }));
+  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); })) << app.report(*child, display_);
   run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid);
   auto key = [&](const std::string& keys) { run(display_, "xdotool key " + keys); };
   auto shell_saved = [&](const std::string& word) {
@@ -740,9 +755,9 @@ TEST_F(OnX, TheFilePickerOpensAFileFromTheKeyboard) {
   auto child = app.start(display_);
   ASSERT_TRUE(child.ok());
   const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
-  ASSERT_FALSE(ids.empty());
+  ASSERT_FALSE(ids.empty()) << app.report(*child, display_);
   const std::string wid = ids.front();
-  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); }));
+  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); })) << app.report(*child, display_);
   run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid);
   run(display_, "xdotool key --delay 30 super+p m a i n Return");
   EXPECT_TRUE(app.wait_log("파일 열기: src/main.rs (편집)")) << app.log_text();
@@ -780,9 +795,9 @@ TEST_F(OnX, TheTerminalPanelOfTheRealBinary) {
   auto child = app.start(display_, {{"SHELL", "/bin/bash"}});
   ASSERT_TRUE(child.ok());
   const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
-  ASSERT_FALSE(ids.empty());
+  ASSERT_FALSE(ids.empty()) << app.report(*child, display_);
   const std::string wid = ids.front();
-  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); }));
+  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); })) << app.report(*child, display_);
   run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid);
   auto key = [&](const std::string& keys) { run(display_, "xdotool key --delay 30 " + keys); };
   auto shot = [&](const std::string& name) {
@@ -964,8 +979,8 @@ TEST_F(OnX, TheGateShowsOnlyWithAServiceAndSignsInWithoutInput) {
     auto child = app.start(display_);
     ASSERT_TRUE(child.ok());
     const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
-    ASSERT_FALSE(ids.empty());
-    ASSERT_TRUE(wait_for([&] { return painted(display_, ids.front()); }));
+    ASSERT_FALSE(ids.empty()) << app.report(*child, display_);
+    ASSERT_TRUE(wait_for([&] { return painted(display_, ids.front()); })) << app.report(*child, display_);
     EXPECT_FALSE(shows_picture(display_, ids.front(), pictures.png("login-gate-idle"), dir / "app-no-service.png"));
     child->kill_group(SIGTERM);
     (void)child->wait_for(std::chrono::seconds(30));
@@ -1288,7 +1303,7 @@ TEST_F(OnX, AChordRecordedWithRealKeysIsSavedAndFollowedAfterARestart) {
     auto child = app.start(display_);
     ASSERT_TRUE(child.ok());
     auto win = main_window(display_);
-    ASSERT_TRUE(win);
+    ASSERT_TRUE(win) << app.report(*child, display_);
     win->key("super+comma");
     ASSERT_TRUE(win->shows(general, panel, "chord-real-general-xvfb"));
     win->click(shortcuts_tab);
@@ -1333,7 +1348,7 @@ TEST_F(OnX, AChordRecordedWithRealKeysIsSavedAndFollowedAfterARestart) {
   auto child = app.start(display_);
   ASSERT_TRUE(child.ok());
   auto win = main_window(display_);
-  ASSERT_TRUE(win);
+  ASSERT_TRUE(win) << app.report(*child, display_);
   const std::string undimmed = pixel_at(display_, win->wid, 100, 600);
   win->key("super+comma");
   ASSERT_TRUE(win->shows(general, panel, "chord-restart-general-xvfb"));
@@ -1376,7 +1391,7 @@ TEST_F(OnX, AThemePickedInOneWindowColoursAnIdleSecondWindow) {
   auto child = app.start(display_);
   ASSERT_TRUE(child.ok());
   auto win = main_window(display_);
-  ASSERT_TRUE(win);
+  ASSERT_TRUE(win) << app.report(*child, display_);
   win->key("super+shift+n");
   const auto both = wait_for_windows(display_, "^Brackwin$", 2);
   ASSERT_EQ(both.size(), 2u);
@@ -1448,11 +1463,11 @@ TEST_F(OnX, TheGuideOfTheRealBinary) {
     child->kill_group(SIGTERM);
     return child->wait_for(std::chrono::seconds(30)).has_value();
   };
-  ASSERT_TRUE(start_to_folder_step("real"));
+  ASSERT_TRUE(start_to_folder_step("real")) << (child ? app.report(*child, display_) : "");
   ASSERT_TRUE(stop());
   EXPECT_NE(saved_value(settings, "onboarding_shown"), "true");
 
-  ASSERT_TRUE(start_to_folder_step("real-again"));
+  ASSERT_TRUE(start_to_folder_step("real-again")) << (child ? app.report(*child, display_) : "");
   win->click(open_folder);
   EXPECT_TRUE(wait_for([&] {
     return saved_value(settings, "pane_roots").find(chosen.string()) != std::string::npos;
@@ -1470,7 +1485,7 @@ TEST_F(OnX, TheGuideOfTheRealBinary) {
   ASSERT_TRUE(started.ok());
   child.emplace(std::move(*started));
   win = main_window(display_);
-  ASSERT_TRUE(win);
+  ASSERT_TRUE(win) << app.report(*child, display_);
   layout.set([](RootView& v) {
     v.settings.onboarding = false;
     v.model.settings_open = true;
@@ -1531,7 +1546,7 @@ TEST_F(OnX, TheRemoteAccessSwitchRefusesAndServesAPairedDevice) {
   auto child = app.start(display_, {{"BRACKWIN_RELAY", std::nullopt}});
   ASSERT_TRUE(child.ok());
   auto win = main_window(display_);
-  ASSERT_TRUE(win);
+  ASSERT_TRUE(win) << app.report(*child, display_);
   ASSERT_TRUE(wait_for([&] { return fs::exists(app.data / "relay_node.addr"); })) << app.log_text();
   std::string reply;
   EXPECT_TRUE(wait_for([&] { return served(reply = list()); })) << reply;
