@@ -95,28 +95,46 @@ class SdlClipboard : public Clipboard {
   bool has_text() override { return SDL_HasClipboardText() == SDL_TRUE; }
 };
 
+// Frames are drawn on the CPU, so they go to the window's own surface (shared memory
+// on X11) rather than through a renderer: on machines without a GPU a renderer is
+// Mesa's software GL, which compiles shaders at start-up and copies every frame twice
+// more, and on a busy machine kept a first window unpainted for tens of seconds.
 class SdlWindow : public PlatformWindow {
  public:
-  SdlWindow(SDL_Window* w, SDL_Renderer* r) : window_(w), renderer_(r) {}
+  explicit SdlWindow(SDL_Window* w) : window_(w) {}
   ~SdlWindow() override {
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
     for (auto& [k, c] : cursors_) SDL_FreeCursor(c);
     SDL_DestroyWindow(window_);
   }
   void present(const uint8_t* argb, int width, int height, int stride) override {
-    if (!texture_ || tw_ != width || th_ != height) {
-      if (texture_) SDL_DestroyTexture(texture_);
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
-      tw_ = width;
-      th_ = height;
+    // Asked for every frame: SDL makes a new surface after a resize.
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return;
+    const int w = std::min(width, surface->w), h = std::min(height, surface->h);
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    auto* pixels = static_cast<uint8_t*>(surface->pixels);
+    const Uint32 format = surface->format->format;
+    if (format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888) {
+      // The same bytes (RGB888 ignores the top one): rows are copied as they are.
+      for (int y = 0; y < h; ++y) {
+        std::memcpy(pixels + static_cast<size_t>(y) * surface->pitch, argb + static_cast<size_t>(y) * stride,
+                    static_cast<size_t>(w) * 4);
+      }
+    } else if (w > 0 && h > 0) {
+      SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, argb, stride, format, pixels, surface->pitch);
     }
-    if (!texture_) return;
-    SDL_UpdateTexture(texture_, nullptr, argb, stride);
-    SDL_RenderClear(renderer_);
-    SDL_Rect dst{0, 0, width, height};
-    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
-    SDL_RenderPresent(renderer_);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    // What a frame of an older size leaves uncovered is black, not stale pixels.
+    const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+    if (w < surface->w) {
+      SDL_Rect right{w, 0, surface->w - w, surface->h};
+      SDL_FillRect(surface, &right, black);
+    }
+    if (h < surface->h) {
+      SDL_Rect below{0, h, w, surface->h - h};
+      SDL_FillRect(surface, &below, black);
+    }
+    SDL_UpdateWindowSurface(window_);
   }
   void set_title(const std::string& t) override { SDL_SetWindowTitle(window_, t.c_str()); }
   void set_cursor(Cursor c) override {
@@ -148,9 +166,6 @@ class SdlWindow : public PlatformWindow {
 
  private:
   SDL_Window* window_;
-  SDL_Renderer* renderer_;
-  SDL_Texture* texture_ = nullptr;
-  int tw_ = 0, th_ = 0;
   std::unordered_map<int, SDL_Cursor*> cursors_;
 };
 
@@ -196,17 +211,15 @@ class SdlPlatform : public Platform {
     SDL_Window* w = SDL_CreateWindow(o.title.c_str(), x, y, static_cast<int>(b.width), static_cast<int>(b.height), flags);
     if (!w) return base::Error(std::string("SDL_CreateWindow: ") + SDL_GetError());
     if (o.min_size) SDL_SetWindowMinimumSize(w, static_cast<int>(o.min_size->width), static_cast<int>(o.min_size->height));
-    SDL_Renderer* r = SDL_CreateRenderer(w, -1, 0);
-    if (!r) r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
-    if (!r) {
+    if (!SDL_GetWindowSurface(w)) {
       std::string err = SDL_GetError();
       SDL_DestroyWindow(w);
-      return base::Error("SDL_CreateRenderer: " + err);
+      return base::Error("SDL_GetWindowSurface: " + err);
     }
     if (o.focus && o.show) SDL_RaiseWindow(w);
     SDL_StartTextInput();
     ids_[SDL_GetWindowID(w)] = id;
-    return std::unique_ptr<PlatformWindow>(new SdlWindow(w, r));
+    return std::unique_ptr<PlatformWindow>(new SdlWindow(w));
   }
 
   std::optional<Bounds> primary_display_bounds() override {
@@ -377,6 +390,9 @@ base::Result<std::unique_ptr<Platform>> make_sdl_platform() {
   // is lost while its release still comes (a click that never happened, a drag that
   // never started). Every press counts, also the one that focuses the window.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // A window's surface is otherwise a texture of a GL renderer on X11 (see SdlWindow):
+  // the window system's own framebuffer takes the CPU-drawn frames directly.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return base::Error(std::string("SDL_Init: ") + SDL_GetError());
   // Without a display SDL falls back to its offscreen driver, whose windows nobody

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -163,6 +164,48 @@ TEST(SdlKeys, AWheelScrollsWhereItTurnedNotWhereThePointerWentSince) {
   ASSERT_EQ(at.size(), 1u);
   EXPECT_EQ(at[0].x, 40);
   EXPECT_EQ(at[0].y, 30);
+}
+
+struct Halves {
+  AnyElement render(Window&, Context<Halves>&) {
+    return div().size_full().flex().child(div().w(px(160)).h_full().bg(rgb(0xc83214))).child(div().flex_1().h_full().bg(rgb(0x1e64f0)));
+  }
+};
+
+// What a frame draws is what the window's surface holds once presented, colour for
+// colour, to its last column and row.
+TEST(SdlPresent, AFrameReachesTheWindowSurface) {
+  testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+  auto platform = make_sdl_platform();
+  if (!platform.ok()) GTEST_SKIP() << platform.error().outermost();
+  App app(std::move(*platform));
+  std::vector<uint32_t> seen;
+  app.run([&](App& a) {
+    WindowOptions o;
+    o.bounds = Bounds{0, 0, 320, 200};
+    auto w = a.open_window<Halves>(o, [](Window&, App& ap) { return ap.new_entity<Halves>(Halves{}); });
+    ASSERT_TRUE(w.ok()) << w.error().outermost();
+    Uint32 id = 0;
+    for (Uint32 i = 1; i < 16 && !id; ++i)
+      if (SDL_GetWindowFromID(i)) id = i;
+    ASSERT_NE(id, 0u);
+    (*w)->on_present([&seen, id](Window&) {
+      if (!seen.empty()) return;
+      SDL_Surface* s = SDL_GetWindowSurface(SDL_GetWindowFromID(id));
+      if (!s) return;
+      for (auto [x, y] : {std::pair{0, 0}, {159, 199}, {160, 0}, {319, 199}}) {
+        Uint32 pixel = 0;
+        std::memcpy(&pixel, static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel,
+                    s->format->BytesPerPixel);
+        Uint8 r = 0, g = 0, b = 0;
+        SDL_GetRGB(pixel, s->format, &r, &g, &b);
+        seen.push_back(uint32_t(r) << 16 | uint32_t(g) << 8 | b);
+      }
+    });
+    a.after(100, [](App& ap) { ap.quit(); });
+    a.after(60000, [](App& ap) { ap.quit(); });
+  });
+  EXPECT_EQ(seen, (std::vector<uint32_t>{0xc83214, 0xc83214, 0x1e64f0, 0x1e64f0}));
 }
 
 }  // namespace
