@@ -64,6 +64,15 @@ inline std::string run(const std::string& display, const std::string& cmd) {
   return out;
 }
 
+// Moves the pointer to (x, y) of window `wid` and returns once it is there. xdotool's
+// --sync waits for the pointer to move, and when it already rests at the target (a
+// fixture after another in the same place) it waits 15 s for a motion that never comes;
+// a step one pixel aside first makes both moves real.
+inline void rest_pointer(const std::string& display, const std::string& wid, int x, int y) {
+  run(display, "xdotool mousemove --sync --window " + wid + " " + std::to_string(x + 1) + " " + std::to_string(y) +
+                   " mousemove --sync --window " + wid + " " + std::to_string(x) + " " + std::to_string(y));
+}
+
 template <typename F>
 bool wait_for(F&& cond) {
   // Generous: this waits for another process, it does not measure anything. Bounded by
@@ -89,7 +98,10 @@ class Xvfb : public ::testing::Test {
   void SetUp() override {
     for (const char* p : {"Xvfb", "xdotool"}) REQUIRE_PEER(p);
     // Xvfb picks a free display number itself and writes it to the pipe once it
-    // listens, so parallel tests never share or race for a display.
+    // listens, so parallel tests never share or race for a display. -noreset: by
+    // default the server resets whenever its last client leaves, and a connection
+    // arriving meanwhile is dropped; a test polling with xdotool while the application
+    // starts makes that happen (the application then found no display).
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t pid = fork();
@@ -102,7 +114,7 @@ class Xvfb : public ::testing::Test {
       dup2(null, 2);
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+             "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     ::close(fds[1]);

@@ -77,7 +77,7 @@ TEST_F(EditorOnX, FixturesDrawTheSamePixelsOnScreenAndHeadless) {
     ASSERT_FALSE(shown.window.empty()) << name;
     // A message under the pointer shows its copy buttons: the pointer rests on the
     // status bar, where nothing reacts to hover.
-    run(display_, "xdotool mousemove --sync --window " + shown.window + " 700 892");
+    testsupport::rest_pointer(display_, shown.window, 700, 892);
     // The window may present a frame or two before its lists have measured their
     // rows; the capture is compared once it shows the settled frame.
     const fs::path shot = artifacts() / (name + "-xvfb.png");

@@ -46,6 +46,7 @@ struct AppEnv {
   fs::path config = dir / "config";
   fs::path log = dir / "xdg-data" / "brackwin" / "brackwin.log";
   fs::path work = dir / "work";
+  fs::path stderr_file = dir / "stderr.txt";
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   std::string billing = "/";
   AppEnv() { fs::create_directories(work); }
@@ -70,9 +71,16 @@ struct AppEnv {
   // windows the server has, the end of the log and every thread's stack, so that a
   // window that never came can be told from a process that stopped or waits on
   // something.
-  std::string report(const proc::Child& child, const std::string& display) const {
+  std::string report(proc::Child& child, const std::string& display) const {
     const std::string pid = std::to_string(child.pid());
-    std::string out = "\n---- process " + pid + " ----\n" + run(display, "grep -E '^(State|Threads)' /proc/" + pid + "/status");
+    std::string out = "\n---- process " + pid + " ----\n";
+    if (auto ended = child.try_wait()) {
+      out += "ended: code " + std::to_string(ended->code) + ", signal " + std::to_string(ended->signal) + "\n";
+    } else {
+      out += run(display, "grep -E '^(State|Threads)' /proc/" + pid + "/status");
+    }
+    out += "---- stderr ----\n" + testsupport::read_file(stderr_file);
+    out += "---- crash reports ----\n" + testsupport::read_file(config / "brackwin" / "crash-pending.jsonl");
     out += "---- windows ----\n" + run(display, "xdotool search --name '.'");
     const std::string text = log_text();
     const size_t tail = text.size() > 6000 ? text.find('\n', text.size() - 6000) : 0;
@@ -89,7 +97,9 @@ struct AppEnv {
   base::Result<proc::Child> start(
       const std::string& display,
       const std::vector<std::pair<std::string, std::optional<std::string>>>& extra = {}) const {
-    proc::Command cmd({brackwin_bin().string()});
+    // Through a shell that only redirects: the child is the application itself, and what
+    // it says on standard error is kept for a failure's report.
+    proc::Command cmd({"/bin/sh", "-c", "exec \"$0\" 2>>\"$1\"", brackwin_bin().string(), stderr_file.string()});
     cmd.cwd = work;
     cmd.env = env(display);
     for (const auto& [k, v] : extra) cmd.env.emplace_back(k, v);
@@ -205,7 +215,7 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
     const fs::path shot = dir / (name == "minimal" ? "bwview-xvfb.png" : name + "-xvfb.png");
     // A message under the pointer shows its copy buttons: the pointer rests on the
     // sidebar, where nothing reacts to hover, and the capture waits for that frame.
-    run(display_, "xdotool mousemove --sync --window " + ids.front() + " 100 450");
+    testsupport::rest_pointer(display_, ids.front(), 100, 450);
     std::string ae;
     EXPECT_TRUE(wait_for([&] {
       run(display_, "import -window " + ids.front() + " " + shot.string());
@@ -410,8 +420,7 @@ void expect_fixtures_on_screen_as_headless(const std::string& display, const fs:
     ASSERT_TRUE(headless_png(name, headless)) << name;
     auto shown = show_fixture(display, name);
     ASSERT_TRUE(shown.has_value()) << name;
-    run(display, "xdotool mousemove --sync --window " + shown->wid + " " + std::to_string(rest_x) + " " +
-                     std::to_string(rest_y));
+    testsupport::rest_pointer(display, shown->wid, rest_x, rest_y);
     const fs::path shot = dir / (name + "-xvfb.png");
     std::string ae;
     EXPECT_TRUE(wait_for([&] {
