@@ -67,10 +67,11 @@ struct AppEnv {
     std::ifstream in(log);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  // What a failed wait on the application's window reports: the process's state, the
-  // windows the server has, the end of the log and every thread's stack, so that a
-  // window that never came can be told from a process that stopped or waits on
-  // something.
+  // What a failed wait on the application's window reports: the process's state or how
+  // it ended, the end of its standard error (every log record is teed there, with
+  // whatever else it said), pending crash reports, the server's windows and every
+  // thread's stack, so that a window that never came can be told from a process that
+  // stopped or waits on something.
   std::string report(proc::Child& child, const std::string& display) const {
     const std::string pid = std::to_string(child.pid());
     std::string out = "\n---- process " + pid + " ----\n";
@@ -79,12 +80,11 @@ struct AppEnv {
     } else {
       out += run(display, "grep -E '^(State|Threads)' /proc/" + pid + "/status");
     }
-    out += "---- stderr ----\n" + testsupport::read_file(stderr_file);
+    const std::string err = testsupport::read_file(stderr_file);
+    const size_t tail = err.size() > 6000 ? err.find('\n', err.size() - 6000) : 0;
+    out += "---- standard error ----\n" + err.substr(tail == std::string::npos ? 0 : tail);
     out += "---- crash reports ----\n" + testsupport::read_file(config / "brackwin" / "crash-pending.jsonl");
     out += "---- windows ----\n" + run(display, "xdotool search --name '.'");
-    const std::string text = log_text();
-    const size_t tail = text.size() > 6000 ? text.find('\n', text.size() - 6000) : 0;
-    out += "---- log ----\n" + text.substr(tail == std::string::npos ? 0 : tail);
     out += "---- stacks ----\n" +
            run(display, "timeout 120 gdb -batch -nx -p " + pid + " -ex 'thread apply all bt 25' 2>/dev/null | grep -E '^(Thread|#)'");
     return out;

@@ -84,10 +84,11 @@ SDL_Event text_input(Uint32 window, const char* t) {
 }
 
 // Runs an app on SDL's offscreen driver with one 320 x 200 window showing `view`, hands
-// the window's SDL id to `push` (which queues the test's events), and runs until the view
-// quits (a minute at most, as a safety net). Returns why SDL could not start, or "".
+// the window's SDL id to `push` (which queues the test's events or hooks the window), and
+// runs until the view or the hook quits (a minute at most, as a safety net). Returns why
+// SDL could not start, or "".
 template <typename V>
-std::string run_offscreen(V view, const std::function<void(Uint32)>& push) {
+std::string run_offscreen(V view, const std::function<void(Uint32, Window&)>& push) {
   testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
   auto platform = make_sdl_platform();
   if (!platform.ok()) return platform.error().outermost();
@@ -102,7 +103,7 @@ std::string run_offscreen(V view, const std::function<void(Uint32)>& push) {
     for (Uint32 i = 1; i < 16 && !id; ++i)
       if (SDL_GetWindowFromID(i)) id = i;
     ASSERT_NE(id, 0u);
-    push(id);
+    push(id, **w);
     a.after(60000, [](App& ap) { ap.quit(); });
   });
   return "";
@@ -110,7 +111,7 @@ std::string run_offscreen(V view, const std::function<void(Uint32)>& push) {
 
 TEST(SdlKeys, PushedEventsPairKeysWithTheirText) {
   std::vector<std::string> log;
-  const std::string skip = run_offscreen(Root{&log}, [](Uint32 id) {
+  const std::string skip = run_offscreen(Root{&log}, [](Uint32 id, Window&) {
     std::vector<SDL_Event> events = {
         key_down(id, SDLK_a, SDL_SCANCODE_A, 0),          text_input(id, "a"),
         key_down(id, SDLK_a, SDL_SCANCODE_A, KMOD_LSHIFT), text_input(id, "A"),
@@ -148,7 +149,7 @@ struct WheelRoot {
 // scrolls what was under the pointer when it turned.
 TEST(SdlKeys, AWheelScrollsWhereItTurnedNotWhereThePointerWentSince) {
   std::vector<Point> at;
-  const std::string skip = run_offscreen(WheelRoot{&at}, [](Uint32 id) {
+  const std::string skip = run_offscreen(WheelRoot{&at}, [](Uint32 id, Window&) {
     SDL_Event e{};
     e.type = SDL_MOUSEWHEEL;
     e.wheel.windowID = id;
@@ -175,21 +176,9 @@ struct Halves {
 // What a frame draws is what the window's surface holds once presented, colour for
 // colour, to its last column and row.
 TEST(SdlPresent, AFrameReachesTheWindowSurface) {
-  testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
-  auto platform = make_sdl_platform();
-  if (!platform.ok()) GTEST_SKIP() << platform.error().outermost();
-  App app(std::move(*platform));
   std::vector<uint32_t> seen;
-  app.run([&](App& a) {
-    WindowOptions o;
-    o.bounds = Bounds{0, 0, 320, 200};
-    auto w = a.open_window<Halves>(o, [](Window&, App& ap) { return ap.new_entity<Halves>(Halves{}); });
-    ASSERT_TRUE(w.ok()) << w.error().outermost();
-    Uint32 id = 0;
-    for (Uint32 i = 1; i < 16 && !id; ++i)
-      if (SDL_GetWindowFromID(i)) id = i;
-    ASSERT_NE(id, 0u);
-    (*w)->on_present([&seen, id](Window&) {
+  const std::string skip = run_offscreen(Halves{}, [&seen](Uint32 id, Window& w) {
+    w.on_present([&seen, id](Window& win) {
       if (!seen.empty()) return;
       SDL_Surface* s = SDL_GetWindowSurface(SDL_GetWindowFromID(id));
       if (!s) return;
@@ -201,10 +190,10 @@ TEST(SdlPresent, AFrameReachesTheWindowSurface) {
         SDL_GetRGB(pixel, s->format, &r, &g, &b);
         seen.push_back(uint32_t(r) << 16 | uint32_t(g) << 8 | b);
       }
+      win.app().quit();
     });
-    a.after(100, [](App& ap) { ap.quit(); });
-    a.after(60000, [](App& ap) { ap.quit(); });
   });
+  if (!skip.empty()) GTEST_SKIP() << skip;
   EXPECT_EQ(seen, (std::vector<uint32_t>{0xc83214, 0xc83214, 0x1e64f0, 0x1e64f0}));
 }
 
