@@ -1,12 +1,13 @@
-// Strict JSON and UTF-8 (base/json.h, base/utf8.h): whatever parses survives both
-// writers unchanged, the duplicate-key check only ever narrows what parses, the writers
-// take invalid UTF-8 without throwing, and the lossy and UTF-16 conversions give valid
-// text.
+// Strict JSON and UTF-8 (base/json.h, base/json_scan.h, base/utf8.h): whatever parses
+// survives both writers unchanged, the duplicate-key check only ever narrows what
+// parses, the string member scanner agrees with the parser, the writers take invalid
+// UTF-8 without throwing, and the lossy and UTF-16 conversions give valid text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "base/json.h"
+#include "base/json_scan.h"
 #include "base/utf8.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
@@ -59,6 +60,9 @@ void fuzz_json_strict(const uint8_t* data, std::size_t size) {
     use_getters(*allowed, key);
   }
   (void)base::json::top_level_scalar(text, key);
+  // The scanner that reads one string member agrees with the parser on every input.
+  FUZZ_CHECK(base::json::top_level_string(text, key) ==
+             (allowed.ok() ? base::json::get_string(*allowed, key) : std::nullopt));
 
   // Raw bytes as a string value and as a key: written as U+FFFD, never thrown.
   Json raw = Json::object();

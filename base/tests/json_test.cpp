@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/json_scan.h"
 
 namespace {
 
@@ -165,6 +166,64 @@ TEST(StrictJson, TopLevelScalarIsReadWithoutBuildingTheRest) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base::json::top_level_scalar(c.text, "id"), c.want) << c.text.substr(0, 40);
+  }
+}
+
+// The scanner must agree with the parser on every document: what parses gives the
+// member's string, anything the parser refuses gives nothing.
+TEST(StrictJson, TopLevelStringAgreesWithTheParser) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {R"({"k":"v"})", "v"},
+      {R"( { "a" : [1, {"k":"no"}], "k" : "yes" } )", "yes"},
+      {R"({"k":"a\"b\\c\/d\b\f\n\r\t"})", "a\"b\\c/d\b\f\n\r\t"},
+      {R"({"k":"\u00e9\u4E2D\ud83d\ude00"})", "é中😀"},
+      {R"({"\u006b":"escaped key"})", "escaped key"},
+      {R"({"k":"\u0000"})", std::string(1, '\0')},
+      {R"({"k":"first","k":"last"})", "last"},
+      {R"({"k":"first","k":1})", std::nullopt},
+      {R"({"k":"first","k":{}})", std::nullopt},
+      {R"({"k":"first","k":["x"]})", std::nullopt},
+      {R"({"x":{"k":"nested"}})", std::nullopt},
+      {R"([{"k":"v"}])", std::nullopt},
+      {R"({"k":1e999,"m":-0.5E+3,"n":[true,false,null,0,-0,12.25]})", std::nullopt},
+      {bom + R"({"k":"after a mark"})", "after a mark"},
+      {"\xEF\xBB{\"k\":\"v\"}", std::nullopt},
+      {"{\"k\":\"caf\xC3\xA9\"}", "caf\xC3\xA9"},
+      // Refused by the parser, so by the scanner too.
+      {"{\"k\":\"\xC3\"}", std::nullopt},           // cut sequence
+      {"{\"k\":\"\xC0\xAF\"}", std::nullopt},       // overlong
+      {"{\"k\":\"\xED\xA0\x80\"}", std::nullopt},   // encoded surrogate
+      {"{\"k\":\"\xF4\x90\x80\x80\"}", std::nullopt},  // past U+10FFFF
+      {"{\"k\":\"a\tb\"}", std::nullopt},           // raw control character
+      {R"({"k":"\ud83d"})", std::nullopt},          // lone high surrogate
+      {R"({"k":"\ude00"})", std::nullopt},          // lone low surrogate
+      {R"({"k":"\x41"})", std::nullopt},
+      {R"({"k":"\u12G4"})", std::nullopt},
+      {R"({"k":"v"} x)", std::nullopt},
+      {R"({"k":"v",})", std::nullopt},
+      {R"({"k":"v")", std::nullopt},
+      {R"({"k":01})", std::nullopt},
+      {R"({"k":1.})", std::nullopt},
+      {R"({"k":-})", std::nullopt},
+      {R"({"k":tru})", std::nullopt},
+      {R"({"k" "v"})", std::nullopt},
+      {R"({k:"v"})", std::nullopt},
+      {std::string("{\"k\":\"v\"}\0junk", 14), "v"},  // the parser stops at a NUL byte
+      {std::string("{\"k\":\0\"v\"}", 10), std::nullopt},
+      {"", std::nullopt},
+      {R"({"k":"v"} /* note */)", std::nullopt},
+      {R"({"x":)" + nested(base::json::kMaxDepth - 1, true) + R"(,"k":"v"})", "v"},
+      {R"({"x":)" + nested(base::json::kMaxDepth, true) + R"(,"k":"v"})", std::nullopt},  // too deep
+  };
+  for (const auto& c : cases) {
+    auto parsed = base::json::parse(c.text);
+    const auto by_parser = parsed.ok() ? base::json::get_string(*parsed, "k") : std::nullopt;
+    EXPECT_EQ(by_parser, c.want) << "parser: " << c.text.substr(0, 60);
+    EXPECT_EQ(base::json::top_level_string(c.text, "k"), c.want) << "scanner: " << c.text.substr(0, 60);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_scan.h"
 #include "base/utf8.h"
 
 namespace brackwin {
@@ -66,24 +67,55 @@ std::optional<std::string> lenient_string(std::string_view raw, std::string_view
   return out;
 }
 
-std::optional<std::string> value_of(const Json& input, std::string_view raw, std::string_view key) {
-  if (input.is_object()) {
-    if (auto s = base::json::get_string(input, key)) return s;
+// A call's input as the formatter reads it. Most lines want one string member, which
+// the scanner finds without building the document (inputs can be megabytes long); the
+// document is parsed only for the arrays of a plan or of a command.
+class CallInput {
+ public:
+  explicit CallInput(std::string_view raw) : raw_(raw) {
+    // Display text cut short is not JSON: it counts as null and keys are scanned for.
+    // Only an object's members are ever read, so text that cannot be one is not parsed
+    // (a cut megabyte would otherwise be scanned to its end for nothing).
+    const std::string_view body = base::utf8::trim(raw);
+    object_shaped_ = body.starts_with('{') && body.ends_with('}');
   }
-  return lenient_string(raw, key);
-}
 
-std::optional<std::string> first_value(const Json& input, std::string_view raw,
-                                       std::initializer_list<std::string_view> keys) {
+  std::string_view raw() const { return raw_; }
+
+  const Json& json() const {
+    if (!json_) {
+      json_.emplace();
+      if (object_shaped_) {
+        if (auto parsed = base::json::parse(raw_)) *json_ = std::move(*parsed);
+      }
+    }
+    return *json_;
+  }
+
+  // The member's string when the input is an object holding one; otherwise what the
+  // lenient scan of the raw text finds.
+  std::optional<std::string> value(std::string_view key) const {
+    if (object_shaped_) {
+      if (auto s = base::json::top_level_string(raw_, key)) return s;
+    }
+    return lenient_string(raw_, key);
+  }
+
+ private:
+  std::string_view raw_;
+  bool object_shaped_ = false;
+  mutable std::optional<Json> json_;
+};
+
+std::optional<std::string> first_value(const CallInput& input, std::initializer_list<std::string_view> keys) {
   for (auto key : keys) {
-    if (auto v = value_of(input, raw, key)) return v;
+    if (auto v = input.value(key)) return v;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> base_of_first(const Json& input, std::string_view raw,
-                                         std::initializer_list<std::string_view> keys) {
-  if (auto v = first_value(input, raw, keys)) return base_name(*v);
+std::optional<std::string> base_of_first(const CallInput& input, std::initializer_list<std::string_view> keys) {
+  if (auto v = first_value(input, keys)) return base_name(*v);
   return std::nullopt;
 }
 
@@ -144,12 +176,11 @@ std::string patch_line(std::string_view raw) {
   return files.empty() ? "📝 apply_patch" : "📝 apply_patch · " + files;
 }
 
-std::optional<std::string> argument_of(std::string_view name, const Json& input, std::string_view raw) {
-  if (name == "Bash") return value_of(input, raw, "command");
+std::optional<std::string> argument_of(std::string_view name, const CallInput& input) {
+  if (name == "Bash") return input.value("command");
   if (one_of(name, {"shell", "local_shell", "exec_command"})) {
-    if (auto s = value_of(input, raw, "command")) return s;
-    if (const Json* command = input.is_object() ? base::json::member(input, "command") : nullptr;
-        command && command->is_array()) {
+    if (auto s = input.value("command")) return s;
+    if (const Json* command = base::json::member(input.json(), "command"); command && command->is_array()) {
       std::string joined;
       bool first = true;
       for (const auto& part : *command) {
@@ -164,39 +195,31 @@ std::optional<std::string> argument_of(std::string_view name, const Json& input,
   }
   if (name == "write_stdin") return std::string("stdin");
   if (one_of(name, {"Read", "Edit", "Write", "MultiEdit", "NotebookEdit"})) {
-    return base_of_first(input, raw, {"file_path"});
+    return base_of_first(input, {"file_path"});
   }
-  if (one_of(name, {"read_file", "view_image"})) return base_of_first(input, raw, {"path", "file_path"});
+  if (one_of(name, {"read_file", "view_image"})) return base_of_first(input, {"path", "file_path"});
   if (one_of(name, {"LS", "ls", "list", "list_dir"})) {
-    return base_of_first(input, raw, {"path", "dir"}).value_or(".");
+    return base_of_first(input, {"path", "dir"}).value_or(".");
   }
   if (one_of(name, {"lsp", "diagnostics", "lspDiagnostics"})) {
-    return base_of_first(input, raw, {"path", "file", "file_path"});
+    return base_of_first(input, {"path", "file", "file_path"});
   }
-  if (one_of(name, {"Grep", "grep", "Glob", "glob"})) return value_of(input, raw, "pattern");
-  if (one_of(name, {"Task", "task"})) return first_value(input, raw, {"description", "prompt"});
-  if (one_of(name, {"question", "AskUserQuestion"})) return first_value(input, raw, {"question", "prompt"});
-  if (one_of(name, {"WebSearch", "websearch", "WebFetch", "webfetch"})) return first_value(input, raw, {"url", "query"});
-  if (one_of(name, {"Skill", "skill"})) return first_value(input, raw, {"name", "skill", "id"});
-  if (one_of(name, {"ExitPlanMode", "exit_plan_mode"})) return first_value(input, raw, {"plan", "text"});
+  if (one_of(name, {"Grep", "grep", "Glob", "glob"})) return input.value("pattern");
+  if (one_of(name, {"Task", "task"})) return first_value(input, {"description", "prompt"});
+  if (one_of(name, {"question", "AskUserQuestion"})) return first_value(input, {"question", "prompt"});
+  if (one_of(name, {"WebSearch", "websearch", "WebFetch", "webfetch"})) return first_value(input, {"url", "query"});
+  if (one_of(name, {"Skill", "skill"})) return first_value(input, {"name", "skill", "id"});
+  if (one_of(name, {"ExitPlanMode", "exit_plan_mode"})) return first_value(input, {"plan", "text"});
   return std::nullopt;
 }
 
 }  // namespace
 
 std::string fmt_tool_call(std::string_view name, std::string_view raw) {
-  // Display text cut short is not JSON: it counts as null and keys are scanned for.
-  // Only an object's members are ever read, so text that cannot be one is not parsed
-  // (a cut megabyte would otherwise be scanned to its end for nothing).
-  Json input;
-  const std::string_view body = base::utf8::trim(raw);
-  if (body.starts_with('{') && body.ends_with('}')) {
-    if (auto parsed = base::json::parse(raw)) input = std::move(*parsed);
-  }
-
-  if (one_of(name, {"plan", "Plan", "update_plan", "todo_list", "TodoWrite", "exit_plan"})) return plan_card(input);
+  const CallInput input(raw);
+  if (one_of(name, {"plan", "Plan", "update_plan", "todo_list", "TodoWrite", "exit_plan"})) return plan_card(input.json());
   if (name == "apply_patch") return patch_line(raw);
-  if (auto argument = argument_of(name, input, raw)) {
+  if (auto argument = argument_of(name, input)) {
     return "🔧 " + std::string(name) + " · " + spaces_for_line_feeds(first_chars(*argument, kToolArgumentChars));
   }
   const std::string_view trimmed = base::utf8::trim(raw);

@@ -22,6 +22,8 @@ TEST(FmtToolCall, Table) {
       {"Read", R"({"file_path": "x/y")", "🔧 Read · y"},
       {"Read", R"({"file_path":"/a/b/c.rs"})", "🔧 Read · c.rs"},
       {"Bash", R"({"command":"a\nb"})", "🔧 Bash · a b"},
+      {"Read", R"({"file_path":"a\/b\u00e9.rs"})", "🔧 Read · bé.rs"},
+      {"Read", R"({"file_path":"a.rs","file_path":"c\/d.rs"})", "🔧 Read · d.rs"},
       {"Bash", R"({"command":""})", "🔧 Bash · "},
       // Names in no row, by the shape of their input.
       {"foo", "{}", "🔧 foo"},
