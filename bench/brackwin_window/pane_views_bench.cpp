@@ -125,6 +125,7 @@ void BM_QuadWheelStep1k(benchmark::State& state) {
   std::vector<double> ms;
   float direction = 1;
   int steps = 0;
+  const uint64_t renders_before = q.window->render_count(), paints_before = q.window->paint_count();
   for (auto _ : state) {
     if (++steps % 200 == 0) direction = -direction;
     const auto start = Clock::now();
@@ -133,6 +134,10 @@ void BM_QuadWheelStep1k(benchmark::State& state) {
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   report(state, ms);
+  if (steps > 0) {
+    state.counters["renders_per_step"] = static_cast<double>(q.window->render_count() - renders_before) / steps;
+    state.counters["paints_per_step"] = static_cast<double>(q.window->paint_count() - paints_before) / steps;
+  }
 }
 BENCHMARK(BM_QuadWheelStep1k)->Unit(benchmark::kMillisecond)->Iterations(quick() ? 10 : 400);
 
