@@ -8,6 +8,7 @@
 #include "agent/relay_llm.h"
 #include "base/file_io.h"
 #include "base/utf8.h"
+#include "brackwin/panes/view/pane_views.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/feature_track.h"
@@ -217,9 +218,14 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
       [self = cx.weak_entity()](const ui::ListScrollEvent& e, ui::Window&, ui::App& app) {
         braklog::log_if_error(self.update(app,
                                           [&](RootView& v, RootCx& c) {
-                                            if (e.visible_start == 0 && !v.model.hidden_messages.empty())
-                                              v.model.load_more();
-                                            c.notify();
+                                            const bool more =
+                                                e.visible_start == 0 && !v.model.hidden_messages.empty();
+                                            if (more) v.model.load_more();
+                                            // A new frame only when the thumb moved (a wheel
+                                            // step already drew the scrolled list).
+                                            if (more || timeline_thumb_pixels(v.messages.timeline) !=
+                                                            v.pane_views.timeline_thumb)
+                                              c.notify();
                                           }),
                               "brackwin", "view update");
       });

@@ -21,6 +21,12 @@ inline constexpr size_t kNoPane = std::numeric_limits<size_t>::max();
 // Both the timeline and the histories draw this far beyond their viewport.
 inline constexpr float kPaneListOverdraw = 800;
 
+// A scrollbar thumb's top and bottom in whole pixels of its track.
+struct ScrollbarPixels {
+  int top = 0, bottom = 0;
+  bool operator==(const ScrollbarPixels&) const = default;
+};
+
 struct PaneViewsState {
   // The pane whose conversation the timeline last showed (none at first).
   size_t timeline_pane = kNoPane;
@@ -28,6 +34,9 @@ struct PaneViewsState {
   // How many older messages were hidden at the last synchronisation: items grow at the
   // top only when exactly that many fewer are hidden now.
   size_t timeline_hidden = 0;
+
+  // The timeline's scrollbar thumb in the last frame (none: no scrollbar).
+  std::optional<ScrollbarPixels> timeline_thumb;
 
   std::vector<ui::ListState> list_states;
   std::vector<uint64_t> list_fingerprints;

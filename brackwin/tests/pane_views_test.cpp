@@ -414,6 +414,32 @@ TEST(PaneView, TheScrollbarTrackPressesFromItsEdgesAndAReleaseAnywhereEndsTheDra
   EXPECT_EQ(f.timeline().is_at_end(), true);
 }
 
+// A wheel step draws the scrolled list in one frame; a second one only when the list's
+// measuring moved the thumb, and the thumb drawn always matches the list.
+TEST(PaneView, AWheelStepDrawsOnceUnlessTheThumbMoves) {
+  PaneViews f;
+  // Long enough that a wheel line moves the thumb by less than a pixel.
+  f.set([](RootView& v) { v.model.messages = numbered(2000); });
+  const int steps = 40;
+  int thumb_moves = 0;
+  const uint64_t before = f.w->render_count();
+  for (int i = 0; i < steps; ++i) {
+    const auto drawn = f.view().pane_views.timeline_thumb;
+    ui::headless::wheel(*f.w, f.at("chat-timeline").center(), 1);
+    f.h.advance(50);
+    const auto now = timeline_thumb_pixels(f.timeline());
+    ASSERT_TRUE(now);
+    ASSERT_EQ(f.view().pane_views.timeline_thumb, now) << "step " << i;
+    const auto track = f.at("timeline-scrollbar"), thumb = f.at("timeline-thumb");
+    EXPECT_NEAR(thumb.y - track.y, now->top, 1) << "step " << i;
+    EXPECT_NEAR(thumb.bottom() - track.y, now->bottom, 1) << "step " << i;
+    if (drawn != now) ++thumb_moves;
+  }
+  EXPECT_GT(thumb_moves, 0);
+  EXPECT_LT(thumb_moves, steps);
+  EXPECT_LE(f.w->render_count() - before, static_cast<uint64_t>(steps + thumb_moves));
+}
+
 TEST(PaneView, TheStatusLineNamesTheAnsweringAgentWithDots) {
   PaneViews f;
   EXPECT_FALSE(f.has("pane-status/0"));

@@ -193,17 +193,28 @@ ui::AnyElement open_folder_body(RootView& v, size_t p, RootCx& cx) {
                              .child(std::string(i18n::t(v.model.lang, "folder.open"))));
 }
 
+// The content height the scrollbar maps: while a drag lasts, the height it started with.
+float scrollbar_content(const ui::ListState& list) {
+  return list.scrollbar_drag_content_height().value_or(list.total_height());
+}
+
 ui::AnyElement scrollbar(RootView& v, RootCx& cx) {
   auto list = v.messages.timeline;
+  v.pane_views.timeline_thumb = timeline_thumb_pixels(list);
   const auto bounds = list.viewport_bounds();
   if (!bounds) return ui::div();
   const float viewport = bounds->height;
-  const float content = list.scrollbar_drag_content_height().value_or(list.total_height());
-  const auto g = scrollbar_geometry(viewport, content);
+  const auto g = scrollbar_geometry(viewport, scrollbar_content(list));
   if (!g) return ui::div();
-  const float overflow = g->overflow;
   const float top = scrollbar_thumb_top(viewport, *g, list.scrollbar_offset().y);
   auto self = cx.weak_entity();
+  // The handlers read the list's geometry when they run: a scroll that leaves the thumb's
+  // pixels as they are draws no new frame, so what this frame saw can be out of date.
+  auto offset_at = [](ui::ListState& list, float local_y) {
+    const auto b = list.viewport_bounds();
+    const auto now = b ? scrollbar_geometry(b->height, scrollbar_content(list)) : std::nullopt;
+    if (now) list.set_scrollbar_offset({0, scrollbar_offset_for(local_y, b->height, now->overflow)});
+  };
   return ui::div()
       .id("timeline-scrollbar")
       .absolute()
@@ -214,15 +225,15 @@ ui::AnyElement scrollbar(RootView& v, RootCx& cx) {
       .rounded_full()
       .bg(theme(11))
       .on_mouse_down(ui::MouseButton::Left,
-                     [list, viewport, overflow](const ui::MouseEvent& e, ui::Window&, ui::App&) mutable {
+                     [list, offset_at](const ui::MouseEvent& e, ui::Window&, ui::App&) mutable {
                        // The drag remembers the content height, so the thumb keeps its
                        // size and new messages are not followed while it lasts.
                        list.set_scrollbar_drag_content_height(list.total_height());
-                       list.set_scrollbar_offset({0, scrollbar_offset_for(e.local.y, viewport, overflow)});
+                       offset_at(list, e.local.y);
                      })
-      .on_mouse_move([list, viewport, overflow, self](const ui::MouseEvent& e, ui::Window&, ui::App& app) mutable {
+      .on_mouse_move([list, offset_at, self](const ui::MouseEvent& e, ui::Window&, ui::App& app) mutable {
         if (!e.is_held(ui::MouseButton::Left)) return;
-        list.set_scrollbar_offset({0, scrollbar_offset_for(e.local.y, viewport, overflow)});
+        offset_at(list, e.local.y);
         with_view(self, app, [](RootView&, RootCx& c) { c.notify(); });
       })
       .child(ui::div()
@@ -373,6 +384,15 @@ std::optional<ScrollbarGeometry> scrollbar_geometry(float viewport, float conten
 float scrollbar_thumb_top(float viewport, const ScrollbarGeometry& g, float offset_y) {
   const float r = std::clamp(-offset_y / g.overflow, 0.0f, 1.0f);
   return (viewport - g.thumb) * r;
+}
+
+std::optional<ScrollbarPixels> timeline_thumb_pixels(const ui::ListState& list) {
+  const auto bounds = list.viewport_bounds();
+  if (!bounds) return std::nullopt;
+  const auto g = scrollbar_geometry(bounds->height, scrollbar_content(list));
+  if (!g) return std::nullopt;
+  const float top = scrollbar_thumb_top(bounds->height, *g, list.scrollbar_offset().y);
+  return ScrollbarPixels{static_cast<int>(std::lround(top)), static_cast<int>(std::lround(top + g->thumb))};
 }
 
 float scrollbar_offset_for(float local_y, float viewport, float overflow) {

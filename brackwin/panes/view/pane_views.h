@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "brackwin/neighbours.h"
+#include "brackwin/state/pane_views.h"
 #include "brackwin_core/chat_message.h"
 #include "ui/app.h"
 
@@ -56,6 +57,9 @@ float scrollbar_thumb_top(float viewport, const ScrollbarGeometry& g, float offs
 // Where a press or move at `local_y` px below the track's top puts the content, as the
 // list's scrollbar offset.
 float scrollbar_offset_for(float local_y, float viewport, float overflow);
+// The timeline's thumb as the pixels it covers (its top and bottom in its track, to the
+// nearest pixel), or none: a scroll that leaves them as drawn needs no new frame.
+std::optional<ScrollbarPixels> timeline_thumb_pixels(const ui::ListState& list);
 
 // "·", "··" or "···" for the window tick counter.
 std::string status_line_dots(uint64_t tick);
