@@ -103,7 +103,9 @@ bool ruby_heredocs_fit(std::string_view text) {
     } else {
       while (word + length < end && word_char(text[word + length])) ++length;
     }
-    at += 2;
+    // One byte on, not two: in a run of "<" the heredoc's "<<" can start at any byte
+    // ("<<<'E'" opens one after a "<"), and stepping by pairs would pass over it.
+    ++at;
     if (length == 0) continue;  // a shift, not a heredoc
     any_heredoc = true;
     ++count;

@@ -81,6 +81,8 @@ TEST(RubyHeredocs, LinesOpeningTooManyOrTooLongHeredocsAreRefusedBeforeTheScanne
       {"a heredoc word of 300 bytes", ruby_heredocs(1, 300), false},
       {"a quoted word whose quote closes 300 bytes on", "x = <<\"E\n" + std::string(300, 'y') + "\"\nputs needle\n", false},
       {"shifts are not heredocs", shifts + "puts needle\n", true},
+      {"a long quoted word after an odd run of \"<\"",
+       "x = a <<<'E\n" + std::string(300, 'y') + "'\nputs needle\n", false},
       {"a heredoc beside 151 interpolations", nested, false},
   };
   expect_searched_or_refused(astgrep::lang::Lang::Ruby, "puts needle", "deep.rb", cases);
