@@ -30,6 +30,9 @@ class StringMemberScan {
       skip_space();
       if (i_ >= s_.size()) return false;
       const char c = s_[i_];
+      // The last value of a repeated key counts: one that is not a string drops the
+      // string an earlier one gave.
+      if (wanted && c != '"') value_.reset();
       if (c == '{' || c == '[') {
         if (open_.size() == kMaxDepth) return false;
         open_.push_back(c);
@@ -38,13 +41,10 @@ class StringMemberScan {
         if (i_ < s_.size() && s_[i_] == (c == '{' ? '}' : ']')) {
           ++i_;
           open_.pop_back();
-          if (wanted) value_.reset();
         } else if (c == '{') {
-          if (wanted) value_.reset();
           if (!member_key(wanted)) return false;
           continue;
         } else {
-          if (wanted) value_.reset();
           wanted = false;
           continue;
         }
@@ -52,9 +52,8 @@ class StringMemberScan {
         std::string decoded;
         if (!string(wanted ? &decoded : nullptr)) return false;
         if (wanted) value_ = std::move(decoded);
-      } else {
-        if (!scalar()) return false;
-        if (wanted) value_.reset();
+      } else if (!scalar()) {
+        return false;
       }
       wanted = false;
       // After a value: a separator, a closing bracket or the end.

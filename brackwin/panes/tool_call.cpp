@@ -80,8 +80,6 @@ class CallInput {
     object_shaped_ = body.starts_with('{') && body.ends_with('}');
   }
 
-  std::string_view raw() const { return raw_; }
-
   const Json& json() const {
     if (!json_) {
       json_.emplace();

@@ -198,22 +198,37 @@ float scrollbar_content(const ui::ListState& list) {
   return list.scrollbar_drag_content_height().value_or(list.total_height());
 }
 
+// Where the timeline's thumb sits now, or none when the list shows no scrollbar.
+struct ThumbPlace {
+  float viewport = 0;
+  ScrollbarGeometry geometry;
+  float top = 0;
+};
+
+std::optional<ThumbPlace> thumb_place(const ui::ListState& list) {
+  const auto bounds = list.viewport_bounds();
+  if (!bounds) return std::nullopt;
+  const auto g = scrollbar_geometry(bounds->height, scrollbar_content(list));
+  if (!g) return std::nullopt;
+  return ThumbPlace{bounds->height, *g, scrollbar_thumb_top(bounds->height, *g, list.scrollbar_offset().y)};
+}
+
+ScrollbarPixels pixels_of(const ThumbPlace& place) {
+  return {static_cast<int>(std::lround(place.top)), static_cast<int>(std::lround(place.top + place.geometry.thumb))};
+}
+
 ui::AnyElement scrollbar(RootView& v, RootCx& cx) {
   auto list = v.messages.timeline;
-  v.pane_views.timeline_thumb = timeline_thumb_pixels(list);
-  const auto bounds = list.viewport_bounds();
-  if (!bounds) return ui::div();
-  const float viewport = bounds->height;
-  const auto g = scrollbar_geometry(viewport, scrollbar_content(list));
-  if (!g) return ui::div();
-  const float top = scrollbar_thumb_top(viewport, *g, list.scrollbar_offset().y);
+  const auto place = thumb_place(list);
+  v.pane_views.timeline_thumb = place ? std::optional(pixels_of(*place)) : std::nullopt;
+  if (!place) return ui::div();
   auto self = cx.weak_entity();
   // The handlers read the list's geometry when they run: a scroll that leaves the thumb's
   // pixels as they are draws no new frame, so what this frame saw can be out of date.
   auto offset_at = [](ui::ListState& list, float local_y) {
-    const auto b = list.viewport_bounds();
-    const auto now = b ? scrollbar_geometry(b->height, scrollbar_content(list)) : std::nullopt;
-    if (now) list.set_scrollbar_offset({0, scrollbar_offset_for(local_y, b->height, now->overflow)});
+    if (const auto now = thumb_place(list)) {
+      list.set_scrollbar_offset({0, scrollbar_offset_for(local_y, now->viewport, now->geometry.overflow)});
+    }
   };
   return ui::div()
       .id("timeline-scrollbar")
@@ -239,10 +254,10 @@ ui::AnyElement scrollbar(RootView& v, RootCx& cx) {
       .child(ui::div()
                  .id("timeline-thumb")
                  .absolute()
-                 .top(ui::px(top))
+                 .top(ui::px(place->top))
                  .left(ui::px(0))
                  .w_full()
-                 .h(ui::px(g->thumb))
+                 .h(ui::px(place->geometry.thumb))
                  .rounded_full()
                  .bg(theme(9))
                  .hover([](ui::Style& s) { s.bg(theme(7)); }));
@@ -387,12 +402,9 @@ float scrollbar_thumb_top(float viewport, const ScrollbarGeometry& g, float offs
 }
 
 std::optional<ScrollbarPixels> timeline_thumb_pixels(const ui::ListState& list) {
-  const auto bounds = list.viewport_bounds();
-  if (!bounds) return std::nullopt;
-  const auto g = scrollbar_geometry(bounds->height, scrollbar_content(list));
-  if (!g) return std::nullopt;
-  const float top = scrollbar_thumb_top(bounds->height, *g, list.scrollbar_offset().y);
-  return ScrollbarPixels{static_cast<int>(std::lround(top)), static_cast<int>(std::lround(top + g->thumb))};
+  const auto place = thumb_place(list);
+  if (!place) return std::nullopt;
+  return pixels_of(*place);
 }
 
 float scrollbar_offset_for(float local_y, float viewport, float overflow) {
