@@ -130,20 +130,12 @@ class StringMemberScan {
   }
 
   // The length of the well-formed UTF-8 sequence starting at `k`, 0 when there is none.
+  // The shared decoder reads an ill-formed sequence as U+FFFD, so that answer is
+  // well-formed only when the bytes are U+FFFD's own encoding.
   std::size_t utf8_sequence(std::size_t k) const {
-    const unsigned char b = at(k);
-    auto cont = [&](std::size_t j, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-      const unsigned char c = at(j);
-      return c >= lo && c <= hi;
-    };
-    if (b >= 0xC2 && b <= 0xDF) return cont(k + 1) ? 2 : 0;
-    if (b == 0xE0) return cont(k + 1, 0xA0) && cont(k + 2) ? 3 : 0;
-    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return cont(k + 1) && cont(k + 2) ? 3 : 0;
-    if (b == 0xED) return cont(k + 1, 0x80, 0x9F) && cont(k + 2) ? 3 : 0;
-    if (b == 0xF0) return cont(k + 1, 0x90) && cont(k + 2) && cont(k + 3) ? 4 : 0;
-    if (b >= 0xF1 && b <= 0xF3) return cont(k + 1) && cont(k + 2) && cont(k + 3) ? 4 : 0;
-    if (b == 0xF4) return cont(k + 1, 0x80, 0x8F) && cont(k + 2) && cont(k + 3) ? 4 : 0;
-    return 0;
+    std::size_t len = 0;
+    if (utf8::decode_at(s_, k, &len) != 0xFFFD) return len;
+    return s_.compare(k, 3, "\xEF\xBF\xBD") == 0 ? 3 : 0;
   }
 
   // Four hex digits after `\u` at `k`; -1 when they are not there.
