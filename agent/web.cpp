@@ -210,8 +210,9 @@ void collect_text(const GumboNode* node, std::string& out) {
   for (unsigned i = 0; i < kids->length; ++i) collect_text(static_cast<const GumboNode*>(kids->data[i]), out);
 }
 
-// The parser's texts are not always UTF-8 even when the page is (its own buffers for
-// text around NUL characters), so what leaves here is made valid.
+// The parser's texts are not always UTF-8 even when the page is (a hexadecimal
+// character reference too large for its counter comes out as a lone byte), so what
+// leaves here is made valid.
 std::string text_of(const GumboNode* node) {
   std::string out;
   collect_text(node, out);

@@ -13,6 +13,7 @@
 
 #include "agent/output_cap.h"
 #include "base/json.h"
+#include "base/utf8.h"
 #include "base/unique_fd.h"
 #include "testsupport/http_server.h"
 #include "testsupport/testsupport.h"
@@ -172,6 +173,29 @@ TEST(WebSearch, LimitsAndEngineOrder) {
   EXPECT_EQ(reqs[before].target, "/html/");
   EXPECT_EQ(reqs[before + 1].target.rfind("/search?", 0), 0u);
   EXPECT_EQ(search_with(Json::object(), fx.env()), (ToolOutput{"query 누락", true}));
+}
+
+// The HTML parser hands back bytes that are not UTF-8 for some character references;
+// a hit's texts must be valid whatever the page holds.
+TEST(WebSearch, HitTextsAreValidUtf8WhateverThePageHolds) {
+  using namespace std::string_literals;
+  const std::string bad[] = {"&#xcccccccc"s, "&#xcccccccc;"s, "&#99999999999;"s, "&#x110000;"s, "&#xD800;"s,
+                             "&#0;"s,         "a\0b"s,         "\xbd\x9e"s,       "\xed\xa0\x80"s};
+  for (const std::string& b : bad) {
+    const std::string bing = "<ul><li class=\"b_algo\"><h2><a href=\"https://e.org/" + b + "\">T" + b + "itle" + b +
+                             "</a></h2><p>Sn" + b + "ip</p></li><li class=\"b_algo\"" + b + "><h2>" + b +
+                             "<a href=\"https://e.org/2\">" + b + "</a></h2><div class=\"b_caption\"><p>" + b +
+                             "</p></div></li></ul>";
+    const std::string ddg = "<div class=\"result\"><a class=\"result__a\" href=\"//e.org/" + b + "\">T" + b +
+                            "</a><a class=\"result__snippet\">S" + b + "x</a></div>";
+    std::vector<Hit> hits = bing_hits(bing, 10);
+    for (Hit& h : duckduckgo_hits(ddg, 10)) hits.push_back(std::move(h));
+    EXPECT_FALSE(hits.empty()) << testing::PrintToString(b);
+    for (const Hit& h : hits) {
+      for (const std::string* t : {&h.title, &h.url, &h.snippet})
+        EXPECT_TRUE(base::utf8::is_valid(*t)) << testing::PrintToString(b) << " gave " << testing::PrintToString(*t);
+    }
+  }
 }
 
 // ---- fetch ----
