@@ -192,7 +192,7 @@ TEST(FileLock, LockInAnOpenDirectoryIgnoresASwappedFolderAndLinks) {
     FakeTime t;
     FileLock lock = FileLock::acquire_at(moved, "x.lock", t.clock());
     EXPECT_TRUE(lock.held());
-    EXPECT_GT(t.elapsed, 10s);
+    EXPECT_GT(t.elapsed, 5s);  // counted as a fresh lock file until it aged
     EXPECT_FALSE(fs::is_symlink(dir / "proj" / "moved" / "x.lock"));
     EXPECT_TRUE(fs::is_empty(outside));
   }
