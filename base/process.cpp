@@ -113,6 +113,7 @@ struct SpawnSetup {
 
 }  // namespace
 
+// Only absolute entries of PATH are searched.
 std::filesystem::path find_in_path(const std::string& program, std::string_view path_var) {
   if (program.find('/') != std::string::npos) return program;
   if (program.empty()) return {};
@@ -122,7 +123,9 @@ std::filesystem::path find_in_path(const std::string& program, std::string_view 
     if (end == std::string_view::npos) end = path_var.size();
     const std::string_view dir = path_var.substr(start, end - start);
     start = end + 1;
-    if (dir.empty()) continue;  // no implicit current directory
+    // An empty or relative entry ("", ".", "bin") names a folder of whatever directory
+    // we happen to run in, so a program put there by anyone would be run: skipped.
+    if (dir.empty() || dir.front() != '/') continue;
     std::string candidate(dir);
     candidate += '/';
     candidate += program;
