@@ -46,6 +46,15 @@ struct PtyProcess::Child {
     std::lock_guard lock(mu);
     if (!exited) ::kill(-pid, sig);
   }
+
+  // SIGHUP and SIGCONT to the program alone, as a terminal's hang-up sends them to the
+  // session leader.
+  void signal_hangup() {
+    std::lock_guard lock(mu);
+    if (exited) return;
+    ::kill(pid, SIGHUP);
+    ::kill(pid, SIGCONT);
+  }
 };
 
 namespace {
@@ -243,16 +252,21 @@ PtyProcess::~PtyProcess() {
     io_->reader_done = true;
   }
   io_->cv.notify_all();
-  // Closing the master hangs up the terminal: the kernel sends SIGHUP and SIGCONT
-  // to the shell, which leads the session, and the shell hangs up its jobs; when it
-  // ends, the kernel hangs up the group that was in the foreground. No SIGHUP of our
-  // own follows: a second one reaching a shell while it handles the first ends it
-  // before it has hung up every job, and a background job outlives the terminal.
-  // The shell's group gets SIGKILL if it is still there after the grace. Jobs the
-  // user detached are left alone.
+  // The shell is sent SIGHUP and SIGCONT (as terminal windows do) and then, at once,
+  // its terminal is closed; it needs both, in that order. Closing alone races in the
+  // kernel: the slave is marked closed and its readers woken before the hang-up is
+  // signalled, so a shell at its prompt can read EIO first, take it as the end of its
+  // input and exit the way `exit` does, hanging up no job. A hang-up alone is missed
+  // when it comes between commands, before the line editor sets its handlers: the shell
+  // only notes it and goes on to wait for input on a terminal that stays open. Sent
+  // first, the signal is pending before any read can fail, so the shell has noted it
+  // whenever it sees the end of input, and that end of input is what wakes it to hang
+  // up every job (a job the user detached is left alone) and exit. When it ends, the
+  // kernel hangs up the group that was in the foreground. The shell's group gets
+  // SIGKILL if it is still there after the grace.
+  if (child_) child_->signal_hangup();
   close_fd(master_);
   close_fd(stop_fd_);
-  if (!child_) return;
   auto killer = [child = child_, grace = grace_] {
     std::unique_lock lock(child->mu);
     if (!child->cv.wait_for(lock, grace, [&] { return child->exited; })) ::kill(-child->pid, SIGKILL);
