@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/child_groups.h"
 #include "base/spawn_observer.h"
 #include "terminal/detail/log.h"
 
@@ -52,6 +53,8 @@ struct PtyProcess::Child {
   void signal_hangup() {
     std::lock_guard lock(mu);
     if (exited) return;
+    // Quitting waits for it without a hang-up of its own.
+    base::process::track_group(pid, base::process::GroupKind::HungUp);
     ::kill(pid, SIGHUP);
     ::kill(pid, SIGCONT);
   }
@@ -90,13 +93,29 @@ std::optional<std::string> working_directory(const std::optional<std::string>& c
   return fallback;
 }
 
+// bash, started as a login shell, then hangs up its jobs however it ends (zsh does so
+// by default). Without it a bash that takes the drop's end of input as `exit` before it
+// has acted on the drop's SIGHUP (its line editor can hold the signal back until after
+// the read that fails) ends without hanging up any job. Other shells ignore the name.
+constexpr std::string_view kHangUpJobsOnExit = "huponexit";
+
 std::vector<std::string> child_environment() {
   std::vector<std::string> env;
+  std::string bash_options;
   for (char** e = environ; e && *e; ++e) {
     if (std::strncmp(*e, "TERM=", 5) == 0) continue;
+    if (std::strncmp(*e, "BASHOPTS=", 9) == 0) {
+      bash_options = *e + 9;
+      continue;
+    }
     env.emplace_back(*e);
   }
   env.emplace_back("TERM=xterm-256color");
+  if ((":" + bash_options + ":").find(":" + std::string(kHangUpJobsOnExit) + ":") == std::string::npos) {
+    if (!bash_options.empty()) bash_options.push_back(':');
+    bash_options += kHangUpJobsOnExit;
+  }
+  env.emplace_back("BASHOPTS=" + bash_options);
   return env;
 }
 
@@ -169,6 +188,7 @@ base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& laun
   ::close(exec_pipe[1]);
   // The shell leads its own session and group (forkpty), so its pid names the group.
   base::process::notify_spawned(pid);
+  base::process::track_group(pid, base::process::GroupKind::Terminal);
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   int child_errno = 0;
   ssize_t got;
@@ -179,8 +199,7 @@ base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& laun
   if (got == ssize_t(sizeof child_errno)) {
     ::close(master);
     int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    base::process::reap_tracked(pid, &status, true);
     return base::Error::from_errno("start " + launch.program, child_errno);
   }
 
@@ -206,8 +225,7 @@ base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& laun
       std::unique_lock lock(proc->child_->mu);
       if (!proc->child_->exited) {
         int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        base::process::reap_tracked(pid, &status, true);
         proc->child_->exited = true;
       }
     }
@@ -224,6 +242,8 @@ base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& laun
       }
       std::lock_guard lock(child->mu);
       int status = 0;
+      // Its id leaves the quit's list before it is reaped and may be reused.
+      base::process::forget_group(child->pid);
       while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
       }
       child->exited = true;
