@@ -40,9 +40,9 @@ void forget_group(pid_t group) {
   groups().changed.notify_all();
 }
 
-size_t tracked_groups() {
+bool tracked(pid_t group) {
   std::lock_guard lock(groups().mu);
-  return groups().live.size();
+  return groups().live.count(group) != 0;
 }
 
 void end_child_groups(std::chrono::milliseconds hangup_wait) {

@@ -27,7 +27,7 @@ enum class GroupKind {
 // Lists `group` (again, with a new kind).
 void track_group(pid_t group, GroupKind kind);
 void forget_group(pid_t group);
-size_t tracked_groups();
+bool tracked(pid_t group);
 
 // Ends every tracked group: terminal shells not hung up yet are sent SIGHUP and SIGCONT, so that they
 // hang up their jobs (each in a group of its own), and are given up to `hangup_wait` to

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/child_groups.h"
+#include "base/piped_child.h"
 #include "base/process.h"
 #include "testsupport/testsupport.h"
 
@@ -46,13 +47,13 @@ base::process::Child leader_with_job(pid_t& leader, pid_t& job) {
 }
 
 TEST(ChildGroups, QuittingKillsEveryGroupHeldOrDropped) {
-  const size_t before = base::process::tracked_groups();
   pid_t held_leader = 0, held_job = 0, dropped_leader = 0, dropped_job = 0;
   base::process::Child held = leader_with_job(held_leader, held_job);
   base::process::reap_in_background(leader_with_job(dropped_leader, dropped_job));
   ASSERT_GT(held_job, 0);
   ASSERT_GT(dropped_job, 0);
-  EXPECT_EQ(base::process::tracked_groups(), before + 2);
+  EXPECT_TRUE(base::process::tracked(held_leader));
+  EXPECT_TRUE(base::process::tracked(dropped_leader));
 
   base::process::end_child_groups(0ms);
 
@@ -60,17 +61,21 @@ TEST(ChildGroups, QuittingKillsEveryGroupHeldOrDropped) {
     EXPECT_TRUE(gone_soon(pid)) << pid << " outlived the quit";
   }
   EXPECT_EQ(held.wait().signal, SIGKILL);
-  EXPECT_EQ(base::process::tracked_groups(), before);
+  EXPECT_FALSE(base::process::tracked(held_leader));
 }
 
 TEST(ChildGroups, AReapedChildIsForgotten) {
-  const size_t before = base::process::tracked_groups();
-  auto done = base::process::run(Command{{"true"}});
-  ASSERT_TRUE(done.ok());
+  auto waited = base::process::Child::spawn(Command{{"true"}});
+  ASSERT_TRUE(waited.ok());
+  const pid_t waited_pid = waited->pid();
+  EXPECT_TRUE(base::process::tracked(waited_pid));
+  waited->wait();
+  EXPECT_FALSE(base::process::tracked(waited_pid));
+
   auto polled = base::process::Child::spawn(Command{{"true"}});
   ASSERT_TRUE(polled.ok());
   EXPECT_TRUE(polled->wait_for(10s).has_value());
-  EXPECT_EQ(base::process::tracked_groups(), before);
+  EXPECT_FALSE(base::process::tracked(polled->pid()));
 }
 
 }  // namespace
