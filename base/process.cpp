@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/child_groups.h"
 #include "base/spawn_observer.h"
 
 extern char** environ;
@@ -207,6 +208,7 @@ Result<Child> Child::spawn(const Command& command) {
   child.pid_ = pid;
   child.reaped_ = false;
   notify_spawned(pid);
+  track_group(pid, GroupKind::Plain);
   // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++, so the call is made directly.
   // -1 on old kernels: waiting then falls back to polling.
   child.pidfd_ = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
@@ -260,9 +262,7 @@ void Child::kill_group(int sig) {
 void Child::reap_now() {
   int status = 0;
   pid_t r;
-  do {
-    r = waitpid(pid_, &status, 0);
-  } while (r < 0 && errno == EINTR);
+  r = reap_tracked(pid_, &status, true);
   status_ = r == pid_ ? decode_status(status) : ExitStatus{};
   reaped_ = true;
   pidfd_.reset();
@@ -277,9 +277,7 @@ std::optional<ExitStatus> Child::try_wait() {
   if (reaped_) return status_;
   int status = 0;
   pid_t r;
-  do {
-    r = waitpid(pid_, &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
+  r = reap_tracked(pid_, &status, false);
   if (r == 0) return std::nullopt;
   status_ = r == pid_ ? decode_status(status) : ExitStatus{};
   reaped_ = true;

@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/child_groups.h"
 #include "terminal/tests/pty_test_util.h"
 #include "testsupport/testsupport.h"
 
@@ -216,6 +217,31 @@ TEST(PtyTerminal, DropHangsUpTheShellAndItsJobs) {
       << "left in the session of shell " << pid << ":\n"
       << testing::describe_processes(testing::live_session_members(pid));
   ASSERT_TRUE(eventually([&] { return proc_gone(pid); }));
+}
+
+// A bash that ends at the end of its input, whatever the state of the drop's SIGHUP,
+// still hangs up its jobs.
+TEST(PtyTerminal, BashHangsUpItsJobsHoweverItEnds) {
+  testsupport::TempDir dir;
+  PtyTerminal term = start_bash(dir.path().string());
+  term.write("shopt -q huponexit && echo hang''up-on-exit\r");
+  EXPECT_TRUE(eventually([&] { return has_line(term, "hangup-on-exit"); }));
+}
+
+// Quitting hangs up every terminal's shell, which hangs up its jobs, before the groups
+// still there are killed; the terminals themselves are not dropped first.
+TEST(PtyTerminal, QuittingHangsUpShellsAndTheirJobs) {
+  testsupport::TempDir dir;
+  PtyTerminal term = start_bash(dir.path().string());
+  const pid_t pid = term.shell_pid();
+  term.write("sleep 1000 & sleep 1001\r");
+  ASSERT_TRUE(eventually([&] {
+    auto members = testing::live_session_members(pid);
+    return std::count_if(members.begin(), members.end(), [](const auto& p) { return p.comm == "sleep"; }) == 2;
+  }));
+  base::process::end_child_groups(std::chrono::seconds(30));
+  ASSERT_TRUE(eventually([&] { return testing::live_session_members(pid).empty(); }))
+      << testing::describe_processes(testing::live_session_members(pid));
 }
 
 TEST(PtyTerminal, ShellIgnoringHangUpIsKilledAfterTheGrace) {
