@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/child_groups.h"
+#include "base/process.h"
 #include "base/spawn_observer.h"
 #include "terminal/detail/log.h"
 
@@ -67,21 +68,12 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Empty and relative PATH entries are skipped. A bare name found nowhere becomes "",
+// which fails to start as a missing file: executed as it stands it would run a file of
+// that name in the working folder.
 std::string resolve_program(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/bin:/bin";
-  while (true) {
-    size_t colon = dirs.find(':');
-    std::string candidate(dirs.substr(0, colon));
-    if (candidate.empty()) candidate.push_back('.');
-    candidate.push_back('/');
-    candidate += program;
-    if (::access(candidate.c_str(), X_OK) == 0 && !is_directory(candidate)) return candidate;
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return program;
+  return base::process::find_in_path(program, path ? path : "/usr/bin:/bin").string();
 }
 
 std::optional<std::string> working_directory(const std::optional<std::string>& cwd) {

@@ -268,6 +268,35 @@ TEST(PtyTerminal, MissingProgramFailsWithoutLeaks) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+// A program named without a folder is looked up on PATH past its empty and relative
+// entries: a file of that name in the working folder is never run.
+TEST(PtyTerminal, AProgramIsNotFoundThroughRelativePathEntries) {
+  testsupport::TempDir dir;
+  const auto stand_in = [&](const std::filesystem::path& at, const std::string& marker) {
+    std::filesystem::create_directories(at.parent_path());
+    testsupport::write_file(at, "#!/bin/sh\n: > '" + (dir / marker).string() + "'\nsleep 5\n");
+    std::filesystem::permissions(at, std::filesystem::perms::owner_all);
+  };
+  stand_in(dir / "work/bw-shell", "work-ran");
+  stand_in(dir / "work/rel/bw-shell", "rel-ran");
+  stand_in(dir / "bin/bw-shell", "bin-ran");
+  const std::string work = (dir / "work").string();
+  {
+    testsupport::ScopedEnv path("PATH", ".::rel:/usr/bin:/bin");
+    auto term = PtyTerminal::spawn("bw-shell", work, 14, 80);
+    ASSERT_FALSE(term.ok());
+    EXPECT_NE(term.error().chain().find("No such file or directory"), std::string::npos) << term.error().chain();
+  }
+  {
+    testsupport::ScopedEnv path("PATH", ".::rel:" + (dir / "bin").string());
+    auto term = PtyTerminal::spawn("bw-shell", work, 14, 80);
+    ASSERT_TRUE(term.ok()) << term.error().chain();
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir / "bin-ran"); }));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "work-ran"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "rel-ran"));
+}
+
 TEST(PtyTerminal, MissingFolderStartsInHome) {
   testsupport::TempDir dir;
   PtyTerminal term = start_bash((dir / "absent").string());
