@@ -71,7 +71,6 @@ Claims decode_jwt_payload(std::string_view token);
 Stored to_stored(const std::string& access, const std::string& refresh,
                  std::optional<std::string> fallback_user_id);
 // $XDG_DATA_HOME/brackwin/account.json, else $HOME/.local/share/brackwin/account.json.
-// An XDG_DATA_HOME that is empty or relative (or not valid UTF-8) is treated as unset.
 std::filesystem::path default_account_file();
 // The built-in account service address.
 std::string default_base();

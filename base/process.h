@@ -137,10 +137,8 @@ Result<Output> run(const Command& command,
 // caller, never killed. False when it could not be started (a missing program).
 bool spawn_reaped(const Command& command);
 
-// Where a program name would be found on `path_var` (a PATH value): the first regular,
-// executable file of that name in an absolute entry. Empty and relative entries ("",
-// ".", "bin") are skipped: they name folders of whatever directory we run in. Empty when
-// not found. A name containing "/" is returned as it is.
+// Where a program name would be found on `path_var` (a PATH value); empty when not
+// found. A name containing "/" is returned as it is.
 std::filesystem::path find_in_path(const std::string& program, std::string_view path_var);
 
 }  // namespace base::process

@@ -14,9 +14,8 @@
 namespace brackwin_core::session {
 
 // BRACKWIN_DATA_DIR (taken literally, even when empty), else XDG_DATA_HOME/brackwin,
-// else $HOME/.local/share/brackwin (HOME absent: "."). An XDG_DATA_HOME that is empty
-// or relative is treated as unset. Recomputed at every call; computing it creates
-// nothing. A variable that is not valid UTF-8 counts as absent.
+// else $HOME/.local/share/brackwin (HOME absent: "."). Recomputed at every call;
+// computing it creates nothing. A variable that is not valid UTF-8 counts as absent.
 std::filesystem::path data_dir();
 
 // sessions/_index.json and sessions/_index.lock in the data directory.

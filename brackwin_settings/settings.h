@@ -64,8 +64,7 @@ struct Settings {
 };
 
 // $XDG_CONFIG_HOME/brackwin/settings.json, else $HOME/.config/brackwin/settings.json,
-// else ./.config/brackwin/settings.json. An XDG_CONFIG_HOME that is empty or relative
-// (or not valid UTF-8) is treated as unset. Creates nothing.
+// else ./.config/brackwin/settings.json. Creates nothing.
 std::filesystem::path default_settings_file();
 
 }  // namespace brackwin_settings
