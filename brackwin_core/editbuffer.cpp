@@ -207,6 +207,11 @@ void TextEdit::type(size_t start, size_t end, std::string_view new_text, bool ma
   changed();
   collapse_to(std::min(s + new_text.size(), text_.size()));
   UndoStep& step = undo_.back();
+  if (step.removed.empty() && step.inserted.empty()) {
+    // A composition taken back to nothing leaves nothing to undo.
+    undo_.pop_back();
+    return;
+  }
   step.caret_after = caret();
   step.open = true;
   step.last_typed = now;

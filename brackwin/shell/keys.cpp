@@ -589,6 +589,7 @@ bool RootView::run_key_action(KeyAction action) {
     case KeyAction::FilePicker:
       s.palette_open = false;
       s.search_open = false;
+      s.search_file = false;
       s.palette_query.clear();
       s.palette_marked.reset();
       s.search_query.clear();
