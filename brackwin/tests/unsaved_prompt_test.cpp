@@ -14,7 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 class UnsavedPrompt : public ::testing::Test {
- protected:
+  // Public: the rows of the table tests act on the fixture.
+ public:
   void SetUp() override {
     braklog::init();
     Neighbours n = testing::workbench_table(h.calls);
