@@ -238,7 +238,10 @@ ui::AnyElement render_unsaved_prompt(RootView& v, ui::Window&, RootCx& cx) {
   const auto lang = v.model.lang;
   const auto& prompt = *v.shell.unsaved_prompt;
   auto answer = [&cx](UnsavedAnswer a) {
-    return view_click(cx, [a](RootView& view, ui::Window&, RootCx& c) { view.answer_unsaved(a, c); });
+    return view_click(cx, [a](RootView& view, ui::Window&, RootCx& c) {
+      view.answer_unsaved(a, c);
+      c.notify();
+    });
   };
   auto body = ui::div()
                   .id("unsaved-prompt")

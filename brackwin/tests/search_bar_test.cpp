@@ -158,10 +158,12 @@ TEST_F(SearchBar, CmdFInAnEditableFileSearchesTheFileAndLeavesItUnchanged) {
   press("shift+enter");
   EXPECT_EQ(buffer().sel_start, hits[3]);
   EXPECT_EQ(testing::drawn_text(*w, "search-counter"), "4/4");
-  // Backspace edits the query, not the file.
+  // Backspace edits the query, not the file, and starts again at the first hit.
   press("backspace");
   EXPECT_EQ(v().model.search_query, "alph");
   EXPECT_EQ(buffer().text, text);
+  EXPECT_EQ(selected(), "alph");
+  EXPECT_EQ(buffer().sel_start, 0u);
   // Escape closes the bar and gives the keyboard back to the file, still open.
   press("escape");
   EXPECT_FALSE(v().model.search_open);
@@ -169,8 +171,9 @@ TEST_F(SearchBar, CmdFInAnEditableFileSearchesTheFileAndLeavesItUnchanged) {
   EXPECT_TRUE(v().model.editor_focus);
   EXPECT_EQ(buffer().text, text);
   EXPECT_FALSE(w->find("editor-unsaved"));
+  // The hit stays selected in the file: typed text replaces it, as in any editor.
   h.type(w, "!");
-  EXPECT_EQ(buffer().text, "alpha beta\nAlpha\ngamma ALPHA !alpha");
+  EXPECT_EQ(buffer().text, "!a beta\nAlpha\ngamma ALPHA alpha");
 }
 
 // The top row of the terminal's view as text.

@@ -275,7 +275,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 205u);
+  EXPECT_EQ(expected_keys.size(), 211u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -329,7 +329,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 13u);
+  EXPECT_EQ(with_placeholders, 14u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {
