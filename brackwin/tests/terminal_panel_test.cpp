@@ -105,6 +105,13 @@ struct Panel {
     ASSERT_TRUE(view().workbench.terminal.has_value());
   }
   terminal::PtyTerminal& term() { return *view().workbench.terminal; }
+  // Starts the session and clicks its output, as a user does before typing into it: keys
+  // reach the terminal only while it has the keyboard.
+  void start_focused() {
+    start();
+    ASSERT_TRUE(h.click(w, "term-output"));
+    h.advance(50);
+  }
 
   std::vector<std::string> rows() {
     std::vector<std::string> out;
@@ -450,7 +457,7 @@ TEST(TerminalPanel, WheelWithoutASessionDoesNothing) {
 
 TEST(TerminalPanel, PasteWaitsForEnterAndLeavesTheViewWhereItIs) {
   Panel p;
-  p.start();
+  p.start_focused();
   p.send("seq 1 40; echo DONE-$((1+1))\n");
   // Settled once the prompt is drawn below the last output: later output would move a
   // scrolled-back view.
@@ -493,7 +500,7 @@ TEST(TerminalPanel, PasteWaitsForEnterAndLeavesTheViewWhereItIs) {
 
 TEST(TerminalPanel, ABigPasteIntoABusyShellKeepsFramesComing) {
   Panel p;
-  p.start();
+  p.start_focused();
   p.send("echo S-$((2+3)); sleep 30\n");
   ASSERT_TRUE(p.wait_row("S-5")) << p.screen();
   p.h.app().clipboard().write_text(std::string(5 * 1024 * 1024, 'x'));
@@ -515,7 +522,7 @@ TEST(TerminalPanel, KeysThroughTheDispatch) {
       return bytes;
     };
   });
-  p.start();
+  p.start_focused();
   struct Row {
     const char* why;
     std::string key;
@@ -568,7 +575,7 @@ TEST(TerminalPanel, KeysThroughTheDispatch) {
 
 TEST(TerminalPanel, CtrlCStopsAForegroundCommand) {
   Panel p;
-  p.start();
+  p.start_focused();
   p.send("echo S-$((2+3)); sleep 600\n");
   ASSERT_TRUE(p.wait_row("S-5")) << p.screen();
   // The interrupt is meant for the running command: a ^C typed after the echo but before

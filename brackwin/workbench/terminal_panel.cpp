@@ -56,6 +56,7 @@ void on_tab_add_click(RootView& v, RootCx& cx) {
 void on_output_click(RootView& v, RootCx& cx) {
   v.model.composer_focus = false;
   v.model.editor_focus = false;
+  v.workbench.terminal_focus = true;
   cx.notify();
 }
 
@@ -181,6 +182,7 @@ ui::AnyElement render_output(RootView& v, ui::Window& w, RootCx& cx) {
   const bool composing = v.model.composer_focus;
   auto output = ui::div()
                     .id("term-output")
+                    .no_hyphens()
                     .flex_1()
                     .overflow_hidden()
                     .flex()
@@ -235,6 +237,7 @@ void run_in_terminal(RootView& v, const std::string& command) {
   ensure_terminal(v);
   v.model.composer_focus = false;
   v.model.editor_focus = false;
+  v.workbench.terminal_focus = true;
   if (!v.workbench.terminal) return;
   v.workbench.terminal->scroll_to_bottom();
   v.workbench.terminal->write(command + "\n");
