@@ -246,21 +246,25 @@ TEST(TerminalPanel, LayoutAndColoursAtRem15) {
   EXPECT_EQ(p.w->find_all("term-line/13").size(), 1u);
   EXPECT_TRUE(p.w->find_all("term-line/14").empty());
 
-  // Composer focus clear: the accent border and the output's own background (read on
-  // a blank row, right of its text).
+  // The accent border and the output's own background (read on a blank row, right of
+  // its text) show where typed keys go: not to the shell while the editor has them, to
+  // the shell once its output was clicked, no longer once the composer takes them.
   const int border_x = int(out.bounds.x), blank_y = int(p.row_point(10).y), inside_x = int(out.bounds.right() - 20);
+  p.set([](RootView& v) {
+    v.model.composer_focus = false;
+    v.model.editor_focus = true;
+  });
+  EXPECT_EQ(p.w->pixel(border_x, blank_y), packed(theme(11)));
+  EXPECT_EQ(p.w->pixel(inside_x, blank_y), packed(theme(2)));
+  ASSERT_TRUE(p.h.click(p.w, "term-output"));
+  EXPECT_FALSE(p.view().model.composer_focus);
+  EXPECT_FALSE(p.view().model.editor_focus);
   EXPECT_EQ(p.w->pixel(border_x, blank_y), packed(theme(20)));
   EXPECT_EQ(p.w->pixel(inside_x, blank_y), packed(theme(0)));
   p.set([](RootView& v) { v.model.composer_focus = true; });
   EXPECT_EQ(p.w->pixel(border_x, blank_y), packed(theme(11)));
   EXPECT_EQ(p.w->pixel(inside_x, blank_y), packed(theme(2)));
   EXPECT_FALSE(p.at("term-output").style.background.has_value());
-
-  // A click on the output hands the keyboard to the shell.
-  p.set([](RootView& v) { v.model.editor_focus = true; });
-  ASSERT_TRUE(p.h.click(p.w, "term-output"));
-  EXPECT_FALSE(p.view().model.composer_focus);
-  EXPECT_FALSE(p.view().model.editor_focus);
 }
 
 TEST(TerminalPanel, TabLooks) {

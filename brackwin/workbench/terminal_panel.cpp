@@ -179,7 +179,9 @@ ui::AnyElement render_row(const terminal::TermSnapshot& snap, uint16_t r, const 
 }
 
 ui::AnyElement render_output(RootView& v, ui::Window& w, RootCx& cx) {
-  const bool composing = v.model.composer_focus;
+  // The accent says where typed keys go: to the shell once its output was clicked, until
+  // a text area takes the focus.
+  const bool keys_here = v.workbench.terminal_focus && !v.model.composer_focus && !v.model.editor_focus;
   auto output = ui::div()
                     .id("term-output")
                     .no_hyphens()
@@ -192,8 +194,8 @@ ui::AnyElement render_output(RootView& v, ui::Window& w, RootCx& cx) {
                     .text_size(ui::rem(0.75))
                     .text_color(theme(7))
                     .border_l(ui::px(2))
-                    .border_color(theme(composing ? 11 : 20))
-                    .when(!composing, [](ui::Div& d) { d.bg(theme(0)); })
+                    .border_color(theme(keys_here ? 20 : 11))
+                    .when(keys_here, [](ui::Div& d) { d.bg(theme(0)); })
                     .on_click(ui::view_handler(
                         cx, [](RootView& view, const ui::ClickEvent&, ui::Window&, RootCx& c) { on_output_click(view, c); }))
                     .on_scroll_wheel(ui::view_handler(cx, [](RootView& view, const ui::ScrollWheelEvent& e, ui::Window&,

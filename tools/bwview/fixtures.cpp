@@ -527,6 +527,8 @@ void terminal_base(RootView& v) {
   v.model.shell = Shell::Workbench;
   v.model.terminal_open = true;
   start_fixed_terminal(v);
+  // Its output was clicked: the shell has the keys.
+  v.workbench.terminal_focus = true;
 }
 
 // The workbench under the sign-in gate, the gate showing `login`.
