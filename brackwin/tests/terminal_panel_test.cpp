@@ -727,8 +727,6 @@ TEST(TerminalPanel, ClosingTheWindowLeavesNoShellNoJobAndNoZombie) {
   EXPECT_TRUE(wait_gone(job_pid));
 }
 
-}  // namespace
-}  // namespace brackwin
 
 // ---- The grid: monospace cells sized to the output, attributes, cursor ----
 
@@ -978,3 +976,6 @@ TEST(TerminalGrid, TabsAreNamedAfterTheShell) {
   EXPECT_EQ(p.view().model.terminal_tabs, (std::vector<std::string>{"bash", "bash 2"}));
   EXPECT_EQ(brackwin::testing::drawn_text(*p.w, "term/1"), "bash 2");
 }
+
+}  // namespace
+}  // namespace brackwin
