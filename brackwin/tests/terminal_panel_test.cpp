@@ -328,10 +328,13 @@ TEST(TerminalPanel, SearchHighlightsMatchingRowsAndTheBarIsTheOutputsLastChild) 
   const auto& last = (*out)["children"].back();
   EXPECT_TRUE(last["id"].get<std::string>().ends_with("term-search"));
   EXPECT_TRUE(last["children"].front()["id"].get<std::string>().ends_with("search-bar"));
-  // Drawn inside the output, over its bottom rows.
-  const auto bar = p.at("search-bar"), output = p.at("term-output");
-  EXPECT_NEAR(bar.bounds.bottom(), output.bounds.bottom(), 0.5f);
-  EXPECT_GE(bar.bounds.y, output.bounds.y);
+  // Drawn inside the output, over its bottom rows: the bar's host is a strip along the
+  // output's bottom edge, one bar high with the bar's margins, and the bar lies in it.
+  const auto bar = p.at("search-bar"), output = p.at("term-output"), strip = p.at("term-search");
+  EXPECT_NEAR(strip.bounds.bottom(), output.bounds.bottom(), 0.5f);
+  EXPECT_GT(strip.bounds.y, output.bounds.y + output.bounds.height / 2);
+  EXPECT_GE(bar.bounds.y, strip.bounds.y);
+  EXPECT_LE(bar.bounds.bottom(), strip.bounds.bottom() + 0.5f);
 
   // In message mode the rows are plain and the bar is not in the panel.
   p.set([](RootView& v) { v.model.search_terminal = false; });
@@ -675,9 +678,9 @@ TEST(TerminalPanel, ToggleAndCtrlGraveFlipThePanelAndKeepTheFocus) {
 TEST(TerminalPanel, TabClicksChangeLabelsOnlyAndTheShellLives) {
   testsupport::TempDir dir;
   Panel p(script_shell(dir.path(), "").string());
-  // "＋" starts no session.
+  // "＋" starts no session. The labels are named after the shell, here the script.
   ASSERT_TRUE(p.h.click(p.w, "term-add"));
-  EXPECT_EQ(p.view().model.terminal_tabs, (std::vector<std::string>{"zsh", "zsh 2"}));
+  EXPECT_EQ(p.view().model.terminal_tabs, (std::vector<std::string>{"fixed-shell.sh", "fixed-shell.sh 2"}));
   EXPECT_EQ(p.view().model.terminal_tab, 1u);
   EXPECT_FALSE(p.view().workbench.terminal.has_value());
   ASSERT_TRUE(p.h.click(p.w, "term/0"));
@@ -767,10 +770,12 @@ int ink(Panel& p, int r, int col, int n, uint32_t background) {
   return count;
 }
 
-// The first x at or after column `col` of view row r where a glyph has ink.
+// The first x at or after the left edge of column `col` of view row r where a glyph has
+// ink (a glyph of the column before, whose ink may reach close to that edge, is not
+// looked at).
 int first_ink_x(Panel& p, int r, int col, uint32_t background) {
   const Cells c = cells(p);
-  for (int x = int(c.x + (float(col) - 0.25f) * c.w); x < int(c.x + float(col + 2) * c.w); ++x) {
+  for (int x = int(std::ceil(c.x + float(col) * c.w)); x < int(c.x + float(col + 2) * c.w); ++x) {
     for (int y = int(c.y + float(r) * c.h); y < int(c.y + float(r + 1) * c.h); ++y) {
       if (!near(p.w->pixel(x, y), background, 40)) return x;
     }
@@ -828,10 +833,10 @@ TEST(TerminalGrid, ColumnsLineUpWhateverTheCharacters) {
   testsupport::TempDir dir;
   const std::string lines =
       "abcdefghijklmnopqrst|\\n"
-      "\\355\\225\\234\\352\\270\\200.txt      |\\n"            // 한글.txt: 8 columns
-      "\\346\\227\\245\\346\\234\\254\\350\\252\\236 x         |\\n"  // 日本語: 6 columns
-      "e\\314\\201t\\303\\251  \\342\\224\\200\\342\\224\\200\\342\\224\\200          |\\n"
-      "\\033[1mbold\\033[0m \\033[32mgreen\\033[0m \\033[7minv\\033[0m     |\\n";
+      "\\355\\225\\234\\352\\270\\200.txt            |\\n"            // 한글.txt: 8 columns, 12 blanks
+      "\\346\\227\\245\\346\\234\\254\\350\\252\\236 x            |\\n"  // 日本語 x: 8 columns, 12 blanks
+      "e\\314\\201t\\303\\251  \\342\\224\\200\\342\\224\\200\\342\\224\\200            |\\n"  // été: 3, 2 blanks, ───: 3, 12 blanks
+      "\\033[1mbold\\033[0m \\033[32mgreen\\033[0m \\033[7minv\\033[0m      |\\n";  // 14 columns, 6 blanks
   Panel p(script_shell(dir.path(), lines).string());
   p.start();
   ASSERT_TRUE(p.wait_text("inv")) << p.screen();
