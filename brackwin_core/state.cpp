@@ -657,9 +657,15 @@ void AppState::set_split_layout(SplitLayout layout) {
 void AppState::add_terminal_tab() {
   // Numbered by the count, not by the highest label: after closing "zsh" of
   // ["zsh", "zsh 2"] the next tab is a second "zsh 2".
-  terminal_tabs.push_back("zsh " + std::to_string(terminal_tabs.size() + 1));
+  terminal_tabs.push_back(terminal_name + " " + std::to_string(terminal_tabs.size() + 1));
   terminal_tab = terminal_tabs.size() - 1;
   terminal_open = true;
+}
+
+void AppState::set_terminal_name(std::string name) {
+  if (name.empty()) return;
+  if (terminal_tabs.size() == 1 && terminal_tabs[0] == terminal_name) terminal_tabs[0] = name;
+  terminal_name = std::move(name);
 }
 
 void AppState::close_terminal_tab(size_t i) {

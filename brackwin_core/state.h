@@ -134,6 +134,9 @@ struct AppState {
   bool side_panel_open = true;
   bool review_open = false;
   bool terminal_open = false;
+  // The name of the shell the terminal starts (its path's last component): the first
+  // tab's label and the stem of the labels "＋" adds.
+  std::string terminal_name = "zsh";
   std::vector<std::string> terminal_tabs{"zsh"};
   size_t terminal_tab = 0;
   std::vector<WorkspaceTab> workspace_tabs_open{WorkspaceTab::Calendar, WorkspaceTab::Todo,
@@ -250,9 +253,11 @@ struct AppState {
   void set_split_layout(SplitLayout layout);
 
   // ---- Terminal tabs (labels only: every tab shows the window's one session) ----
-  // Appends "zsh {n}" (n = the tab count after appending), makes it active and shows
+  // Appends "{terminal_name} {n}" (n = the tab count after appending), makes it active and shows
   // the panel; starting the session is the window's part.
   void add_terminal_tab();
+  // Names the shell the terminal runs: the one tab of a fresh window takes the name.
+  void set_terminal_name(std::string name);
   // Removes label i (an index past the end changes nothing); the active tab keeps its
   // label where it can, and closing the last tab hides the panel.
   void close_terminal_tab(size_t i);

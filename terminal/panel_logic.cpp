@@ -83,6 +83,54 @@ std::vector<ColorRun> color_runs(const TermSnapshot& snap, uint16_t row) {
   return runs;
 }
 
+TermColor bold_colour(const TermColor& fg, bool bold) {
+  if (bold && fg.kind == TermColor::Kind::Indexed && fg.index < 8) return TermColor::indexed(uint8_t(fg.index + 8));
+  return fg;
+}
+
+namespace {
+
+bool plain_ascii(const std::string& s) { return s.size() == 1 && s[0] >= 0x20 && s[0] < 0x7f; }
+
+bool draws_nothing(const CellRun& run) {
+  return run.bg.kind == TermColor::Kind::Default && !run.inverse && run.text.find_first_not_of(' ') == std::string::npos;
+}
+
+}  // namespace
+
+std::vector<CellRun> cell_runs(const TermSnapshot& snap, uint16_t row) {
+  std::vector<CellRun> runs;
+  if (row >= snap.rows) return runs;
+  bool joinable = false;  // the last run takes more narrow cells
+  for (uint16_t c = 0; c < snap.cols; ++c) {
+    const TermCell& cell = snap.at(row, c);
+    // The column a double-width character covers is drawn with it.
+    if (cell.width == 0 && c > 0 && snap.at(row, uint16_t(c - 1)).width == 2) continue;
+    const bool wide = cell.width == 2 && c + 1 < snap.cols;
+    const bool ascii = plain_ascii(cell.contents);
+    if (!wide && joinable) {
+      CellRun& last = runs.back();
+      if (last.fg == cell.fg && last.bg == cell.bg && last.bold == cell.bold && last.inverse == cell.inverse) {
+        last.text += cell.contents;
+        last.cells += 1;
+        last.ascii = last.ascii && ascii;
+        continue;
+      }
+    }
+    runs.push_back({c, uint16_t(wide ? 2 : 1), cell.contents, cell.fg, cell.bg, cell.bold, cell.inverse, ascii && !wide, wide});
+    joinable = !wide;
+  }
+  // Trailing blanks: cut the last run's spaces, drop runs left with nothing to draw.
+  while (!runs.empty() && draws_nothing(runs.back())) runs.pop_back();
+  if (!runs.empty() && !runs.back().wide && runs.back().bg.kind == TermColor::Kind::Default && !runs.back().inverse) {
+    CellRun& last = runs.back();
+    const size_t end = last.text.find_last_not_of(' ') + 1;
+    last.cells = uint16_t(last.cells - (last.text.size() - end));
+    last.text.resize(end);
+  }
+  return runs;
+}
+
 std::optional<std::string> selection_text(const TermSnapshot& snap, uint32_t end_a, uint32_t end_b) {
   if (snap.rows == 0) return std::nullopt;
   uint32_t lo = std::min(end_a, end_b);

@@ -37,6 +37,29 @@ struct ColorRun {
 };
 std::vector<ColorRun> color_runs(const TermSnapshot& snap, uint16_t row);
 
+// Bold draws the eight base colours (indexed 0 to 7) in their bright forms (8 to 15),
+// as terminals do; every other colour is kept.
+TermColor bold_colour(const TermColor& fg, bool bold);
+
+// A piece of a row drawn as one text at its column: cells of equal colours and
+// attributes, either narrow cells only or one double-width character alone, so that a
+// character from a fallback font of another width cannot move the columns after it.
+struct CellRun {
+  uint16_t col = 0;    // first column
+  uint16_t cells = 0;  // columns covered
+  std::string text;
+  TermColor fg;
+  TermColor bg;
+  bool bold = false;
+  bool inverse = false;
+  bool ascii = true;  // every cell holds one printable ASCII character
+  bool wide = false;  // one double-width character
+  friend bool operator==(const CellRun&, const CellRun&) = default;
+};
+// The row's runs from column 0; blank cells that draw nothing (a space on the default
+// background, not inverse) at the row's end are left out.
+std::vector<CellRun> cell_runs(const TermSnapshot& snap, uint16_t row);
+
 // The selected view rows lo..hi (either order) as text: each row's cells joined with
 // trailing white space removed, rows joined with "\n". None when that text is empty or
 // only white space, so the caller keeps the selection.

@@ -1,6 +1,8 @@
 #include "terminal/pty_terminal.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "terminal/panel_logic.h"
 #include "terminal/pty_process.h"
@@ -14,7 +16,29 @@ namespace terminal {
 struct PtyTerminal::Screen {
   Screen(uint16_t rows, uint16_t cols) : model(rows, cols) {}
   mutable std::mutex mu;
+  // UI-thread calls waiting for `mu`. A mutex is not fair: under a flood the reader
+  // has its next chunk before a woken waiter is scheduled and locks again, so the UI
+  // thread waited for several chunks (5 to 7 ms) instead of one. The reader lets
+  // waiting calls in before it feeds the next chunk.
+  mutable std::atomic<int> waiting{0};
   ScreenModel model;
+
+  // The UI thread's hold on the screen: at most one chunk's feed away.
+  std::unique_lock<std::mutex> ui_lock() const {
+    std::unique_lock lock(mu, std::try_to_lock);
+    if (lock.owns_lock()) return lock;
+    waiting.fetch_add(1, std::memory_order_acq_rel);
+    lock.lock();
+    waiting.fetch_sub(1, std::memory_order_acq_rel);
+    return lock;
+  }
+
+  // The reader's feed of one chunk, after any UI call that was waiting for the screen.
+  void feed(std::string_view bytes) {
+    while (waiting.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+    std::lock_guard lock(mu);
+    model.feed(bytes);
+  }
 };
 
 base::Result<PtyTerminal> PtyTerminal::spawn(const std::string& shell, std::optional<std::string> cwd,
@@ -29,10 +53,7 @@ base::Result<PtyTerminal> PtyTerminal::spawn(const std::string& shell, std::opti
   launch.cwd = std::move(cwd);
   launch.rows = term.screen_->model.rows();
   launch.cols = term.screen_->model.cols();
-  auto feed = [screen = term.screen_](std::string_view bytes) {
-    std::lock_guard lock(screen->mu);
-    screen->model.feed(bytes);
-  };
+  auto feed = [screen = term.screen_](std::string_view bytes) { screen->feed(bytes); };
   TRY_ASSIGN(process, PtyProcess::spawn(launch, term.queue_, std::move(feed)));
   term.process_ = std::move(process);
   return term;
@@ -47,46 +68,46 @@ void PtyTerminal::write(std::string_view bytes) {
 }
 
 TermSnapshot PtyTerminal::snapshot() const {
-  std::lock_guard lock(screen_->mu);
+  const auto lock = screen_->ui_lock();
   return screen_->model.snapshot();
 }
 
 void PtyTerminal::paste(std::string_view text) {
   std::string bytes = paste_text(strip_paste_markers(text));
-  std::lock_guard lock(screen_->mu);
+  const auto lock = screen_->ui_lock();
   screen_->model.begin_paste();
   queue_->push(bytes);
   screen_->model.end_paste();
 }
 
 void PtyTerminal::set_scroll(uint64_t offset) {
-  std::lock_guard lock(screen_->mu);
+  const auto lock = screen_->ui_lock();
   screen_->model.set_scroll(size_t(offset));
 }
 
 void PtyTerminal::scroll(int64_t delta) {
-  std::lock_guard lock(screen_->mu);
+  const auto lock = screen_->ui_lock();
   screen_->model.scroll(delta);
 }
 
 void PtyTerminal::scroll_to_bottom() {
-  std::lock_guard lock(screen_->mu);
+  const auto lock = screen_->ui_lock();
   screen_->model.scroll_to_bottom();
 }
 
 uint64_t PtyTerminal::scroll_offset() const {
-  std::lock_guard lock(screen_->mu);
+  const auto lock = screen_->ui_lock();
   return screen_->model.scroll_offset();
 }
 
 std::vector<std::string> PtyTerminal::history_lines() const {
-  std::lock_guard lock(screen_->mu);
+  const auto lock = screen_->ui_lock();
   return screen_->model.history_lines();
 }
 
 void PtyTerminal::resize(uint16_t rows, uint16_t cols) {
   {
-    std::lock_guard lock(screen_->mu);
+    const auto lock = screen_->ui_lock();
     screen_->model.resize(rows, cols);
   }
   if (process_) process_->resize(rows, cols);

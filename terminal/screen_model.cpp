@@ -366,6 +366,10 @@ void ScreenModel::read_line(const Line& line, uint16_t cols, std::vector<TermCel
     cell.bg = unpack(sc.bg);
     cell.bold = sc.flags & kBold;
     cell.inverse = sc.flags & kInverse;
+    if (sc.flags & kContinuation) {
+      cell.width = 0;
+      if (!out.empty() && i > 0) out.back().width = 2;
+    }
     out.push_back(std::move(cell));
   }
   for (size_t i = n; i < cols; ++i) out.emplace_back();
@@ -380,7 +384,13 @@ void ScreenModel::read_view_row(size_t view_row, std::vector<TermCell>& out) con
     return;
   }
   const GridCell* cells = active().row(int(view_row - k));
-  for (int c = 0; c < cols_; ++c) out.push_back(to_term_cell(cells[c]));
+  for (int c = 0; c < cols_; ++c) {
+    out.push_back(to_term_cell(cells[c]));
+    if (cells[c].chars[0] == kContinuationChar) {
+      out.back().width = 0;
+      if (c > 0) out[out.size() - 2].width = 2;
+    }
+  }
 }
 
 TermSnapshot ScreenModel::snapshot() const {
@@ -391,6 +401,8 @@ TermSnapshot ScreenModel::snapshot() const {
   for (size_t r = 0; r < rows_; ++r) read_view_row(r, snap.cells);
   snap.cursor.row = uint16_t(std::clamp(cursor_.row, 0, rows_ - 1));
   snap.cursor.col = uint16_t(std::clamp(cursor_.col, 0, cols_ - 1));
+  snap.cursor_visible = modes_.cursor_visible;
+  snap.scroll = uint32_t(scroll_offset());
   return snap;
 }
 

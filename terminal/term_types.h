@@ -1,6 +1,7 @@
 #pragma once
-// The terminal's view as the panel and the search read it: cells with colours and the
-// two attributes that are kept, plus the cursor of the active screen.
+// The terminal's view as the panel and the search read it: cells with colours, the
+// two attributes that are kept and their width in columns, plus the cursor of the
+// active screen and whether the program shows it.
 
 #include <cstdint>
 #include <string>
@@ -36,6 +37,9 @@ struct TermCell {
   TermColor bg;
   bool bold = false;
   bool inverse = false;
+  // Columns the cell's character takes: 2 for a double-width character, 0 for the
+  // column it covers (drawn by the cell before it), else 1.
+  uint8_t width = 1;
 
   friend bool operator==(const TermCell&, const TermCell&) = default;
 };
@@ -51,6 +55,11 @@ struct TermSnapshot {
   TermCursor cursor;
   uint16_t rows = 0;
   uint16_t cols = 0;
+  // The program has not hidden the cursor (DECTCEM).
+  bool cursor_visible = true;
+  // How far the view is moved back into the scrollback: the cursor's view row is
+  // cursor.row + scroll (off the view when that is not below rows).
+  uint32_t scroll = 0;
 
   const TermCell& at(uint16_t row, uint16_t col) const { return cells[size_t(row) * cols + col]; }
   friend bool operator==(const TermSnapshot&, const TermSnapshot&) = default;

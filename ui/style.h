@@ -21,6 +21,8 @@ enum class TextOverflow : uint8_t { Wrap, Ellipsis, Clip };
 
 inline constexpr const char* kSansFamily = "Noto Sans";
 inline constexpr const char* kMonoFamily = "DejaVu Sans Mono";
+// The system's monospace font, as fontconfig resolves the generic name.
+inline constexpr const char* kSystemMonoFamily = "monospace";
 
 // Text properties are inherited: unset fields take the parent's value.
 struct TextStyle {

@@ -37,6 +37,17 @@ bool Window::animating() const { return impl_->animating; }
 
 uint64_t Window::text_layouts_created() const { return impl_->text.created(); }
 size_t Window::text_cache_size() const { return impl_->text.size(); }
+Size Window::measure_text(std::string_view text, const std::string& family, float size_px, int weight) {
+  detail::TextParams p;
+  p.text = text;
+  p.family = family;
+  p.size = size_px;
+  p.weight = weight;
+  p.overflow = TextOverflow::Clip;
+  const detail::TextEntry& e = impl_->text.get(p);
+  return {e.width, e.height};
+}
+
 size_t Window::frame_arena_bytes() const { return impl_->arenas[impl_->cur].bytes_used(); }
 
 void Window::resize(Size s) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -72,6 +73,11 @@ class Window {
   void on_present(std::function<void(Window&)> f) { present_hook_ = std::move(f); }
   // Paints again on the next flush even if no view was notified.
   void refresh() { needs_paint_ = true; }
+
+  // The size of `text` laid out on one line in `family` at `size_px`, shaped through
+  // the window's text cache (asking again shapes nothing): for views that place text
+  // by their own measure, such as a terminal's grid of character cells.
+  Size measure_text(std::string_view text, const std::string& family, float size_px, int weight = 400);
 
   uint64_t render_count() const { return render_count_; }
   uint64_t paint_count() const { return paint_count_; }

@@ -27,6 +27,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "terminal/pty_terminal.h"
 #include "terminal/screen_model.h"
@@ -38,6 +40,7 @@ namespace fs = std::filesystem;
 constexpr size_t kChunk = 8192;
 
 size_t g_input_bytes = 16u << 20;
+size_t g_flood_mb = 1024;
 fs::path g_dir;
 
 std::string plain_text(size_t size) {
@@ -293,6 +296,36 @@ void BM_LockHoldPerChunk(benchmark::State& state) {
   state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
+// How long the UI thread waits for the screen while `yes` floods the session: a call
+// that does almost nothing under the lock, once a millisecond, for the whole flood
+// (--flood_mb, default 1024; 8 in quick mode).
+void BM_UiLockWaitDuringFlood(benchmark::State& state) {
+  fs::path script = g_dir / "flood.sh";
+  std::ofstream(script) << "#!/bin/sh\nyes | head -c " << (g_flood_mb << 20) << "\n";
+  ::chmod(script.c_str(), 0755);
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto term = terminal::PtyTerminal::spawn(script.string(), std::nullopt, 40, 160);
+    if (!term.ok()) {
+      state.SkipWithError(term.error().chain().c_str());
+      return;
+    }
+    us.clear();
+    while (!term->reader_finished()) {
+      auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(term->scroll_offset());
+      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::sort(us.begin(), us.end());
+  if (us.empty()) return;
+  state.counters["waits"] = double(us.size());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  state.counters["max_us"] = us.back();
+}
+
 void BM_Write5MiB(benchmark::State& state) {
   fs::path script = g_dir / "sleep.sh";
   std::ofstream(script) << "#!/bin/sh\nexec sleep 100\n";
@@ -324,11 +357,16 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--input_mb=", 11) == 0) {
       g_input_bytes = size_t(std::atol(argv[i] + 11)) << 20;
+    } else if (std::strncmp(argv[i], "--flood_mb=", 11) == 0) {
+      g_flood_mb = size_t(std::atol(argv[i] + 11));
     } else {
       args.push_back(argv[i]);
     }
   }
-  if (quick) g_input_bytes = 1u << 20;
+  if (quick) {
+    g_input_bytes = 1u << 20;
+    g_flood_mb = 8;
+  }
   char tmpl[] = "/tmp/terminal-bench-XXXXXX";
   g_dir = ::mkdtemp(tmpl);
 
@@ -361,6 +399,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("HistoryLines/10000", BM_HistoryLines)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("TermSearch/10000", BM_TermSearch)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("LockHoldPerChunk/seq/14x80", BM_LockHoldPerChunk)->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("UiLockWaitDuringFlood/yes", BM_UiLockWaitDuringFlood)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("Write5MiB", BM_Write5MiB)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(quick ? 1 : 5);
 
   int n = int(args.size());

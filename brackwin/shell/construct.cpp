@@ -23,6 +23,7 @@
 #include "brackwin_settings/settings.h"
 #include "braklog/braklog.h"
 #include "braklog/log_if_error.h"
+#include "terminal/panel_logic.h"
 
 namespace brackwin {
 
@@ -138,6 +139,7 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   // 4–5. The model and the review of the start directory.
   model = AppState{};
   model.review_files = state::git_review(shell.start_dir);
+  model.set_terminal_name(std::filesystem::path(terminal::terminal_shell()).filename().string());
 
   // 6. Settings.
   shell.settings_path = brackwin_settings::default_settings_file();

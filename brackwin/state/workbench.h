@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "terminal/panel_logic.h"
 #include "terminal/pty_terminal.h"
 #include "terminal/term_search.h"
+#include "ui/geometry.h"
 #include "ui/input.h"
 #include "ui/list.h"
 
@@ -25,6 +27,22 @@ struct TerminalRowSelection {
   uint32_t last = 0;
   bool contains(uint32_t row) const { return row >= std::min(first, last) && row <= std::max(first, last); }
   friend bool operator==(const TerminalRowSelection&, const TerminalRowSelection&) = default;
+};
+
+// The terminal grid as the panel last drew it. The output's inner size comes from its
+// last paint (the grid follows it); each view row keeps the cells its runs were made
+// from, so a row that did not change is neither split nor measured again.
+struct TerminalGridView {
+  float font_px = 0;  // the size the cell was measured at
+  float cell_w = 0;
+  float cell_h = 0;
+  std::optional<ui::Size> area;  // inside the output's padding, as last painted
+  struct Row {
+    std::vector<terminal::TermCell> cells;
+    std::vector<terminal::CellRun> runs;
+  };
+  std::vector<Row> rows;
+  uint64_t rows_split = 0;  // rows whose runs were made anew (an unchanged frame makes none)
 };
 
 // The editor list's remembered item count before its first declaration: opening a file
@@ -63,6 +81,8 @@ struct WorkbenchState {
   // the terminal only while this holds, its panel is shown, its session runs and neither
   // the composer nor the editor has taken the focus since.
   bool terminal_focus = false;
+  // Shared with the output's paint, which reports the area the grid must fill.
+  std::shared_ptr<TerminalGridView> term_grid = std::make_shared<TerminalGridView>();
   std::optional<TerminalRowSelection> term_selection;
   // The terminal search's hits (scroll offsets) and current hit.
   terminal::TermSearch term_search;

@@ -19,6 +19,7 @@
 #include "base/utf8.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin/workbench/entries.h"
 #include "brackwin/workbench/terminal_panel.h"
 #include "testsupport/resource_snapshot.h"
 #include "testsupport/testsupport.h"
@@ -168,7 +169,9 @@ struct Panel {
     if (!tree.ok()) return out;
     const auto* row = find_json(*tree, fmt::format("term-line/{}", r));
     if (!row || !row->contains("children")) return out;
-    for (const auto& c : (*row)["children"]) out.emplace_back(c["text"].get<std::string>(), c["color"].get<std::string>());
+    for (const auto& c : (*row)["children"]) {
+      if (c.contains("text")) out.emplace_back(c["text"].get<std::string>(), c["color"].get<std::string>());
+    }
     return out;
   }
   void key(const std::string& k, ui::KeyModifiers m = {}) {
@@ -231,7 +234,9 @@ TEST(TerminalPanel, LayoutAndColoursAtRem15) {
   EXPECT_EQ(out.bounds.y, strip.bounds.bottom());
   EXPECT_EQ(out.bounds.bottom(), panel.bounds.bottom());
   EXPECT_EQ(out.text_style.color, theme(7));
-  EXPECT_EQ(out.text_style.size, ui::rem(0.75));
+  // The grid is drawn in the system's monospace font at the window's text size.
+  EXPECT_EQ(out.text_style.size, ui::rem(1));
+  EXPECT_EQ(out.text_style.family, std::string(ui::kSystemMonoFamily));
   EXPECT_NE(out.style.overflow_y, layout::Overflow::Visible);
   const auto row0 = p.at("term-line/0");
   // 0.25 rem and 0.75 rem at rem 15, placed on whole pixels.
@@ -241,10 +246,13 @@ TEST(TerminalPanel, LayoutAndColoursAtRem15) {
   EXPECT_EQ(out.style.padding_right, ui::rem(0.75));
   EXPECT_NEAR(row0.bounds.y - out.bounds.y, 3.75f, 0.5f);
   EXPECT_NEAR(row0.bounds.x - out.bounds.x, 2 + 11.25f, 0.5f);
-  EXPECT_EQ(row0.bounds.height, 16);
-  EXPECT_EQ(row0.text_style.line_height, ui::px(16));
-  EXPECT_EQ(p.w->find_all("term-line/13").size(), 1u);
-  EXPECT_TRUE(p.w->find_all("term-line/14").empty());
+  // Rows are one cell high, as many as the output holds.
+  const auto& cell = *p.view().workbench.term_grid;
+  EXPECT_EQ(row0.bounds.height, cell.cell_h);
+  const int rows = p.term().snapshot().rows;
+  EXPECT_EQ(rows, int((out.bounds.height - 7.5f) / cell.cell_h));
+  EXPECT_EQ(p.w->find_all(fmt::format("term-line/{}", rows - 1)).size(), 1u);
+  EXPECT_TRUE(p.w->find_all(fmt::format("term-line/{}", rows)).empty());
 
   // The accent border and the output's own background (read on a blank row, right of
   // its text) show where typed keys go: not to the shell while the editor has them, to
@@ -300,7 +308,7 @@ TEST(TerminalPanel, ColourRunsOfARealBashRow) {
   ASSERT_TRUE(p.wait_row("XYZ")) << p.screen();
   const int r = p.row_of("XYZ");
   const std::vector<std::pair<std::string, std::string>> want = {
-      {"X", "#ff0000ff"}, {"Y", "#010203ff"}, {"Z" + std::string(77, ' '), hex(theme(7))}};
+      {"X", "#ff0000ff"}, {"Y", "#010203ff"}, {"Z", hex(theme(7))}};
   EXPECT_EQ(p.runs(r), want);
 }
 
@@ -331,10 +339,13 @@ TEST(TerminalPanel, SearchHighlightsMatchingRowsAndTheBarIsTheOutputsLastChild) 
   const auto& last = (*out)["children"].back();
   EXPECT_TRUE(last["id"].get<std::string>().ends_with("term-search"));
   EXPECT_TRUE(last["children"].front()["id"].get<std::string>().ends_with("search-bar"));
-  // Drawn inside the output, over its bottom rows.
-  const auto bar = p.at("search-bar"), output = p.at("term-output");
-  EXPECT_NEAR(bar.bounds.bottom(), output.bounds.bottom(), 0.5f);
-  EXPECT_GE(bar.bounds.y, output.bounds.y);
+  // Drawn inside the output, over its bottom rows: the bar's host is a strip along the
+  // output's bottom edge, one bar high with the bar's margins, and the bar lies in it.
+  const auto bar = p.at("search-bar"), output = p.at("term-output"), strip = p.at("term-search");
+  EXPECT_NEAR(strip.bounds.bottom(), output.bounds.bottom(), 0.5f);
+  EXPECT_GT(strip.bounds.y, output.bounds.y + output.bounds.height / 2);
+  EXPECT_GE(bar.bounds.y, strip.bounds.y);
+  EXPECT_LE(bar.bounds.bottom(), strip.bounds.bottom() + 0.5f);
 
   // In message mode the rows are plain and the bar is not in the panel.
   p.set([](RootView& v) { v.model.search_terminal = false; });
@@ -412,7 +423,7 @@ TEST(TerminalPanel, CopyTakesTheSelectedRowsOrFallsThrough) {
   // A selection past the last row stops at it; blank rows in it are empty lines.
   p.set([](RootView& v) { v.workbench.term_selection = TerminalRowSelection{4, 400}; });
   EXPECT_TRUE(copy_terminal_selection(p.view(), p.h.app()));
-  EXPECT_EQ(clip.read_text(), "row 4\nrow 5" + std::string(8, '\n'));
+  EXPECT_EQ(clip.read_text(), "row 4\nrow 5" + std::string(p.term().snapshot().rows - 6, '\n'));
 }
 
 TEST(TerminalPanel, WheelScrollsTheViewAndTheSelectionStaysOnViewRows) {
@@ -422,27 +433,31 @@ TEST(TerminalPanel, WheelScrollsTheViewAndTheSelectionStaysOnViewRows) {
   Panel p(script_shell(dir.path(), lines).string());
   p.start();
   ASSERT_TRUE(p.wait_row("line 30")) << p.screen();
-  // 30 lines and the cursor's row: 17 in the scrollback, rows 0..12 are lines 18..30.
-  ASSERT_EQ(p.rows()[0], "line 18");
+  // 30 lines and the cursor's row on R rows: 31 - R in the scrollback, row 0 shows
+  // line 32 - R.
+  const int R = p.term().snapshot().rows;
+  ASSERT_LE(R, 19);  // room to scroll 12 lines back
+  auto line = [](int n) { return fmt::format("line {:02}", n); };
+  ASSERT_EQ(p.rows()[0], line(32 - R));
   const ui::Point over = p.row_point(6);
   p.set([](RootView& v) { v.workbench.term_selection = TerminalRowSelection{0, 1}; });
 
   ui::headless::wheel(*p.w, over, 2.5f);
   p.h.advance(50);
   EXPECT_EQ(p.term().scroll_offset(), 9u);
-  EXPECT_EQ(p.rows()[0], "line 09");
+  EXPECT_EQ(p.rows()[0], line(23 - R));
   EXPECT_TRUE(copy_terminal_selection(p.view(), p.h.app()));
-  EXPECT_EQ(p.h.app().clipboard().read_text(), "line 09\nline 10");
+  EXPECT_EQ(p.h.app().clipboard().read_text(), line(23 - R) + "\n" + line(24 - R));
 
   p.w->dispatch_wheel(over, 0, 40, true, {});  // 40 px = 2.5 lines
   p.h.advance(50);
-  EXPECT_EQ(p.term().scroll_offset(), 17u);  // clamped to the scrollback
+  EXPECT_EQ(p.term().scroll_offset(), uint64_t(31 - R));  // clamped to the scrollback
   p.w->dispatch_wheel(over, 0, 0, false, {});
   p.h.advance(50);
-  EXPECT_EQ(p.term().scroll_offset(), 14u);
+  EXPECT_EQ(p.term().scroll_offset(), uint64_t(28 - R));
   p.w->dispatch_wheel(over, 0, -0.2f, false, {});
   p.h.advance(50);
-  EXPECT_EQ(p.term().scroll_offset(), 11u);
+  EXPECT_EQ(p.term().scroll_offset(), uint64_t(25 - R));
 }
 
 TEST(TerminalPanel, WheelWithoutASessionDoesNothing) {
@@ -674,9 +689,9 @@ TEST(TerminalPanel, ToggleAndCtrlGraveFlipThePanelAndKeepTheFocus) {
 TEST(TerminalPanel, TabClicksChangeLabelsOnlyAndTheShellLives) {
   testsupport::TempDir dir;
   Panel p(script_shell(dir.path(), "").string());
-  // "＋" starts no session.
+  // "＋" starts no session. The labels are named after the shell, here the script.
   ASSERT_TRUE(p.h.click(p.w, "term-add"));
-  EXPECT_EQ(p.view().model.terminal_tabs, (std::vector<std::string>{"zsh", "zsh 2"}));
+  EXPECT_EQ(p.view().model.terminal_tabs, (std::vector<std::string>{"fixed-shell.sh", "fixed-shell.sh 2"}));
   EXPECT_EQ(p.view().model.terminal_tab, 1u);
   EXPECT_FALSE(p.view().workbench.terminal.has_value());
   ASSERT_TRUE(p.h.click(p.w, "term/0"));
@@ -724,6 +739,258 @@ TEST(TerminalPanel, ClosingTheWindowLeavesNoShellNoJobAndNoZombie) {
   p.h.app().run_until_idle();
   EXPECT_TRUE(wait_gone(shell_pid));
   EXPECT_TRUE(wait_gone(job_pid));
+}
+
+
+// ---- The grid: monospace cells sized to the output, attributes, cursor ----
+
+namespace grid {
+
+// The panel's grid on the last frame: where row 0 starts and the cell's size.
+struct Cells {
+  float x = 0, y = 0, w = 0, h = 0;
+};
+Cells cells(Panel& p) {
+  const auto row0 = p.at("term-line/0");
+  const auto& g = *p.view().workbench.term_grid;
+  return {row0.bounds.x, row0.bounds.y, g.cell_w, g.cell_h};
+}
+
+// Straight colours only: 0xRRGGBBAA of `fg` drawn over the opaque `bg`.
+uint32_t over(ui::Rgba fg, ui::Rgba bg) {
+  auto mix = [&](float f, float b) { return fg.a * f + (1 - fg.a) * b; };
+  return packed(ui::Rgba{mix(fg.r, bg.r), mix(fg.g, bg.g), mix(fg.b, bg.b), 1});
+}
+
+bool near(uint32_t a, uint32_t b, int tolerance = 2) {
+  for (int shift = 8; shift < 32; shift += 8) {
+    if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > tolerance) return false;
+  }
+  return true;
+}
+
+// The pixels of cells [col, col + n) of view row r that differ from `background`.
+int ink(Panel& p, int r, int col, int n, uint32_t background) {
+  const Cells c = cells(p);
+  int count = 0;
+  for (int y = int(c.y + float(r) * c.h); y < int(c.y + float(r + 1) * c.h); ++y) {
+    for (int x = int(std::ceil(c.x + float(col) * c.w)); x < int(c.x + float(col + n) * c.w); ++x) {
+      count += !near(p.w->pixel(x, y), background, 8);
+    }
+  }
+  return count;
+}
+
+// The first x at or after the left edge of column `col` of view row r where a glyph has
+// ink (a glyph of the column before, whose ink may reach close to that edge, is not
+// looked at).
+int first_ink_x(Panel& p, int r, int col, uint32_t background) {
+  const Cells c = cells(p);
+  for (int x = int(std::ceil(c.x + float(col) * c.w)); x < int(c.x + float(col + 2) * c.w); ++x) {
+    for (int y = int(c.y + float(r) * c.h); y < int(c.y + float(r + 1) * c.h); ++y) {
+      if (!near(p.w->pixel(x, y), background, 40)) return x;
+    }
+  }
+  return -1;
+}
+
+}  // namespace grid
+
+TEST(TerminalGrid, FollowsTheOutputAndTheShellSeesItsSize) {
+  Panel p;
+  p.start();
+  p.h.advance(50);
+  auto fitted = [&]() {
+    const auto out = p.at("term-output");
+    const auto& g = *p.view().workbench.term_grid;
+    // Inside the 2 px border and the padding of 0.75 rem and 0.25 rem at rem 15.
+    const int cols = int(std::floor((out.bounds.width - 2 - 22.5f) / g.cell_w));
+    const int rows = int(std::floor((out.bounds.height - 7.5f) / g.cell_h));
+    return std::pair{rows, cols};
+  };
+  auto shell_says = [&](int rows, int cols) {
+    p.send("clear; echo \"size $(tput cols) $(tput lines)\"\n");
+    return p.wait_row(fmt::format("size {} {}", cols, rows));
+  };
+  const auto [rows, cols] = fitted();
+  auto snap = p.term().snapshot();
+  EXPECT_EQ(snap.rows, rows);
+  EXPECT_EQ(snap.cols, cols);
+  EXPECT_GT(cols, 80);  // a 1440 px window has room for more than the old 80 columns
+  EXPECT_TRUE(shell_says(rows, cols)) << p.screen();
+  for (int r = 0; r < rows; ++r) EXPECT_EQ(p.w->find_all(fmt::format("term-line/{}", r)).size(), 1u) << r;
+
+  // A narrower window: the grid, the screen model and the shell follow.
+  p.w->resize({1000, 900});
+  p.h.advance(50);
+  p.h.advance(50);
+  const auto [rows2, cols2] = fitted();
+  EXPECT_LT(cols2, cols);
+  snap = p.term().snapshot();
+  EXPECT_EQ(snap.cols, cols2);
+  EXPECT_EQ(snap.rows, rows2);
+  EXPECT_TRUE(shell_says(rows2, cols2)) << p.screen();
+
+  // A larger text size: bigger cells, fewer of them.
+  p.set([](RootView& v) { v.shell.font_size = 20; });
+  p.h.advance(50);
+  EXPECT_LT(p.term().snapshot().cols, cols2);
+}
+
+// Every row holds a "|" at column 20 after text of other kinds: double-width Hangul and
+// CJK, an accented letter with a combining mark, box drawing, bold and coloured text.
+// Wherever the font draws a character, the bars line up.
+TEST(TerminalGrid, ColumnsLineUpWhateverTheCharacters) {
+  testsupport::TempDir dir;
+  const std::string lines =
+      "abcdefghijklmnopqrst|\\n"
+      "\\355\\225\\234\\352\\270\\200.txt            |\\n"            // 한글.txt: 8 columns, 12 blanks
+      "\\346\\227\\245\\346\\234\\254\\350\\252\\236 x            |\\n"  // 日本語 x: 8 columns, 12 blanks
+      "e\\314\\201t\\303\\251  \\342\\224\\200\\342\\224\\200\\342\\224\\200            |\\n"  // été: 3, 2 blanks, ───: 3, 12 blanks
+      "\\033[1mbold\\033[0m \\033[32mgreen\\033[0m \\033[7minv\\033[0m      |\\n";  // 14 columns, 6 blanks
+  Panel p(script_shell(dir.path(), lines).string());
+  p.start();
+  ASSERT_TRUE(p.wait_text("inv")) << p.screen();
+  p.h.advance(50);
+  const uint32_t background = packed(theme(0));
+  const int x0 = grid::first_ink_x(p, 0, 20, background);
+  ASSERT_GT(x0, 0);
+  EXPECT_NEAR(x0, grid::cells(p).x + 20 * grid::cells(p).w, grid::cells(p).w);
+  for (int r = 1; r < 5; ++r) EXPECT_EQ(grid::first_ink_x(p, r, 20, background), x0) << "row " << r << "\n" << p.screen();
+}
+
+TEST(TerminalGrid, InverseBoldAndBackgroundsAreDrawn) {
+  testsupport::TempDir dir;
+  Panel p(script_shell(dir.path(),
+                       "\\033[7m inverse \\033[0m \\033[1m bold \\033[0m \\033[41m red \\033[0m\\n"
+                       "  bold  \\033[31mR\\033[1;31mB\\033[0m\\n")
+              .string());
+  p.start();
+  ASSERT_TRUE(p.wait_text("RB")) << p.screen();
+  p.h.advance(50);
+  const grid::Cells c = grid::cells(p);
+  auto centre = [&](int r, int col) {
+    return p.w->pixel(int(c.x + (float(col) + 0.5f) * c.w), int(c.y + (float(r) + 0.5f) * c.h));
+  };
+  // The blank cells at the ends of " inverse " and " red " show only their background:
+  // the text colour for inverse, red (palette 1) for SGR 41.
+  EXPECT_TRUE(grid::near(centre(0, 0), grid::over(theme(7), theme(0)))) << fmt::format("{:08x}", centre(0, 0));
+  EXPECT_TRUE(grid::near(centre(0, 17), 0xcc0000ff)) << fmt::format("{:08x}", centre(0, 17));
+  EXPECT_TRUE(grid::near(centre(0, 21), 0xcc0000ff));
+  // Between them the output's own background.
+  EXPECT_TRUE(grid::near(centre(0, 9), packed(theme(0))));
+  // " bold " (columns 11..14) in the bold face has more ink than "bold" drawn plain
+  // in the same columns of the next row.
+  const uint32_t bg = packed(theme(0));
+  EXPECT_GT(grid::ink(p, 0, 11, 4, bg), grid::ink(p, 1, 2, 4, bg) * 11 / 10);
+  // Bold red is drawn bright red.
+  const auto runs = p.runs(1);
+  ASSERT_GE(runs.size(), 3u);
+  EXPECT_EQ(runs[1], (std::pair<std::string, std::string>{"R", "#cc0000ff"}));
+  EXPECT_EQ(runs[2], (std::pair<std::string, std::string>{"B", "#ef2929ff"}));
+}
+
+TEST(TerminalGrid, TheCursorIsABlockAnOutlineOrHidden) {
+  testsupport::TempDir dir;
+  const fs::path script = dir.path() / "cursor-shell.sh";
+  testsupport::write_file(script,
+                          "#!/bin/sh\n"
+                          "printf 'abcdefgh\\033[5D'\n"
+                          "read x; tput civis\n"
+                          "read x; tput cnorm\n"
+                          "exec sleep 600\n");
+  fs::permissions(script, fs::perms::owner_all);
+  Panel p(script.string());
+  p.start_focused();
+  ASSERT_TRUE(p.wait_row("abcdefgh")) << p.screen();
+  p.h.advance(50);
+  auto cursor_at = [&]() {
+    const auto snap = p.term().snapshot();
+    const grid::Cells c = grid::cells(p);
+    const auto cur = p.at("term-cursor");
+    EXPECT_NEAR(cur.bounds.x, c.x + float(snap.cursor.col) * c.w, 0.5f);
+    EXPECT_NEAR(cur.bounds.y, c.y + float(snap.cursor.row) * c.h, 0.5f);
+    return cur;
+  };
+  EXPECT_EQ(p.term().snapshot().cursor, (terminal::TermCursor{0, 3}));
+  // The keyboard is the terminal's: a block in the text colour over "d".
+  auto cur = cursor_at();
+  EXPECT_EQ(cur.style.background, theme(7));
+  EXPECT_EQ(cur.text, "d");
+  // The composer has the keyboard: an outline.
+  p.set([](RootView& v) { v.model.composer_focus = true; });
+  cur = cursor_at();
+  EXPECT_FALSE(cur.style.background.has_value());
+  EXPECT_EQ(cur.style.border_left, ui::px(1));
+  EXPECT_EQ(cur.style.border_colour, theme(7));
+
+  p.set([](RootView& v) { v.model.composer_focus = false; });
+  p.send("\r");
+  ASSERT_TRUE(p.wait_screen([&](const auto&) { return !p.term().snapshot().cursor_visible; }));
+  p.h.advance(50);
+  EXPECT_TRUE(p.w->find_all("term-cursor").empty());
+  p.send("\r");
+  ASSERT_TRUE(p.wait_screen([&](const auto&) { return p.term().snapshot().cursor_visible; }));
+  p.h.advance(50);
+  cursor_at();
+}
+
+TEST(TerminalGrid, AnUnchangedScreenShapesNoText) {
+  testsupport::TempDir dir;
+  Panel p(script_shell(dir.path(), "\\033[31mred\\033[0m plain \\346\\227\\245 \\033[1mbold\\033[0m\\n" + std::string(kSixRows))
+              .string());
+  p.start();
+  ASSERT_TRUE(p.wait_row("row 5")) << p.screen();
+  p.h.advance(50);
+  p.h.advance(50);
+  const uint64_t shaped = p.w->text_layouts_created();
+  const uint64_t split = p.view().workbench.term_grid->rows_split;
+  const uint64_t renders = p.w->render_count();
+  for (int i = 0; i < 5; ++i) p.set([](RootView&) {});
+  EXPECT_GT(p.w->render_count(), renders);
+  EXPECT_EQ(p.w->text_layouts_created(), shaped);
+  EXPECT_EQ(p.view().workbench.term_grid->rows_split, split);
+}
+
+TEST(TerminalGrid, SearchBarShowsOverTheOutputAndEscapeGivesTheKeysBack) {
+  Panel p("/bin/bash", [](Neighbours& n) {
+    install_editor_entries(n);
+    install_terminal_panel(n);
+  });
+  p.start_focused();
+  p.send("echo cols here; echo other\n");
+  ASSERT_TRUE(p.wait_row("cols here")) << p.screen();
+  p.key("f", cmd());
+  ASSERT_TRUE(p.view().model.search_open);
+  ASSERT_TRUE(p.view().model.search_terminal);
+  p.h.type(p.w, "cols");
+  p.h.advance(50);
+  const auto bar = p.at("search-bar"), out = p.at("term-output");
+  EXPECT_GT(bar.bounds.height, 10);
+  EXPECT_GE(bar.bounds.y, out.bounds.y);
+  EXPECT_LE(bar.bounds.bottom(), out.bounds.bottom());
+  EXPECT_GT(bar.bounds.y, out.bounds.y + out.bounds.height / 2);  // over the bottom edge
+  const int hit = p.row_of("cols here");
+  ASSERT_GE(hit, 0);
+  EXPECT_EQ(p.at(fmt::format("term-line/{}", hit)).style.background, theme(4));
+  EXPECT_FALSE(p.at(fmt::format("term-line/{}", p.row_of("other"))).style.background.has_value());
+  // The bar's pixels are drawn (its background inside its border).
+  EXPECT_EQ(p.w->pixel(int(bar.bounds.x + 4), int(bar.bounds.y + 4)), packed(theme(2)));
+
+  p.key("escape");
+  EXPECT_FALSE(p.view().model.search_open);
+  EXPECT_TRUE(p.w->find_all("search-bar").empty());
+  p.h.type(p.w, "echo ok");
+  p.key("enter");
+  EXPECT_TRUE(p.wait_row("ok")) << p.screen();
+}
+
+TEST(TerminalGrid, TabsAreNamedAfterTheShell) {
+  Panel p("/bin/bash");
+  EXPECT_EQ(p.view().model.terminal_tabs, std::vector<std::string>{"bash"});
+  ASSERT_TRUE(p.h.click(p.w, "term-add"));
+  EXPECT_EQ(p.view().model.terminal_tabs, (std::vector<std::string>{"bash", "bash 2"}));
+  EXPECT_EQ(brackwin::testing::drawn_text(*p.w, "term/1"), "bash 2");
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include "brackwin/workbench/terminal_panel.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "base/utf8.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin/workbench/search_bar.h"
 #include "braklog/log_if_error.h"
 #include "terminal/keys.h"
 #include "terminal/panel_logic.h"
@@ -17,16 +22,36 @@ namespace {
 
 constexpr float kPanelPx = 262;
 constexpr float kTabStripPx = 30;
-constexpr float kRowPx = 16;
+constexpr float kOutputPadX = 0.75;  // rem, each side
+constexpr float kOutputPadY = 0.25;  // rem, top and bottom
+constexpr int kBoldWeight = 700;
+// The search bar's height: its line of text, padding and border.
+constexpr float kSearchBarRem = 2.25;
 constexpr const char* kAddLabel = "\uFF0B";    // "＋"
 constexpr const char* kCloseLabel = "\u2715";  // "✕"
+// The width of the cell is measured on this many characters, so that the advance the
+// font rounds each glyph to is what the columns are placed by.
+constexpr size_t kMeasureChars = 64;
 
-// The screen colour of a run: the palette's, fully opaque, or the output's own text
-// colour for the terminal's default.
-ui::Rgba run_color(const terminal::TermColor& fg) {
-  const auto c = terminal::palette_color(fg);
-  if (!c) return theme(7);
-  return ui::Rgba{c->r / 255.0f, c->g / 255.0f, c->b / 255.0f, 1.0f};
+ui::Rgba opaque(const terminal::Rgb& c) { return ui::Rgba{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
+
+// The default text colour is the output's; the default background is the output's
+// own (drawn under the rows), so a cell on it draws none.
+ui::Rgba default_fg() { return theme(7); }
+ui::Rgba default_bg() { return theme(0); }
+
+// A run's screen colours: bold brightens the base colours; inverse exchanges text and
+// background, the defaults included.
+struct RunColours {
+  ui::Rgba fg;
+  std::optional<ui::Rgba> bg;
+};
+RunColours run_colours(const terminal::TermColor& fg_colour, const terminal::TermColor& bg_colour, bool bold,
+                       bool inverse) {
+  const auto fg = terminal::palette_color(terminal::bold_colour(fg_colour, bold));
+  const auto bg = terminal::palette_color(bg_colour);
+  if (inverse) return {bg ? opaque(*bg) : default_bg(), fg ? opaque(*fg) : default_fg()};
+  return {fg ? opaque(*fg) : default_fg(), bg ? std::optional<ui::Rgba>(opaque(*bg)) : std::nullopt};
 }
 
 // The search query rows are matched against: trimmed and lower-cased; empty while the
@@ -150,32 +175,166 @@ ui::AnyElement render_tab_strip(RootView& v, RootCx& cx) {
   return strip;
 }
 
-// One view row: its colour runs, then the selection or search highlight.
-ui::AnyElement render_row(const terminal::TermSnapshot& snap, uint16_t r, const std::optional<TerminalRowSelection>& sel,
-                          const std::string& query, RootCx& cx) {
+// ---- The grid ----
+
+// The cell of the monospace font at the window's text size, measured again only when
+// that size changes.
+void measure_cell(TerminalGridView& g, ui::Window& w) {
+  const float px = w.rem_size();
+  if (g.font_px == px && g.cell_w > 0) return;
+  const ui::Size m = w.measure_text(std::string(kMeasureChars, 'M'), ui::kSystemMonoFamily, px);
+  g.font_px = px;
+  g.cell_w = std::max(1.0f, m.width / float(kMeasureChars));
+  g.cell_h = std::max(1.0f, std::round(m.height));
+  g.rows.clear();  // runs were split by the old cell width
+}
+
+// The grid that fills the output's last painted inner size; none before the first
+// paint.
+std::optional<std::pair<uint16_t, uint16_t>> fitted_grid(const TerminalGridView& g) {
+  if (!g.area || g.cell_w <= 0 || g.cell_h <= 0) return std::nullopt;
+  auto fit = [](float space, float cell) {
+    return uint16_t(std::clamp(std::floor(space / cell), 1.0f, float(std::numeric_limits<uint16_t>::max())));
+  };
+  return std::pair{fit(g.area->height, g.cell_h), fit(g.area->width, g.cell_w)};
+}
+
+// Keeps a run of narrow cells whole when the font draws it exactly on its cells;
+// otherwise (a character the monospace font lacks, drawn by a fallback of another
+// width) each cell becomes a run of its own, placed at its column.
+void append_aligned(std::vector<terminal::CellRun>& out, terminal::CellRun run, const terminal::TermSnapshot& snap,
+                    uint16_t r, const TerminalGridView& g, ui::Window& w) {
+  if (run.ascii || run.wide || run.cells <= 1) {
+    out.push_back(std::move(run));
+    return;
+  }
+  const float width = w.measure_text(run.text, ui::kSystemMonoFamily, g.font_px, run.bold ? kBoldWeight : 400).width;
+  if (std::fabs(width - float(run.cells) * g.cell_w) < 0.5f) {
+    out.push_back(std::move(run));
+    return;
+  }
+  for (uint16_t c = run.col; c < run.col + run.cells; ++c) {
+    terminal::CellRun one = run;
+    one.col = c;
+    one.cells = 1;
+    one.text = snap.at(r, c).contents;
+    out.push_back(std::move(one));
+  }
+}
+
+// The runs of view row r, made anew only when its cells changed since the last frame.
+const std::vector<terminal::CellRun>& row_runs(TerminalGridView& g, const terminal::TermSnapshot& snap, uint16_t r,
+                                               ui::Window& w) {
+  if (g.rows.size() != snap.rows) g.rows.resize(snap.rows);
+  auto& row = g.rows[r];
+  const auto first = snap.cells.begin() + ptrdiff_t(size_t(r) * snap.cols);
+  if (row.cells.size() == snap.cols && std::equal(row.cells.begin(), row.cells.end(), first)) return row.runs;
+  row.cells.assign(first, first + snap.cols);
+  row.runs.clear();
+  for (auto& run : terminal::cell_runs(snap, r)) append_aligned(row.runs, std::move(run), snap, r, g, w);
+  ++g.rows_split;
+  return row.runs;
+}
+
+ui::Text run_text(const terminal::CellRun& run, const TerminalGridView& g, ui::Rgba fg, std::optional<ui::Rgba> bg) {
+  auto t = ui::text(run.text)
+               .absolute()
+               .left(ui::px(float(run.col) * g.cell_w))
+               .top(ui::px(0))
+               .w(ui::px(float(run.cells) * g.cell_w))
+               .h(ui::px(g.cell_h))
+               .text_clip()
+               .text_color(fg)
+               .when(run.bold, [](ui::Text& e) { e.font_weight(kBoldWeight); });
+  if (bg) t.bg(*bg);
+  return t;
+}
+
+enum class CursorLook { None, Block, Outline };
+
+// The cursor over its cell: a block in the text colour (the character in the
+// background colour) while the terminal has the keyboard, else an outline.
+ui::AnyElement render_cursor(const terminal::TermSnapshot& snap, uint16_t view_row, const TerminalGridView& g,
+                             bool focused) {
+  const terminal::TermCell& cell = snap.at(view_row, snap.cursor.col);
+  terminal::CellRun run{snap.cursor.col, uint16_t(cell.width == 2 ? 2 : 1), cell.contents, cell.fg, cell.bg,
+                        cell.bold, cell.inverse, false, cell.width == 2};
+  const RunColours c = run_colours(cell.fg, cell.bg, cell.bold, cell.inverse);
+  if (focused) return run_text(run, g, c.bg.value_or(default_bg()), c.fg).id("term-cursor");
+  return ui::div()
+      .id("term-cursor")
+      .absolute()
+      .left(ui::px(float(run.col) * g.cell_w))
+      .top(ui::px(0))
+      .w(ui::px(float(run.cells) * g.cell_w))
+      .h(ui::px(g.cell_h))
+      .border(ui::px(1))
+      .border_color(c.fg);
+}
+
+// The row's text as the search matches it: every cell, a double-width character's
+// second column as a space.
+std::string row_text(const terminal::TermSnapshot& snap, uint16_t r) {
+  std::string text;
+  for (uint16_t c = 0; c < snap.cols; ++c) text += snap.at(r, c).contents;
+  return text;
+}
+
+// One view row: its runs at their columns, the cursor, then the selection or search
+// highlight.
+ui::AnyElement render_row(TerminalGridView& g, const terminal::TermSnapshot& snap, uint16_t r,
+                          const std::optional<TerminalRowSelection>& sel, const std::string& query,
+                          CursorLook cursor, ui::Window& w, RootCx& cx) {
   auto row = ui::div()
                  .id(ui::ElementId("term-line", r))
-                 .flex()
-                 .flex_row()
-                 .h(ui::px(kRowPx))
-                 .line_height(ui::px(kRowPx))
+                 .relative()
+                 .h(ui::px(g.cell_h))
                  .flex_shrink_0()
                  .on_mouse_down(ui::MouseButton::Left,
                                 ui::view_handler(cx, [r](RootView& view, const ui::MouseEvent&, ui::Window&,
                                                          RootCx& c) { on_row_mouse_down(view, r, c); }))
                  .on_mouse_move(ui::view_handler(cx, [r](RootView& view, const ui::MouseEvent& e, ui::Window&,
                                                          RootCx& c) { on_row_mouse_move(view, r, e, c); }));
-  std::string row_text;
-  for (const auto& run : terminal::color_runs(snap, r)) {
-    if (!query.empty()) row_text += run.text;
-    row.child(ui::text(run.text).flex_shrink_0().text_color(run_color(run.fg)));
+  for (const auto& run : row_runs(g, snap, r, w)) {
+    const RunColours c = run_colours(run.fg, run.bg, run.bold, run.inverse);
+    row.child(run_text(run, g, c.fg, c.bg));
   }
+  if (cursor != CursorLook::None) row.child(render_cursor(snap, r, g, cursor == CursorLook::Block));
   if (sel && sel->contains(r)) {
     row.bg(theme(5));
-  } else if (!query.empty() && base::utf8::to_lower(row_text).find(query) != std::string::npos) {
+  } else if (!query.empty() && base::utf8::to_lower(row_text(snap, r)).find(query) != std::string::npos) {
     row.bg(theme(4)).border_l(ui::px(2)).border_color(theme(14));
   }
   return row;
+}
+
+// A snapshot of the session fitted to the output: when the last paint left room for
+// another grid, the pseudo-terminal and the screen model take it first (the program
+// is sent SIGWINCH and redraws at the new size).
+terminal::TermSnapshot fitted_snapshot(RootView& v) {
+  auto& g = *v.workbench.term_grid;
+  auto& term = *v.workbench.terminal;
+  auto snap = term.snapshot();
+  const auto grid = fitted_grid(g);
+  if (!grid || (snap.rows == grid->first && snap.cols == grid->second)) return snap;
+  term.resize(grid->first, grid->second);
+  return term.snapshot();
+}
+
+// Reports the output's inner size after each paint; a change renders again, and that
+// render fits the session to it.
+ui::AnyElement area_probe(RootView& v, ui::Window& w, RootCx& cx) {
+  const float rem = w.rem_size();
+  return ui::canvas([grid = v.workbench.term_grid, app = &cx.app(), id = cx.entity_id(), rem](ui::Bounds b,
+                                                                                                ui::Painter&) {
+           const ui::Size inner{std::max(0.0f, b.width - 2 * kOutputPadX * rem),
+                                std::max(0.0f, b.height - 2 * kOutputPadY * rem)};
+           if (grid->area && grid->area->width == inner.width && grid->area->height == inner.height) return;
+           grid->area = inner;
+           app->notify(id);
+         })
+      .absolute()
+      .inset(ui::px(0));
 }
 
 ui::AnyElement render_output(RootView& v, ui::Window& w, RootCx& cx) {
@@ -189,26 +348,38 @@ ui::AnyElement render_output(RootView& v, ui::Window& w, RootCx& cx) {
                     .overflow_hidden()
                     .flex()
                     .flex_col()
-                    .p_y(ui::rem(0.25))
-                    .p_x(ui::rem(0.75))
-                    .text_size(ui::rem(0.75))
-                    .text_color(theme(7))
+                    .p_y(ui::rem(kOutputPadY))
+                    .p_x(ui::rem(kOutputPadX))
+                    .font_family(ui::kSystemMonoFamily)
+                    .text_size(ui::rem(1))
+                    .text_color(default_fg())
                     .border_l(ui::px(2))
                     .border_color(theme(keys_here ? 20 : 11))
-                    .when(keys_here, [](ui::Div& d) { d.bg(theme(0)); })
+                    .when(keys_here, [](ui::Div& d) { d.bg(default_bg()); })
                     .on_click(ui::view_handler(
                         cx, [](RootView& view, const ui::ClickEvent&, ui::Window&, RootCx& c) { on_output_click(view, c); }))
                     .on_scroll_wheel(ui::view_handler(cx, [](RootView& view, const ui::ScrollWheelEvent& e, ui::Window&,
                                                              RootCx& c) { on_output_wheel(view, e, c); }))
                     .on_mouse_up_anywhere(ui::view_handler(cx, [](RootView& view, const ui::MouseEvent& e, ui::Window&,
                                                                   RootCx& c) { on_output_mouse_up(view, e, c); }));
+  output.child(area_probe(v, w, cx));
+  measure_cell(*v.workbench.term_grid, w);
   if (v.workbench.terminal) {
-    const auto snap = v.workbench.terminal->snapshot();
+    const auto snap = fitted_snapshot(v);
     const std::string query = terminal_query(v.model);
-    for (uint16_t r = 0; r < snap.rows; ++r) output.child(render_row(snap, r, v.workbench.term_selection, query, cx));
+    // A solid block while typed keys reach the shell, an outline otherwise.
+    const bool focused = keys_here && !v.model.search_open;
+    const size_t cursor_row = size_t(snap.cursor.row) + snap.scroll;
+    auto& g = *v.workbench.term_grid;
+    for (uint16_t r = 0; r < snap.rows; ++r) {
+      const CursorLook cursor = !snap.cursor_visible || cursor_row != r ? CursorLook::None
+                                : focused                                 ? CursorLook::Block
+                                                                          : CursorLook::Outline;
+      output.child(render_row(g, snap, r, v.workbench.term_selection, query, cursor, w, cx));
+    }
   }
-  // The 14 rows fill the output, so a bar placed after them in the flow would be clipped
-  // away; it stays the last child but sits over the bottom rows, where it can be seen.
+  // Over the output's bottom edge: a strip as high as the bar and its top offset
+  // twice, so that the bar (placed from the strip's top) sits inside the output.
   if (v.model.search_open && v.model.search_terminal) {
     output.child(ui::div()
                      .id("term-search")
@@ -216,6 +387,8 @@ ui::AnyElement render_output(RootView& v, ui::Window& w, RootCx& cx) {
                      .left(ui::px(0))
                      .right(ui::px(0))
                      .bottom(ui::px(0))
+                     .h(ui::px(kSearchBarRem * w.rem_size() + 2 * kSearchBarTopPx))
+                     .font_family(ui::kSansFamily)
                      .child(v.nb().render_search_bar(v, w, cx)));
   }
   return output;
@@ -226,9 +399,13 @@ ui::AnyElement render_output(RootView& v, ui::Window& w, RootCx& cx) {
 void ensure_terminal(RootView& v) {
   if (v.workbench.terminal) return;
   const std::string root = base::utf8::lossy(v.shell.project_root.string());
+  // The panel's grid when it was laid out before (an earlier failed start), else the
+  // default; the first paint of the output fits the session to the panel.
+  uint16_t rows = kTerminalRows, cols = kTerminalCols;
+  if (const auto grid = fitted_grid(*v.workbench.term_grid)) std::tie(rows, cols) = *grid;
   auto started = terminal::PtyTerminal::spawn(terminal::terminal_shell(),
                                               root.empty() ? std::nullopt : std::optional<std::string>(root),
-                                              kTerminalRows, kTerminalCols);
+                                              rows, cols);
   // The user sees an empty output and the next opening tries again; the log keeps why.
   if (!braklog::log_if_error(started, "brackwin::terminal", "terminal start")) return;
   v.workbench.terminal.emplace(std::move(*started));

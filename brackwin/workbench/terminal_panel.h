@@ -9,7 +9,7 @@
 // one starts or stops the shell. The session lives as long as the window.
 //
 // UI thread only; the session's reader thread meets the panel only through
-// `PtyTerminal::snapshot`.
+// `PtyTerminal::snapshot` and `PtyTerminal::resize`.
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +20,9 @@
 
 namespace brackwin {
 
-// The size the session is started with; it is never resized.
+// The size a session is started with before the panel was ever laid out; the first
+// paint of the output fits it to the panel, and every later change of the output's
+// size or of the text size resizes it again.
 inline constexpr uint16_t kTerminalRows = 14;
 inline constexpr uint16_t kTerminalCols = 80;
 
@@ -40,7 +42,10 @@ void paste_to_terminal(RootView& v, ui::App& app);
 // Puts the selected rows on the clipboard and drops the selection; false (selection
 // kept) when there is no selection, no session, or only blank rows selected.
 bool copy_terminal_selection(RootView& v, ui::App& app);
-// The panel: tab strip and output, rebuilt from a fresh snapshot on every render.
+// The panel: tab strip and output, rebuilt from a fresh snapshot on every render. The
+// output is a grid of monospace cells at the window's text size, as many as fit; each
+// row's runs of equal attributes are made again only when its cells changed, and their
+// shaped text comes from the window's text cache.
 ui::AnyElement render_terminal(RootView& v, ui::Window& w, RootCx& cx);
 
 // Fills the terminal entries of the neighbour table.

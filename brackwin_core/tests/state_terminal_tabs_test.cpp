@@ -57,5 +57,20 @@ TEST(TerminalTabs, AddAndClose) {
   }
 }
 
+TEST(TerminalTabs, LabelsTakeTheShellsName) {
+  AppState s;
+  s.set_terminal_name("bash");
+  EXPECT_EQ(s.terminal_tabs, std::vector<std::string>{"bash"});
+  s.add_terminal_tab();
+  s.add_terminal_tab();
+  EXPECT_EQ(s.terminal_tabs, (std::vector<std::string>{"bash", "bash 2", "bash 3"}));
+  // Tabs the user already has keep their labels; an empty name changes nothing.
+  s.set_terminal_name("fish");
+  s.set_terminal_name("");
+  EXPECT_EQ(s.terminal_tabs, (std::vector<std::string>{"bash", "bash 2", "bash 3"}));
+  s.add_terminal_tab();
+  EXPECT_EQ(s.terminal_tabs.back(), "fish 4");
+}
+
 }  // namespace
 }  // namespace brackwin_core::state

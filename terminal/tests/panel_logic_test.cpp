@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "terminal/keys.h"
 #include "terminal/screen_model.h"
 #include "testsupport/testsupport.h"
@@ -66,6 +69,74 @@ TEST(PanelColours, RunsJoinSameKindAndValue) {
   EXPECT_EQ(runs[0], (ColorRun{"ab", TermColor::indexed(1)}));
   EXPECT_EQ(runs[1], (ColorRun{"c", TermColor::rgb(204, 0, 0)}));
   EXPECT_EQ(runs[2], (ColorRun{"de ", TermColor::default_color()}));
+}
+
+TEST(PanelColours, BoldBrightensTheEightBaseColoursOnly) {
+  struct Case {
+    const char* why;
+    TermColor fg;
+    bool bold;
+    TermColor want;
+  };
+  const Case cases[] = {
+      {"red bold is bright red", TermColor::indexed(1), true, TermColor::indexed(9)},
+      {"white bold is bright white", TermColor::indexed(7), true, TermColor::indexed(15)},
+      {"not bold keeps the colour", TermColor::indexed(1), false, TermColor::indexed(1)},
+      {"a bright colour stays", TermColor::indexed(9), true, TermColor::indexed(9)},
+      {"the 256-colour cube stays", TermColor::indexed(196), true, TermColor::indexed(196)},
+      {"true colour stays", TermColor::rgb(1, 2, 3), true, TermColor::rgb(1, 2, 3)},
+      {"the default stays (the view draws it)", TermColor::default_color(), true, TermColor::default_color()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bold_colour(c.fg, c.bold), c.want) << c.why;
+}
+
+// Runs are what the panel draws at their columns, so each case checks columns and
+// widths as well as texts and attributes.
+TEST(CellRuns, SplitByAttributesAndByCharacterWidth) {
+  struct Want {
+    uint16_t col, cells;
+    std::string text;
+    bool ascii = true, wide = false;
+  };
+  struct Case {
+    const char* why;
+    std::string bytes;
+    std::vector<Want> want;
+  };
+  const Case cases[] = {
+      {"one attribute: one run, trailing blanks cut", "ab cd", {{0, 5, "ab cd"}}},
+      {"a colour change starts a run", "ab\x1b[31mcd\x1b[0m", {{0, 2, "ab"}, {2, 2, "cd"}}},
+      {"bold, inverse and background each start a run",
+       "a\x1b[1mb\x1b[0;7mc\x1b[0;41md\x1b[0m",
+       {{0, 1, "a"}, {1, 1, "b"}, {2, 1, "c"}, {3, 1, "d"}}},
+      {"a wide character is alone and covers two columns", "a\xed\x95\x9c\xea\xb8\x80" "b",
+       {{0, 1, "a"}, {1, 2, "\xed\x95\x9c", false, true}, {3, 2, "\xea\xb8\x80", false, true}, {5, 1, "b"}}},
+      {"a combining mark stays in its cell", "e\xcc\x81x", {{0, 2, "e\xcc\x81x", false}}},
+      {"blanks on a background are drawn to their end", "a\x1b[44m  \x1b[0m", {{0, 1, "a"}, {1, 2, "  "}}},
+      {"inverse blanks are drawn", "\x1b[7m   \x1b[0m", {{0, 3, "   "}}},
+      {"an empty row has no runs", "", {}},
+  };
+  for (const Case& c : cases) {
+    ScreenModel m(2, 10);
+    m.feed(c.bytes);
+    const auto runs = cell_runs(m.snapshot(), 0);
+    ASSERT_EQ(runs.size(), c.want.size()) << c.why;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].col, c.want[i].col) << c.why << " run " << i;
+      EXPECT_EQ(runs[i].cells, c.want[i].cells) << c.why << " run " << i;
+      EXPECT_EQ(runs[i].text, c.want[i].text) << c.why << " run " << i;
+      EXPECT_EQ(runs[i].ascii, c.want[i].ascii) << c.why << " run " << i;
+      EXPECT_EQ(runs[i].wide, c.want[i].wide) << c.why << " run " << i;
+    }
+  }
+  ScreenModel m(1, 10);
+  m.feed("a\x1b[1;7;32;41mb");
+  const auto runs = cell_runs(m.snapshot(), 0);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].fg, TermColor::indexed(2));
+  EXPECT_EQ(runs[1].bg, TermColor::indexed(1));
+  EXPECT_TRUE(runs[1].bold);
+  EXPECT_TRUE(runs[1].inverse);
 }
 
 TEST(PasteText, LineEndsBecomeCarriageReturns) {

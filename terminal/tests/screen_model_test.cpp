@@ -63,6 +63,36 @@ TEST(ScreenModel, WideCharactersAndWhiteSpaceTrim) {
   EXPECT_EQ(lines[1], "y");
 }
 
+// The panel draws a double-width character over two columns and skips the second:
+// the widths must read the same on the screen and back from the scrollback.
+TEST(ScreenModel, CellWidthsOnTheScreenAndInTheScrollback) {
+  ScreenModel m(2, 10);
+  m.feed("a\xea\xb0\x80" "e\xcc\x81\r\n");  // a, 가, e with a combining acute
+  auto widths = [](const TermSnapshot& snap, uint16_t row) {
+    std::vector<int> w;
+    for (uint16_t c = 0; c < 5; ++c) w.push_back(snap.at(row, c).width);
+    return w;
+  };
+  const std::vector<int> want = {1, 2, 0, 1, 1};
+  EXPECT_EQ(widths(m.snapshot(), 0), want);
+  EXPECT_EQ(m.snapshot().at(0, 3).contents, "e\xcc\x81");
+  m.feed("\r\n");  // row 0 goes to the scrollback
+  m.set_scroll(1);
+  EXPECT_EQ(m.snapshot().scroll, 1u);
+  EXPECT_EQ(widths(m.snapshot(), 0), want);
+}
+
+TEST(ScreenModel, CursorVisibilityFollowsDectcem) {
+  ScreenModel m(2, 10);
+  EXPECT_TRUE(m.snapshot().cursor_visible);
+  m.feed("\x1b[?25l");
+  EXPECT_FALSE(m.snapshot().cursor_visible);
+  m.feed("\x1b[?25h");
+  EXPECT_TRUE(m.snapshot().cursor_visible);
+  m.feed("\x1b[?25l\x1b" "c");  // a full reset shows it again
+  EXPECT_TRUE(m.snapshot().cursor_visible);
+}
+
 TEST(ScreenModel, ScrollOffsetIsClamped) {
   ScreenModel m(14, 80);
   m.set_scroll(7);

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -494,14 +495,35 @@ constexpr const char* kTerminalScript =
     "exec sleep 100000\n";
 constexpr const char* kTerminalLastLine = "user@host:~/project$";
 
+// The grid fixture's screen: a header on a background, an `ls -l`-like listing in
+// colours with Hangul and CJK names, a bold line, an inverse status line, and the
+// cursor in the middle of the prompt's line. The status line marks the end.
+constexpr const char* kGridScript =
+    "#!/bin/sh\n"
+    "printf '\\033[1;37;44m  PERMS      SIZE  MODIFIED      NAME                   \\033[0m\\n'\n"
+    "printf 'total 48\\n'\n"
+    "printf 'drwxr-xr-x  4096  Dec 16 09:12  \\033[1;34mbuild\\033[0m\\n'\n"
+    "printf 'drwxr-xr-x  4096  Dec 16 09:10  \\033[1;34m\xeb\xac\xb8\xec\x84\x9c\\033[0m\\n'\n"
+    "printf -- '-rw-r--r--   812  Dec 16 09:01  \xed\x95\x9c\xea\xb8\x80\xed\x8c\x8c\xec\x9d\xbc.txt\\n'\n"
+    "printf -- '-rwxr-xr-x  2048  Dec 16 08:55  \\033[1;32mrun.sh\\033[0m\\n'\n"
+    "printf -- '-rw-r--r--   391  Dec 15 17:40  \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.md\\n'\n"
+    "printf -- '-rw-r--r--   120  Dec 15 17:02  \\033[38;5;208mnotes.txt\\033[0m\\n'\n"
+    "printf '\\033[1mBold: 2 tests failed, 14 passed\\033[0m \\033[1;31merror\\033[0m \\033[31mplain red\\033[0m\\n'\n"
+    "printf '\\033[7m NORMAL  src/parser.cpp                    42,7   Top \\033[0m\\n'\n"
+    "printf 'user@host:~/project$ make test --jobs 4\\033[10D'\n"
+    "exec sleep 100000\n";
+constexpr const char* kGridLastLine = " NORMAL  src/parser.cpp";
+
 // Starts the fixture's session through the panel's own start and waits until the
-// script's screen is complete.
-void start_fixed_terminal(RootView& v) {
+// script's screen is complete: a row starts with `done` and, when `done_alone`,
+// holds nothing after it.
+void start_fixed_terminal(RootView& v, const char* script_text = kTerminalScript,
+                          const char* done = kTerminalLastLine, bool done_alone = true) {
   const std::filesystem::path script = std::filesystem::current_path() / "fixed-shell.sh";
   {
     FILE* f = std::fopen(script.c_str(), "w");
     if (!f) return;
-    std::fputs(kTerminalScript, f);
+    std::fputs(script_text, f);
     std::fclose(f);
   }
   std::error_code ec;
@@ -515,7 +537,8 @@ void start_fixed_terminal(RootView& v) {
     for (uint16_t r = 0; r < snap.rows; ++r) {
       std::string row;
       for (uint16_t c = 0; c < snap.cols; ++c) row += snap.at(r, c).contents;
-      prompts += row.rfind(kTerminalLastLine, 0) == 0 && row.find_first_not_of(' ', 21) == std::string::npos;
+      prompts += row.rfind(done, 0) == 0 &&
+                 (!done_alone || row.find_first_not_of(' ', std::strlen(done) + 1) == std::string::npos);
     }
     if (prompts > 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -813,6 +836,17 @@ const std::vector<Fixture>& fixtures() {
          v.model.terminal_tabs = {"zsh", "zsh 2", "zsh 3"};
          v.model.terminal_tab = 1;
          v.workbench.term_selection = brackwin::TerminalRowSelection{3, 5};
+       },
+       1440, nullptr, nullptr},
+      {"terminal-grid",
+       "the terminal grid: a header on a background, a coloured listing with Hangul and CJK names, a bold line, an "
+       "inverse status line, the cursor mid-line",
+       [](RootView& v, RootCx&) {
+         frame_base(v);
+         v.model.shell = Shell::Workbench;
+         v.model.terminal_open = true;
+         v.model.composer_focus = false;
+         start_fixed_terminal(v, kGridScript, kGridLastLine, false);
        },
        1440, nullptr, nullptr},
       {"terminal-search", "the terminal panel with the search bar open on \"error\" and its rows highlighted",
