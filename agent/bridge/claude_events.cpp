@@ -111,7 +111,7 @@ void parse_assistant(const Json& line, std::vector<BridgeEvent>& out) {
   }
   const std::string* stop = text_at(line, {"message", "stop_reason"});
   if (stop && (*stop == "end_turn" || *stop == "max_tokens" || *stop == "stop_sequence")) {
-    out.emplace_back(event::TurnDone{});
+    out.emplace_back(event::TurnDone{std::nullopt, event::TurnEnd::Reply});
   }
 }
 
@@ -138,7 +138,7 @@ void parse_user(const Json& line, std::vector<BridgeEvent>& out) {
 
 void parse_result(const Json& line, std::vector<BridgeEvent>& out) {
   if (base::json::get_bool(line, "is_error") != true) {
-    out.emplace_back(event::TurnDone{});
+    out.emplace_back(event::TurnDone{std::nullopt, event::TurnEnd::Result});
     return;
   }
   std::string error;
@@ -150,9 +150,9 @@ void parse_result(const Json& line, std::vector<BridgeEvent>& out) {
     error = "오류";
   }
   if (contains(error, "_diagnostic")) {
-    out.emplace_back(event::TurnDone{});
+    out.emplace_back(event::TurnDone{std::nullopt, event::TurnEnd::Result});
   } else {
-    out.emplace_back(event::TurnDone{std::move(error)});
+    out.emplace_back(event::TurnDone{std::move(error), event::TurnEnd::Result});
   }
 }
 

@@ -145,6 +145,8 @@ void CliBridge::fresh_channel() {
   auto [tx, rx] = make_channel<BridgeEvent>();
   tx_ = std::move(tx);
   rx_ = std::move(rx);
+  // The old process's lines are gone with its channel.
+  results_owed_ = 0;
 }
 
 void CliBridge::kill_child() {
@@ -176,18 +178,27 @@ std::vector<BridgeEvent> CliBridge::poll() {
     handle_failures();
     for (auto& e : rx_.drain()) events.push_back(std::move(e));
   }
-  detail::apply_turn_end_rule(events, turn_output_seen_);
+  detail::apply_turn_end_rule(events, turn_output_seen_, results_owed_);
   return events;
 }
 
-void detail::apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<bool>& turn_output_seen) {
+void detail::apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<bool>& turn_output_seen,
+                                 uint32_t& results_owed) {
   size_t kept = 0;
   for (size_t i = 0; i < events.size(); ++i) {
     BridgeEvent& e = events[i];
     if (is_output_event(e)) {
       turn_output_seen.store(true, std::memory_order_relaxed);
-    } else if (std::holds_alternative<event::TurnDone>(e)) {
+    } else if (const auto* done = std::get_if<event::TurnDone>(&e)) {
+      const event::TurnEnd source = done->source;
+      // A result line of a turn that already ended belongs to that turn.
+      if (source == event::TurnEnd::Result && results_owed > 0) {
+        --results_owed;
+        continue;
+      }
+      if (source == event::TurnEnd::Exit) results_owed = 0;
       if (!turn_output_seen.exchange(false, std::memory_order_relaxed)) continue;
+      if (source == event::TurnEnd::Reply || source == event::TurnEnd::Stopped) ++results_owed;
     }
     if (kept != i) events[kept] = std::move(e);
     ++kept;
@@ -211,6 +222,8 @@ void CliBridge::interrupt() {
   } else if (stdin_) {
     stdin_->send(LineKind::Interrupt, claude_interrupt_json("interrupt"));
     interrupt_mark_ = stdin_->progress(LineKind::Interrupt).written;
+    tx_.send(event::TurnDone{std::nullopt, event::TurnEnd::Stopped});
+    return;
   } else {
     kill_child();
   }

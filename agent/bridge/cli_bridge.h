@@ -29,8 +29,11 @@ struct WriteFailure;
 
 namespace detail {
 // The turn-end rule of `poll`: output arms the next turn end, a turn end passes only
-// when armed, everything else passes.
-void apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<bool>& turn_output_seen);
+// when armed, everything else passes. `results_owed` counts the turns that ended
+// before their result line: that many result lines are dropped, whatever turn is
+// under way when they arrive; an ended process owes none.
+void apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<bool>& turn_output_seen,
+                         uint32_t& results_owed);
 }  // namespace detail
 
 // The application's own executable (for the agents' MCP server), when it is valid UTF-8.
@@ -126,6 +129,8 @@ class CliBridge {
   // An interrupt line waiting behind lines the agent does not read: the writer's
   // progress when last looked at.
   std::optional<uint64_t> interrupt_mark_;
+  // Result lines still to come for turns that have already ended (UI thread).
+  uint32_t results_owed_ = 0;
 };
 
 }  // namespace agent::bridge

@@ -75,14 +75,14 @@ void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimi
   const bool failed_exit = seen.exit && seen.exit->signal == 0 && seen.exit->code != 0;
   if (output_sent && !failed_exit) {
     BRAKLOG_DEBUG(kLogTarget, "[{}] stdout EOF (정상 — 산출물 후 종료, TurnDone 합성)", name);
-    tx.send(event::TurnDone{});
+    tx.send(event::TurnDone{std::nullopt, event::TurnEnd::Exit});
   } else if (output_sent) {
     BRAKLOG_WARN(kLogTarget, "[{}] stdout EOF — turn 끝 없이 종료 코드 {} 로 끝남. stderr 로그 확인.", name,
                  seen.exit->code);
-    tx.send(event::TurnDone{session_ended_text(seen.last_stderr_line)});
+    tx.send(event::TurnDone{session_ended_text(seen.last_stderr_line), event::TurnEnd::Exit});
   } else {
     BRAKLOG_WARN(kLogTarget, "[{}] stdout EOF — 산출물 없이 종료(크래시·로그아웃·rate-limit?). stderr 로그 확인.", name);
-    tx.send(event::TurnDone{session_ended_text(seen.last_stderr_line)});
+    tx.send(event::TurnDone{session_ended_text(seen.last_stderr_line), event::TurnEnd::Exit});
   }
 }
 

@@ -43,7 +43,7 @@ class NoHost : public PanesHost, public ComposerHost {
 struct Window {
   brackwin_core::state::AppState model;
   PanesState panes;
-  fs::path project_root;  // none: no tree, no git status
+  fs::path project_root;
   file_tree::FileTree tree;
   std::string toast;
   uint32_t toast_ticks = 0;
@@ -63,7 +63,11 @@ struct Window {
 // from it and caps the copy.
 void BM_SendToAi(benchmark::State& state) {
   const size_t n = quick() ? 100 : 1000;
+  // A pane sends only from a folder: an empty one, outside any git project.
+  testsupport::TempDir dir;
   Window win(1);
+  win.model.pane_roots[0] = dir.path().string();
+  win.project_root = dir.path();
   auto pw = win.w();
   ComposerSeams seams;
   // The worker is not the UI thread's cost: its job is dropped unstarted.
@@ -106,6 +110,7 @@ void BM_SendToAiWithProject(benchmark::State& state) {
   }
   Window win(1);
   win.model.pane_roots[0] = root.string();
+  win.project_root = root;  // the focused pane's folder, whose tree the window holds
   win.tree = file_tree::FileTree::scan(root.string(), kPaneTreeLimit);
   auto pw = win.w();
   ComposerSeams seams;

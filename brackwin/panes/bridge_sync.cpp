@@ -90,11 +90,9 @@ void on_tool_result(PaneWindow& w, size_t i, const event::ToolResult& result) {
 }
 
 void send_queued(PaneWindow& w, size_t i) {
-  auto& queued = w.panes.panes[i].queued;
+  auto queued = w.panes.panes[i].take_queued();
   if (!queued) return;
-  std::string text = std::move(*queued);
-  queued.reset();
-  bridge_send_with_images(w, i, std::move(text), {});
+  bridge_send_with_images(w, i, std::move(queued->text), std::move(queued->attachments));
 }
 
 void on_turn_done(PaneWindow& w, size_t i, const std::optional<std::string>& error) {

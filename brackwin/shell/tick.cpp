@@ -164,31 +164,20 @@ void RootView::tick_permission_mirror() {
   }
 }
 
-// Sends `text` from pane `pane` as if typed there, and gives the focus back.
-void RootView::send_queued_on(size_t pane, const std::string& text) {
-  const size_t focused = model.active_pane;
-  nb().focus_pane_no_scan(*this, pane);
-  model.set_draft(text);
-  nb().send_to_ai(*this);
-  nb().focus_pane_no_scan(*this, focused);
-}
-
 void RootView::tick_finished_turns() {
   const auto& n = nb();
   bool focused_finished = false;
   bool any_finished = false;
-  std::vector<std::pair<size_t, std::string>> sends;
+  // The next prompts, in pane order, each sent from its own pane with its own files:
+  // the composer's draft and attachments stay as the user left them.
+  std::vector<std::pair<size_t, PanePrompt>> sends;
   for (size_t i = 0; i < panes.panes.size(); ++i) {
     auto& pane = panes.panes[i];
     const bool running = pane.shared.running->load();
     if (pane.was_running && !running) {
       any_finished = true;
-      if (i == model.active_pane) {
-        focused_finished = true;
-      } else if (pane.queued) {
-        sends.emplace_back(i, std::move(*pane.queued));
-        pane.queued.reset();
-      }
+      if (i == model.active_pane) focused_finished = true;
+      if (auto queued = pane.take_queued()) sends.emplace_back(i, std::move(*queued));
     }
     pane.was_running = running;
   }
@@ -198,7 +187,8 @@ void RootView::tick_finished_turns() {
     auto& pane = panes.panes[model.active_pane];
     const TurnOrigin here{project_of(focused_root()), model.session_label};
     if (pane.turn_origin && *pane.turn_origin == here) {
-      model.apply_auto_title();
+      // The session's file and index entry move with its new title.
+      if (model.apply_auto_title()) shell.renamed_session = here;
       ViewPanes view_panes(*this);
       take_turn_suggestions(view_panes.window(), model.active_pane);
     } else {
@@ -206,14 +196,8 @@ void RootView::tick_finished_turns() {
     }
     pane.turn_origin.reset();
     shell.periodic_save_at.reset();
-    if (pane.queued) {
-      std::string text = std::move(*pane.queued);
-      pane.queued.reset();
-      model.set_draft(std::move(text));
-      n.send_to_ai(*this);
-    }
   }
-  for (const auto& [pane, text] : sends) send_queued_on(pane, text);
+  for (auto& [pane, prompt] : sends) n.send_prompt(*this, pane, std::move(prompt));
 
   if (any_finished) {
     save_session();
@@ -269,7 +253,7 @@ void RootView::tick_remote_prompts() {
         }
       }
       if (found && *found != model.active_pane) {
-        send_queued_on(*found, text);
+        n.send_prompt(*this, *found, PanePrompt{text, {}});
         continue;
       }
       if (!found && model.active_pane < panes.panes.size()) {
@@ -280,10 +264,7 @@ void RootView::tick_remote_prompts() {
       braklog::warn("brackwin", "원격 send 세션 불일치 — 드롭(req={})", id);
       continue;
     }
-    std::string draft = model.draft;
-    model.set_draft(text);
-    n.send_to_ai(*this);
-    model.set_draft(std::move(draft));
+    n.send_prompt(*this, model.active_pane, PanePrompt{text, {}});
   }
 }
 

@@ -26,9 +26,12 @@ constexpr float kFadeMs = 220;
 ui::AnyElement message_content(RootView& v, size_t pane, size_t i, const ChatMessage& message, ui::Window& w,
                                RootCx& cx) {
   if (message.role == ChatRole::Assistant) {
+    const auto segments = cached_segments(v.messages.caches.segments, message.text);
+    // A reply with nothing to show yet (a CLI agent that asked a question first) gets
+    // no label of its own.
+    if (segments->empty()) return ui::div().w_full();
     auto column = ui::div().w_full().flex().flex_col().gap(ui::rem(0.5));
     column.child(ui::div().text_size(ui::rem(0.75)).font_weight(500).text_color(theme(9)).child("Assistant"));
-    const auto segments = cached_segments(v.messages.caches.segments, message.text);
     for (size_t j = 0; j < segments->size(); ++j) column.child(render_segment(v, pane, i, j, (*segments)[j], w, cx));
     return column;
   }
