@@ -104,9 +104,9 @@ TEST_F(BridgeRuntime, ALateResultLineBelongsToItsOwnTurn) {
             (std::vector<string>{"AssistantText(Not logged in)", "TurnDone()"}));
   bridge->send("two", {});
   // The late line ends nothing: the second turn goes on until its own result.
-  EXPECT_EQ(described(poll_until(*bridge, until_model("m1"))), (std::vector<string>{"Status(Claude · m1)", "Model(m1)"}));
-  EXPECT_TRUE(bridge->turn_output_seen());
-  EXPECT_EQ(described(poll_until(*bridge, until_turn_done())), (std::vector<string>{"AssistantText(two)", "TurnDone()"}));
+  EXPECT_EQ(described(poll_until(*bridge, until_turn_done())),
+            (std::vector<string>{"Status(Claude · m1)", "Model(m1)", "AssistantText(two)", "TurnDone()"}));
+  EXPECT_FALSE(bridge->turn_output_seen());
 }
 
 TEST(TurnEndRule, EachResultLineEndsOnlyItsOwnTurn) {

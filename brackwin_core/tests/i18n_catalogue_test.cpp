@@ -163,6 +163,7 @@ const Expected kExpected[] = {
     {"search.none", "No results"},
     {"search.placeholder", "Search conversation…"},
     {"search.placeholder.term", "Search terminal…"},
+    {"send.no_folder", "Not sent: this pane has no folder. Open one here — your prompt is still in the composer."},
     {"session.empty", "Empty session — click to activate, then type"},
     {"session.new", "＋ Session"},
     {"sessions.empty_folder", "No sessions in this folder yet — start a conversation."},
@@ -269,7 +270,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 205u);
+  EXPECT_EQ(expected_keys.size(), 206u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {

@@ -128,7 +128,9 @@ TEST_F(SessionPersistenceTest, ARenamedSessionMovesItsFileAndIndexEntry) {
   late.session = SessionKey{"app", "새 세션 1"};
   std::promise<void> go;
   std::shared_future<void> gate = go.get_future().share();
-  SessionPersistence held({.before_write = [gate](uint64_t) { gate.wait(); }});
+  SessionPersistence::Options waiting;
+  waiting.before_write = [gate](uint64_t) { gate.wait(); };
+  SessionPersistence held(waiting);
   held.save(late);
   store.save(s);
   store.wait_idle();

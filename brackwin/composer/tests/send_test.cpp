@@ -3,6 +3,7 @@
 // road's commands and attachments; `is_image_path`.
 #include "brackwin/composer/send.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "brackwin/composer/queue.h"
@@ -139,7 +140,7 @@ TEST(SendBuiltIn, APaneWithoutAFolderKeepsThePromptAndSaysWhy) {
   ComposerFixture f(2);
   f.model.pane_roots[1].reset();
   f.model.session_label = "새 세션 1";
-  f.pane(0).messages = {user("other pane"), assistant("its reply")};
+  f.model.messages = {user("other pane"), assistant("its reply")};  // pane 0's, parked by the focus move
   auto pw = f.w();
   auto w = f.cw(pw);
   focus_pane_no_scan(pw, 1);
