@@ -216,7 +216,7 @@ TEST(WindowTick, TheAutomaticTitleMovesTheSessionSoItIsStoredAndListedOnce) {
   // Half a minute later the sidebar's list, reconciled with the index, names it once.
   h.advance(31'000);
   RootView& v = h.view(w);
-  reconcile_with_index(v.model);
+  workbench::reconcile_with_index(v.model);
   bool listed = false;
   for (const auto& p : v.model.projects) {
     listed |= p.name == project;
