@@ -176,9 +176,27 @@ std::vector<BridgeEvent> CliBridge::poll() {
     handle_failures();
     for (auto& e : rx_.drain()) events.push_back(std::move(e));
   }
+  if (provider_ == Provider::Claude && !prompted_) take_early_end(events);
   detail::apply_turn_end_rule(events, turn_output_seen_);
   return events;
 }
+
+void CliBridge::take_early_end(std::vector<BridgeEvent>& events) {
+  // The stdout reader ends a turn with an error when the output ends without one; before
+  // any prompt that means the process gave up while starting. It reports that only once
+  // standard error has closed, so the reason is complete by now.
+  for (auto it = events.begin(); it != events.end(); ++it) {
+    const auto* done = std::get_if<event::TurnDone>(&*it);
+    if (!done || !done->error) continue;
+    std::string reason = claude_end_ ? claude_end_->last_stderr_line() : std::string();
+    start_failure_ = reason.empty() ? *done->error : std::move(reason);
+    BRAKLOG_WARN(kLogTarget, "[Claude] 시작 중 종료: {}", *start_failure_);
+    events.erase(it);
+    return;
+  }
+}
+
+std::optional<std::string> CliBridge::take_start_failure() { return std::exchange(start_failure_, std::nullopt); }
 
 void detail::apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<bool>& turn_output_seen) {
   size_t kept = 0;
@@ -309,6 +327,8 @@ base::Status CliBridge::start_claude_process() {
 
   TRY_ASSIGN(child, Child::spawn(cmd));
   auto end = process_end_of(child);
+  prompted_ = false;
+  claude_end_ = end;
   spawn_reader(std::move(child.stdout_pipe()), tx_, Provider::Claude, {}, end);
   spawn_stderr_logger(std::move(child.stderr_pipe()), Provider::Claude, resume_failed_, tx_, {}, end);
   stdin_ = std::make_unique<detail::StdinWriter>(std::move(child.stdin_pipe()), next_writer_id_++, failures_);
@@ -355,6 +375,7 @@ void CliBridge::send_claude(std::string text, std::vector<std::string> images) {
       BRAKLOG_ERROR(kLogTarget, "[Claude] 세션 재시작 실패: {}", st.error().chain());
     }
   }
+  prompted_ = true;
   if (stdin_) {
     // The writer thread builds and writes the line and reports a failed write back to
     // `poll`, which restarts once.
@@ -368,6 +389,7 @@ void CliBridge::send_claude(std::string text, std::vector<std::string> images) {
     BRAKLOG_ERROR(kLogTarget, "[Claude] 강제 재시작 실패: {}", st.error().chain());
   }
   if (stdin_) {
+    prompted_ = true;
     stdin_->send(LineKind::PromptRetry, std::move(line));
     return;
   }
@@ -406,6 +428,7 @@ void CliBridge::handle_failure(detail::WriteFailure& f) {
         }
       }
       if (stdin_) {
+        prompted_ = true;
         stdin_->send(LineKind::PromptRetry, std::move(f.line));
         return;
       }

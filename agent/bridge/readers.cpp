@@ -186,6 +186,11 @@ void ProcessEnd::stderr_line(std::string_view line) {
   last_line_ = std::move(kept);
 }
 
+std::string ProcessEnd::last_stderr_line() {
+  std::lock_guard lock(mu_);
+  return last_line_;
+}
+
 void ProcessEnd::stderr_closed() {
   {
     std::lock_guard lock(mu_);

@@ -72,6 +72,9 @@ class ProcessEnd {
   void stderr_line(std::string_view line);
   void stderr_closed();
 
+  // The last non-empty line read so far (trimmed, cut); empty when none.
+  std::string last_stderr_line();
+
   struct Seen {
     std::string last_stderr_line;  // trimmed, cut at kMaxReasonBytes; empty when none
     std::optional<base::process::ExitStatus> exit;  // none when not known in time

@@ -88,7 +88,11 @@ void set_pane_mode(PaneWindow& w, size_t pane, PaneMode mode) {
   q.cli_question.reset();
   q.cli_answers.clear();
   q.cli_commands = default_cli_commands(provider);
-  bridge_system_note(w, pane, fmt::format("✅ {} 세션 시작", name));
+  bridge_system_note(w, pane, cli_start_note(provider));
+}
+
+std::string cli_start_note(Provider provider) {
+  return fmt::format("✅ {} 세션 시작", agent::bridge::provider_name(provider));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -13,11 +14,13 @@
 #include "braklog/braklog.h"
 #include "brackwin/composer/send.h"
 #include "brackwin/panes_entries.h"
+#include "brackwin/relay_node/inbox.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/feature_track.h"
 #include "brackwin_core/calendar.h"
 #include "brackwin_core/chat_session.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/project_name.h"
 #include "brackwin_core/suggest.h"
 #include "brackwin_core/workspace.h"
@@ -178,6 +181,7 @@ void RootView::tick_finished_turns() {
   bool focused_finished = false;
   bool any_finished = false;
   std::vector<std::pair<size_t, std::string>> sends;
+  std::vector<size_t> finished_elsewhere;
   for (size_t i = 0; i < panes.panes.size(); ++i) {
     auto& pane = panes.panes[i];
     const bool running = pane.shared.running->load();
@@ -185,7 +189,10 @@ void RootView::tick_finished_turns() {
       any_finished = true;
       if (i == model.active_pane) {
         focused_finished = true;
-      } else if (pane.queued) {
+      } else {
+        finished_elsewhere.push_back(i);
+      }
+      if (i != model.active_pane && pane.queued) {
         sends.emplace_back(i, std::move(*pane.queued));
         pane.queued.reset();
       }
@@ -193,6 +200,11 @@ void RootView::tick_finished_turns() {
     pane.was_running = running;
   }
   if (any_finished) n.sync_ai_stream(*this);
+  // Nobody is shown another pane's chips, but its reply loses the block all the same.
+  for (size_t i : finished_elsewhere) {
+    ViewPanes view_panes(*this);
+    cut_turn_suggestions(view_panes.window(), i);
+  }
 
   if (focused_finished && model.active_pane < panes.panes.size()) {
     auto& pane = panes.panes[model.active_pane];
@@ -232,6 +244,8 @@ void RootView::tick_finished_turns() {
 }
 
 void RootView::tick_remote_prompts() {
+  // A prompt that no window takes is answered in the windows' language.
+  relay_node::set_answer_language(model.lang);
   // What this window can take: its CLI panes' sessions and its current built-in one.
   std::vector<std::string> routes;
   for (const auto& pane : panes.panes) {
@@ -278,6 +292,7 @@ void RootView::tick_remote_prompts() {
       }
     } else if (id != current) {
       braklog::warn("brackwin", "원격 send 세션 불일치 — 드롭(req={})", id);
+      relay_node::answer_unhandled_prompt(id);
       continue;
     }
     std::string draft = model.draft;
@@ -298,12 +313,30 @@ void RootView::tick_remote_answers() {
 void RootView::tick_pairing() {
   if (!relay.pairing || !relay.pairing_text.empty()) return;
   std::optional<std::string> text;
+  std::optional<relay_node::PairFailure> failure;
+  std::string reason;
   {
     std::lock_guard lock(relay.pairing_slot->mutex);
     text = std::move(relay.pairing_slot->text);
     relay.pairing_slot->text.reset();
+    failure = std::exchange(relay.pairing_slot->failure, std::nullopt);
+    reason = std::move(relay.pairing_slot->reason);
+    relay.pairing_slot->reason.clear();
   }
-  if (text) relay.pairing_text = std::move(*text);
+  if (text && !text->empty()) {
+    // A code wins, even one that comes after the window gave up waiting.
+    relay.pairing_text = std::move(*text);
+    relay.pairing_failure.reset();
+    return;
+  }
+  if (relay.pairing_failure) return;
+  if (failure) {
+    relay.pairing_failure = failure;
+    relay.pairing_reason = std::move(reason);
+  } else if (app_->now_ms() - relay.pairing_started_ms >= static_cast<double>(relay_node::kPairCodeWait.count())) {
+    relay.pairing_failure = relay_node::PairFailure::Failed;
+    relay.pairing_reason = std::string(brackwin_core::i18n::t(model.lang, "pair.no_answer"));
+  }
 }
 
 void RootView::tick_workspace(RootCx& cx) {
