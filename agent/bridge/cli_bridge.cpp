@@ -176,24 +176,25 @@ std::vector<BridgeEvent> CliBridge::poll() {
     handle_failures();
     for (auto& e : rx_.drain()) events.push_back(std::move(e));
   }
-  if (provider_ == Provider::Claude && !prompted_) take_early_end(events);
+  if (provider_ == Provider::Claude && !prompted_ && claude_end_) check_early_end();
   detail::apply_turn_end_rule(events, turn_output_seen_);
   return events;
 }
 
-void CliBridge::take_early_end(std::vector<BridgeEvent>& events) {
-  // The stdout reader ends a turn with an error when the output ends without one; before
-  // any prompt that means the process gave up while starting. It reports that only once
-  // standard error has closed, so the reason is complete by now.
-  for (auto it = events.begin(); it != events.end(); ++it) {
-    const auto* done = std::get_if<event::TurnDone>(&*it);
-    if (!done || !done->error) continue;
-    std::string reason = claude_end_ ? claude_end_->last_stderr_line() : std::string();
-    start_failure_ = reason.empty() ? *done->error : std::move(reason);
-    BRAKLOG_WARN(kLogTarget, "[Claude] 시작 중 종료: {}", *start_failure_);
-    events.erase(it);
-    return;
+void CliBridge::check_early_end() {
+  // The process ended before it was given anything to do: it gave up while starting.
+  // Standard error has closed by then, so its reason is complete.
+  auto seen = claude_end_->ended();
+  if (!seen) return;
+  claude_end_.reset();
+  if (!seen->last_stderr_line.empty()) {
+    start_failure_ = std::move(seen->last_stderr_line);
+  } else if (seen->exit && seen->exit->signal == 0) {
+    start_failure_ = fmt::format("exit code {}", seen->exit->code);
+  } else {
+    start_failure_ = session_ended_text("");
   }
+  BRAKLOG_WARN(kLogTarget, "[Claude] 시작 중 종료: {}", *start_failure_);
 }
 
 std::optional<std::string> CliBridge::take_start_failure() { return std::exchange(start_failure_, std::nullopt); }

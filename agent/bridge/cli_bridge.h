@@ -110,7 +110,7 @@ class CliBridge {
   void send_claude(std::string text, std::vector<std::string> images);
   void send_codex(const std::string& text);
   void handle_failures();
-  void take_early_end(std::vector<BridgeEvent>& events);
+  void check_early_end();
   void check_stalled_interrupt();
   void handle_failure(detail::WriteFailure& f);
 

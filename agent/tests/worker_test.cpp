@@ -167,11 +167,15 @@ TEST(TurnLoop, ToolOutputAndTheApprovalNoteStandWhereTheyHappened) {
   // The user answers each request as it shows: the first yes, the second no.
   std::atomic<bool> done{false};
   std::thread user([&] {
+    uint64_t answered = 0;
     for (bool answer : {true, false}) {
-      while (!done && !pending_request(*perm)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::optional<PendingRequest> request;
+      while (!done && (!(request = pending_numbered(*perm)) || request->number <= answered)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       if (done) return;
-      resolve_permission(*perm, answer);
-      while (!done && pending_request(*perm)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      answered = request->number;
+      resolve_request(*perm, answered, answer);
     }
   });
   ScriptedTurn first = tools_turn({use("1", "bash", Json{{"command", "ls"}})});

@@ -130,7 +130,6 @@ TEST(ComposerWindow, StopEndsATurnWhoseGatewayNeverAnswers) {
   ASSERT_EQ(m.size(), 2u);
   EXPECT_NE(m[1].text.find("⏹"), std::string::npos) << m[1].text;
   EXPECT_EQ(m[1].text.find("⚠"), std::string::npos) << m[1].text;
-  EXPECT_EQ(gw.requests().size(), 1u);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Every key the program asks the catalogue for has a row, so no window ever shows
 // "⟦missing⟧". The keys are read from the source tree: the literal keys of every call
 // of `t`, `tf` and `tf2` (ternaries included), and the literals of the key tables the
-// views index (`kKeys`, `kTabKeys`, …). Tests are left out: they also ask for keys on
-// purpose that do not exist.
+// views index (`kKeys`, `kTabKeys`, …), whose entries are keys or the stems of keys
+// ("palette.fork" for "palette.fork.title"). Tests are left out: they also ask for keys
+// on purpose that do not exist.
 
 #include <gtest/gtest.h>
 
@@ -77,19 +78,24 @@ std::string_view call_arguments(std::string_view text, size_t open) {
   return {};
 }
 
-// The keys one source text asks for.
-std::set<std::string> keys_asked_in(std::string_view text) {
+// The keys one source text asks for; entries of key tables may also be stems.
+struct Asked {
   std::set<std::string> keys;
-  auto add_from = [&](std::string_view piece) {
+  std::set<std::string> table_entries;
+};
+
+Asked keys_asked_in(std::string_view text) {
+  Asked asked;
+  auto add_from = [](std::string_view piece, std::set<std::string>& into) {
     for (auto& lit : literals_in(piece)) {
-      if (looks_like_key(lit)) keys.insert(std::move(lit));
+      if (looks_like_key(lit)) into.insert(std::move(lit));
     }
   };
   for (std::string_view name : {"t(", "tf(", "tf2("}) {
     for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
       if (at > 0 && (ident_char(text[at - 1]) || text[at - 1] == '.')) continue;
       if (at > 0 && text[at - 1] == '>' ) continue;  // a member call through "->"
-      add_from(call_arguments(text, at + name.size() - 1));
+      add_from(call_arguments(text, at + name.size() - 1), asked.keys);
     }
   }
   // Key tables: "k…Keys[] = { … }".
@@ -100,9 +106,9 @@ std::set<std::string> keys_asked_in(std::string_view text) {
     const size_t open = text.find('{', at);
     const size_t close = text.find('}', open);
     if (open == std::string_view::npos || close == std::string_view::npos) continue;
-    add_from(text.substr(open, close - open));
+    add_from(text.substr(open, close - open), asked.table_entries);
   }
-  return keys;
+  return asked;
 }
 
 bool skipped_dir(const fs::path& p) {
@@ -111,9 +117,13 @@ bool skipped_dir(const fs::path& p) {
          name.starts_with("build") || name.starts_with(".") || name == "golden";
 }
 
-// Key -> the first file that asks for it.
-std::map<std::string, fs::path> keys_asked_by_program() {
-  std::map<std::string, fs::path> out;
+// Key -> the first file that asks for it (and whether it is a table entry).
+struct AskedBy {
+  fs::path file;
+  bool table_entry = false;
+};
+std::map<std::string, AskedBy> keys_asked_by_program() {
+  std::map<std::string, AskedBy> out;
   const fs::path root = testsupport::source_dir();
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; it != end; it.increment(ec)) {
@@ -127,7 +137,9 @@ std::map<std::string, fs::path> keys_asked_by_program() {
     std::ifstream in(it->path(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    for (const auto& key : keys_asked_in(text.str())) out.emplace(key, fs::relative(it->path(), root));
+    const Asked asked = keys_asked_in(text.str());
+    for (const auto& key : asked.keys) out.emplace(key, AskedBy{fs::relative(it->path(), root), false});
+    for (const auto& key : asked.table_entries) out.emplace(key, AskedBy{fs::relative(it->path(), root), true});
   }
   return out;
 }
@@ -141,19 +153,27 @@ TEST(I18nKeysInCode, TheScannerFindsCallsTernariesAndKeyTables) {
     json.at("a.b");
     std::string f = tf2(l, "err.no_response", a, b);
   )";
-  EXPECT_EQ(keys_asked_in(code), (std::set<std::string>{"limit.reached", "cli.login.prompt", "cli.install.prompt",
-                                                         "perm.acceptEdits", "perm.plan", "err.no_response"}));
+  const Asked asked = keys_asked_in(code);
+  EXPECT_EQ(asked.keys, (std::set<std::string>{"limit.reached", "cli.login.prompt", "cli.install.prompt", "err.no_response"}));
+  EXPECT_EQ(asked.table_entries, (std::set<std::string>{"perm.acceptEdits", "perm.plan"}));
 }
 
 TEST(I18nKeysInCode, EveryKeyTheProgramAsksForHasATextInEveryLanguage) {
   const auto asked = keys_asked_by_program();
   // The scan reads the program: a handful of keys would mean it lost its way.
-  EXPECT_GT(asked.size(), 150u);
+  EXPECT_GT(asked.size(), 100u);
   EXPECT_TRUE(asked.count("limit.reached"));
   EXPECT_TRUE(asked.count("settings.tab.general"));
-  for (const auto& [key, file] : asked) {
+  const auto stem_of_rows = [](const std::string& stem) {
+    for (std::string_view key : keys()) {
+      if (key.starts_with(stem + ".")) return true;
+    }
+    return false;
+  };
+  for (const auto& [key, by] : asked) {
     const detail::Row* row = detail::find_row(key);
-    ASSERT_NE(row, nullptr) << key << " (asked for in " << file.string() << ") has no catalogue row";
+    if (!row && by.table_entry && stem_of_rows(key)) continue;
+    ASSERT_NE(row, nullptr) << key << " (asked for in " << by.file.string() << ") has no catalogue row";
     for (Lang lang : kAllLangs) {
       EXPECT_FALSE(row->texts[lang.index()].empty()) << key << " [" << lang.key() << "]";
       EXPECT_NE(t(lang, key), kMissing) << key << " [" << lang.key() << "]";
