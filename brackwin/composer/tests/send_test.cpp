@@ -103,7 +103,7 @@ TEST(SendBuiltIn, WithoutAGatewayThePromptStaysAndThePaneSaysWhyAtOnce) {
   auto w = f.cw(pw);
   f.model.messages = {user("earlier"), assistant("reply")};
   const auto before = f.model.messages;
-  for (const char* relay : {"", nullptr}) {
+  for (const char* relay : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(relay ? "BRACKWIN_RELAY empty" : "BRACKWIN_RELAY unset");
     testsupport::ScopedEnv env("BRACKWIN_RELAY", relay ? std::optional<std::string>(relay) : std::nullopt);
     f.model.set_draft("  fix the build  ");
