@@ -80,8 +80,14 @@ TEST_F(RealClaude, OfflineWithoutAnAccountTheFirstPromptOpensTheSignInPrompt) {
   auto w = f.w();
   set_pane_mode(w, 0, PaneMode::Claude);
   ASSERT_TRUE(f.panes.panes[0].bridge);
-  // A mode the program runs in whoever starts it.
+  // A mode the program runs in whoever starts it; as root the first process refused its
+  // default mode, and the prompt starts the next one in this mode once it has gone.
   f.panes.panes[0].bridge->set_perm(0);
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(f.sync_until([&] {
+      return !f.model.messages.empty() && f.model.messages.back().text.starts_with("❌ Claude");
+    }));
+  }
   bridge_send_with_images(w, 0, "hello", {});
   ASSERT_TRUE(f.sync_until([&] { return f.panes.login_prompt.has_value(); }));
   EXPECT_EQ(f.panes.login_prompt, Provider::Claude);
