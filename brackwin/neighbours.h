@@ -73,6 +73,8 @@ struct Neighbours {
   std::function<ui::AnyElement(RootView&, size_t pane, Provider provider, const std::string& id_name, ui::Window&,
                                RootCx&)>
       render_pane_provider_chip;
+  // Whether the agent is on the search path (looked up at most once per tick).
+  std::function<bool(RootView&, Provider)> cli_agent_installed;
 
   // ---- Composer ----
   Op send_to_ai;

@@ -178,9 +178,28 @@ std::vector<BridgeEvent> CliBridge::poll() {
     handle_failures();
     for (auto& e : rx_.drain()) events.push_back(std::move(e));
   }
+  if (provider_ == Provider::Claude && !prompted_ && claude_end_) check_early_end();
   detail::apply_turn_end_rule(events, turn_output_seen_, results_owed_);
   return events;
 }
+
+void CliBridge::check_early_end() {
+  // The process ended before it was given anything to do: it gave up while starting.
+  // Standard error has closed by then, so its reason is complete.
+  auto seen = claude_end_->ended();
+  if (!seen) return;
+  claude_end_.reset();
+  if (!seen->last_stderr_line.empty()) {
+    start_failure_ = std::move(seen->last_stderr_line);
+  } else if (seen->exit && seen->exit->signal == 0) {
+    start_failure_ = fmt::format("exit code {}", seen->exit->code);
+  } else {
+    start_failure_ = session_ended_text("");
+  }
+  BRAKLOG_WARN(kLogTarget, "[Claude] 시작 중 종료: {}", *start_failure_);
+}
+
+std::optional<std::string> CliBridge::take_start_failure() { return std::exchange(start_failure_, std::nullopt); }
 
 void detail::apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<bool>& turn_output_seen,
                                  uint32_t& results_owed) {
@@ -322,6 +341,8 @@ base::Status CliBridge::start_claude_process() {
 
   TRY_ASSIGN(child, Child::spawn(cmd));
   auto end = process_end_of(child);
+  prompted_ = false;
+  claude_end_ = end;
   spawn_reader(std::move(child.stdout_pipe()), tx_, Provider::Claude, {}, end);
   spawn_stderr_logger(std::move(child.stderr_pipe()), Provider::Claude, resume_failed_, tx_, {}, end);
   stdin_ = std::make_unique<detail::StdinWriter>(std::move(child.stdin_pipe()), next_writer_id_++, failures_);
@@ -368,6 +389,7 @@ void CliBridge::send_claude(std::string text, std::vector<std::string> images) {
       BRAKLOG_ERROR(kLogTarget, "[Claude] 세션 재시작 실패: {}", st.error().chain());
     }
   }
+  prompted_ = true;
   if (stdin_) {
     // The writer thread builds and writes the line and reports a failed write back to
     // `poll`, which restarts once.
@@ -381,6 +403,7 @@ void CliBridge::send_claude(std::string text, std::vector<std::string> images) {
     BRAKLOG_ERROR(kLogTarget, "[Claude] 강제 재시작 실패: {}", st.error().chain());
   }
   if (stdin_) {
+    prompted_ = true;
     stdin_->send(LineKind::PromptRetry, std::move(line));
     return;
   }
@@ -419,6 +442,7 @@ void CliBridge::handle_failure(detail::WriteFailure& f) {
         }
       }
       if (stdin_) {
+        prompted_ = true;
         stdin_->send(LineKind::PromptRetry, std::move(f.line));
         return;
       }

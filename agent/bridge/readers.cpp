@@ -203,21 +203,43 @@ ProcessEnd::Seen ProcessEnd::wait(std::chrono::milliseconds limit) {
     cv_.wait_until(lock, deadline, [&] { return stderr_closed_; });
     seen.last_stderr_line = last_line_;
   }
-  if (!exit_fd_) return seen;
+  if (!exit_fd_ || !exited_within(deadline)) return seen;
+  seen.exit = exit_status();
+  return seen;
+}
+
+std::optional<ProcessEnd::Seen> ProcessEnd::ended() {
+  Seen seen;
+  {
+    std::lock_guard lock(mu_);
+    if (!stderr_closed_) return std::nullopt;
+    seen.last_stderr_line = last_line_;
+  }
+  if (exit_fd_) {
+    if (!exited_within(std::chrono::steady_clock::now())) return std::nullopt;
+    seen.exit = exit_status();
+  }
+  return seen;
+}
+
+bool ProcessEnd::exited_within(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{exit_fd_.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return seen;
-    break;
+    return ready > 0;
   }
+}
+
+std::optional<base::process::ExitStatus> ProcessEnd::exit_status() {
   // WNOWAIT leaves the process to be reaped by its owner; when the owner has reaped it
   // already the status is simply not known.
   siginfo_t info{};
   if (::waitid(P_PIDFD, static_cast<id_t>(exit_fd_.get()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
       info.si_pid == 0) {
-    return seen;
+    return std::nullopt;
   }
   base::process::ExitStatus status;
   if (info.si_code == CLD_EXITED) {
@@ -225,8 +247,7 @@ ProcessEnd::Seen ProcessEnd::wait(std::chrono::milliseconds limit) {
   } else {
     status.signal = info.si_status;
   }
-  seen.exit = status;
-  return seen;
+  return status;
 }
 
 std::string session_ended_text(std::string_view last_stderr_line) {

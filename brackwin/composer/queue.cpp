@@ -107,9 +107,9 @@ bool resolve_permission(ComposerWindow& w, bool approve, uint64_t request) {
   const auto pending = agent::pending_numbered(*w.perm);
   if (!pending || pending->number != request) return false;
   if (!agent::resolve_request(*w.perm, request, approve)) return false;
-  // The record names the request answered, whatever the tick mirrored last.
-  w.panes.model.pending_permission = pending->text;
-  w.panes.model.resolve_permission(approve);
+  // The worker writes the decision's note into its reply, where the tool call stands;
+  // the window only forgets the request it showed.
+  w.panes.model.pending_permission.reset();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/relay_llm.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
 #include "brackwin/composer/questions.h"
@@ -70,6 +71,12 @@ bool send_builtin(ComposerWindow& w, size_t p, const std::string& text, std::vec
     queue_prompt(pane, text, std::exchange(attachments, {}));
     return true;
   }
+
+  // No gateway: nothing could answer. The prompt stays in the draft and the composer
+  // says how to get one (or which CLI agent to switch to), instead of a turn that fails
+  // after its retries.
+  pane.no_gateway = !w.seams.make_llm && !agent::gateway_configured();
+  if (pane.no_gateway) return false;
 
   // Without a folder there is no project and no session to save the turn in.
   const std::optional<std::string> root = pane_root(model, p);
@@ -257,7 +264,11 @@ bool sync_ai_stream(PaneWindow& w) {
 }
 
 void take_turn_suggestions(PaneWindow& w, size_t pane) {
-  if (pane >= w.panes.panes.size()) return;
+  if (auto chips = cut_turn_suggestions(w, pane)) w.model.suggestions = std::move(*chips);
+}
+
+std::optional<std::vector<std::string>> cut_turn_suggestions(PaneWindow& w, size_t pane) {
+  if (pane >= w.panes.panes.size()) return std::nullopt;
   PaneState& record = w.panes.panes[pane];
   brackwin_core::state::ChatMessage* reply = nullptr;
   if (record.mode == PaneMode::Brak && record.reply_at) {
@@ -265,10 +276,10 @@ void take_turn_suggestions(PaneWindow& w, size_t pane) {
   } else if (auto& conversation = conversation_of(w, pane); !conversation.empty()) {
     reply = &conversation.back();
   }
-  if (!reply || reply->role != brackwin_core::state::ChatRole::Assistant) return;
+  if (!reply || reply->role != brackwin_core::state::ChatRole::Assistant) return std::nullopt;
   auto [text, chips] = brackwin_core::suggest::split_suggestions(reply->text);
   reply->text = std::move(text);
-  w.model.suggestions = std::move(chips);
+  return std::move(chips);
 }
 
 }  // namespace brackwin

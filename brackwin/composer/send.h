@@ -2,7 +2,10 @@
 // The send road of the focused pane (built-in worker or CLI bridge, queued while the
 // pane is busy) and the reply stream step over all panes.
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "brackwin/composer/composer_window.h"
 
@@ -41,5 +44,9 @@ bool sync_ai_stream(PaneWindow& w);
 // (the message its stream filled, not whatever was appended after it, such as an
 // approval notice) and offers the suggestions in the composer.
 void take_turn_suggestions(PaneWindow& w, size_t pane);
+// The same cut without offering anything: the suggestions of the reply, none when the
+// reply is gone. For a turn whose chips nobody is shown (another pane's, or one sent
+// from a session no longer open), whose reply must not keep the block either.
+std::optional<std::vector<std::string>> cut_turn_suggestions(PaneWindow& w, size_t pane);
 
 }  // namespace brackwin

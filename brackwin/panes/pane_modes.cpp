@@ -95,12 +95,16 @@ void change_pane_mode(PaneWindow& w, size_t pane, PaneMode mode, StartNote note)
   q.cli_question.reset();
   q.cli_answers.clear();
   q.cli_commands = default_cli_commands(provider);
-  if (note == StartNote::Announce) bridge_system_note(w, pane, fmt::format("✅ {} 세션 시작", name));
+  if (note == StartNote::Announce) bridge_system_note(w, pane, cli_start_note(provider));
 }
 
 }  // namespace
 
 void set_pane_mode(PaneWindow& w, size_t pane, PaneMode mode) { change_pane_mode(w, pane, mode, StartNote::Announce); }
+
+std::string cli_start_note(Provider provider) {
+  return fmt::format("✅ {} 세션 시작", agent::bridge::provider_name(provider));
+}
 
 namespace {
 

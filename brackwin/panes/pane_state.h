@@ -93,6 +93,9 @@ struct PaneState {
   std::optional<agent::bridge::QuestionRequest> cli_question;
   std::vector<std::optional<std::string>> cli_answers;
   bool was_running = false;
+  // The built-in agent's last prompt stayed in the draft because no model gateway is
+  // configured; the composer says so, with the CLI agents to switch to.
+  bool no_gateway = false;
   // Parked draft and conversation (stale while the pane has the focus).
   std::string draft;
   brackwin_core::state::Conversation messages;

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -13,11 +14,13 @@
 #include "braklog/braklog.h"
 #include "brackwin/composer/send.h"
 #include "brackwin/panes_entries.h"
+#include "brackwin/relay_node/inbox.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/feature_track.h"
 #include "brackwin_core/calendar.h"
 #include "brackwin_core/chat_session.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/project_name.h"
 #include "brackwin_core/suggest.h"
 #include "brackwin_core/workspace.h"
@@ -171,17 +174,27 @@ void RootView::tick_finished_turns() {
   // The next prompts, in pane order, each sent from its own pane with its own files:
   // the composer's draft and attachments stay as the user left them.
   std::vector<std::pair<size_t, PanePrompt>> sends;
+  std::vector<size_t> finished_elsewhere;
   for (size_t i = 0; i < panes.panes.size(); ++i) {
     auto& pane = panes.panes[i];
     const bool running = pane.shared.running->load();
     if (pane.was_running && !running) {
       any_finished = true;
-      if (i == model.active_pane) focused_finished = true;
+      if (i == model.active_pane) {
+        focused_finished = true;
+      } else {
+        finished_elsewhere.push_back(i);
+      }
       if (auto queued = pane.take_queued()) sends.emplace_back(i, std::move(*queued));
     }
     pane.was_running = running;
   }
   if (any_finished) n.sync_ai_stream(*this);
+  // Nobody is shown another pane's chips, but its reply loses the block all the same.
+  for (size_t i : finished_elsewhere) {
+    ViewPanes view_panes(*this);
+    cut_turn_suggestions(view_panes.window(), i);
+  }
 
   if (focused_finished && model.active_pane < panes.panes.size()) {
     auto& pane = panes.panes[model.active_pane];
@@ -216,6 +229,8 @@ void RootView::tick_finished_turns() {
 }
 
 void RootView::tick_remote_prompts() {
+  // A prompt that no window takes is answered in the windows' language.
+  relay_node::set_answer_language(model.lang);
   // What this window can take: its CLI panes' sessions and its current built-in one.
   std::vector<std::string> routes;
   for (const auto& pane : panes.panes) {
@@ -262,6 +277,7 @@ void RootView::tick_remote_prompts() {
       }
     } else if (id != current) {
       braklog::warn("brackwin", "원격 send 세션 불일치 — 드롭(req={})", id);
+      relay_node::answer_unhandled_prompt(id);
       continue;
     }
     n.send_prompt(*this, model.active_pane, PanePrompt{text, {}});
@@ -279,12 +295,30 @@ void RootView::tick_remote_answers() {
 void RootView::tick_pairing() {
   if (!relay.pairing || !relay.pairing_text.empty()) return;
   std::optional<std::string> text;
+  std::optional<relay_node::PairFailure> failure;
+  std::string reason;
   {
     std::lock_guard lock(relay.pairing_slot->mutex);
     text = std::move(relay.pairing_slot->text);
     relay.pairing_slot->text.reset();
+    failure = std::exchange(relay.pairing_slot->failure, std::nullopt);
+    reason = std::move(relay.pairing_slot->reason);
+    relay.pairing_slot->reason.clear();
   }
-  if (text) relay.pairing_text = std::move(*text);
+  if (text && !text->empty()) {
+    // A code wins, even one that comes after the window gave up waiting.
+    relay.pairing_text = std::move(*text);
+    relay.pairing_failure.reset();
+    return;
+  }
+  if (relay.pairing_failure) return;
+  if (failure) {
+    relay.pairing_failure = failure;
+    relay.pairing_reason = std::move(reason);
+  } else if (app_->now_ms() - relay.pairing_started_ms >= static_cast<double>(relay_node::kPairCodeWait.count())) {
+    relay.pairing_failure = relay_node::PairFailure::Failed;
+    relay.pairing_reason = std::string(brackwin_core::i18n::t(model.lang, "pair.no_answer"));
+  }
 }
 
 void RootView::tick_workspace(RootCx& cx) {

@@ -82,6 +82,9 @@ Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls) {
         .id(ui::ElementId(id_name, static_cast<int64_t>(pane)))
         .child(provider == Provider::Claude ? "Claude" : "Codex");
   };
+  n.cli_agent_installed = [](RootView& v, Provider provider) {
+    return v.options.cli_installed ? v.options.cli_installed(provider) : false;
+  };
   n.render_pane = [](RootView&, size_t, ui::Window&, RootCx&) -> ui::AnyElement { return ui::div(); };
   n.split_layout_choices = [](RootView&, brackwin_core::split::SplitLayout, RootCx&) -> ui::AnyElement {
     return ui::div();

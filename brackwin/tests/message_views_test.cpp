@@ -712,6 +712,18 @@ TEST(MessageItem, CopyButtonCopiesTheStoredText) {
   EXPECT_EQ(f.clipboard(), "other **pane**");
 }
 
+TEST(MessageItem, CopyButtonOfAReplyCopiesWhatItShowsWithoutMarkers) {
+  Views f;
+  f.conversation({assistant("⟦think⟧weighing it⟦/think⟧Let me look.\n🔧 bash · ls\n✓ 승인됨 — 실행: ls\n"
+                            "⟦tool_out⟧a.txt\nb.txt⟦/tool_out⟧\nTwo files.⟦tool_err⟧late⟦/tool_err⟧\n"
+                            "⟦suggest⟧Open a.txt⟦/suggest⟧")});
+  f.h.app().clipboard().write_text("-");
+  ui::headless::click(*f.w, f.at("copy-msg/0").center());
+  f.h.app().run_until_idle();
+  EXPECT_EQ(f.clipboard(),
+            "weighing it\n\nLet me look.\n\n🔧 bash · ls\na.txt\nb.txt\n\n✓ 승인됨 — 실행: ls\n\nTwo files.\n\n⚠️ late");
+}
+
 TEST(MessageItem, SearchMatchAndOutOfRangeItems) {
   Views f;
   f.conversation({user("a"), user("b"), user("c"), user("d foo")});

@@ -255,6 +255,41 @@ TEST(WindowTick, AFinishedFocusedTurnGetsItsTitleAndChipsOnlyInItsOwnSession) {
   }
 }
 
+TEST(WindowTick, SuggestionsAreCutFromTheReplyOfEveryFinishedTurn) {
+  // The focused pane's turn had an approval (its note stands inside the reply) and the
+  // other pane's turn ended unseen: both replies lose their block; only the focused
+  // pane's chips are offered.
+  WindowHarness h;
+  auto* w = h.open_main();
+  h.with_view(w, [&](RootView& v, RootCx&) {
+    v.model.set_split_layout(brackwin_core::split::SplitLayout::LeftRight);
+    v.nb().ensure_pane_state(v);
+    v.model.messages = {ChatMessage{ChatRole::User, "run it"},
+                        ChatMessage{ChatRole::Assistant,
+                                    "Let me.\n🔧 bash(ls)\n\n✓ 승인됨 — 실행: ls\n⟦tool_out⟧a⟦/tool_out⟧\nDone."
+                                    "⟦suggest⟧again⟦/suggest⟧"}};
+    v.panes.panes[1].messages = {ChatMessage{ChatRole::User, "other"},
+                                 ChatMessage{ChatRole::Assistant, "Fine.⟦suggest⟧elsewhere⟦/suggest⟧"}};
+    for (size_t i : {0u, 1u}) {
+      auto& pane = v.panes.panes[i];
+      pane.reply_at = 1;
+      pane.stream_epoch = pane.conversation_epoch;
+      pane.shared.running->store(true);
+    }
+    v.panes.panes[0].turn_origin =
+        TurnOrigin{brackwin_core::state::project_name_from_root(*v.focused_root()), v.model.session_label};
+  });
+  h.advance(50);
+  h.with_view(w, [](RootView& v, RootCx&) {
+    for (size_t i : {0u, 1u}) v.panes.panes[i].shared.running->store(false);
+  });
+  h.advance(50);
+  RootView& v = h.view(w);
+  EXPECT_EQ(v.model.messages[1].text, "Let me.\n🔧 bash(ls)\n\n✓ 승인됨 — 실행: ls\n⟦tool_out⟧a⟦/tool_out⟧\nDone.");
+  EXPECT_EQ(v.model.suggestions, std::vector<std::string>{"again"});
+  EXPECT_EQ(v.panes.panes[1].messages[1].text, "Fine.");
+}
+
 TEST(WindowTick, ARunningFocusedTurnIsSavedAtOnceThenEveryThirtySeconds) {
   WindowHarness h;
   auto* w = h.open_main();

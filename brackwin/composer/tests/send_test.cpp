@@ -99,6 +99,37 @@ TEST(SendBuiltIn, NoAccountServiceSendsAnEmptyTokenAndKeepsTheFlag) {
   EXPECT_EQ(f.gate->tokens, std::vector<std::string>{""});
 }
 
+TEST(SendBuiltIn, WithoutAGatewayThePromptStaysAndThePaneSaysWhyAtOnce) {
+  ComposerFixture f;
+  f.cseams.make_llm = nullptr;  // the real gateway client
+  f.model.attachments = {"/tmp/a.txt"};
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  f.model.messages = {user("earlier"), assistant("reply")};
+  const auto before = f.model.messages;
+  for (const char* relay : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(relay ? "BRACKWIN_RELAY empty" : "BRACKWIN_RELAY unset");
+    testsupport::ScopedEnv env("BRACKWIN_RELAY", relay ? std::optional<std::string>(relay) : std::nullopt);
+    f.model.set_draft("  fix the build  ");
+    send_to_ai(w);
+    EXPECT_TRUE(f.pane(0).no_gateway);
+    EXPECT_FALSE(f.pane(0).shared.running->load());
+    EXPECT_FALSE(f.pane(0).was_running);
+    EXPECT_EQ(f.model.draft, "  fix the build  ");
+    EXPECT_EQ(f.model.attachments, std::vector<std::string>{"/tmp/a.txt"});
+    EXPECT_EQ(f.model.messages, before);
+    EXPECT_EQ(f.chost.turns_started, 0);
+  }
+  // With a gateway the same draft goes out, and the notice goes.
+  testsupport::ScopedEnv env("BRACKWIN_RELAY", "http://127.0.0.1:9/v1");
+  send_to_ai(w);
+  EXPECT_FALSE(f.pane(0).no_gateway);
+  EXPECT_EQ(f.chost.turns_started, 1);
+  EXPECT_EQ(f.model.draft, "");
+  f.pane(0).shared.stop->store(true);
+  EXPECT_TRUE(f.idle(0));
+}
+
 TEST(SendBuiltIn, NoTokenClearsTheSignedInFlagAndKeepsEverything) {
   ComposerFixture f;
   f.tokens = std::make_shared<agent_test::FailingToken>();

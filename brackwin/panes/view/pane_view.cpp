@@ -561,6 +561,7 @@ void install_pane_views(Neighbours& n) {
                                    ui::Window&, RootCx& cx) {
     return render_pane_provider_chip(v, pane, provider, id_name, cx);
   };
+  n.cli_agent_installed = cli_agent_installed;
 }
 
 }  // namespace brackwin
