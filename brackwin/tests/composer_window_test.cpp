@@ -78,8 +78,9 @@ TEST(ComposerWindow, TheTickStreamsTheReplyAndSendsTheQueuedPrompt) {
 }
 
 TEST(ComposerWindow, WithoutAGatewayEnterSaysWhyWithTheInstalledAgentsAtOnce) {
-  testsupport::ScopedEnv relay("BRACKWIN_RELAY", std::nullopt);
   WindowHarness h;
+  // After the harness, which points the gateway at a closed local port.
+  testsupport::ScopedEnv relay("BRACKWIN_RELAY", std::nullopt);
   h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
   h.options.cli_installed = [](agent::bridge::Provider p) { return p == agent::bridge::Provider::Claude; };
   auto* w = h.open_main();
