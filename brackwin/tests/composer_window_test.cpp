@@ -18,6 +18,18 @@ namespace {
 using brackwin_core::state::ChatRole;
 using testing::WindowHarness;
 
+// The main window with the real send road and no account service: turns go without a
+// token.
+ui::Window* open_without_account(WindowHarness& h) {
+  h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
+  auto* w = h.open_main();
+  h.with_view(w, [](RootView& v, RootCx&) {
+    v.composer.tokens = std::make_shared<agent::AccountTokenSource>(
+        std::make_shared<auth::Account>(v.shell.project_root / "account.json", "", nullptr));
+  });
+  return w;
+}
+
 TEST(ComposerWindow, TheTickStreamsTheReplyAndSendsTheQueuedPrompt) {
   // Each answer streams "Hi ", waits until the test has seen it in the window, then
   // streams the rest.
@@ -32,13 +44,7 @@ TEST(ComposerWindow, TheTickStreamsTheReplyAndSendsTheQueuedPrompt) {
     c.end_chunked();
   });
   WindowHarness h;
-  h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
-  auto* w = h.open_main();
-  h.with_view(w, [](RootView& v, RootCx&) {
-    // No account service: the turn goes without a token.
-    v.composer.tokens = std::make_shared<agent::AccountTokenSource>(
-        std::make_shared<auth::Account>(v.shell.project_root / "account.json", "", nullptr));
-  });
+  auto* w = open_without_account(h);
 
   h.type(w, "first");
   h.key(w, "enter");
@@ -81,13 +87,8 @@ TEST(ComposerWindow, WithoutAGatewayEnterSaysWhyWithTheInstalledAgentsAtOnce) {
   WindowHarness h;
   // After the harness, which points the gateway at a closed local port.
   testsupport::ScopedEnv relay("BRACKWIN_RELAY", std::nullopt);
-  h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
   h.options.cli_installed = [](agent::bridge::Provider p) { return p == agent::bridge::Provider::Claude; };
-  auto* w = h.open_main();
-  h.with_view(w, [](RootView& v, RootCx&) {
-    v.composer.tokens = std::make_shared<agent::AccountTokenSource>(
-        std::make_shared<auth::Account>(v.shell.project_root / "account.json", "", nullptr));
-  });
+  auto* w = open_without_account(h);
   const uint64_t renders = w->render_count();
   h.type(w, "fix the build");
   h.key(w, "enter");
@@ -111,12 +112,7 @@ TEST(ComposerWindow, StopEndsATurnWhoseGatewayNeverAnswers) {
     while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   WindowHarness h;
-  h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
-  auto* w = h.open_main();
-  h.with_view(w, [](RootView& v, RootCx&) {
-    v.composer.tokens = std::make_shared<agent::AccountTokenSource>(
-        std::make_shared<auth::Account>(v.shell.project_root / "account.json", "", nullptr));
-  });
+  auto* w = open_without_account(h);
   h.type(w, "hello");
   h.key(w, "enter");
   ASSERT_TRUE(agent::bridge::testing::wait_until([&] { return arrived->load(); }));
