@@ -88,25 +88,45 @@ TEST_F(BridgeRuntime, TurnEndRuleDropsRedundantEnds) {
             claude_user_message_json("one") + claude_user_message_json("two") + claude_interrupt_json("interrupt"));
 }
 
-TEST_F(BridgeRuntime, ALateResultLineBelongsToItsOwnTurn) {
-  // Without an account Claude marks its reply finished and writes the turn's result
-  // line after it; here that line comes once the next prompt is under way.
-  const string reply_done =
-      R"(out {"type":"assistant","message":{"content":[{"type":"text","text":"Not logged in"}],"stop_reason":"end_turn"}})";
-  fakes.script(Provider::Claude,
-               "read\n" + reply_done + "\nread\n" + R"(out {"type":"result","is_error":true,"subtype":"late"})" "\n" +
-                   init_line("m1") + "\n" R"(out {"type":"assistant","message":{"content":[{"type":"text","text":"two"}]}})" "\n" +
-                   kResultOk + "\nsleep 30000");
-  auto bridge = spawn_claude(fakes);
-  ASSERT_TRUE(bridge);
-  bridge->send("one", {});
-  EXPECT_EQ(described(poll_until(*bridge, until_turn_done())),
-            (std::vector<string>{"AssistantText(Not logged in)", "TurnDone()"}));
-  bridge->send("two", {});
-  // The late line ends nothing: the second turn goes on until its own result.
-  EXPECT_EQ(described(poll_until(*bridge, until_turn_done())),
-            (std::vector<string>{"Status(Claude · m1)", "Model(m1)", "AssistantText(two)", "TurnDone()"}));
-  EXPECT_FALSE(bridge->turn_output_seen());
+TEST(BridgeLateResult, ALateResultLineBelongsToItsOwnTurn) {
+  // Without an account Claude ends its answer (a reply marked finished, or the sign-in
+  // answer) and writes the turn's result line after it; here that line comes once the
+  // next prompt is under way.
+  struct Case {
+    const char* why;
+    string first_answer;  // the first turn's last line before its result
+    string late_result;
+    std::vector<string> first_turn;
+  };
+  const std::vector<Case> cases = {
+      {"a reply marked finished",
+       R"(out {"type":"assistant","message":{"content":[{"type":"text","text":"Not logged in"}],"stop_reason":"end_turn"}})",
+       R"(out {"type":"result","is_error":true,"subtype":"late"})",
+       {"AssistantText(Not logged in)", "TurnDone()"}},
+      {"the sign-in answer",
+       R"(out {"type":"assistant","message":{"content":[{"type":"text","text":"Not logged in · Please run /login"}]},)"
+       R"("error":"authentication_failed"})",
+       R"(out {"type":"result","subtype":"success","is_error":true,"result":"Not logged in · Please run /login"})",
+       {"TurnDone(Not logged in · Please run /login)"}},
+  };
+  braklog::init();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeAgents fakes;
+    fakes.script(Provider::Claude,
+                 "read\n" + c.first_answer + "\nread\n" + c.late_result + "\n" + init_line("m1") +
+                     "\n" R"(out {"type":"assistant","message":{"content":[{"type":"text","text":"two"}]}})" "\n" +
+                     kResultOk + "\nsleep 30000");
+    auto bridge = spawn_claude(fakes);
+    ASSERT_TRUE(bridge);
+    bridge->send("one", {});
+    EXPECT_EQ(described(poll_until(*bridge, until_turn_done())), c.first_turn);
+    bridge->send("two", {});
+    // The late line ends nothing: the second turn goes on until its own result.
+    EXPECT_EQ(described(poll_until(*bridge, until_turn_done())),
+              (std::vector<string>{"Status(Claude · m1)", "Model(m1)", "AssistantText(two)", "TurnDone()"}));
+    EXPECT_FALSE(bridge->turn_output_seen());
+  }
 }
 
 TEST(TurnEndRule, EachResultLineEndsOnlyItsOwnTurn) {
