@@ -1,19 +1,36 @@
 #include "agent/approval.h"
 
+#include <fmt/format.h>
+
 namespace agent {
 
+std::string approval_note(bool approved, std::string_view preview) {
+  return approved ? fmt::format("\n✓ 승인됨 — 실행: {}\n", preview) : fmt::format("\n✕ 거부됨: {}\n", preview);
+}
+
 bool GuiApprover::approve(std::string_view tool_name, std::string_view preview) const {
-  PermState& s = *state_;
-  std::unique_lock lock(s.mu);
-  if (tool_name != kMcpConsentRequest) {
-    switch (s.mode) {
-      case PermissionMode::Plan: return false;
-      case PermissionMode::BypassPermissions: return true;
-      case PermissionMode::AcceptEdits:
-        if (tool_name == "edit_file" || tool_name == "write_file") return true;
-        break;
+  {
+    PermState& s = *state_;
+    std::lock_guard lock(s.mu);
+    if (tool_name != kMcpConsentRequest) {
+      switch (s.mode) {
+        case PermissionMode::Plan: return false;
+        case PermissionMode::BypassPermissions: return true;
+        case PermissionMode::AcceptEdits:
+          if (tool_name == "edit_file" || tool_name == "write_file") return true;
+          break;
+      }
     }
   }
+  const bool approved = wait_for_user(preview);
+  // A stop refuses without anyone deciding: no note then.
+  if (notes_ && !stop_->load(std::memory_order_acquire)) notes_(approval_note(approved, preview));
+  return approved;
+}
+
+bool GuiApprover::wait_for_user(std::string_view preview) const {
+  PermState& s = *state_;
+  std::unique_lock lock(s.mu);
   while (s.pending) {
     if (stop_->load(std::memory_order_acquire)) return false;
     s.cv.wait_for(lock, slice_);

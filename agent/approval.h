@@ -45,21 +45,32 @@ struct PermState {
   PermissionMode mode = PermissionMode::AcceptEdits;
 };
 
+// The note a decision of the user leaves in the reply, where the tool call stands:
+// "\n✓ 승인됨 — 실행: {preview}\n" or "\n✕ 거부됨: {preview}\n".
+std::string approval_note(bool approved, std::string_view preview);
+
 class GuiApprover final : public Approver {
  public:
+  // `notes`, when given, receives the note of every request the user (or a paired
+  // device) decided, on the worker's thread before the tool runs, so the note stands
+  // between the tool's card and its output. Decisions of the mode and refusals by a
+  // stop leave none.
   GuiApprover(std::shared_ptr<PermState> state, std::shared_ptr<std::atomic<bool>> stop,
-              std::chrono::milliseconds slice = std::chrono::milliseconds(100), size_t pane = 0)
-      : state_(std::move(state)), stop_(std::move(stop)), slice_(slice), pane_(pane) {}
+              std::chrono::milliseconds slice = std::chrono::milliseconds(100), size_t pane = 0, TextSink notes = {})
+      : state_(std::move(state)), stop_(std::move(stop)), slice_(slice), pane_(pane), notes_(std::move(notes)) {}
 
   // Blocks the worker until the request is decided; a set stop flag answers no within
   // one slice and never leaves a request pending.
   bool approve(std::string_view tool_name, std::string_view preview) const override;
 
  private:
+  bool wait_for_user(std::string_view preview) const;
+
   std::shared_ptr<PermState> state_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::chrono::milliseconds slice_;
   size_t pane_;
+  TextSink notes_;
 };
 
 // Stores the answer (kept even when nothing is pending; the next request drops it)

@@ -1,5 +1,6 @@
 #include "agent/relay_llm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -14,7 +15,7 @@
 #include "braklog/braklog.h"
 
 #ifndef BRACKWIN_GATEWAY_URL
-#define BRACKWIN_GATEWAY_URL "https://gateway.brackwin.invalid/v1"
+#define BRACKWIN_GATEWAY_URL ""
 #endif
 
 namespace agent {
@@ -27,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kMaxTokens = 65536;
 constexpr int kAttempts = 4;
+// How soon a stop cuts a wait between attempts short.
+constexpr std::chrono::milliseconds kCancelSlice{50};
 
 // "75" for 75 s; "0.2" for a shortened 200 ms.
 std::string seconds_text(std::chrono::milliseconds ms) {
@@ -89,6 +92,23 @@ Json history_messages(std::string_view system, const std::vector<Message>& histo
 
 Json float_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
+// Waits `total` (through the injected sleep when there is one, else in slices of at
+// most kCancelSlice, looking at `cancel` before each): false as soon as a stop came.
+bool wait_unless_cancelled(std::chrono::milliseconds total, const Cancel& cancel, const GatewayOptions& options) {
+  if (cancel.is_cancelled()) return false;
+  if (options.sleep) {
+    options.sleep(total);
+    return !cancel.is_cancelled();
+  }
+  while (total.count() > 0) {
+    if (cancel.is_cancelled()) return false;
+    const auto slice = std::min(total, kCancelSlice);
+    std::this_thread::sleep_for(slice);
+    total -= slice;
+  }
+  return !cancel.is_cancelled();
+}
+
 base::Error read_failure(const base::Error& err, uint64_t n, const GatewayOptions& options) {
   const http::Kind kind = http::kind_of(err);
   const std::string& text = err.outermost();
@@ -134,6 +154,8 @@ std::string gateway_base_url() {
   return std::string(strip_trailing_slashes(base));
 }
 
+bool gateway_configured() { return !gateway_base_url().empty(); }
+
 base::Result<std::unique_ptr<RelayLlm>> RelayLlm::create(std::string_view mode, std::string access_token,
                                                          GatewayOptions options) {
   std::unique_ptr<RelayLlm> client(new RelayLlm());
@@ -142,7 +164,6 @@ base::Result<std::unique_ptr<RelayLlm>> RelayLlm::create(std::string_view mode, 
   client->mode_effort_ = std::move(mm.reasoning_effort);
   client->token_ = std::move(access_token);
   client->base_url_ = gateway_base_url();
-  if (!options.sleep) options.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (!options.now) options.now = [] { return Clock::now(); };
   client->options_ = std::move(options);
   return client;
@@ -179,6 +200,8 @@ void apply_sampling_override(Json& body, const RelayLlm& client) {
 base::Result<LlmResponse> RelayLlm::turn(std::string_view system, const std::vector<Message>& history,
                                          const std::vector<ToolDef>& tools, const Cancel& cancel,
                                          const TextSink& sink) const {
+  // Nothing to try: no retries, no waiting.
+  if (base_url_.empty()) return base::Error(std::string(kNoGatewayError));
   Json body = request_body(system, history, tools);
   apply_sampling_override(body, *this);
   http::Request request = http::json_post(base_url_ + "/chat/completions", json::compact(body));
@@ -191,11 +214,16 @@ base::Result<LlmResponse> RelayLlm::turn(std::string_view system, const std::vec
     detail::TurnReader reader(options_, cancel, sink);
     base::Status st = http::stream_lines(request, reader);
 
+    // A stop while nothing had come yet (a gateway that never answers) ends the turn
+    // now; the turn loop notices the stop and closes it.
+    if (reader.cancelled && !reader.head_seen) return LlmResponse{};
     if (!reader.head_seen) {
       // No status arrived: connection refused, name lookup, TLS, a time-out before the head.
       if (attempt < kAttempts) {
         size_t w = static_cast<size_t>(attempt - 1);
-        if (w < options_.retry_waits.size()) options_.sleep(options_.retry_waits[w]);
+        if (w < options_.retry_waits.size() && !wait_unless_cancelled(options_.retry_waits[w], cancel, options_)) {
+          return LlmResponse{};
+        }
         continue;
       }
       return base::Error(fmt::format("brackwin 게이트웨이 연결 실패: {}", st.ok() ? "" : st.error().outermost()));

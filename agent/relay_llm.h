@@ -35,9 +35,11 @@ struct GatewayOptions {
   // A stream still running this long after its response head is an error.
   std::chrono::milliseconds stream_deadline{120000};
   // Waits before the second, third and fourth attempt after a failure below HTTP.
+  // A stop cuts a wait short within one slice of 50 ms, and ends an attempt still waiting
+  // for the gateway's first byte within the HTTP client's 100 ms look-outs.
   std::vector<std::chrono::milliseconds> retry_waits{std::chrono::milliseconds(2000), std::chrono::milliseconds(4000),
                                                      std::chrono::milliseconds(4000)};
-  std::function<void(std::chrono::milliseconds)> sleep;            // default: sleep_for
+  std::function<void(std::chrono::milliseconds)> sleep;            // default: sleep_for in slices
   std::function<std::chrono::steady_clock::time_point()> now;      // default: steady_clock
 };
 
@@ -49,8 +51,12 @@ struct ModeModel {
 ModeModel model_for_mode(std::string_view mode);
 
 // BRACKWIN_RELAY when set and valid UTF-8, else the built-in default; without any
-// trailing "/".
+// trailing "/". Empty when neither names a gateway.
 std::string gateway_base_url();
+// Whether there is a gateway to ask at all (BRACKWIN_RELAY or a built-in address).
+bool gateway_configured();
+// The error of a turn when there is none; it is never retried.
+inline constexpr std::string_view kNoGatewayError = "brackwin 게이트웨이 주소가 설정되지 않았습니다 (BRACKWIN_RELAY)";
 
 class RelayLlm final : public Llm {
  public:

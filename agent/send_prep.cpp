@@ -200,7 +200,10 @@ base::Result<std::optional<AgentJob>> prepare_send(SendRequest request) {
   env.mcp_connector = std::move(request.mcp_connector);
   env.stop = pane.stop;
   env.stream = pane.stream;
-  env.approver = std::make_shared<GuiApprover>(request.approval, pane.stop, std::chrono::milliseconds(100), request.pane);
+  // Approval notes join the reply where the tool stands, through the same sink as the
+  // reply itself (so paired devices see them too).
+  env.approver = std::make_shared<GuiApprover>(request.approval, pane.stop, std::chrono::milliseconds(100), request.pane,
+                                               stream_sink(pane.stream, request.relay, env.session_id));
   env.relay = std::move(request.relay);
   env.lang = request.lang;
   env.tokens = std::move(request.tokens);

@@ -9,11 +9,40 @@
 #include "agent/relay_llm.h"
 #include "agent/system_prompt.h"
 #include "agent/tool_label.h"
+#include "base/utf8.h"
 
 namespace agent {
 
 std::string step_limit_text(uint32_t step_limit) {
   return fmt::format("\n⚠ 최대 스텝({}) 도달 — 작업이 미완일 수 있습니다.\n", step_limit);
+}
+
+std::string tool_output_text(const std::vector<const Block::ToolUse*>& uses, const std::vector<ToolOutput>& outputs) {
+  std::string body;
+  bool all_failed = !outputs.empty();
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    std::string_view text = base::utf8::trim(outputs[i].text);
+    text = text.substr(0, base::utf8::offset_of_char(text, kToolOutputShownChars));
+    all_failed = all_failed && outputs[i].is_error;
+    if (!body.empty()) body += "\n\n";
+    // Several calls share one card: each output says whose it is.
+    if (outputs.size() > 1 && i < uses.size()) body += tool_label(uses[i]->name, uses[i]->input) + ":\n";
+    // A tool's output is outside text: brackets of the reply's own markers in it are
+    // shown as plain brackets, so it can never close the card or start a suggestion block.
+    for (size_t k = 0; k < text.size();) {
+      if (text.substr(k).starts_with("⟦")) {
+        body += '[';
+        k += std::string_view("⟦").size();
+      } else if (text.substr(k).starts_with("⟧")) {
+        body += ']';
+        k += std::string_view("⟧").size();
+      } else {
+        body += text[k++];
+      }
+    }
+  }
+  if (base::utf8::trim(body).empty()) return {};
+  return all_failed ? fmt::format("⟦tool_err⟧{}⟦/tool_err⟧\n", body) : fmt::format("⟦tool_out⟧{}⟦/tool_out⟧\n", body);
 }
 
 base::Status run_agent(const Llm& llm, const Tools& tools, const std::vector<ToolDef>& defs, std::string_view system,
@@ -55,6 +84,8 @@ base::Status run_agent(const Llm& llm, const Tools& tools, const std::vector<Too
     sink(line);
     Message results{Role::User, {}};
     results.blocks.reserve(uses.size());
+    std::vector<ToolOutput> shown;
+    shown.reserve(uses.size());
     for (const Block::ToolUse* use : uses) {
       bool defined = false;
       for (const ToolDef& d : defs) {
@@ -66,7 +97,11 @@ base::Status run_agent(const Llm& llm, const Tools& tools, const std::vector<Too
       const ToolOutput out = !defined && is_planish_tool(use->name) ? planish_outcome(use->name, use->input)
                                                                      : tools.run(use->name, use->input);
       results.blocks.push_back(tool_result_block(use->id, cap_output(out.text), out.is_error));
+      shown.push_back(out);
     }
+    // What the tools gave goes into the card of the label line above, after any note an
+    // approval left while they ran.
+    if (const std::string text = tool_output_text(uses, shown); !text.empty()) sink(text);
     // `uses` points into the assistant message; it is not used past this point.
     history.push_back(std::move(results));
   }

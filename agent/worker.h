@@ -27,6 +27,15 @@ namespace agent {
 inline constexpr std::string_view kStoppedText = "\n⏹ 중단됨\n";
 std::string step_limit_text(uint32_t step_limit);
 
+// A tool's output is shown up to this many characters in its card (the model gets it
+// whole, up to the output cap).
+inline constexpr size_t kToolOutputShownChars = 4000;
+// The stream text of one step's tool outputs: one tool-output block (a tool-error block
+// when every call failed) that fills the card of the step's label line; each output
+// headed by its call's label when the step made several calls. Empty when no call gave
+// any text.
+std::string tool_output_text(const std::vector<const Block::ToolUse*>& uses, const std::vector<ToolOutput>& outputs);
+
 // The turn loop: model turn, assistant message, tool calls through `tools` (the gate),
 // their results as one user message, again; until an answer without tool calls, the
 // stop flag or `step_limit` turns. `defs` are the inner set's definitions, fetched once

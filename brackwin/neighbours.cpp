@@ -1,5 +1,6 @@
 #include "brackwin/neighbours.h"
 
+#include "auth/account.h"
 #include "auth/sign_in.h"
 #include "brackwin/dashboard/view/dashboard_view.h"
 #include "brackwin/messages/view/message_views.h"
@@ -57,6 +58,11 @@ Neighbours real_neighbours() {
     calls.start_node = [] { relay_node::spawn_wanted(); };
     calls.start_request = [&v](const std::string&, std::shared_ptr<PairingSlot>) { v.nb().request_pair_code(v); };
     calls.render = [&cx] { cx.notify(); };
+    // Without an account service no code can come: said at once, not after a wait.
+    v.relay.pairing_failure.reset();
+    if (auth::base_from_env().empty()) v.relay.pairing_failure = relay_node::PairFailure::NoService;
+    v.relay.pairing_reason.clear();
+    v.relay.pairing_started_ms = cx.app().now_ms();
     relay_node::open_pair_panel({v.relay.pairing, v.relay.pairing_text, v.relay.pairing_slot, v.model.remote_access},
                                 calls);
   };

@@ -73,9 +73,14 @@ struct Neighbours {
   std::function<ui::AnyElement(RootView&, size_t pane, Provider provider, const std::string& id_name, ui::Window&,
                                RootCx&)>
       render_pane_provider_chip;
+  // Whether the agent is on the search path (looked up at most once per tick).
+  std::function<bool(RootView&, Provider)> cli_agent_installed;
 
   // ---- Composer ----
   Op send_to_ai;
+  // Sends a prompt written for a pane (queued, or from a paired device) from that pane,
+  // leaving the composer's draft and attachments alone.
+  std::function<void(RootView&, size_t pane, PanePrompt prompt)> send_prompt;
   Op sync_ai_stream;
   Op force_send_queued;
   Op cycle_permission_mode;

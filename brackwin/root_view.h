@@ -181,7 +181,6 @@ class RootView {
   bool tick_sign_in();
   void tick_permission_mirror();
   void tick_finished_turns();
-  void send_queued_on(size_t pane, const std::string& text);
   void tick_remote_prompts();
   void tick_remote_answers();
   void tick_pairing();

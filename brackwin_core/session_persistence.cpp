@@ -103,8 +103,17 @@ void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Co
   }
   if (snapshot.session) {
     const auto& key = *snapshot.session;
+    // A newer snapshot that already wrote the file stored the conversation too.
+    bool stored = true;
     if (claim(session_path(key.project, session_uuid(key.project, key.label)))) {
-      braklog::log_if_error(save_one_session(key.project, key.label, snapshot.visible), "brackwin_core::session", "session save");
+      stored = braklog::log_if_error(save_one_session(key.project, key.label, snapshot.visible),
+                                     "brackwin_core::session", "session save");
+    }
+    // The old name goes only once the new one holds the conversation; claiming its file
+    // keeps an older snapshot still on its way from writing it back.
+    const auto& old = snapshot.renamed_from;
+    if (stored && old && !(*old == key) && claim(session_path(old->project, session_uuid(old->project, old->label)))) {
+      delete_session(old->project, old->label);
     }
   }
   if (snapshot.window_file && claim(window_state::window_file(snapshot.window_file->id))) {

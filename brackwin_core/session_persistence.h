@@ -42,6 +42,10 @@ struct SessionSnapshot {
   std::vector<state::Conversation> panes;
   size_t active_pane = 0;
   std::optional<SessionKey> session;
+  // The key `session` was stored under until it was renamed: once the conversation is
+  // stored under `session`, the old file and index entry go, so that no session is
+  // listed twice.
+  std::optional<SessionKey> renamed_from;
   // A secondary window's state file, built on the UI thread and written by the writer
   // (serialising a window's conversations is too slow for the UI thread). A window
   // that closes calls `flush` before unregistering, so that no queued write brings its

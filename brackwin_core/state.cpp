@@ -236,6 +236,13 @@ void AppState::set_draft(std::string text) {
   draft_redo.clear();
 }
 
+void AppState::replace_draft(std::string_view text) {
+  auto edit = composer();
+  edit.move_to(0, false);
+  edit.move_to(draft.size(), true);
+  edit.insert(text);
+}
+
 void AppState::open_editor(FileEditor file) {
   editor_focus = !file.read_only;
   if (editor_focus) composer_focus = false;

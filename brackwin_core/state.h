@@ -183,6 +183,9 @@ struct AppState {
   void composer_clear();
   // Replaces the draft, caret at its end, history emptied.
   void set_draft(std::string text);
+  // Replaces the whole draft as one edit, caret at its end: the previous draft is one
+  // undo away.
+  void replace_draft(std::string_view text);
 
   static size_t col_to_off(std::string_view text, size_t line_start, size_t line_end, size_t column) {
     return editbuffer::col_to_off(text, line_start, line_end, column);

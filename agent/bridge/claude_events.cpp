@@ -24,6 +24,23 @@ std::optional<Json> parse_object_line(std::string_view line) {
 
 namespace {
 
+// How the agent says that nobody is signed in, as it prints it (compared without regard
+// to ASCII case, anywhere in the text).
+constexpr std::string_view kNotLoggedInAnswers[] = {
+    "Not logged in · Please run /login",        // 2.1.x: stream-json text and result, --print
+    "Invalid API key · Please run /login",      // 1.x and 2.0.x
+    "OAuth token revoked · Please run /login",  // a token withdrawn on the service
+    "Login expired · Please run /login",        // an expired sign-in
+};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string cut_display(std::string text) {
   if (text.size() <= kCompactJsonLimit) return text;
   size_t cut = base::utf8::floor_boundary(text, kCompactJsonLimit);
@@ -85,9 +102,32 @@ std::string string_or_compact(const Json* v) {
   return compact_json(*v);
 }
 
+// The answer the agent writes in place of a reply when it cannot ask its service, when
+// that answer says nobody is signed in: it ends the turn as its error.
+std::optional<std::string> sign_in_answer(const Json& line) {
+  const std::string* error = text_at(line, {"error"});
+  const Json* content = at(line, {"message", "content"});
+  if (!content || !content->is_array()) return std::nullopt;
+  for (const Json& block : *content) {
+    const std::string* type = text_at(block, {"type"});
+    const std::string* text = type && *type == "text" ? text_at(block, {"text"}) : nullptr;
+    if (!text) continue;
+    if (is_not_logged_in(*text) || (error && *error == "authentication_failed")) {
+      return std::string(base::utf8::trim(*text));
+    }
+  }
+  return std::nullopt;
+}
+
 void parse_assistant(const Json& line, std::vector<BridgeEvent>& out) {
   const Json* content = at(line, {"message", "content"});
   if (!content || !content->is_array()) return;
+  if (text_at(line, {"error"})) {
+    if (auto answer = sign_in_answer(line)) {
+      out.emplace_back(event::TurnDone{std::move(*answer), event::TurnEnd::Reply});
+      return;
+    }
+  }
   for (const Json& block : *content) {
     if (!block.is_object()) continue;
     const std::string* type = text_at(block, {"type"});
@@ -111,7 +151,7 @@ void parse_assistant(const Json& line, std::vector<BridgeEvent>& out) {
   }
   const std::string* stop = text_at(line, {"message", "stop_reason"});
   if (stop && (*stop == "end_turn" || *stop == "max_tokens" || *stop == "stop_sequence")) {
-    out.emplace_back(event::TurnDone{});
+    out.emplace_back(event::TurnDone{std::nullopt, event::TurnEnd::Reply});
   }
 }
 
@@ -138,10 +178,14 @@ void parse_user(const Json& line, std::vector<BridgeEvent>& out) {
 
 void parse_result(const Json& line, std::vector<BridgeEvent>& out) {
   if (base::json::get_bool(line, "is_error") != true) {
-    out.emplace_back(event::TurnDone{});
+    out.emplace_back(event::TurnDone{std::nullopt, event::TurnEnd::Result});
     return;
   }
   std::string error;
+  if (const std::string* result = text_at(line, {"result"}); result && is_not_logged_in(*result)) {
+    out.emplace_back(event::TurnDone{std::string(base::utf8::trim(*result)), event::TurnEnd::Result});
+    return;
+  }
   if (const Json* errors = base::json::member(line, "errors")) {
     error = compact_json(*errors);
   } else if (const std::string* subtype = text_at(line, {"subtype"})) {
@@ -150,9 +194,9 @@ void parse_result(const Json& line, std::vector<BridgeEvent>& out) {
     error = "오류";
   }
   if (contains(error, "_diagnostic")) {
-    out.emplace_back(event::TurnDone{});
+    out.emplace_back(event::TurnDone{std::nullopt, event::TurnEnd::Result});
   } else {
-    out.emplace_back(event::TurnDone{std::move(error)});
+    out.emplace_back(event::TurnDone{std::move(error), event::TurnEnd::Result});
   }
 }
 
@@ -333,10 +377,22 @@ std::optional<QuestionRequest> parse_ask_user_question(const Json& block) {
   return request;
 }
 
+bool is_not_logged_in(std::string_view text) {
+  const std::string lower = ascii_lower(text);
+  for (std::string_view answer : kNotLoggedInAnswers) {
+    if (lower.find(ascii_lower(answer)) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::vector<BridgeEvent> parse_claude_event(std::string_view line) {
   std::vector<BridgeEvent> out;
   auto parsed = detail::parse_object_line(line);
-  if (!parsed) return out;
+  if (!parsed) {
+    // The same answer as a plain line (an agent that fell back to text output).
+    if (is_not_logged_in(line)) out.emplace_back(event::TurnDone{std::string(base::utf8::trim(line))});
+    return out;
+  }
   const Json& obj = *parsed;
   const std::string* type = text_at(obj, {"type"});
   if (!type) return out;

@@ -17,6 +17,11 @@ inline constexpr size_t kCompactJsonLimit = 2000;
 
 std::vector<BridgeEvent> parse_claude_event(std::string_view line);
 
+// Whether `text` is one of the answers with which the agent says nobody is signed in:
+// its assistant text and result in stream-json, or the plain line `--print` writes.
+// The answers of every version seen are kept in one table.
+bool is_not_logged_in(std::string_view text);
+
 // An AskUserQuestion "tool_use" block as a question request; nullopt when it holds no
 // usable question or no id.
 std::optional<QuestionRequest> parse_ask_user_question(const base::json::Json& block);

@@ -145,6 +145,8 @@ void CliBridge::fresh_channel() {
   auto [tx, rx] = make_channel<BridgeEvent>();
   tx_ = std::move(tx);
   rx_ = std::move(rx);
+  // The old process's lines are gone with its channel.
+  results_owed_ = 0;
 }
 
 void CliBridge::kill_child() {
@@ -176,18 +178,46 @@ std::vector<BridgeEvent> CliBridge::poll() {
     handle_failures();
     for (auto& e : rx_.drain()) events.push_back(std::move(e));
   }
-  detail::apply_turn_end_rule(events, turn_output_seen_);
+  if (provider_ == Provider::Claude && !prompted_ && claude_end_) check_early_end();
+  detail::apply_turn_end_rule(events, turn_output_seen_, results_owed_);
   return events;
 }
 
-void detail::apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<bool>& turn_output_seen) {
+void CliBridge::check_early_end() {
+  // The process ended before it was given anything to do: it gave up while starting.
+  // Standard error has closed by then, so its reason is complete.
+  auto seen = claude_end_->ended();
+  if (!seen) return;
+  claude_end_.reset();
+  if (!seen->last_stderr_line.empty()) {
+    start_failure_ = std::move(seen->last_stderr_line);
+  } else if (seen->exit && seen->exit->signal == 0) {
+    start_failure_ = fmt::format("exit code {}", seen->exit->code);
+  } else {
+    start_failure_ = session_ended_text("");
+  }
+  BRAKLOG_WARN(kLogTarget, "[Claude] 시작 중 종료: {}", *start_failure_);
+}
+
+std::optional<std::string> CliBridge::take_start_failure() { return std::exchange(start_failure_, std::nullopt); }
+
+void detail::apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<bool>& turn_output_seen,
+                                 uint32_t& results_owed) {
   size_t kept = 0;
   for (size_t i = 0; i < events.size(); ++i) {
     BridgeEvent& e = events[i];
     if (is_output_event(e)) {
       turn_output_seen.store(true, std::memory_order_relaxed);
-    } else if (std::holds_alternative<event::TurnDone>(e)) {
+    } else if (const auto* done = std::get_if<event::TurnDone>(&e)) {
+      const event::TurnEnd source = done->source;
+      // A result line of a turn that already ended belongs to that turn.
+      if (source == event::TurnEnd::Result && results_owed > 0) {
+        --results_owed;
+        continue;
+      }
+      if (source == event::TurnEnd::Exit) results_owed = 0;
       if (!turn_output_seen.exchange(false, std::memory_order_relaxed)) continue;
+      if (source == event::TurnEnd::Reply || source == event::TurnEnd::Stopped) ++results_owed;
     }
     if (kept != i) events[kept] = std::move(e);
     ++kept;
@@ -211,6 +241,8 @@ void CliBridge::interrupt() {
   } else if (stdin_) {
     stdin_->send(LineKind::Interrupt, claude_interrupt_json("interrupt"));
     interrupt_mark_ = stdin_->progress(LineKind::Interrupt).written;
+    tx_.send(event::TurnDone{std::nullopt, event::TurnEnd::Stopped});
+    return;
   } else {
     kill_child();
   }
@@ -309,6 +341,8 @@ base::Status CliBridge::start_claude_process() {
 
   TRY_ASSIGN(child, Child::spawn(cmd));
   auto end = process_end_of(child);
+  prompted_ = false;
+  claude_end_ = end;
   spawn_reader(std::move(child.stdout_pipe()), tx_, Provider::Claude, {}, end);
   spawn_stderr_logger(std::move(child.stderr_pipe()), Provider::Claude, resume_failed_, tx_, {}, end);
   stdin_ = std::make_unique<detail::StdinWriter>(std::move(child.stdin_pipe()), next_writer_id_++, failures_);
@@ -355,6 +389,7 @@ void CliBridge::send_claude(std::string text, std::vector<std::string> images) {
       BRAKLOG_ERROR(kLogTarget, "[Claude] 세션 재시작 실패: {}", st.error().chain());
     }
   }
+  prompted_ = true;
   if (stdin_) {
     // The writer thread builds and writes the line and reports a failed write back to
     // `poll`, which restarts once.
@@ -368,6 +403,7 @@ void CliBridge::send_claude(std::string text, std::vector<std::string> images) {
     BRAKLOG_ERROR(kLogTarget, "[Claude] 강제 재시작 실패: {}", st.error().chain());
   }
   if (stdin_) {
+    prompted_ = true;
     stdin_->send(LineKind::PromptRetry, std::move(line));
     return;
   }
@@ -406,6 +442,7 @@ void CliBridge::handle_failure(detail::WriteFailure& f) {
         }
       }
       if (stdin_) {
+        prompted_ = true;
         stdin_->send(LineKind::PromptRetry, std::move(f.line));
         return;
       }

@@ -29,8 +29,11 @@ struct WriteFailure;
 
 namespace detail {
 // The turn-end rule of `poll`: output arms the next turn end, a turn end passes only
-// when armed, everything else passes.
-void apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<bool>& turn_output_seen);
+// when armed, everything else passes. `results_owed` counts the turns that ended
+// before their result line: that many result lines are dropped, whatever turn is
+// under way when they arrive; an ended process owes none.
+void apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<bool>& turn_output_seen,
+                         uint32_t& results_owed);
 }  // namespace detail
 
 // The application's own executable (for the agents' MCP server), when it is valid UTF-8.
@@ -67,6 +70,11 @@ class CliBridge {
   CliBridge& operator=(const CliBridge&) = delete;
 
   std::vector<BridgeEvent> poll();
+  // Why the agent process ended before it was given its first prompt (it refused to
+  // start: a bad option, a mode it will not run in): its last line of standard error,
+  // once, after the `poll` that saw it end. The bridge stays usable: the next prompt
+  // starts the agent again.
+  std::optional<std::string> take_start_failure();
   // Taken by value: a large prompt is moved to the writer thread, not copied.
   void send(std::string text, std::vector<std::string> images);
   void interrupt();
@@ -105,6 +113,7 @@ class CliBridge {
   void send_claude(std::string text, std::vector<std::string> images);
   void send_codex(const std::string& text);
   void handle_failures();
+  void check_early_end();
   void check_stalled_interrupt();
   void handle_failure(detail::WriteFailure& f);
 
@@ -115,6 +124,11 @@ class CliBridge {
   std::mutex child_mu_;
   std::optional<base::process::Child> child_;
   std::unique_ptr<detail::StdinWriter> stdin_;
+  // The current Claude process has been written a prompt; until then its end is a
+  // failure to start, not the end of a turn.
+  bool prompted_ = false;
+  std::shared_ptr<ProcessEnd> claude_end_;
+  std::optional<std::string> start_failure_;
   std::atomic<bool> turn_output_seen_{false};
   std::shared_ptr<std::atomic<bool>> resume_failed_ = std::make_shared<std::atomic<bool>>(false);
   std::vector<std::string> pending_images_;
@@ -126,6 +140,8 @@ class CliBridge {
   // An interrupt line waiting behind lines the agent does not read: the writer's
   // progress when last looked at.
   std::optional<uint64_t> interrupt_mark_;
+  // Result lines still to come for turns that have already ended (UI thread).
+  uint32_t results_owed_ = 0;
 };
 
 }  // namespace agent::bridge

@@ -75,14 +75,14 @@ void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimi
   const bool failed_exit = seen.exit && seen.exit->signal == 0 && seen.exit->code != 0;
   if (output_sent && !failed_exit) {
     BRAKLOG_DEBUG(kLogTarget, "[{}] stdout EOF (정상 — 산출물 후 종료, TurnDone 합성)", name);
-    tx.send(event::TurnDone{});
+    tx.send(event::TurnDone{std::nullopt, event::TurnEnd::Exit});
   } else if (output_sent) {
     BRAKLOG_WARN(kLogTarget, "[{}] stdout EOF — turn 끝 없이 종료 코드 {} 로 끝남. stderr 로그 확인.", name,
                  seen.exit->code);
-    tx.send(event::TurnDone{session_ended_text(seen.last_stderr_line)});
+    tx.send(event::TurnDone{session_ended_text(seen.last_stderr_line), event::TurnEnd::Exit});
   } else {
     BRAKLOG_WARN(kLogTarget, "[{}] stdout EOF — 산출물 없이 종료(크래시·로그아웃·rate-limit?). stderr 로그 확인.", name);
-    tx.send(event::TurnDone{session_ended_text(seen.last_stderr_line)});
+    tx.send(event::TurnDone{session_ended_text(seen.last_stderr_line), event::TurnEnd::Exit});
   }
 }
 
@@ -203,21 +203,43 @@ ProcessEnd::Seen ProcessEnd::wait(std::chrono::milliseconds limit) {
     cv_.wait_until(lock, deadline, [&] { return stderr_closed_; });
     seen.last_stderr_line = last_line_;
   }
-  if (!exit_fd_) return seen;
+  if (!exit_fd_ || !exited_within(deadline)) return seen;
+  seen.exit = exit_status();
+  return seen;
+}
+
+std::optional<ProcessEnd::Seen> ProcessEnd::ended() {
+  Seen seen;
+  {
+    std::lock_guard lock(mu_);
+    if (!stderr_closed_) return std::nullopt;
+    seen.last_stderr_line = last_line_;
+  }
+  if (exit_fd_) {
+    if (!exited_within(std::chrono::steady_clock::now())) return std::nullopt;
+    seen.exit = exit_status();
+  }
+  return seen;
+}
+
+bool ProcessEnd::exited_within(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{exit_fd_.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return seen;
-    break;
+    return ready > 0;
   }
+}
+
+std::optional<base::process::ExitStatus> ProcessEnd::exit_status() {
   // WNOWAIT leaves the process to be reaped by its owner; when the owner has reaped it
   // already the status is simply not known.
   siginfo_t info{};
   if (::waitid(P_PIDFD, static_cast<id_t>(exit_fd_.get()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
       info.si_pid == 0) {
-    return seen;
+    return std::nullopt;
   }
   base::process::ExitStatus status;
   if (info.si_code == CLD_EXITED) {
@@ -225,8 +247,7 @@ ProcessEnd::Seen ProcessEnd::wait(std::chrono::milliseconds limit) {
   } else {
     status.signal = info.si_status;
   }
-  seen.exit = status;
-  return seen;
+  return status;
 }
 
 std::string session_ended_text(std::string_view last_stderr_line) {

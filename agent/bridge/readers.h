@@ -79,8 +79,15 @@ class ProcessEnd {
   // Waits at most `limit` for the standard error to close and the process to exit. The
   // process is not reaped: its owner still does that.
   Seen wait(std::chrono::milliseconds limit);
+  // Without waiting: how the process ended, once its standard error has closed and it
+  // has exited (its status unknown when its owner reaped it already); none before.
+  std::optional<Seen> ended();
 
  private:
+  // The process has exited, or does before `deadline` (exit descriptor held).
+  bool exited_within(std::chrono::steady_clock::time_point deadline);
+  std::optional<base::process::ExitStatus> exit_status();
+
   std::mutex mu_;
   std::condition_variable cv_;
   std::string last_line_;

@@ -94,8 +94,19 @@ struct Question {
   QuestionRequest request;
   bool operator==(const Question&) const = default;
 };
+// What ended a turn. Claude ends every prompt's turn with a result line, often after
+// its reply was already marked finished or after we stopped the turn; knowing which is
+// which keeps such a late result from ending the next turn.
+enum class TurnEnd : uint8_t {
+  Other,    // the agent's own end event, or a failure to reach it
+  Reply,    // Claude's reply marked finished; the turn's result line still follows
+  Result,   // Claude's result line, the last line of a turn
+  Stopped,  // our interrupt of a Claude turn; its result line still follows
+  Exit,     // the agent's process ended: no line of it follows
+};
 struct TurnDone {
   std::optional<std::string> error;
+  TurnEnd source = TurnEnd::Other;
   bool operator==(const TurnDone&) const = default;
 };
 }  // namespace event

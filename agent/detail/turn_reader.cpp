@@ -17,7 +17,9 @@ bool TurnReader::on_head(const base::http::Head& head) {
 }
 
 bool TurnReader::still_wanted() {
-  if (!head_seen || status >= 400 || !cancel_.is_cancelled()) return true;
+  // An error body is read to its end; anything else stops with the turn, also before
+  // the head (a gateway that accepted the connection and never answers).
+  if (status >= 400 || !cancel_.is_cancelled()) return true;
   cancelled = true;
   return false;
 }

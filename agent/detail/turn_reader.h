@@ -49,7 +49,7 @@ class TurnReader final : public base::http::LineReceiver {
   // One line of the body, with or without its line feed. False ends the stream: at
   // "data: [DONE]", on cancellation and past the stream's deadline.
   // A stop asked for while the stream stalls ends the turn now, not at the next line
-  // or the read time-out. Before the head the exchange runs on: the retry rules decide.
+  // or the read time-out; so does one while the head is still awaited.
   bool still_wanted() override;
   bool on_line(std::string_view line) override;
   // The turn read so far; takes the answer and the tool calls.

@@ -67,13 +67,22 @@ TEST(ClaudeStream, LinesBecomeEvents) {
       {R"({"type":"result","is_error":true,"errors":["x_diagnostic"],"subtype":"s"})", {"TurnDone()"}},
       {R"({"type":"result","is_error":"true","subtype":"s"})", {"TurnDone()"}},
       // Shapes the real agent prints without an account: an assistant message that
-      // carries an error, a failed result whose subtype says success, the answer to an
-      // interrupt, and the note it records for an interrupted prompt.
+      // carries an error (its text is the turn's error, so the sign-in prompt can open),
+      // a failed result whose subtype says success, the answer to an interrupt, and the
+      // note it records for an interrupted prompt.
       {R"({"type":"assistant","message":{"model":"<synthetic>","role":"assistant","stop_reason":"stop_sequence","stop_sequence":"",)"
        R"("content":[{"type":"text","text":"Not logged in · Please run /login"}]},"error":"authentication_failed","is_api_error_message":true})",
-       {"AssistantText(Not logged in · Please run /login)", "TurnDone()"}},
+       {"TurnDone(Not logged in · Please run /login)"}},
+      {R"({"type":"assistant","message":{"content":[{"type":"text","text":"Invalid API key · Please run /login"}]},"error":"x"})",
+       {"TurnDone(Invalid API key · Please run /login)"}},
+      {R"({"type":"assistant","message":{"content":[{"type":"text","text":"Rate limited"}],"stop_reason":"end_turn"},"error":"rate_limit"})",
+       {"AssistantText(Rate limited)", "TurnDone()"}},
       {R"({"type":"result","subtype":"success","is_error":true,"result":"Not logged in · Please run /login","terminal_reason":"api_error"})",
-       {"TurnDone(success)"}},
+       {"TurnDone(Not logged in · Please run /login)"}},
+      {R"({"type":"result","subtype":"success","is_error":true,"result":"Something else"})", {"TurnDone(success)"}},
+      // The same answer as plain output.
+      {"Not logged in · Please run /login", {"TurnDone(Not logged in · Please run /login)"}},
+      {"  OAuth token revoked · Please run /login\r", {"TurnDone(OAuth token revoked · Please run /login)"}},
       {R"({"type":"control_response","response":{"subtype":"success","request_id":"interrupt","response":{"still_queued":[]}}})", {}},
       {R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"[Request interrupted by user]"}]}})", {}},
       {R"({"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool","input":"cmd"}})",

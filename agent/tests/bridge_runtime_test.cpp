@@ -88,6 +88,86 @@ TEST_F(BridgeRuntime, TurnEndRuleDropsRedundantEnds) {
             claude_user_message_json("one") + claude_user_message_json("two") + claude_interrupt_json("interrupt"));
 }
 
+TEST(BridgeLateResult, ALateResultLineBelongsToItsOwnTurn) {
+  // Without an account Claude ends its answer (a reply marked finished, or the sign-in
+  // answer) and writes the turn's result line after it; here that line comes once the
+  // next prompt is under way.
+  struct Case {
+    const char* why;
+    string first_answer;  // the first turn's last line before its result
+    string late_result;
+    std::vector<string> first_turn;
+  };
+  const std::vector<Case> cases = {
+      {"a reply marked finished",
+       R"(out {"type":"assistant","message":{"content":[{"type":"text","text":"Not logged in"}],"stop_reason":"end_turn"}})",
+       R"(out {"type":"result","is_error":true,"subtype":"late"})",
+       {"AssistantText(Not logged in)", "TurnDone()"}},
+      {"the sign-in answer",
+       R"(out {"type":"assistant","message":{"content":[{"type":"text","text":"Not logged in · Please run /login"}]},)"
+       R"("error":"authentication_failed"})",
+       R"(out {"type":"result","subtype":"success","is_error":true,"result":"Not logged in · Please run /login"})",
+       {"TurnDone(Not logged in · Please run /login)"}},
+  };
+  braklog::init();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeAgents fakes;
+    fakes.script(Provider::Claude,
+                 "read\n" + c.first_answer + "\nread\n" + c.late_result + "\n" + init_line("m1") +
+                     "\n" R"(out {"type":"assistant","message":{"content":[{"type":"text","text":"two"}]}})" "\n" +
+                     kResultOk + "\nsleep 30000");
+    auto bridge = spawn_claude(fakes);
+    ASSERT_TRUE(bridge);
+    bridge->send("one", {});
+    EXPECT_EQ(described(poll_until(*bridge, until_turn_done())), c.first_turn);
+    bridge->send("two", {});
+    // The late line ends nothing: the second turn goes on until its own result.
+    EXPECT_EQ(described(poll_until(*bridge, until_turn_done())),
+              (std::vector<string>{"Status(Claude · m1)", "Model(m1)", "AssistantText(two)", "TurnDone()"}));
+    EXPECT_FALSE(bridge->turn_output_seen());
+  }
+}
+
+TEST(TurnEndRule, EachResultLineEndsOnlyItsOwnTurn) {
+  using event::TurnEnd;
+  const BridgeEvent out = event::AssistantText{"x"};
+  auto end = [](TurnEnd source) { return BridgeEvent(event::TurnDone{std::nullopt, source}); };
+  struct Case {
+    const char* why;
+    std::vector<std::vector<BridgeEvent>> polls;  // polled one after another
+    std::vector<size_t> ends_kept;                 // turn ends passed on per poll
+  };
+  const std::vector<Case> cases = {
+      {"reply then result in one poll: one end", {{out, end(TurnEnd::Reply), end(TurnEnd::Result)}}, {1}},
+      {"a result after the reply ended the turn does not end the next one",
+       {{out, end(TurnEnd::Reply)}, {out, end(TurnEnd::Result)}, {end(TurnEnd::Result)}},
+       {1, 0, 1}},
+      {"after a stop, the stopped turn's result is dropped",
+       {{out, end(TurnEnd::Stopped)}, {out, end(TurnEnd::Result), out}, {end(TurnEnd::Result)}},
+       {1, 0, 1}},
+      {"a result that beat the stop leaves nothing owed",
+       {{out, end(TurnEnd::Result), end(TurnEnd::Stopped)}, {out, end(TurnEnd::Result)}},
+       {1, 1}},
+      {"an ended process owes no result", {{out, end(TurnEnd::Reply)}, {out, end(TurnEnd::Exit)}, {out, end(TurnEnd::Result)}},
+       {1, 1, 1}},
+      {"the other agent's ends are unchanged", {{out, end(TurnEnd::Other), end(TurnEnd::Other)}, {out, end(TurnEnd::Other)}},
+       {1, 1}},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> seen{false};
+    uint32_t owed = 0;
+    std::vector<size_t> kept;
+    for (auto events : c.polls) {
+      detail::apply_turn_end_rule(events, seen, owed);
+      kept.push_back(static_cast<size_t>(std::count_if(events.begin(), events.end(), [](const BridgeEvent& e) {
+        return std::holds_alternative<event::TurnDone>(e);
+      })));
+    }
+    EXPECT_EQ(kept, c.ends_kept) << c.why;
+  }
+}
+
 TEST_F(BridgeRuntime, ClaudeCommandLine) {
   fakes.script(Provider::Claude, "sleep 30000");
   fakes.set_self_exe("/opt/bw/brackwin");

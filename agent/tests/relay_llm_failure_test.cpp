@@ -1,7 +1,10 @@
 // How a turn fails: connection, gateway statuses and broken streams.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "agent/tests/fake_gateway.h"
 #include "braklog/braklog.h"
@@ -146,6 +149,81 @@ TEST(GatewayFailure, StreamPastItsDeadlineIsAnErrorWithoutBlocks) {
   EXPECT_EQ(f.message.find("인증"), std::string::npos);
   EXPECT_EQ(f.message.find("로그인"), std::string::npos);
   EXPECT_EQ(f.tokens, 0u);
+}
+
+// A stop flag another party sets; the turn reads it as its cancel signal.
+struct FlagStop : Cancel {
+  std::atomic<bool> set{false};
+  bool is_cancelled() const override { return set.load(); }
+};
+
+TEST(GatewayStop, AStopWhileTheGatewayHasNotAnsweredEndsTheTurnWithoutAnotherAttempt) {
+  // The gateway takes the request and never answers; the stop comes once it has it.
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  FakeGateway gw([arrived, release](const testsupport::HttpRequest&, testsupport::HttpConnection&) {
+    ++*arrived;
+    while (!release->load()) std::this_thread::sleep_for(5ms);
+  });
+  struct StopOnArrival : Cancel {
+    std::shared_ptr<std::atomic<int>> arrived;
+    bool is_cancelled() const override { return arrived->load() > 0; }
+  } stop;
+  stop.arrived = arrived;
+  GatewayOptions options;
+  // Were the stop not heard, the read time-out would end the attempt with an error and
+  // the retries would follow.
+  options.read = 30s;
+  options.connect = 30s;
+  std::vector<std::chrono::milliseconds> waits;
+  options.sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+  auto llm = agent_test::client("flow", "tok", options);
+  std::vector<std::string> pieces;
+  auto r = llm->turn("", {}, {}, stop, [&](std::string_view s) { pieces.emplace_back(s); });
+  release->store(true);
+  ASSERT_TRUE(r.ok()) << r.error().outermost();
+  EXPECT_TRUE(r->blocks.empty());
+  EXPECT_TRUE(pieces.empty());
+  EXPECT_EQ(arrived->load(), 1);
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST(GatewayStop, AStopDuringAWaitBetweenAttemptsEndsTheTurnThere) {
+  testsupport::ScopedEnv env("BRACKWIN_RELAY", "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/v1");
+  FlagStop stop;
+  GatewayOptions injected;
+  std::vector<std::chrono::milliseconds> waits;
+  injected.sleep = [&](std::chrono::milliseconds d) {
+    waits.push_back(d);
+    stop.set = true;  // the user pressed Stop during the wait
+  };
+  auto r = agent_test::client("flow", "tok", injected)->turn("", {}, {}, stop, [](std::string_view) {});
+  ASSERT_TRUE(r.ok()) << r.error().outermost();
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{2000ms}));
+
+  // The built-in wait looks at the stop in slices: a wait of a minute ends with the stop.
+  FlagStop later;
+  GatewayOptions real;
+  real.retry_waits = {60s, 60s, 60s};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    later.set = true;
+  });
+  auto cut = agent_test::client("flow", "tok", real)->turn("", {}, {}, later, [](std::string_view) {});
+  stopper.join();
+  EXPECT_TRUE(cut.ok()) << "the wait ran out instead: " << cut.error().outermost();
+}
+
+TEST(GatewayStop, WithoutAGatewayTheTurnFailsAtOnceWithoutAttempts) {
+  testsupport::ScopedEnv env("BRACKWIN_RELAY", "");
+  EXPECT_FALSE(gateway_configured());
+  GatewayOptions options;
+  std::vector<std::chrono::milliseconds> waits;
+  options.sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+  auto r = agent_test::client("flow", "tok", options)->turn("", {}, {}, agent_test::NeverCancel{}, [](std::string_view) {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().outermost(), kNoGatewayError);
+  EXPECT_TRUE(waits.empty());
 }
 
 }  // namespace

@@ -52,9 +52,13 @@ TEST(GatewayRequest, BaseAddressDropsEveryTrailingSlash) {
     EXPECT_EQ(agent_test::client()->base_url(), c.base) << c.env;
   }
   testsupport::ScopedEnv unset("BRACKWIN_RELAY", std::nullopt);
+  // The built-in address: none unless the build was given one (an HTTPS "/v1" URL).
   std::string fallback = agent_test::client()->base_url();
-  EXPECT_EQ(fallback.rfind("https://", 0), 0u) << fallback;
-  EXPECT_EQ(fallback.substr(fallback.size() - 3), "/v1") << fallback;
+  EXPECT_EQ(gateway_configured(), !fallback.empty());
+  if (!fallback.empty()) {
+    EXPECT_EQ(fallback.rfind("https://", 0), 0u) << fallback;
+    EXPECT_EQ(fallback.substr(fallback.size() - 3), "/v1") << fallback;
+  }
 }
 
 TEST(GatewayRequest, BodiesMatchReviewedGoldenFiles) {

@@ -148,8 +148,19 @@ TEST(WorkerEndToEnd, OnePromptThroughTheGatewayWithRealTools) {
   const std::string stream = panes[0].stream->snapshot();
   std::cout << "stream:\n" << stream << "\n";
   EXPECT_EQ(testsupport::read_file(root / "src/a.txt"), "bar\n");
-  EXPECT_EQ(stream,
-            "⟦think⟧r⟦/think⟧Looking.\n🔧 read_file(src/a.txt), grep(foo)\n\n🔧 edit_file(src/a.txt), bash(cat src/a.txt)\nDone.");
+  // Each step's card, then the note of the approval asked while its tools ran, then
+  // their output (which fills the card), then what came next.
+  size_t at = 0;
+  for (const char* piece : {"⟦think⟧r⟦/think⟧Looking.\n🔧 read_file(src/a.txt), grep(foo)\n⟦tool_out⟧read_file(src/a.txt):\n",
+                            "\n\ngrep(foo):\n", "⟦/tool_out⟧\n\n🔧 edit_file(src/a.txt), bash(cat src/a.txt)\n",
+                            "\n✓ 승인됨 — 실행: cat src/a.txt\n⟦tool_out⟧edit_file(src/a.txt):\n",
+                            "\n\nbash(cat src/a.txt):\nbar⟦/tool_out⟧\nDone."}) {
+    const size_t found = stream.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << " after " << at;
+    at = found + std::string_view(piece).size();
+  }
+  EXPECT_EQ(at, stream.size());
+  EXPECT_EQ(stream.rfind("⟦think⟧r⟦/think⟧Looking.", 0), 0u);
   EXPECT_FALSE(panes[0].running->load());
   EXPECT_EQ(brackwin_core::obs::GAUGES.load(), gauges);
   EXPECT_EQ(panes[0].history_generation->load(), 1u);

@@ -37,8 +37,10 @@ TEST(WorkerProbe, OnePromptWithAnApprovedCommand) {
   auto out = child->out().read_to_end(base::process::deadline_in(std::chrono::seconds(60)));
   ASSERT_TRUE(out.ok());
   EXPECT_TRUE(child->wait().success());
+  // The approval's note stands in the reply where the command ran, before the answer.
   EXPECT_EQ(*out,
-            "\n🔧 bash(echo ran > out.txt)\n\n[approve] echo ran > out.txt ? [y/N] All done.\n[history] 4 messages\n");
+            "\n🔧 bash(echo ran > out.txt)\n\n[approve] echo ran > out.txt ? [y/N] \n✓ 승인됨 — 실행: echo ran > out.txt\n"
+            "All done.\n[history] 4 messages\n");
   EXPECT_EQ(testsupport::read_file(project / "out.txt"), "ran\n");
   const auto reqs = gw.requests();
   ASSERT_EQ(reqs.size(), 2u);

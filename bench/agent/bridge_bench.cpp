@@ -105,6 +105,7 @@ BENCHMARK(BM_CleanCliNoiseNoTags)->Unit(benchmark::kMicrosecond);
 void BM_DrainQueuedEvents(benchmark::State& state) {
   auto [tx, rx] = make_channel<BridgeEvent>();
   std::atomic<bool> seen{false};
+  uint32_t owed = 0;
   for (auto _ : state) {
     state.PauseTiming();
     for (int i = 0; i < 10000; ++i) {
@@ -116,7 +117,7 @@ void BM_DrainQueuedEvents(benchmark::State& state) {
     }
     state.ResumeTiming();
     auto events = rx.drain();
-    agent::bridge::detail::apply_turn_end_rule(events, seen);
+    agent::bridge::detail::apply_turn_end_rule(events, seen, owed);
     benchmark::DoNotOptimize(events);
   }
 }

@@ -43,7 +43,7 @@ class NoHost : public PanesHost, public ComposerHost {
 struct Window {
   brackwin_core::state::AppState model;
   PanesState panes;
-  fs::path project_root;  // none: no tree, no git status
+  fs::path project_root;
   file_tree::FileTree tree;
   std::string toast;
   uint32_t toast_ticks = 0;
@@ -59,17 +59,30 @@ struct Window {
   PaneWindow w() { return PaneWindow{model, panes, project_root, tree, toast, toast_ticks, host, seams}; }
 };
 
+// The send road up to the worker, which is not the UI thread's cost: its job is dropped
+// unstarted, and a model stands in for the gateway so that the send is not refused for
+// want of one (it is never asked).
+ComposerSeams send_seams() {
+  ComposerSeams seams;
+  seams.spawn = [](std::function<void()>) {};
+  seams.make_llm = [](std::string_view, const std::string&) -> base::Result<std::unique_ptr<agent::Llm>> {
+    return base::Error("not asked");
+  };
+  return seams;
+}
+
 // A conversation of `n` messages of 300 bytes each; the send rebuilds the agent history
 // from it and caps the copy.
 void BM_SendToAi(benchmark::State& state) {
   const size_t n = quick() ? 100 : 1000;
+  // A pane sends only from a folder: an empty one, outside any git project.
+  testsupport::TempDir dir;
   Window win(1);
+  win.model.pane_roots[0] = dir.path().string();
+  win.project_root = dir.path();
   auto pw = win.w();
-  ComposerSeams seams;
-  // The worker is not the UI thread's cost: its job is dropped unstarted.
-  seams.spawn = [](std::function<void()>) {};
   ComposerWindow w{pw, win.signed_in, win.host, std::make_shared<agent::PermState>(), nullptr, nullptr,
-                   nullptr, nullptr, nullptr, seams};
+                   nullptr, nullptr, nullptr, send_seams()};
   brackwin_core::state::Conversation conversation;
   for (size_t i = 0; i < n; ++i) {
     conversation.push_back({i % 2 ? ChatRole::Assistant : ChatRole::User, std::string(300, 'a' + static_cast<char>(i % 26))});
@@ -106,12 +119,11 @@ void BM_SendToAiWithProject(benchmark::State& state) {
   }
   Window win(1);
   win.model.pane_roots[0] = root.string();
+  win.project_root = root;  // the focused pane's folder, whose tree the window holds
   win.tree = file_tree::FileTree::scan(root.string(), kPaneTreeLimit);
   auto pw = win.w();
-  ComposerSeams seams;
-  seams.spawn = [](std::function<void()>) {};
   ComposerWindow w{pw, win.signed_in, win.host, std::make_shared<agent::PermState>(), nullptr, nullptr,
-                   nullptr, nullptr, nullptr, seams};
+                   nullptr, nullptr, nullptr, send_seams()};
   for (auto _ : state) {
     state.PauseTiming();
     win.model.messages.clear();

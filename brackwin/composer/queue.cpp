@@ -1,6 +1,8 @@
 #include "brackwin/composer/queue.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/utf8.h"
 #include "braklog/braklog.h"
@@ -12,52 +14,77 @@ namespace brackwin {
 
 using brackwin_core::state::PermissionMode;
 
+namespace {
+
+// Files come back into the composer's list once each.
+void attach_again(brackwin_core::state::AppState& model, std::vector<std::string> files) {
+  for (auto& path : files) {
+    if (std::find(model.attachments.begin(), model.attachments.end(), path) == model.attachments.end()) {
+      model.attachments.push_back(std::move(path));
+    }
+  }
+}
+
+}  // namespace
+
 void force_send_queued(ComposerWindow& w) {
   auto& model = w.panes.model;
   auto& records = w.panes.panes.panes;
   const size_t p = model.active_pane;
-  std::string text;
-  if (p < records.size() && records[p].queued) {
-    text = std::move(*records[p].queued);
-    records[p].queued.reset();
+  PanePrompt prompt;
+  if (p < records.size()) {
+    if (auto queued = records[p].take_queued()) prompt = std::move(*queued);
   }
+  std::string& text = prompt.text;
   const std::string_view draft = base::utf8::trim(model.draft);
   if (!draft.empty()) {
     if (!text.empty()) text += "\n";
     text += draft;
   }
-  if (base::utf8::trim(text).empty()) return;
+  if (base::utf8::trim(text).empty()) {
+    attach_again(model, std::move(prompt.attachments));
+    return;
+  }
   model.composer_clear();
 
   const bool builtin = p >= records.size() || records[p].mode == PaneMode::Brak;
   if (pane_busy(w.panes.panes, p)) {
     records[p].queued = std::move(text);
+    records[p].queued_attachments = std::move(prompt.attachments);
     stop_agent(w);
     return;
   }
   if (builtin) {
+    // The composer's send, with the queued files beside the composer's own.
     model.set_draft(std::move(text));
+    attach_again(model, std::move(prompt.attachments));
     send_to_ai(w);
     return;
   }
-  bridge_send_with_images(w.panes, p, std::move(text), {});
+  std::vector<std::string> images;
+  for (auto& path : prompt.attachments) {
+    if (is_image_path(path)) images.push_back(std::move(path));
+  }
+  bridge_send_with_images(w.panes, p, std::move(text), std::move(images));
 }
 
 void edit_queued(PaneWindow& w) {
   auto& model = w.model;
   const size_t p = model.active_pane;
-  if (p >= w.panes.panes.size() || !w.panes.panes[p].queued) return;
-  std::string text = std::move(*w.panes.panes[p].queued);
-  w.panes.panes[p].queued.reset();
+  if (p >= w.panes.panes.size()) return;
+  auto queued = w.panes.panes[p].take_queued();
+  if (!queued) return;
+  std::string text = std::move(queued->text);
   if (!base::utf8::trim(model.draft).empty()) text += "\n" + model.draft;
   model.set_draft(std::move(text));
+  attach_again(model, std::move(queued->attachments));
   model.composer_focus = true;
   model.editor_focus = false;
 }
 
 void cancel_queued(PaneWindow& w) {
   const size_t p = w.model.active_pane;
-  if (p < w.panes.panes.size()) w.panes.panes[p].queued.reset();
+  if (p < w.panes.panes.size()) w.panes.panes[p].drop_queued();
 }
 
 void stop_agent(ComposerWindow& w) {
@@ -80,9 +107,9 @@ bool resolve_permission(ComposerWindow& w, bool approve, uint64_t request) {
   const auto pending = agent::pending_numbered(*w.perm);
   if (!pending || pending->number != request) return false;
   if (!agent::resolve_request(*w.perm, request, approve)) return false;
-  // The record names the request answered, whatever the tick mirrored last.
-  w.panes.model.pending_permission = pending->text;
-  w.panes.model.resolve_permission(approve);
+  // The worker writes the decision's note into its reply, where the tool call stands;
+  // the window only forgets the request it showed.
+  w.panes.model.pending_permission.reset();
   return true;
 }
 

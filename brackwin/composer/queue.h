@@ -20,9 +20,9 @@ void cancel_queued(PaneWindow& w);
 // denies the pending request when that request is the pane's own.
 void stop_agent(ComposerWindow& w);
 
-// Answers request number `request` when it is the one pending, and records the answer
-// in the conversation; an answer for any other request changes nothing. True when it
-// answered.
+// Answers request number `request` when it is the one pending (its worker then notes the
+// decision in its reply, where the tool call stands); an answer for any other request
+// changes nothing. True when it answered.
 bool resolve_permission(ComposerWindow& w, bool approve, uint64_t request);
 // The next permission mode (acceptEdits, plan, bypassPermissions, around), into the
 // model and the handshake, and saved.

@@ -1,11 +1,13 @@
 #include "brackwin/composer/send.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "agent/relay_llm.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
 #include "brackwin/composer/questions.h"
@@ -20,60 +22,85 @@ namespace {
 
 using brackwin_core::state::AppState;
 
+// The pane's own folder; a pane without one (it shows "Open folder") has no project to
+// work in.
 std::optional<std::string> pane_root(const AppState& model, size_t pane) {
   if (pane < model.pane_roots.size()) return model.pane_roots[pane];
   return std::nullopt;
 }
 
 // Only absolute paths are ever sent: a relative entry has no root it surely belongs to.
-void drop_relative_attachments(AppState& model) {
-  std::erase_if(model.attachments, [](const std::string& path) {
+void drop_relative_attachments(std::vector<std::string>& attachments) {
+  std::erase_if(attachments, [](const std::string& path) {
     if (path.starts_with("/")) return false;
     braklog::warn("brackwin", "첨부 경로가 절대 경로가 아님 — 제외: {}", path);
     return true;
   });
 }
 
-void queue_text(PaneState& pane, const std::string& text) {
-  pane.queued = pane.queued && !pane.queued->empty() ? *pane.queued + "\n" + text : text;
+// The text joins what is queued already; its files go along with it.
+void queue_prompt(PaneState& pane, const std::string& text, std::vector<std::string> attachments) {
+  if (!text.empty()) pane.queued = pane.queued && !pane.queued->empty() ? *pane.queued + "\n" + text : text;
+  for (auto& path : attachments) {
+    if (std::find(pane.queued_attachments.begin(), pane.queued_attachments.end(), path) ==
+        pane.queued_attachments.end()) {
+      pane.queued_attachments.push_back(std::move(path));
+    }
+  }
 }
 
-void send_builtin(ComposerWindow& w, size_t p) {
+// The project tree of `root`: the window's own when it was scanned for that folder,
+// else a scan of it, so that a pane's prompt never describes another pane's project.
+const file_tree::FileTree* tree_of(const ComposerWindow& w, const std::string& root,
+                                   std::optional<file_tree::FileTree>& scanned) {
+  if (w.panes.project_root == std::filesystem::path(root)) return &w.panes.tree;
+  scanned = w.panes.seams.scan_tree ? w.panes.seams.scan_tree(root) : file_tree::FileTree::scan(root, kPaneTreeLimit);
+  return &*scanned;
+}
+
+// Each road sends `text` from pane `p` with the files of `attachments` it takes
+// (removing them from the list); true when it took the text, sent or queued.
+
+bool send_builtin(ComposerWindow& w, size_t p, const std::string& text, std::vector<std::string>& attachments) {
   AppState& model = w.panes.model;
   auto& records = w.panes.panes.panes;
-  const std::string text(base::utf8::trim(model.draft));
-  if (text.empty()) return;
-  if (p >= records.size()) return;
+  if (text.empty() || p >= records.size()) return false;
   PaneState& pane = records[p];
 
   if (pane.shared.running->load(std::memory_order_acquire)) {
-    queue_text(pane, text);
-    model.composer_clear();
-    return;
+    queue_prompt(pane, text, std::exchange(attachments, {}));
+    return true;
   }
 
-  drop_relative_attachments(model);
-  const std::optional<std::string> own_root = pane_root(model, p);
-  std::string root;
-  if (own_root) {
-    root = *own_root;
-  } else {
-    root = w.panes.project_root.string();
+  // No gateway: nothing could answer. The prompt stays in the draft and the composer
+  // says how to get one (or which CLI agent to switch to), instead of a turn that fails
+  // after its retries.
+  pane.no_gateway = !w.seams.make_llm && !agent::gateway_configured();
+  if (pane.no_gateway) return false;
+
+  // Without a folder there is no project and no session to save the turn in.
+  const std::optional<std::string> root = pane_root(model, p);
+  if (!root) {
+    braklog::info("brackwin", "폴더 없는 pane {} — 전송 보류", p);
+    pane.send_refused = std::string(kSendNoFolderKey);
+    return false;
   }
+  const bool focused = p == model.active_pane;
 
   agent::SendRequest request;
   request.draft = text;
   request.pane = p;
   request.shared = pane.shared;
-  request.conversation = &model.messages;
-  request.model_mode = model.mode;
+  request.conversation = &conversation_of(w.panes, p);
+  request.model_mode = focused ? model.mode : pane.model_mode;
   request.permission_mode = model.permission_mode;
   request.approval = w.perm;
   request.tokens = w.tokens;
-  request.root = root;
-  request.attachments = model.attachments;
-  request.tree = &w.panes.tree;
-  request.project_name = own_root ? brackwin_core::state::project_name_from_root(*own_root) : std::string();
+  request.root = *root;
+  request.attachments = attachments;
+  std::optional<file_tree::FileTree> scanned;
+  request.tree = tree_of(w, *root, scanned);
+  request.project_name = brackwin_core::state::project_name_from_root(*root);
   request.session_label = model.session_label;
   request.workspace_tools = w.workspace_tools;
   request.mcp_connector = w.mcp_connector;
@@ -92,18 +119,18 @@ void send_builtin(ComposerWindow& w, size_t p) {
     // No access token: the sign-in gate shows again; draft and conversation stay.
     braklog::warn("brackwin", "액세스 토큰 없음 — 전송 취소: {}", prepared.error().chain());
     w.signed_in = false;
-    return;
+    return false;
   }
   std::optional<agent::AgentJob> job = std::move(prepared).value();
-  if (!job) return;
+  if (!job) return false;
 
+  pane.send_refused.reset();
   pane.turn_origin = TurnOrigin{project, model.session_label};
   mark_turn_reply(w.panes, p);
-  model.suggestions.clear();
+  if (focused) model.suggestions.clear();
   w.host.save_session();
   w.host.turn_started();
-  model.composer_clear();
-  model.attachments.clear();
+  attachments.clear();
   pane.was_running = true;
   if (w.seams.spawn) {
     agent::start_agent_worker(std::move(*job), w.seams.worker_body ? w.seams.worker_body : agent::run_worker,
@@ -111,48 +138,57 @@ void send_builtin(ComposerWindow& w, size_t p) {
   } else {
     agent::start_agent_worker(std::move(*job), w.seams.worker_body ? w.seams.worker_body : agent::run_worker);
   }
+  return true;
 }
 
-void send_cli(ComposerWindow& w, size_t p) {
+bool send_cli(ComposerWindow& w, size_t p, const std::string& text, std::vector<std::string>& attachments) {
   AppState& model = w.panes.model;
   PaneState& pane = w.panes.panes.panes[p];
-  const std::string text(base::utf8::trim(model.draft));
+  const bool focused = p == model.active_pane;
 
   if (text == "/login" || text == "/logout") {
     const bool codex = pane.mode == PaneMode::Codex;
     const bool login = text == "/login";
     w.host.run_in_terminal(codex ? (login ? "codex login" : "codex logout")
                                  : (login ? "claude auth login" : "claude auth logout"));
-    model.composer_clear();
-    return;
+    return true;
   }
 
-  drop_relative_attachments(model);
   std::vector<std::string> images;
-  for (const auto& path : model.attachments) {
+  for (const auto& path : attachments) {
     if (is_image_path(path)) images.push_back(path);
   }
-  if (text.empty() && images.empty()) return;
-  model.suggestions.clear();
+  if (text.empty() && images.empty()) return false;
+  if (focused) model.suggestions.clear();
+  auto take_images = [&] {
+    std::erase_if(attachments, [](const std::string& path) { return is_image_path(path); });
+  };
 
-  if (pane.cli_question) {
+  if (focused && pane.cli_question) {
     // The text answers the first question; the images stay attached.
     std::vector<std::vector<std::string>> answers(pane.cli_question->questions.size());
     if (!answers.empty()) answers[0].push_back(text);
     respond_cli_question(w.panes, answers, false);
-    model.composer_clear();
-    return;
+    return true;
   }
 
   if (pane_busy(w.panes.panes, p)) {
-    if (!text.empty()) queue_text(pane, text);
-    model.composer_clear();
-    return;
+    // Images alone wait in the composer: a queue entry without text would be lost.
+    if (text.empty()) return true;
+    queue_prompt(pane, text, std::move(images));
+    take_images();
+    return true;
   }
 
-  bridge_send_with_images(w.panes, p, text, images);
-  std::erase_if(model.attachments, [](const std::string& path) { return is_image_path(path); });
-  model.composer_clear();
+  bridge_send_with_images(w.panes, p, text, std::move(images));
+  take_images();
+  return true;
+}
+
+bool send_on_road(ComposerWindow& w, size_t p, const std::string& text, std::vector<std::string>& attachments) {
+  const auto& records = w.panes.panes.panes;
+  if (p < records.size() && records[p].mode != PaneMode::Brak) return send_cli(w, p, text, attachments);
+  return send_builtin(w, p, text, attachments);
 }
 
 }  // namespace
@@ -169,13 +205,18 @@ bool is_image_path(std::string_view path) {
 
 void send_to_ai(ComposerWindow& w) {
   ensure_pane_state(w.panes);
-  const size_t p = w.panes.model.active_pane;
-  const auto& records = w.panes.panes.panes;
-  if (p < records.size() && records[p].mode != PaneMode::Brak) {
-    send_cli(w, p);
-  } else {
-    send_builtin(w, p);
-  }
+  AppState& model = w.panes.model;
+  const std::string text(base::utf8::trim(model.draft));
+  drop_relative_attachments(model.attachments);
+  if (send_on_road(w, model.active_pane, text, model.attachments)) model.composer_clear();
+}
+
+void send_prompt(ComposerWindow& w, size_t pane, PanePrompt prompt) {
+  ensure_pane_state(w.panes);
+  if (pane >= w.panes.panes.panes.size()) return;
+  const std::string text(base::utf8::trim(prompt.text));
+  drop_relative_attachments(prompt.attachments);
+  send_on_road(w, pane, text, prompt.attachments);
 }
 
 void mark_turn_reply(PaneWindow& w, size_t pane) {
@@ -223,7 +264,11 @@ bool sync_ai_stream(PaneWindow& w) {
 }
 
 void take_turn_suggestions(PaneWindow& w, size_t pane) {
-  if (pane >= w.panes.panes.size()) return;
+  if (auto chips = cut_turn_suggestions(w, pane)) w.model.suggestions = std::move(*chips);
+}
+
+std::optional<std::vector<std::string>> cut_turn_suggestions(PaneWindow& w, size_t pane) {
+  if (pane >= w.panes.panes.size()) return std::nullopt;
   PaneState& record = w.panes.panes[pane];
   brackwin_core::state::ChatMessage* reply = nullptr;
   if (record.mode == PaneMode::Brak && record.reply_at) {
@@ -231,10 +276,10 @@ void take_turn_suggestions(PaneWindow& w, size_t pane) {
   } else if (auto& conversation = conversation_of(w, pane); !conversation.empty()) {
     reply = &conversation.back();
   }
-  if (!reply || reply->role != brackwin_core::state::ChatRole::Assistant) return;
+  if (!reply || reply->role != brackwin_core::state::ChatRole::Assistant) return std::nullopt;
   auto [text, chips] = brackwin_core::suggest::split_suggestions(reply->text);
   reply->text = std::move(text);
-  w.model.suggestions = std::move(chips);
+  return std::move(chips);
 }
 
 }  // namespace brackwin

@@ -2,7 +2,10 @@
 // The send road of the focused pane (built-in worker or CLI bridge, queued while the
 // pane is busy) and the reply stream step over all panes.
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "brackwin/composer/composer_window.h"
 
@@ -12,9 +15,21 @@ namespace brackwin {
 // ".webp".
 bool is_image_path(std::string_view path);
 
-// Sends the focused pane's draft: queued while its agent is busy, else a built-in turn
-// or a CLI prompt. Attachments that are not absolute paths are dropped with a warning.
+// The reason a built-in send is refused in a pane without a folder (a catalogue key).
+inline constexpr std::string_view kSendNoFolderKey = "send.no_folder";
+
+// Sends the focused pane's draft with the composer's attachments: queued while its
+// agent is busy, else a built-in turn or a CLI prompt. The composer is cleared and the
+// attachments that went along leave it only when the text was taken; a built-in pane
+// without a folder keeps it and notes why in `send_refused`. Attachments that are not
+// absolute paths are dropped with a warning.
 void send_to_ai(ComposerWindow& w);
+
+// Sends a prompt written for pane `pane` (a queued prompt, a paired device's prompt)
+// exactly as the composer's send would, with the pane's own folder, tree, model mode
+// and conversation and the prompt's own attachments, whether or not the pane has the
+// focus. The composer's draft and attachments are never touched.
+void send_prompt(ComposerWindow& w, size_t pane, PanePrompt prompt);
 
 // Makes the last message of pane `pane`'s conversation the reply its stream fills from
 // now on, in the conversation shown now.
@@ -29,5 +44,9 @@ bool sync_ai_stream(PaneWindow& w);
 // (the message its stream filled, not whatever was appended after it, such as an
 // approval notice) and offers the suggestions in the composer.
 void take_turn_suggestions(PaneWindow& w, size_t pane);
+// The same cut without offering anything: the suggestions of the reply, none when the
+// reply is gone. For a turn whose chips nobody is shown (another pane's, or one sent
+// from a session no longer open), whose reply must not keep the block either.
+std::optional<std::vector<std::string>> cut_turn_suggestions(PaneWindow& w, size_t pane);
 
 }  // namespace brackwin

@@ -6,6 +6,7 @@
 #include "brackwin/panes/cli_session_discovery.h"
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/pane_modes.h"
+#include "agent/bridge/claude_events.h"
 #include "agent/bridge/codex_events.h"
 #include "brackwin/panes/tool_call.h"
 #include "brackwin_core/i18n/i18n.h"
@@ -90,11 +91,9 @@ void on_tool_result(PaneWindow& w, size_t i, const event::ToolResult& result) {
 }
 
 void send_queued(PaneWindow& w, size_t i) {
-  auto& queued = w.panes.panes[i].queued;
+  auto queued = w.panes.panes[i].take_queued();
   if (!queued) return;
-  std::string text = std::move(*queued);
-  queued.reset();
-  bridge_send_with_images(w, i, std::move(text), {});
+  bridge_send_with_images(w, i, std::move(queued->text), std::move(queued->attachments));
 }
 
 void on_turn_done(PaneWindow& w, size_t i, const std::optional<std::string>& error) {
@@ -118,7 +117,8 @@ void on_turn_done(PaneWindow& w, size_t i, const std::optional<std::string>& err
   if (error) {
     const auto& p = w.panes.panes[i];
     const std::string l = ascii_lower(*error);
-    if (contains_any(l, {"401", "unauthorized", "missing bearer", "authentication", "not logged in", "please run",
+    if (agent::bridge::is_not_logged_in(*error) ||
+        contains_any(l, {"401", "unauthorized", "missing bearer", "authentication", "not logged in", "please run",
                          "login"})) {
       if (!is_cli(p.mode)) {
         bridge_append_assistant(w, i, fmt::format("\n⚠️ {}", *error));
@@ -148,6 +148,21 @@ void on_turn_done(PaneWindow& w, size_t i, const std::optional<std::string>& err
     }
   }
   send_queued(w, i);
+}
+
+// The agent gave up while starting: its reason takes the place of the start note, which
+// promised a session that never came.
+void on_start_failure(PaneWindow& w, size_t i, const std::string& why) {
+  const Provider provider = provider_of(w.panes.panes[i].mode);
+  std::string text = brackwin_core::i18n::tf2(w.model.lang, "cli.start_failed",
+                                              agent::bridge::provider_name(provider), why);
+  auto& conversation = conversation_of(w, i);
+  if (!conversation.empty() && conversation.back().role == ChatRole::Assistant &&
+      conversation.back().text == cli_start_note(provider)) {
+    conversation.back().text = std::move(text);
+  } else {
+    bridge_system_note(w, i, std::move(text));
+  }
 }
 
 void apply_event(PaneWindow& w, size_t i, const BridgeEvent& e) {
@@ -189,6 +204,10 @@ bool sync_bridges(PaneWindow& w) {
   for (size_t i = 0; i < n; ++i) {
     if (i >= w.panes.panes.size() || !w.panes.panes[i].bridge) continue;
     auto events = w.panes.panes[i].bridge->poll();
+    if (auto why = w.panes.panes[i].bridge->take_start_failure()) {
+      on_start_failure(w, i, *why);
+      any = true;
+    }
     if (events.empty()) continue;
     any = true;
     apply_bridge_events(w, i, events);

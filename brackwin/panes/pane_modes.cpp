@@ -38,7 +38,14 @@ void bridge_system_note(PaneWindow& w, size_t pane, std::string text) {
   conversation_of(w, pane).push_back({brackwin_core::state::ChatRole::Assistant, std::move(text)});
 }
 
-void set_pane_mode(PaneWindow& w, size_t pane, PaneMode mode) {
+namespace {
+
+// Whether a started agent announces itself: a new start does; bringing a pane's agent
+// back at start does not, since its conversation already holds the line from when it
+// first started.
+enum class StartNote : bool { Quiet, Announce };
+
+void change_pane_mode(PaneWindow& w, size_t pane, PaneMode mode, StartNote note) {
   // 1–3. Whatever follows, a built-in turn of the pane stops.
   ensure_pane_state(w);
   if (pane >= w.panes.panes.size()) return;
@@ -88,7 +95,15 @@ void set_pane_mode(PaneWindow& w, size_t pane, PaneMode mode) {
   q.cli_question.reset();
   q.cli_answers.clear();
   q.cli_commands = default_cli_commands(provider);
-  bridge_system_note(w, pane, fmt::format("✅ {} 세션 시작", name));
+  if (note == StartNote::Announce) bridge_system_note(w, pane, cli_start_note(provider));
+}
+
+}  // namespace
+
+void set_pane_mode(PaneWindow& w, size_t pane, PaneMode mode) { change_pane_mode(w, pane, mode, StartNote::Announce); }
+
+std::string cli_start_note(Provider provider) {
+  return fmt::format("✅ {} 세션 시작", agent::bridge::provider_name(provider));
 }
 
 namespace {
@@ -125,8 +140,9 @@ void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes) {
     const auto& root = w.model.pane_roots[i];
     if (!provider || !root) continue;
 
-    // 2. The agent (or the install prompt, or a noted failure).
-    set_pane_mode(w, i, pane_mode_of(*provider));
+    // 2. The agent (or the install prompt, or a noted failure), without a second start
+    //    line after the restored conversation.
+    change_pane_mode(w, i, pane_mode_of(*provider), StartNote::Quiet);
 
     // 3–4. The transcript of the session the pane resumes.
     const auto id = pane_resume_for(resume_list(w.panes), i, *provider);

@@ -37,6 +37,9 @@ void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes);
 // of its agent's cycle. True when the window should re-render.
 bool cycle_cli_perm(PaneWindow& w);
 
+// The note a pane gets when its CLI agent started: "✅ Claude 세션 시작".
+std::string cli_start_note(Provider provider);
+
 // A separate assistant message in the pane's conversation: never merged with the
 // previous one, never shortened, never sent to paired devices.
 void bridge_system_note(PaneWindow& w, size_t pane, std::string text);

@@ -62,10 +62,21 @@ enum class ConversationOrigin : uint8_t { BuiltIn, Cli, Cleared };
 // The (project, session label) a built-in turn was sent from.
 using TurnOrigin = brackwin_core::session::SessionKey;
 
+// A prompt as written in one pane: its text and the files attached to it.
+struct PanePrompt {
+  std::string text;
+  std::vector<std::string> attachments;
+};
+
 struct PaneState {
   agent::PaneShared shared;
   std::optional<TurnOrigin> turn_origin;
   std::optional<std::string> queued;
+  // The files attached to the queued text when it was written; they go out with it.
+  std::vector<std::string> queued_attachments;
+  // Why the pane's last send was refused (a catalogue key), shown in the pane until a
+  // send goes out; the prompt stays in the composer.
+  std::optional<std::string> send_refused;
   PaneMode mode = PaneMode::Brak;
   ModelMode model_mode = ModelMode::Flow;
   std::unique_ptr<agent::bridge::CliBridge> bridge;
@@ -82,6 +93,9 @@ struct PaneState {
   std::optional<agent::bridge::QuestionRequest> cli_question;
   std::vector<std::optional<std::string>> cli_answers;
   bool was_running = false;
+  // The built-in agent's last prompt stayed in the draft because no model gateway is
+  // configured; the composer says so, with the CLI agents to switch to.
+  bool no_gateway = false;
   // Parked draft and conversation (stale while the pane has the focus).
   std::string draft;
   brackwin_core::state::Conversation messages;
@@ -98,6 +112,18 @@ struct PaneState {
   // The conversation shows a CLI transcript or a fresh CLI session rather than a
   // built-in session: no built-in session file may be written from it.
   bool cli_conversation = false;
+
+  // The queued prompt with its attachments, taken out of the queue.
+  std::optional<PanePrompt> take_queued() {
+    if (!queued) return std::nullopt;
+    PanePrompt prompt{std::move(*queued), std::move(queued_attachments)};
+    drop_queued();
+    return prompt;
+  }
+  void drop_queued() {
+    queued.reset();
+    queued_attachments.clear();
+  }
 };
 
 struct CliInstallWait {

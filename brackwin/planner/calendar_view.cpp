@@ -219,7 +219,8 @@ ui::AnyElement render_calendar_body(RootView& v, ui::Window&, RootCx& cx) {
 }
 
 void on_calendar_day_click(RootView& v, int32_t year, uint32_t month, uint32_t day, RootCx& cx) {
-  v.model.set_draft(fmt::format("{:04}-{:02}-{:02} ", year, month, day));
+  // The replaced draft stays one undo away.
+  v.model.replace_draft(fmt::format("{:04}-{:02}-{:02} ", year, month, day));
   v.model.composer_focus = true;
   v.model.editor_focus = false;
   cx.notify();

@@ -7,9 +7,13 @@
 #include <map>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "braklog/braklog.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin/relay_node/pairing.h"
 #include "relay/quic/identity.h"
+#include "relay/transport/relay_tap.h"
 
 namespace brackwin::relay_node {
 
@@ -53,17 +57,38 @@ int64_t now_ms() {
       .count();
 }
 
-// Drops prompts nobody took in time; called with the inbox's mutex held.
-void expire_locked(int64_t now) {
+std::atomic<uint8_t> g_answer_lang{brackwin_core::i18n::Lang::English};
+
+// Drops prompts nobody took in time; called with the inbox's mutex held. The sessions
+// of the dropped prompts are returned: their devices get an answer once the lock is
+// released.
+std::vector<std::string> expire_locked(int64_t now) {
+  std::vector<std::string> dropped;
   while (!g_prompts.items.empty() && now - g_prompts.items.front().queued_ms >= kPromptExpiry.count()) {
     BRAKLOG_WARN(kTarget, "원격 send 미처리 — 드롭(req={})", g_prompts.items.front().session_id);
+    dropped.push_back(std::move(g_prompts.items.front().session_id));
     g_prompts.items.pop_front();
   }
+  return dropped;
+}
+
+void answer_dropped(const std::vector<std::string>& sessions) {
+  for (const auto& id : sessions) answer_unhandled_prompt(id);
 }
 
 }  // namespace
 
 void install_inboxes() { g_installed.store(true); }
+
+void set_answer_language(brackwin_core::i18n::Lang lang) { g_answer_lang.store(lang.value()); }
+
+void answer_unhandled_prompt(std::string_view session_id) {
+  auto tap = relay::transport::RELAY_TAP.get();
+  if (!tap) return;
+  const auto lang = brackwin_core::i18n::Lang::from_value(g_answer_lang.load());
+  tap->emit_delta(session_id, fmt::format("\n{}\n", brackwin_core::i18n::t(lang, "remote.unhandled")));
+  tap->emit_done(session_id);
+}
 
 void set_remote_allowed(bool on) {
   bool effective = on || std::getenv("BRACKWIN_RELAY") != nullptr;
@@ -80,11 +105,19 @@ base::Status queue_prompt(std::string_view session_id, std::string_view text) {
   if (!g_installed.load()) return base::Error("relay 인박스 미초기화");
   if (!remote_allowed()) return base::Error("relay 원격 접근 꺼짐");
   int64_t now = now_ms();
-  std::lock_guard lock(g_prompts.mu);
-  expire_locked(now);
-  if (g_prompts.items.size() >= kInboxCap) return base::Error("relay 인박스 가득 참");
-  g_prompts.items.push_back(Prompt{std::string(session_id), std::string(text), now});
-  return {};
+  std::vector<std::string> dropped;
+  base::Status queued;
+  {
+    std::lock_guard lock(g_prompts.mu);
+    dropped = expire_locked(now);
+    if (g_prompts.items.size() >= kInboxCap) {
+      queued = base::Error("relay 인박스 가득 참");
+    } else {
+      g_prompts.items.push_back(Prompt{std::string(session_id), std::string(text), now});
+    }
+  }
+  answer_dropped(dropped);
+  return queued;
 }
 
 std::vector<std::pair<std::string, std::string>> drain_inbox() {
@@ -97,11 +130,13 @@ std::vector<std::pair<std::string, std::string>> take_inbox(
   if (!g_installed.load()) return out;
   int64_t now = now_ms();
   std::deque<Prompt> items;
+  std::vector<std::string> dropped;
   {
     std::lock_guard lock(g_prompts.mu);
-    expire_locked(now);
+    dropped = expire_locked(now);
     items.swap(g_prompts.items);
   }
+  answer_dropped(dropped);
   // The predicate is the window's code: it runs without the lock.
   std::deque<Prompt> kept;
   for (auto& p : items) {

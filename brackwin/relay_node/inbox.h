@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin::relay_node {
 
@@ -30,7 +31,8 @@ void install_inboxes();
 void set_remote_allowed(bool on);
 bool remote_allowed();
 
-// Prompts.
+// Prompts. One that no window takes within kPromptExpiry is dropped, and its device is
+// answered that no window holds the session (`answer_unhandled_prompt`).
 base::Status queue_prompt(std::string_view session_id, std::string_view text);
 // Every queued prompt, oldest first; the inbox is left empty.
 std::vector<std::pair<std::string, std::string>> drain_inbox();
@@ -54,6 +56,12 @@ void retire_permission(std::string_view permission_id);
 base::Status queue_perm_answer(std::string_view session_id, std::string_view permission_id, uint8_t decision);
 std::vector<PermAnswer> take_perm_answers(std::string_view permission_id);
 std::vector<PermAnswer> drain_perm_inbox();
+
+// Tells the device of `session_id` that its prompt went nowhere, in the answer language,
+// and ends that answer; nothing before the relay node started.
+void answer_unhandled_prompt(std::string_view session_id);
+// The language of such answers: the windows' interface language.
+void set_answer_language(brackwin_core::i18n::Lang lang);
 
 // The clock that ages prompts (milliseconds, any epoch); tests move it.
 void set_inbox_clock(std::function<int64_t()> now_ms);

@@ -50,6 +50,13 @@ void deliver(const std::shared_ptr<PairCodeSlot>& slot, std::string code) {
   slot->text = std::move(code);
 }
 
+void deliver_failure(const std::shared_ptr<PairCodeSlot>& slot, PairFailure failure, std::string reason) {
+  std::lock_guard lock(slot->mutex);
+  slot->text = std::string();
+  slot->failure = failure;
+  slot->reason = std::move(reason);
+}
+
 }  // namespace
 
 void run_pair_code_request(const std::shared_ptr<PairCodeSlot>& slot, const PairCodeOptions& options) {
@@ -58,13 +65,13 @@ void run_pair_code_request(const std::shared_ptr<PairCodeSlot>& slot, const Pair
   // Without a service there is nobody to issue a code: send nothing.
   if (base.empty()) {
     BRAKLOG_WARN(kPairTarget, "pair code 발급 실패: {}", "billing disabled");
-    deliver(slot, "");
+    deliver_failure(slot, PairFailure::NoService, "");
     return;
   }
   auto code = fetch_pair_code(options, base);
   if (!code) {
     BRAKLOG_WARN(kPairTarget, "pair code 발급 실패: {}", code.error().outermost());
-    deliver(slot, "");
+    deliver_failure(slot, PairFailure::Failed, code.error().outermost());
     return;
   }
   if (!code->empty()) {
@@ -98,6 +105,8 @@ void open_pair_panel(const PairPanelFields& fields, const PairPanelCalls& calls)
   {
     std::lock_guard lock(fields.slot->mutex);
     fields.slot->text.reset();
+    fields.slot->failure.reset();
+    fields.slot->reason.clear();
   }
   // 4: remote access on. The node is started without asking settings.json, which a
   // secondary window or a failed save leaves saying "off".

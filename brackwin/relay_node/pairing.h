@@ -27,11 +27,23 @@
 
 namespace brackwin::relay_node {
 
-// Where a pair-code thread leaves its code (or "" after a failure); the window tick
-// takes it out.
+// Why a pair-code request gave no code.
+enum class PairFailure : uint8_t {
+  NoService,  // the build has no account service: nobody can issue a code
+  Failed,     // the request failed (signed out, refused, unreadable answer, no code)
+};
+
+// A request gives up waiting for its code after this long; the window then offers to
+// try again.
+inline constexpr std::chrono::milliseconds kPairCodeWait{15000};
+
+// Where a pair-code thread leaves its code (or "" after a failure, with the failure and
+// its reason); the window tick takes it out.
 struct PairCodeSlot {
   std::mutex mutex;
   std::optional<std::string> text;
+  std::optional<PairFailure> failure;
+  std::string reason;  // the request's error, for Failed
 };
 
 struct PairCodeOptions {

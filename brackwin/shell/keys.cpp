@@ -632,7 +632,7 @@ void RootView::dispatch_palette() {
       if (cli) {
         // The CLI restarts in its mode without a resume id: a fresh conversation.
         auto& p = panes.panes[pane];
-        p.queued.reset();
+        p.drop_queued();
         p.resume.reset();
         nb().set_pane_mode(*this, pane, p.mode);
       }

@@ -67,7 +67,28 @@ ui::AnyElement render_pairing_overlay(RootView& v, ui::Window&, RootCx& cx) {
                              .text_color(theme(8))
                              .child(std::string(i18n::t(lang, "pair.hint"))));
   const std::string& code = v.relay.pairing_text;
-  if (code.empty()) {
+  if (code.empty() && v.relay.pairing_failure == relay_node::PairFailure::NoService) {
+    body.child(ui::div()
+                   .id("pair-no-service")
+                   .max_w(ui::rem(24))
+                   .p_y(ui::rem(1))
+                   .text_size(ui::rem(0.75))
+                   .text_color(theme(7))
+                   .child(std::string(i18n::t(lang, "pair.no_service"))));
+  } else if (code.empty() && v.relay.pairing_failure) {
+    body.child(ui::div()
+                   .id("pair-failed")
+                   .max_w(ui::rem(24))
+                   .pt(ui::rem(1))
+                   .text_size(ui::rem(0.75))
+                   .text_color(theme(7))
+                   .child(i18n::tf(lang, "pair.failed", v.relay.pairing_reason)));
+    body.child(quiet_button("pair-retry", std::string(i18n::t(lang, "pair.retry")))
+                   .on_click(view_click(cx, [](RootView& view, ui::Window& win, RootCx& c) {
+                     view.nb().open_pair_panel(view, win, c);
+                     c.notify();
+                   })));
+  } else if (code.empty()) {
     body.child(ui::div()
                    .id("pair-generating")
                    .p_y(ui::rem(1))

@@ -1,6 +1,8 @@
 // The session save: copies taken here on the UI thread, every file written by the
 // save facade's writer.
 
+#include <utility>
+
 #include "brackwin/root_view.h"
 
 namespace brackwin {
@@ -47,6 +49,7 @@ void RootView::save_session() {
     cli_conversation = panes.panes[model.active_pane].cli_conversation;
   }
   snapshot.session = session::session_key_for(mode, focused_root(), model.session_label, cli_conversation);
+  if (snapshot.session) snapshot.renamed_from = std::exchange(shell.renamed_session, std::nullopt);
   if (shell.secondary && shell.window_id) {
     snapshot.window_file = session::SessionSnapshot::WindowFile{*shell.window_id, window_state_record()};
   }

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -13,11 +14,13 @@
 #include "braklog/braklog.h"
 #include "brackwin/composer/send.h"
 #include "brackwin/panes_entries.h"
+#include "brackwin/relay_node/inbox.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/feature_track.h"
 #include "brackwin_core/calendar.h"
 #include "brackwin_core/chat_session.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/project_name.h"
 #include "brackwin_core/suggest.h"
 #include "brackwin_core/workspace.h"
@@ -164,20 +167,14 @@ void RootView::tick_permission_mirror() {
   }
 }
 
-// Sends `text` from pane `pane` as if typed there, and gives the focus back.
-void RootView::send_queued_on(size_t pane, const std::string& text) {
-  const size_t focused = model.active_pane;
-  nb().focus_pane_no_scan(*this, pane);
-  model.set_draft(text);
-  nb().send_to_ai(*this);
-  nb().focus_pane_no_scan(*this, focused);
-}
-
 void RootView::tick_finished_turns() {
   const auto& n = nb();
   bool focused_finished = false;
   bool any_finished = false;
-  std::vector<std::pair<size_t, std::string>> sends;
+  // The next prompts, in pane order, each sent from its own pane with its own files:
+  // the composer's draft and attachments stay as the user left them.
+  std::vector<std::pair<size_t, PanePrompt>> sends;
+  std::vector<size_t> finished_elsewhere;
   for (size_t i = 0; i < panes.panes.size(); ++i) {
     auto& pane = panes.panes[i];
     const bool running = pane.shared.running->load();
@@ -185,20 +182,26 @@ void RootView::tick_finished_turns() {
       any_finished = true;
       if (i == model.active_pane) {
         focused_finished = true;
-      } else if (pane.queued) {
-        sends.emplace_back(i, std::move(*pane.queued));
-        pane.queued.reset();
+      } else {
+        finished_elsewhere.push_back(i);
       }
+      if (auto queued = pane.take_queued()) sends.emplace_back(i, std::move(*queued));
     }
     pane.was_running = running;
   }
   if (any_finished) n.sync_ai_stream(*this);
+  // Nobody is shown another pane's chips, but its reply loses the block all the same.
+  for (size_t i : finished_elsewhere) {
+    ViewPanes view_panes(*this);
+    cut_turn_suggestions(view_panes.window(), i);
+  }
 
   if (focused_finished && model.active_pane < panes.panes.size()) {
     auto& pane = panes.panes[model.active_pane];
     const TurnOrigin here{project_of(focused_root()), model.session_label};
     if (pane.turn_origin && *pane.turn_origin == here) {
-      model.apply_auto_title();
+      // The session's file and index entry move with its new title.
+      if (model.apply_auto_title()) shell.renamed_session = here;
       ViewPanes view_panes(*this);
       take_turn_suggestions(view_panes.window(), model.active_pane);
     } else {
@@ -206,14 +209,8 @@ void RootView::tick_finished_turns() {
     }
     pane.turn_origin.reset();
     shell.periodic_save_at.reset();
-    if (pane.queued) {
-      std::string text = std::move(*pane.queued);
-      pane.queued.reset();
-      model.set_draft(std::move(text));
-      n.send_to_ai(*this);
-    }
   }
-  for (const auto& [pane, text] : sends) send_queued_on(pane, text);
+  for (auto& [pane, prompt] : sends) n.send_prompt(*this, pane, std::move(prompt));
 
   if (any_finished) {
     save_session();
@@ -232,6 +229,8 @@ void RootView::tick_finished_turns() {
 }
 
 void RootView::tick_remote_prompts() {
+  // A prompt that no window takes is answered in the windows' language.
+  relay_node::set_answer_language(model.lang);
   // What this window can take: its CLI panes' sessions and its current built-in one.
   std::vector<std::string> routes;
   for (const auto& pane : panes.panes) {
@@ -269,7 +268,7 @@ void RootView::tick_remote_prompts() {
         }
       }
       if (found && *found != model.active_pane) {
-        send_queued_on(*found, text);
+        n.send_prompt(*this, *found, PanePrompt{text, {}});
         continue;
       }
       if (!found && model.active_pane < panes.panes.size()) {
@@ -278,12 +277,10 @@ void RootView::tick_remote_prompts() {
       }
     } else if (id != current) {
       braklog::warn("brackwin", "원격 send 세션 불일치 — 드롭(req={})", id);
+      relay_node::answer_unhandled_prompt(id);
       continue;
     }
-    std::string draft = model.draft;
-    model.set_draft(text);
-    n.send_to_ai(*this);
-    model.set_draft(std::move(draft));
+    n.send_prompt(*this, model.active_pane, PanePrompt{text, {}});
   }
 }
 
@@ -298,12 +295,30 @@ void RootView::tick_remote_answers() {
 void RootView::tick_pairing() {
   if (!relay.pairing || !relay.pairing_text.empty()) return;
   std::optional<std::string> text;
+  std::optional<relay_node::PairFailure> failure;
+  std::string reason;
   {
     std::lock_guard lock(relay.pairing_slot->mutex);
     text = std::move(relay.pairing_slot->text);
     relay.pairing_slot->text.reset();
+    failure = std::exchange(relay.pairing_slot->failure, std::nullopt);
+    reason = std::move(relay.pairing_slot->reason);
+    relay.pairing_slot->reason.clear();
   }
-  if (text) relay.pairing_text = std::move(*text);
+  if (text && !text->empty()) {
+    // A code wins, even one that comes after the window gave up waiting.
+    relay.pairing_text = std::move(*text);
+    relay.pairing_failure.reset();
+    return;
+  }
+  if (relay.pairing_failure) return;
+  if (failure) {
+    relay.pairing_failure = failure;
+    relay.pairing_reason = std::move(reason);
+  } else if (app_->now_ms() - relay.pairing_started_ms >= static_cast<double>(relay_node::kPairCodeWait.count())) {
+    relay.pairing_failure = relay_node::PairFailure::Failed;
+    relay.pairing_reason = std::string(brackwin_core::i18n::t(model.lang, "pair.no_answer"));
+  }
 }
 
 void RootView::tick_workspace(RootCx& cx) {

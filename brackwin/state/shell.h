@@ -13,6 +13,7 @@
 
 #include "brackwin/startup/health.h"
 #include "brackwin_core/jank.h"
+#include "brackwin_core/session_persistence.h"
 #include "brackwin_core/keybind.h"
 #include "ui/entity.h"
 #include "ui/input.h"
@@ -55,6 +56,9 @@ struct ShellState {
   uint64_t tick = 0;
   // Instants are milliseconds on the application's loop clock (virtual in tests).
   std::optional<double> periodic_save_at;
+  // The key the current session was stored under before its automatic title; the next
+  // save moves its file and index entry to the new key.
+  std::optional<brackwin_core::session::SessionKey> renamed_session;
   uint8_t extra_render = 0;
   bool focused_once = false;
   bool any_running = false;

@@ -145,7 +145,7 @@ TEST_F(CalendarView, DaysCountTheirEventsAndDueTodos) {
   EXPECT_EQ(counts.events[7], 3u);
 }
 
-TEST_F(CalendarView, ADayClickReplacesTheDraftAndFocusesIt) {
+TEST_F(CalendarView, ADayClickReplacesTheDraftOneUndoAwayAndFocusesIt) {
   h.with_view(w, [](RootView& v, RootCx&) {
     v.model.set_draft("draft text");
     v.model.composer_focus = false;
@@ -154,10 +154,14 @@ TEST_F(CalendarView, ADayClickReplacesTheDraftAndFocusesIt) {
   ASSERT_TRUE(h.click(w, "cal-day/7"));
   EXPECT_EQ(view().model.draft, "2025-02-07 ");
   EXPECT_EQ(view().model.draft_caret(), view().model.draft.size());
-  EXPECT_TRUE(view().model.draft_undo.empty());
   EXPECT_TRUE(view().model.composer_focus);
   EXPECT_FALSE(view().model.editor_focus);
   EXPECT_TRUE(events().empty());
+  // The replaced draft comes back with one undo, and the date with one redo.
+  view().model.composer_undo();
+  EXPECT_EQ(view().model.draft, "draft text");
+  view().model.composer_redo();
+  EXPECT_EQ(view().model.draft, "2025-02-07 ");
 }
 
 TEST_F(CalendarView, ThisMonthsEventsInTextOrder) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "agent/account_token_source.h"
 #include "agent/tests/bridge_fakes.h"
@@ -16,6 +17,18 @@ namespace {
 
 using brackwin_core::state::ChatRole;
 using testing::WindowHarness;
+
+// The main window with the real send road and no account service: turns go without a
+// token.
+ui::Window* open_without_account(WindowHarness& h) {
+  h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
+  auto* w = h.open_main();
+  h.with_view(w, [](RootView& v, RootCx&) {
+    v.composer.tokens = std::make_shared<agent::AccountTokenSource>(
+        std::make_shared<auth::Account>(v.shell.project_root / "account.json", "", nullptr));
+  });
+  return w;
+}
 
 TEST(ComposerWindow, TheTickStreamsTheReplyAndSendsTheQueuedPrompt) {
   // Each answer streams "Hi ", waits until the test has seen it in the window, then
@@ -31,13 +44,7 @@ TEST(ComposerWindow, TheTickStreamsTheReplyAndSendsTheQueuedPrompt) {
     c.end_chunked();
   });
   WindowHarness h;
-  h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
-  auto* w = h.open_main();
-  h.with_view(w, [](RootView& v, RootCx&) {
-    // No account service: the turn goes without a token.
-    v.composer.tokens = std::make_shared<agent::AccountTokenSource>(
-        std::make_shared<auth::Account>(v.shell.project_root / "account.json", "", nullptr));
-  });
+  auto* w = open_without_account(h);
 
   h.type(w, "first");
   h.key(w, "enter");
@@ -74,6 +81,52 @@ TEST(ComposerWindow, TheTickStreamsTheReplyAndSendsTheQueuedPrompt) {
     carried |= request.body.find("first") != std::string::npos && request.body.find("second") != std::string::npos;
   }
   EXPECT_TRUE(carried);
+}
+
+TEST(ComposerWindow, WithoutAGatewayEnterSaysWhyWithTheInstalledAgentsAtOnce) {
+  WindowHarness h;
+  // After the harness, which points the gateway at a closed local port.
+  testsupport::ScopedEnv relay("BRACKWIN_RELAY", std::nullopt);
+  h.options.cli_installed = [](agent::bridge::Provider p) { return p == agent::bridge::Provider::Claude; };
+  auto* w = open_without_account(h);
+  const uint64_t renders = w->render_count();
+  h.type(w, "fix the build");
+  h.key(w, "enter");
+  // The frame the key asked for already shows it; no tick has run.
+  EXPECT_GT(w->render_count(), renders);
+  ASSERT_TRUE(w->find("no-gateway-notice").has_value()) << w->dump_tree();
+  EXPECT_TRUE(w->find("no-gateway-claude/0").has_value());
+  EXPECT_FALSE(w->find("no-gateway-codex/0").has_value()) << "not installed";
+  EXPECT_EQ(h.view(w).model.draft, "fix the build");
+  EXPECT_TRUE(h.view(w).model.messages.empty());
+  EXPECT_FALSE(h.view(w).panes.panes[0].shared.running->load());
+}
+
+TEST(ComposerWindow, StopEndsATurnWhoseGatewayNeverAnswers) {
+  // The gateway takes the request and never answers; were Stop not heard, the turn would
+  // wait for the 75 s read time-out and then retry.
+  auto arrived = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  agent_test::FakeGateway gw([arrived, release](const testsupport::HttpRequest&, testsupport::HttpConnection&) {
+    arrived->store(true);
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  WindowHarness h;
+  auto* w = open_without_account(h);
+  h.type(w, "hello");
+  h.key(w, "enter");
+  ASSERT_TRUE(agent::bridge::testing::wait_until([&] { return arrived->load(); }));
+  h.with_view(w, [](RootView& v, RootCx&) { v.nb().stop_agent(v); });
+  const bool ended = agent::bridge::testing::wait_until(
+      [&] { return !h.view(w).panes.panes[0].shared.running->load(); }, std::chrono::seconds(20));
+  release->store(true);
+  ASSERT_TRUE(ended);
+  h.app().advance_clock(50);
+  h.app().run_until_idle();
+  const auto& m = h.view(w).model.messages;
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_NE(m[1].text.find("⏹"), std::string::npos) << m[1].text;
+  EXPECT_EQ(m[1].text.find("⚠"), std::string::npos) << m[1].text;
 }
 
 }  // namespace

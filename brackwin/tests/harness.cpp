@@ -84,6 +84,9 @@ Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls) {
         .id(ui::ElementId(id_name, static_cast<int64_t>(pane)))
         .child(provider == Provider::Claude ? "Claude" : "Codex");
   };
+  n.cli_agent_installed = [](RootView& v, Provider provider) {
+    return v.options.cli_installed ? v.options.cli_installed(provider) : false;
+  };
   n.render_pane = [](RootView&, size_t, ui::Window&, RootCx&) -> ui::AnyElement { return ui::div(); };
   n.split_layout_choices = [](RootView&, brackwin_core::split::SplitLayout, RootCx&) -> ui::AnyElement {
     return ui::div();
@@ -94,6 +97,11 @@ Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls) {
   n.render_cli_session_row = [](RootView&, size_t, ui::Window&, RootCx&) -> ui::AnyElement { return ui::div(); };
 
   n.send_to_ai = [rec](RootView& v) { rec(fmt::format("send_to_ai {} {}", v.model.active_pane, v.model.draft)); };
+  n.send_prompt = [rec](RootView&, size_t pane, PanePrompt prompt) {
+    std::string files;
+    for (const auto& path : prompt.attachments) files += " +" + path;
+    rec(fmt::format("send_prompt {} {}{}", pane, prompt.text, files));
+  };
   n.sync_ai_stream = [calls](RootView&) { calls->log.push_back("sync_ai_stream"); };
   n.force_send_queued = op("force_send_queued");
   n.cycle_permission_mode = op("cycle_permission_mode");

@@ -668,9 +668,11 @@ TEST(MessageItem, AssistantUserAndHiddenUserMessages) {
   Views f;
   f.conversation({assistant(""), assistant("same"), assistant("same"), user("say hi"),
                   user("<system-reminder>x</system-reminder>"), user("<environment_context>cwd</environment_context>")});
-  EXPECT_EQ(f.texts_under("chat-msg/0"), std::vector<std::string>{"Assistant"});
-  const auto label = f.w->find("chat-msg/0");
-  ASSERT_TRUE(label);
+  // A reply with nothing to show yet (a CLI agent that asked a question first) has no
+  // label of its own; one with text has.
+  EXPECT_TRUE(f.texts_under("chat-msg/0").empty());
+  ASSERT_TRUE(f.w->find("chat-msg/0"));
+  EXPECT_EQ(f.texts_under("chat-msg/1"), (std::vector<std::string>{"Assistant", "same"}));
   EXPECT_EQ(f.view().messages.caches.segments.size(), 2u);  // "" and "same"
   // The bubble sits at the right end of its row.
   const auto bubble = f.at(seltext_id(0, 3, kUserTextSegment));
@@ -708,6 +710,18 @@ TEST(MessageItem, CopyButtonCopiesTheStoredText) {
     }
   }
   EXPECT_EQ(f.clipboard(), "other **pane**");
+}
+
+TEST(MessageItem, CopyButtonOfAReplyCopiesWhatItShowsWithoutMarkers) {
+  Views f;
+  f.conversation({assistant("⟦think⟧weighing it⟦/think⟧Let me look.\n🔧 bash · ls\n✓ 승인됨 — 실행: ls\n"
+                            "⟦tool_out⟧a.txt\nb.txt⟦/tool_out⟧\nTwo files.⟦tool_err⟧late⟦/tool_err⟧\n"
+                            "⟦suggest⟧Open a.txt⟦/suggest⟧")});
+  f.h.app().clipboard().write_text("-");
+  ui::headless::click(*f.w, f.at("copy-msg/0").center());
+  f.h.app().run_until_idle();
+  EXPECT_EQ(f.clipboard(),
+            "weighing it\n\nLet me look.\n\n🔧 bash · ls\na.txt\nb.txt\n\n✓ 승인됨 — 실행: ls\n\nTwo files.\n\n⚠️ late");
 }
 
 TEST(MessageItem, SearchMatchAndOutOfRangeItems) {

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "braklog/braklog.h"
 #include "brackwin/relay_node/relay_node.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin_settings/settings.h"
 #include "testsupport/http_server.h"
 #include "testsupport/testsupport.h"
@@ -58,6 +61,99 @@ TEST(PairingEntries, ThePairButtonTurnsRemoteAccessOnAndAsksForACode) {
   relay_node::open_admission();
   h.with_view(w, [](RootView& v, RootCx&) { v.nb().close_admission(v); });
   EXPECT_FALSE(relay_node::admission_open());
+}
+
+// The pair button with the real opening and a request that leaves its slot to the test.
+struct PairingWindow {
+  WindowHarness h;
+  ui::Window* w = nullptr;
+  std::shared_ptr<std::atomic<int>> requests = std::make_shared<std::atomic<int>>(0);
+  std::function<void(PairingSlot&)> answer;  // what a request leaves in the slot, if anything
+
+  PairingWindow() {
+    braklog::init();
+    Neighbours n = testing::recording_neighbours(h.calls);
+    Neighbours real = real_neighbours();
+    n.open_pair_panel = real.open_pair_panel;
+    n.close_admission = real.close_admission;
+    n.request_pair_code = [this](RootView& v) {
+      ++*requests;
+      if (!answer) return;
+      std::lock_guard lock(v.relay.pairing_slot->mutex);
+      answer(*v.relay.pairing_slot);
+    };
+    h.options.neighbours = std::make_shared<const Neighbours>(n);
+    w = h.open_main();
+    h.with_view(w, [](RootView& v, RootCx&) {
+      v.settings.signed_in = true;
+      v.settings.onboarding = false;
+      v.model.remote_access = true;  // the node is another test's business
+    });
+    h.advance(100);
+  }
+  void open() {
+    h.with_view(w, [&](RootView& v, RootCx& cx) { v.nb().open_pair_panel(v, *w, cx); });
+  }
+};
+
+TEST(PairingOverlay, WithoutAnAccountServiceItSaysSoInTheFirstFrame) {
+  testsupport::ScopedEnv billing("BRACKWIN_BILLING", std::nullopt);
+  testsupport::ScopedEnv billing_url("BILLING_URL", std::nullopt);
+  PairingWindow f;
+  f.open();
+  f.h.advance(16);  // one frame
+  const auto lang = f.h.view(f.w).model.lang;
+  EXPECT_TRUE(f.w->find("pair-no-service").has_value()) << f.w->dump_tree();
+  EXPECT_NE(f.w->dump_tree().find(std::string(brackwin_core::i18n::t(lang, "pair.no_service")).substr(0, 20)),
+            std::string::npos);
+  EXPECT_FALSE(f.w->find("pair-generating").has_value());
+  EXPECT_FALSE(f.w->find("pair-retry").has_value());
+}
+
+TEST(PairingOverlay, AFailedRequestOrNoCodeIn15SecondsShowsWhyAndARetryThatAsksAgain) {
+  testsupport::ScopedEnv billing("BRACKWIN_BILLING", "http://127.0.0.1:9");
+  struct Case {
+    const char* why;
+    std::function<void(PairingSlot&)> answer;
+    double wait_ms;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"the request failed",
+       [](PairingSlot& s) {
+         s.text = "";
+         s.failure = relay_node::PairFailure::Failed;
+         s.reason = "not_logged_in";
+       },
+       100, "not_logged_in"},
+      {"no answer at all", nullptr, 15'000,
+       std::string(brackwin_core::i18n::t(brackwin_core::i18n::Lang::Korean, "pair.no_answer"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    PairingWindow f;
+    f.h.with_view(f.w, [](RootView& v, RootCx&) { v.model.lang = brackwin_core::i18n::Lang::Korean; });
+    f.answer = c.answer;
+    f.open();
+    f.h.advance(c.wait_ms - 100);
+    if (!c.answer) {
+      EXPECT_TRUE(f.w->find("pair-generating").has_value()) << "still waiting before 15 s";
+    }
+    f.h.advance(200);
+    EXPECT_FALSE(f.w->find("pair-generating").has_value());
+    ASSERT_TRUE(f.w->find("pair-failed").has_value()) << f.w->dump_tree();
+    EXPECT_NE(f.w->dump_tree().find(brackwin_core::i18n::tf(brackwin_core::i18n::Lang::Korean, "pair.failed", c.reason)),
+              std::string::npos);
+    ASSERT_TRUE(f.w->find("pair-retry").has_value());
+
+    // Try again: a new request, the waiting text until it answers, and its code shown.
+    f.answer = [](PairingSlot& s) { s.text = "K7Q2XW"; };
+    ui::headless::click(*f.w, f.w->find("pair-retry")->bounds.center());
+    f.h.advance(50);
+    EXPECT_EQ(*f.requests, 2);
+    EXPECT_FALSE(f.w->find("pair-failed").has_value());
+    EXPECT_EQ(f.h.view(f.w).relay.pairing_text, "K7Q2XW");
+  }
 }
 
 }  // namespace

@@ -247,6 +247,18 @@ TEST(PaneView, ElementIdsFollowTheFolderTheFocusAndThePreferences) {
   EXPECT_TRUE(f.has("pane-codex/0"));
 }
 
+TEST(PaneView, APaneWithoutAFolderSaysWhyItsPromptWasNotSent) {
+  PaneViews f;
+  f.set([](RootView& v) {
+    v.model.pane_roots = {std::nullopt};
+    v.nb().ensure_pane_state(v);
+  });
+  EXPECT_FALSE(f.has("send-refused/0"));
+  f.set([](RootView& v) { v.panes.panes[0].send_refused = "send.no_folder"; });
+  EXPECT_EQ(f.text("send-refused/0"), f.t("send.no_folder"));
+  EXPECT_TRUE(f.has("open-folder/0"));
+}
+
 TEST(PaneView, UnfocusedPanesShowAPlaceholderOrTheirHistory) {
   PaneViews f;
   const std::string r = f.root.string();

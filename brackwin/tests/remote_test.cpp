@@ -22,7 +22,9 @@ namespace relay_node = brackwin::relay_node;
 std::vector<std::string> sends(const testing::Calls& calls) {
   std::vector<std::string> out;
   for (const auto& c : calls.log) {
-    if (c.starts_with("send_to_ai") || c.starts_with("set_pane_mode")) out.push_back(c);
+    if (c.starts_with("send_to_ai") || c.starts_with("send_prompt") || c.starts_with("set_pane_mode")) {
+      out.push_back(c);
+    }
   }
   return out;
 }
@@ -42,7 +44,7 @@ TEST_F(RemotePrompts, AnUnknownClaudeSessionIsTakenOverByTheFocusedPane) {
   h.with_view(w, [](RootView& v, RootCx&) { v.model.set_draft("my draft"); });
   ASSERT_TRUE(relay_node::queue_prompt("claude:abc", "hello").ok());
   h.advance(50);
-  EXPECT_EQ(sends(*h.calls), (std::vector<std::string>{"set_pane_mode 0 0", "send_to_ai 0 hello"}));
+  EXPECT_EQ(sends(*h.calls), (std::vector<std::string>{"set_pane_mode 0 0", "send_prompt 0 hello"}));
   EXPECT_EQ(h.view(w).panes.panes[0].resume, "claude:abc");
   EXPECT_EQ(h.view(w).model.draft, "my draft");
 }
@@ -66,7 +68,7 @@ TEST_F(RemotePrompts, ABoundSessionGoesToItsPaneAndTheFocusComesBack) {
   h.calls->log.clear();
   ASSERT_TRUE(relay_node::queue_prompt("claude:abc", "hi").ok());
   h.advance(50);
-  EXPECT_EQ(sends(*h.calls), (std::vector<std::string>{"send_to_ai 2 hi"}));
+  EXPECT_EQ(sends(*h.calls), (std::vector<std::string>{"send_prompt 2 hi"}));
   EXPECT_EQ(h.view(w).model.active_pane, 0u);
 }
 
@@ -93,7 +95,7 @@ TEST_F(RemotePrompts, APromptForAWindowsCurrentSessionReachesThatWindow) {
   ASSERT_TRUE(relay_node::queue_prompt(b_session, "for b").ok());
   ASSERT_TRUE(relay_node::queue_prompt("0123456789abcdef", "nobody").ok());
   h.advance(100);
-  EXPECT_EQ(h.calls->count("send_to_ai 0 for b"), 1u);
+  EXPECT_EQ(h.calls->count("send_prompt 0 for b"), 1u);
   // The prompt nobody routes stays queued for the node to expire.
   auto left = relay_node::take_inbox([](const std::string&, const std::string&) { return true; });
   ASSERT_EQ(left.size(), 1u);

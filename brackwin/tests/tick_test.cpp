@@ -11,6 +11,7 @@
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin/workbench/sidebar.h"
 #include "brackwin_core/chat_session.h"
 #include "brackwin_core/file_editor.h"
 #include "brackwin_core/project_name.h"
@@ -140,11 +141,90 @@ TEST(WindowTick, QueuedTextsOfOtherPanesAreSentInPaneOrderAndSavedOnce) {
   h.view(w).sessions->wait_idle();
   std::vector<std::string> sends;
   for (const auto& c : h.calls->log) {
-    if (c.starts_with("send_to_ai")) sends.push_back(c);
+    if (c.starts_with("send_prompt") || c.starts_with("send_to_ai")) sends.push_back(c);
   }
-  EXPECT_EQ(sends, (std::vector<std::string>{"send_to_ai 1 q1", "send_to_ai 2 q2"}));
+  EXPECT_EQ(sends, (std::vector<std::string>{"send_prompt 1 q1", "send_prompt 2 q2"}));
   EXPECT_EQ(h.view(w).model.active_pane, 0u);
   EXPECT_EQ(*saves, 1);
+}
+
+TEST(WindowTick, AQueuedPromptGoesOutAndTheDraftTypedMeanwhileStays) {
+  WindowHarness h;
+  auto* w = h.open_main();
+  h.with_view(w, [&](RootView& v, RootCx&) {
+    v.nb().ensure_pane_state(v);
+    auto& pane = v.panes.panes[0];
+    pane.queued = "next";
+    pane.queued_attachments = {"/queued.txt"};
+    pane.shared.running->store(true);
+    v.model.set_draft("keep");
+    v.model.composer_insert(" me");
+    v.model.attachments = {"/mine.txt"};
+  });
+  h.advance(50);
+  h.calls->log.clear();
+  h.with_view(w, [](RootView& v, RootCx&) { v.panes.panes[0].shared.running->store(false); });
+  h.advance(50);
+  RootView& v = h.view(w);
+  EXPECT_EQ(h.calls->count("send_prompt 0 next +/queued.txt"), 1u);
+  EXPECT_EQ(h.calls->count("send_to_ai"), 0u);
+  EXPECT_FALSE(v.panes.panes[0].queued);
+  EXPECT_EQ(v.model.draft, "keep me");
+  EXPECT_EQ(v.model.attachments, std::vector<std::string>{"/mine.txt"});
+  v.model.composer_undo();
+  EXPECT_EQ(v.model.draft, "keep");
+}
+
+TEST(WindowTick, TheAutomaticTitleMovesTheSessionSoItIsStoredAndListedOnce) {
+  namespace session = brackwin_core::session;
+  WindowHarness h;
+  auto* w = h.open_main();
+  std::string project;
+  std::string first_label;
+  h.with_view(w, [&](RootView& v, RootCx&) {
+    v.model.new_session();
+    first_label = v.model.session_label;
+    project = brackwin_core::state::project_name_from_root(*v.focused_root());
+    // What a send leaves: the prompt and an empty reply, saved under the new session's name.
+    v.model.messages = {ChatMessage{ChatRole::User, "Fix the parser"}, ChatMessage{ChatRole::Assistant, ""}};
+    v.save_session();
+    auto& pane = v.panes.panes[0];
+    pane.turn_origin = TurnOrigin{project, v.model.session_label};
+    pane.shared.running->store(true);
+  });
+  h.advance(50);
+  h.view(w).sessions->wait_idle();
+  ASSERT_TRUE(first_label.starts_with("새 세션 "));
+  h.with_view(w, [](RootView& v, RootCx&) {
+    v.model.messages.back().text = "Done.";
+    v.panes.panes[0].shared.running->store(false);
+  });
+  h.advance(50);
+  h.view(w).sessions->wait_idle();
+
+  std::vector<std::string> labels;
+  for (const auto& entry : session::load_index()) {
+    if (entry.project == project) labels.push_back(entry.label);
+  }
+  EXPECT_EQ(labels, std::vector<std::string>{"Fix the parser"});
+  const auto folder = session::session_path(project, "x").parent_path();
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path().filename());
+  EXPECT_EQ(files, std::vector<std::filesystem::path>{session::session_uuid(project, "Fix the parser") + ".json"});
+  EXPECT_TRUE(session::load_one_by_label(project, first_label).empty());
+
+  // Half a minute later the sidebar's list, reconciled with the index, names it once.
+  h.advance(31'000);
+  RootView& v = h.view(w);
+  workbench::reconcile_with_index(v.model);
+  bool listed = false;
+  for (const auto& p : v.model.projects) {
+    listed |= p.name == project;
+    if (p.name != project) continue;
+    EXPECT_EQ(std::count(p.sessions.begin(), p.sessions.end(), "Fix the parser"), 1);
+    EXPECT_EQ(std::count(p.sessions.begin(), p.sessions.end(), first_label), 0);
+  }
+  EXPECT_TRUE(listed);
 }
 
 TEST(WindowTick, AFinishedFocusedTurnGetsItsTitleAndChipsOnlyInItsOwnSession) {
@@ -173,6 +253,41 @@ TEST(WindowTick, AFinishedFocusedTurnGetsItsTitleAndChipsOnlyInItsOwnSession) {
       EXPECT_TRUE(v.model.suggestions.empty());
     }
   }
+}
+
+TEST(WindowTick, SuggestionsAreCutFromTheReplyOfEveryFinishedTurn) {
+  // The focused pane's turn had an approval (its note stands inside the reply) and the
+  // other pane's turn ended unseen: both replies lose their block; only the focused
+  // pane's chips are offered.
+  WindowHarness h;
+  auto* w = h.open_main();
+  h.with_view(w, [&](RootView& v, RootCx&) {
+    v.model.set_split_layout(brackwin_core::split::SplitLayout::LeftRight);
+    v.nb().ensure_pane_state(v);
+    v.model.messages = {ChatMessage{ChatRole::User, "run it"},
+                        ChatMessage{ChatRole::Assistant,
+                                    "Let me.\n🔧 bash(ls)\n\n✓ 승인됨 — 실행: ls\n⟦tool_out⟧a⟦/tool_out⟧\nDone."
+                                    "⟦suggest⟧again⟦/suggest⟧"}};
+    v.panes.panes[1].messages = {ChatMessage{ChatRole::User, "other"},
+                                 ChatMessage{ChatRole::Assistant, "Fine.⟦suggest⟧elsewhere⟦/suggest⟧"}};
+    for (size_t i : {0u, 1u}) {
+      auto& pane = v.panes.panes[i];
+      pane.reply_at = 1;
+      pane.stream_epoch = pane.conversation_epoch;
+      pane.shared.running->store(true);
+    }
+    v.panes.panes[0].turn_origin =
+        TurnOrigin{brackwin_core::state::project_name_from_root(*v.focused_root()), v.model.session_label};
+  });
+  h.advance(50);
+  h.with_view(w, [](RootView& v, RootCx&) {
+    for (size_t i : {0u, 1u}) v.panes.panes[i].shared.running->store(false);
+  });
+  h.advance(50);
+  RootView& v = h.view(w);
+  EXPECT_EQ(v.model.messages[1].text, "Let me.\n🔧 bash(ls)\n\n✓ 승인됨 — 실행: ls\n⟦tool_out⟧a⟦/tool_out⟧\nDone.");
+  EXPECT_EQ(v.model.suggestions, std::vector<std::string>{"again"});
+  EXPECT_EQ(v.panes.panes[1].messages[1].text, "Fine.");
 }
 
 TEST(WindowTick, ARunningFocusedTurnIsSavedAtOnceThenEveryThirtySeconds) {

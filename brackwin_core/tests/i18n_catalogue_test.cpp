@@ -27,6 +27,7 @@ struct Expected {
 // carry the configured addresses.
 const Expected kExpected[] = {
     {"account.signed_in", "Signed in"},
+    {"agent.no_gateway", "⚠ The built-in agent has no model gateway. Start Brackwin with BRACKWIN_RELAY set to a gateway address (https://host/v1), or switch this pane to a CLI agent:"},
     {"calendar.this_month", "This month's events"},
     {"cli.install.prompt", "📦 {v} CLI is not installed. Install it now?"},
     {"cli.install.yes", "Yes, install"},
@@ -37,6 +38,7 @@ const Expected kExpected[] = {
     {"cli.question.waiting", "{v} is waiting"},
     {"cli.resume.action", "↻ Resume"},
     {"cli.resume.stopped", "⏹ Stopped"},
+    {"cli.start_failed", "❌ {v} stopped while starting: {r}"},
     {"common.cancel", "Cancel"},
     {"common.close", "Close"},
     {"common.copy", "📋 Copy"},
@@ -100,6 +102,7 @@ const Expected kExpected[] = {
     {"kb.terminal", "Toggle bottom terminal"},
     {"kb.workbench", "Workbench (chat)"},
     {"kb.workspace", "Workspace (To-Do/Kanban/Calendar)"},
+    {"limit.reached", "🚫 Usage limit reached. Try again once it resets."},
     {"login.approve_code", "Approve the code below in your browser"},
     {"login.cta", "Sign in / Sign up"},
     {"login.reopen", "Reopen approval page"},
@@ -121,9 +124,13 @@ const Expected kExpected[] = {
     {"onboarding.start", "Get started"},
     {"onboarding.welcome_body", "A native coding agent with a built-in multiplexer — switch between two modes and run agents side by side."},
     {"onboarding.welcome_title", "Welcome to Brackwin"},
+    {"pair.failed", "⚠ Couldn't get a pairing code: {v}"},
     {"pair.generating", "Generating code…"},
     {"pair.hint", "Enter the code or scan the QR in mobile Brackwin"},
+    {"pair.no_answer", "no answer within 15 seconds"},
+    {"pair.no_service", "This build has no account service, so no pairing code can be issued. Start Brackwin with BRACKWIN_BILLING set to the service's address."},
     {"pair.noapp", "No mobile app yet? Download it from " BRACKWIN_DOWNLOAD_PAGE_URL},
+    {"pair.retry", "Try again"},
     {"pair.title", "Connect phone"},
     {"palette.fork.hint", "Duplicate the current session"},
     {"palette.fork.title", "Fork session"},
@@ -159,11 +166,13 @@ const Expected kExpected[] = {
     {"provider.codex", "Codex"},
     {"queue.send", "Send"},
     {"queue.waiting", "Waiting"},
+    {"remote.unhandled", "⚠ No Brackwin window has this session open, so the prompt was not sent. Open the session on the desktop and try again."},
     {"review.empty", "No changed files"},
     {"search.none", "No results"},
     {"search.placeholder", "Search conversation…"},
     {"search.placeholder.file", "Search file…"},
     {"search.placeholder.term", "Search terminal…"},
+    {"send.no_folder", "Not sent: this pane has no folder. Open one here — your prompt is still in the composer."},
     {"session.empty", "Empty session — click to activate, then type"},
     {"session.new", "＋ Session"},
     {"sessions.empty_folder", "No sessions in this folder yet — start a conversation."},
@@ -275,7 +284,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 211u);
+  EXPECT_EQ(expected_keys.size(), 220u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -329,7 +338,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 14u);
+  EXPECT_EQ(with_placeholders, 16u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

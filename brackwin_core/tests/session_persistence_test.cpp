@@ -105,6 +105,41 @@ TEST_F(SessionPersistenceTest, SecondaryWindowWritesOnlyItsSession) {
   EXPECT_EQ(load_index().size(), 1u);
 }
 
+TEST_F(SessionPersistenceTest, ARenamedSessionMovesItsFileAndIndexEntry) {
+  SessionPersistence store;
+  SessionSnapshot s = side_window();
+  s.session = SessionKey{"app", "새 세션 1"};
+  store.save(s);
+  store.wait_idle();
+  s.visible = say("x, answered");
+  s.session = SessionKey{"app", "Fix the parser"};
+  s.renamed_from = SessionKey{"app", "새 세션 1"};
+  store.save(s);
+  store.wait_idle();
+  ASSERT_EQ(load_index().size(), 1u);
+  EXPECT_EQ(load_index()[0].label, "Fix the parser");
+  EXPECT_EQ(load_one_by_label("app", "Fix the parser"), say("x, answered"));
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(session_path("app", "x").parent_path())) files.push_back(e.path());
+  EXPECT_EQ(files, std::vector<fs::path>{session_path("app", session_uuid("app", "Fix the parser"))});
+
+  // An older save of the old name still on its way never brings it back.
+  SessionSnapshot late = side_window();
+  late.session = SessionKey{"app", "새 세션 1"};
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  SessionPersistence::Options waiting;
+  waiting.before_write = [gate](uint64_t) { gate.wait(); };
+  SessionPersistence held(waiting);
+  held.save(late);
+  store.save(s);
+  store.wait_idle();
+  go.set_value();
+  held.wait_idle();
+  ASSERT_EQ(load_index().size(), 1u);
+  EXPECT_EQ(load_index()[0].label, "Fix the parser");
+}
+
 TEST_F(SessionPersistenceTest, RestoreReadsPanesWithFallbackAndDeletesNothing) {
   struct Case {
     const char* name;

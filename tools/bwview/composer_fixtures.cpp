@@ -119,6 +119,15 @@ std::vector<Fixture> composer_fixtures() {
          v.panes.panes[0].mode = PaneMode::Claude;
        },
        1440, cli_answers, nullptr},
+      {"composer-no-gateway",
+       "a built-in pane whose prompt stayed in the draft for want of a gateway, offering the installed CLI agents",
+       [](RootView& v, RootCx&) {
+         composer_base(v, SplitLayout::Single, 1);
+         v.options.cli_installed = [](agent::bridge::Provider) { return true; };
+         v.model.set_draft("Fix the failing build");
+         v.panes.panes[0].no_gateway = true;
+       },
+       1440, nullptr, nullptr},
       {"composer-slash", "the built-in slash popover over the draft \"/\"",
        [](RootView& v, RootCx&) {
          composer_base(v, SplitLayout::Single, 1);

@@ -25,6 +25,7 @@
 #include "brackwin_core/cli_sessions.h"
 #include "brackwin/state/workbench.h"
 #include "brackwin/messages/view/message_views.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/theme.h"
 
 namespace bwview {
@@ -766,6 +767,19 @@ const std::vector<Fixture>& fixtures() {
        overlay([](RootView& v) {
          v.relay.pairing = true;
          v.relay.pairing_text = "K7Q2XW";
+       }),
+       1440, nullptr, nullptr},
+      {"overlay-pairing-no-service", "the pairing overlay of a build without an account service",
+       overlay([](RootView& v) {
+         v.relay.pairing = true;
+         v.relay.pairing_failure = brackwin::relay_node::PairFailure::NoService;
+       }),
+       1440, nullptr, nullptr},
+      {"overlay-pairing-failed", "the pairing overlay after no code came in 15 s, with its retry button",
+       overlay([](RootView& v) {
+         v.relay.pairing = true;
+         v.relay.pairing_failure = brackwin::relay_node::PairFailure::Failed;
+         v.relay.pairing_reason = std::string(brackwin_core::i18n::t(v.model.lang, "pair.no_answer"));
        }),
        1440, nullptr, nullptr},
       {"overlay-pane-hint", "the pane-navigation hint", overlay([](RootView& v) { v.settings.pane_hint = true; }),

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "brackwin/composer/send.h"
 #include "brackwin/panes/view/pane_views.h"
 #include "brackwin/root_view.h"
 #include "tools/bwview/fixtures.h"
@@ -110,6 +111,21 @@ void panes_quad(RootView& v, RootCx&) {
   v.panes.panes[2].messages = conversation(3, "web");
 }
 
+// A prompt sent from the pane without a folder: it stays in the composer and the pane
+// says why.
+void no_folder_refused(RootView& v, RootCx&) {
+  base_window(v);
+  v.model.left_panel_open = false;
+  v.model.set_split_layout(SplitLayout::LeftRight);
+  v.model.pane_roots = {project("app", false), std::nullopt};
+  v.nb().ensure_pane_state(v);
+  v.panes.panes[0].messages = conversation(4, "parser");
+  v.model.active_pane = 1;
+  v.panes.panes[1].send_refused = std::string(brackwin::kSendNoFolderKey);
+  v.model.set_draft("Summarise the open issues");
+  v.model.composer_focus = true;
+}
+
 void question_dock(RootView& v, RootCx&) {
   base_window(v);
   v.model.left_panel_open = false;
@@ -169,6 +185,9 @@ std::vector<Fixture> pane_fixtures() {
        "the quad layout with show-all on: a focused built-in pane answering with a long timeline, a Claude pane "
        "and a Codex pane with their histories, a pane without a folder, the chooser row above",
        panes_quad, 1440, appending_quad, nullptr},
+      {"pane-no-folder-refused",
+       "a prompt sent from the right pane, which has no folder: the draft stays and the pane says why",
+       no_folder_refused, 1440, nullptr, nullptr},
       {"panes-question-dock", "a Claude question with options (one chosen) and one without, in the composer row",
        question_dock, 1440, chips_composer, nullptr},
       {"cli-session-rows", "the CLI session rows: pinned, current, running, unread, a long title and a plain one",

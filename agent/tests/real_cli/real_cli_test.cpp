@@ -7,11 +7,8 @@
 // model answer.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "agent/bridge/claude_events.h"
 #include "agent/bridge/cli_bridge.h"
 #include "agent/tests/bridge_fakes.h"
+#include "agent/tests/real_cli/real_agents.h"
 #include "base/json.h"
 #include "base/unique_fd.h"
 #include "braklog/braklog.h"
@@ -35,48 +34,12 @@ namespace {
 namespace fs = std::filesystem;
 using std::string;
 using testing::living_group_members;
+using testing::offline_env;
+using testing::real_agent;
+using testing::RefusingPort;
 using testing::poll_until;
 using testing::ticks_since_boot;
 using testing::wait_until;
-
-// The native binary inside each agent's platform package.
-fs::path real_agent(Provider p) {
-  utsname u{};
-  ::uname(&u);
-  const bool arm = string(u.machine) == "aarch64";
-  const fs::path modules = testsupport::source_dir() / "node_modules";
-  if (p == Provider::Claude) {
-    return modules / (arm ? "@anthropic-ai/claude-code-linux-arm64" : "@anthropic-ai/claude-code-linux-x64") / "claude";
-  }
-  return modules / (arm ? "@openai/codex-linux-arm64/vendor/aarch64-unknown-linux-musl/bin/codex"
-                        : "@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex");
-}
-
-// A TCP port on 127.0.0.1 that is bound but never listened on: every connection to it is
-// refused at once, and no other program can take the port while the test runs.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 string event_kind(const BridgeEvent& e) {
   static const char* const kNames[] = {"Status",        "SessionId", "Model",      "SlashCommands",
@@ -163,18 +126,8 @@ class RealCli : public ::testing::Test {
   }
 
   CliHost host() const {
-    const string path = bin().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    const string proxy = "http://127.0.0.1:" + std::to_string(port_.port());
     const string mcp = (bin() / "brackwin-mcp").string();
-    return CliHost{[path, proxy](base::process::Command& c) {
-                     c.env.emplace_back("PATH", path);
-                     for (const char* var : {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "https_proxy", "http_proxy", "all_proxy"}) {
-                       c.env.emplace_back(var, proxy);
-                     }
-                     c.env.emplace_back("NO_PROXY", std::nullopt);
-                     c.env.emplace_back("no_proxy", std::nullopt);
-                     c.env.emplace_back("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
-                   },
+    return CliHost{[bin = bin().string(), port = port_.port()](base::process::Command& c) { offline_env(c, bin, port); },
                    [mcp]() -> std::optional<string> { return mcp; }};
   }
 
@@ -210,8 +163,12 @@ TEST_F(RealCli, ClaudeTurnInterruptAndResumeWithoutAccount) {
   ASSERT_TRUE(claude);
   claude->send(first, {});
   const auto events = poll_until(*claude, until_turn_done());
-  EXPECT_EQ(kinds(events), (std::vector<string>{"Status", "Model", "SessionId", "SlashCommands", "AssistantText", "TurnDone"}))
+  // Without an account the turn ends with the agent's sign-in answer as its error.
+  EXPECT_EQ(kinds(events), (std::vector<string>{"Status", "Model", "SessionId", "SlashCommands", "TurnDone"}))
       << ::testing::PrintToString(testing::described(events));
+  const auto ended = all_of<event::TurnDone>(events);
+  ASSERT_FALSE(ended.empty());
+  EXPECT_TRUE(ended.back().error && is_not_logged_in(*ended.back().error)) << ::testing::PrintToString(testing::described(events));
   const auto ids = all_of<event::SessionId>(events);
   ASSERT_EQ(ids.size(), 1u);
   const string id = ids[0].id;
@@ -269,7 +226,9 @@ TEST_F(RealCli, ClaudeTurnInterruptAndResumeWithoutAccount) {
   const auto again = poll_until(*resumed, until_turn_done());
   const auto again_ids = all_of<event::SessionId>(again);
   ASSERT_EQ(again_ids.size(), 1u) << ::testing::PrintToString(testing::described(again));
-  EXPECT_EQ(all_of<event::AssistantText>(again).size(), 1u) << ::testing::PrintToString(testing::described(again));
+  EXPECT_EQ(all_of<event::AssistantText>(again).size(), 0u) << ::testing::PrintToString(testing::described(again));
+  ASSERT_FALSE(all_of<event::TurnDone>(again).empty());
+  EXPECT_TRUE(is_not_logged_in(all_of<event::TurnDone>(again).back().error.value_or("")));
   const std::vector<string> resume_args = {"--resume", id};
   std::vector<string> argv;
   EXPECT_TRUE(wait_until([&] {
@@ -316,6 +275,41 @@ TEST_F(RealCli, ClaudeAsRootRefusesBypassAndSaysWhy) {
   EXPECT_EQ(testing::described(poll_until(*claude, until_turn_done())),
             (std::vector<string>{"TurnDone(세션 종료됨: --dangerously-skip-permissions cannot be used with root/sudo "
                                  "privileges for security reasons)"}));
+}
+
+// As root the program refuses the bypass mode as it starts: the bridge reports the
+// reason before any prompt, and no turn was ever begun.
+TEST_F(RealCli, ClaudeRefusingToStartIsReportedBeforeAnyPrompt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the refusal only happens for root";
+  auto claude = spawn(Provider::Claude, 2);
+  ASSERT_TRUE(claude);
+  std::vector<BridgeEvent> events;
+  std::optional<string> failure;
+  EXPECT_TRUE(wait_until([&] {
+    for (auto& e : claude->poll()) events.push_back(std::move(e));
+    failure = claude->take_start_failure();
+    return failure.has_value();
+  }));
+  EXPECT_EQ(failure, "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons");
+  EXPECT_TRUE(all_of<event::TurnDone>(events).empty()) << ::testing::PrintToString(testing::described(events));
+  EXPECT_FALSE(claude->take_start_failure()) << "reported once";
+}
+
+// The program's sign-in answer in its plain output (`--print` with text output) reads as
+// the same not-signed-in turn end as in stream-json.
+TEST_F(RealCli, ClaudesPlainNotLoggedInAnswerEndsTheTurnAsNotSignedIn) {
+  base::process::Command cmd({real_agent(Provider::Claude).string(), "--print", "hello"});
+  cmd.cwd = project().string();
+  cmd.stdout_mode = base::process::Stdio::Pipe;
+  cmd.stderr_mode = base::process::Stdio::Null;
+  offline_env(cmd, bin().string(), port_.port());
+  auto out = base::process::run(cmd, std::chrono::milliseconds(60000));
+  ASSERT_TRUE(out.ok()) << out.error().chain();
+  ASSERT_FALSE(out->timed_out);
+  string line = out->out;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  EXPECT_TRUE(is_not_logged_in(line)) << line;
+  EXPECT_EQ(testing::described(parse_claude_event(line)), (std::vector<string>{"TurnDone(" + line + ")"}));
 }
 
 TEST_F(RealCli, CodexKeepsReconnectingUntilInterruptedAndResumes) {

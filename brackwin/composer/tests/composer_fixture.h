@@ -98,6 +98,13 @@ struct ComposerFixture : PaneFixture {
 
   explicit ComposerFixture(size_t pane_count = 1) : PaneFixture(pane_count) {
     project_root = dir.path();
+    // Every pane has a folder (a pane without one sends nothing): the first the project
+    // root, the others their own.
+    for (size_t i = 0; i < pane_count; ++i) {
+      const auto folder = i == 0 ? dir.path() : dir / ("pane" + std::to_string(i));
+      std::filesystem::create_directories(folder);
+      model.pane_roots[i] = folder.string();
+    }
     cseams.make_llm = [gate = gate](std::string_view, const std::string& token)
         -> base::Result<std::unique_ptr<agent::Llm>> {
       {

@@ -69,14 +69,14 @@ TEST(Approvals, AnAnswerActsOnlyOnTheRequestItNames) {
   EXPECT_TRUE(resolve_permission(w, true, first->number));
   ASSERT_TRUE(f.idle(0));
   EXPECT_EQ(f.model.messages[1].text.find("⏹"), std::string::npos);
-  bool recorded = false;
-  for (const auto& m : f.model.messages) recorded |= m.text == "✓ 승인됨 — 실행: echo hi";
-  EXPECT_TRUE(recorded);
+  // The worker noted the answer in its reply.
+  EXPECT_NE(f.pane(0).shared.stream->snapshot().find("✓ 승인됨 — 실행: echo hi"), std::string::npos);
+  EXPECT_FALSE(f.model.pending_permission);
   // Answered once: a second answer with the same number is stale.
   EXPECT_FALSE(resolve_permission(w, false, first->number));
 }
 
-TEST(Approvals, TheNoticeFollowsTheReplyWhichTheStreamKeepsFillingWhole) {
+TEST(Approvals, TheNoteStandsInTheReplyBetweenTheToolAndItsOutput) {
   ComposerFixture f;
   // Streams a first part and asks to run "echo hi"; once allowed, streams the rest.
   f.cseams.make_llm = [](std::string_view, const std::string&) -> base::Result<std::unique_ptr<agent::Llm>> {
@@ -110,22 +110,26 @@ TEST(Approvals, TheNoticeFollowsTheReplyWhichTheStreamKeepsFillingWhole) {
 
   const std::string whole = f.pane(0).shared.stream->snapshot();
   const auto& m = f.model.messages;
-  ASSERT_EQ(m.size(), 3u);
+  ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].role, ChatRole::User);
   EXPECT_EQ(m[0].text, "run it");
-  // The reply once, whole, in the message its turn began with; the notice after it.
+  // The reply once, whole, in the message its turn began with: its text, the tool's
+  // card, the note of the answer, the tool's output, then the rest of the answer.
   EXPECT_EQ(m[1].role, ChatRole::Assistant);
   EXPECT_EQ(m[1].text, whole);
   EXPECT_TRUE(whole.starts_with(partial)) << whole;
-  EXPECT_NE(whole.find("It printed hi."), std::string::npos) << whole;
-  EXPECT_EQ(m[2].role, ChatRole::Assistant);
-  EXPECT_EQ(m[2].text, "✓ 승인됨 — 실행: echo hi");
+  size_t at = 0;
+  for (const char* piece : {"Let me run it.", "\n🔧 bash(echo hi)\n", "\n✓ 승인됨 — 실행: echo hi\n", "⟦tool_out⟧hi⟦/tool_out⟧",
+                            "It printed hi."}) {
+    const size_t found = whole.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << " after " << at << " in " << whole;
+    at = found;
+  }
 
-  // At the turn's end the suggestion block comes off the reply, not the notice.
+  // At the turn's end the suggestion block comes off the reply.
   take_turn_suggestions(pw, 0);
   EXPECT_EQ(m[1].text, whole.substr(0, whole.find("⟦suggest")));
   EXPECT_EQ(f.model.suggestions, std::vector<std::string>{"Run it again"});
-  EXPECT_EQ(m[2].text, "✓ 승인됨 — 실행: echo hi");
 }
 
 TEST(Approvals, TheSecondPaneWaitsForTheFirstAndAStopDeniesOnlyItsOwn) {

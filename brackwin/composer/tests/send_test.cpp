@@ -3,6 +3,10 @@
 // road's commands and attachments; `is_image_path`.
 #include "brackwin/composer/send.h"
 
+#include <algorithm>
+#include <mutex>
+
+#include "brackwin/composer/queue.h"
 #include "brackwin/composer/tests/composer_fixture.h"
 #include "brackwin/panes/bridge_sync.h"
 #include "brackwin/panes/pane_modes.h"
@@ -95,6 +99,37 @@ TEST(SendBuiltIn, NoAccountServiceSendsAnEmptyTokenAndKeepsTheFlag) {
   EXPECT_EQ(f.gate->tokens, std::vector<std::string>{""});
 }
 
+TEST(SendBuiltIn, WithoutAGatewayThePromptStaysAndThePaneSaysWhyAtOnce) {
+  ComposerFixture f;
+  f.cseams.make_llm = nullptr;  // the real gateway client
+  f.model.attachments = {"/tmp/a.txt"};
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  f.model.messages = {user("earlier"), assistant("reply")};
+  const auto before = f.model.messages;
+  for (const char* relay : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(relay ? "BRACKWIN_RELAY empty" : "BRACKWIN_RELAY unset");
+    testsupport::ScopedEnv env("BRACKWIN_RELAY", relay ? std::optional<std::string>(relay) : std::nullopt);
+    f.model.set_draft("  fix the build  ");
+    send_to_ai(w);
+    EXPECT_TRUE(f.pane(0).no_gateway);
+    EXPECT_FALSE(f.pane(0).shared.running->load());
+    EXPECT_FALSE(f.pane(0).was_running);
+    EXPECT_EQ(f.model.draft, "  fix the build  ");
+    EXPECT_EQ(f.model.attachments, std::vector<std::string>{"/tmp/a.txt"});
+    EXPECT_EQ(f.model.messages, before);
+    EXPECT_EQ(f.chost.turns_started, 0);
+  }
+  // With a gateway the same draft goes out, and the notice goes.
+  testsupport::ScopedEnv env("BRACKWIN_RELAY", "http://127.0.0.1:9/v1");
+  send_to_ai(w);
+  EXPECT_FALSE(f.pane(0).no_gateway);
+  EXPECT_EQ(f.chost.turns_started, 1);
+  EXPECT_EQ(f.model.draft, "");
+  f.pane(0).shared.stop->store(true);
+  EXPECT_TRUE(f.idle(0));
+}
+
 TEST(SendBuiltIn, NoTokenClearsTheSignedInFlagAndKeepsEverything) {
   ComposerFixture f;
   f.tokens = std::make_shared<agent_test::FailingToken>();
@@ -130,6 +165,110 @@ TEST(SendBuiltIn, APanickingWorkerLeavesACrashReportAndAnIdlePane) {
   std::lock_guard lock(f.crash->mu);
   ASSERT_EQ(f.crash->entries.size(), 1u);
   EXPECT_EQ(f.crash->entries[0].first, "AgentWorkerPanic");
+}
+
+TEST(SendBuiltIn, APaneWithoutAFolderKeepsThePromptAndSaysWhy) {
+  ComposerFixture f(2);
+  f.model.pane_roots[1].reset();
+  f.model.session_label = "새 세션 1";
+  f.model.messages = {user("other pane"), assistant("its reply")};  // pane 0's, parked by the focus move
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  focus_pane_no_scan(pw, 1);
+  f.model.attachments = {"/abs/notes.md"};
+  f.model.set_draft("hello");
+  send_to_ai(w);
+  EXPECT_EQ(f.model.draft, "hello");
+  EXPECT_EQ(f.model.attachments, std::vector<std::string>{"/abs/notes.md"});
+  EXPECT_EQ(f.pane(1).send_refused, std::optional<std::string>(kSendNoFolderKey));
+  EXPECT_TRUE(f.model.messages.empty());
+  EXPECT_FALSE(f.pane(1).turn_origin);
+  EXPECT_FALSE(f.pane(1).was_running);
+  EXPECT_TRUE(f.chost.saved_sizes.empty());
+  EXPECT_EQ(f.chost.turns_started, 0);
+  // No other pane's session moves.
+  EXPECT_EQ(f.model.session_label, "새 세션 1");
+  EXPECT_EQ(f.pane(0).messages.size(), 2u);
+  // Once the pane has a folder the same draft goes, and the reason goes away.
+  f.model.pane_roots[1] = (f.dir / "pane1").string();
+  f.gate->release();
+  send_to_ai(w);
+  EXPECT_EQ(f.model.draft, "");
+  EXPECT_FALSE(f.pane(1).send_refused);
+  ASSERT_EQ(f.model.messages.size(), 2u);
+  ASSERT_TRUE(f.idle(1));
+}
+
+TEST(SendPrompt, GoesFromItsOwnPaneWithItsOwnFilesAndLeavesTheComposerAlone) {
+  ComposerFixture f(2);
+  testsupport::write_file(f.dir / "only-in-zero.txt", "0");
+  testsupport::write_file(f.dir / "pane1" / "only-in-one.txt", "1");
+  f.tree = file_tree::FileTree::scan(f.dir.path().string(), kPaneTreeLimit);
+  struct Seen {
+    std::string root, tree;
+    std::vector<std::string> attachments;
+  };
+  std::mutex mu;
+  std::vector<Seen> seen;
+  f.cseams.worker_body = [&](agent::WorkerEnv& env, std::vector<agent::Message>&) -> base::Status {
+    std::lock_guard lock(mu);
+    seen.push_back({env.root.string(), env.tree_text, env.attachments});
+    return base::ok_status();
+  };
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  f.model.set_draft("keep");
+  f.model.composer_insert(" me");
+  f.model.attachments = {"/focused.txt"};
+
+  // A prompt of the other pane, then one of the focused pane with its own file.
+  send_prompt(w, 1, PanePrompt{"for pane one", {}});
+  send_prompt(w, 0, PanePrompt{" queued here ", {"/queued.txt", "relative.txt"}});
+  ASSERT_TRUE(f.idle(0) && f.idle(1));
+
+  EXPECT_EQ(f.model.draft, "keep me");
+  EXPECT_EQ(f.model.attachments, std::vector<std::string>{"/focused.txt"});
+  f.model.composer_undo();
+  EXPECT_EQ(f.model.draft, "keep");
+  ASSERT_FALSE(f.model.messages.empty());
+  EXPECT_EQ(f.model.messages[0].text, "queued here");
+  ASSERT_FALSE(f.pane(1).messages.empty());
+  EXPECT_EQ(f.pane(1).messages[0].text, "for pane one");
+
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), 2u);
+  std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.root < b.root; });
+  const Seen& zero = seen[0];  // the project root sorts before its pane1 folder
+  const Seen& one = seen[1];
+  EXPECT_EQ(one.root, (f.dir / "pane1").string());
+  EXPECT_NE(one.tree.find("only-in-one.txt"), std::string::npos) << one.tree;
+  EXPECT_EQ(one.tree.find("only-in-zero.txt"), std::string::npos) << one.tree;
+  EXPECT_TRUE(one.attachments.empty());
+  EXPECT_EQ(zero.root, f.dir.path().string());
+  EXPECT_NE(zero.tree.find("only-in-zero.txt"), std::string::npos) << zero.tree;
+  EXPECT_EQ(zero.attachments, std::vector<std::string>{"/queued.txt"});
+}
+
+TEST(SendBuiltIn, AQueuedPromptTakesItsAttachmentsAlong) {
+  ComposerFixture f;
+  f.pane(0).shared.running->store(true);
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  f.model.attachments = {"/a.txt"};
+  f.model.set_draft("first");
+  send_to_ai(w);
+  f.model.attachments = {"/a.txt", "/b.png"};
+  f.model.set_draft("second");
+  send_to_ai(w);
+  EXPECT_TRUE(f.model.attachments.empty());
+  EXPECT_EQ(f.pane(0).queued, "first\nsecond");
+  EXPECT_EQ(f.pane(0).queued_attachments, (std::vector<std::string>{"/a.txt", "/b.png"}));
+  // Pulled back for editing, they are attached in the composer again.
+  edit_queued(pw);
+  EXPECT_EQ(f.model.draft, "first\nsecond");
+  EXPECT_EQ(f.model.attachments, (std::vector<std::string>{"/a.txt", "/b.png"}));
+  EXPECT_TRUE(f.pane(0).queued_attachments.empty());
+  f.pane(0).shared.running->store(false);
 }
 
 // Runs the stream step every few milliseconds until `done` holds.

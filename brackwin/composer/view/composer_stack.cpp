@@ -1,6 +1,7 @@
 // The composer's stack, top to bottom: approval dock, CLI permission card, question
-// dock, responding line, resume and rerun notices, quick replies, chips row, CLI update
-// rows, queue pill, suggestions, attachments, then the input row and the popovers.
+// dock, responding line, resume, rerun and no-gateway notices, quick replies, chips
+// row, CLI update rows, queue pill, suggestions, attachments, then the input row and
+// the popovers.
 
 #include <fmt/format.h>
 
@@ -207,6 +208,33 @@ std::optional<ui::AnyElement> rerun_notice(RootView& v, const Focus& f, RootCx& 
   return notice("perm-rerun-notice", i18n::tf(lang, "perm.rerun.notice", *f.pane->rerun_notice))
       .child(accept("perm-rerun", std::string(i18n::t(lang, "perm.rerun.action")))
                  .on_click(view_click(cx, on_perm_rerun_click)));
+}
+
+// After a prompt the built-in agent could not take for want of a gateway: how to
+// configure one, and the installed CLI agents this pane can switch to instead.
+std::optional<ui::AnyElement> no_gateway_notice(RootView& v, const Focus& f, ui::Window& w, RootCx& cx) {
+  if (!f.pane || f.mode != PaneMode::Brak || !f.pane->no_gateway) return std::nullopt;
+  auto chips = ui::div().flex().flex_row().flex_wrap().items_center().gap(ui::rem(0.375));
+  const std::pair<Provider, bool> agents[] = {{Provider::Claude, v.model.claude_enabled},
+                                              {Provider::Codex, v.model.codex_enabled}};
+  for (const auto& [provider, enabled] : agents) {
+    if (!enabled || !v.nb().cli_agent_installed(v, provider)) continue;
+    chips.child(v.nb().render_pane_provider_chip(
+        v, f.index, provider, provider == Provider::Claude ? "no-gateway-claude" : "no-gateway-codex", w, cx));
+  }
+  return ui::div()
+      .id("no-gateway-notice")
+      .flex()
+      .flex_col()
+      .gap(ui::rem(0.375))
+      .p_y(ui::rem(0.375))
+      .p_x(ui::rem(0.75))
+      .rounded(ui::rem(0.375))
+      .bg(theme(4))
+      .border_l(ui::px(2))
+      .border_color(theme(14))
+      .child(small_text(std::string(i18n::t(v.model.lang, "agent.no_gateway")), 7).id("no-gateway-text"))
+      .child(chips);
 }
 
 // 7. The key is sent as typed, and only while the pane is still idle.
@@ -500,6 +528,7 @@ ui::AnyElement render_composer(RootView& v, ui::Window& w, RootCx& cx) {
   add(responding_line(v, f));
   add(resume_notice(v, f, cx));
   add(rerun_notice(v, f, cx));
+  add(no_gateway_notice(v, f, w, cx));
   add(quick_replies(v, f, cx));
   stack.child(chips_row(v, f, w, cx));
   stack.children(update_rows(v, cx));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/bridge/claude_events.h"
+#include "base/utf8.h"
 #include "brackwin/messages/markdown.h"
 #include "brackwin/messages/table_display.h"
 #include "brackwin/messages/view/message_views.h"
@@ -26,9 +27,12 @@ constexpr float kFadeMs = 220;
 ui::AnyElement message_content(RootView& v, size_t pane, size_t i, const ChatMessage& message, ui::Window& w,
                                RootCx& cx) {
   if (message.role == ChatRole::Assistant) {
+    const auto segments = cached_segments(v.messages.caches.segments, message.text);
+    // A reply with nothing to show yet (a CLI agent that asked a question first) gets
+    // no label of its own.
+    if (segments->empty()) return ui::div().w_full();
     auto column = ui::div().w_full().flex().flex_col().gap(ui::rem(0.5));
     column.child(ui::div().text_size(ui::rem(0.75)).font_weight(500).text_color(theme(9)).child("Assistant"));
-    const auto segments = cached_segments(v.messages.caches.segments, message.text);
     for (size_t j = 0; j < segments->size(); ++j) column.child(render_segment(v, pane, i, j, (*segments)[j], w, cx));
     return column;
   }
@@ -77,6 +81,19 @@ std::vector<std::pair<size_t, std::string>> message_texts(const ChatMessage& mes
 
 }  // namespace
 
+std::string message_copy_text(const ChatMessage& message) {
+  if (message.role != ChatRole::Assistant) return message.text;
+  std::string out;
+  for (const Segment& segment : parse_segments(message.text)) {
+    const std::string piece = segment_copy_text(segment);
+    const std::string_view trimmed = base::utf8::trim(piece);
+    if (trimmed.empty()) continue;
+    if (!out.empty()) out += "\n\n";
+    out += trimmed;
+  }
+  return out;
+}
+
 ui::AnyElement render_message_with_copy(RootView& v, size_t pane, size_t i, const ChatMessage& message, ui::Window& w,
                                         RootCx& cx) {
   const std::string group = fmt::format("chat-msg-{}", i);
@@ -87,9 +104,9 @@ ui::AnyElement render_message_with_copy(RootView& v, size_t pane, size_t i, cons
                                      [](ui::Style& s, float t) { s.opacity(t); })
                      .child(message_content(v, pane, i, message, w, cx));
   auto copy = copy_button(ui::ElementId("copy-msg", static_cast<int64_t>(i)), group)
-                  .on_click([text = message.text](const ui::ClickEvent&, ui::Window&, ui::App& app) {
-                    // The stored text as it is, markers and markdown included.
-                    app.clipboard().write_text(text);
+                  .on_click([message](const ui::ClickEvent&, ui::Window&, ui::App& app) {
+                    // Worked out on the click, not for every frame that draws the button.
+                    app.clipboard().write_text(message_copy_text(message));
                   })
                   .child(std::string(i18n::t(v.model.lang, "common.copy")));
   return ui::div().w_full().relative().group(group).child(content).child(top_right_corner(copy));

@@ -83,6 +83,14 @@ std::vector<ui::TextRun> highlight_runs(std::string_view shown, const std::vecto
 // boundaries; empty when they cross.
 std::string_view safe_slice(std::string_view text, size_t a, size_t b);
 
+// What a segment's copy button copies: its text as drawn, without the agent's markers
+// (a tool card is its title and its output).
+std::string segment_copy_text(const Segment& segment);
+// What a message's copy button copies: a user message as typed; an assistant message
+// as its segments read, one after another, so no marker ("⟦tool_out⟧", "⟦think⟧", the
+// suggestion block) reaches the clipboard.
+std::string message_copy_text(const brackwin_core::state::ChatMessage& message);
+
 // A tool card's title as shown: unchanged when it holds "·", else its comma-separated
 // tool names counted ("Read ×3, Edit").
 std::string displayed_tool_title(std::string_view title);

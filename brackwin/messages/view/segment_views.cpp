@@ -46,6 +46,11 @@ void on_tool_card_toggle_click(RootView& v, size_t pane, size_t m, size_t s, Roo
 // The container every segment kind shares: relative (for the copy button), full width.
 ui::Div segment_box() { return ui::div().relative().w_full().min_w(ui::px(0)); }
 
+// A tool card as it reads: its title, then its output when it has one.
+std::string tool_copy_text(const Segment::Tool& tool) {
+  return "🔧 " + displayed_tool_title(tool.title) + "\n" + tool.output.value_or("");
+}
+
 ui::AnyElement render_tool_card(RootView& v, size_t pane, size_t m, size_t s, const Segment::Tool& tool,
                                 ui::Window& w, RootCx& cx) {
   const std::string title = displayed_tool_title(tool.title);
@@ -103,12 +108,23 @@ ui::AnyElement render_tool_card(RootView& v, size_t pane, size_t m, size_t s, co
                               .child(std::string(i18n::t(v.model.lang, tool.is_error ? "tool.error" : "tool.result"))))
                    .child(selectable_text_coloured(v, pane, m, s, output, {}, link_ranges_in(output), theme(8), w, cx)));
   }
-  card.child(segment_copy_button(v, ui::ElementId("tool-copy", button_number(m, s)), group,
-                                 "🔧 " + title + "\n" + tool.output.value_or(""), cx));
+  card.child(segment_copy_button(v, ui::ElementId("tool-copy", button_number(m, s)), group, tool_copy_text(tool), cx));
   return card;
 }
 
 }  // namespace
+
+std::string segment_copy_text(const Segment& segment) {
+  if (const auto* text = segment.get_if<Segment::Text>()) return text->text;
+  if (const auto* tool = segment.get_if<Segment::Tool>()) return tool_copy_text(*tool);
+  if (const auto* out = segment.get_if<Segment::ToolOutput>()) return "↳ " + out->text;
+  if (const auto* alert = segment.get_if<Segment::Alert>()) return "⚠️ " + alert->text;
+  if (const auto* table = segment.get_if<Segment::Table>()) return table_display(table->header, table->rows);
+  if (const auto* list = segment.get_if<Segment::List>()) return list_display(list->items).display;
+  if (const auto* quote = segment.get_if<Segment::Quote>()) return markdown_display(quote->text).display;
+  if (const auto* thinking = segment.get_if<Segment::Thinking>()) return thinking->text;
+  return std::get<Segment::Code>(segment.value).text;
+}
 
 std::string displayed_tool_title(std::string_view title) {
   if (title.find("·") != std::string_view::npos) return std::string(title);
@@ -234,9 +250,9 @@ ui::AnyElement render_segment(RootView& v, size_t pane, size_t m, size_t s, cons
         .text_color(theme(9))
         .child(selectable_text_coloured(v, pane, m, s, "↳ " + out->text, {}, {}, theme(9), w, cx));
   }
-  if (const auto* alert = segment.get_if<Segment::Alert>()) {
+  if (segment.get_if<Segment::Alert>()) {
     const std::string group = group_name("alert", m, s);
-    const std::string shown = "⚠️ " + alert->text;
+    const std::string shown = segment_copy_text(segment);
     return segment_box()
         .group(group)
         .m_y(ui::rem(0.25))

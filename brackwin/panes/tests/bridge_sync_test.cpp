@@ -7,6 +7,7 @@
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin/panes/tests/pane_fixture.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
 namespace {
@@ -77,8 +78,8 @@ TEST(BridgeSync, AUsageLimitInAToolErrorIsALineAndAToast) {
   p.apply({event::ToolResult{"usage limit reached", true}});
   EXPECT_EQ(p.reply(), "\n🚫 usage limit reached\n");
   EXPECT_EQ(p.toast_ticks, 40u);
-  // The catalogue holds no text for this key.
-  EXPECT_EQ(p.toast, "⟦missing⟧");
+  // The toast is the catalogue's text, never the missing-key marker.
+  EXPECT_EQ(p.toast, brackwin_core::i18n::t(p.model.lang, "limit.reached"));
 }
 
 TEST(BridgeSync, TextGoesToAParkedConversationWhenThePaneIsNotFocused) {

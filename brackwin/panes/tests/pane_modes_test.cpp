@@ -229,6 +229,31 @@ TEST(RestoreCliPanes, TheResumedTranscriptBecomesThePanesConversation) {
   }
 }
 
+TEST(RestoreCliPanes, ARestartBringsTheAgentBackWithoutASecondStartLine) {
+  WithFakes f;
+  f.fakes.script(Provider::Codex, "readall");
+  auto w = f.w();
+  ensure_pane_state(w);
+  auto start_lines = [&] {
+    return std::count_if(f.model.messages.begin(), f.model.messages.end(),
+                         [](const ChatMessage& m) { return m.text.ends_with("세션 시작"); });
+  };
+  set_pane_mode(w, 0, PaneMode::Codex);
+  ASSERT_TRUE(f.panes.panes[0].bridge);
+  ASSERT_EQ(start_lines(), 1);
+  f.model.messages.push_back(user("hi"));
+  const Conversation saved = f.model.messages;
+  for (int restart = 1; restart <= 3; ++restart) {
+    // What a restart does: the saved conversation comes back, then the pane's agent.
+    f.panes.panes[0].bridge.reset();
+    f.model.messages = saved;
+    restore_cli_panes(w, {"codex"});
+    ASSERT_TRUE(f.panes.panes[0].bridge) << restart;
+    EXPECT_EQ(f.model.messages, saved) << restart;
+  }
+  EXPECT_EQ(start_lines(), 1);
+}
+
 // A built-in session file is never written from a pane that shows a CLI transcript.
 TEST(RestoreCliPanes, ARestoredTranscriptIsNeverSavedAsABuiltInSession) {
   testsupport::TempDir home;

@@ -29,9 +29,11 @@ ui::Div chip(ui::ElementId id) {
       .cursor_pointer();
 }
 
+}  // namespace
+
 // The agent lookup walks the search path: asked at most once per provider and tick,
 // not for every chip of every frame.
-bool installed(RootView& v, Provider provider) {
+bool cli_agent_installed(RootView& v, Provider provider) {
   auto& cache = v.pane_views.installed;
   const size_t k = provider == Provider::Claude ? 0 : 1;
   if (cache.tick != v.shell.tick) cache = {v.shell.tick, {}};
@@ -42,8 +44,6 @@ bool installed(RootView& v, Provider provider) {
   return *cache.answers[k];
 }
 
-}  // namespace
-
 ui::AnyElement render_pane_provider_chip(RootView& v, size_t pane, Provider provider, const std::string& id_name,
                                          RootCx& cx) {
   const bool active = pane < v.panes.panes.size() && v.panes.panes[pane].mode == pane_mode_of(provider);
@@ -53,7 +53,7 @@ ui::AnyElement render_pane_provider_chip(RootView& v, size_t pane, Provider prov
   std::string label;
   if (installing) {
     label = fmt::format("{} (설치 중…)", name);
-  } else if (installed(v, provider)) {
+  } else if (cli_agent_installed(v, provider)) {
     label = name;
   } else {
     label = fmt::format("{} (설치)", name);

@@ -174,7 +174,8 @@ ui::AnyElement header(RootView& v, size_t p, const std::string& root, RootCx& cx
 ui::Div centred() { return ui::div().flex_1().min_h(ui::px(0)).flex().flex_col().items_center().justify_center(); }
 
 ui::AnyElement open_folder_body(RootView& v, size_t p, RootCx& cx) {
-  return centred().child(ui::div()
+  auto body = centred().gap(ui::rem(0.5));
+  body.child(ui::div()
                              .id(pane_id("open-folder", p))
                              .p_y(ui::rem(0.5))
                              .p_x(ui::rem(1))
@@ -191,6 +192,16 @@ ui::AnyElement open_folder_body(RootView& v, size_t p, RootCx& cx) {
                                                     c.notify();
                                                   }))
                              .child(std::string(i18n::t(v.model.lang, "folder.open"))));
+  // Why the prompt just sent from here is still in the composer.
+  if (p < v.panes.panes.size() && v.panes.panes[p].send_refused) {
+    body.child(ui::div()
+                   .id(pane_id("send-refused", p))
+                   .max_w(ui::rem(22))
+                   .text_size(ui::rem(0.8125))
+                   .text_color(theme(9))
+                   .child(std::string(i18n::t(v.model.lang, *v.panes.panes[p].send_refused))));
+  }
+  return body;
 }
 
 // The content height the scrollbar maps: while a drag lasts, the height it started with.
@@ -526,7 +537,7 @@ void new_pane_session(RootView& v, size_t pane) {
   // 4. A CLI pane starts a fresh session of its agent.
   if (cli) {
     auto& p = v.panes.panes[a];
-    p.queued.reset();
+    p.drop_queued();
     p.resume.reset();
     n.set_pane_mode(v, a, p.mode);
   }
@@ -550,6 +561,7 @@ void install_pane_views(Neighbours& n) {
                                    ui::Window&, RootCx& cx) {
     return render_pane_provider_chip(v, pane, provider, id_name, cx);
   };
+  n.cli_agent_installed = cli_agent_installed;
 }
 
 }  // namespace brackwin

@@ -77,6 +77,8 @@ ui::AnyElement render_cli_session_row(RootView& v, size_t row, ui::Window& w, Ro
 // One chip per model name of the focused pane's agent.
 std::vector<ui::AnyElement> render_cli_model_chips(RootView& v, const std::vector<std::string>& models, RootCx& cx);
 // The Claude or Codex chip of a pane; the id is (`id_name`, pane).
+// Whether the agent is on the search path; looked up at most once per provider and tick.
+bool cli_agent_installed(RootView& v, Provider provider);
 ui::AnyElement render_pane_provider_chip(RootView& v, size_t pane, Provider provider, const std::string& id_name,
                                          RootCx& cx);
 // The focused pane's pending question with its options; an empty box without one.

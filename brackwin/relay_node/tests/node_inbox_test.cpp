@@ -5,6 +5,7 @@
 #include "braklog/braklog.h"
 #include "brackwin/relay_node/desktop_bridge.h"
 #include "brackwin/relay_node/inbox.h"
+#include "relay/transport/relay_tap.h"
 
 namespace {
 
@@ -98,6 +99,27 @@ TEST_F(Installed, TakeLeavesOthersQueuedUntilTheyExpire) {
     warned = warned || line.find("원격 send 미처리 — 드롭(req=other)") != std::string::npos;
   }
   EXPECT_TRUE(warned);
+}
+
+TEST_F(Installed, APromptNoWindowTakesIsAnsweredWithAnErrorTheDeviceCanShow) {
+  // The process-wide tap: the node's when one started in this process, else one of ours.
+  relay::transport::RELAY_TAP.set(relay::transport::RelayTap());
+  auto rx = relay::transport::RELAY_TAP.get()->subscribe();
+  set_answer_language(brackwin_core::i18n::Lang::Korean);
+  ASSERT_TRUE(bridge.send("claude:gone", "hello?").ok());
+  auto none = [](const std::string&, const std::string&) { return false; };
+  EXPECT_TRUE(take_inbox(none).empty());
+  EXPECT_FALSE(rx.try_recv()) << "held while a window may still take it";
+  now_ += kPromptExpiry.count();
+  EXPECT_TRUE(take_inbox(none).empty());
+  std::vector<relay::Event> answer;
+  while (auto got = rx.try_recv()) {
+    if (auto* e = std::get_if<relay::Event>(&*got)) answer.push_back(*e);
+  }
+  const std::string text = "\n" + std::string(brackwin_core::i18n::t(brackwin_core::i18n::Lang::Korean, "remote.unhandled")) + "\n";
+  EXPECT_EQ(answer, (std::vector<relay::Event>{relay::Event{"claude:gone", text, std::nullopt, false},
+                                               relay::Event{"claude:gone", "", std::nullopt, true}}));
+  set_answer_language(brackwin_core::i18n::Lang::English);
 }
 
 TEST_F(Installed, RemoteOffAnswersEveryOperationAndQueuesNothing) {
