@@ -7,13 +7,17 @@
 //     cap is reached;
 //   - an uncapped walk of both trees with the search configuration, as the agent's
 //     glob and grep tools do;
-//   - search and the prompt text over a 2,000-row project.
+//   - search and the prompt text over a 2,000-row project;
+//   - the file picker's whole-project list: building it from the 200,000-entry tree
+//     (on the scan thread), and one keystroke's search over 100,000 paths (on the UI
+//     thread), half of them source-like paths and half hash-named corpus files.
 // BRACKWIN_BENCH_QUICK=1 shrinks every tree a hundredfold.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +25,7 @@
 
 #include "base/walk.h"
 #include "file_tree/file_tree.h"
+#include "file_tree/project_files.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -133,12 +138,64 @@ void BM_PromptTree2000Rows(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(tree.nodes.size());
 }
 
+void BM_ListProjectFilesEarly(benchmark::State& state) {
+  size_t files = 0;
+  for (auto _ : state) {
+    files = file_tree::list_project_files(fixtures().early, file_tree::kProjectFilesLimit).files.size();
+    benchmark::DoNotOptimize(files);
+  }
+  state.counters["files"] = static_cast<double>(files);
+}
+
+// 100,000 paths in tree order, made in memory: a keystroke never touches the disk.
+const file_tree::FileList& picker_list() {
+  static const file_tree::FileList list = [] {
+    file_tree::FileList l;
+    const char* kinds[] = {".cpp", ".h", ".md", ".txt", ".json", ".cmake"};
+    const char* words[] = {"root", "view", "shell", "panes", "render", "files", "tab", "keys", "state", "walk"};
+    for (size_t i = 0; i < 50'000; ++i) {
+      l.files.push_back(std::string("module_") + num(i / 2500, 2) + "/" + words[i % 10] + "_" + num(i / 10 % 25, 2) +
+                        "/" + words[(i / 7) % 10] + "_" + words[(i / 3) % 10] + num(i % 100, 2) + kinds[i % 6]);
+    }
+    uint64_t h = 0x9E3779B97F4A7C15u;
+    for (size_t i = 0; i < 50'000; ++i) {
+      std::string name;
+      for (int k = 0; k < 40; ++k) {
+        h ^= h << 13;
+        h ^= h >> 7;
+        h ^= h << 17;
+        name += "0123456789abcdef"[h & 15];
+      }
+      l.files.push_back("fuzz/corpus/harness_" + num(i % 22, 2) + "/" + name);
+    }
+    std::sort(l.files.begin(), l.files.end(), file_tree::tree_order_less);
+    for (const auto& f : l.files) l.classes.push_back(file_tree::char_classes(f));
+    return l;
+  }();
+  return list;
+}
+
+void BM_PickerKeystroke100kPaths(benchmark::State& state) {
+  const auto& list = picker_list();
+  const char* queries[] = {"r", "ro", "rootview", "root_view.h", "module_07/shell", "3f2a", "zzz"};
+  const char* q = queries[state.range(0)];
+  size_t hits = 0;
+  for (auto _ : state) {
+    hits = file_tree::search_files(list, q, 30).size();
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetLabel(std::string("query '") + q + "'");
+  state.counters["paths"] = static_cast<double>(list.files.size());
+}
+
 BENCHMARK(BM_ScanCappedEarlyRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanCappedAdversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullSearchWalkEarly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullSearchWalkAdversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search2000Rows)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PromptTree2000Rows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListProjectFilesEarly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PickerKeystroke100kPaths)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -288,6 +288,31 @@ TEST(FolderPrompt, ReRootingDropsTheOldProjectUnlessAnotherPaneUsesItsName) {
   }
 }
 
+TEST(FolderPrompt, AnotherProjectInOnePaneKeepsThePreviousCardWithItsSessions) {
+  testsupport::TempDir work;
+  for (const char* d : {"first", "second"}) fs::create_directories(work / d);
+  save("first", "chat A");
+  save("second", "chat B");
+  Sidebar s((work / "first").string(), 0);
+  s.prompt(0);
+  s.chooser((work / "second").string(), 0);
+  s.prompt(0);
+  auto cards = [&] {
+    std::vector<std::string> out;
+    for (const auto& p : s.view().model.projects) {
+      std::string row = p.name + ":";
+      for (const auto& label : p.sessions) row += " " + label;
+      out.push_back(row);
+    }
+    return out;
+  };
+  EXPECT_EQ(cards(), (std::vector<std::string>{"first: 새 세션 1 chat A", "second: 새 세션 1 chat B"}));
+  // The index refresh keeps both cards, each with its saved sessions.
+  s.clock = 40'000;
+  s.set([](RootView&) {});
+  EXPECT_EQ(cards(), (std::vector<std::string>{"first: chat A", "second: chat B"}));
+}
+
 // ---- Sidebar ----
 
 TEST(SidebarView, OpenPanesListsThePanesOfSplitLayouts) {
