@@ -77,6 +77,11 @@ bool RootView::tick_review(bool agents_busy) {
   r.agents_busy = agents_busy;
   r.shown = shown;
   if (r.root == root && !turn_ended && !came_on_screen) return false;
+  if (r.root == root && !turn_ended) {
+    // Only the tab came on screen: nothing changed the diff it shows, read at its click.
+    model.review_files = brackwin_core::state::git_review(root);
+    return true;
+  }
   refresh_review();
   return true;
 }
