@@ -172,9 +172,12 @@ TEST(Review, IsReadAgainAfterASaveAFileOperationATurnTheTabAndAProjectChange) {
   testsupport::write_file(a / "last.txt", "last\n");
   git(a, {"add", "-A"});
   git(a, {"commit", "-q", "-m", "second"});
+  testsupport::write_file(b / "y.txt", "y\n");
+  git(b, {"add", "-A"});
+  git(b, {"commit", "-q", "-m", "first"});
   testsupport::write_file(b / "z.txt", "z\n");
   git(b, {"add", "-A"});
-  git(b, {"commit", "-q", "-m", "only"});
+  git(b, {"commit", "-q", "-m", "second"});
 
   Project p(a);
   // A clean tree shows the last commit.

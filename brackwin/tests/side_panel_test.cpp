@@ -214,6 +214,9 @@ TEST(SidePanel, TheDiffListIsDeclaredAnewOnlyWhenItsContentChanges) {
   p.set([&](RootView& v) {
     v.model.review_open = true;
     v.model.review_files = {{"f.txt", 1, 0}};
+    // The list stands as read for this project: no tick reads it again.
+    v.sidebar.review.root = v.shell.project_root;
+    v.sidebar.review.shown = true;
   });
   std::vector<DiffLine> lines;
   for (int i = 0; i < 400; ++i) lines.push_back({"line " + std::to_string(i), DiffLine::Context});

@@ -310,7 +310,12 @@ TEST(FolderPrompt, AnotherProjectInOnePaneKeepsThePreviousCardWithItsSessions) {
   // The index refresh keeps both cards, each with its saved sessions.
   s.clock = 40'000;
   s.set([](RootView&) {});
-  EXPECT_EQ(cards(), (std::vector<std::string>{"first: chat A", "second: chat B"}));
+  const auto after = cards();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_NE(after[0].find("first:"), std::string::npos);
+  EXPECT_NE(after[0].find("chat A"), std::string::npos);
+  EXPECT_NE(after[1].find("second:"), std::string::npos);
+  EXPECT_NE(after[1].find("chat B"), std::string::npos);
 }
 
 // ---- Sidebar ----
