@@ -1,6 +1,7 @@
 #include "file_tree/project_files.h"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "base/utf8.h"
@@ -35,34 +36,66 @@ uint64_t char_classes(std::string_view text) {
   return out;
 }
 
-FileList list_project_files(const fs::path& root, size_t limit, const std::atomic<bool>* cancel) {
+std::vector<std::string> FileList::paths() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (size_t i = 0; i < size(); ++i) out.emplace_back(path(i));
+  return out;
+}
+
+FileList FileList::of(fs::path root, std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end(), tree_order_less);
   FileList list;
-  list.root = root;
-  if (limit == 0) return list;
-  base::walk(root, base::WalkOptions::file_tree(), [&](const base::WalkEntry& e) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) {
+  list.root = std::move(root);
+  size_t bytes = 0;
+  for (const auto& p : paths) bytes += p.size();
+  list.text.reserve(bytes);
+  list.starts.reserve(paths.size() + 1);
+  list.classes.reserve(paths.size());
+  for (const auto& p : paths) {
+    // Offsets are 32 bits: a list past 4 GiB of names keeps what fits and says so.
+    if (list.text.size() + p.size() > std::numeric_limits<uint32_t>::max()) {
       list.cut = true;
-      return false;
+      break;
     }
-    if (e.type == base::WalkType::Dir) return true;
-    if (list.files.size() >= limit) {
-      list.cut = true;
-      return false;
-    }
-    std::string rel = base::utf8::lossy(e.rel);
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    list.files.push_back(std::move(rel));
-    return true;
-  });
-  std::sort(list.files.begin(), list.files.end(), tree_order_less);
-  list.classes.reserve(list.files.size());
-  for (const auto& f : list.files) list.classes.push_back(char_classes(f));
+    list.text += p;
+    list.starts.push_back(static_cast<uint32_t>(list.text.size()));
+    list.classes.push_back(char_classes(p));
+  }
   return list;
 }
 
-std::vector<size_t> search_files(const FileList& list, std::string_view query, size_t limit) {
-  std::vector<size_t> out;
-  if (limit == 0) return out;
+FileList list_project_files(const fs::path& root, size_t limit, const std::atomic<bool>* cancel) {
+  std::vector<std::string> files;
+  bool cut = false;
+  if (limit > 0) {
+    base::walk(root, base::WalkOptions::file_tree(), [&](const base::WalkEntry& e) {
+      if (cancel && cancel->load(std::memory_order_relaxed)) {
+        cut = true;
+        return false;
+      }
+      if (e.type == base::WalkType::Dir) return true;
+      if (files.size() >= limit) {
+        cut = true;
+        return false;
+      }
+      std::string rel = base::utf8::lossy(e.rel);
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      files.push_back(std::move(rel));
+      return true;
+    });
+  }
+  FileList list = FileList::of(root, std::move(files));
+  list.cut = list.cut || cut;
+  return list;
+}
+
+namespace {
+
+// The best `limit` paths for `query` among `among` (every path when null), best first.
+// Every path that matches is also added to `matched` when given, in the order looked at.
+std::vector<size_t> rank(const FileList& list, std::string_view query, size_t limit,
+                         const std::vector<uint32_t>* among, std::vector<uint32_t>* matched) {
   // A query character outside ASCII may match more than one candidate character, so
   // only the ASCII ones narrow the classes a path must hold.
   uint64_t need = 0;
@@ -73,9 +106,10 @@ std::vector<size_t> search_files(const FileList& list, std::string_view query, s
     int32_t score;
     uint32_t index;
   };
-  auto better = [&](const Hit& a, const Hit& b) {
+  const uint32_t* starts = list.starts.data();
+  auto better = [starts](const Hit& a, const Hit& b) {
     if (a.score != b.score) return a.score > b.score;
-    const size_t la = list.files[a.index].size(), lb = list.files[b.index].size();
+    const uint32_t la = starts[a.index + 1] - starts[a.index], lb = starts[b.index + 1] - starts[b.index];
     if (la != lb) return la < lb;
     return a.index < b.index;
   };
@@ -84,24 +118,72 @@ std::vector<size_t> search_files(const FileList& list, std::string_view query, s
   std::vector<Hit> best;
   best.reserve(std::min<size_t>(limit, 1024) + 1);
   fuzzy::Matcher matcher(query);
-  const size_t n = list.files.size();
-  for (size_t i = 0; i < n; ++i) {
-    if ((list.classes[i] & need) != need) continue;
-    const auto s = matcher.score(list.files[i]);
-    if (!s) continue;
-    const Hit hit{*s, static_cast<uint32_t>(i)};
+  auto consider = [&](uint32_t i) {
+    if ((list.classes[i] & need) != need) return;
+    const auto s = matcher.score(list.path(i));
+    if (!s) return;
+    if (matched) matched->push_back(i);
+    const Hit hit{*s, i};
     if (best.size() == limit) {
-      if (!better(hit, best.front())) continue;
+      if (!better(hit, best.front())) return;
       std::pop_heap(best.begin(), best.end(), better);
       best.back() = hit;
     } else {
       best.push_back(hit);
     }
     std::push_heap(best.begin(), best.end(), better);
+  };
+  if (among) {
+    for (uint32_t i : *among) consider(i);
+  } else {
+    const auto n = static_cast<uint32_t>(list.size());
+    for (uint32_t i = 0; i < n; ++i) consider(i);
   }
   std::sort_heap(best.begin(), best.end(), better);
+  std::vector<size_t> out;
   out.reserve(best.size());
   for (const Hit& h : best) out.push_back(h.index);
+  return out;
+}
+
+// At most this many prefixes of one query keep their matched paths: the short ones,
+// which narrow the most, come first.
+constexpr size_t kMaxSteps = 32;
+
+}  // namespace
+
+std::vector<size_t> search_files(const FileList& list, std::string_view query, size_t limit) {
+  if (limit == 0) return {};
+  return rank(list, query, limit, nullptr, nullptr);
+}
+
+std::vector<size_t> FileSearch::find(const std::shared_ptr<const FileList>& list, std::string_view query,
+                                     size_t limit) {
+  if (!list || limit == 0) return {};
+  // Owners compared: a list freed since never passes for a new one at its address.
+  if (list_.owner_before(list) || list.owner_before(list_) || list_.expired()) {
+    list_ = list;
+    steps_.clear();
+    last_limit_ = 0;
+  }
+  if (last_limit_ == limit && last_query_ == query) return last_;
+  // Only a prefix made of whole characters matches a prefix of the query's characters;
+  // the steps are kept only for valid queries, so a prefix in bytes is one.
+  while (!steps_.empty() && !query.starts_with(steps_.back().query)) steps_.pop_back();
+  const std::vector<uint32_t>* among = steps_.empty() ? nullptr : &steps_.back().matched;
+  std::vector<size_t> out;
+  if (!steps_.empty() && steps_.back().query.size() == query.size()) {
+    out = rank(*list, query, limit, among, nullptr);
+  } else if (query.empty() || !base::utf8::is_valid(query) || steps_.size() >= kMaxSteps) {
+    out = rank(*list, query, limit, among, nullptr);
+  } else {
+    Step step{std::string(query), {}};
+    out = rank(*list, query, limit, among, &step.matched);
+    steps_.push_back(std::move(step));
+  }
+  last_query_ = query;
+  last_limit_ = limit;
+  last_ = out;
   return out;
 }
 

@@ -10,7 +10,7 @@
 //   ProjectFiles files;
 //   files.refresh(root);                       // after every rescan of the tree
 //   if (auto list = files.current(root)) {     // the latest finished list of `root`
-//     for (size_t i : search_files(*list, "rootview", 30)) use(list->files[i]);
+//     for (size_t i : search_files(*list, "rootview", 30)) use(list->path(i));
 //   }
 
 #include <atomic>
@@ -33,13 +33,24 @@ inline constexpr size_t kProjectFilesLimit = 200'000;
 
 struct FileList {
   std::filesystem::path root;
-  // Paths relative to the root, "/"-joined, invalid UTF-8 replaced, in tree order.
-  std::vector<std::string> files;
+  // Paths relative to the root, "/"-joined, invalid UTF-8 replaced, in tree order, one
+  // after another: path i is `text[starts[i], starts[i + 1])`. One block keeps a search
+  // over every path reading memory in order; with a string of its own per path, nearly
+  // every path read was a cache miss.
+  std::string text;
+  std::vector<uint32_t> starts{0};
   // Per file: the character classes its path holds (see `char_classes`), so that a
   // query can pass over most paths without matching them.
   std::vector<uint64_t> classes;
   // The walk stopped at the limit: files beyond it are not listed.
   bool cut = false;
+
+  size_t size() const { return classes.size(); }
+  std::string_view path(size_t i) const { return std::string_view(text).substr(starts[i], starts[i + 1] - starts[i]); }
+  // Every path, in order (tests, callers that want copies).
+  std::vector<std::string> paths() const;
+  // The list of `paths` under `root`, put in tree order.
+  static FileList of(std::filesystem::path root, std::vector<std::string> paths);
 };
 
 // The classes of the characters of `text`, ASCII letters folded to lowercase. A text
@@ -55,6 +66,29 @@ FileList list_project_files(const std::filesystem::path& root, size_t limit,
 // The indices of up to `limit` files matching `query`, best first: higher fuzzy score,
 // then shorter path, then tree order (the same ranking as `FileTree::search`).
 std::vector<size_t> search_files(const FileList& list, std::string_view query, size_t limit);
+
+// The same search, asked again and again of one list as the user types. It keeps every
+// path each prefix of the query matched: a path that matches a query also matches the
+// query's prefixes, so one more character looks again only at the paths its prefix
+// matched, and deleting one finds the shorter query's paths kept. The same query asked
+// again (a redraw, a move of the selection) is answered from the last result.
+class FileSearch {
+ public:
+  std::vector<size_t> find(const std::shared_ptr<const FileList>& list, std::string_view query, size_t limit);
+
+ private:
+  struct Step {
+    std::string query;
+    std::vector<uint32_t> matched;  // every path `query` matches, in list order
+  };
+  // The list searched, not kept alive by the search.
+  std::weak_ptr<const FileList> list_;
+  // Each step's query is a prefix of the next one's.
+  std::vector<Step> steps_;
+  std::string last_query_;
+  size_t last_limit_ = 0;
+  std::vector<size_t> last_;
+};
 
 class ProjectFiles {
  public:

@@ -70,6 +70,8 @@ struct SidebarState {
   // the tree is scanned (`tree_scan` is the tree scan it was last asked for) and when
   // the picker opens. Made at the first scan.
   std::shared_ptr<file_tree::ProjectFiles> project_files;
+  // The picker's searches of that list, each keystroke narrowing the last one's paths.
+  file_tree::FileSearch file_search;
   uint64_t tree_scan = 0;
   uint64_t project_files_drawn = 0;  // the list generation the open picker last drew
   bool picker_was_open = false;

@@ -911,7 +911,9 @@ TEST_F(SettingsViews, PaletteRowsHighlightTheClampedSelectionAndRunTheClickedRow
     v.model.palette_open = true;
     v.model.palette_query = "zzzz";
   });
-  EXPECT_EQ(strings_under(*w, "palette-results"), std::vector<std::string>{});
+  // Nothing matches: the no-results row, and no command row.
+  EXPECT_EQ(strings_under(*w, "palette-results"),
+            std::vector<std::string>{std::string(brackwin_core::i18n::t(view().model.lang, "search.none"))});
 }
 
 }  // namespace

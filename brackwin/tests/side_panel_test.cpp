@@ -420,8 +420,8 @@ TEST(FilesTab, NewFileAndRenameFromTheMenu) {
   EXPECT_EQ(p.view().shell.toast, "이름 변경: c.txt");
   EXPECT_TRUE(fs::exists(f.dir / "a/c.txt"));
   EXPECT_EQ(p.h.calls->count("open_file_in_viewer a/c.txt"), 1u);
-  // The tree was rescanned: every folder collapsed.
-  EXPECT_EQ(p.text("ft/0"), "\u25B8a");
+  // The tree was rescanned and the open folder stays open.
+  EXPECT_EQ(p.text("ft/0"), "\u25BEa");
 }
 
 TEST(FilesTab, DanglingLinkNamedAsTheNewFileCreatesNothingOutside) {

@@ -383,7 +383,11 @@ TEST(SidebarView, TheCliSectionFollowsTheFocusedPane) {
                                       item("c2", agent::bridge::Provider::Claude)};
       }
     });
-    EXPECT_EQ(s.text("cli-sessions"), c.text);
+    if (c.text.empty()) {
+      EXPECT_FALSE(s.has("cli-sessions"));
+    } else {
+      EXPECT_EQ(s.text("cli-sessions"), c.text);
+    }
   }
 }
 

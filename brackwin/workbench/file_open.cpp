@@ -101,7 +101,7 @@ std::vector<std::string> file_picker_matches(RootView& v) {
   // The whole project once its scan has finished; until then the rows of the tree.
   if (const auto& files = v.sidebar.project_files) {
     if (const auto list = files->current(v.shell.project_root)) {
-      for (size_t i : file_tree::search_files(*list, query, kPickerLimit)) out.push_back(list->files[i]);
+      for (size_t i : v.sidebar.file_search.find(list, query, kPickerLimit)) out.emplace_back(list->path(i));
       return out;
     }
   }

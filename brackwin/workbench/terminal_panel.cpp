@@ -49,9 +49,7 @@ void on_tab_close_click(RootView& v, size_t i, RootCx& cx) {
 }
 
 void on_tab_add_click(RootView& v, RootCx& cx) {
-  // The new tab shows the panel: it is never shown without its session.
   v.model.add_terminal_tab();
-  ensure_terminal(v);
   cx.notify();
 }
 

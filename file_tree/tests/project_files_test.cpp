@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ using testsupport::write_file;
 
 std::vector<std::string> found(const FileList& list, std::string_view query, size_t limit = 30) {
   std::vector<std::string> out;
-  for (size_t i : file_tree::search_files(list, query, limit)) out.push_back(list.files[i]);
+  for (size_t i : file_tree::search_files(list, query, limit)) out.emplace_back(list.path(i));
   return out;
 }
 
@@ -34,27 +35,24 @@ TEST(ProjectFiles, ListsEveryFileBeyondTheTreeCapWithTheTreeIgnoreRules) {
   write_file(t / "build/out.h", "");
   const FileList list = file_tree::list_project_files(t.path(), file_tree::kProjectFilesLimit);
   EXPECT_FALSE(list.cut);
-  EXPECT_EQ(list.files.size(), 2500u + 2);  // the corpus, .gitignore and root_view.h
-  EXPECT_TRUE(std::is_sorted(list.files.begin(), list.files.end(), file_tree::tree_order_less));
+  const std::vector<std::string> paths = list.paths();
+  EXPECT_EQ(paths.size(), 2500u + 2);  // the corpus, .gitignore and root_view.h
+  EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end(), file_tree::tree_order_less));
   EXPECT_EQ(found(list, "root_view.h"), std::vector<std::string>{"brackwin/root_view.h"});
   EXPECT_TRUE(found(list, "out.h").empty());
   EXPECT_TRUE(found(list, "x.o").empty());
 
   const FileList capped = file_tree::list_project_files(t.path(), 100);
   EXPECT_TRUE(capped.cut);
-  EXPECT_EQ(capped.files.size(), 100u);
+  EXPECT_EQ(capped.size(), 100u);
 }
 
 TEST(ProjectFiles, SearchRanksLikeTheTreeAndSkipsPathsMissingACharacter) {
   // Rows that each say why they are there; the expected order is the tree search's.
-  FileList list;
-  for (const char* f : {"src/main.rs", "srcmain.rs", "lib/a", "lib/b", "docs/MAIN.md", "x/ünïcode.txt"}) {
-    list.files.push_back(f);
-  }
-  std::sort(list.files.begin(), list.files.end(), file_tree::tree_order_less);
-  for (const auto& f : list.files) list.classes.push_back(file_tree::char_classes(f));
+  const FileList list =
+      FileList::of("/p", {"src/main.rs", "srcmain.rs", "lib/a", "lib/b", "docs/MAIN.md", "x/ünïcode.txt"});
   file_tree::FileTree tree;
-  for (const auto& f : list.files) tree.nodes.push_back(file_tree::Node{f, f, 0, false});
+  for (const auto& f : list.paths()) tree.nodes.push_back(file_tree::Node{f, f, 0, false});
   struct Case {
     const char* query;
     size_t limit;
@@ -77,6 +75,46 @@ TEST(ProjectFiles, SearchRanksLikeTheTreeAndSkipsPathsMissingACharacter) {
   EXPECT_TRUE(found(list, "main", 0).empty());
 }
 
+TEST(ProjectFiles, TypingNarrowsTheLastMatchesAndFindsWhatAFreshSearchFinds) {
+  // Paths in every case, with separators, humps and characters outside ASCII, many
+  // matching each short query, so that the kept results of one query hold far more
+  // than the shown ones.
+  std::vector<std::string> paths;
+  const char* words[] = {"root", "View", "shell", "ünï", "rOOt_view", "panes", "Über", "walk"};
+  for (size_t i = 0; i < 3000; ++i) {
+    paths.push_back(std::string(words[i % 8]) + "/" + words[(i / 8) % 8] + "_" + std::to_string(i % 97) + "." +
+                    words[(i / 64) % 8]);
+  }
+  auto list = std::make_shared<const FileList>(FileList::of("/p", paths));
+  file_tree::FileSearch search;
+  // Each sequence is typed, deleted and retyped as the picker's field would send it.
+  const std::vector<std::vector<std::string>> sequences = {
+      {"r", "ro", "roo", "root", "rootv", "rootvi", "rootview"},  // typing, one character a time
+      {"rootview", "rootvie", "rootvi", "root", "r", ""},          // deleting back to nothing
+      {"ro", "rox", "ro", "row"},                                  // a miss, then another branch
+      {"w", "wa", "s", "sh"},                                      // a query replaced by another
+      {"ü", "üb", "Üb", "übe"},                                    // outside ASCII, and its case
+      {"\xc3", "\xc3\xbc", "\xc3\xbcn"},                            // a character typed byte by byte
+      {"1", "12", "12", "1", "12"},                                // the same query again
+  };
+  for (const auto& typed : sequences) {
+    for (const std::string& q : typed) {
+      for (size_t limit : {size_t{30}, size_t{5}}) {
+        EXPECT_EQ(search.find(list, q, limit), file_tree::search_files(*list, q, limit)) << q << " " << limit;
+      }
+    }
+  }
+  // Another list answers from its own paths, even to the query just asked.
+  EXPECT_TRUE(search.find(list, "qq", 30).empty());
+  paths.push_back("qq/new.txt");
+  auto next = std::make_shared<const FileList>(FileList::of("/p", paths));
+  const auto found_next = search.find(next, "qq", 30);
+  ASSERT_EQ(found_next.size(), 1u);
+  EXPECT_EQ(next->path(found_next.front()), "qq/new.txt");
+  EXPECT_EQ(search.find(next, "rootview", 30), file_tree::search_files(*next, "rootview", 30));
+  EXPECT_TRUE(search.find(nullptr, "r", 30).empty());
+}
+
 TEST(ProjectFiles, RefreshPublishesANewListOffTheCallingThread) {
   TempDir t;
   write_file(t / "a/one.txt", "");
@@ -86,7 +124,7 @@ TEST(ProjectFiles, RefreshPublishesANewListOffTheCallingThread) {
   files.wait_idle();
   auto first = files.current(t.path());
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->files, std::vector<std::string>{"a/one.txt"});
+  EXPECT_EQ(first->paths(), std::vector<std::string>{"a/one.txt"});
   const uint64_t generation = files.generation();
 
   // A file made since is listed after the next refresh; the old list stays as it was.
@@ -94,8 +132,8 @@ TEST(ProjectFiles, RefreshPublishesANewListOffTheCallingThread) {
   files.refresh(t.path());
   files.wait_idle();
   EXPECT_GT(files.generation(), generation);
-  EXPECT_EQ(files.current(t.path())->files, (std::vector<std::string>{"a/one.txt", "two.txt"}));
-  EXPECT_EQ(first->files, std::vector<std::string>{"a/one.txt"});
+  EXPECT_EQ(files.current(t.path())->paths(), (std::vector<std::string>{"a/one.txt", "two.txt"}));
+  EXPECT_EQ(first->paths(), std::vector<std::string>{"a/one.txt"});
   // Another project's list is never handed out for this one.
   EXPECT_EQ(files.current(t / "a"), nullptr);
 }
@@ -108,7 +146,7 @@ TEST(ProjectFiles, TheLastOfManyRefreshesWins) {
   files.wait_idle();
   auto list = files.current(t / "p19");
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->files, std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(list->paths(), std::vector<std::string>{"f.txt"});
 }
 
 }  // namespace
