@@ -288,15 +288,15 @@ void open_project(RootView& v, const fs::path& dir) {
   frame_base(v);
   v.model.shell = Shell::Workbench;
   v.model.side_panel_open = true;
-  v.shell.project_root = dir.string();
-  v.sidebar.tree = file_tree::FileTree::scan(dir, brackwin::kProjectTreeLimit);
+  v.rescan_project(dir.string());
 }
 
 void review_split(RootView& v, RootCx&) {
   const fs::path dir = review_project();
   open_project(v, dir);
-  v.model.review_files = brackwin_core::state::git_review(dir);
   v.model.review_open = true;
+  // Read for this project, as the window reads it: the tick then keeps the diff chosen.
+  v.refresh_review();
   for (size_t i = 0; i < v.model.review_files.size(); ++i) {
     if (v.model.review_files[i].path == "d.txt") brackwin::workbench::on_review_row_click(v, i);
   }
