@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <optional>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +30,7 @@ WalkOptions WalkOptions::file_tree() {
   o.git_rules_outside_repo = false;
   o.global_excludes = false;
   o.parent_ignores = false;
+  o.breadth_first = true;
   return o;
 }
 
@@ -144,8 +148,16 @@ struct Repo {
 struct Frame {
   size_t base_len = 0;
   int repo = -1;
+  int parent = -1;  // the frame of the nearest ancestor that has one, -1 for none
   IgnoreList ignore;
   IgnoreList gitignore;
+};
+
+// A directory the breadth-first walk has reported and will list later.
+struct Pending {
+  std::string path;
+  int frame = -1;  // the frame its entries are judged under until its own is read
+  size_t depth = 0;
 };
 
 struct Listed {
@@ -175,7 +187,12 @@ class Walker {
       }
     }
     UniqueFd dir(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
-    if (dir) walk_dir(dir.get(), 0);
+    if (!dir) return;
+    if (opts_.breadth_first) {
+      walk_breadth_first(dir.get());
+    } else {
+      walk_dir(dir.get(), 0);
+    }
   }
 
  private:
@@ -190,13 +207,15 @@ class Walker {
       std::string prefix = end == 0 ? std::string() : path_.substr(0, end);
       Frame f;
       f.base_len = end + 1;
-      f.repo = frames_.empty() ? -1 : frames_.back().repo;
+      f.repo = top_ < 0 ? -1 : frames_[static_cast<size_t>(top_)].repo;
+      f.parent = top_;
       struct stat st;
       std::string git = prefix + "/.git";
       if (::lstat(git.c_str(), &st) == 0) f.repo = add_repo(prefix, S_ISDIR(st.st_mode));
       if (auto t = read_in_tree_file(prefix + "/.ignore")) f.ignore = IgnoreList::parse(*t);
       if (auto t = read_in_tree_file(prefix + "/.gitignore")) f.gitignore = IgnoreList::parse(*t);
       frames_.push_back(std::move(f));
+      top_ = static_cast<int>(frames_.size()) - 1;
     }
   }
 
@@ -217,11 +236,12 @@ class Walker {
 
   bool ignored(std::string_view name, bool is_dir) const {
     std::string_view full = path_;
-    int repo = frames_.back().repo;
-    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-      std::string_view rel = full.substr(it->base_len);
-      IgnoreVerdict v = it->ignore.match(rel, name, is_dir);
-      if (v == IgnoreVerdict::None && git_rules_apply(*it, repo)) v = it->gitignore.match(rel, name, is_dir);
+    int repo = top_ < 0 ? -1 : frames_[static_cast<size_t>(top_)].repo;
+    for (int i = top_; i >= 0; i = frames_[static_cast<size_t>(i)].parent) {
+      const Frame& f = frames_[static_cast<size_t>(i)];
+      std::string_view rel = full.substr(f.base_len);
+      IgnoreVerdict v = f.ignore.match(rel, name, is_dir);
+      if (v == IgnoreVerdict::None && git_rules_apply(f, repo)) v = f.gitignore.match(rel, name, is_dir);
       if (v != IgnoreVerdict::None) return v == IgnoreVerdict::Ignore;
     }
     size_t anchor = root_base_;
@@ -257,36 +277,43 @@ class Walker {
     }
   }
 
-  // Lists the directory open at `dir_fd`, whose path is `path_`, and walks its entries.
-  // Subdirectories are opened from it without following links, so a directory renamed
-  // or replaced by a link during the walk can never lead it outside its root.
-  void walk_dir(int dir_fd, size_t depth) {
-    const size_t dir_len = path_.size();
-    std::string names;
-    std::vector<Listed> listed;
-    {
-      // The listing gets a descriptor of its own; `dir_fd` stays open for the entries.
-      DIR* d = ::fdopendir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
-      if (!d) return;
-      while (dirent* e = ::readdir(d)) {
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        size_t len = std::strlen(n);
-        listed.push_back(Listed{names.size(), len, e->d_type});
-        names.append(n, len);
-      }
-      ::closedir(d);
+  // The names in the directory open at `dir_fd`, "." and ".." left out; in byte order
+  // when `sorted`, else in the order the file system gives.
+  void list_dir(int dir_fd, bool sorted, std::string& names, std::vector<Listed>& listed) const {
+    // The listing gets a descriptor of its own; `dir_fd` stays open for the entries.
+    DIR* d = ::fdopendir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (!d) return;
+    while (dirent* e = ::readdir(d)) {
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      size_t len = std::strlen(n);
+      listed.push_back(Listed{names.size(), len, e->d_type});
+      names.append(n, len);
     }
+    ::closedir(d);
+    if (!sorted) return;
+    std::sort(listed.begin(), listed.end(), [&](const Listed& a, const Listed& b) {
+      return std::string_view(names.data() + a.name_off, a.name_len) <
+             std::string_view(names.data() + b.name_off, b.name_len);
+    });
+  }
 
+  // Reads the ignore rules and the repository mark of the listed directory `path_` and
+  // makes them the innermost frame. A directory that brings neither gets no frame of
+  // its own (its parent's answers are the same), so a wide walk keeps few frames.
+  // Returns whether a frame was pushed.
+  bool push_frame(int dir_fd, const std::string& names, const std::vector<Listed>& listed) {
     Frame f;
-    f.base_len = dir_len + 1;
-    f.repo = frames_.empty() ? -1 : frames_.back().repo;
-    bool has_ignore = false, has_gitignore = false;
+    f.base_len = path_.size() + 1;
+    f.repo = top_ < 0 ? -1 : frames_[static_cast<size_t>(top_)].repo;
+    f.parent = top_;
+    bool has_ignore = false, has_gitignore = false, new_repo = false;
     for (const Listed& l : listed) {
       std::string_view n(names.data() + l.name_off, l.name_len);
       if (n == ".git") {
         WalkType t = type_of(dir_fd, ".git", l.d_type);
         f.repo = add_repo(path_, t == WalkType::Dir);
+        new_repo = true;
       } else if (n == ".ignore") {
         has_ignore = true;
       } else if (n == ".gitignore") {
@@ -299,46 +326,114 @@ class Walker {
     if (has_gitignore && (f.repo >= 0 || opts_.git_rules_outside_repo)) {
       if (auto t = read_in_tree_file(dir_fd, ".gitignore")) f.gitignore = IgnoreList::parse(*t);
     }
+    if (!new_repo && f.ignore.empty() && f.gitignore.empty()) return false;
     frames_.push_back(std::move(f));
+    top_ = static_cast<int>(frames_.size()) - 1;
+    return true;
+  }
+
+  // Reports the entry `n` of the directory open at `dir_fd` (whose path is `path_`)
+  // unless it is ignored. Returns its type when it was reported and the walk goes on;
+  // `path_` then names the entry.
+  std::optional<WalkType> report(int dir_fd, std::string_view n, unsigned char d_type, size_t depth) {
+    if (!opts_.include_hidden && n[0] == '.') return std::nullopt;
+    const size_t dir_len = path_.size();
+    path_ += '/';
+    path_.append(n);
+    const char* name = path_.c_str() + dir_len + 1;
+    WalkType type = type_of(dir_fd, name, d_type);
+    if ((type == WalkType::Dir && n == ".git") || ignored(n, type == WalkType::Dir)) return std::nullopt;
+    WalkEntry e;
+    e.path = path_;
+    e.rel = std::string_view(path_).substr(root_base_);
+    e.name = std::string_view(path_).substr(dir_len + 1);
+    e.depth = depth;
+    e.type = type;
+    e.dir_fd = dir_fd;
+    if (!visit_(e)) {
+      stopped_ = true;
+      return std::nullopt;
+    }
+    return type;
+  }
+
+  // Lists the directory open at `dir_fd`, whose path is `path_`, and walks its entries.
+  // Subdirectories are opened from it without following links, so a directory renamed
+  // or replaced by a link during the walk can never lead it outside its root.
+  void walk_dir(int dir_fd, size_t depth) {
+    const size_t dir_len = path_.size();
+    std::string names;
+    std::vector<Listed> listed;
+    list_dir(dir_fd, false, names, listed);
+    const int outer = top_;
+    const bool pushed = push_frame(dir_fd, names, listed);
 
     for (const Listed& l : listed) {
       std::string_view n(names.data() + l.name_off, l.name_len);
-      if (!opts_.include_hidden && n[0] == '.') continue;
-      path_ += '/';
-      path_.append(n);
-      const char* name = path_.c_str() + dir_len + 1;
-      WalkType type = type_of(dir_fd, name, l.d_type);
-      if (type == WalkType::Dir && n == ".git") {
-        path_.resize(dir_len);
-        continue;
-      }
-      bool is_dir = type == WalkType::Dir;
-      if (!ignored(n, is_dir)) {
-        WalkEntry e;
-        e.path = path_;
-        e.rel = std::string_view(path_).substr(root_base_);
-        e.name = std::string_view(path_).substr(dir_len + 1);
-        e.depth = depth;
-        e.type = type;
-        e.dir_fd = dir_fd;
-        if (!visit_(e)) {
-          stopped_ = true;
-        } else if (is_dir) {
-          UniqueFd sub(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-          if (sub) walk_dir(sub.get(), depth + 1);
-        }
+      const auto type = report(dir_fd, n, l.d_type, depth);
+      if (type == WalkType::Dir) {
+        UniqueFd sub(::openat(dir_fd, path_.c_str() + dir_len + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub) walk_dir(sub.get(), depth + 1);
       }
       path_.resize(dir_len);
       if (stopped_) break;
     }
-    frames_.pop_back();
+    if (pushed) frames_.pop_back();
+    top_ = outer;
+  }
+
+  // Opens the directory at `rel` below the root one component at a time, never
+  // following a link, so a folder swapped for a link since it was listed is not
+  // entered and the walk stays inside its root.
+  static UniqueFd open_below(int root_fd, std::string_view rel) {
+    UniqueFd dir(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+    std::string part;
+    while (dir && !rel.empty()) {
+      const size_t slash = rel.find('/');
+      part.assign(rel.substr(0, slash));
+      rel.remove_prefix(slash == std::string_view::npos ? rel.size() : slash + 1);
+      dir = UniqueFd(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return dir;
+  }
+
+  // Every directory's entries before any deeper ones: a visitor that stops early keeps
+  // the shallowest entries. Siblings come in byte order. Frames of listed directories
+  // stay until the walk ends, since their descendants are listed later.
+  void walk_breadth_first(int root_fd) {
+    std::deque<Pending> queue;
+    queue.push_back(Pending{path_, top_, 0});
+    std::string names;
+    std::vector<Listed> listed;
+    while (!queue.empty() && !stopped_) {
+      Pending p = std::move(queue.front());
+      queue.pop_front();
+      path_ = std::move(p.path);
+      top_ = p.frame;
+      const std::string_view rel = path_.size() >= root_base_ ? std::string_view(path_).substr(root_base_) : "";
+      UniqueFd dir = p.depth == 0 ? UniqueFd(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0)) : open_below(root_fd, rel);
+      if (!dir) continue;
+      names.clear();
+      listed.clear();
+      list_dir(dir.get(), true, names, listed);
+      push_frame(dir.get(), names, listed);
+      const size_t dir_len = path_.size();
+      for (const Listed& l : listed) {
+        std::string_view n(names.data() + l.name_off, l.name_len);
+        if (report(dir.get(), n, l.d_type, p.depth) == WalkType::Dir) queue.push_back(Pending{path_, top_, p.depth + 1});
+        path_.resize(dir_len);
+        if (stopped_) break;
+      }
+    }
   }
 
   const WalkOptions& opts_;
   const WalkVisitor& visit_;
   std::string path_;  // the path being visited; "" stands for "/"
   size_t root_base_ = 0;
+  // Frames of the ignore rules; `top_` is the innermost one in force, -1 for none.
   std::vector<Frame> frames_;
+  int top_ = -1;
   std::vector<Repo> repos_;
   IgnoreList global_;
   bool stopped_ = false;

@@ -1,8 +1,11 @@
 #pragma once
 // A gitignore-aware directory walker.
 //
-// The walk is depth first: each directory is listed once, in the order the file system
-// gives, and every entry is reported before the contents of a directory entry. Each
+// The walk is depth first unless asked for breadth first: each directory is listed
+// once, and every entry is reported before the contents of a directory entry. Depth
+// first gives each directory's entries in the order the file system gives; breadth
+// first gives every entry of one depth before any deeper one, siblings in byte order,
+// so a visitor that stops after n entries has the n shallowest. Each
 // directory is opened from its parent's descriptor, so the walk never leaves its root
 // even when a directory is swapped for a link while it runs. Symbolic links are never
 // followed, entries that cannot be read are skipped silently, and
@@ -50,9 +53,12 @@ struct WalkOptions {
   // Ignore files of the root's ancestors are read (and a `.git` among them marks the
   // repository the root lies in).
   bool parent_ignores = true;
+  // Every entry of one depth before any deeper one (see above).
+  bool breadth_first = false;
 
   // The project file tree: hidden entries, git rules only inside a repository found at
-  // or below the root, no global file, nothing above the root.
+  // or below the root, no global file, nothing above the root, breadth first so that a
+  // capped tree always holds the top-level entries.
   static WalkOptions file_tree();
   // Finding and searching files: hidden entries, every ignore source.
   static WalkOptions search();

@@ -30,6 +30,7 @@ namespace brackwin {
 Neighbours real_neighbours() {
   Neighbours n;
   n.update_info = [](RootView& v) { return v.settings.updates->update_info(); };
+  n.update_check = [](RootView& v) { return v.settings.updates->check_status(); };
   n.update_stage = [](RootView& v) { return v.settings.updates->update_stage(); };
   n.trigger_update = [](RootView& v) { v.settings.updates->trigger_update(); };
   n.restart_to_apply = [](RootView& v) { v.settings.updates->restart_to_apply(); };

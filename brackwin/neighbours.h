@@ -201,6 +201,8 @@ struct Neighbours {
 
   // ---- Built services, real from the start ----
   std::function<std::optional<UpdateInfo>(RootView&)> update_info;
+  // How the latest update check went (whether "up to date" can be said at all).
+  std::function<updater::CheckStatus(RootView&)> update_check;
   std::function<UpdateStage(RootView&)> update_stage;
   Op trigger_update;
   Op restart_to_apply;

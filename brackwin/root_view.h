@@ -94,7 +94,7 @@ class RootView {
   // Runs one rebindable window action; true when the key was used.
   bool run_key_action(brackwin_core::keybind::KeyAction action);
   // Runs the palette command under the palette's selection.
-  void dispatch_palette();
+  void dispatch_palette(ui::Window& window, RootCx& cx);
   // The action's override, else its default chord.
   brackwin_core::keybind::Chord effective_chord(brackwin_core::keybind::KeyAction action) const;
   bool is_overridden(brackwin_core::keybind::KeyAction action) const;
@@ -136,6 +136,16 @@ class RootView {
 
   // The focused pane's root folder, if any.
   std::optional<std::string> focused_root() const;
+  // Scans the project tree of `root` again, keeping the expanded folders (those still
+  // there) when it is the project already shown, and has the file picker's whole list
+  // scanned again off the UI thread.
+  void rescan_project(const std::string& root);
+  // Reads the changed-file list of the project shown (the focused pane's folder)
+  // again. The diff on screen is read again too, or dropped when the project changed.
+  void refresh_review();
+  // Makes `rel` the selected tree row: the folders above it open, and the row is
+  // scrolled into view at the next render.
+  void select_in_tree(const std::string& rel);
   // Sets a pane's root and registers its project.
   void set_pane_root(size_t pane, std::string folder);
   // The session id paired devices know the focused built-in conversation by.
@@ -174,7 +184,6 @@ class RootView {
   void new_window_steps(const std::optional<std::string>& folder);
   void restore_window_steps(std::string id, brackwin_core::window_state::WindowState saved);
   brackwin_core::window_state::WindowState window_state_record() const;
-  void rescan_project(const std::string& root);
   void commit_file_prompt(const FileNamePrompt& prompt);
 
   // Tick steps.
@@ -186,6 +195,12 @@ class RootView {
   void tick_pairing();
   void tick_workspace(RootCx& cx);
   void tick_nudges();
+  // Keeps the picker's whole-project list in step with the tree; true when the open
+  // picker has a newer list to draw.
+  bool tick_project_files();
+  // Reads the changed files again when the project changed, the Review tab came on
+  // screen or an agent's turn ended; true when it did.
+  bool tick_review(bool agents_busy);
 
   std::shared_ptr<const Neighbours> neighbours_;
   ui::WindowId window_ = 0;

@@ -138,13 +138,13 @@ int tab_rank(WorkspaceTab tab) {
 }  // namespace
 
 const PaletteCommand kPaletteCommands[7] = {
-    {"새 세션", "현재 프로젝트에 세션 생성"},
-    {"프로젝트 열기", "폴더 선택"},
-    {"터미널 토글", "하단 터미널 패널"},
-    {"사이드 패널 토글", "Files/Review/Todo"},
-    {"변경사항 리뷰", "git diff"},
-    {"설정 열기", "환경설정"},
-    {"세션 포크", "현재 세션 복제"},
+    {"새 세션", "현재 프로젝트에 세션 생성", "palette.new_session"},
+    {"프로젝트 열기", "폴더 선택", "palette.open_project"},
+    {"터미널 토글", "하단 터미널 패널", "palette.toggle_terminal"},
+    {"사이드 패널 토글", "Files/Review/Todo", "palette.toggle_side"},
+    {"변경사항 리뷰", "git diff", "palette.review"},
+    {"설정 열기", "환경설정", "palette.settings"},
+    {"세션 포크", "현재 세션 복제", "palette.fork"},
 };
 
 const SlashCommand kSlashCommands[6] = {
@@ -346,7 +346,12 @@ std::vector<size_t> AppState::palette_matches() const {
   fuzzy::Matcher matcher(palette_query);
   std::vector<std::pair<int32_t, size_t>> scored;
   for (size_t i = 0; i < std::size(kPaletteCommands); ++i) {
-    if (auto score = matcher.score(kPaletteCommands[i].title)) scored.emplace_back(*score, i);
+    // The title as the row shows it in the interface language, and the Korean one,
+    // whichever matches better.
+    const std::string shown(i18n::t(lang, std::string(kPaletteCommands[i].key) + ".title"));
+    auto score = matcher.score(shown);
+    if (auto korean = matcher.score(kPaletteCommands[i].title); korean && (!score || *korean > *score)) score = korean;
+    if (score) scored.emplace_back(*score, i);
   }
   std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<size_t> out;
@@ -518,7 +523,9 @@ void AppState::prune_orphan_projects() {
     if (root) names.push_back(project_name_from_root(*root));
   }
   if (names.empty()) return;
-  std::erase_if(projects, [&](const Project& p) { return !contains(names, p.name); });
+  // A project with saved sessions keeps its card when its pane moves to another folder:
+  // its sessions stay reachable from the sidebar.
+  std::erase_if(projects, [&](const Project& p) { return p.sessions.empty() && !contains(names, p.name); });
 }
 
 void AppState::new_session() {

@@ -56,6 +56,8 @@ enum class InputTarget : uint8_t { Palette, Editor, Search, FilePicker, Composer
 struct PaletteCommand {
   std::string_view title;
   std::string_view hint;
+  // The catalogue key of the row's texts, without ".title" or ".hint".
+  std::string_view key;
 };
 inline constexpr size_t kPaletteNewSession = 0;
 inline constexpr size_t kPaletteOpenProject = 1;
@@ -236,6 +238,7 @@ struct AppState {
   // ---- Projects and sessions ----
   size_t ensure_project(std::string_view name);
   void remove_project(size_t index);
+  // Drops the projects that have no session and no pane open on their folder.
   void prune_orphan_projects();
   void new_session();
   // Sets pane `pane`'s root when the pane exists, and lists the root's project either

@@ -1,6 +1,7 @@
 #include "file_tree/file_tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 #include "base/utf8.h"
@@ -8,11 +9,8 @@
 #include "fuzzy/fuzzy.h"
 
 namespace file_tree {
-namespace {
 
-// Component-wise byte order: "/" sorts before every other byte, so a component that is
-// a prefix of another comes first and a directory's descendants follow it directly.
-bool rel_less(const std::string& a, const std::string& b) {
+bool tree_order_less(const std::string& a, const std::string& b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]);
@@ -25,10 +23,10 @@ bool rel_less(const std::string& a, const std::string& b) {
   return a.size() < b.size();
 }
 
-}  // namespace
-
 FileTree FileTree::scan(const std::filesystem::path& root, size_t max_rows) {
+  static std::atomic<uint64_t> scans{0};
   FileTree tree;
+  tree.scan_id = ++scans;
   if (max_rows == 0) return tree;
   tree.nodes.reserve(std::min<size_t>(max_rows, 4096));
   base::walk(root, base::WalkOptions::file_tree(), [&](const base::WalkEntry& e) {
@@ -43,7 +41,7 @@ FileTree FileTree::scan(const std::filesystem::path& root, size_t max_rows) {
     return tree.nodes.size() < max_rows;
   });
   std::stable_sort(tree.nodes.begin(), tree.nodes.end(),
-                   [](const Node& a, const Node& b) { return rel_less(a.rel, b.rel); });
+                   [](const Node& a, const Node& b) { return tree_order_less(a.rel, b.rel); });
   return tree;
 }
 
@@ -70,6 +68,13 @@ void FileTree::toggle(std::string_view rel) {
       if (n.is_dir) expanded.insert(std::string(rel));
       return;
     }
+  }
+}
+
+void FileTree::expand_to(std::string_view rel) {
+  for (size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1)) {
+    const std::string_view dir = rel.substr(0, slash);
+    if (expanded.find(dir) == expanded.end()) expanded.insert(std::string(dir));
   }
 }
 

@@ -5,6 +5,7 @@
 // disk.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -38,9 +39,13 @@ class FileTree {
   std::vector<Node> nodes;
   // `rel` of every directory the user expanded.
   std::set<std::string, std::less<>> expanded;
+  // Different for every scan of this process (0: not made by a scan), so a reader can
+  // tell a rescanned tree from the one it saw.
+  uint64_t scan_id = 0;
 
   // Scans `root` into at most `max_rows` rows. Never fails: a missing or unreadable
-  // root gives no rows, unreadable entries are left out.
+  // root gives no rows, unreadable entries are left out. The walk is breadth first, so
+  // a cap drops the deepest entries first and never a top-level one.
   static FileTree scan(const std::filesystem::path& root, size_t max_rows);
 
   // The rows whose ancestor directories are all expanded, in tree order.
@@ -49,6 +54,9 @@ class FileTree {
   // Expands a collapsed directory row or collapses an expanded one; a file row or an
   // unknown path changes nothing.
   void toggle(std::string_view rel);
+
+  // Expands every directory above `rel`, so that its row is visible.
+  void expand_to(std::string_view rel);
 
   // Up to `limit` file rows matching `query`, best first: higher score, then shorter
   // `rel`, then tree order.
@@ -68,6 +76,11 @@ class FileTree {
   size_t format_dir_into(std::string& out, size_t index, const ExtSummary& summary, size_t line_budget,
                          size_t depth, size_t* lines) const;
 };
+
+// Tree order of two relative paths: component-wise byte order, "/" before every other
+// byte, so a component that is a prefix of another comes first and a directory's
+// descendants follow it directly.
+bool tree_order_less(const std::string& a, const std::string& b);
 
 // The extension label of a file name: "." and the text after its last ".", unless that
 // "." starts the name; "(no ext)" otherwise.

@@ -39,12 +39,19 @@ void CheckLoop::run() {
       std::lock_guard lock(mutex_);
       if (stop_) return;
     }
-    // The request runs without any lock held; failures and empty answers leave the slot.
+    // The request runs without any lock held; failures and empty answers leave the
+    // slot's value.
     std::unique_ptr<Fetch> fetch = options_.make_fetch ? options_.make_fetch() : std::make_unique<HttpFetch>();
-    auto found = check_url(options_.running_version, options_.platform, options_.url, *fetch);
-    if (found.ok() && found->has_value()) {
+    // No update server configured: no check can run.
+    auto found = options_.url.empty()
+                     ? base::Result<std::optional<Available>>(base::Error("no update server configured"))
+                     : check_url(options_.running_version, options_.platform, options_.url, *fetch);
+    {
       std::lock_guard lock(slot_->mutex);
-      slot_->value = std::move(**found);
+      // A failure is told apart from "nothing newer", so that no one is told they are
+      // up to date when nobody could know.
+      slot_->status = found.ok() ? CheckStatus::Checked : CheckStatus::Failed;
+      if (found.ok() && found->has_value()) slot_->value = std::move(**found);
     }
     if (options_.on_wait) options_.on_wait(options_.period);
     std::unique_lock lock(mutex_);

@@ -14,13 +14,22 @@
 
 namespace updater {
 
+// How the latest check went: none has finished yet, it could not run (no update server
+// configured, or the request failed), or it ran.
+enum class CheckStatus { Pending, Failed, Checked };
+
 // Written only by the check thread; readers lock it just for a copy.
 struct AvailableSlot {
   std::mutex mutex;
   std::optional<Available> value;
+  CheckStatus status = CheckStatus::Pending;
   std::optional<Available> get() {
     std::lock_guard lock(mutex);
     return value;
+  }
+  CheckStatus check_status() {
+    std::lock_guard lock(mutex);
+    return status;
   }
   // Whether a value is there, without copying it (the window tick asks every 50 ms).
   bool filled() {

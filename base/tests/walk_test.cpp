@@ -163,6 +163,60 @@ TEST(Walk, DirectoryComesBeforeItsContentsAndDepthCounts) {
   EXPECT_NE(pos("top.txt@0"), 4);
 }
 
+TEST(Walk, BreadthFirstGivesEachDepthWholeBeforeTheNextWithTheSameRules) {
+  TempDir t;
+  write_file(t / ".git/HEAD", "ref: refs/heads/main\n");
+  write_file(t / ".gitignore", "*.log\n");
+  write_file(t / "b/c/d/deep.txt", "");
+  write_file(t / "b/c/d/deep.log", "");
+  write_file(t / "b/.ignore", "skip/\n");
+  write_file(t / "b/skip/x.txt", "");
+  write_file(t / "a/one.txt", "");
+  write_file(t / "z.txt", "");
+  base::WalkOptions depth_first = base::WalkOptions::file_tree();
+  depth_first.breadth_first = false;
+  // The same entries either way.
+  EXPECT_EQ(walked(t.path(), base::WalkOptions::file_tree()), walked(t.path(), depth_first));
+  std::vector<std::string> order;
+  base::walk(t.path(), base::WalkOptions::file_tree(), [&](const base::WalkEntry& e) {
+    order.push_back(std::string(e.rel) + "@" + std::to_string(e.depth));
+    EXPECT_EQ(e.path, (t.path() / std::string(e.rel)).string());
+    return true;
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{".gitignore@0", "a@0", "b@0", "z.txt@0", "a/one.txt@1", "b/.ignore@1",
+                                             "b/c@1", "b/c/d@2", "b/c/d/deep.txt@3"}));
+  // Stopping early keeps the shallowest entries.
+  std::vector<std::string> first;
+  base::walk(t.path(), base::WalkOptions::file_tree(), [&](const base::WalkEntry& e) {
+    first.emplace_back(e.rel);
+    return first.size() < 4;
+  });
+  EXPECT_EQ(first, (std::vector<std::string>{".gitignore", "a", "b", "z.txt"}));
+}
+
+TEST(Walk, BreadthFirstStaysInsideTheRootWhileAFolderIsSwappedForALink) {
+  TempDir tmp;
+  write_file(tmp / "root/sub/deeper/in.txt", "in");
+  write_file(tmp / "out/deeper/out.txt", "out");
+  fs::create_symlink("../out", tmp / "root/link");
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    int dir = ::open((tmp / "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (!stop.load()) swaps += ::renameat2(dir, "sub", dir, "link", RENAME_EXCHANGE) == 0 ? 1 : 0;
+    ::close(dir);
+  });
+  while (swaps.load() == 0) std::this_thread::yield();
+  for (int i = 0; i < 300; ++i) {
+    base::walk(tmp / "root", base::WalkOptions::file_tree(), [&](const base::WalkEntry& e) {
+      EXPECT_NE(e.name, "out.txt") << e.rel;
+      return true;
+    });
+  }
+  stop = true;
+  swapper.join();
+}
+
 TEST(Walk, VisitorCanStopTheWalk) {
   TempDir t;
   for (int i = 0; i < 10; ++i) write_file(t / ("d" + std::to_string(i)) / "f", "");

@@ -7,20 +7,28 @@
 //     cap is reached;
 //   - an uncapped walk of both trees with the search configuration, as the agent's
 //     glob and grep tools do;
-//   - search and the prompt text over a 2,000-row project.
+//   - search and the prompt text over a 2,000-row project;
+//   - the file picker's whole-project list: building it from the 200,000-entry tree
+//     (on the scan thread), and one keystroke's search over 100,000 paths (on the UI
+//     thread), half of them source-like paths and half hash-named corpus files, from
+//     nothing and as one more character narrows the previous keystroke's matches.
 // BRACKWIN_BENCH_QUICK=1 shrinks every tree a hundredfold.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/walk.h"
 #include "file_tree/file_tree.h"
+#include "file_tree/project_files.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -133,12 +141,82 @@ void BM_PromptTree2000Rows(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(tree.nodes.size());
 }
 
+void BM_ListProjectFilesEarly(benchmark::State& state) {
+  size_t files = 0;
+  for (auto _ : state) {
+    files = file_tree::list_project_files(fixtures().early, file_tree::kProjectFilesLimit).size();
+    benchmark::DoNotOptimize(files);
+  }
+  state.counters["files"] = static_cast<double>(files);
+}
+
+// 100,000 paths in tree order, made in memory: a keystroke never touches the disk.
+const file_tree::FileList& picker_list() {
+  static const file_tree::FileList list = [] {
+    std::vector<std::string> files;
+    const char* kinds[] = {".cpp", ".h", ".md", ".txt", ".json", ".cmake"};
+    const char* words[] = {"root", "view", "shell", "panes", "render", "files", "tab", "keys", "state", "walk"};
+    for (size_t i = 0; i < 50'000; ++i) {
+      files.push_back(std::string("module_") + num(i / 2500, 2) + "/" + words[i % 10] + "_" + num(i / 10 % 25, 2) +
+                        "/" + words[(i / 7) % 10] + "_" + words[(i / 3) % 10] + num(i % 100, 2) + kinds[i % 6]);
+    }
+    uint64_t h = 0x9E3779B97F4A7C15u;
+    for (size_t i = 0; i < 50'000; ++i) {
+      std::string name;
+      for (int k = 0; k < 40; ++k) {
+        h ^= h << 13;
+        h ^= h >> 7;
+        h ^= h << 17;
+        name += "0123456789abcdef"[h & 15];
+      }
+      files.push_back("fuzz/corpus/harness_" + num(i % 22, 2) + "/" + name);
+    }
+    return file_tree::FileList::of("/p", std::move(files));
+  }();
+  return list;
+}
+
+void BM_PickerKeystroke100kPaths(benchmark::State& state) {
+  const auto& list = picker_list();
+  const char* queries[] = {"r", "ro", "rootview", "root_view.h", "module_07/shell", "3f2a", "zzz"};
+  const char* q = queries[state.range(0)];
+  size_t hits = 0;
+  for (auto _ : state) {
+    hits = file_tree::search_files(list, q, 30).size();
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetLabel(std::string("query '") + q + "'");
+  state.counters["paths"] = static_cast<double>(list.size());
+}
+
+// The keystroke that grows the query by one character, as the picker searches it: the
+// shorter query's search (done at the previous keystroke, not timed) is narrowed.
+void BM_PickerNextKeystroke100kPaths(benchmark::State& state) {
+  static const auto list = std::make_shared<const file_tree::FileList>(picker_list());
+  const char* queries[] = {"ro", "roo", "rootview", "3f", "3f2"};
+  const std::string q = queries[state.range(0)];
+  size_t hits = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    file_tree::FileSearch search;
+    benchmark::DoNotOptimize(search.find(list, q.substr(0, q.size() - 1), 30));
+    state.ResumeTiming();
+    hits = search.find(list, q, 30).size();
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetLabel("query '" + q + "' after '" + q.substr(0, q.size() - 1) + "'");
+  state.counters["paths"] = static_cast<double>(list->size());
+}
+
 BENCHMARK(BM_ScanCappedEarlyRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanCappedAdversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullSearchWalkEarly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullSearchWalkAdversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search2000Rows)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PromptTree2000Rows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListProjectFilesEarly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PickerKeystroke100kPaths)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PickerNextKeystroke100kPaths)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

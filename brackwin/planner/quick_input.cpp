@@ -42,6 +42,8 @@ void add_workspace_item(RootView& v) {
   // 1. A blank line does nothing at all; its spaces stay.
   const std::string t(base::utf8::trim(v.model.draft));
   if (t.empty()) return;
+  // Why a line added nothing (a catalogue key); it then stays in the input.
+  const char* refused = nullptr;
   {
     // 2.-4. One change under the store's lock; the events are sent while it is held.
     std::lock_guard lock(v.planner.store->mutex);
@@ -52,27 +54,42 @@ void add_workspace_item(RootView& v) {
         const bool has_due = due.has_value();
         if (!base::utf8::trim(text).empty()) {
           store.todos.push_back({std::move(text), false, std::move(due), std::nullopt, 0});
+        } else {
+          refused = "ws.todo.unreadable";
         }
         track_flag("workspace.todo.add", "has_due", has_due);
         break;
       }
       case WorkspaceTab::Kanban: {
         // Refused without a column (and for an exhausted id); the event is sent anyway.
-        [[maybe_unused]] const bool added = store.kanban_add(0, t);
+        if (!store.kanban_add(0, t)) refused = "ws.kanban.unreadable";
         feature_track::track("workspace.kanban.add", base::json::Json::object());
         break;
       }
       case WorkspaceTab::Calendar: {
         const auto r = workspace::split_event_input(t);
-        if (!r) break;
-        if (auto event = event_of(*r)) store.events.push_back(std::move(*event));
+        if (!r) {
+          refused = "ws.calendar.unreadable";
+          break;
+        }
+        if (auto event = event_of(*r)) {
+          store.events.push_back(std::move(*event));
+        } else {
+          refused = "ws.calendar.unreadable";
+        }
         track_flag("workspace.calendar.event_add", "has_time", r->time.has_value());
         break;
       }
       case WorkspaceTab::Dashboard: break;
     }
   }
-  // 5. Every non-blank line leaves an empty draft with no history.
+  // 5. A line that was added leaves an empty draft with no history; one that was not
+  //    stays for the user to correct, with the reason below it.
+  if (refused) {
+    v.planner.input_notice = PlannerState::InputNotice{refused, v.model.draft};
+    return;
+  }
+  v.planner.input_notice.reset();
   v.model.set_draft({});
 }
 

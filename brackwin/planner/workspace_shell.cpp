@@ -232,7 +232,18 @@ ui::AnyElement input_row(RootView& v, ui::Window& w, RootCx& cx) {
   if (focused && !m.palette_open && !m.search_open && !m.file_picker_open) {
     input.child(v.nb().ime_input_canvas(v, w, cx));
   }
-  return ui::div().id("ws-input-row").flex_shrink_0().p(ui::rem(0.75)).child(input);
+  auto row = ui::div().id("ws-input-row").flex_shrink_0().p(ui::rem(0.75)).child(input);
+  // The reason a line was not added, while the input still holds that line.
+  if (const auto& notice = v.planner.input_notice; notice && notice->line == m.draft) {
+    row.child(ui::div()
+                  .id("ws-input-notice")
+                  .pt(ui::rem(0.375))
+                  .p_x(ui::rem(0.25))
+                  .text_size(ui::rem(0.75))
+                  .text_color(theme(16))
+                  .child(std::string(i18n::t(m.lang, notice->key))));
+  }
+  return row;
 }
 
 }  // namespace

@@ -20,11 +20,6 @@ using brackwin_core::keybind::KeyAction;
 constexpr float kDotPx = 6;
 constexpr uint32_t kLastStep = 2;
 
-// Commands 0 to 6 of the palette; the hint's key ends in ".hint" instead.
-constexpr const char* kPaletteKeys[] = {"palette.new_session", "palette.open_project", "palette.toggle_terminal",
-                                        "palette.toggle_side", "palette.review",       "palette.settings",
-                                        "palette.fork"};
-
 ui::AnyElement shortcut_row(RootView& v, KeyAction action) {
   return help_kv_row(std::string(i18n::t(v.model.lang, shortcut_label_key(action))),
                      chord_display(v.effective_chord(action)));
@@ -182,7 +177,8 @@ ui::AnyElement render_onboarding(RootView& v, ui::Window& w, RootCx& cx) {
 
 ui::AnyElement palette_row(RootView& v, size_t position, size_t command, size_t selected, RootCx& cx) {
   const bool on = position == selected;
-  const std::string key = command < std::size(kPaletteKeys) ? kPaletteKeys[command] : "";
+  const auto& commands = brackwin_core::state::kPaletteCommands;
+  const std::string key(command < std::size(commands) ? commands[command].key : "");
   const auto lang = v.model.lang;
   return ui::div()
       .id(ui::ElementId("palette", static_cast<int64_t>(command)))
@@ -200,9 +196,9 @@ ui::AnyElement palette_row(RootView& v, size_t position, size_t command, size_t 
       .when(on, [](ui::Div& d) { d.bg(theme(4)).text_color(theme(6)); })
       .hover([](ui::Style& s) { s.bg(theme(5)); })
       // The row ran; nothing under it is clicked as well.
-      .on_click(view_click(cx, [position](RootView& view, ui::Window&, RootCx& c) {
+      .on_click(view_click(cx, [position](RootView& view, ui::Window& win, RootCx& c) {
         view.model.palette_index = position;
-        view.dispatch_palette();
+        view.dispatch_palette(win, c);
         c.notify();
       }))
       .child(ui::div().text_color(theme(6)).child(std::string(i18n::t(lang, key + ".title"))))

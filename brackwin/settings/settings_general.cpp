@@ -141,11 +141,16 @@ ui::AnyElement update_control(RootView& v, RootCx& cx) {
   // Copies: nothing of the update state stays borrowed while elements are built.
   const std::optional<UpdateInfo> info = v.nb().update_info(v);
   if (!info) {
+    // "Up to date" only after a check that ran; a check that could not run says so.
+    const auto check = v.nb().update_check(v);
+    const char* key = check == updater::CheckStatus::Checked  ? "settings.update.latest"
+                      : check == updater::CheckStatus::Failed ? "settings.update.unchecked"
+                                                              : "settings.update.checking";
     return ui::div()
         .id("settings-update-latest")
         .text_size(ui::rem(0.875))
         .text_color(theme(9))
-        .child(std::string(i18n::t(lang, "settings.update.latest")));
+        .child(std::string(i18n::t(lang, key)));
   }
   const UpdateStage stage = v.nb().update_stage(v);
   const auto button = update_button_label(UpdateButton::Settings, stage, info->version);

@@ -110,10 +110,6 @@ std::optional<std::string> RootView::focused_root() const {
   return std::nullopt;
 }
 
-void RootView::rescan_project(const std::string& root) {
-  sidebar.tree = file_tree::FileTree::scan(root, kProjectTreeLimit);
-  shell.project_root = root;
-}
 
 void RootView::post_toast(std::string text) {
   shell.toast = std::move(text);
@@ -128,17 +124,16 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   shell.secondary = options.secondary;
   views_registry().add(this, window_, cx.weak_entity());
 
-  // 1–2. Where the window starts, and its tree.
+  // 1–2. Where the window starts; its tree and review are read at step 24, once the
+  // focused pane's folder is known.
   shell.start_dir = current_dir();
   const std::string cwd_text = path_text(shell.start_dir);
-  sidebar.tree = file_tree::FileTree::scan(shell.start_dir, kProjectTreeLimit);
 
   // 3. The tick, bound to this view: it ends when the view is released.
   cx.every(kTickMs, [](RootView& v, RootCx& c) { v.tick(c); });
 
-  // 4–5. The model and the review of the start directory.
+  // 4. The model.
   model = AppState{};
-  model.review_files = state::git_review(shell.start_dir);
   model.set_terminal_name(std::filesystem::path(terminal::terminal_shell()).filename().string());
 
   // 6. Settings.
@@ -194,6 +189,8 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   for (const auto& root : model.pane_roots) {
     if (root) live.push_back(state::project_name_from_root(*root));
   }
+  // Every pane's folder has its card at once, saved sessions or not.
+  for (const auto& name : live) model.ensure_project(name);
   auto restored = sessions->restore(live);
   for (const auto& project : restored.projects) {
     auto& labels = model.projects[model.ensure_project(project.project)].sessions;
@@ -295,12 +292,8 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   if (model.active_pane < panes.panes.size()) model.mode = panes.panes[model.active_pane].model_mode;
 
   // 24. The focused pane's folder.
-  if (auto root = focused_root()) {
-    rescan_project(*root);
-    model.review_files = state::git_review(*root);
-  } else {
-    shell.project_root = shell.start_dir;
-  }
+  rescan_project(focused_root().value_or(cwd_text));
+  refresh_review();
   // The sidebar's first index refresh comes 30 s after the window was made.
   sidebar.sidebar_refreshed_at = cx.app().now_ms();
 }

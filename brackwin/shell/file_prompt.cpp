@@ -45,6 +45,8 @@ void RootView::commit_file_prompt(const FileNamePrompt& prompt) {
   post_toast(done.status);
   if (!done.relative) return;
   rescan_project(root.string());
+  refresh_review();
+  select_in_tree(*done.relative);
   if (!prompt.rename) {
     nb().open_file_in_viewer(*this, *done.relative);
     return;

@@ -11,7 +11,6 @@
 #include "brackwin/root_view.h"
 #include "brackwin/shell/app_run.h"
 #include "brackwin/shell/process_services.h"
-#include "brackwin/startup/open_url.h"
 
 namespace brackwin {
 
@@ -377,7 +376,7 @@ bool panels_and_navigation(RootView& v, const ui::KeyDownEvent& e) {
 }
 
 // 12. The palette takes every key while open.
-bool palette_keys(RootView& v, const ui::KeyDownEvent& e) {
+bool palette_keys(RootView& v, const ui::KeyDownEvent& e, ui::Window& window, RootCx& cx) {
   auto& s = v.model;
   if (!s.palette_open) return false;
   if (e.key == "escape") {
@@ -387,7 +386,7 @@ bool palette_keys(RootView& v, const ui::KeyDownEvent& e) {
   } else if (e.key == "backspace") {
     s.palette_backspace();
   } else if (e.key == "enter") {
-    v.dispatch_palette();
+    v.dispatch_palette(window, cx);
   } else if (e.key == "up") {
     s.palette_move(-1);
   } else if (e.key == "down") {
@@ -605,7 +604,7 @@ bool RootView::run_key_action(KeyAction action) {
   return false;
 }
 
-void RootView::dispatch_palette() {
+void RootView::dispatch_palette(ui::Window& window, RootCx& cx) {
   // 1. The selection, clamped to the last match; with no match there is none, and
   //    the palette only closes.
   const auto matches = model.palette_matches();
@@ -639,7 +638,12 @@ void RootView::dispatch_palette() {
       save_session();
       break;
     }
-    case state::kPaletteOpenProject: open_url(base::utf8::lossy(shell.project_root.string())); break;
+    // The folder chooser, as the sidebar's button: the chosen folder re-roots the pane.
+    case state::kPaletteOpenProject: nb().open_pane_folder(*this, pane, window, cx); break;
+    // Every way of showing the terminal starts its shell.
+    case state::kPaletteToggleTerminal:
+      if (model.terminal_open) nb().ensure_terminal(*this);
+      break;
     case state::kPaletteFork:
       // The model leaves the fork to the window: a new session in the same project.
       model.new_session();
@@ -706,7 +710,7 @@ void RootView::handle_key(const ui::KeyDownEvent& event, ui::Window& window, Roo
   if (permission_mode(*this, e)) return;
   if (suggestion_chip(*this, e)) return;
   if (panels_and_navigation(*this, e)) return;
-  if (palette_keys(*this, e)) return;
+  if (palette_keys(*this, e, window, cx)) return;
   if (search_keys(*this, e)) return;
   if (file_picker_keys(*this, e, window)) return;
   if (escape_overlays(*this, e, cx)) return;

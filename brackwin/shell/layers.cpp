@@ -72,13 +72,29 @@ ui::AnyElement query_row(RootView& v, ui::Window& w, RootCx& cx, const char* id,
 
 }  // namespace
 
+namespace {
+
+// The row a search list shows in place of its matches when it has none.
+ui::AnyElement no_results_row(const char* id, i18n::Lang lang) {
+  return ui::div()
+      .id(id)
+      .p_y(ui::rem(0.25))
+      .p_x(ui::rem(0.5))
+      .text_size(ui::rem(0.75))
+      .text_color(theme(9))
+      .child(std::string(i18n::t(lang, "search.none")));
+}
+
+}  // namespace
+
 ui::AnyElement render_palette(RootView& v, ui::Window& w, RootCx& cx) {
   const auto& m = v.model;
   const auto matches = m.palette_matches();
   const size_t selected = selected_position(m.palette_index, matches.size());
 
   auto results = ui::div().id("palette-results").p(ui::rem(0.25)).flex().flex_col();
-  // Never more than seven rows, so no limit and no scrolling; no match, no line.
+  // Never more than seven rows, so no limit and no scrolling.
+  if (matches.empty()) results.child(no_results_row("palette-none", m.lang));
   for (size_t i = 0; i < matches.size(); ++i) results.child(v.nb().palette_row(v, i, matches[i], selected, cx));
 
   return search_layer("palette-layer")
@@ -101,15 +117,7 @@ ui::AnyElement render_file_picker(RootView& v, ui::Window& w, RootCx& cx) {
                      .overflow_y_scroll()
                      .flex()
                      .flex_col();
-  if (matches.empty() && !query_blank) {
-    results.child(ui::div()
-                      .id("filepicker-none")
-                      .p_y(ui::rem(0.25))
-                      .p_x(ui::rem(0.5))
-                      .text_size(ui::rem(0.75))
-                      .text_color(theme(9))
-                      .child(std::string(i18n::t(m.lang, "search.none"))));
-  }
+  if (matches.empty() && !query_blank) results.child(no_results_row("filepicker-none", m.lang));
   for (size_t i = 0; i < matches.size(); ++i) results.child(v.nb().file_picker_rows(v, i, matches[i], selected, cx));
 
   // The query is shown as typed, spaces included; trimming only decides emptiness.

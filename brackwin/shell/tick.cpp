@@ -110,6 +110,14 @@ void RootView::tick(RootCx& cx) {
   tick_remote_answers();
   tick_pairing();
 
+  // The project: the picker's whole list follows the tree, Review follows the project,
+  // its own tab and the agents' turns.
+  const bool agents_busy = cli_busy || std::any_of(panes.panes.begin(), panes.panes.end(), [](const PaneState& p) {
+                             return p.shared.running->load();
+                           });
+  const bool review_read = tick_review(agents_busy);
+  const bool files_listed = tick_project_files();
+
   // 10–12.
   tick_workspace(cx);
   tick_nudges();
@@ -138,7 +146,7 @@ void RootView::tick(RootCx& cx) {
   const bool composer_blink = model.composer_focus && shell.tick % kComposerBlinkTicks == 0;
   const bool editor_caret = model.input_target() == state::InputTarget::Editor && shell.tick % kEditorCaretTicks == 0;
   if (dashboard_done || cli_busy || changed || any_running || animate || running_changed || stutter_ended ||
-      composer_blink || editor_caret || signed_in_now || login_changed) {
+      composer_blink || editor_caret || signed_in_now || login_changed || review_read || files_listed) {
     cx.notify();
   }
 }

@@ -39,6 +39,14 @@ struct PlannerState {
   // last summary's text; per window, never saved.
   std::optional<std::string> day_summary;
 
+  // Why the quick input's last line was not added (a catalogue key), and the line it
+  // is about: shown below the input while the draft still holds that line.
+  struct InputNotice {
+    std::string key;
+    std::string line;
+  };
+  std::optional<InputNotice> input_notice;
+
   // The workspace-views modal.
   bool views_modal = false;
   std::optional<std::string> views_modal_root;

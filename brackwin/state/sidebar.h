@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "brackwin_core/git_review.h"
 #include "file_tree/file_tree.h"
+#include "file_tree/project_files.h"
 #include "ui/list.h"
 
 namespace brackwin {
@@ -43,14 +45,36 @@ struct ReviewState {
   // Split rows of (generation, true), worked out once per diff.
   std::shared_ptr<const std::vector<brackwin_core::state::SplitRow>> split_rows;
   uint64_t split_generation = 0;
+  // The project the changed-file list was read for; a selection of another project's
+  // file is dropped when the list is read for this one.
+  std::optional<std::filesystem::path> root;
+  // Whether the Review tab was on screen, and whether an agent's turn was running, at
+  // the last tick: the list is read again when either changes to shown or finished.
+  bool shown = false;
+  bool agents_busy = false;
 };
 
 struct SidebarState {
   file_tree::FileTree tree;
   ui::ListState review_list{0, ui::ListAlignment::Top, 600};
   ui::ListState files_list{0, ui::ListAlignment::Top, 600};
-  // How many items the tree list was last given.
+  // How many items the tree list was last given, and their keys (one per visible row's
+  // path, so that opening a folder keeps the rows above it where they are).
   size_t files_count = 0;
+  std::vector<uint64_t> files_keys;
+  // The row last chosen, or made or renamed by a file operation: drawn highlighted, and
+  // scrolled into view at the next render while `reveal_selected` is set.
+  std::optional<std::string> selected;
+  bool reveal_selected = false;
+  // The whole project's files for the file picker, scanned off the UI thread whenever
+  // the tree is scanned (`tree_scan` is the tree scan it was last asked for) and when
+  // the picker opens. Made at the first scan.
+  std::shared_ptr<file_tree::ProjectFiles> project_files;
+  // The picker's searches of that list, each keystroke narrowing the last one's paths.
+  file_tree::FileSearch file_search;
+  uint64_t tree_scan = 0;
+  uint64_t project_files_drawn = 0;  // the list generation the open picker last drew
+  bool picker_was_open = false;
   // The file whose menu is open.
   std::optional<std::string> file_menu;
   ReviewState review;

@@ -294,6 +294,11 @@ TEST(FilePicker, ANarrowRowCutsItsFolderWithAnEllipsisAndKeepsTheName) {
     v.model.file_picker_open = true;
     v.model.file_picker_query = "target.rs";
   });
+  // The rows come from the whole-project list once its scan is done: the rows drawn
+  // and the matches asked for below are then of the same list.
+  ASSERT_TRUE(p.view().sidebar.project_files);
+  p.view().sidebar.project_files->wait_idle();
+  p.set([](RootView&) {});
   const auto matches = workbench::file_picker_matches(p.view());
   const auto at = static_cast<size_t>(std::find(matches.begin(), matches.end(), deep + "target.rs") - matches.begin());
   ASSERT_LT(at, matches.size());

@@ -287,7 +287,7 @@ TEST(Palette, EmptyQueryShowsThePlaceholderAndEveryMatch) {
   EXPECT_EQ(o.text("palette-query").find("\u258F"), std::string::npos);
 }
 
-TEST(Palette, NoMatchShowsOnlyTheQueryRow) {
+TEST(Palette, NoMatchShowsTheQueryAndTheNoResultsRow) {
   Overlays o;
   o.set([](RootView& v) {
     v.model.palette_open = true;
@@ -295,8 +295,7 @@ TEST(Palette, NoMatchShowsOnlyTheQueryRow) {
   });
   EXPECT_EQ(o.text("palette-query-text"), "zzzz");
   EXPECT_EQ(o.info("palette-query-text").text_style.color, slot(6));
-  EXPECT_EQ(o.text("palette-results"), "");
-  EXPECT_EQ(o.text("palette-box").find(o.t("search.none")), std::string::npos);
+  EXPECT_EQ(o.text("palette-results"), o.t("search.none"));
 }
 
 TEST(Palette, AStoredIndexPastTheEndMarksTheLastRowAndStays) {

@@ -17,6 +17,9 @@ using brackwin_core::state::TodoItem;
 using brackwin_core::state::WorkspaceTab;
 using enum WorkspaceTab;
 
+constexpr const char* kCalendarRefused =
+    "Not added: write a date (YYYY-MM-DD), then an optional time (HH:MM) and a title";
+
 class QuickInput : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,6 +59,8 @@ TEST_F(QuickInput, EachViewReadsItsLineByThePlannerRules) {
     std::vector<ws::CalendarEvent> calendar;
     std::vector<std::string> cards;  // titles of the first column
     std::vector<std::string> events;
+    // The reason shown below the input when the line added nothing and stays there.
+    std::optional<std::string> refused = std::nullopt;
   };
   const Case cases[] = {
       {Todo, "pay rent @2025-02-01 morning", {{"pay rent", false, "2025-02-01 morning", std::nullopt, 0}}, {}, {},
@@ -64,15 +69,17 @@ TEST_F(QuickInput, EachViewReadsItsLineByThePlannerRules) {
       {Todo, "Buy milk @2025-02-30", {{"Buy milk @2025-02-30", false, std::nullopt, std::nullopt, 0}}, {}, {},
        {R"(workspace.todo.add {"has_due":false})"}},
       // A due date without text adds nothing, yet the event is sent.
-      {Todo, "@2025-03-01", {}, {}, {}, {R"(workspace.todo.add {"has_due":true})"}},
+      {Todo, "@2025-03-01", {}, {}, {}, {R"(workspace.todo.add {"has_due":true})"},
+       "Not added: the to-do has no text before its date"},
       // Nothing in a card's line is read.
       {Kanban, "  Fix login @2025-03-01 ", {}, {}, {"Fix login @2025-03-01"}, {"workspace.kanban.add {}"}},
       {Calendar, "2025-03-01 9:5 Stand-up", {}, {{"2025-03-01", "09:05", "Stand-up", std::nullopt}}, {},
        {R"(workspace.calendar.event_add {"has_time":true})"}},
       {Calendar, "2025-03-01 Review", {}, {{"2025-03-01", std::nullopt, "Review", std::nullopt}}, {},
        {R"(workspace.calendar.event_add {"has_time":false})"}},
-      {Calendar, "2025-03-01", {}, {}, {}, {}},
-      {Calendar, "meeting tomorrow", {}, {}, {}, {}},
+      {Calendar, "2025-03-01", {}, {}, {}, {}, kCalendarRefused},
+      {Calendar, "meeting tomorrow", {}, {}, {}, {}, kCalendarRefused},
+      {Calendar, "tomorrow 14:00 Dentist", {}, {}, {}, {}, kCalendarRefused},
       {Dashboard, "anything at all", {}, {}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -94,11 +101,39 @@ TEST_F(QuickInput, EachViewReadsItsLineByThePlannerRules) {
     EXPECT_EQ(titles, c.cards);
     EXPECT_EQ(after.kanban.next_id, next_id + c.cards.size());
     EXPECT_EQ(events.take(), c.events);
-    // Every non-blank line leaves an empty draft without history.
+    h.advance(1);
+    if (c.refused) {
+      // A line that added nothing stays, with the reason below it.
+      EXPECT_EQ(view().model.draft, c.draft);
+      EXPECT_EQ(testing::strings_under(*w, "ws-input-notice"), std::vector<std::string>{*c.refused});
+      continue;
+    }
+    // Every line that was added leaves an empty draft without history, and no reason.
     EXPECT_EQ(view().model.draft, "");
     EXPECT_EQ(view().model.draft_caret(), 0u);
     EXPECT_TRUE(view().model.draft_undo.empty());
+    EXPECT_FALSE(w->find("ws-input-notice"));
   }
+}
+
+TEST_F(QuickInput, TheReasonIsInTheInterfaceLanguageAndGoesWithAnEdit) {
+  h.with_view(w, [](RootView& v, RootCx&) { v.model.lang = brackwin_core::i18n::Lang::Korean; });
+  enter(Calendar, "tomorrow 14:00 Dentist");
+  h.advance(1);
+  EXPECT_EQ(view().model.draft, "tomorrow 14:00 Dentist");
+  EXPECT_EQ(testing::strings_under(*w, "ws-input-notice"),
+            std::vector<std::string>{"추가하지 않음: 날짜(YYYY-MM-DD), 필요하면 시간(HH:MM), 그리고 제목을 적어 주세요"});
+  // Once the line is changed the reason no longer speaks of it.
+  h.with_view(w, [](RootView& v, RootCx& cx) {
+    v.model.set_draft("2025-03-01 14:00 Dentist");
+    cx.notify();
+  });
+  h.advance(1);
+  EXPECT_FALSE(w->find("ws-input-notice"));
+  h.key(w, "enter", {});
+  EXPECT_EQ(view().model.draft, "");
+  ASSERT_EQ(store().events.size(), 1u);
+  EXPECT_EQ(store().events[0].title, "Dentist");
 }
 
 TEST_F(QuickInput, ABoardWithoutColumnsTakesNoCardButTheEventIsSent) {
@@ -111,7 +146,11 @@ TEST_F(QuickInput, ABoardWithoutColumnsTakesNoCardButTheEventIsSent) {
   EXPECT_EQ(store().kanban.next_id, next_id);
   EXPECT_TRUE(store().kanban.columns.empty());
   EXPECT_EQ(events.take(), std::vector<std::string>{"workspace.kanban.add {}"});
-  EXPECT_EQ(view().model.draft, "");
+  // The card is not lost: it stays in the input with the reason.
+  EXPECT_EQ(view().model.draft, "card");
+  h.advance(1);
+  EXPECT_EQ(testing::strings_under(*w, "ws-input-notice"),
+            std::vector<std::string>{"Not added: the board has no column to take the card"});
 }
 
 TEST_F(QuickInput, ABlankLineDoesNothingAndKeepsItsSpaces) {

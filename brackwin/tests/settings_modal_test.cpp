@@ -39,6 +39,7 @@ using enum WorkspaceTab;
 struct Fakes {
   std::optional<UpdateInfo> info;
   UpdateStage stage;
+  updater::CheckStatus check = updater::CheckStatus::Checked;
   auth::Status account;
   std::atomic<int> node_starts{0};
 };
@@ -68,6 +69,7 @@ class SettingsViews : public ::testing::Test {
     settings_views::install_settings_views(n, {[f = fakes] { ++f->node_starts; }});
     n.update_info = [f = fakes](RootView&) { return f->info; };
     n.update_stage = [f = fakes](RootView&) { return f->stage; };
+    n.update_check = [f = fakes](RootView&) { return f->check; };
     n.account_status = [f = fakes](RootView&) { return f->account; };
     n.on_update_click = [c = h.calls](RootView&, bool ready, ui::Window&, RootCx&) {
       c->log.push_back(ready ? "update ready" : "update start");
@@ -572,11 +574,16 @@ TEST_F(SettingsViews, VersionRowFollowsTheUpdateStage) {
     std::string right;
     std::optional<std::string> click;  // none: no handler
     float opacity;
+    updater::CheckStatus check = updater::CheckStatus::Checked;
   };
   UpdateInfo next;
   next.version = "0.2.86";
   const Case cases[] = {
       {std::nullopt, update_stage::Idle{}, "Up to date", std::nullopt, 1},
+      // No update server, or the check failed: never "up to date".
+      {std::nullopt, update_stage::Idle{}, "Could not check for updates", std::nullopt, 1,
+       updater::CheckStatus::Failed},
+      {std::nullopt, update_stage::Idle{}, "Checking for updates…", std::nullopt, 1, updater::CheckStatus::Pending},
       {next, update_stage::Idle{}, "New version v0.2.86 available", "update start", 1},
       {next, update_stage::Failed{"boom"}, "New version v0.2.86 available", "update start", 1},
       {next, update_stage::Downloading{42}, "Downloading 42%", std::nullopt, 0.6f},
@@ -590,6 +597,7 @@ TEST_F(SettingsViews, VersionRowFollowsTheUpdateStage) {
     SCOPED_TRACE(c.right);
     fakes->info = c.info;
     fakes->stage = c.stage;
+    fakes->check = c.check;
     set([](RootView&) {});
     const auto texts = strings_under(*w, "settings-version");
     EXPECT_EQ(texts, (std::vector<std::string>{"버전 v0.2.85", c.right}));
@@ -903,7 +911,9 @@ TEST_F(SettingsViews, PaletteRowsHighlightTheClampedSelectionAndRunTheClickedRow
     v.model.palette_open = true;
     v.model.palette_query = "zzzz";
   });
-  EXPECT_EQ(strings_under(*w, "palette-results"), std::vector<std::string>{});
+  // Nothing matches: the no-results row, and no command row.
+  EXPECT_EQ(strings_under(*w, "palette-results"),
+            std::vector<std::string>{std::string(brackwin_core::i18n::t(view().model.lang, "search.none"))});
 }
 
 }  // namespace

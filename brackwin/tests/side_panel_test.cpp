@@ -214,6 +214,9 @@ TEST(SidePanel, TheDiffListIsDeclaredAnewOnlyWhenItsContentChanges) {
   p.set([&](RootView& v) {
     v.model.review_open = true;
     v.model.review_files = {{"f.txt", 1, 0}};
+    // The list stands as read for this project: no tick reads it again.
+    v.sidebar.review.root = v.shell.project_root;
+    v.sidebar.review.shown = true;
   });
   std::vector<DiffLine> lines;
   for (int i = 0; i < 400; ++i) lines.push_back({"line " + std::to_string(i), DiffLine::Context});
@@ -417,8 +420,8 @@ TEST(FilesTab, NewFileAndRenameFromTheMenu) {
   EXPECT_EQ(p.view().shell.toast, "이름 변경: c.txt");
   EXPECT_TRUE(fs::exists(f.dir / "a/c.txt"));
   EXPECT_EQ(p.h.calls->count("open_file_in_viewer a/c.txt"), 1u);
-  // The tree was rescanned: every folder collapsed.
-  EXPECT_EQ(p.text("ft/0"), "\u25B8a");
+  // The tree was rescanned and the open folder stays open.
+  EXPECT_EQ(p.text("ft/0"), "\u25BEa");
 }
 
 TEST(FilesTab, DanglingLinkNamedAsTheNewFileCreatesNothingOutside) {

@@ -288,6 +288,36 @@ TEST(FolderPrompt, ReRootingDropsTheOldProjectUnlessAnotherPaneUsesItsName) {
   }
 }
 
+TEST(FolderPrompt, AnotherProjectInOnePaneKeepsThePreviousCardWithItsSessions) {
+  testsupport::TempDir work;
+  for (const char* d : {"first", "second"}) fs::create_directories(work / d);
+  save("first", "chat A");
+  save("second", "chat B");
+  Sidebar s((work / "first").string(), 0);
+  s.prompt(0);
+  s.chooser((work / "second").string(), 0);
+  s.prompt(0);
+  auto cards = [&] {
+    std::vector<std::string> out;
+    for (const auto& p : s.view().model.projects) {
+      std::string row = p.name + ":";
+      for (const auto& label : p.sessions) row += " " + label;
+      out.push_back(row);
+    }
+    return out;
+  };
+  EXPECT_EQ(cards(), (std::vector<std::string>{"first: 새 세션 1 chat A", "second: 새 세션 1 chat B"}));
+  // The index refresh keeps both cards, each with its saved sessions.
+  s.clock = 40'000;
+  s.set([](RootView&) {});
+  const auto after = cards();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_NE(after[0].find("first:"), std::string::npos);
+  EXPECT_NE(after[0].find("chat A"), std::string::npos);
+  EXPECT_NE(after[1].find("second:"), std::string::npos);
+  EXPECT_NE(after[1].find("chat B"), std::string::npos);
+}
+
 // ---- Sidebar ----
 
 TEST(SidebarView, OpenPanesListsThePanesOfSplitLayouts) {
@@ -353,7 +383,11 @@ TEST(SidebarView, TheCliSectionFollowsTheFocusedPane) {
                                       item("c2", agent::bridge::Provider::Claude)};
       }
     });
-    EXPECT_EQ(s.text("cli-sessions"), c.text);
+    if (c.text.empty()) {
+      EXPECT_FALSE(s.has("cli-sessions"));
+    } else {
+      EXPECT_EQ(s.text("cli-sessions"), c.text);
+    }
   }
 }
 

@@ -686,6 +686,21 @@ TEST(TerminalPanel, ToggleAndCtrlGraveFlipThePanelAndKeepTheFocus) {
   EXPECT_TRUE(p.view().model.composer_focus);
 }
 
+TEST(TerminalPanel, ThePalettesToggleTerminalStartsAShellThatAnswers) {
+  Panel p;
+  p.set([](RootView& v) {
+    v.model.terminal_open = false;
+    v.model.palette_open = true;
+    v.model.palette_query = "Toggle terminal";
+  });
+  ASSERT_FALSE(p.view().workbench.terminal.has_value());
+  p.key("enter");
+  EXPECT_TRUE(p.view().model.terminal_open);
+  ASSERT_TRUE(p.view().workbench.terminal.has_value());
+  p.send("echo ok-$((1+1))\n");
+  EXPECT_TRUE(p.wait_row("ok-2")) << p.screen();
+}
+
 TEST(TerminalPanel, TabClicksChangeLabelsOnlyAndTheShellLives) {
   testsupport::TempDir dir;
   Panel p(script_shell(dir.path(), "").string());

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -1189,9 +1190,11 @@ TEST_F(OnX, SettingsHelpGuideAndPaletteFixturesOnScreenAreTheirHeadlessPictures)
 // help and guide views: where an element lies and what a region shows. The settings
 // panel, the help column and the guide do not depend on what lies under them.
 struct HeadlessLayout : testing::WindowSteps {
-  HeadlessLayout() {
+  // `adjust`: changes to the layers, to match what the real binary's run shows.
+  explicit HeadlessLayout(const std::function<void(Neighbours&)>& adjust = {}) {
     Neighbours n = testing::recording_neighbours(h.calls);
     settings_views::install_settings_views(n);
+    if (adjust) adjust(n);
     h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
     w = h.open_main();
     set([](RootView& v) {
@@ -1526,7 +1529,11 @@ TEST_F(OnX, TheGuideOfTheRealBinary) {
 // the settings' switch is clicked off it is refused, and after a second click it is
 // served again.
 TEST_F(OnX, TheRemoteAccessSwitchRefusesAndServesAPairedDevice) {
-  HeadlessLayout layout;
+  // The real binary has no update server here, so its check could not run; the bottom
+  // of the general page, where the switch is, says so.
+  HeadlessLayout layout([](Neighbours& n) {
+    n.update_check = [](RootView&) { return updater::CheckStatus::Failed; };
+  });
   layout.set([](RootView& v) {
     v.model.settings_open = true;
     v.model.remote_access = true;

@@ -40,6 +40,8 @@ std::optional<UpdateInfo> UpdateController::update_info() const {
   return UpdateInfo{found->version, found->release.download_url};
 }
 
+updater::CheckStatus UpdateController::check_status() const { return options_.available->check_status(); }
+
 UpdateStage UpdateController::update_stage() const { return stage_->get(); }
 
 std::optional<SwapPlan> UpdateController::swap_plan() const { return plan_->get(); }

@@ -74,6 +74,8 @@ class UpdateController {
 
   // A copy of the available update's version and download page, if any.
   std::optional<UpdateInfo> update_info() const;
+  // How the process's latest update check went.
+  updater::CheckStatus check_status() const;
   UpdateStage update_stage() const;
   std::optional<SwapPlan> swap_plan() const;
 

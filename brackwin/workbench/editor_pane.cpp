@@ -393,6 +393,8 @@ void save_editor(RootView& v) {
   f.saved = f.buffer.text;
   f.external_changed = false;
   braklog::info("brackwin", "파일 저장: {}", f.name);
+  // The saved file shows in Review at once.
+  v.refresh_review();
 }
 
 void copy_editor(RootView& v, ui::App& app) {

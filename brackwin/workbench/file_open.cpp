@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The picker shows at most this many matches.
+constexpr size_t kPickerLimit = 30;
+
 constexpr std::string_view kExcerptNotice = "…(파일이 커서 일부만 표시 — 읽기 전용)";
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -105,7 +108,14 @@ std::vector<std::string> file_picker_matches(RootView& v) {
   });
   std::vector<std::string> out;
   if (blank) return out;
-  for (const auto* node : v.sidebar.tree.search(query, 30)) out.push_back(node->rel);
+  // The whole project once its scan has finished; until then the rows of the tree.
+  if (const auto& files = v.sidebar.project_files) {
+    if (const auto list = files->current(v.shell.project_root)) {
+      for (size_t i : v.sidebar.file_search.find(list, query, kPickerLimit)) out.emplace_back(list->path(i));
+      return out;
+    }
+  }
+  for (const auto* node : v.sidebar.tree.search(query, kPickerLimit)) out.push_back(node->rel);
   return out;
 }
 

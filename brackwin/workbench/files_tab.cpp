@@ -2,6 +2,7 @@
 // menu with its operations.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@ struct Row {
   size_t depth = 0;
   bool is_dir = false;
   bool expanded = false;
+  bool selected = false;
 };
 
 // The state of one render that the rows draw from.
@@ -123,6 +125,7 @@ ui::AnyElement render_row(const Rows& s, size_t i, const ui::WeakEntity<RootView
                  .rounded(ui::rem(0.25))
                  .text_size(ui::rem(0.75))
                  .cursor_pointer()
+                 .when(n.selected, [](ui::Div& d) { d.bg(theme(4)).text_color(theme(6)); })
                  .hover([](ui::Style& st) { st.bg(theme(5)).text_color(theme(6)); })
                  .on_click(clicked(self, [i](RootView& v) { on_file_row_click(v, i); }))
                  .child(ui::div().w(ui::px(12)).flex_shrink_0().text_color(theme(n.is_dir ? 8 : 9)).child(icon))
@@ -159,15 +162,32 @@ ui::AnyElement render_files_tab(RootView& v, RootCx& cx) {
   if (visible.empty()) {
     return empty_state("files-empty", "\U0001F4C2", i18n::t(v.model.lang, "files.empty"));
   }
-  if (visible.size() != v.sidebar.files_count) {
-    v.sidebar.files_list.reset(visible.size());
-    v.sidebar.files_count = visible.size();
+  auto& sb = v.sidebar;
+  // Rows are keyed by path: opening a folder or a rescan keeps the rows above where
+  // they are on screen instead of jumping back to the top.
+  std::vector<uint64_t> keys;
+  keys.reserve(visible.size());
+  for (const auto* n : visible) keys.push_back(std::hash<std::string>{}(n->rel));
+  if (keys != sb.files_keys) {
+    if (sb.files_keys.empty()) {
+      sb.files_list.reset(keys.size());
+      sb.files_keys = std::move(keys);
+    } else {
+      sb.files_list.declare_keys(sb.files_keys, std::move(keys));
+    }
   }
+  sb.files_count = visible.size();
   auto s = std::make_shared<Rows>();
   s->rows.reserve(visible.size());
+  std::optional<size_t> selected_at;
   for (const auto* n : visible) {
-    s->rows.push_back(Row{n->rel, n->name, n->depth, n->is_dir, n->is_dir && v.sidebar.tree.expanded.contains(n->rel)});
+    const bool selected = sb.selected && *sb.selected == n->rel;
+    if (selected) selected_at = s->rows.size();
+    s->rows.push_back(
+        Row{n->rel, n->name, n->depth, n->is_dir, n->is_dir && sb.tree.expanded.contains(n->rel), selected});
   }
+  if (sb.reveal_selected && selected_at) sb.files_list.scroll_to_reveal_item(*selected_at);
+  sb.reveal_selected = false;
   s->attached = v.model.attachments;
   s->root = v.shell.project_root;
   s->menu = v.sidebar.file_menu;
@@ -188,6 +208,7 @@ void on_file_row_click(RootView& v, size_t index) {
   const auto visible = v.sidebar.tree.visible();
   if (index >= visible.size()) return;
   const std::string rel = visible[index]->rel;
+  v.sidebar.selected = rel;
   if (visible[index]->is_dir) {
     v.sidebar.tree.toggle(rel);
   } else {
@@ -252,7 +273,8 @@ void on_file_menu_click(RootView& v, std::string_view entry, const std::string& 
       v.model.composer_focus = true;
       v.model.editor_focus = false;
     }
-    v.sidebar.tree = file_tree::FileTree::scan(root, kProjectTreeLimit);
+    v.rescan_project(root.string());
+    v.refresh_review();
     v.post_toast(fmt::format("\U0001F5D1 {}", path));
   }
 }

@@ -5,7 +5,6 @@
 #include "base/utf8.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin_core/chat_session.h"
-#include "brackwin_core/git_review.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/project_name.h"
 
@@ -60,9 +59,8 @@ void apply_folder_choice(RootView& v, size_t pane, const std::string& folder) {
   v.save_session();
   v.nb().focus_pane(v, pane);
   m.set_pane_root(pane, folder);
-  v.sidebar.tree = file_tree::FileTree::scan(folder, kProjectTreeLimit);
-  m.review_files = brackwin_core::state::git_review(folder);
-  v.shell.project_root = folder;
+  v.rescan_project(folder);
+  v.refresh_review();
   const size_t k = m.ensure_project(brackwin_core::state::project_name_from_root(folder));
   merge_index_sessions(m, k);
   m.prune_orphan_projects();

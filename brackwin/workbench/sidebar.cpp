@@ -258,7 +258,13 @@ ui::AnyElement render_sidebar(RootView& v, ui::Window&, RootCx& cx) {
     keys.push_back(key);
   };
   if (m.split_layout.slots().size() > 1) add({SidebarRow::Kind::OpenPanes}, 1);
-  add({SidebarRow::Kind::CliSessions}, 2);
+  // The built-in agent has no CLI sessions: no item, rather than an empty one whose few
+  // pixels of padding, as the list's first measured item, would stand as the estimated
+  // height of every project and session row not yet measured (a long list of projects
+  // then ended, by that estimate, at a third of its real length).
+  if (m.active_pane < v.panes.panes.size() && v.panes.panes[m.active_pane].mode != PaneMode::Brak) {
+    add({SidebarRow::Kind::CliSessions}, 2);
+  }
   for (size_t i = 0; i < m.projects.size(); ++i) {
     const auto& project = m.projects[i];
     const uint64_t name = std::hash<std::string_view>{}(project.name);

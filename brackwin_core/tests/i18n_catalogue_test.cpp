@@ -192,7 +192,9 @@ const Expected kExpected[] = {
     {"settings.theme.light", "☀ Light"},
     {"settings.theme.brackwin", "⚡ Brackwin"},
     {"settings.title", "Settings"},
+    {"settings.update.checking", "Checking for updates…"},
     {"settings.update.latest", "Up to date"},
+    {"settings.update.unchecked", "Could not check for updates"},
     {"settings.version", "Version"},
     {"settings.ws_tabs_label", "Workspace tabs (off hides them)"},
     {"status.internet", "Internet"},
@@ -238,6 +240,9 @@ const Expected kExpected[] = {
     {"workspace.todo", "To-Do"},
     {"workspace.todo.desc", "Checklist with due dates"},
     {"ws.calendar.placeholder", "YYYY-MM-DD title, then Enter (add event)…"},
+    {"ws.calendar.unreadable", "Not added: write a date (YYYY-MM-DD), then an optional time (HH:MM) and a title"},
+    {"ws.kanban.unreadable", "Not added: the board has no column to take the card"},
+    {"ws.todo.unreadable", "Not added: the to-do has no text before its date"},
     {"ws.kanban.placeholder", "Add a card, then Enter (to To-Do column)…"},
     {"ws.rulebook.create", "Create"},
     {"ws.rulebook.edit", "Edit"},
@@ -284,7 +289,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 220u);
+  EXPECT_EQ(expected_keys.size(), 225u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {

@@ -143,6 +143,58 @@ TEST(Palette, SelectCarriesOutModelPart) {
   EXPECT_EQ(s.palette_matches().size(), 7u);
 }
 
+TEST(Palette, MatchesTheTitleShownInTheInterfaceLanguageAndTheKoreanOne) {
+  struct Case {
+    Lang lang;
+    const char* query;
+    std::optional<size_t> first;  // none: nothing matches
+  };
+  const Case cases[] = {
+      {Lang::English, "settings", kPaletteSettings},
+      {Lang::English, "Open settings", kPaletteSettings},
+      {Lang::English, "toggle terminal", kPaletteToggleTerminal},
+      {Lang::German, "Terminal", kPaletteToggleTerminal},
+      {Lang::French, "réglages", kPaletteSettings},
+      // The Korean title is found whatever the interface language.
+      {Lang::English, "설정", kPaletteSettings},
+      {Lang::Japanese, "터미널", kPaletteToggleTerminal},
+      {Lang::English, "qqqq", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    AppState s;
+    s.lang = c.lang;
+    s.palette_query = c.query;
+    const auto matches = s.palette_matches();
+    if (!c.first) {
+      EXPECT_TRUE(matches.empty());
+      continue;
+    }
+    ASSERT_FALSE(matches.empty());
+    EXPECT_EQ(matches.front(), *c.first);
+  }
+}
+
+TEST(Projects, AProjectKeepsItsCardWhileItHasSessionsOrAnOpenPane) {
+  AppState s;
+  s.pane_roots = {std::string("/w/first")};
+  s.ensure_project("first");
+  s.projects[0].sessions = {"chat 1", "chat 2"};
+  s.ensure_project("scratch");  // no session, no pane
+  // The one pane moves to another folder.
+  s.set_pane_root(0, "/w/second");
+  s.prune_orphan_projects();
+  ASSERT_EQ(s.projects.size(), 2u);
+  EXPECT_EQ(s.projects[0].name, "first");
+  EXPECT_EQ(s.projects[0].sessions, (std::vector<std::string>{"chat 1", "chat 2"}));
+  EXPECT_EQ(s.projects[1].name, "second");
+  // Once its last session is gone, a project without a pane goes too.
+  s.projects[0].sessions.clear();
+  s.prune_orphan_projects();
+  ASSERT_EQ(s.projects.size(), 1u);
+  EXPECT_EQ(s.projects[0].name, "second");
+}
+
 TEST(Queries, Backspace) {
   AppState s;
   s.palette_query = "a한";

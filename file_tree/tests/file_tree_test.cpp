@@ -164,6 +164,34 @@ TEST(FileTree, CapKeepsEveryRowsParent) {
   }
 }
 
+TEST(FileTree, CapDropsTheDeepestEntriesAndKeepsEveryTopLevelEntry) {
+  TempDir t;
+  // "aaa/" sorts first and holds 3,000 entries below it; the later top-level entries
+  // must still be listed, and a depth is only cut once the shallower ones are all in.
+  for (int f = 0; f < 1500; ++f) write_file(t / "aaa/deep" / ("f" + std::to_string(f)), "");
+  for (int f = 0; f < 1500; ++f) write_file(t / "aaa" / ("g" + std::to_string(f)), "");
+  write_file(t / "base/result.h", "");
+  write_file(t / "brackwin/root_view.h", "");
+  write_file(t / "CMakeLists.txt", "");
+  write_file(t / "zz.txt", "");
+  FileTree tree = FileTree::scan(t.path(), 2000);
+  ASSERT_EQ(tree.nodes.size(), 2000u);
+  std::set<std::string> rows;
+  size_t deepest = 0;
+  for (const Node& n : tree.nodes) {
+    rows.insert(n.rel);
+    deepest = std::max(deepest, n.depth);
+  }
+  for (const char* top : {"aaa", "base", "brackwin", "CMakeLists.txt", "zz.txt"}) EXPECT_TRUE(rows.count(top)) << top;
+  // Depth 1 holds 1,503 entries: all of them are in, the rest of the cap goes to depth 2.
+  for (const char* second : {"aaa/deep", "aaa/g1499", "base/result.h", "brackwin/root_view.h"}) {
+    EXPECT_TRUE(rows.count(second)) << second;
+  }
+  EXPECT_EQ(deepest, 2u);
+  EXPECT_EQ(std::count_if(tree.nodes.begin(), tree.nodes.end(), [](const Node& n) { return n.depth == 2; }),
+            2000 - 5 - 1503);
+}
+
 TEST(FileTree, NamesWithBackslashesAndInvalidUtf8) {
   TempDir t;
   write_file(t / "a\\b.txt", "");

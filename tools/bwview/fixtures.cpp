@@ -290,15 +290,15 @@ void open_project(RootView& v, const fs::path& dir) {
   frame_base(v);
   v.model.shell = Shell::Workbench;
   v.model.side_panel_open = true;
-  v.shell.project_root = dir.string();
-  v.sidebar.tree = file_tree::FileTree::scan(dir, brackwin::kProjectTreeLimit);
+  v.rescan_project(dir.string());
 }
 
 void review_split(RootView& v, RootCx&) {
   const fs::path dir = review_project();
   open_project(v, dir);
-  v.model.review_files = brackwin_core::state::git_review(dir);
   v.model.review_open = true;
+  // Read for this project, as the window reads it: the tick then keeps the diff chosen.
+  v.refresh_review();
   for (size_t i = 0; i < v.model.review_files.size(); ++i) {
     if (v.model.review_files[i].path == "d.txt") brackwin::workbench::on_review_row_click(v, i);
   }
@@ -317,6 +317,32 @@ void files_menu(RootView& v, RootCx&) {
   v.sidebar.tree.toggle("src/detail");
   v.model.attachments = {(dir / "README.md").string()};
   v.sidebar.file_menu = "src/main.cpp";
+}
+
+// A new file made in a closed folder of a two-level tree: the folders stay open and the
+// new row is selected.
+void files_selected(RootView& v, RootCx&) {
+  const fs::path dir = fs::current_path() / "project";
+  write(dir / "src/main.cpp", "int main() {}\n");
+  write(dir / "src/detail/impl.cpp", "\n");
+  write(dir / "docs/guide.md", "# guide\n");
+  write(dir / "README.md", "# project\n");
+  open_project(v, dir);
+  v.model.review_open = false;
+  v.sidebar.tree.toggle("src");
+  v.sidebar.tree.toggle("src/detail");
+  write(dir / "docs/new.md", "");
+  v.rescan_project(dir.string());
+  v.select_in_tree("docs/new.md");
+}
+
+// The calendar tab after Enter on a line it cannot read: the line stays, the reason
+// below it.
+void workspace_refused(RootView& v, RootCx&) {
+  workspace_on(v, WorkspaceTab::Calendar, 2025, 2, 7);
+  v.model.composer_focus = true;
+  v.model.set_draft("tomorrow 14:00 Dentist");
+  v.nb().add_workspace_item(v);
 }
 
 // The workbench with one overlay flagged by `f`.
@@ -727,6 +753,16 @@ const std::vector<Fixture>& fixtures() {
        nullptr, nullptr},
       {"files-menu", "the Files tab: a two-level tree, one file attached, another's menu open", files_menu, 1440,
        nullptr, nullptr},
+      {"files-selected", "the Files tab after a new file in a closed folder: the open folders stay, the new row "
+       "selected", files_selected, 1440, nullptr, nullptr},
+      {"ws-calendar-refused", "the calendar tab after Enter on a line it cannot read: the line and its reason",
+       workspace_refused, 1440, nullptr, nullptr},
+      {"overlay-palette-none", "the command palette with a query nothing matches: the no-results row",
+       overlay([](RootView& v) {
+         v.model.palette_open = true;
+         v.model.palette_query = "qqqq";
+       }),
+       1440, nullptr, nullptr},
       {"overlay-palette", "the command palette with an empty query",
        overlay([](RootView& v) { v.model.palette_open = true; }), 1440, nullptr, nullptr},
       {"overlay-palette-ab", "the command palette after typing \"ab\"",
@@ -794,6 +830,13 @@ const std::vector<Fixture>& fixtures() {
          v.model.settings_page = 0;
        }),
        1440, nullptr, nullptr},
+      {"settings-update-unchecked", "the settings modal on General when no update check could run",
+       overlay([](RootView& v) {
+         v.model.settings_open = true;
+         v.model.settings_page = 0;
+       }),
+       1440, [](brackwin::Neighbours& n) { n.update_check = [](RootView&) { return updater::CheckStatus::Failed; }; },
+       nullptr},
       {"settings-shortcuts-recording", "the settings' Shortcuts tab recording the palette's chord",
        overlay([](RootView& v) {
          v.model.settings_open = true;

@@ -74,4 +74,36 @@ TEST(CheckLoop, FirstCheckAtOnceLaterEmptyOrFailedChecksKeepTheSlot) {
   for (auto w : waits) EXPECT_EQ(w, 86400s);
 }
 
+TEST(CheckLoop, StatusTellsACheckThatCouldNotRunFromNothingNewer) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::optional<std::string> answer;  // nullopt: the fetch fails
+    updater::CheckStatus want;
+  };
+  const Case cases[] = {
+      {"no update server configured", "", manifest("0.0.1"), updater::CheckStatus::Failed},
+      {"server unreachable", "https://h/tideway-latest.json", std::nullopt, updater::CheckStatus::Failed},
+      {"nothing newer", "https://h/tideway-latest.json", manifest("0.0.1"), updater::CheckStatus::Checked},
+  };
+  for (const Case& c : cases) {
+    auto script = std::make_shared<Script>();
+    script->answers = {c.answer};
+    auto slot = std::make_shared<updater::AvailableSlot>();
+    EXPECT_EQ(slot->check_status(), updater::CheckStatus::Pending);
+    updater::CheckLoop::Options options;
+    options.platform = "linux-x86_64";
+    options.url = c.url;
+    options.make_fetch = [script] {
+      auto f = std::make_unique<ScriptedFetch>();
+      f->script = script;
+      return f;
+    };
+    updater::CheckLoop loop(options, slot);
+    wait_checks(loop, 1);
+    EXPECT_EQ(slot->check_status(), c.want) << c.name;
+    EXPECT_FALSE(slot->get().has_value()) << c.name;
+  }
+}
+
 }  // namespace

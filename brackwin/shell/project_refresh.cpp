@@ -1,0 +1,89 @@
+// Keeping what the window shows of its project in step with the disk: the tree (and
+// the file picker's whole-project list scanned behind it), and Review's changed files.
+
+#include "brackwin/root_view.h"
+#include "brackwin_core/git_review.h"
+
+namespace brackwin {
+
+namespace fs = std::filesystem;
+
+void RootView::rescan_project(const std::string& root) {
+  const bool same = fs::path(root) == shell.project_root;
+  auto expanded = std::move(sidebar.tree.expanded);
+  sidebar.tree = file_tree::FileTree::scan(root, kProjectTreeLimit);
+  if (same) {
+    // A file operation keeps the folders the user opened, those that are still there.
+    for (const auto& node : sidebar.tree.nodes) {
+      if (node.is_dir && expanded.contains(node.rel)) sidebar.tree.expanded.insert(node.rel);
+    }
+  } else {
+    sidebar.selected.reset();
+  }
+  shell.project_root = root;
+  // The picker's whole list follows at the next tick (`tick_project_files`).
+}
+
+void RootView::refresh_review() {
+  // The project the tree shows: the focused pane's folder, set with every change of it.
+  const fs::path root = shell.project_root;
+  auto& r = sidebar.review;
+  model.review_files = brackwin_core::state::git_review(root);
+  const bool same = r.root && *r.root == root;
+  r.root = root;
+  r.shown = model.side_panel_open && model.review_open;
+  if (!r.selected) return;
+  if (!same) {
+    // Another project's diff never stays on screen.
+    r.selected.reset();
+    return;
+  }
+  auto lines =
+      options.file_diff ? options.file_diff(root, *r.selected) : brackwin_core::state::git_file_diff(root, *r.selected);
+  r.lines = std::make_shared<const std::vector<brackwin_core::state::DiffLine>>(std::move(lines));
+  ++r.generation;
+}
+
+void RootView::select_in_tree(const std::string& rel) {
+  sidebar.tree.expand_to(rel);
+  sidebar.selected = rel;
+  sidebar.reveal_selected = true;
+}
+
+bool RootView::tick_project_files() {
+  auto& s = sidebar;
+  const bool opened = model.file_picker_open && !s.picker_was_open;
+  s.picker_was_open = model.file_picker_open;
+  // Every tree scan asks for a new list, and so does opening the picker: files made
+  // by other programs since the last scan are then found too.
+  if (s.tree.scan_id != s.tree_scan || opened) {
+    if (!s.project_files) s.project_files = std::make_shared<file_tree::ProjectFiles>();
+    s.project_files->refresh(shell.project_root);
+    s.tree_scan = s.tree.scan_id;
+  }
+  if (!model.file_picker_open || !s.project_files) return false;
+  const uint64_t generation = s.project_files->generation();
+  if (generation == s.project_files_drawn) return false;
+  s.project_files_drawn = generation;
+  return true;
+}
+
+bool RootView::tick_review(bool agents_busy) {
+  auto& r = sidebar.review;
+  const fs::path& root = shell.project_root;
+  const bool shown = model.side_panel_open && model.review_open;
+  const bool turn_ended = r.agents_busy && !agents_busy;
+  const bool came_on_screen = shown && !r.shown;
+  r.agents_busy = agents_busy;
+  r.shown = shown;
+  if (r.root == root && !turn_ended && !came_on_screen) return false;
+  if (r.root == root && !turn_ended) {
+    // Only the tab came on screen: nothing changed the diff it shows, read at its click.
+    model.review_files = brackwin_core::state::git_review(root);
+    return true;
+  }
+  refresh_review();
+  return true;
+}
+
+}  // namespace brackwin
