@@ -1,5 +1,6 @@
 #include "terminal/pty_terminal.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "terminal/panel_logic.h"
@@ -15,6 +16,7 @@ struct PtyTerminal::Screen {
   Screen(uint16_t rows, uint16_t cols) : model(rows, cols) {}
   mutable std::mutex mu;
   ScreenModel model;
+  std::atomic<uint64_t> fed{0};
 };
 
 base::Result<PtyTerminal> PtyTerminal::spawn(const std::string& shell, std::optional<std::string> cwd,
@@ -32,6 +34,7 @@ base::Result<PtyTerminal> PtyTerminal::spawn(const std::string& shell, std::opti
   auto feed = [screen = term.screen_](std::string_view bytes) {
     std::lock_guard lock(screen->mu);
     screen->model.feed(bytes);
+    screen->fed.fetch_add(1, std::memory_order_release);
   };
   TRY_ASSIGN(process, PtyProcess::spawn(launch, term.queue_, std::move(feed)));
   term.process_ = std::move(process);
@@ -91,6 +94,8 @@ void PtyTerminal::resize(uint16_t rows, uint16_t cols) {
   }
   if (process_) process_->resize(rows, cols);
 }
+
+uint64_t PtyTerminal::output_count() const { return screen_ ? screen_->fed.load(std::memory_order_acquire) : 0; }
 
 int PtyTerminal::shell_pid() const { return process_ ? process_->pid() : -1; }
 bool PtyTerminal::reader_finished() const { return !process_ || process_->reader_finished(); }
