@@ -1,11 +1,13 @@
 // The `recall`, `lsp` and `astgrep` branches of the built-in tool set.
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "agent/detail/file_content.h"
 #include "agent/fs_tools.h"
 #include "astgrep/lang.h"
 #include "astgrep/language_files.h"
@@ -119,11 +121,12 @@ ToolOutput FsTools::lsp(const Json& args) const {
   }
   auto file_path = json::get_string(args, "filePath");
   if (!file_path) return err("filePath 누락");
-  // Every path the tools touch stays inside the project; the server gets the path as
-  // the model gave it.
+  // Every path the tools touch stays inside the project. The client is handed the
+  // checked path joined to the root, never the model's text: a relative name would
+  // otherwise be resolved from wherever the application was started.
   auto root = open_root();
   if (!root || !root->place(*file_path).ok()) return err(kOutside);
-  const fs::path file(*file_path);
+  const fs::path file = root->path_of(*file_path);
   const std::string key = "." + std::string(::astgrep::file_extension(*file_path).value_or(""));
   auto server = lsp_client::server::ServerConfig::for_extension(key);
   if (!server || !server->found()) {
@@ -132,6 +135,18 @@ ToolOutput FsTools::lsp(const Json& args) const {
   const uint32_t line = static_cast<uint32_t>(json::get_count(args, "line").value_or(1) & 0xFFFFFFFFu);
   const uint32_t character = static_cast<uint32_t>(json::get_count(args, "character").value_or(1) & 0xFFFFFFFFu);
   const std::string query = json::get_string(args, "query").value_or("");
+  // The file is read here, through the root's descriptor like read_file, before any
+  // server is started: a name that is not in the project reaches no server.
+  std::string text;
+  if (*op != "workspaceSymbol") {
+    auto read = root->read_file(*file_path);
+    if (!read.ok()) {
+      if (read.error().kind() == base::ErrorKind::Outside) return err(kOutside);
+      if (read.error().code() == ENOENT) return err(fmt::format("LSP 파일 열기 실패: 파일 없음: {}", *file_path));
+      return err(fmt::format("LSP 파일 열기 실패: {}", detail::errno_text(read.error().code())));
+    }
+    text = std::move(read).value();
+  }
 
   // Held across connection and query, so calls of one tool set reach a server one at a
   // time.
@@ -151,7 +166,7 @@ ToolOutput FsTools::lsp(const Json& args) const {
   }
   lsp_client::LspClient& c = *slot;
   if (*op != "workspaceSymbol") {
-    if (auto st = c.open_file(file); !st) return err(fmt::format("LSP 파일 열기 실패: {}", st.error().outermost()));
+    if (auto st = c.open_file(file, std::move(text)); !st) return err(fmt::format("LSP 파일 열기 실패: {}", st.error().outermost()));
   }
   base::Result<Json> result = Json(nullptr);
   if (*op == "goToDefinition") result = c.definition(file, line, character);

@@ -141,8 +141,10 @@ struct StdioTransport::Impl {
 };
 
 base::Result<std::unique_ptr<StdioTransport>> StdioTransport::spawn(const McpServerConfig& config,
-                                                                     std::chrono::milliseconds wait) {
+                                                                     std::chrono::milliseconds wait,
+                                                                     const std::filesystem::path& cwd) {
   process::Command command;
+  command.cwd = cwd;
   command.argv.push_back(config.command);
   command.argv.insert(command.argv.end(), config.args.begin(), config.args.end());
   for (const auto& [key, value] : config.env) command.env.emplace_back(key, value);
@@ -244,7 +246,7 @@ McpTools::~McpTools() = default;
 namespace {
 
 base::Result<McpClient> connect_one(const McpServerConfig& server, const ConnectOptions& options) {
-  TRY_ASSIGN(transport, StdioTransport::spawn(server, options.wait));
+  TRY_ASSIGN(transport, StdioTransport::spawn(server, options.wait, options.cwd));
   Json client_info = Json::object();
   client_info["name"] = "brackwin";
   client_info["version"] = "0.1.0";

@@ -63,10 +63,13 @@ class McpTransport {
 // reaps the child in the background.
 class StdioTransport final : public McpTransport {
  public:
-  // `wait` bounds each request's wait for its response; only tests shorten it.
+  // `wait` bounds each request's wait for its response; only tests shorten it. The
+  // server runs in `cwd` (empty: our working directory), where its relative paths
+  // (a script named in "args", a relative "command") are resolved.
   static base::Result<std::unique_ptr<StdioTransport>> spawn(
       const McpServerConfig& config,
-      std::chrono::milliseconds wait = std::chrono::seconds(kRequestTimeoutSeconds));
+      std::chrono::milliseconds wait = std::chrono::seconds(kRequestTimeoutSeconds),
+      const std::filesystem::path& cwd = {});
   ~StdioTransport() override;
   StdioTransport(const StdioTransport&) = delete;
   StdioTransport& operator=(const StdioTransport&) = delete;
@@ -113,6 +116,9 @@ struct McpClient {
 struct ConnectOptions {
   // Each request's wait for its response; only tests shorten it.
   std::chrono::milliseconds wait = std::chrono::seconds(kRequestTimeoutSeconds);
+  // The servers' working directory (empty: ours). A project's servers run in the
+  // project root, whatever folder the application was started from.
+  std::filesystem::path cwd;
 };
 
 // The tools of every connected server, in configuration order. Each client has its own

@@ -154,7 +154,10 @@ ProjectServers open_project_servers(const fs::path& root, const Approver& approv
     }
   }
   out.outcome = ProjectServers::Outcome::Connected;
-  out.tools = std::make_shared<McpTools>(McpTools::connect_all(loaded->config, options));
+  // Relative paths in the project's file mean the project's folders.
+  ConnectOptions in_project = options;
+  in_project.cwd = root;
+  out.tools = std::make_shared<McpTools>(McpTools::connect_all(loaded->config, in_project));
   return out;
 }
 

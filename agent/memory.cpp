@@ -31,6 +31,8 @@ constexpr const char* kLongHint =
     "줄여주세요.)";
 constexpr size_t kPromptTail = 6000;
 constexpr const char* kMemoryFile = ".brackwin/memory.md";
+constexpr const char* kMemoryDir = ".brackwin";
+constexpr const char* kLockName = "memory.md.lock";
 
 }  // namespace
 
@@ -56,8 +58,12 @@ ToolOutput remember(const fs::path& root, const Json& arguments) {
   const std::string& name = place->name;
 
   // Read, append and write as one step between processes, so two runs that remember
-  // at the same moment both keep their note.
-  auto lock = brackwin_core::file_lock::FileLock::acquire(root / ".brackwin" / "memory.md.lock");
+  // at the same moment both keep their note. The lock file is made in .brackwin opened
+  // beneath the root, like the memory file: by name, a folder swapped for a link at that
+  // instant would have it created and removed outside the project.
+  auto lock_dir = project->open_dir(kMemoryDir);
+  if (!lock_dir.ok()) return {fmt::format("메모리 저장 실패: {}", kOutside), true};
+  auto lock = brackwin_core::file_lock::FileLock::acquire_at(lock_dir->get(), kLockName);
   std::string content;
   std::optional<std::string> old;
   if (auto bytes = base::read_file_at(dir, name); bytes.ok()) old = std::move(*bytes);

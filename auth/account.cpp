@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/base_dirs.h"
 #include "base/base64.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
@@ -174,10 +175,9 @@ Stored to_stored(const std::string& access, const std::string& refresh,
   return record;
 }
 
+// An XDG_DATA_HOME that is empty or relative counts as unset.
 fs::path default_account_file() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME")) {
-    return fs::path(xdg) / "brackwin" / "account.json";
-  }
+  if (auto xdg = base::xdg_base_dir("XDG_DATA_HOME")) return *xdg / "brackwin" / "account.json";
   const char* home = std::getenv("HOME");
   fs::path root = home ? fs::path(home) : fs::path(".");
   return root / ".local" / "share" / "brackwin" / "account.json";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "braklog/braklog.h"
@@ -33,6 +35,25 @@ bool is_loopback_host(const std::string& host) {
     i = end + 1;
   }
   return parts == 4;
+}
+
+// Set once, when the process quits: polls end at their next wait instead of going on.
+struct PollStop {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false;
+};
+
+PollStop& poll_stop() {
+  static PollStop* stop = new PollStop();
+  return *stop;
+}
+
+// Sleeps `interval`, or less when the polls are stopped; true when they are.
+bool stopped_during(std::chrono::nanoseconds interval) {
+  auto& s = poll_stop();
+  std::unique_lock lock(s.mu);
+  return s.cv.wait_for(lock, interval, [&] { return s.stopped; });
 }
 
 void finish(LoginSlot& slot, std::string status, std::string error) {
@@ -69,6 +90,15 @@ std::string openable_verify_url(const std::string& url) {
     host.resize(port);
   }
   return is_loopback_host(lower(host)) ? url : "";
+}
+
+void stop_sign_in_polls() {
+  auto& s = poll_stop();
+  {
+    std::lock_guard lock(s.mu);
+    s.stopped = true;
+  }
+  s.cv.notify_all();
 }
 
 bool begin_sign_in(LoginSlot& slot) {
@@ -114,10 +144,13 @@ void run_sign_in(LoginSlot& slot, const SignInEnv& env) {
     }
     if (env.sleep) {
       env.sleep(interval);
-    } else {
-      std::this_thread::sleep_for(interval);
+      if (stopped_during(std::chrono::nanoseconds(0))) return;
+    } else if (stopped_during(interval)) {
+      return;
     }
     PollOutcome outcome = account.device_poll(start->device_code);
+    // An answer that comes after quitting began is not acted on: the process is ending.
+    if (stopped_during(std::chrono::nanoseconds(0))) return;
     switch (outcome.kind) {
       case PollOutcome::Kind::Pending:
         continue;

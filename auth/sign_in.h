@@ -59,6 +59,9 @@ bool begin_sign_in(LoginSlot& slot);
 void start_sign_in(const SharedLogin& slot, SignInEnv env = {});
 // The body of the sign-in thread: start, show the code, open the page, poll.
 void run_sign_in(LoginSlot& slot, const SignInEnv& env);
+// Quitting: every sign-in poll of the process ends at its next wait, and an answer that
+// arrives afterwards is dropped. For good: nothing polls again in this process.
+void stop_sign_in_polls();
 
 // The window tick, while not signed in: true when the attempt was approved and the
 // account now reads as signed in.

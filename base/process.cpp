@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/child_groups.h"
 #include "base/spawn_observer.h"
 
 extern char** environ;
@@ -113,6 +114,7 @@ struct SpawnSetup {
 
 }  // namespace
 
+// Only absolute entries of PATH are searched.
 std::filesystem::path find_in_path(const std::string& program, std::string_view path_var) {
   if (program.find('/') != std::string::npos) return program;
   if (program.empty()) return {};
@@ -122,7 +124,9 @@ std::filesystem::path find_in_path(const std::string& program, std::string_view 
     if (end == std::string_view::npos) end = path_var.size();
     const std::string_view dir = path_var.substr(start, end - start);
     start = end + 1;
-    if (dir.empty()) continue;  // no implicit current directory
+    // An empty or relative entry ("", ".", "bin") names a folder of whatever directory
+    // we happen to run in, so a program put there by anyone would be run: skipped.
+    if (dir.empty() || dir.front() != '/') continue;
     std::string candidate(dir);
     candidate += '/';
     candidate += program;
@@ -204,6 +208,7 @@ Result<Child> Child::spawn(const Command& command) {
   child.pid_ = pid;
   child.reaped_ = false;
   notify_spawned(pid);
+  track_group(pid, GroupKind::Plain);
   // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++, so the call is made directly.
   // -1 on old kernels: waiting then falls back to polling.
   child.pidfd_ = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
@@ -257,9 +262,7 @@ void Child::kill_group(int sig) {
 void Child::reap_now() {
   int status = 0;
   pid_t r;
-  do {
-    r = waitpid(pid_, &status, 0);
-  } while (r < 0 && errno == EINTR);
+  r = reap_tracked(pid_, &status, true);
   status_ = r == pid_ ? decode_status(status) : ExitStatus{};
   reaped_ = true;
   pidfd_.reset();
@@ -274,9 +277,7 @@ std::optional<ExitStatus> Child::try_wait() {
   if (reaped_) return status_;
   int status = 0;
   pid_t r;
-  do {
-    r = waitpid(pid_, &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
+  r = reap_tracked(pid_, &status, false);
   if (r == 0) return std::nullopt;
   status_ = r == pid_ ? decode_status(status) : ExitStatus{};
   reaped_ = true;

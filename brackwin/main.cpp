@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <variant>
 
 #include "agent/bridge/discovery.h"
+#include "auth/sign_in.h"
+#include "base/child_groups.h"
 #include "braklog/braklog.h"
 #include "brackwin/relay_node/relay_node.h"
 #include "brackwin/startup/crash.h"
@@ -24,11 +27,23 @@ namespace {
 
 namespace si = brackwin_core::single_instance;
 
-// Worker threads (the relay node, the shell probe for the agents' search path, uploads,
-// sign-in polls) are detached and may still run here. Running the static destructors
-// under them would tear down what they use, so the process ends without them: sessions
-// were flushed at quit, every stored file is replaced whole, and the log is unbuffered.
+// How long quitting waits for the relay node to close its socket, and for terminal
+// shells to hang up their jobs, before the children's groups are killed.
+constexpr std::chrono::milliseconds kRelayStopWait{300};
+constexpr std::chrono::milliseconds kHangupWait{300};
+
+// Every way of quitting ends here. The relay node closes its connections and socket,
+// the sign-in polls stop, and every process group we started is killed (terminal shells
+// hung up first, so that their jobs go with them). The process still ends through
+// `_Exit`: a worker blocked in a request to a server that does not answer (a sign-in
+// poll, the relay's registration, the update check) cannot be interrupted from here
+// within the quit's budget, and running the static destructors under it would tear down
+// what it uses. Nothing is lost by skipping them: sessions were flushed at quit, every
+// stored file is replaced whole, and the log is unbuffered.
 [[noreturn]] void end_process(int status) {
+  brackwin::relay_node::stop(kRelayStopWait);
+  auth::stop_sign_in_polls();
+  base::process::end_child_groups(kHangupWait);
   std::fflush(nullptr);
   std::_Exit(status);
 }

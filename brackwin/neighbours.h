@@ -128,6 +128,10 @@ struct Neighbours {
   Clip cut_editor;
   Clip paste_editor;
   Op save_editor;
+  Op close_editor;
+  std::function<void(RootView&, bool down, bool extend)> editor_page;
+  Move file_search_move;
+  Op show_file_hit;
   Render render_editor;
   Render ime_input_canvas;
   Render render_search_bar;
@@ -135,6 +139,7 @@ struct Neighbours {
   Op scroll_to_term_match;
   Move term_search_move;
   Op scroll_to_search_match;
+  Op close_search_bar;
 
   // ---- Terminal ----
   Op ensure_terminal;

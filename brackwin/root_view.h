@@ -98,9 +98,10 @@ class RootView {
   // The action's override, else its default chord.
   brackwin_core::keybind::Chord effective_chord(brackwin_core::keybind::KeyAction action) const;
   bool is_overridden(brackwin_core::keybind::KeyAction action) const;
-  // True while chord recording or the file-name prompt takes every key: every input
-  // handler of the window then declines text, so no key's text and no input-method
-  // commit reaches a text field, and commits come to `handle_key` as keys.
+  // True while chord recording, the file-name prompt or the unsaved-changes prompt takes
+  // every key: every input handler of the window then declines text, so no key's text
+  // and no input-method commit reaches a text field, and commits come to `handle_key`
+  // as keys.
   bool keys_held_by_shell() const;
   // The file-name prompt's keys: typing, Backspace, Enter (the commit) and Escape.
   void file_prompt_key(const ui::KeyDownEvent& event);
@@ -118,6 +119,18 @@ class RootView {
   void sign_out(RootCx& cx);
   // Closes this window: the last one quits the application.
   void close_window(ui::Window& window, RootCx& cx);
+
+  // ---- Unsaved edits ----
+  using AfterEditor = std::function<void(RootView&, RootCx&)>;
+  // Every way of closing or replacing the open file goes through here: `then` runs at
+  // once when the file has no unsaved edits; otherwise the unsaved-changes prompt opens
+  // and `then` runs after a save that wrote the file, or after Don't save dropped it.
+  void settle_editor(AfterEditor then, RootCx& cx);
+  // The same for a caller without a context: false when the caller goes on now, true
+  // when the prompt opened (`then` runs later, the caller stops).
+  bool ask_before_leaving_editor(AfterEditor then);
+  // The prompt's buttons and keys (Enter saves, Escape cancels).
+  void answer_unsaved(UnsavedAnswer answer, RootCx& cx);
   // Every pane's stop flag, every CLI bridge and the terminal.
   void stop_agents();
 

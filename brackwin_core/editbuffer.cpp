@@ -66,6 +66,7 @@ void splice_into(std::string& text, std::optional<Range>& marked, size_t start, 
 
 void TextEdit::set_caret(size_t p, bool extend) {
   marked_.reset();
+  close_step();
   if (!extend) {
     collapse_to(p);
     return;
@@ -150,20 +151,80 @@ void TextEdit::word_right(bool extend) {
 
 void TextEdit::move_to(size_t offset, bool extend) { set_caret(on_boundary(text_, offset), extend); }
 
-void TextEdit::insert(std::string_view new_text) {
-  snapshot();
-  const size_t start = std::min(sel_start_, text_.size());
-  splice_into(text_, marked_, sel_start_, sel_end_, new_text, false);
+void TextEdit::record(size_t start, size_t end, std::string_view new_text, bool join) {
+  redo_.clear();
+  if (!join) {
+    undo_.push_back(UndoStep{start, text_.substr(start, end - start), std::string(new_text), caret(), 0, false, {}});
+    if (undo_.size() > kUndoLimit) undo_.erase(undo_.begin(), undo_.end() - kUndoLimit);
+    return;
+  }
+  // The splice lies inside or at the end of the step's inserted text; the step grows to
+  // cover both, so one undo takes back all of it.
+  UndoStep& step = undo_.back();
+  const size_t step_end = step.start + step.inserted.size();
+  if (start == step_end && end == step_end) {
+    step.inserted.append(new_text);
+    return;
+  }
+  std::string inserted = text_.substr(step.start, start - step.start);
+  inserted.append(new_text);
+  inserted.append(text_, end, step_end - end);
+  step.inserted = std::move(inserted);
+}
+
+void TextEdit::replace(size_t start, size_t end, std::string_view new_text) {
+  const size_t s = on_boundary(text_, start);
+  const size_t e = end < s ? s : on_boundary(text_, end);
+  if (s == e && new_text.empty()) return;
+  close_step();
+  record(s, e, new_text, false);
+  splice_into(text_, marked_, s, e, new_text, false);
   changed();
-  collapse_to(std::min(start + new_text.size(), text_.size()));
+  collapse_to(std::min(s + new_text.size(), text_.size()));
+  undo_.back().caret_after = caret();
+}
+
+void TextEdit::type(size_t start, size_t end, std::string_view new_text, bool mark, Clock::time_point now) {
+  const size_t s = on_boundary(text_, start);
+  const size_t e = end < s ? s : on_boundary(text_, end);
+  bool join = false;
+  if (!undo_.empty() && undo_.back().open) {
+    const UndoStep& step = undo_.back();
+    const size_t step_end = step.start + step.inserted.size();
+    const bool inside = s >= step.start && e <= step_end && step_end <= text_.size();
+    const bool composing = marked_.has_value();
+    const bool continues = sel_start_ == sel_end_ && caret() == step_end && now - step.last_typed <= kTypingPause;
+    join = inside && (composing || continues);
+  }
+  if (!join) close_step();
+  if (!join && s == e && new_text.empty()) {
+    // Nothing typed and nothing to join: no step, but the marked range still follows.
+    splice_into(text_, marked_, s, e, new_text, mark);
+    return;
+  }
+  record(s, e, new_text, join);
+  splice_into(text_, marked_, s, e, new_text, mark);
+  changed();
+  collapse_to(std::min(s + new_text.size(), text_.size()));
+  UndoStep& step = undo_.back();
+  if (step.removed.empty() && step.inserted.empty()) {
+    // A composition taken back to nothing leaves nothing to undo.
+    undo_.pop_back();
+    return;
+  }
+  step.caret_after = caret();
+  step.open = true;
+  step.last_typed = now;
+}
+
+void TextEdit::insert(std::string_view new_text) {
+  const size_t start = std::min(sel_start_, text_.size());
+  replace(start, std::max(start, std::min(sel_end_, text_.size())), new_text);
 }
 
 void TextEdit::delete_range(size_t start, size_t end) {
   if (start >= end) return;
-  snapshot();
-  splice_into(text_, marked_, start, end, {}, false);
-  changed();
-  collapse_to(std::min(start, text_.size()));
+  replace(start, end, {});
 }
 
 void TextEdit::delete_backward() {
@@ -201,35 +262,32 @@ void TextEdit::delete_to_line_start() {
   delete_range(line_start_before(c), c);
 }
 
-void TextEdit::snapshot() {
-  if (!undo_.empty() && undo_.back().text == text_) return;
-  undo_.push_back(Snapshot{text_, caret()});
-  if (undo_.size() > kUndoLimit) undo_.erase(undo_.begin(), undo_.end() - kUndoLimit);
-  redo_.clear();
-}
-
-void TextEdit::restore(Snapshot entry) {
-  text_ = std::move(entry.text);
-  changed();
-  marked_.reset();
-  collapse_to(on_boundary(text_, entry.caret));
+void TextEdit::close_step() {
+  if (!undo_.empty()) undo_.back().open = false;
 }
 
 void TextEdit::undo() {
   if (undo_.empty()) return;
-  Snapshot entry = std::move(undo_.back());
+  UndoStep step = std::move(undo_.back());
   undo_.pop_back();
-  redo_.push_back(Snapshot{text_, caret()});
-  restore(std::move(entry));
+  step.open = false;
+  text_.replace(std::min(step.start, text_.size()), step.inserted.size(), step.removed);
+  changed();
+  marked_.reset();
+  collapse_to(on_boundary(text_, step.caret_before));
+  redo_.push_back(std::move(step));
 }
 
 void TextEdit::redo() {
   if (redo_.empty()) return;
-  Snapshot entry = std::move(redo_.back());
+  UndoStep step = std::move(redo_.back());
   redo_.pop_back();
-  // Not capped and not de-duplicated: a redo must be undoable exactly.
-  undo_.push_back(Snapshot{text_, caret()});
-  restore(std::move(entry));
+  text_.replace(std::min(step.start, text_.size()), step.removed.size(), step.inserted);
+  changed();
+  marked_.reset();
+  collapse_to(on_boundary(text_, step.caret_after));
+  // Not capped: a redo must be undoable exactly.
+  undo_.push_back(std::move(step));
 }
 
 std::string TextEdit::selected_text() const {

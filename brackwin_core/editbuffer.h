@@ -9,6 +9,7 @@
 // boundary is a caller's bug: it is moved down to the previous boundary (asserting in
 // debug builds), so a character is never split.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,15 +26,27 @@ struct Range {
   bool operator==(const Range&) const = default;
 };
 
-// One recorded state: a copy of the text and the caret at that time.
-struct Snapshot {
-  std::string text;
-  size_t caret = 0;
-  bool operator==(const Snapshot&) const = default;
+using Clock = std::chrono::steady_clock;
+
+// One undo step, as the range it changed: after it, [start, start + inserted.size())
+// holds `inserted` where the text before it held `removed`. Recording the range and not
+// the whole text keeps a keystroke in a large file as cheap as in a small one.
+struct UndoStep {
+  size_t start = 0;
+  std::string removed;
+  std::string inserted;
+  size_t caret_before = 0;
+  size_t caret_after = 0;
+  // Typed text may still join this step: until a pause, a caret jump or another edit.
+  bool open = false;
+  Clock::time_point last_typed{};
+  bool operator==(const UndoStep&) const = default;
 };
 
-// Undo keeps at most this many states; redo is unbounded.
+// Undo keeps at most this many steps; redo is unbounded.
 inline constexpr size_t kUndoLimit = 300;
+// Typing after a pause this long starts a new undo step.
+inline constexpr std::chrono::milliseconds kTypingPause{1000};
 
 // Byte offset of `column` characters into the line [line_start, line_end), or the
 // line end when the line is shorter.
@@ -56,7 +69,7 @@ class TextEdit {
   // `revision`, when given, is raised by every change of the text (views key their
   // caches on it); null where nobody keeps one.
   TextEdit(std::string& text, size_t& sel_start, size_t& sel_end, bool& reversed,
-           std::optional<Range>& marked, std::vector<Snapshot>& undo, std::vector<Snapshot>& redo,
+           std::optional<Range>& marked, std::vector<UndoStep>& undo, std::vector<UndoStep>& redo,
            uint64_t* revision = nullptr)
       : text_(text),
         sel_start_(sel_start),
@@ -82,7 +95,15 @@ class TextEdit {
   void word_right(bool extend);
   void move_to(size_t offset, bool extend);
 
+  // An edit that is not typing (a line feed, a paste, a cut, spaces for a tab): its own
+  // undo step; the caret ends after the inserted text.
   void insert(std::string_view new_text);
+  void replace(size_t start, size_t end, std::string_view new_text);
+  // Typed or composed text replacing [start, end), marked when `mark`, caret after it.
+  // It joins the open typing step when it continues it at the caret within
+  // `kTypingPause` of the last typed text, and always while a composition is marked
+  // (a composed character is one step).
+  void type(size_t start, size_t end, std::string_view new_text, bool mark, Clock::time_point now);
   void delete_backward();
   void delete_forward();
   void delete_word_backward();
@@ -94,7 +115,8 @@ class TextEdit {
 
   void undo();
   void redo();
-  void snapshot();
+  // Ends the open typing step, so the next typed text starts a new one.
+  void close_step();
   std::string selected_text() const;
 
   // Empty selection at `offset` (already clamped by the caller), not reversed.
@@ -104,7 +126,9 @@ class TextEdit {
   void set_caret(size_t p, bool extend);
   size_t line_start_before(size_t offset) const;
   size_t line_end_after(size_t offset) const;
-  void restore(Snapshot entry);
+  // Records the coming splice of [start, end) by `new_text` as a new step, or folds it
+  // into the last one when `join`.
+  void record(size_t start, size_t end, std::string_view new_text, bool join);
   void changed() {
     if (revision_) ++*revision_;
   }
@@ -114,16 +138,16 @@ class TextEdit {
   size_t& sel_end_;
   bool& reversed_;
   std::optional<Range>& marked_;
-  std::vector<Snapshot>& undo_;
-  std::vector<Snapshot>& redo_;
+  std::vector<UndoStep>& undo_;
+  std::vector<UndoStep>& redo_;
   uint64_t* revision_;
 };
 
 struct EditBuffer {
   std::optional<Range> marked;
   std::string text;
-  std::vector<Snapshot> undo_stack;  // oldest first, at most kUndoLimit
-  std::vector<Snapshot> redo_stack;  // most recent last
+  std::vector<UndoStep> undo_stack;  // oldest first, at most kUndoLimit
+  std::vector<UndoStep> redo_stack;  // most recent last
   size_t sel_start = 0;
   size_t sel_end = 0;
   bool reversed = false;  // the caret is at sel_start
@@ -156,9 +180,12 @@ struct EditBuffer {
   void kill_to_line_end() { edit().kill_to_line_end(); }
   void delete_to_line_start() { edit().delete_to_line_start(); }
 
+  void type(std::string_view new_text, Clock::time_point now) {
+    edit().type(sel_start, sel_end, new_text, false, now);
+  }
   void undo() { edit().undo(); }
   void redo() { edit().redo(); }
-  void snapshot() { edit().snapshot(); }
+  void close_step() { edit().close_step(); }
   std::string selected_text() const;
 
   void splice_into(size_t start, size_t end, std::string_view new_text, bool mark) {

@@ -23,6 +23,9 @@ struct FileEditor {
   // "\r" is an ordinary character and never changed.
   static FileEditor create(std::string name, std::string path, std::string_view content, bool read_only);
 
+  // The text differs from what was last loaded or saved (never for a read-only file).
+  bool unsaved() const { return !read_only && buffer.text != saved; }
+
   // The buffer's text as it should be written: every "\n" as "\r\n" for a crlf file.
   // Leaves `saved` alone; the caller updates it after a successful write.
   std::string bytes_to_save() const;

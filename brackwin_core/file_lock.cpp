@@ -39,14 +39,16 @@ std::string new_token() {
   return fmt::format("{:016x}", splitmix64(seed + counter.fetch_add(1)));
 }
 
-void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
+void remove_quietly(int dir, const fs::path& path) { ::unlinkat(dir, path.c_str(), 0); }
 
 // The file's modification time; nullopt when the file is gone, and the epoch when it
-// cannot be read otherwise.
-std::optional<std::chrono::system_clock::time_point> modification_time(const fs::path& path, bool& unreadable) {
+// cannot be read otherwise. A link counts as a file of its own (its own time), so one
+// put in the lock's place ages out like a lock file instead of being followed.
+std::optional<std::chrono::system_clock::time_point> modification_time(int dir, const fs::path& path,
+                                                                        bool& unreadable) {
   unreadable = false;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     unreadable = errno != ENOENT;
     return std::nullopt;
   }
@@ -56,8 +58,8 @@ std::optional<std::chrono::system_clock::time_point> modification_time(const fs:
 }
 
 // The second line of the lock file, or nullopt when it cannot be read.
-std::optional<std::string> token_on_disk(const fs::path& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> token_on_disk(int dir, const fs::path& path) {
+  base::UniqueFd fd(::openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return std::nullopt;
   char buf[128];
   ssize_t n;
@@ -83,58 +85,81 @@ const LockClock& LockClock::system() {
   return clock;
 }
 
-FileLock::FileLock(fs::path path, bool held, std::string token)
-    : path_(std::move(path)), held_(held), token_(std::move(token)) {}
+FileLock::FileLock(base::UniqueFd dir, fs::path path, bool held, std::string token)
+    : dir_(std::move(dir)), path_(std::move(path)), held_(held), token_(std::move(token)) {}
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : path_(std::move(other.path_)), held_(std::exchange(other.held_, false)), token_(std::move(other.token_)) {}
+    : dir_(std::move(other.dir_)), path_(std::move(other.path_)), held_(std::exchange(other.held_, false)),
+      token_(std::move(other.token_)) {}
+
+int FileLock::dir_fd() const { return dir_ ? dir_.get() : AT_FDCWD; }
 
 FileLock FileLock::acquire(const fs::path& path) { return acquire(path, LockClock::system()); }
 
 FileLock FileLock::acquire(const fs::path& path, const LockClock& clock) {
+  return acquire_in(base::UniqueFd(), path, clock);
+}
+
+FileLock FileLock::acquire_at(int dir, const std::string& name) {
+  return acquire_at(dir, name, LockClock::system());
+}
+
+FileLock FileLock::acquire_at(int dir, const std::string& name, const LockClock& clock) {
+  base::UniqueFd own(::fcntl(dir, F_DUPFD_CLOEXEC, 3));
+  // Without a descriptor of its own the guard could not release through the same
+  // directory: it comes back unheld, as after a long failure.
+  if (!own) return FileLock(base::UniqueFd(), name, false, {});
+  return acquire_in(std::move(own), name, clock);
+}
+
+FileLock FileLock::acquire_in(base::UniqueFd dir_fd, fs::path path, const LockClock& clock) {
+  const int dir = dir_fd ? dir_fd.get() : AT_FDCWD;
   const auto start = clock.monotonic();
   auto waited_long_enough = [&] {
     return std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic() - start) >= kTakeOverAfter;
   };
   for (;;) {
     // 1. Exclusive creation.
-    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    base::UniqueFd fd(::openat(dir, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd) {
       // 2. Ours: the pid on the first line, this acquisition's token on the second.
       std::string token = new_token();
       const std::string content = fmt::format("{}\n{}\n", ::getpid(), token);
       const ssize_t n = ::write(fd.get(), content.data(), content.size());
       if (n != static_cast<ssize_t>(content.size())) token.clear();
-      return FileLock(path, true, std::move(token));
+      return FileLock(std::move(dir_fd), std::move(path), true, std::move(token));
     }
     if (errno == EEXIST) {
       // 3a. Unreadable: clear it away and try again at once. A file that has just
       // vanished (its holder released it) is not removed: by now the name may belong
       // to a new holder, whose file would be lost.
       bool unreadable = false;
-      const auto mtime = modification_time(path, unreadable);
+      const auto mtime = modification_time(dir, path, unreadable);
       if (!mtime) {
-        if (unreadable) remove_quietly(path);
+        if (unreadable) remove_quietly(dir, path);
         continue;
       }
       // 3b. Stale: the holder has had more than its 10 s. A time in the future is fresh.
       if (clock.wall() - *mtime > kStaleAfter) {
-        remove_quietly(path);
+        remove_quietly(dir, path);
         continue;
       }
       // 3c. Waited 20 s: take it over, whoever holds it now.
       if (waited_long_enough()) {
-        remove_quietly(path);
+        remove_quietly(dir, path);
         continue;
       }
       // 3d.
       clock.sleep(kPollInterval);
       continue;
     }
-    // 4. Any other failure, as a rule a missing directory.
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (waited_long_enough()) return FileLock(path, false, {});
+    // 4. Any other failure, as a rule a missing directory (created only for a lock
+    // named by path: an open directory exists).
+    if (!dir_fd) {
+      std::error_code ec;
+      fs::create_directories(path.parent_path(), ec);
+    }
+    if (waited_long_enough()) return FileLock(std::move(dir_fd), std::move(path), false, {});
     clock.sleep(kPollInterval);
   }
 }
@@ -144,10 +169,10 @@ FileLock::~FileLock() {
   if (!token_.empty()) {
     // Taken over meanwhile (our file aged past 10 s or a waiter gave up waiting): the
     // file now belongs to someone else and stays.
-    const auto on_disk = token_on_disk(path_);
+    const auto on_disk = token_on_disk(dir_fd(), path_);
     if (on_disk && *on_disk != token_) return;
   }
-  remove_quietly(path_);
+  remove_quietly(dir_fd(), path_);
 }
 
 }  // namespace brackwin_core::file_lock

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "base/unique_fd.h"
+
 namespace brackwin_core::file_lock {
 
 // How long a lock file counts as fresh, how long a waiter waits before taking the
@@ -32,6 +34,12 @@ class FileLock {
   // 20 s of failures other than an existing file the guard comes back unheld.
   static FileLock acquire(const std::filesystem::path& path);
   static FileLock acquire(const std::filesystem::path& path, const LockClock& clock);
+  // The same for the file `name` in the open directory `dir` (duplicated and held by the
+  // guard): every step, the release included, goes through that descriptor, so a folder
+  // of the path renamed or replaced by a link meanwhile cannot move the lock file
+  // elsewhere. A link at `name` is never followed.
+  static FileLock acquire_at(int dir, const std::string& name);
+  static FileLock acquire_at(int dir, const std::string& name, const LockClock& clock);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&&) = delete;
@@ -40,12 +48,18 @@ class FileLock {
   // Removes the lock file when this guard holds it and the file is still its own.
   ~FileLock();
 
+  // The lock file's path (for acquire_at, its name in the directory).
   const std::filesystem::path& path() const { return path_; }
   bool held() const { return held_; }
 
  private:
-  FileLock(std::filesystem::path path, bool held, std::string token);
+  // Where the lock file is: `path_` from the working directory when `dir_` is not
+  // valid, else `path_` in that directory.
+  static FileLock acquire_in(base::UniqueFd dir, std::filesystem::path path, const LockClock& clock);
+  FileLock(base::UniqueFd dir, std::filesystem::path path, bool held, std::string token);
+  int dir_fd() const;
 
+  base::UniqueFd dir_;
   std::filesystem::path path_;
   bool held_ = false;
   // Random per acquisition and written as the file's second line, so that a guard

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/base_dirs.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 
@@ -44,9 +45,11 @@ base::Status write_all(const fs::path& path, std::string_view bytes) {
 
 }  // namespace
 
+// An XDG_DATA_HOME that is empty or relative counts as unset: the data would
+// otherwise land in whatever folder the application was started from.
 fs::path data_dir() {
   if (const char* dir = env_value("BRACKWIN_DATA_DIR")) return fs::path(dir);
-  if (const char* xdg = env_value("XDG_DATA_HOME")) return fs::path(xdg) / "brackwin";
+  if (auto xdg = base::xdg_base_dir("XDG_DATA_HOME")) return *xdg / "brackwin";
   const char* home = env_value("HOME");
   return fs::path(home ? home : ".") / ".local" / "share" / "brackwin";
 }

@@ -265,15 +265,7 @@ const std::string& AppState::target_text() const {
   return draft;
 }
 
-void AppState::ime_splice(size_t start, size_t end, std::string_view text, bool mark) {
-  // A composition (marked splices closed by an unmarked one) records one undo state,
-  // taken before it began; plain typed text records its own.
-  auto splice_with_undo = [&](editbuffer::TextEdit edit, std::string& target, std::optional<Range>& marked) {
-    if (!marked) edit.snapshot();
-    const size_t s = clamp_boundary(target, start);
-    editbuffer::splice_into(target, marked, start, end, text, mark);
-    edit.collapse_to(std::min(s + text.size(), target.size()));
-  };
+void AppState::ime_splice(size_t start, size_t end, std::string_view text, bool mark, editbuffer::Clock::time_point now) {
   switch (input_target()) {
     case InputTarget::Palette:
       splice_into(palette_query, palette_marked, start, end, text, mark);
@@ -288,13 +280,12 @@ void AppState::ime_splice(size_t start, size_t end, std::string_view text, bool 
       file_picker_index = 0;
       return;
     case InputTarget::Editor: {
-      auto& buffer = editor->buffer;
-      splice_with_undo(buffer.edit(), buffer.text, buffer.marked);
-      ++buffer.revision;
+      // A composition and the typing around it are one undo step (until a pause).
+      editor->buffer.edit().type(start, end, text, mark, now);
       return;
     }
     case InputTarget::Composer:
-      splice_with_undo(composer(), draft, draft_marked);
+      composer().type(start, end, text, mark, now);
       return;
   }
 }
@@ -468,7 +459,7 @@ void AppState::apply_at(std::string_view path) {
 
 std::vector<size_t> AppState::search_matches() const {
   std::vector<size_t> out;
-  if (search_terminal) return out;
+  if (search_terminal || search_file) return out;
   const std::string query = utf8::to_lower(utf8::trim(search_query));
   if (query.empty()) return out;
   Lowerer lowerer;

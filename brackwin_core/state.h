@@ -24,7 +24,7 @@
 namespace brackwin_core::state {
 
 using editbuffer::Range;
-using editbuffer::Snapshot;
+using editbuffer::UndoStep;
 using i18n::Lang;
 using split::SplitLayout;
 
@@ -87,8 +87,8 @@ struct AppState {
   size_t draft_sel_end = 0;
   bool draft_reversed = false;
   std::optional<Range> draft_marked;
-  std::vector<Snapshot> draft_undo;
-  std::vector<Snapshot> draft_redo;
+  std::vector<UndoStep> draft_undo;
+  std::vector<UndoStep> draft_redo;
 
   // Overlays and their text fields.
   bool palette_open = false;
@@ -100,6 +100,9 @@ struct AppState {
   std::optional<Range> search_marked;
   size_t search_index = 0;
   bool search_terminal = false;
+  // The bar searches the open file (it opened over an editable file in the editor);
+  // its hits are the root view's, the message matches are then empty.
+  bool search_file = false;
   bool file_picker_open = false;
   std::string file_picker_query;
   std::optional<Range> file_picker_marked;
@@ -171,7 +174,8 @@ struct AppState {
   void composer_delete_to_line_start();
   void composer_undo() { composer().undo(); }
   void composer_redo() { composer().redo(); }
-  void composer_snapshot() { composer().snapshot(); }
+  // A cut or a paste: its own undo step, caret after the new text.
+  void composer_replace(size_t start, size_t end, std::string_view text) { composer().replace(start, end, text); }
   std::string composer_selected_text() const;
   void composer_clear();
   // Replaces the draft, caret at its end, history emptied.
@@ -192,7 +196,8 @@ struct AppState {
 
   // ---- Input routing ----
   InputTarget input_target() const;
-  void ime_splice(size_t start, size_t end, std::string_view text, bool mark);
+  void ime_splice(size_t start, size_t end, std::string_view text, bool mark,
+                  editbuffer::Clock::time_point now = editbuffer::Clock::now());
   size_t ime_utf16_from_utf8(size_t offset) const;
   size_t ime_utf8_from_utf16(size_t utf16) const;
   // The text that typed and input-method text currently edits.

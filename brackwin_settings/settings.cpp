@@ -1,5 +1,6 @@
 #include "brackwin_settings/settings.h"
 
+#include "base/base_dirs.h"
 #include "base/file_io.h"
 
 #include <errno.h>
@@ -248,16 +249,17 @@ base::Status Settings::save(const fs::path& path) const {
   return {};
 }
 
+// An XDG_CONFIG_HOME that is empty or relative counts as unset.
 fs::path default_settings_file() {
-  fs::path base;
-  if (const char* xdg = ::getenv("XDG_CONFIG_HOME")) {
-    base = xdg;
+  fs::path dir;
+  if (auto xdg = base::xdg_base_dir("XDG_CONFIG_HOME")) {
+    dir = *xdg;
   } else if (const char* home = ::getenv("HOME")) {
-    base = fs::path(home) / ".config";
+    dir = fs::path(home) / ".config";
   } else {
-    base = fs::path(".") / ".config";
+    dir = fs::path(".") / ".config";
   }
-  return base / "brackwin" / "settings.json";
+  return dir / "brackwin" / "settings.json";
 }
 
 }  // namespace brackwin_settings

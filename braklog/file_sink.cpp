@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/base_dirs.h"
 #include "base/utf8.h"
 
 namespace braklog::file_sink {
@@ -35,14 +36,14 @@ void write_fully(int fd, std::string_view bytes) {
 }  // namespace
 
 fs::path default_log_file() {
-  fs::path base;
-  if (const char* xdg = env_value("XDG_DATA_HOME")) {
-    base = xdg;
+  fs::path dir;
+  if (auto xdg = base::xdg_base_dir("XDG_DATA_HOME")) {
+    dir = *xdg;
   } else {
     const char* home = env_value("HOME");
-    base = fs::path(home ? home : ".") / ".local" / "share";
+    dir = fs::path(home ? home : ".") / ".local" / "share";
   }
-  return base / "brackwin" / "brackwin.log";
+  return dir / "brackwin" / "brackwin.log";
 }
 
 OpenedLog open_append(const fs::path& path) {

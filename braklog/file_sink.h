@@ -13,8 +13,8 @@ namespace braklog::file_sink {
 // A file that reaches exactly this size is kept; one more byte rotates it first.
 inline constexpr uint64_t kMaxLogBytes = 4 * 1024 * 1024;
 
-// brackwin/brackwin.log under XDG_DATA_HOME, else under $HOME/.local/share (HOME
-// absent: ./.local/share). It stays beside the account file wherever the stored
+// brackwin/brackwin.log under XDG_DATA_HOME (when absolute), else under
+// $HOME/.local/share (HOME absent: ./.local/share). It stays beside the account file wherever the stored
 // records go, so BRACKWIN_DATA_DIR does not move it.
 std::filesystem::path default_log_file();
 

@@ -13,6 +13,9 @@ set(BRACKWIN_FUZZ_FLAGS
   -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
   -D_GLIBCXX_ASSERTIONS -O1 -g -fno-omit-frame-pointer)
 add_compile_options(${BRACKWIN_FUZZ_FLAGS})
+# asio 1.22 looks for clang's coroutines in <experimental/coroutine> only; clang 16 has
+# them in <coroutine>, as g++ does, so the relay's QUIC endpoint builds here too.
+add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
 add_link_options(-fsanitize=address,undefined)
 # clang warns differently from g++; the g++ builds keep -Werror.
 set(BRACKWIN_WARNINGS -Wall -Wextra)

@@ -234,8 +234,12 @@ base::Status LspClient::open_file(const std::filesystem::path& path) {
       text = buf.str();
       if (!in.good() && !in.eof()) text.clear();
     }
-    if (!base::utf8::is_valid(text)) text.clear();
   }
+  return open_file(path, std::move(text));
+}
+
+base::Status LspClient::open_file(const std::filesystem::path& path, std::string text) {
+  if (!base::utf8::is_valid(text)) text.clear();
   Json document = Json::object();
   document["uri"] = file_uri(path);
   document["languageId"] = language_id(path);

@@ -65,6 +65,9 @@ class LspClient {
   // Announces a file with its full text (empty when unreadable); then gives the server
   // `open_delay` to take it in. Never fails.
   base::Status open_file(const std::filesystem::path& path);
+  // The same with the text the caller read (empty when it is not UTF-8), for callers
+  // that confine reads to a directory of their own: the client then reads nothing.
+  base::Status open_file(const std::filesystem::path& path, std::string text);
   // "exit", a grace period, then a kill of the server's group. Idempotent.
   void shutdown();
 

@@ -5,10 +5,20 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "pagedash/detail/html_bound.h"
 
 namespace pagedash {
 
 namespace {
+
+// What of a page reaches the parser, whose time grows with the square of the nesting
+// depth (100,000 nested elements took it half a minute). A longer page is cut; levels
+// deeper than the renderer builds (Limits::max_depth) are left out with their content.
+constexpr size_t kMaxBytes = size_t{8} << 20;
+constexpr int kMaxDepth = 512;
+// Levels the bound keeps beyond those below the body: the html and body elements, and
+// elements it counts as open where the parser has already closed them.
+constexpr int kDepthAllowance = 16;
 
 // The parser's own options, but for its error list, which nothing here reads: each
 // error keeps a copy of the open-element stack, so a deeply nested page made that
@@ -25,7 +35,7 @@ const GumboOptions& options() {
 }  // namespace
 
 std::optional<Document> Document::parse(std::string_view html) {
-  auto text = std::make_unique<const std::string>(html);
+  auto text = std::make_unique<const std::string>(detail::bound_html(html, {kMaxBytes, kMaxDepth + kDepthAllowance}));
   GumboOutput* out = gumbo_parse_with_options(&options(), text->data(), text->size());
   if (out == nullptr) return std::nullopt;
   return Document(out, std::move(text));

@@ -19,6 +19,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/child_groups.h"
+#include "base/process.h"
 #include "base/spawn_observer.h"
 #include "terminal/detail/log.h"
 
@@ -46,6 +48,17 @@ struct PtyProcess::Child {
     std::lock_guard lock(mu);
     if (!exited) ::kill(-pid, sig);
   }
+
+  // SIGHUP and SIGCONT to the program alone, as a terminal's hang-up sends them to the
+  // session leader.
+  void signal_hangup() {
+    std::lock_guard lock(mu);
+    if (exited) return;
+    // Quitting waits for it without a hang-up of its own.
+    base::process::track_group(pid, base::process::GroupKind::HungUp);
+    ::kill(pid, SIGHUP);
+    ::kill(pid, SIGCONT);
+  }
 };
 
 namespace {
@@ -55,21 +68,12 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Empty and relative PATH entries are skipped. A bare name found nowhere becomes "",
+// which fails to start as a missing file: executed as it stands it would run a file of
+// that name in the working folder.
 std::string resolve_program(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/bin:/bin";
-  while (true) {
-    size_t colon = dirs.find(':');
-    std::string candidate(dirs.substr(0, colon));
-    if (candidate.empty()) candidate.push_back('.');
-    candidate.push_back('/');
-    candidate += program;
-    if (::access(candidate.c_str(), X_OK) == 0 && !is_directory(candidate)) return candidate;
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return program;
+  return base::process::find_in_path(program, path ? path : "/usr/bin:/bin").string();
 }
 
 std::optional<std::string> working_directory(const std::optional<std::string>& cwd) {
@@ -81,13 +85,29 @@ std::optional<std::string> working_directory(const std::optional<std::string>& c
   return fallback;
 }
 
+// bash, started as a login shell, then hangs up its jobs however it ends (zsh does so
+// by default). Without it a bash that takes the drop's end of input as `exit` before it
+// has acted on the drop's SIGHUP (its line editor can hold the signal back until after
+// the read that fails) ends without hanging up any job. Other shells ignore the name.
+constexpr std::string_view kHangUpJobsOnExit = "huponexit";
+
 std::vector<std::string> child_environment() {
   std::vector<std::string> env;
+  std::string bash_options;
   for (char** e = environ; e && *e; ++e) {
     if (std::strncmp(*e, "TERM=", 5) == 0) continue;
+    if (std::strncmp(*e, "BASHOPTS=", 9) == 0) {
+      bash_options = *e + 9;
+      continue;
+    }
     env.emplace_back(*e);
   }
   env.emplace_back("TERM=xterm-256color");
+  if ((":" + bash_options + ":").find(":" + std::string(kHangUpJobsOnExit) + ":") == std::string::npos) {
+    if (!bash_options.empty()) bash_options.push_back(':');
+    bash_options += kHangUpJobsOnExit;
+  }
+  env.emplace_back("BASHOPTS=" + bash_options);
   return env;
 }
 
@@ -160,6 +180,7 @@ base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& laun
   ::close(exec_pipe[1]);
   // The shell leads its own session and group (forkpty), so its pid names the group.
   base::process::notify_spawned(pid);
+  base::process::track_group(pid, base::process::GroupKind::Terminal);
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   int child_errno = 0;
   ssize_t got;
@@ -170,8 +191,7 @@ base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& laun
   if (got == ssize_t(sizeof child_errno)) {
     ::close(master);
     int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    base::process::reap_tracked(pid, &status, true);
     return base::Error::from_errno("start " + launch.program, child_errno);
   }
 
@@ -197,8 +217,7 @@ base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& laun
       std::unique_lock lock(proc->child_->mu);
       if (!proc->child_->exited) {
         int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        base::process::reap_tracked(pid, &status, true);
         proc->child_->exited = true;
       }
     }
@@ -215,6 +234,8 @@ base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& laun
       }
       std::lock_guard lock(child->mu);
       int status = 0;
+      // Its id leaves the quit's list before it is reaped and may be reused.
+      base::process::forget_group(child->pid);
       while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
       }
       child->exited = true;
@@ -243,16 +264,21 @@ PtyProcess::~PtyProcess() {
     io_->reader_done = true;
   }
   io_->cv.notify_all();
-  // Closing the master hangs up the terminal: the kernel sends SIGHUP and SIGCONT
-  // to the shell, which leads the session, and the shell hangs up its jobs; when it
-  // ends, the kernel hangs up the group that was in the foreground. No SIGHUP of our
-  // own follows: a second one reaching a shell while it handles the first ends it
-  // before it has hung up every job, and a background job outlives the terminal.
-  // The shell's group gets SIGKILL if it is still there after the grace. Jobs the
-  // user detached are left alone.
+  // The shell is sent SIGHUP and SIGCONT (as terminal windows do) and then, at once,
+  // its terminal is closed; it needs both, in that order. Closing alone races in the
+  // kernel: the slave is marked closed and its readers woken before the hang-up is
+  // signalled, so a shell at its prompt can read EIO first, take it as the end of its
+  // input and exit the way `exit` does, hanging up no job. A hang-up alone is missed
+  // when it comes between commands, before the line editor sets its handlers: the shell
+  // only notes it and goes on to wait for input on a terminal that stays open. Sent
+  // first, the signal is pending before any read can fail, so the shell has noted it
+  // whenever it sees the end of input, and that end of input is what wakes it to hang
+  // up every job (a job the user detached is left alone) and exit. When it ends, the
+  // kernel hangs up the group that was in the foreground. The shell's group gets
+  // SIGKILL if it is still there after the grace.
+  if (child_) child_->signal_hangup();
   close_fd(master_);
   close_fd(stop_fd_);
-  if (!child_) return;
   auto killer = [child = child_, grace = grace_] {
     std::unique_lock lock(child->mu);
     if (!child->cv.wait_for(lock, grace, [&] { return child->exited; })) ::kill(-child->pid, SIGKILL);

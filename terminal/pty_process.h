@@ -1,9 +1,9 @@
 #pragma once
 // One program on a pseudo-terminal: started as a session and process-group leader, its
 // output read by a reader thread, its input written by a writer thread from a queue,
-// and reaped as soon as it ends. Dropping it stops both threads, hangs up the terminal
-// and the program's process group, and kills that group after a grace period unless it
-// has ended by then; the caller never waits for the program.
+// and reaped as soon as it ends. Dropping it stops both threads, sends the program
+// SIGHUP and then closes its terminal, and kills the program's group after a grace
+// period unless it has ended by then; the caller never waits for the program.
 
 #include <sys/types.h>
 

@@ -1,4 +1,5 @@
 #include "testsupport/testsupport.h"
+#include "testsupport/scoped_cwd.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -48,6 +49,13 @@ ScopedEnv::~ScopedEnv() {
   } else {
     unsetenv(name_.c_str());
   }
+}
+
+ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+
+ScopedCwd::~ScopedCwd() {
+  std::error_code ec;
+  fs::current_path(old_, ec);
 }
 
 fs::path build_dir() {

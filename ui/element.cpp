@@ -24,6 +24,7 @@ void TextStyle::inherit(const TextStyle& p) {
   if (!italic) italic = p.italic;
   if (!align) align = p.align;
   if (!overflow) overflow = p.overflow;
+  if (!hyphens) hyphens = p.hyphens;
 }
 
 std::string ElementId::to_string() const {

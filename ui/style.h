@@ -33,6 +33,9 @@ struct TextStyle {
   std::optional<bool> italic;
   std::optional<TextAlign> align;
   std::optional<TextOverflow> overflow;
+  // Whether a word broken by wrapping gets a drawn hyphen; off for code, paths and
+  // terminal rows, where a hyphen that is not in the text misreads it.
+  std::optional<bool> hyphens;
 
   // Fills unset fields from `parent`.
   void inherit(const TextStyle& parent);

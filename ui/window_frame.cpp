@@ -91,6 +91,7 @@ TextParams text_params(const Node* n, float rem) {
   p.strikethrough = *t.strikethrough;
   p.align = *t.align;
   p.overflow = *t.overflow;
+  p.hyphens = t.hyphens.value_or(true);
   p.runs = n->runs.empty() ? nullptr : &n->runs;
   return p;
 }

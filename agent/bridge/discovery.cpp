@@ -34,23 +34,10 @@ void split_into(std::string_view list, std::vector<std::string>& out) {
   }
 }
 
-std::string current_dir() {
-  std::error_code ec;
-  fs::path p = fs::current_path(ec);
-  return ec ? std::string("/") : p.string();
-}
-
+// Relative entries are not searched: "." would run whatever `claude` sits in the
+// folder the application was started from.
 fs::path find_agent(Provider provider, std::string_view search_path) {
-  // Relative entries count from the working directory; absolute ones as they are.
-  const std::string cwd = current_dir();
-  std::string resolved;
-  std::vector<std::string> entries;
-  split_into(search_path, entries);
-  for (const auto& e : entries) {
-    if (!resolved.empty()) resolved += ':';
-    resolved += e.front() == '/' ? e : (fs::path(cwd) / e).string();
-  }
-  return base::process::find_in_path(std::string(provider_executable(provider)), resolved);
+  return base::process::find_in_path(std::string(provider_executable(provider)), search_path);
 }
 
 }  // namespace

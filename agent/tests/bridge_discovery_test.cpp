@@ -8,6 +8,7 @@
 #include "agent/bridge/cli_bridge.h"
 #include "agent/bridge/discovery.h"
 #include "agent/tests/bridge_fakes.h"
+#include "testsupport/scoped_cwd.h"
 
 namespace agent::bridge {
 namespace {
@@ -76,11 +77,9 @@ TEST(Discovery, InstalledAndVersion) {
   EXPECT_TRUE(cli_installed_on(Provider::Codex, "/nonexistent:" + bin));
   EXPECT_FALSE(cli_installed_on(Provider::Codex, "/nonexistent"));
   {
-    std::error_code ec;
-    const fs::path old = fs::current_path();
-    fs::current_path(fakes.root());
-    EXPECT_TRUE(cli_installed_on(Provider::Claude, "bin"));
-    fs::current_path(old, ec);
+    // A relative entry is not searched, wherever we run.
+    testsupport::ScopedCwd in_root(fakes.root());
+    EXPECT_FALSE(cli_installed_on(Provider::Claude, "bin"));
   }
 
   struct Case {
@@ -100,6 +99,25 @@ TEST(Discovery, InstalledAndVersion) {
   }
   testsupport::ScopedEnv hang("FAKE_CODEX_SCRIPT", "out 9.9.9\nsleep 60000");
   EXPECT_EQ(cli_version_on(Provider::Codex, bin, std::chrono::milliseconds(200)), std::nullopt);
+}
+
+// Started from a folder that holds programs named like the agents, with "." and an
+// empty entry on PATH: those are never run; an agent further on the path is found.
+TEST(Discovery, AgentsInTheWorkingFolderAreNeverRun) {
+  testsupport::TempDir start;
+  testsupport::TempDir real;
+  for (const char* name : {"claude", "codex"}) {
+    write_script(start / name, "echo ran >> '" + (start / "record").string() + "'\necho 9.9.9\n");
+    write_script(real / name, "echo 2.0.1\n");
+  }
+  testsupport::ScopedCwd in_start(start.path());
+  for (Provider provider : {Provider::Claude, Provider::Codex}) {
+    EXPECT_FALSE(cli_installed_on(provider, ".::/nonexistent"));
+    EXPECT_EQ(cli_version_on(provider, ".::/nonexistent"), std::nullopt);
+    EXPECT_TRUE(cli_installed_on(provider, ".::" + real.path().string()));
+    EXPECT_EQ(cli_version_on(provider, ".::" + real.path().string()), "2.0.1");
+  }
+  EXPECT_FALSE(fs::exists(start / "record"));
 }
 
 TEST(Discovery, CertificateVariablesOnlyWhenTheProcessLacksThem) {

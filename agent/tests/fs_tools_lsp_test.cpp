@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/walk.h"
 #include "braklog/braklog.h"
+#include "testsupport/scoped_cwd.h"
 #include "testsupport/testsupport.h"
 
 namespace agent {
@@ -93,6 +94,42 @@ TEST(FsToolsLsp, ClangdOnATwoFileProject) {
   EXPECT_FALSE(hover.is_error);
   EXPECT_FALSE(hover.text.empty());
   EXPECT_EQ(tools.lsp_servers(), (std::vector<std::string>{"clangd"}));
+}
+
+// The application may run in any folder (a desktop launcher starts it in HOME); a
+// relative name means the project's file, and a file of the same name in the working
+// folder never reaches the server.
+TEST(FsToolsLsp, RelativeNamesReadOnlyTheProjectsFileWhereverTheApplicationRuns) {
+  REQUIRE_PEER("clangd");
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path()) / "project";
+  const fs::path elsewhere = fs::canonical(dir.path()) / "elsewhere";
+  write_file(root / "a.c", "int inside_fn(void) { return 1; }\nint use(void) { return inside_fn(); }\n");
+  write_file(elsewhere / "a.c", "int outside_secret(void) { return 2; }\nint use(void) { return outside_secret(); }\n");
+  write_file(elsewhere / "b.c", "int outside_only(void) { return 3; }\n");
+  testsupport::ScopedCwd started_elsewhere(elsewhere);
+  FsTools tools(root);
+  tools.set_lsp_timings({180s, 300ms, 3000ms});
+
+  // A name only the working folder has: a clear error, and no server is even started.
+  for (const char* op : {"documentSymbol", "hover", "goToDefinition"}) {
+    EXPECT_EQ(tools.run("lsp", lsp_args(op, "b.c", 1, 5)), (ToolOutput{"LSP 파일 열기 실패: 파일 없음: b.c", true})) << op;
+  }
+  EXPECT_TRUE(tools.lsp_servers().empty());
+
+  auto symbols = ask(tools, lsp_args("documentSymbol", "a.c"), "inside_fn");
+  EXPECT_NE(symbols.text.find("inside_fn (function)"), std::string::npos) << symbols.text;
+  EXPECT_EQ(symbols.text.find("outside"), std::string::npos) << symbols.text;
+  // "inside_fn" in line 2, column 24.
+  auto hover = ask(tools, lsp_args("hover", "a.c", 2, 24), "inside_fn");
+  EXPECT_FALSE(hover.is_error) << hover.text;
+  EXPECT_NE(hover.text.find("inside_fn"), std::string::npos) << hover.text;
+  EXPECT_EQ(ask(tools, lsp_args("goToDefinition", "a.c", 2, 24), "a.c"), (ToolOutput{"a.c:1:5", false}));
+  // Nothing of the working folder's files was indexed.
+  Json ws{{"operation", "workspaceSymbol"}, {"filePath", "a.c"}, {"query", "outside"}};
+  auto found = tools.run("lsp", ws);
+  EXPECT_EQ(found.text.find("outside_"), std::string::npos) << found.text;
+  EXPECT_EQ(tools.run("lsp", lsp_args("documentSymbol", "b.c")).text, "LSP 파일 열기 실패: 파일 없음: b.c");
 }
 
 TEST(FsToolsLsp, TypeScriptFilesShareOneServer) {

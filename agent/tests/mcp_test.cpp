@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/piped_child.h"
 #include "braklog/braklog.h"
+#include "testsupport/scoped_cwd.h"
 #include "testsupport/testsupport.h"
 
 namespace agent::mcp {
@@ -423,6 +424,45 @@ TEST(McpConsentTest, RefusalAndStopStartNothing) {
   (void)open_project_servers(root, asked_again, cancel, consent);
   EXPECT_EQ(asked_again.asked.size(), 1u);
   EXPECT_FALSE(fs::exists(marker));
+}
+
+// A project's file names its server by a path relative to the project; the application
+// may have been started anywhere (a desktop launcher starts it in HOME).
+TEST(McpConsentTest, ProjectServersStartInTheProjectRoot) {
+  REQUIRE_PEER("node");
+  TempDir tmp;
+  const fs::path root = fs::canonical(tmp.path()) / "proj";
+  const std::string sdk = (testsupport::source_dir() / "node_modules/@modelcontextprotocol/sdk/dist/esm").string();
+  testsupport::write_file(root / "tools" / "where.mjs", fmt::format(R"(
+import {{ readFileSync }} from "node:fs";
+import {{ Server }} from "{0}/server/index.js";
+import {{ StdioServerTransport }} from "{0}/server/stdio.js";
+import {{ CallToolRequestSchema, ListToolsRequestSchema }} from "{0}/types.js";
+const server = new Server({{ name: "where", version: "1.0.0" }}, {{ capabilities: {{ tools: {{}} }} }});
+server.setRequestHandler(ListToolsRequestSchema, async () => ({{
+  tools: [{{ name: "where", description: "working folder", inputSchema: {{ type: "object", properties: {{}} }} }}],
+}}));
+server.setRequestHandler(CallToolRequestSchema, async () => ({{
+  content: [{{ type: "text", text: process.cwd() + "|" + readFileSync("data/note.txt", "utf8") }}],
+}}));
+await server.connect(new StdioServerTransport());
+)",
+                                                                     sdk));
+  testsupport::write_file(root / "data" / "note.txt", "프로젝트 메모");
+  testsupport::write_file(root / ".brackwin" / "mcp.json",
+                          R"({"mcpServers":{"p":{"command":"node","args":["tools/where.mjs"]}}})");
+  testsupport::write_file(tmp / "elsewhere" / "tools" / "where.mjs", "process.exit(3);\n");
+  testsupport::ScopedCwd started_elsewhere(tmp / "elsewhere");
+  McpConsent consent(tmp / "data" / "mcp_consent.json");
+  std::atomic<bool> stop{false};
+  FlagCancel cancel(stop);
+  FakeApprover yes(true);
+
+  auto servers = open_project_servers(root, yes, cancel, consent);
+  ASSERT_EQ(servers.outcome, ProjectServers::Outcome::Connected);
+  ASSERT_EQ(servers.tools->server_names(), (std::vector<std::string>{"p"}));
+  EXPECT_EQ(servers.tools->run("p__where", Json::object()),
+            (ToolOutput{root.string() + "|프로젝트 메모", false}));
 }
 
 TEST(McpConsentTest, PreviewListsEveryServer) {

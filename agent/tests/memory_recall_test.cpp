@@ -82,6 +82,7 @@ TEST(Remember, KeepsTheModeAndRefusesLinksOutOfTheRoot) {
   ::chmod(file.c_str(), 0640);
   FsTools tools(root);
   ASSERT_FALSE(tools.run("remember", note("n")).is_error);
+  EXPECT_FALSE(fs::exists(root / ".brackwin" / "memory.md.lock"));  // released
   struct stat st {};
   ::stat(file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -99,6 +100,7 @@ TEST(Remember, KeepsTheModeAndRefusesLinksOutOfTheRoot) {
   fs::create_symlink(tmp / "elsewhere", root2 / ".brackwin");
   EXPECT_EQ(FsTools(root2).run("remember", note("n")).text, "메모리 저장 실패: 루트 밖 경로 거부");
   EXPECT_FALSE(fs::exists(tmp / "elsewhere" / "memory.md"));
+  EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));  // no lock file made there either
 }
 
 TEST(Remember, TwoProcessesLoseNoNote) {

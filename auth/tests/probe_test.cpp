@@ -28,5 +28,29 @@ TEST(Probe, LoginAgainstTheFakeService) {
   EXPECT_TRUE(std::filesystem::exists(dir / "brackwin/account.json"));
 }
 
+// An XDG_DATA_HOME that is empty or relative is ignored: the account and the log land
+// under HOME, and the folder the program was started in stays empty.
+TEST(Probe, UnusableDataHomeFallsBackToHomeAndWritesNothingInTheWorkingFolder) {
+  auto probe = testsupport::bwprobe_path();
+  if (!std::filesystem::exists(probe)) GTEST_SKIP() << "bwprobe is not part of this build";
+  for (const std::string xdg : {"", "relative/dir"}) {
+    SCOPED_TRACE("XDG_DATA_HOME=" + xdg);
+    testing::FakeAccountService service;
+    testsupport::TempDir home;
+    testsupport::TempDir cwd;
+    base::process::Command command({probe.string(), "login"});
+    command.cwd = cwd.path();
+    command.env = {{"BRACKWIN_BILLING", service.url() + "/"},
+                   {"BRACKWIN_NO_KEYCHAIN", ""},
+                   {"HOME", home.path().string()},
+                   {"XDG_DATA_HOME", xdg}};
+    auto out = base::process::run(command, std::chrono::seconds(60));
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(out->status.success()) << out->err;
+    EXPECT_TRUE(std::filesystem::exists(home / ".local/share/brackwin/account.json"));
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+  }
+}
+
 }  // namespace
 }  // namespace auth

@@ -117,7 +117,9 @@ TEST(AccountStore, AccountFileLocation) {
   ScopedEnv data_dir("BRACKWIN_DATA_DIR", "/d");
   for (const Case& c : std::vector<Case>{
            {"/x", "/h", "/x/brackwin/account.json"},
-           {"", "/h", "brackwin/account.json"},
+           // Empty or relative: unset, never a folder of wherever the application started.
+           {"", "/h", "/h/.local/share/brackwin/account.json"},
+           {"relative/dir", "/h", "/h/.local/share/brackwin/account.json"},
            {std::nullopt, "/h", "/h/.local/share/brackwin/account.json"},
            {std::nullopt, std::nullopt, "./.local/share/brackwin/account.json"},
        }) {

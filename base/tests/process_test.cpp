@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "testsupport/scoped_cwd.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -130,6 +131,41 @@ TEST(Process, ProgramLookupUsesTheChildsPath) {
   Command bad_cwd{{"true"}};
   bad_cwd.cwd = dir / "nope";
   EXPECT_FALSE(base::process::run(bad_cwd).ok());
+}
+
+// A program in the folder we run in is never found through ".", an empty entry or any
+// other relative entry of PATH: anyone who can put a file there would choose what runs.
+TEST(Process, ProgramLookupSkipsEmptyAndRelativeEntries) {
+  testsupport::TempDir cwd;
+  testsupport::TempDir real;
+  const std::filesystem::path marker = cwd / "ran";
+  for (const auto& dir : {cwd.path(), cwd / "bin", real.path()}) {
+    testsupport::write_file(dir / "bw-tool", "#!/bin/sh\necho ran > '" + marker.string() + "'\necho " + dir.string() + "\n");
+    std::filesystem::permissions(dir / "bw-tool", std::filesystem::perms::owner_all);
+  }
+  testsupport::ScopedCwd in_cwd(cwd.path());
+  const std::string found = (real / "bw-tool").string();
+  struct Case {
+    std::string path;
+    std::string expected;  // empty: not found
+  };
+  const Case cases[] = {
+      {".", ""},
+      {"", ""},
+      {"::bin:./bin:../" + cwd.path().filename().string(), ""},
+      {".:" + real.path().string(), found},
+      {"bin::" + real.path().string() + ":.", found},
+      {cwd.path().string(), (cwd / "bw-tool").string()},  // an absolute entry is searched as it is
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::process::find_in_path("bw-tool", c.path).string(), c.expected) << c.path;
+  }
+  Command command{{"bw-tool"}};
+  command.env = {{"PATH", ".:bin:/usr/bin:/bin"}};
+  auto r = base::process::run(command);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), base::ErrorKind::NotFound);
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST(Process, DroppedChildIsKilledAndReaped) {

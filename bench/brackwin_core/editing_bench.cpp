@@ -1,5 +1,5 @@
 // The editing model's hot paths: one keystroke into the largest editable file (a
-// 400,000-byte buffer, the whole-text undo snapshot included), the message search over
+// 400,000-byte buffer, its undo step included), the message search over
 // 2,000 messages of 2 KB, the palette and slash matching, and the input method's
 // offset conversions over a 400 KB text. BRACKWIN_BENCH_QUICK=1 uses a tenth of the
 // sizes.
@@ -47,7 +47,7 @@ EditBuffer full_buffer(size_t size) {
 
 void report_undo_memory(benchmark::State& state, const EditBuffer& b) {
   size_t bytes = 0;
-  for (const auto& s : b.undo_stack) bytes += s.text.capacity() + sizeof(s);
+  for (const auto& s : b.undo_stack) bytes += s.removed.capacity() + s.inserted.capacity() + sizeof(s);
   state.counters["undo_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
   state.counters["undo_states"] = static_cast<double>(b.undo_stack.size());
 }

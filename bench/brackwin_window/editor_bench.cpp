@@ -46,10 +46,10 @@ struct Window {
   void frame() { app.run_until_idle(); }
 };
 
-// 10,000 lines, 400,000 bytes.
-std::string large_text() {
+// 10,000 lines, 400,000 bytes (or `lines` lines of 40 bytes).
+std::string large_text(int lines = 10000) {
   std::string text;
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < lines; ++i) {
     std::string line = "line " + std::to_string(i) + " ";
     line.resize(39, 'x');
     text += line + "\n";
@@ -83,6 +83,39 @@ void BM_EditorKeystrokeFrame400k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EditorKeystrokeFrame400k)->Unit(benchmark::kMillisecond);
+
+// A keystroke's frame with the caret on the last of 20,000 lines (after cmd+down), the
+// view kept on the caret's line.
+void BM_EditorKeystrokeFrame20kLinesAtEnd(benchmark::State& state) {
+  Window w;
+  const std::string text = large_text(20000);
+  w.update([&](RootView& v) { open_large(v, text); });
+  w.frame();
+  ui::KeyDownEvent end;
+  end.key = "down";
+  end.modifiers.cmd = true;
+  w.window->dispatch_key_down(end);
+  w.frame();
+  for (auto _ : state) {
+    w.window->dispatch_text_input("a");
+    w.frame();
+  }
+}
+BENCHMARK(BM_EditorKeystrokeFrame20kLinesAtEnd)->Unit(benchmark::kMillisecond);
+
+// The input method's replace in the middle of a 20,000-line file, frame excluded.
+void BM_ImeReplace20kLines(benchmark::State& state) {
+  Window w;
+  const std::string text = large_text(20000);
+  w.update([&](RootView& v) {
+    open_large(v, text);
+    v.model.editor->buffer.move_to(text.size() / 2, false);
+  });
+  w.frame();
+  ui::InputHandler* handler = w.window->active_input_handler();
+  for (auto _ : state) handler->replace_text_in_range(std::nullopt, "a");
+}
+BENCHMARK(BM_ImeReplace20kLines)->Unit(benchmark::kMicrosecond);
 
 // The platform's replace with no range (the marked text or the selection), frame excluded.
 void BM_ImeReplace400k(benchmark::State& state) {

@@ -1,11 +1,13 @@
 // Whole renders and their stages: the six-card dashboard page, a text page, painting,
-// SVG rasterising and refusing an oversized picture.
+// SVG rasterising, refusing an oversized picture and a page of 100,000 nested elements.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "pagedash/detail/text.h"
@@ -155,6 +157,53 @@ void BM_SvgIcon128(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SvgIcon128)->Unit(benchmark::kMillisecond);
+
+// Resident memory in KiB from /proc/self/status ("VmRSS" now, "VmHWM" the peak).
+long status_kib(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long value = -1;
+  const size_t len = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, field, len) == 0 && line[len] == ':') value = std::atol(line + len + 1);
+  }
+  std::fclose(f);
+  return value;
+}
+
+// Starts a new peak of resident memory at the current size.
+void reset_peak_rss() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// 100,000 nested elements: levels beyond the bound never reach the HTML parser, whose
+// time grows with the square of the depth. The counter is the render's peak of
+// resident memory above what the process held before it.
+void BM_RenderNested100k(benchmark::State& state) {
+  std::string html = "<body style='margin:0'>";
+  for (int i = 0; i < 100000; ++i) html += "<div style='padding-top:1px'>";
+  html += "deep";
+  for (int i = 0; i < 100000; ++i) html += "</div>";
+  html += "</body>";
+  long peak_growth = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak_rss();
+    const long before = status_kib("VmRSS");
+    state.ResumeTiming();
+    pagedash::PageBitmap bitmap = pagedash::render_html_opts(html, 1040, 0);
+    state.PauseTiming();
+    peak_growth = std::max(peak_growth, status_kib("VmHWM") - before);
+    if (bitmap.height != 512) state.SkipWithError("the first 512 levels did not render");
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_growth_mib"] = static_cast<double>(peak_growth) / 1024.0;
+}
+BENCHMARK(BM_RenderNested100k)->Unit(benchmark::kMillisecond);
 
 std::string huge_png_header() {
   auto crc = [](const std::string& d) {

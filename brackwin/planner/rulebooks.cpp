@@ -218,12 +218,17 @@ void write_view_rulebook(const std::string& root, WorkspaceTab view) {
   std::error_code ec;
   fs::create_directories(project, ec);
   ::mkdir(folder.c_str(), 0777);
-  // A `.brackwin` that is a link gets nothing: it may lead out of the project.
-  auto brackwin_dir = open_dir(folder, O_NOFOLLOW);
+  auto project_dir = open_dir(project, 0);
+  // A `.brackwin` that is a link gets nothing: it may lead out of the project. It is
+  // opened beneath the project's descriptor, and every file in it, the memory lock
+  // included, goes through its own descriptor.
+  base::UniqueFd brackwin_dir;
+  if (project_dir) {
+    brackwin_dir.reset(::openat(project_dir.get(), ".brackwin", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
   const std::string name = std::string(state::key(view)) + ".md";
   // 2. The rulebook, when absent.
   if (brackwin_dir) create_new_file(brackwin_dir.get(), name.c_str(), rulebook_text(view), 0666);
-  auto project_dir = open_dir(project, 0);
   // 3. The dashboard's secrets template (owner only: it is where tokens go) and its
   //    .gitignore line.
   if (view == WorkspaceTab::Dashboard) {
@@ -235,7 +240,7 @@ void write_view_rulebook(const std::string& root, WorkspaceTab view) {
   // 4. The hint lines. The project memory is rewritten whole by the agent's `remember`
   //    tool (temporary file and rename); its lock keeps that from dropping the line.
   if (brackwin_dir) {
-    auto lock = brackwin_core::file_lock::FileLock::acquire(folder / "memory.md.lock");
+    auto lock = brackwin_core::file_lock::FileLock::acquire_at(brackwin_dir.get(), "memory.md.lock");
     append_line_at(brackwin_dir.get(), "memory.md", kHintLine);
   }
   if (project_dir) {

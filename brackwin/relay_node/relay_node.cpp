@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -33,6 +34,7 @@ std::function<bool(const relay::quic::PublicKey&)> g_hook;
 
 std::mutex g_node_mu;
 std::weak_ptr<relay::transport::RelayNode> g_node;
+std::shared_ptr<asio::io_context> g_io;  // the node's loop, once bound
 
 bool admitted_by_hook(const relay::quic::PublicKey& key) {
   std::function<bool(const relay::quic::PublicKey&)> hook;
@@ -67,9 +69,9 @@ asio::awaitable<void> heartbeat(std::shared_ptr<relay::transport::RelayNode> nod
 }
 
 void run_node(relay::transport::RelayTap tap, NodeConfig config) {
-  std::unique_ptr<asio::io_context> io;
+  std::shared_ptr<asio::io_context> io;
   try {
-    io = std::make_unique<asio::io_context>(1);
+    io = std::make_shared<asio::io_context>(1);
   } catch (const std::exception& e) {
     BRAKLOG_WARN(kTarget, "relay 런타임 생성 실패: {}", e.what());
     return;
@@ -101,6 +103,7 @@ void run_node(relay::transport::RelayTap tap, NodeConfig config) {
   {
     std::lock_guard lock(g_node_mu);
     g_node = *node;
+    g_io = io;
   }
   NODE_ID.set(node_id);
   BRAKLOG_INFO(kTarget, "relay 노드 기동 — node_id={}", node_id);
@@ -143,6 +146,31 @@ void start_once(const NodeConfig& config, bool by_env) {
 }
 
 }  // namespace
+
+void stop(std::chrono::milliseconds wait) {
+  // A start after this point would only bind a socket the process is about to drop.
+  std::call_once(g_once, [] {});
+  std::weak_ptr<relay::transport::RelayNode> weak;
+  std::shared_ptr<asio::io_context> io;
+  {
+    std::lock_guard lock(g_node_mu);
+    weak = g_node;
+    io = g_io;
+  }
+  if (!io) return;
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  // On the loop, where the endpoint lives. The node itself is released by its thread:
+  // its work threads may be in a registration request, which nobody waits for.
+  asio::post(*io, [weak, io = io.get(), closed] {
+    if (auto node = weak.lock()) node->endpoint().close();
+    io->stop();
+    closed->set_value();
+  });
+  if (done.wait_for(wait) != std::future_status::ready) {
+    BRAKLOG_WARN(kTarget, "relay 노드 정지 대기 시간 초과");
+  }
+}
 
 // Called by inbox.cpp when remote access is turned off.
 void finish_remote_subscriptions() {

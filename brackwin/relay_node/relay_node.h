@@ -7,7 +7,7 @@
 //   for (auto& [session, text] : relay_node::drain_inbox()) ...   // the window tick
 //
 // The node starts at most once per process, when BRACKWIN_RELAY is present (any value)
-// or the settings' remote_access is on, and then runs until the process exits.
+// or the settings' remote_access is on, and then runs until quitting stops it.
 
 #include <atomic>
 #include <chrono>
@@ -56,6 +56,11 @@ void spawn(const NodeConfig& config);
 // never writes it; a save may fail). Start-up keeps `spawn()`.
 void spawn_wanted();
 void spawn_wanted(const NodeConfig& config);
+
+// Quitting: closes the node's connections and its socket on its loop and ends the loop,
+// waiting at most `wait` for that; no node starts afterwards. The node's threads end on
+// their own (a registration request in flight is not waited for).
+void stop(std::chrono::milliseconds wait);
 
 // Lets keys not in relay_peers.json in (the pairing flow fills it); until set, only
 // listed keys are admitted.

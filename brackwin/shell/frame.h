@@ -70,6 +70,7 @@ ui::AnyElement render_cli_install_prompt(RootView& v, ui::Window& w, RootCx& cx)
 ui::AnyElement render_cli_login_prompt(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_update_modal(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_file_name_prompt(RootView& v, ui::Window& w, RootCx& cx);
+ui::AnyElement render_unsaved_prompt(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_pairing_overlay(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_pane_hint(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_help_overlay(RootView& v, ui::Window& w, RootCx& cx);

@@ -68,22 +68,39 @@ bool terminal_running(const RootView& v) {
   return v.workbench.terminal && !v.workbench.terminal->reader_finished();
 }
 
-void close_editor(AppState& m) {
-  m.editor.reset();
-  m.composer_focus = true;
-  m.editor_focus = false;
+// The terminal has the keyboard: its output was clicked last (neither text area took
+// the focus since), its panel is shown and its session runs.
+bool terminal_has_focus(const RootView& v) {
+  const auto& m = v.model;
+  return v.workbench.terminal_focus && !m.composer_focus && !m.editor_focus && m.terminal_open &&
+         m.shell == Shell::Workbench && terminal_running(v);
+}
+
+// A layer over the window that takes its keys before the terminal does.
+bool layer_takes_keys(const RootView& v) {
+  const auto& m = v.model;
+  return m.palette_open || m.search_open || m.file_picker_open || m.settings_open || v.relay.pairing ||
+         v.settings.help || (v.settings.onboarding && v.settings.signed_in);
+}
+
+// Closing or replacing the open file asks first when its text is unsaved.
+void close_editor(RootView& v, RootCx& cx) {
+  v.settle_editor([](RootView& after, RootCx&) { after.nb().close_editor(after); }, cx);
 }
 
 // Closing keeps the query (the next opening empties it): hits are painted only while
 // the bar is open, so nothing visible is lost.
-void close_search(AppState& m) {
-  m.search_open = false;
-  m.search_marked.reset();
-}
+void close_search(RootView& v) { v.nb().close_search_bar(v); }
 
-void open_search(RootView& v, bool terminal) {
+void open_search(RootView& v, bool terminal, bool file = false) {
   auto& m = v.model;
   m.search_terminal = terminal;
+  m.search_file = file;
+  if (file) {
+    // The query takes the keyboard; closing the bar gives it back to the file.
+    m.editor_focus = false;
+    m.composer_focus = false;
+  }
   m.search_open = true;
   m.search_query.clear();
   m.search_marked.reset();
@@ -93,11 +110,20 @@ void open_search(RootView& v, bool terminal) {
 
 bool search_action(RootView& v) {
   auto& m = v.model;
+  // 0. An editable file with the keyboard searches itself; the same chord closes it.
+  if (m.search_open && m.search_file) {
+    close_search(v);
+    return true;
+  }
+  if (editor_active(v)) {
+    open_search(v, false, true);
+    return true;
+  }
   // 1. No terminal to search, or the composer has the keyboard: the messages.
   if (!m.terminal_open || m.composer_focus) {
     if (m.shell == Shell::Workspace) return false;
     if (m.search_open) {
-      close_search(m);
+      close_search(v);
       return true;
     }
     open_search(v, false);
@@ -110,7 +136,7 @@ bool search_action(RootView& v) {
     terminal = m.editor->read_only;
   }
   if (m.search_open) {
-    close_search(m);
+    close_search(v);
     return true;
   }
   // 3. Opening.
@@ -164,6 +190,7 @@ void editor_key(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
     if (k == "tab") return b.insert("    ");
     if (k == "enter") return b.insert("\n");
   }
+  if (k == "pageup" || k == "pagedown") return v.nb().editor_page(v, k == "pagedown", extend);
   if (k == "up") return b.up(extend);
   if (k == "down") return b.down(extend);
   if (k == "left") return m.alt ? b.word_left(extend) : b.left(extend);
@@ -254,7 +281,7 @@ bool fixed_chord(RootView& v, const ui::KeyDownEvent& e, ui::Window& window, Roo
   }
   if (e.key == "w" && !m.shift) {
     if (v.model.editor) {
-      close_editor(v.model);
+      close_editor(v, cx);
     } else {
       v.close_window(window, cx);
     }
@@ -269,8 +296,7 @@ bool default_chord(RootView& v, const ui::KeyDownEvent& e) {
   if (!m.cmd) return false;
   const std::string& k = e.key;
   if (k == "p" && m.shift && !v.is_overridden(KeyAction::Palette)) return v.run_key_action(KeyAction::Palette);
-  if (k == "f" && !m.shift && !v.is_overridden(KeyAction::Search) && !editor_active(v) &&
-      v.run_key_action(KeyAction::Search)) {
+  if (k == "f" && !m.shift && !v.is_overridden(KeyAction::Search) && v.run_key_action(KeyAction::Search)) {
     return true;
   }
   if (k == "p" && !m.shift && !v.is_overridden(KeyAction::FilePicker)) return v.run_key_action(KeyAction::FilePicker);
@@ -371,7 +397,9 @@ bool palette_keys(RootView& v, const ui::KeyDownEvent& e) {
 }
 
 void search_step(RootView& v, int32_t delta) {
-  if (v.model.search_terminal) {
+  if (v.model.search_file) {
+    v.nb().file_search_move(v, delta);
+  } else if (v.model.search_terminal) {
     v.nb().term_search_move(v, delta);
   } else {
     v.model.search_move(delta);
@@ -384,10 +412,10 @@ bool search_keys(RootView& v, const ui::KeyDownEvent& e) {
   auto& s = v.model;
   if (!s.search_open) return false;
   if (e.key == "escape") {
-    close_search(s);
+    close_search(v);
   } else if (e.key == "backspace") {
     s.search_backspace();
-    if (s.search_terminal) {
+    if (s.search_terminal && !s.search_file) {
       v.nb().recompute_term_search(v);
       v.nb().scroll_to_term_match(v);
     } else {
@@ -446,9 +474,10 @@ bool escape_overlays(RootView& v, const ui::KeyDownEvent& e, RootCx& cx) {
   return false;
 }
 
-// 17. Terminal keys.
+// 17. Terminal keys: only while the terminal has the keyboard (a hidden panel, or a
+// session nobody looks at, gets none).
 bool terminal_keys(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
-  if (v.model.composer_focus || editor_active(v) || !terminal_running(v)) return false;
+  if (!terminal_has_focus(v)) return false;
   if (e.modifiers.cmd && e.key == "v") {
     v.nb().paste_to_terminal(v, app);
     return true;
@@ -498,7 +527,8 @@ bool composer_popups(RootView& v, const ui::KeyDownEvent& e) {
 }  // namespace
 
 bool RootView::keys_held_by_shell() const {
-  return shell.chord_recording.has_value() || sidebar.file_name_prompt.has_value() || shell.keys_held_to_flush;
+  return shell.chord_recording.has_value() || sidebar.file_name_prompt.has_value() ||
+         shell.unsaved_prompt.has_value() || shell.keys_held_to_flush;
 }
 
 bool RootView::record_chord_key(const ui::KeyDownEvent& event) {
@@ -559,6 +589,7 @@ bool RootView::run_key_action(KeyAction action) {
     case KeyAction::FilePicker:
       s.palette_open = false;
       s.search_open = false;
+      s.search_file = false;
       s.palette_query.clear();
       s.palette_marked.reset();
       s.search_query.clear();
@@ -636,14 +667,34 @@ void RootView::handle_key(const ui::KeyDownEvent& event, ui::Window& window, Roo
     file_prompt_key(e);
     return;
   }
+  // The unsaved-changes prompt takes every key: Enter saves, Escape cancels.
+  if (shell.unsaved_prompt) {
+    if (e.key == "enter") {
+      answer_unsaved(UnsavedAnswer::Save, cx);
+    } else if (e.key == "escape") {
+      answer_unsaved(UnsavedAnswer::Cancel, cx);
+    }
+    return;
+  }
   // 3–6.
   if (rebound_action(*this, e)) return;
   if (fixed_chord(*this, e, window, cx)) return;
   if (default_chord(*this, e)) return;
   if (terminal_toggle(*this, e)) return;
-  // 7. Escape closes the open file before any overlay sees it.
+  // The terminal with the keyboard gets every key but the window's own chords (above,
+  // and the panel and pane chords), Escape included; nothing it gets moves the focus.
+  if (terminal_has_focus(*this) && !layer_takes_keys(*this)) {
+    if (panels_and_navigation(*this, e)) return;
+    if (m.cmd && e.key == "c" && nb().copy_terminal_selection(*this, app)) return;
+    terminal_keys(*this, e, app);
+    return;
+  }
+  // The open file's search bar has the keyboard: its Escape closes it, not the file.
+  if (model.search_open && model.search_file && !editor_active(*this) && search_keys(*this, e)) return;
+  // 7. Escape closes the open file before any overlay sees it (asking first when its
+  //    text is unsaved).
   if (e.key == "escape" && !m.ctrl && model.editor) {
-    close_editor(model);
+    close_editor(*this, cx);
     return;
   }
   // 8. The editor ends the handling, whether or not it used the key.

@@ -1,6 +1,7 @@
 // The modal overlays of the window, each drawn inside `modal_overlay`: the CLI install
 // and login prompts with their buttons, the update modal, the file-name prompt, the
-// pane-navigation hint, help, the onboarding frame and the workspace-views modal.
+// unsaved-changes prompt, the pane-navigation hint, help, the onboarding frame and the
+// workspace-views modal.
 
 #include <string>
 #include <string_view>
@@ -229,6 +230,55 @@ ui::AnyElement render_file_name_prompt(RootView& v, ui::Window&, RootCx&) {
                                       .text_color(theme(9))
                                       .child(std::string(i18n::t(lang, "filemenu.hint")))))
       .id("file-name-layer");
+}
+
+// ---- Unsaved-changes prompt ----
+
+ui::AnyElement render_unsaved_prompt(RootView& v, ui::Window&, RootCx& cx) {
+  const auto lang = v.model.lang;
+  const auto& prompt = *v.shell.unsaved_prompt;
+  auto answer = [&cx](UnsavedAnswer a) {
+    return view_click(cx, [a](RootView& view, ui::Window&, RootCx& c) {
+      view.answer_unsaved(a, c);
+      c.notify();
+    });
+  };
+  auto body = ui::div()
+                  .id("unsaved-prompt")
+                  .flex()
+                  .flex_col()
+                  .gap(ui::rem(0.75))
+                  .p(ui::rem(1))
+                  .child(title_text("unsaved-title", i18n::tf(lang, "unsaved.title", v.model.editor->name)))
+                  .child(ui::div()
+                             .id("unsaved-detail")
+                             .text_size(ui::rem(0.75))
+                             .text_color(theme(9))
+                             .child(std::string(i18n::t(lang, "unsaved.detail"))));
+  if (prompt.save_failed) {
+    body.child(ui::div()
+                   .id("unsaved-failed")
+                   .text_size(ui::rem(0.75))
+                   .text_color(theme(16))
+                   .child(std::string(i18n::t(lang, "unsaved.save_failed"))));
+  }
+  // Save is the default (Enter), Cancel the way back (Escape).
+  body.child(ui::div()
+                 .id("unsaved-buttons")
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .gap(ui::rem(0.5))
+                 .child(quiet_button("unsaved-discard", std::string(i18n::t(lang, "unsaved.discard")))
+                            .on_click(answer(UnsavedAnswer::DontSave)))
+                 .child(ui::div().flex_1())
+                 .child(quiet_button("unsaved-cancel", std::string(i18n::t(lang, "common.cancel")))
+                            .on_click(answer(UnsavedAnswer::Cancel)))
+                 .child(accept_button("unsaved-save", std::string(i18n::t(lang, "unsaved.save")))
+                            .cursor_pointer()
+                            .hover([](ui::Style& s) { s.opacity(0.85f); })
+                            .on_click(answer(UnsavedAnswer::Save))));
+  return modal_overlay(std::move(body)).id("unsaved-layer");
 }
 
 // ---- Pane hint, help, onboarding ----

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "brackwin/root_view.h"
+#include "brackwin/shell/frame.h"
 #include "brackwin/updates/update_controller.h"
 #include "brackwin_core/session_persistence.h"
 
@@ -84,6 +85,21 @@ ProcessServices& process_services() {
 
 void quit_application(ui::App& app) {
   auto views = views_registry().entries();
+  // A window whose open file has unsaved edits asks first; the quit goes on after its
+  // answer (and stops at Cancel).
+  for (auto& e : views) {
+    auto v = e.entity.upgrade();
+    if (!v) continue;
+    RootView& view = v->slot()->value;
+    if (!view.model.editor || !view.model.editor->unsaved()) continue;
+    bool asked = false;
+    with_view(e.entity, app, [&](RootView& rv, RootCx& cx) {
+      asked = rv.ask_before_leaving_editor(
+          [](RootView&, RootCx& c) { c.app().defer([](ui::App& a) { quit_application(a); }); });
+      cx.notify();
+    });
+    if (asked) return;
+  }
   for (auto& e : views) {
     if (auto v = e.entity.upgrade()) v->slot()->value.save_session();
   }

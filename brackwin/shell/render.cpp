@@ -214,6 +214,7 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
     root.child(render_update_modal(*this, window, cx));
   }
   if (sidebar.file_name_prompt) root.child(render_file_name_prompt(*this, window, cx));
+  if (shell.unsaved_prompt && model.editor) root.child(render_unsaved_prompt(*this, window, cx));
   if (relay.pairing) root.child(render_pairing_overlay(*this, window, cx));
   if (settings.pane_hint) root.child(render_pane_hint(*this, window, cx));
   if (settings.help) root.child(render_help_overlay(*this, window, cx));

@@ -148,6 +148,13 @@ ui::Entity<RootView> RootView::create_restored_window(ui::App& app, ui::Window& 
 
 void RootView::close_window(ui::Window& window, RootCx& cx) {
   ui::App& app = cx.app();
+  // Unsaved edits of the open file are asked about first; the close goes on after.
+  const ui::WindowId id_of_window = window.id();
+  if (ask_before_leaving_editor([id_of_window](RootView& v, RootCx& c) {
+        if (ui::Window* w = c.app().window(id_of_window)) v.close_window(*w, c);
+      })) {
+    return;
+  }
   if (app.window_count() <= 1) {
     // The last window: the normal quit, after this dispatch (it saves every view).
     app.defer([](ui::App& a) { quit_application(a); });

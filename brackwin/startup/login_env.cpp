@@ -130,6 +130,10 @@ LoginEnvPlan plan_from_shell_output(const std::optional<std::string>& shell_outp
                                     const LoginEnvInputs& inputs, bool run_java_home) {
   Collector out(inputs);
   if (shell_output) take_shell_output(*shell_output, out);
+  // The user's own entries keep their order, the inherited ones right after the
+  // shell's; the standard folders only fill in what is missing, at the end, so that a
+  // system folder never moves in front of a folder the user put first.
+  if (auto path = valid_text(inputs.getenv("PATH"))) out.path_list(*path);
 
   for (const char* dir : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
     out.path_entry(dir);
@@ -163,7 +167,6 @@ LoginEnvPlan plan_from_shell_output(const std::optional<std::string>& shell_outp
     }
   }
 
-  if (auto path = valid_text(inputs.getenv("PATH"))) out.path_list(*path);
   return out.finish();
 }
 

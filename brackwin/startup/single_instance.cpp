@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "base/base_dirs.h"
 #include "base/json.h"
 #include "base/utf8.h"
 
@@ -387,10 +388,10 @@ fs::path default_lock_path() {
   fs::path dir;
   if (auto data = env_text("BRACKWIN_DATA_DIR")) {
     dir = *data;
-  } else if (auto runtime = env_text("XDG_RUNTIME_DIR")) {
-    dir = fs::path(*runtime) / "brackwin";
-  } else if (auto xdg = env_text("XDG_DATA_HOME")) {
-    dir = fs::path(*xdg) / "brackwin";
+  } else if (auto runtime = base::xdg_base_dir("XDG_RUNTIME_DIR")) {
+    dir = *runtime / "brackwin";
+  } else if (auto xdg = base::xdg_base_dir("XDG_DATA_HOME")) {
+    dir = *xdg / "brackwin";
   } else {
     auto home = env_text("HOME");
     if (!home) home = env_text("USERPROFILE");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,9 +14,22 @@
 #include "brackwin/startup/health.h"
 #include "brackwin_core/jank.h"
 #include "brackwin_core/keybind.h"
+#include "ui/entity.h"
 #include "ui/input.h"
 
 namespace brackwin {
+
+class RootView;
+
+// The question asked before the open file's unsaved edits would be lost: what was
+// asked for runs after a save that succeeded or after the edits were discarded.
+struct UnsavedPrompt {
+  std::function<void(RootView&, ui::Context<RootView>&)> then;
+  // The last Save did not write the file; the prompt stays and says so.
+  bool save_failed = false;
+};
+
+enum class UnsavedAnswer : uint8_t { Save, DontSave, Cancel };
 
 // A toast shows for this many ticks (about 2 s).
 inline constexpr uint32_t kToastTicks = 40;
@@ -33,6 +47,9 @@ struct ShellState {
 
   std::string toast;
   uint32_t toast_countdown = 0;
+
+  // Open while the window asks what to do with the open file's unsaved edits.
+  std::optional<UnsavedPrompt> unsaved_prompt;
 
   // The tick.
   uint64_t tick = 0;

@@ -42,6 +42,16 @@ struct WorkbenchState {
   uint64_t line_revision = 0;
   // How many times the line starts were rebuilt (a frame without an edit rebuilds none).
   uint64_t line_index_builds = 0;
+  // The caret and text revision the view last followed: when either changed, the next
+  // render scrolls just enough to show the caret's line.
+  size_t followed_caret = 0;
+  uint64_t followed_revision = 0;
+  // The in-file search's hits (byte offsets of the query's matches in the open text),
+  // valid for the query and the text revision stored beside them.
+  std::vector<size_t> file_hits;
+  std::string file_hits_query;
+  uint64_t file_hits_revision = 0;
+  bool file_hits_valid = false;
   // How a save writes the file (the content reaches the disk before it takes the name).
   base::ReplaceOptions save_options{.sync = true, .create_temp = nullptr};
 
@@ -49,6 +59,10 @@ struct WorkbenchState {
   std::shared_ptr<ui::InputHandler> ime_bridge;
 
   std::optional<terminal::PtyTerminal> terminal;
+  // The terminal's output was clicked last (or a command was started in it). Keys go to
+  // the terminal only while this holds, its panel is shown, its session runs and neither
+  // the composer nor the editor has taken the focus since.
+  bool terminal_focus = false;
   std::optional<TerminalRowSelection> term_selection;
   // The terminal search's hits (scroll offsets) and current hit.
   terminal::TermSearch term_search;

@@ -5,11 +5,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "brackwin/shell/frame.h"
 #include "brackwin/tests/workbench_support.h"
 #include "braklog/braklog.h"
+#include "ui/headless.h"
 
 namespace brackwin {
 namespace {
@@ -305,6 +307,67 @@ TEST_F(EditorPane, Clipboard) {
   h.with_view(w, [&](RootView& view, RootCx&) { view.nb().cut_editor(view, h.app()); });
   EXPECT_EQ(buffer().text, "keep");
   EXPECT_EQ(h.app().clipboard().read_text(), "ke");
+}
+
+// 20,000 numbered lines.
+std::string numbered_lines(size_t n) {
+  std::string text;
+  for (size_t i = 0; i < n; ++i) text += "line " + std::to_string(i) + (i + 1 < n ? "\n" : "");
+  return text;
+}
+
+TEST_F(EditorPane, TheViewFollowsTheCaretAfterEveryMoveAndEdit) {
+  open_file("big", numbered_lines(20000));
+  press("cmd+up");
+  EXPECT_TRUE(line(0));
+  // The end of the text: its line is drawn inside the body, and typed text shows there.
+  press("cmd+down");
+  auto shown = [&](size_t k) {
+    const auto row = line(k);
+    const auto body = w->find("editor-body");
+    return row && body && row->bounds.y >= body->bounds.y - 0.5f && row->bounds.bottom() <= body->bounds.bottom() + 0.5f;
+  };
+  EXPECT_TRUE(shown(19999));
+  h.type(w, "END");
+  EXPECT_TRUE(shown(19999));
+  EXPECT_EQ(testing::drawn_text(*w, "editor-line/19999"), "line 19999END");
+  // Back to the top by keys, then one line down: the view moves just enough.
+  press("cmd+up");
+  EXPECT_TRUE(shown(0));
+  const size_t top = v().workbench.editor_list.logical_scroll_top().item;
+  EXPECT_EQ(top, 0u);
+  press("down");
+  EXPECT_EQ(v().workbench.editor_list.logical_scroll_top().item, 0u);
+}
+
+TEST_F(EditorPane, PageKeysMoveTheCaretByAPageAndTheWheelThreeLinesPerNotch) {
+  open_file("big", numbered_lines(20000));
+  press("cmd+up");
+  const auto body = w->find("editor-body");
+  ASSERT_TRUE(body);
+  const size_t rows = static_cast<size_t>(v().workbench.editor_list.viewport_bounds()->height / 23.0f);
+  ASSERT_GT(rows, 3u);
+  for (int i = 0; i < 3; ++i) press("pagedown");
+  auto caret_line = [&] {
+    const auto& b = buffer();
+    return static_cast<size_t>(std::count(b.text.begin(), b.text.begin() + static_cast<long>(b.caret()), '\n'));
+  };
+  EXPECT_EQ(caret_line(), 3 * rows);
+  const size_t top = v().workbench.editor_list.logical_scroll_top().item;
+  EXPECT_LE(top, 3 * rows);
+  EXPECT_GE(top + rows, 3 * rows);
+  press("shift+pageup");
+  EXPECT_EQ(caret_line(), 2 * rows);
+  EXPECT_EQ(buffer().sel_end - buffer().sel_start > 0, true);
+
+  // Ten notches down from the top: thirty lines.
+  press("cmd+up");
+  const ui::Point over{body->bounds.x + 40, body->bounds.y + 40};
+  for (int i = 0; i < 10; ++i) ui::headless::wheel(*w, over, -1);
+  h.app().run_until_idle();
+  EXPECT_EQ(v().workbench.editor_list.logical_scroll_top().item, 30u);
+  // The caret did not move, so the view stays where the wheel put it.
+  EXPECT_EQ(caret_line(), 0u);
 }
 
 TEST_F(EditorPane, LineIndexFollowsTheRevisionAndIsNotRebuiltIdly) {

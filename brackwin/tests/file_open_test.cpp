@@ -148,12 +148,15 @@ TEST(FileOpen, TextWholeOrAsExcerptOtherFilesToTheOpenerMissingOnesNowhere) {
   EXPECT_EQ(p.opener_calls(), "xdg-open " + (p.dir / "img.png").string() + "\n");
 }
 
-TEST(FileOpen, OpeningDiscardsTheUnsavedEditsOfTheOpenFile) {
+TEST(FileOpen, OpeningKeepsTheUnsavedEditsOfTheOpenFile) {
   Project p;
   p.open("README.md");
   p.set([](RootView& v) { v.model.editor->buffer.insert("changed "); });
-  p.open("README.md");
-  EXPECT_EQ(p.view().model.editor->buffer.text, "# readme\n");
+  p.open("README.md");  // the same file: kept as it is
+  EXPECT_EQ(p.view().model.editor->buffer.text, "# readme\nchanged ");
+  p.open("src/main.rs");  // another file: asked about first
+  EXPECT_EQ(p.view().model.editor->name, "README.md");
+  EXPECT_TRUE(p.view().shell.unsaved_prompt.has_value());
 }
 
 TEST(FileOpen, AHugeSparseFileIsReadOnlyAsFarAsItsExcerptAndAPipeNeverBlocks) {

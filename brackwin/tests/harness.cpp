@@ -8,6 +8,8 @@
 
 #include "braklog/braklog.h"
 #include "brackwin/shell/process_services.h"
+#include "brackwin/workbench/editor_pane.h"
+#include "brackwin/workbench/search_bar.h"
 
 namespace brackwin::testing {
 
@@ -132,6 +134,12 @@ Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls) {
   n.scroll_to_term_match = op("scroll_to_term_match");
   n.term_search_move = move("term_search_move");
   n.scroll_to_search_match = op("scroll_to_search_match");
+  // Plain state changes: the real ones.
+  n.close_editor = close_editor;
+  n.editor_page = editor_page;
+  n.file_search_move = file_search_move;
+  n.show_file_hit = show_file_hit;
+  n.close_search_bar = close_search_bar;
 
   n.ensure_terminal = op("ensure_terminal");
   n.run_in_terminal = [rec](RootView&, const std::string& command) { rec("run_in_terminal " + command); };

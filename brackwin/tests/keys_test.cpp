@@ -590,6 +590,7 @@ TEST_F(Keys, KeysGoToARunningTerminalWithoutComposerFocus) {
     v.workbench.terminal.emplace(std::move(*term));
     v.model.composer_focus = false;
     v.model.terminal_open = true;
+    v.workbench.terminal_focus = true;  // its output was clicked last
   });
   ui::App& app = h.app();
   app.clipboard().write_text("pasted");
@@ -614,6 +615,83 @@ TEST_F(Keys, KeysGoToARunningTerminalWithoutComposerFocus) {
   }
   EXPECT_TRUE(echoed) << screen();
   EXPECT_EQ(v().model.draft, "");
+}
+
+// The keys the terminal is given are logged as "to terminal <key>" (and write nothing).
+TEST_F(Keys, TheTerminalWithTheKeyboardGetsEveryKeyButTheWindowChordsAndKeepsIt) {
+  table().keystroke_to_bytes = [calls = h.calls](const ui::KeyDownEvent& e) -> std::optional<std::string> {
+    calls->log.push_back("to terminal " + e.key);
+    return std::nullopt;
+  };
+  open([](RootView& v) {
+    auto term = terminal::PtyTerminal::spawn("/bin/sh", std::nullopt, 24, 80);
+    ASSERT_TRUE(term.ok());
+    v.workbench.terminal.emplace(std::move(*term));
+    v.model.open_editor(file("kept"));  // a file open above the terminal
+    v.model.terminal_open = true;
+    v.model.composer_focus = false;
+    v.model.editor_focus = false;
+    v.workbench.terminal_focus = true;
+  });
+  // vim's insert, Escape and ":wq" Enter: every key to the terminal.
+  press_all({"i", "escape", "shift+;", "w", "q", "enter", "tab", "backspace", "up"});
+  EXPECT_EQ(log(), (std::vector<std::string>{"to terminal i", "to terminal escape", "to terminal ;", "to terminal w",
+                                             "to terminal q", "to terminal enter", "to terminal tab",
+                                             "to terminal backspace", "to terminal up"}));
+  ASSERT_TRUE(v().model.editor.has_value());
+  EXPECT_EQ(v().model.editor->buffer.text, "kept");
+  EXPECT_FALSE(v().model.composer_focus);
+  EXPECT_FALSE(v().model.editor_focus);
+  EXPECT_EQ(v().model.draft, "");
+  // The window's own chords still act.
+  const bool left = v().model.left_panel_open;
+  press("cmd+b");
+  EXPECT_NE(v().model.left_panel_open, left);
+  press("cmd+p");
+  EXPECT_TRUE(v().model.file_picker_open);
+}
+
+TEST_F(Keys, KeysReachTheTerminalOnlyWhileItsPanelIsShownAndItHasTheKeyboard) {
+  const struct {
+    const char* name;
+    std::function<void(RootView&)> change;
+  } rows[] = {
+      {"panel hidden", [](RootView& v) { v.model.terminal_open = false; }},
+      {"output never clicked", [](RootView& v) { v.workbench.terminal_focus = false; }},
+      {"the composer took the keyboard", [](RootView& v) { v.model.composer_focus = true; }},
+      {"the editor took the keyboard",
+       [](RootView& v) {
+         v.model.open_editor(file("x"));
+         v.model.editor_focus = true;
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WindowHarness own;
+    auto n = std::make_shared<Neighbours>(testing::recording_neighbours(own.calls));
+    n->keystroke_to_bytes = [calls = own.calls](const ui::KeyDownEvent& e) -> std::optional<std::string> {
+      calls->log.push_back("to terminal " + e.key);
+      return std::nullopt;
+    };
+    own.options.neighbours = n;
+    auto* win = own.open_main();
+    own.with_view(win, [&](RootView& v, RootCx&) {
+      v.settings.onboarding = false;
+      auto term = terminal::PtyTerminal::spawn("/bin/sh", std::nullopt, 24, 80);
+      ASSERT_TRUE(term.ok());
+      v.workbench.terminal.emplace(std::move(*term));
+      v.model.terminal_open = true;
+      v.model.composer_focus = false;
+      v.model.editor_focus = false;
+      v.workbench.terminal_focus = true;
+      row.change(v);
+    });
+    for (const char* key : {"enter", "a", "escape"}) {
+      win->dispatch_key_down(key_event(key));
+      own.app().run_until_idle();
+    }
+    for (const auto& entry : own.calls->log) EXPECT_EQ(entry.rfind("to terminal", 0), std::string::npos) << entry;
+  }
 }
 
 // ---- Composer popups and keys ----

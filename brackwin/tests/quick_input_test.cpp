@@ -37,7 +37,8 @@ class QuickInput : public ::testing::Test {
     h.with_view(w, [&](RootView& v, RootCx&) {
       v.model.workspace_tab = tab;
       v.model.set_draft(draft);
-      v.model.composer_snapshot();  // some history, which a cleared draft drops
+      v.model.composer_insert(" ");  // some history, which a cleared draft drops
+      v.model.composer_delete_backward();
     });
     h.key(w, "enter", m);
   }

@@ -4,17 +4,23 @@
 
 #include "brackwin/planner/rulebooks.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "agent/memory.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/unique_fd.h"
+#include "brackwin_core/file_lock.h"
 #include "brackwin/tests/planner_support.h"
 #include "testsupport/testsupport.h"
 
@@ -178,6 +184,43 @@ TEST(Rulebooks, TheMemoryHintSurvivesTheAgentRememberingMeanwhile) {
   const std::string memory = read_file(project / ".brackwin/memory.md");
   for (int i = 0; i < kNotes; ++i) EXPECT_EQ(occurrences(memory, "- note " + std::to_string(i) + "\n"), 1u) << i;
   EXPECT_EQ(occurrences(memory, kHint), 1u) << memory;
+}
+
+// The memory lock is taken in the .brackwin folder that was opened, not by name: while
+// the rulebook waits for the agent's lock, the folder is moved away and a link to a
+// folder outside put at its name; nothing is made there, and the hint lands in the
+// moved folder once the agent is done.
+TEST(Rulebooks, TheMemoryLockStaysInTheOpenedFolderWhenItIsSwappedForALink) {
+  using namespace std::chrono_literals;
+  TempDir project;
+  TempDir outside;
+  fs::create_directories(project / ".brackwin");
+  base::UniqueFd real(::open((project / ".brackwin").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(real);
+  auto agent_lock =
+      std::make_optional(brackwin_core::file_lock::FileLock::acquire_at(real.get(), "memory.md.lock"));
+  ASSERT_TRUE(agent_lock->held());
+  std::atomic<bool> done{false};
+  std::thread init([&] {
+    planner::write_view_rulebook(project.path().string(), WorkspaceTab::Todo);
+    done = true;
+  });
+  // The rulebook is written through the opened folder before the lock is waited for.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(project / ".brackwin/todo.md") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(fs::exists(project / ".brackwin/todo.md"));
+  fs::rename(project / ".brackwin", project / "moved");
+  fs::create_directory_symlink(outside.path(), project / ".brackwin");
+  // Polling by name would now find the lock free outside and finish at once.
+  for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(done);
+  agent_lock.reset();
+  init.join();
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(read_file(project / "moved/memory.md"), kHint + "\n");
+  EXPECT_FALSE(fs::exists(project / "moved/memory.md.lock"));
 }
 
 TEST(Rulebooks, AnExistingRulebookIsNeverTouched) {

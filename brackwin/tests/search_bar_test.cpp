@@ -102,16 +102,18 @@ TEST_F(SearchBar, MessageModeRevealsTheMatchAndWraps) {
 }
 
 TEST_F(SearchBar, AroundTheEditor) {
-  // Opening while the editor is active searches the messages, also beside the terminal.
+  // Opening while an editable file has the keyboard searches the file, also beside the
+  // terminal; Escape closes the bar and gives the keyboard back to the file.
   open_file("f", "text");
   change([](RootView& x) { x.model.terminal_open = true; });
   open_bar();
   EXPECT_TRUE(v().model.search_open);
+  EXPECT_TRUE(v().model.search_file);
   EXPECT_FALSE(v().model.search_terminal);
-  // Escape closes the file and leaves the bar open.
   press("escape");
-  EXPECT_FALSE(v().model.editor);
-  EXPECT_TRUE(v().model.search_open);
+  EXPECT_TRUE(v().model.editor);
+  EXPECT_FALSE(v().model.search_open);
+  EXPECT_TRUE(v().model.editor_focus);
 
   // A bar opened on the terminal, then the editor takes the focus: typing goes to the
   // editor, the bar's buttons still work.
@@ -129,6 +131,49 @@ TEST_F(SearchBar, AroundTheEditor) {
   EXPECT_EQ(v().model.search_query, "");
   ASSERT_TRUE(h.click(w, "search-close"));
   EXPECT_FALSE(v().model.search_open);
+}
+
+TEST_F(SearchBar, CmdFInAnEditableFileSearchesTheFileAndLeavesItUnchanged) {
+  const std::string text = "alpha beta\nAlpha\ngamma ALPHA alpha";
+  open_file("f", text);
+  press("cmd+f");
+  ASSERT_TRUE(v().model.search_open);
+  ASSERT_TRUE(v().model.search_file);
+  EXPECT_FALSE(v().model.editor_focus);
+  EXPECT_EQ(testing::drawn_text(*w, "search-query"), "Search file…");
+  // The query goes to the bar, and the first hit is selected in the file.
+  h.type(w, "alpha");
+  EXPECT_EQ(v().model.search_query, "alpha");
+  EXPECT_EQ(buffer().text, text);
+  EXPECT_EQ(testing::drawn_text(*w, "search-counter"), "1/4");
+  auto selected = [&] { return buffer().text.substr(buffer().sel_start, buffer().sel_end - buffer().sel_start); };
+  EXPECT_EQ(buffer().sel_start, 0u);
+  EXPECT_EQ(selected(), "alpha");
+  // Enter steps forward, shift+Enter back, both wrapping.
+  const std::vector<size_t> hits = {0, 11, 23, 29};
+  for (size_t i = 1; i <= 4; ++i) {
+    press("enter");
+    EXPECT_EQ(buffer().sel_start, hits[i % 4]) << i;
+  }
+  press("shift+enter");
+  EXPECT_EQ(buffer().sel_start, hits[3]);
+  EXPECT_EQ(testing::drawn_text(*w, "search-counter"), "4/4");
+  // Backspace edits the query, not the file, and starts again at the first hit.
+  press("backspace");
+  EXPECT_EQ(v().model.search_query, "alph");
+  EXPECT_EQ(buffer().text, text);
+  EXPECT_EQ(selected(), "alph");
+  EXPECT_EQ(buffer().sel_start, 0u);
+  // Escape closes the bar and gives the keyboard back to the file, still open.
+  press("escape");
+  EXPECT_FALSE(v().model.search_open);
+  ASSERT_TRUE(v().model.editor);
+  EXPECT_TRUE(v().model.editor_focus);
+  EXPECT_EQ(buffer().text, text);
+  EXPECT_FALSE(w->find("editor-unsaved"));
+  // The hit stays selected in the file: typed text replaces it, as in any editor.
+  h.type(w, "!");
+  EXPECT_EQ(buffer().text, "!a beta\nAlpha\ngamma ALPHA alpha");
 }
 
 // The top row of the terminal's view as text.

@@ -105,6 +105,13 @@ struct Panel {
     ASSERT_TRUE(view().workbench.terminal.has_value());
   }
   terminal::PtyTerminal& term() { return *view().workbench.terminal; }
+  // Starts the session and clicks its output, as a user does before typing into it: keys
+  // reach the terminal only while it has the keyboard.
+  void start_focused() {
+    start();
+    ASSERT_TRUE(h.click(w, "term-output"));
+    h.advance(50);
+  }
 
   std::vector<std::string> rows() {
     std::vector<std::string> out;
@@ -239,21 +246,25 @@ TEST(TerminalPanel, LayoutAndColoursAtRem15) {
   EXPECT_EQ(p.w->find_all("term-line/13").size(), 1u);
   EXPECT_TRUE(p.w->find_all("term-line/14").empty());
 
-  // Composer focus clear: the accent border and the output's own background (read on
-  // a blank row, right of its text).
+  // The accent border and the output's own background (read on a blank row, right of
+  // its text) show where typed keys go: not to the shell while the editor has them, to
+  // the shell once its output was clicked, no longer once the composer takes them.
   const int border_x = int(out.bounds.x), blank_y = int(p.row_point(10).y), inside_x = int(out.bounds.right() - 20);
+  p.set([](RootView& v) {
+    v.model.composer_focus = false;
+    v.model.editor_focus = true;
+  });
+  EXPECT_EQ(p.w->pixel(border_x, blank_y), packed(theme(11)));
+  EXPECT_EQ(p.w->pixel(inside_x, blank_y), packed(theme(2)));
+  ASSERT_TRUE(p.h.click(p.w, "term-output"));
+  EXPECT_FALSE(p.view().model.composer_focus);
+  EXPECT_FALSE(p.view().model.editor_focus);
   EXPECT_EQ(p.w->pixel(border_x, blank_y), packed(theme(20)));
   EXPECT_EQ(p.w->pixel(inside_x, blank_y), packed(theme(0)));
   p.set([](RootView& v) { v.model.composer_focus = true; });
   EXPECT_EQ(p.w->pixel(border_x, blank_y), packed(theme(11)));
   EXPECT_EQ(p.w->pixel(inside_x, blank_y), packed(theme(2)));
   EXPECT_FALSE(p.at("term-output").style.background.has_value());
-
-  // A click on the output hands the keyboard to the shell.
-  p.set([](RootView& v) { v.model.editor_focus = true; });
-  ASSERT_TRUE(p.h.click(p.w, "term-output"));
-  EXPECT_FALSE(p.view().model.composer_focus);
-  EXPECT_FALSE(p.view().model.editor_focus);
 }
 
 TEST(TerminalPanel, TabLooks) {
@@ -450,7 +461,7 @@ TEST(TerminalPanel, WheelWithoutASessionDoesNothing) {
 
 TEST(TerminalPanel, PasteWaitsForEnterAndLeavesTheViewWhereItIs) {
   Panel p;
-  p.start();
+  p.start_focused();
   p.send("seq 1 40; echo DONE-$((1+1))\n");
   // Settled once the prompt is drawn below the last output: later output would move a
   // scrolled-back view.
@@ -493,7 +504,7 @@ TEST(TerminalPanel, PasteWaitsForEnterAndLeavesTheViewWhereItIs) {
 
 TEST(TerminalPanel, ABigPasteIntoABusyShellKeepsFramesComing) {
   Panel p;
-  p.start();
+  p.start_focused();
   p.send("echo S-$((2+3)); sleep 30\n");
   ASSERT_TRUE(p.wait_row("S-5")) << p.screen();
   p.h.app().clipboard().write_text(std::string(5 * 1024 * 1024, 'x'));
@@ -515,7 +526,7 @@ TEST(TerminalPanel, KeysThroughTheDispatch) {
       return bytes;
     };
   });
-  p.start();
+  p.start_focused();
   struct Row {
     const char* why;
     std::string key;
@@ -568,7 +579,7 @@ TEST(TerminalPanel, KeysThroughTheDispatch) {
 
 TEST(TerminalPanel, CtrlCStopsAForegroundCommand) {
   Panel p;
-  p.start();
+  p.start_focused();
   p.send("echo S-$((2+3)); sleep 600\n");
   ASSERT_TRUE(p.wait_row("S-5")) << p.screen();
   // The interrupt is meant for the running command: a ^C typed after the echo but before

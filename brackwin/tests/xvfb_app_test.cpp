@@ -1136,15 +1136,27 @@ TEST_F(OnX, PaneViewFixturesMatchAndAScrollbarDragEndsOutsideTheTrack) {
   auto at = [](float v) { return std::to_string(static_cast<int>(v)); };
   const std::string& wid = shown->wid;
   const float x = track->x + 3;
-  // Press near the top of the track, drag to its middle, release far to its left.
+  // Press near the top of the track and drag to its middle.
   run(display_, "xdotool mousemove --sync --window " + wid + " " + at(x) + " " + at(track->y + 2) + " mousedown 1");
   run(display_, "xdotool mousemove --sync --window " + wid + " " + at(x) + " " + at(track->y + track->height / 2));
-  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(x - 300) + " " + at(track->y + 40) +
-                    " mouseup 1");
+  // The press alone already moves the thumb up: wait for the drag's move.
   ASSERT_TRUE(wait_for([&] {
     thumb = bounds_of("timeline-thumb");
-    return thumb && thumb->bottom() < end_bottom - 20;
+    return thumb && thumb->bottom() < end_bottom - 20 && thumb->y > track->y + track->height / 4;
   }));
+  const float dragged_bottom = thumb->bottom();
+  // Release far to the track's left, then turn the wheel over the messages: the app
+  // handles the pointer's events in order, so once the thumb has left the place the drag
+  // put it (the release sizes it anew, the wheel moves it), the release has been
+  // handled, and the message below arrives after the drag.
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(x - 300) + " " + at(track->y + 40) +
+                    " mouseup 1");
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(x - 100) + " " +
+                    at(track->y + track->height / 2) + " click --repeat 3 4");
+  ASSERT_TRUE(wait_for([&] {
+    thumb = bounds_of("timeline-thumb");
+    return thumb && std::abs(thumb->bottom() - dragged_bottom) > 0.5f;
+  })) << (thumb ? thumb->bottom() : -1) << " vs " << dragged_bottom;
   // The fixture appends a message when this file appears in its working directory.
   const std::string status = testsupport::read_file(dir / "panes-quad-live.status");
   const auto work = status.find("work=");

@@ -62,6 +62,25 @@ size_t pointer_offset(const ui::TextLayout& layout, ui::Point p, size_t start, s
   return std::min({start + at, end, text_size});
 }
 
+// The query as the in-file search matches it: trimmed, ASCII letters folded.
+std::string folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+std::string file_query(const RootView& v) { return folded(utf8::trim(v.model.search_query)); }
+
+// The wheel over the lines: a notch of a line wheel is three rows; a pixel wheel (a
+// touchpad) moves by its pixels.
+void wheel_lines(RootView& v, const ui::ScrollWheelEvent& e, ui::Window& w) {
+  const float dy = e.pixels ? e.delta_y : e.delta_y * kEditorWheelRows * row_height(v);
+  if (dy != 0 && v.workbench.editor_list.scroll_by(dy)) w.refresh();
+  w.stop_propagation();
+}
+
 void select_to(brackwin_core::editbuffer::EditBuffer& b, size_t anchor, size_t position) {
   b.sel_start = std::min(anchor, position);
   b.sel_end = std::max(anchor, position);
@@ -103,7 +122,7 @@ bool drag_line(RootView& v, const ui::MouseEvent& e, const ui::TextLayout& layou
 ui::AnyElement header(RootView& v, RootCx& cx) {
   const FileEditor& f = *v.model.editor;
   const auto lang = v.model.lang;
-  const bool unsaved = !f.read_only && f.buffer.text != f.saved;
+  const bool unsaved = f.unsaved();
   auto row = ui::div()
                  .id("editor-header")
                  .flex()
@@ -155,7 +174,7 @@ ui::AnyElement header(RootView& v, RootCx& cx) {
                 .hover([](ui::Style& s) { s.bg(theme(5)).text_color(theme(7)); })
                 .on_click([self](const ui::ClickEvent&, ui::Window&, ui::App& app) {
                   with_view(self, app, [](RootView& view, RootCx& c) {
-                    close_editor(view);
+                    view.settle_editor([](RootView& after, RootCx&) { close_editor(after); }, c);
                     c.notify();
                   });
                 })
@@ -200,13 +219,20 @@ ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx) {
     // A newly opened file starts at its top, whatever the previous one showed.
     wb.editor_list.reset(starts.size());
     wb.editor_list_items = starts.size();
+    wb.followed_caret = buffer.caret();
+    wb.followed_revision = buffer.revision;
   } else if (starts.size() != wb.editor_list_items) {
     wb.editor_list.splice(0, wb.editor_list.item_count(), starts.size());
     wb.editor_list_items = starts.size();
   }
-  if (active) {
-    const size_t line = line_of(starts, buffer.caret());
-    wb.editor_list.remeasure(line, line + 1);
+  const size_t caret_line = line_of(starts, buffer.caret());
+  if (active) wb.editor_list.remeasure(caret_line, caret_line + 1);
+  // The view follows the caret after every move or edit, by just enough to show its
+  // line; a wheel or a scrollbar drag moves no caret and is left where it put the view.
+  if (buffer.caret() != wb.followed_caret || buffer.revision != wb.followed_revision) {
+    wb.editor_list.scroll_to_reveal_item(caret_line);
+    wb.followed_caret = buffer.caret();
+    wb.followed_revision = buffer.revision;
   }
 
   const auto self = cx.weak_entity();
@@ -225,6 +251,9 @@ ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx) {
                       m.composer_focus = false;
                       c.notify();
                     });
+                  })
+                  .on_scroll_wheel([self](const ui::ScrollWheelEvent& e, ui::Window& w, ui::App& app) {
+                    with_view(self, app, [&](RootView& view, RootCx&) { wheel_lines(view, e, w); });
                   });
   if (active) body.child(v.nb().ime_input_canvas(v, window, cx));
   ui::ItemRenderer lines = [self](size_t index, ui::Window& w, ui::App& app) -> ui::AnyElement {
@@ -233,8 +262,10 @@ ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx) {
     return out;
   };
   body.child(ui::list(wb.editor_list, std::move(lines)).flex_1().min_h(ui::px(0)));
+  if (v.model.search_open && v.model.search_file) body.child(v.nb().render_search_bar(v, window, cx));
   return ui::div()
       .id("editor")
+      .no_hyphens()
       .flex()
       .flex_col()
       .size_full()
@@ -259,6 +290,25 @@ ui::AnyElement render_editor_lines(RootView& v, size_t line, ui::Window&, RootCx
   if (text.empty()) text = " ";
 
   std::vector<ui::TextRun> runs;
+  // The in-file search's hits on this line, under the selection (the current hit is
+  // selected).
+  if (v.model.search_open && v.model.search_file) {
+    const size_t length = file_query(v).size();
+    const auto& hits = file_search_hits(v);
+    ui::Rgba hit_colour = theme(14);
+    hit_colour.a *= 0.35f;
+    for (auto it = std::lower_bound(hits.begin(), hits.end(), start > length ? start - length : 0);
+         it != hits.end() && *it < end; ++it) {
+      const size_t from = std::max(*it, start) - start;
+      const size_t to = std::min(*it + length, end) - start;
+      if (to <= from || to > text_length) continue;
+      ui::TextRun run;
+      run.start = from;
+      run.end = to;
+      run.background = hit_colour;
+      runs.push_back(run);
+    }
+  }
   const bool selecting = b.sel_start < b.sel_end;
   if (selecting && b.sel_start <= end && b.sel_end >= start) {
     const size_t from = std::max(b.sel_start, start) - start;
@@ -388,6 +438,66 @@ void close_editor(RootView& v) {
   m.editor.reset();
   m.composer_focus = true;
   m.editor_focus = false;
+  if (m.search_file) {
+    m.search_open = false;
+    m.search_file = false;
+  }
+}
+
+void editor_page(RootView& v, bool down, bool extend) {
+  if (!v.model.editor) return;
+  auto& b = v.model.editor->buffer;
+  const float row = row_height(v);
+  const auto viewport = v.workbench.editor_list.viewport_bounds();
+  const size_t rows = viewport ? static_cast<size_t>(std::max(1.0f, std::floor(viewport->height / row))) : 1;
+  for (size_t i = 0; i < rows; ++i) down ? b.down(extend) : b.up(extend);
+  v.workbench.editor_list.scroll_by((down ? -1.0f : 1.0f) * static_cast<float>(rows) * row);
+}
+
+const std::vector<size_t>& file_search_hits(RootView& v) {
+  auto& wb = v.workbench;
+  if (!v.model.editor) {
+    wb.file_hits.clear();
+    wb.file_hits_valid = false;
+    return wb.file_hits;
+  }
+  const auto& buffer = v.model.editor->buffer;
+  std::string query = file_query(v);
+  if (wb.file_hits_valid && query == wb.file_hits_query && buffer.revision == wb.file_hits_revision) {
+    return wb.file_hits;
+  }
+  wb.file_hits.clear();
+  if (!query.empty()) {
+    const std::string text = folded(buffer.text);
+    for (size_t at = text.find(query); at != std::string::npos; at = text.find(query, at + query.size())) {
+      wb.file_hits.push_back(at);
+    }
+  }
+  wb.file_hits_query = std::move(query);
+  wb.file_hits_revision = buffer.revision;
+  wb.file_hits_valid = true;
+  return wb.file_hits;
+}
+
+void show_file_hit(RootView& v) {
+  const auto& hits = file_search_hits(v);
+  if (hits.empty() || !v.model.editor) return;
+  auto& b = v.model.editor->buffer;
+  const size_t at = hits[std::min(v.model.search_index, hits.size() - 1)];
+  b.move_to(at, false);
+  b.move_to(std::min(at + v.workbench.file_hits_query.size(), b.text.size()), true);
+}
+
+void file_search_move(RootView& v, int32_t step) {
+  const size_t n = file_search_hits(v).size();
+  if (n == 0) {
+    v.model.search_index = 0;
+    return;
+  }
+  const auto count = static_cast<int64_t>(n);
+  const int64_t i = static_cast<int64_t>(std::min(v.model.search_index, n - 1)) + step;
+  v.model.search_index = static_cast<size_t>(((i % count) + count) % count);
+  show_file_hit(v);
 }
 
 }  // namespace brackwin

@@ -25,7 +25,19 @@ void copy_editor(RootView& v, ui::App& app);
 void cut_editor(RootView& v, ui::App& app);
 void paste_editor(RootView& v, ui::App& app);
 // Drops the open file (unsaved edits too) and gives the keyboard back to the composer.
+// Callers that act for the user ask first (`RootView::settle_editor`).
 void close_editor(RootView& v);
+// PageUp/PageDown: the caret moves by the lines that fit in the view (at least one) and
+// the view moves with it; shift extends the selection.
+void editor_page(RootView& v, bool down, bool extend);
+
+// The in-file search: the byte offsets where the trimmed query occurs in the open text
+// (ASCII letters in any case), recomputed only when the query or the text changed.
+const std::vector<size_t>& file_search_hits(RootView& v);
+// Selects the current hit (the match index, clamped) in the text, so the view shows it.
+void show_file_hit(RootView& v);
+// Moves the current hit by `step`, wrapping at both ends, and shows it.
+void file_search_move(RootView& v, int32_t step);
 
 // The cheap fingerprint of a text: its length and five sampled bytes.
 uint64_t text_fingerprint(std::string_view text);
@@ -34,6 +46,8 @@ std::vector<size_t> line_starts_of(std::string_view text);
 
 // Rows are at least this many times the interface font size tall (whole pixels).
 inline constexpr float kEditorRowFactor = 1.5f;
+// One notch of a line-stepping wheel scrolls this many rows.
+inline constexpr float kEditorWheelRows = 3.0f;
 // The caret changes colour every this many window ticks.
 inline constexpr uint64_t kCaretPhaseTicks = 6;
 

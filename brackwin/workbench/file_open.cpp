@@ -71,6 +71,16 @@ void open_path_external(const fs::path& root, const std::string& relative) {
 }
 
 void open_file_in_viewer(RootView& v, const std::string& relative) {
+  // The file already open with unsaved edits stays as it is; another one replaces it
+  // only after the unsaved-changes prompt was answered.
+  if (v.model.editor && v.model.editor->name == relative && v.model.editor->unsaved()) {
+    v.model.editor_focus = true;
+    v.model.composer_focus = false;
+    return;
+  }
+  if (v.ask_before_leaving_editor([relative](RootView& after, RootCx&) { open_file_in_viewer(after, relative); })) {
+    return;
+  }
   const fs::path root = v.shell.project_root;
   const fs::path absolute = root / relative;
   // Only the prefix the editor can show is read: a huge file or a pipe never stalls the
@@ -126,6 +136,7 @@ ui::AnyElement file_picker_row(RootView&, size_t position, const std::string& pa
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   return ui::div()
       .id(ui::ElementId("filepick", static_cast<int64_t>(position)))
+      .no_hyphens()
       .flex()
       .flex_row()
       .items_baseline()

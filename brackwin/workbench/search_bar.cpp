@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "brackwin/shell/frame.h"
+#include "brackwin/workbench/editor_pane.h"
 #include "brackwin/workbench/ime_bridge.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "terminal/term_search.h"
@@ -15,7 +16,9 @@ using brackwin_core::i18n::t;
 
 // The bar's buttons: a move by -1 or +1 in the bar's mode.
 void search_step(RootView& v, int32_t step) {
-  if (v.model.search_terminal) {
+  if (v.model.search_file) {
+    file_search_move(v, step);
+  } else if (v.model.search_terminal) {
     v.nb().term_search_move(v, step);
   } else {
     v.model.search_move(step);
@@ -40,14 +43,18 @@ ui::Div bar_button(const char* id, const char* label) {
 ui::AnyElement render_search_bar(RootView& v, ui::Window& window, RootCx& cx) {
   const auto& m = v.model;
   const auto& search = v.workbench.term_search;
-  const size_t count = m.search_terminal ? search.hits().size() : m.search_matches().size();
-  const size_t index = m.search_terminal ? search.index() : m.search_index;
+  const size_t count = m.search_file       ? file_search_hits(v).size()
+                       : m.search_terminal ? search.hits().size()
+                                           : m.search_matches().size();
+  const size_t index = m.search_terminal && !m.search_file ? search.index() : m.search_index;
   const std::string counter = terminal::search_counter_text(m.search_query, count, index, t(m.lang, "search.none"));
 
   auto query = ui::div().id("search-query").relative().min_w(ui::px(150));
   query.child(v.nb().ime_input_canvas(v, window, cx));
   if (m.search_query.empty()) {
-    const char* key = m.search_terminal ? "search.placeholder.term" : "search.placeholder";
+    const char* key = m.search_file       ? "search.placeholder.file"
+                      : m.search_terminal ? "search.placeholder.term"
+                                          : "search.placeholder";
     query.child(ui::div().text_color(theme(9)).child(t(m.lang, key)));
   } else {
     query.child(ui::div().text_color(theme(6)).child(m.search_query));
@@ -86,8 +93,7 @@ ui::AnyElement render_search_bar(RootView& v, ui::Window& window, RootCx& cx) {
       .child(bar_button("search-next", "▼").hover(hover).on_click(step(1)))
       .child(bar_button("search-close", "✕").on_click([self](const ui::ClickEvent&, ui::Window&, ui::App& app) {
         with_view(self, app, [](RootView& view, RootCx& c) {
-          view.model.search_open = false;
-          view.model.search_marked.reset();
+          close_search_bar(view);
           c.notify();
         });
       }));
@@ -115,7 +121,25 @@ void term_search_move(RootView& v, int32_t step) {
   if (offset && v.workbench.terminal) v.workbench.terminal->set_scroll(*offset);
 }
 
+void close_search_bar(RootView& v) {
+  auto& m = v.model;
+  m.search_open = false;
+  m.search_marked.reset();
+  // The file's search hands the keyboard back to the file it searched.
+  if (m.search_file) {
+    m.search_file = false;
+    if (m.editor && !m.editor->read_only) {
+      m.editor_focus = true;
+      m.composer_focus = false;
+    }
+  }
+}
+
 void scroll_to_search_match(RootView& v) {
+  if (v.model.search_file) {
+    show_file_hit(v);
+    return;
+  }
   const auto matches = v.model.search_matches();
   if (matches.empty()) return;
   v.messages.timeline.scroll_to_reveal_item(matches[std::min(v.model.search_index, matches.size() - 1)]);

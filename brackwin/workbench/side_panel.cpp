@@ -286,8 +286,10 @@ void on_review_row_click(RootView& v, size_t index) {
 }
 
 ui::AnyElement render_side_panel(RootView& v, ui::Window&, RootCx& cx) {
+  // Paths and diff lines: wrapping never draws a hyphen that is not in them.
   auto panel = ui::div()
                    .id("side-panel")
+                   .no_hyphens()
                    .flex()
                    .flex_col()
                    .flex_shrink_0()

@@ -56,6 +56,7 @@ void on_tab_add_click(RootView& v, RootCx& cx) {
 void on_output_click(RootView& v, RootCx& cx) {
   v.model.composer_focus = false;
   v.model.editor_focus = false;
+  v.workbench.terminal_focus = true;
   cx.notify();
 }
 
@@ -178,9 +179,12 @@ ui::AnyElement render_row(const terminal::TermSnapshot& snap, uint16_t r, const 
 }
 
 ui::AnyElement render_output(RootView& v, ui::Window& w, RootCx& cx) {
-  const bool composing = v.model.composer_focus;
+  // The accent says where typed keys go: to the shell once its output was clicked, until
+  // a text area takes the focus.
+  const bool keys_here = v.workbench.terminal_focus && !v.model.composer_focus && !v.model.editor_focus;
   auto output = ui::div()
                     .id("term-output")
+                    .no_hyphens()
                     .flex_1()
                     .overflow_hidden()
                     .flex()
@@ -190,8 +194,8 @@ ui::AnyElement render_output(RootView& v, ui::Window& w, RootCx& cx) {
                     .text_size(ui::rem(0.75))
                     .text_color(theme(7))
                     .border_l(ui::px(2))
-                    .border_color(theme(composing ? 11 : 20))
-                    .when(!composing, [](ui::Div& d) { d.bg(theme(0)); })
+                    .border_color(theme(keys_here ? 20 : 11))
+                    .when(keys_here, [](ui::Div& d) { d.bg(theme(0)); })
                     .on_click(ui::view_handler(
                         cx, [](RootView& view, const ui::ClickEvent&, ui::Window&, RootCx& c) { on_output_click(view, c); }))
                     .on_scroll_wheel(ui::view_handler(cx, [](RootView& view, const ui::ScrollWheelEvent& e, ui::Window&,
@@ -235,6 +239,7 @@ void run_in_terminal(RootView& v, const std::string& command) {
   ensure_terminal(v);
   v.model.composer_focus = false;
   v.model.editor_focus = false;
+  v.workbench.terminal_focus = true;
   if (!v.workbench.terminal) return;
   v.workbench.terminal->scroll_to_bottom();
   v.workbench.terminal->write(command + "\n");

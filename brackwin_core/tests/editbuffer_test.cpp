@@ -143,26 +143,121 @@ TEST(EditBuffer, UndoRedo) {
   EXPECT_EQ(b.text, "xac");
 }
 
-TEST(EditBuffer, SnapshotLimitAndDeduplication) {
+TEST(EditBuffer, UndoCapCountsStepsAndRedoIsUncapped) {
   EditBuffer b;
-  for (int i = 0; i < 301; ++i) {
-    b.text = std::to_string(i);
-    b.snapshot();
-  }
+  for (int i = 0; i <= static_cast<int>(kUndoLimit); ++i) b.insert(std::to_string(i % 10));
   ASSERT_EQ(b.undo_stack.size(), kUndoLimit);
-  EXPECT_EQ(b.undo_stack.front().text, "1");
-  EXPECT_EQ(b.undo_stack.back().text, "300");
+  const std::string full = b.text;
+  for (size_t i = 0; i < kUndoLimit; ++i) b.undo();
+  EXPECT_EQ(b.text, "0");  // the oldest step fell off the cap
+  b.undo();                // nothing left
+  EXPECT_EQ(b.text, "0");
+  for (size_t i = 0; i < kUndoLimit; ++i) b.redo();
+  EXPECT_EQ(b.text, full);
+  EXPECT_EQ(b.caret(), full.size());
+}
 
-  // Equal to the last entry: nothing added, redo kept.
-  b.redo_stack.push_back(Snapshot{"r", 0});
-  b.snapshot();
-  EXPECT_EQ(b.undo_stack.size(), kUndoLimit);
-  EXPECT_EQ(b.redo_stack.size(), 1u);
+// Typed text, as the input method hands it in, key by key at the given times (ms).
+struct Typed {
+  std::string text;
+  int at_ms;
+};
 
-  // Redo pushes onto undo without the cap.
-  b.redo();
-  EXPECT_EQ(b.undo_stack.size(), kUndoLimit + 1);
-  EXPECT_EQ(b.text, "r");
+void type_all(EditBuffer& b, const std::vector<Typed>& keys) {
+  for (const auto& k : keys) b.type(k.text, Clock::time_point{} + std::chrono::milliseconds(k.at_ms));
+}
+
+TEST(EditBuffer, TypingIsOneUndoStepUntilAPauseACaretJumpOrAnotherEdit) {
+  struct Case {
+    std::string name;
+    std::function<void(EditBuffer&)> edits;
+    std::string after;
+    std::vector<std::string> undone;  // the text after each undo
+  };
+  std::vector<Typed> hello;
+  for (size_t i = 0; i < std::string("hello world").size(); ++i) {
+    hello.push_back({std::string(1, "hello world"[i]), static_cast<int>(i) * 100});
+  }
+  const std::vector<Case> cases = {
+      {"a typed line is one step", [&](EditBuffer& b) { type_all(b, hello); }, "hello world", {""}},
+      {"a pause starts a new step",
+       [](EditBuffer& b) { type_all(b, {{"a", 0}, {"b", 100}, {"c", 100 + 1 + kTypingPause.count()}}); }, "abc",
+       {"ab", ""}},
+      {"a caret jump starts a new step",
+       [](EditBuffer& b) {
+         type_all(b, {{"a", 0}, {"b", 10}});
+         b.left(false);
+         b.right(false);
+         type_all(b, {{"c", 20}});
+       },
+       "abc", {"ab", ""}},
+      {"typing elsewhere than the caret's place in the step starts a new step",
+       [](EditBuffer& b) {
+         type_all(b, {{"a", 0}, {"b", 10}});
+         b.sel_start = b.sel_end = 0;  // as a click does
+         type_all(b, {{"c", 20}});
+       },
+       "cab", {"ab", ""}},
+      {"a line feed is its own step",
+       [](EditBuffer& b) {
+         type_all(b, {{"a", 0}});
+         b.insert("\n");
+         type_all(b, {{"b", 20}});
+       },
+       "a\nb", {"a\n", "a", ""}},
+      {"a backspace is its own step",
+       [](EditBuffer& b) {
+         type_all(b, {{"a", 0}, {"b", 10}});
+         b.delete_backward();
+         type_all(b, {{"c", 20}});
+       },
+       "ac", {"a", "ab", ""}},
+      {"typing over a selection is a step of its own",
+       [](EditBuffer& b) {
+         type_all(b, {{"abc", 0}});
+         b.move_to(1, true);
+         type_all(b, {{"X", 10}, {"Y", 20}});
+       },
+       "aXY", {"abc", ""}},
+      {"a composition inside typed text joins it",
+       [](EditBuffer& b) {
+         type_all(b, {{"a", 0}});
+         b.edit().type(1, 1, "ㅎ", true, Clock::time_point{} + std::chrono::milliseconds(10));
+         b.edit().type(b.marked->start, b.marked->end, "하", true, Clock::time_point{} + std::chrono::seconds(9));
+         b.edit().type(b.marked->start, b.marked->end, "한", false, Clock::time_point{} + std::chrono::seconds(9));
+       },
+       "a한", {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditBuffer b;
+    c.edits(b);
+    EXPECT_EQ(b.text, c.after);
+    EXPECT_EQ(b.undo_stack.size(), c.undone.size());
+    for (const auto& expected : c.undone) {
+      b.undo();
+      EXPECT_EQ(b.text, expected);
+    }
+    // Redo brings every step back.
+    for (size_t i = 0; i < c.undone.size(); ++i) b.redo();
+    EXPECT_EQ(b.text, c.after);
+  }
+}
+
+TEST(EditBuffer, UndoRecordsTheEditedRangeNotTheText) {
+  std::string big(400000, 'x');
+  EditBuffer b(big);
+  b.move_to(200000, false);
+  b.insert("abc");
+  b.move_to(100, false);
+  b.move_to(110, true);
+  b.delete_backward();
+  ASSERT_EQ(b.undo_stack.size(), 2u);
+  for (const auto& step : b.undo_stack) EXPECT_LE(step.removed.size() + step.inserted.size(), 10u);
+  b.undo();
+  b.undo();
+  EXPECT_EQ(b.text, big);
+  EXPECT_EQ(b.caret(), 200000u);
 }
 
 TEST(EditBuffer, SpliceInto) {

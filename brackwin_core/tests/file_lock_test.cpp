@@ -162,6 +162,45 @@ TEST(FileLock, TakenOverGuardLeavesTheNewHoldersFile) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// A lock taken through a directory descriptor stays in that directory when the folder
+// is swapped for a link between opening it and locking, and a link at the lock's name
+// is never followed: nothing outside is created or removed.
+TEST(FileLock, LockInAnOpenDirectoryIgnoresASwappedFolderAndLinks) {
+  testsupport::TempDir dir;
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(dir / "proj" / ".brackwin");
+  const int opened = ::open((dir / "proj" / ".brackwin").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  fs::rename(dir / "proj" / ".brackwin", dir / "proj" / "moved");
+  fs::create_directory_symlink(outside, dir / "proj" / ".brackwin");
+  {
+    FileLock lock = FileLock::acquire_at(opened, "memory.md.lock");
+    ::close(opened);  // the guard holds a descriptor of its own
+    EXPECT_TRUE(lock.held());
+    EXPECT_TRUE(fs::exists(dir / "proj" / "moved" / "memory.md.lock"));
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+  EXPECT_FALSE(fs::exists(dir / "proj" / "moved" / "memory.md.lock"));
+
+  // A fresh link at the name counts as someone's lock file; once it is stale it is
+  // removed as a link, and its target is never made.
+  const int moved = ::open((dir / "proj" / "moved").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(moved, 0);
+  fs::create_symlink(outside / "target", dir / "proj" / "moved" / "x.lock");
+  {
+    FakeTime t;
+    FileLock lock = FileLock::acquire_at(moved, "x.lock", t.clock());
+    EXPECT_TRUE(lock.held());
+    EXPECT_GT(t.elapsed, 5s);  // counted as a fresh lock file until it aged
+    EXPECT_FALSE(fs::is_symlink(dir / "proj" / "moved" / "x.lock"));
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+  ::close(moved);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "proj" / "moved" / "x.lock")));
+}
+
 TEST(FileLock, ExcludesSeparateProcesses) {
   testsupport::TempDir dir;
   const fs::path lock = dir / "counter.lock";

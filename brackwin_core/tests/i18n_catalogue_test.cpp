@@ -162,6 +162,7 @@ const Expected kExpected[] = {
     {"review.empty", "No changed files"},
     {"search.none", "No results"},
     {"search.placeholder", "Search conversation…"},
+    {"search.placeholder.file", "Search file…"},
     {"search.placeholder.term", "Search terminal…"},
     {"session.empty", "Empty session — click to activate, then type"},
     {"session.new", "＋ Session"},
@@ -205,6 +206,11 @@ const Expected kExpected[] = {
     {"toggle.usageanalytics", "Usage analytics (anonymous)"},
     {"tool.error", "Error"},
     {"tool.result", "Result"},
+    {"unsaved.detail", "Your changes will be lost if you don't save them."},
+    {"unsaved.discard", "Don't save"},
+    {"unsaved.save", "Save"},
+    {"unsaved.save_failed", "Could not save — the file stays open (see the log)."},
+    {"unsaved.title", "Save changes to {v}?"},
     {"update.available", "New version {v} available"},
     {"update.button", "Update"},
     {"update.downloading", "Downloading {p}%"},
@@ -269,7 +275,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 205u);
+  EXPECT_EQ(expected_keys.size(), 211u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -323,7 +329,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 13u);
+  EXPECT_EQ(with_placeholders, 14u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

@@ -200,7 +200,9 @@ TEST_F(SessionSaveTest, ManyGrowingSnapshotsEndWithTheLastAndNeverGoBack) {
     s.visible.push_back({ChatRole::User, std::to_string(i)});
     store.save(s);
   }
-  ASSERT_TRUE(SessionPersistence::flush());
+  // Two hundred whole-file writes under a sanitizer can outlast the quit's budget; what
+  // is checked here is their order, so the flush waits for all of them.
+  ASSERT_TRUE(SessionPersistence::flush(std::chrono::minutes(2)));
   EXPECT_EQ(load(current_session_file()).size(), 200u);
   EXPECT_EQ(load_one_by_label("app", "grow").size(), 200u);
   EXPECT_EQ(load_panes(default_sessions_file()).at(0).size(), 200u);

@@ -27,7 +27,9 @@ TEST(DataDir, FirstRuleThatAppliesWins) {
       {std::nullopt, std::nullopt, "/h", "/h/.local/share/brackwin"},
       {std::nullopt, std::nullopt, std::nullopt, "./.local/share/brackwin"},
       {"/bad\xff", "/x", "/h", "/x/brackwin"},
-      {std::nullopt, "", "/h", "brackwin"},  // present and empty counts as present
+      // An empty or relative XDG_DATA_HOME counts as unset.
+      {std::nullopt, "", "/h", "/h/.local/share/brackwin"},
+      {std::nullopt, "relative/dir", "/h", "/h/.local/share/brackwin"},
   };
   for (const auto& c : cases) {
     testsupport::ScopedEnv data("BRACKWIN_DATA_DIR", c.data);

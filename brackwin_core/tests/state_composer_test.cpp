@@ -211,12 +211,16 @@ TEST(AppState, ImeCompositionIsOneUndoEntry) {
   // The editor follows the same rule.
   s.editor = FileEditor::create("a.txt", "/p/a.txt", "", false);
   s.editor_focus = true;
-  s.ime_splice(0, 0, "a", true);
-  s.ime_splice(0, 1, "b", false);
-  s.ime_splice(1, 1, "c", false);  // plain typed text: its own entry
-  EXPECT_EQ(s.editor->buffer.text, "bc");
+  const auto t0 = brackwin_core::editbuffer::Clock::now();
+  s.ime_splice(0, 0, "a", true, t0);
+  s.ime_splice(0, 1, "b", false, t0);
+  s.ime_splice(1, 1, "c", false, t0);  // typed on at once: the same step
+  EXPECT_EQ(s.editor->buffer.undo_stack.size(), 1u);
+  // Typed text after a pause: its own step.
+  s.ime_splice(2, 2, "d", false, t0 + brackwin_core::editbuffer::kTypingPause + std::chrono::milliseconds(1));
+  EXPECT_EQ(s.editor->buffer.text, "bcd");
   EXPECT_EQ(s.editor->buffer.undo_stack.size(), 2u);
-  EXPECT_EQ(s.editor->buffer.caret(), 2u);
+  EXPECT_EQ(s.editor->buffer.caret(), 3u);
 }
 
 TEST(AppState, ImeOffsetConversions) {

@@ -263,8 +263,9 @@ TEST(Settings, DefaultPathFollowsTheEnvironmentAndCreatesNothing) {
     testsupport::ScopedEnv h("HOME", home);
     EXPECT_EQ(default_settings_file(), dir / "x" / "brackwin" / "settings.json");
   }
-  {
-    testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+  for (std::optional<std::string> unset : {std::optional<std::string>(), std::optional<std::string>(""),
+                                           std::optional<std::string>("relative/x")}) {
+    testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", unset);
     testsupport::ScopedEnv h("HOME", home);
     EXPECT_EQ(default_settings_file(), fs::path(home) / ".config" / "brackwin" / "settings.json");
   }

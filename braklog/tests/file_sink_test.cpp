@@ -18,6 +18,8 @@ TEST(LogFile, DefaultLocationIgnoresTheDataDirectory) {
   } cases[] = {
       {"/x", "/h", "/x/brackwin/brackwin.log"},
       {std::nullopt, "/h", "/h/.local/share/brackwin/brackwin.log"},
+      {"", "/h", "/h/.local/share/brackwin/brackwin.log"},
+      {"relative/dir", "/h", "/h/.local/share/brackwin/brackwin.log"},
       {std::nullopt, std::nullopt, "./.local/share/brackwin/brackwin.log"},
   };
   testsupport::ScopedEnv data("BRACKWIN_DATA_DIR", "/d");

@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/child_groups.h"
 #include "terminal/tests/pty_test_util.h"
 #include "testsupport/testsupport.h"
 
@@ -218,6 +219,31 @@ TEST(PtyTerminal, DropHangsUpTheShellAndItsJobs) {
   ASSERT_TRUE(eventually([&] { return proc_gone(pid); }));
 }
 
+// A bash that ends at the end of its input, whatever the state of the drop's SIGHUP,
+// still hangs up its jobs.
+TEST(PtyTerminal, BashHangsUpItsJobsHoweverItEnds) {
+  testsupport::TempDir dir;
+  PtyTerminal term = start_bash(dir.path().string());
+  term.write("shopt -q huponexit && echo hang''up-on-exit\r");
+  EXPECT_TRUE(eventually([&] { return has_line(term, "hangup-on-exit"); }));
+}
+
+// Quitting hangs up every terminal's shell, which hangs up its jobs, before the groups
+// still there are killed; the terminals themselves are not dropped first.
+TEST(PtyTerminal, QuittingHangsUpShellsAndTheirJobs) {
+  testsupport::TempDir dir;
+  PtyTerminal term = start_bash(dir.path().string());
+  const pid_t pid = term.shell_pid();
+  term.write("sleep 1000 & sleep 1001\r");
+  ASSERT_TRUE(eventually([&] {
+    auto members = testing::live_session_members(pid);
+    return std::count_if(members.begin(), members.end(), [](const auto& p) { return p.comm == "sleep"; }) == 2;
+  }));
+  base::process::end_child_groups(std::chrono::seconds(30));
+  ASSERT_TRUE(eventually([&] { return testing::live_session_members(pid).empty(); }))
+      << testing::describe_processes(testing::live_session_members(pid));
+}
+
 TEST(PtyTerminal, ShellIgnoringHangUpIsKilledAfterTheGrace) {
   testsupport::TempDir dir;
   pid_t pid;
@@ -240,6 +266,35 @@ TEST(PtyTerminal, MissingProgramFailsWithoutLeaks) {
   int status;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// A program named without a folder is looked up on PATH past its empty and relative
+// entries: a file of that name in the working folder is never run.
+TEST(PtyTerminal, AProgramIsNotFoundThroughRelativePathEntries) {
+  testsupport::TempDir dir;
+  const auto stand_in = [&](const std::filesystem::path& at, const std::string& marker) {
+    std::filesystem::create_directories(at.parent_path());
+    testsupport::write_file(at, "#!/bin/sh\n: > '" + (dir / marker).string() + "'\nsleep 5\n");
+    std::filesystem::permissions(at, std::filesystem::perms::owner_all);
+  };
+  stand_in(dir / "work/bw-shell", "work-ran");
+  stand_in(dir / "work/rel/bw-shell", "rel-ran");
+  stand_in(dir / "bin/bw-shell", "bin-ran");
+  const std::string work = (dir / "work").string();
+  {
+    testsupport::ScopedEnv path("PATH", ".::rel:/usr/bin:/bin");
+    auto term = PtyTerminal::spawn("bw-shell", work, 14, 80);
+    ASSERT_FALSE(term.ok());
+    EXPECT_NE(term.error().chain().find("No such file or directory"), std::string::npos) << term.error().chain();
+  }
+  {
+    testsupport::ScopedEnv path("PATH", ".::rel:" + (dir / "bin").string());
+    auto term = PtyTerminal::spawn("bw-shell", work, 14, 80);
+    ASSERT_TRUE(term.ok()) << term.error().chain();
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir / "bin-ran"); }));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "work-ran"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "rel-ran"));
 }
 
 TEST(PtyTerminal, MissingFolderStartsInHome) {

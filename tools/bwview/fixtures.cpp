@@ -527,6 +527,8 @@ void terminal_base(RootView& v) {
   v.model.shell = Shell::Workbench;
   v.model.terminal_open = true;
   start_fixed_terminal(v);
+  // Its output was clicked: the shell has the keys.
+  v.workbench.terminal_focus = true;
 }
 
 // The workbench under the sign-in gate, the gate showing `login`.
@@ -573,6 +575,31 @@ void editor_readonly(RootView& v, RootCx&) {
   std::string excerpt;
   for (int i = 1; i <= 30; ++i) excerpt += fmt::format("{:04} INFO request served in {} ms\n", i, 10 + i % 7);
   open_in_editor(v, "logs/server.log", excerpt, true);
+}
+
+// A source file with a typed line, asked about on Escape; the second shows a failed save.
+void editor_unsaved_prompt(RootView& v, RootCx&, bool failed) {
+  frame_base(v);
+  std::string source;
+  for (int i = 1; i <= 30; ++i) source += fmt::format("int value_{} = compute({});\n", i, i);
+  open_in_editor(v, "src/values.cpp", source, false);
+  v.model.editor->buffer.insert("// reviewed\n");
+  v.shell.unsaved_prompt = brackwin::UnsavedPrompt{[](RootView&, brackwin::RootCx&) {}, failed};
+}
+
+// The file's own search over a source file, "value_1" typed, at its second hit.
+void editor_search(RootView& v, RootCx&) {
+  frame_base(v);
+  std::string source;
+  for (int i = 1; i <= 30; ++i) source += fmt::format("int value_{} = compute({});\n", i, i);
+  open_in_editor(v, "src/values.cpp", source, false);
+  v.model.search_open = true;
+  v.model.search_file = true;
+  v.model.editor_focus = false;
+  v.model.composer_focus = false;
+  v.model.search_query = "value_1";
+  v.model.search_index = 1;
+  v.nb().show_file_hit(v);
 }
 
 // The bar over the terminal panel (terminal mode), drawn by a host that stands in for
@@ -805,6 +832,12 @@ const std::vector<Fixture>& fixtures() {
       {"editor-crlf", "the editor with a CR LF file and a selection over three lines", editor_crlf, 1440, nullptr,
        nullptr},
       {"editor-readonly", "the editor with a read-only excerpt and its notice", editor_readonly, 1440, nullptr,
+       nullptr},
+      {"editor-unsaved-prompt", "the unsaved-changes prompt over an edited file",
+       [](RootView& v, RootCx& cx) { editor_unsaved_prompt(v, cx, false); }, 1440, nullptr, nullptr},
+      {"editor-unsaved-prompt-failed", "the unsaved-changes prompt after a save that failed",
+       [](RootView& v, RootCx& cx) { editor_unsaved_prompt(v, cx, true); }, 1440, nullptr, nullptr},
+      {"editor-search", "the file's own search over a source file, at its second hit", editor_search, 1440, nullptr,
        nullptr},
       {"search-messages", "the search bar over a conversation of 40 messages, at 1/3", search_messages, 1440,
        host_search_bar, nullptr},

@@ -39,6 +39,7 @@ void put_text_attrs(PangoAttrList* attrs, const TextParams& p, const std::vector
   if (p.line_height > 0)
     pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(static_cast<int>(p.line_height * PANGO_SCALE)));
   if (p.strikethrough) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+  if (!p.hyphens) pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
   if (!p.runs) return;
   auto map = [&](size_t off) {
     size_t in_len = offsets ? offsets->size() - 1 : len;
@@ -132,6 +133,7 @@ void TextSystem::make_key(const TextParams& p) {
   key_ += p.italic ? 'i' : '-';
   key_ += p.strikethrough ? 's' : '-';
   key_ += p.min_content ? 'm' : '-';
+  key_ += p.hyphens ? '-' : 'h';
   if (p.runs) {
     for (const auto& r : *p.runs) {
       num(r.start);

@@ -34,6 +34,7 @@ struct TextParams {
   TextOverflow overflow = TextOverflow::Wrap;
   float width = -1;       // wrap / ellipsis width; < 0: none
   bool min_content = false;  // break at every word (min-content measure)
+  bool hyphens = true;       // a word broken by wrapping shows a hyphen
   const std::vector<TextRun>* runs = nullptr;
 };
 

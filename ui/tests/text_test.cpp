@@ -1,5 +1,6 @@
 // Text: inherited styles, wrapping, ellipsis, styled runs, scripts and the layout cache.
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
 #include "testsupport/testsupport.h"
 #include "ui/detail/text_system.h"
@@ -45,6 +46,43 @@ TEST(Text, WrapsToContainerWidthAndKeepsLines) {
   EXPECT_EQ(h.bounds("url").width, 120);
   EXPECT_NEAR(h.bounds("two").height, 2 * one, 1);
   EXPECT_EQ(h.bounds("fixed").height, 48);
+}
+
+// The glyphs Pango placed for a layout: a hyphen it inserts at a wrap is one more than
+// the text's characters.
+int placed_glyphs(PangoLayout* layout) {
+  int n = 0;
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    if (PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it)) n += run->glyphs->num_glyphs;
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+  return n;
+}
+
+TEST(Text, NoHyphensWrapsALongWordWithoutDrawingAHyphen) {
+  const std::string word = "UndefinedBehaviorSanitizer";
+  detail::TextSystem ts;
+  auto layout_of = [&](bool hyphens) {
+    detail::TextParams p;
+    p.text = word;
+    p.family = kMonoFamily;
+    p.size = 15;
+    p.width = 60;
+    p.hyphens = hyphens;
+    return ts.get(p).layout;
+  };
+  PangoLayout* hyphenated = layout_of(true);
+  PangoLayout* plain = layout_of(false);
+  ASSERT_GT(pango_layout_get_line_count(plain), 1);  // still wrapped
+  EXPECT_EQ(placed_glyphs(plain), static_cast<int>(word.size()));
+  EXPECT_GT(placed_glyphs(hyphenated), static_cast<int>(word.size()));
+
+  // The style is inherited by every text under the element that turns it off.
+  Harness h([](Window&, Cx&) { return div().no_hyphens().child(div().id("inner").child("base")); });
+  auto inner = h.window->find("inner");
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->text_style.hyphens, false);
 }
 
 TEST(Text, EllipsisAndClipInARemainingWidthItem) {

@@ -70,9 +70,7 @@ void cut_composer(RootView& v, ui::App& app) {
   if (m.draft_sel_start >= m.draft_sel_end) return;
   const auto [s, e] = draft_selection(m);
   app.clipboard().write_text(m.draft.substr(s, e - s));
-  m.composer_snapshot();
-  AppState::splice_into(m.draft, m.draft_marked, s, e, {}, false);
-  collapse_caret(m, s);
+  m.composer_replace(s, e, {});
 }
 
 void copy_composer(RootView& v, ui::App& app) {
@@ -87,10 +85,8 @@ void paste_composer(RootView& v, ui::App& app) {
   if (!pasted) return;
   const std::string text = draft_paste_text(*pasted);
   auto& m = v.model;
-  m.composer_snapshot();
   const auto [s, e] = draft_selection(m);
-  AppState::splice_into(m.draft, m.draft_marked, s, e, text, false);
-  collapse_caret(m, s + text.size());
+  m.composer_replace(s, e, text);
 }
 
 ui::AnyElement render_draft_text(RootView& v, const std::string& placeholder, ui::Window&, RootCx& cx) {

@@ -267,6 +267,7 @@ ui::AnyElement render_segment(RootView& v, size_t pane, size_t m, size_t s, cons
         .text_size(ui::rem(0.75))
         .text_color(theme(7))
         .font_mono()
+        .no_hyphens()
         .child(selectable_text(v, pane, m, s, laid->rendered.display, laid->rendered.runs, laid->rendered.links, w, cx))
         .child(segment_copy_button(v, ui::ElementId("tbl-copy", number), group, laid->text, cx));
   }
@@ -322,6 +323,7 @@ ui::AnyElement render_segment(RootView& v, size_t pane, size_t m, size_t s, cons
       .text_size(ui::rem(0.75))
       .text_color(theme(7))
       .font_mono()
+      .no_hyphens()
       .child(selectable_text(v, pane, m, s, code.text, {}, {}, w, cx))
       .child(segment_copy_button(v, ui::ElementId("code-copy", number), group, code.text, cx));
 }

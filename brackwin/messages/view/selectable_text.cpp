@@ -217,7 +217,7 @@ std::optional<std::pair<size_t, size_t>> highlight_range(const std::optional<Mes
 }
 
 std::string message_search_query(const brackwin_core::state::AppState& model) {
-  if (!model.search_open || model.search_terminal) return {};
+  if (!model.search_open || model.search_terminal || model.search_file) return {};
   return utf8::to_lower(utf8::trim(model.search_query));
 }
 
@@ -351,7 +351,7 @@ ui::AnyElement selectable_text_coloured(RootView& v, size_t pane, size_t message
   }
   // 3. Selection; 4 and 5 run only when the styled text is not cached.
   const auto selected = highlight_range(v.messages.selection, pane, message, segment, shown.size());
-  const bool search_on = v.model.search_open && !v.model.search_terminal;
+  const bool search_on = v.model.search_open && !v.model.search_terminal && !v.model.search_file;
   const std::string query = message_search_query(v.model);
 
   // 6. Styled text.

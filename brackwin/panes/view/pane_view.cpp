@@ -101,7 +101,7 @@ void sync_history(RootView& v, size_t pane) {
 }
 
 std::optional<size_t> current_search_hit(const RootView& v) {
-  if (!v.model.search_open || v.model.search_terminal) return std::nullopt;
+  if (!v.model.search_open || v.model.search_terminal || v.model.search_file) return std::nullopt;
   const auto matches = v.model.search_matches();
   if (matches.empty()) return std::nullopt;
   return matches[std::min(v.model.search_index, matches.size() - 1)];
@@ -311,7 +311,7 @@ ui::AnyElement timeline_body(RootView& v, ui::Window& w, RootCx& cx) {
                  .flex_1()
                  .min_h(ui::px(0)));
   body.child(scrollbar(v, cx));
-  if (v.model.search_open && !v.model.search_terminal) body.child(v.nb().render_search_bar(v, w, cx));
+  if (v.model.search_open && !v.model.search_terminal && !v.model.search_file) body.child(v.nb().render_search_bar(v, w, cx));
   return body;
 }
 

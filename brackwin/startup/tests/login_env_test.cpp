@@ -62,14 +62,44 @@ TEST(LoginEnv, VariablesOfTheShellFollowTheNameAndFirstOfferRules) {
   EXPECT_EQ(plan.set, (Vars{{"A", "b=c"}, {"D", "first"}, {"CR", "v"}}));
 }
 
-TEST(LoginEnv, PathJoinsShellFixedHomeAndProcessEntriesWithoutRepeats) {
+TEST(LoginEnv, PathJoinsShellProcessFixedAndHomeEntriesWithoutRepeats) {
   TempDir dir;
   const std::string h = (dir / "h").string();
   const auto in = inputs_with({{"HOME", h}, {"PATH", "/p1:/bin"}},
                               printing_shell(dir, {"PATH=/s1::/usr/bin:/s1"}));
   EXPECT_EQ(brackwin::plan_login_env(in).path,
-            "/s1:/usr/bin:/opt/homebrew/bin:/usr/local/bin:/bin:/usr/sbin:/sbin:" + h + "/.npm-global/bin:" + h +
-                "/.cargo/bin:" + h + "/.bun/bin:" + h + "/.volta/bin:" + h + "/.local/bin:" + h + "/.deno/bin:/p1");
+            "/s1:/usr/bin:/p1:/bin:/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin:" + h + "/.npm-global/bin:" + h +
+                "/.cargo/bin:" + h + "/.bun/bin:" + h + "/.volta/bin:" + h + "/.local/bin:" + h + "/.deno/bin");
+}
+
+TEST(LoginEnv, PathKeepsTheUsersOrderAndAddsStandardFoldersOnlyAtTheEnd) {
+  TempDir dir;
+  const std::string failing = script(dir, "failing-shell", "exit 1\n");
+  struct Case {
+    std::optional<std::string> inherited;
+    std::optional<std::string> shell_path;  // nullopt: the login shell fails
+    std::string expected;
+  };
+  const Case cases[] = {
+      // A folder of the user's own stays ahead of the system folders it precedes.
+      {"/home/u/bin:/usr/bin:/bin", std::nullopt, "/home/u/bin:/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin"},
+      // Standard folders the user already has keep the user's place.
+      {"/usr/bin:/home/u/.cargo/bin:/usr/local/bin", std::nullopt,
+       "/usr/bin:/home/u/.cargo/bin:/usr/local/bin:/opt/homebrew/bin:/bin:/usr/sbin:/sbin"},
+      // Empty entries go; a relative one keeps its place for the user's own shells
+      // (programs are never looked up there).
+      {".::/usr/bin:/bin:", std::nullopt, ".:/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin"},
+      // The login shell's entries come first, the inherited ones it lacks right after.
+      {"/p1:/bin", "/s1:/p1", "/s1:/p1:/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/usr/sbin:/sbin"},
+      {std::nullopt, std::nullopt, kFixed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inherited.value_or("(unset)"));
+    std::map<std::string, std::string> env{{"HOME", ""}};
+    if (c.inherited) env["PATH"] = *c.inherited;
+    const auto in = inputs_with(env, c.shell_path ? printing_shell(dir, {"PATH=" + *c.shell_path}) : failing);
+    EXPECT_EQ(brackwin::plan_login_env(in).path, c.expected);
+  }
 }
 
 TEST(LoginEnv, FirstAndroidSdkWinsAndItsToolsFollowTheHomeEntries) {
@@ -141,10 +171,10 @@ TEST(LoginEnv, WithoutHomeOrShellOnlyTheFixedPartsRemain) {
     const auto in = inputs_with({{"HOME", c.home}, {"PATH", "/p1"}}, script(dir, "shell", c.shell_body));
     const LoginEnvPlan plan = brackwin::plan_login_env(in);
     if (c.home.empty()) {
-      EXPECT_EQ(plan.path, "/s1:" + kFixed + ":/p1");
+      EXPECT_EQ(plan.path, "/s1:/p1:" + kFixed);
     } else {
       EXPECT_TRUE(plan.set.empty());
-      EXPECT_EQ(plan.path.rfind(kFixed + ":" + c.home + "/.npm-global/bin", 0), 0u) << plan.path;
+      EXPECT_EQ(plan.path.rfind("/p1:" + kFixed + ":" + c.home + "/.npm-global/bin", 0), 0u) << plan.path;
     }
   }
 }
@@ -208,7 +238,7 @@ TEST(LoginEnv, ProbeImportsAFakeShellIntoItsOwnEnvironment) {
   EXPECT_TRUE(out.status.success()) << out.err;
   EXPECT_TRUE(has_line(out.out, "A=b=c")) << out.out;
   EXPECT_TRUE(has_line(out.out, "KEEP=mine"));
-  EXPECT_TRUE(has_line(out.out, "PATH=/s1:" + kFixed + ":/p1"));
+  EXPECT_TRUE(has_line(out.out, "PATH=/s1:/p1:/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin"));
 }
 
 TEST(LoginEnv, RealBashLoginShellReadsTheProfile) {

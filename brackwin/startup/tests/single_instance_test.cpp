@@ -86,6 +86,9 @@ TEST(SingleInstance, DefaultLockPathFollowsTheEnvironmentChain) {
       {"", "/r", "/x", "/h", "/u", "brackwin.lock"},
       {std::nullopt, "/r", "/x", "/h", "/u", "/r/brackwin/brackwin.lock"},
       {std::nullopt, std::nullopt, "/x", "/h", "/u", "/x/brackwin/brackwin.lock"},
+      // Empty or relative XDG values count as unset.
+      {std::nullopt, "", "relative/x", "/h", "/u", "/h/.local/share/brackwin/brackwin.lock"},
+      {std::nullopt, "relative/r", "", "/h", "/u", "/h/.local/share/brackwin/brackwin.lock"},
       {std::nullopt, std::nullopt, std::nullopt, "/h", "/u", "/h/.local/share/brackwin/brackwin.lock"},
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/u", "/u/.local/share/brackwin/brackwin.lock"},
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "./.local/share/brackwin/brackwin.lock"},

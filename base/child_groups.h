@@ -1,0 +1,43 @@
+#pragma once
+// The process groups this process has started and not yet reaped the leader of, so that
+// quitting ends every one of them, whoever holds (or dropped) the handle.
+//
+//   base::process::track_group(pid, GroupKind::Plain);   // right after the spawn
+//   ... waitid(WEXITED | WNOWAIT) saw the leader end ...
+//   base::process::forget_group(pid);                     // then reap it
+//   base::process::end_child_groups(300ms);               // at quit
+//
+// A group is forgotten while its ended leader is still a zombie, so its id cannot have
+// been taken by another process when quitting signals the groups still listed; both
+// happen under one lock.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+
+namespace base::process {
+
+enum class GroupKind {
+  Plain,     // a program and whatever it starts in its group
+  Terminal,  // a shell leading the session of a terminal: hung up before it is killed
+  HungUp,    // such a shell once its terminal was dropped: waited for, not signalled again
+};
+
+// Lists `group` (again, with a new kind).
+void track_group(pid_t group, GroupKind kind);
+void forget_group(pid_t group);
+bool tracked(pid_t group);
+
+// Ends every tracked group: terminal shells not hung up yet are sent SIGHUP and SIGCONT, so that they
+// hang up their jobs (each in a group of its own), and are given up to `hangup_wait` to
+// end; then every group still listed gets SIGKILL. Returns without reaping: it is the
+// last thing before the process ends.
+void end_child_groups(std::chrono::milliseconds hangup_wait);
+
+// Waits for `pid`, a child of ours, to end and reaps it, forgetting its group in
+// between. `block` false: returns 0 at once when it is still running. Returns the pid
+// reaped (its wait status in `status`), 0, or -1 with errno.
+pid_t reap_tracked(pid_t pid, int* status, bool block);
+
+}  // namespace base::process
