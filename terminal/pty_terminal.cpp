@@ -22,6 +22,8 @@ struct PtyTerminal::Screen {
   // waiting calls in before it feeds the next chunk.
   mutable std::atomic<int> waiting{0};
   ScreenModel model;
+  // Chunks fed so far: the tick asks for a frame only when the shell wrote something.
+  std::atomic<uint64_t> fed{0};
 
   // The UI thread's hold on the screen: at most one chunk's feed away.
   std::unique_lock<std::mutex> ui_lock() const {
@@ -38,6 +40,7 @@ struct PtyTerminal::Screen {
     while (waiting.load(std::memory_order_acquire) > 0) std::this_thread::yield();
     std::lock_guard lock(mu);
     model.feed(bytes);
+    fed.fetch_add(1, std::memory_order_release);
   }
 };
 
@@ -112,6 +115,8 @@ void PtyTerminal::resize(uint16_t rows, uint16_t cols) {
   }
   if (process_) process_->resize(rows, cols);
 }
+
+uint64_t PtyTerminal::output_count() const { return screen_ ? screen_->fed.load(std::memory_order_acquire) : 0; }
 
 int PtyTerminal::shell_pid() const { return process_ ? process_->pid() : -1; }
 bool PtyTerminal::reader_finished() const { return !process_ || process_->reader_finished(); }

@@ -52,6 +52,10 @@ class PtyTerminal final : public TerminalEngine {
   // never re-wrapped.
   void resize(uint16_t rows, uint16_t cols);
 
+  // How many times the shell's output reached the screen: a window that saw the same
+  // count before has nothing new to draw from it.
+  uint64_t output_count() const;
+
   int shell_pid() const;
   // The shell's output has ended (it exited or closed the terminal).
   bool reader_finished() const;

@@ -12,7 +12,7 @@ namespace {
 class HeadlessWindow : public PlatformWindow {
  public:
   explicit HeadlessWindow(Size s) : size_(s) {}
-  void present(const uint8_t*, int, int, int) override {}
+  void present(const uint8_t*, int, int, int, const std::vector<Bounds>&) override {}
   void set_title(const std::string&) override {}
   void set_cursor(Cursor) override {}
   void activate() override {}

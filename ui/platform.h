@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "ui/window.h"
@@ -28,7 +29,9 @@ class MemoryClipboard : public Clipboard {
 class PlatformWindow {
  public:
   virtual ~PlatformWindow() = default;
-  virtual void present(const uint8_t* argb, int width, int height, int stride) = 0;
+  // The window's frame; only the pixels inside `damage` (whole pixels, inside the
+  // frame) differ from the frame presented before.
+  virtual void present(const uint8_t* argb, int width, int height, int stride, const std::vector<Bounds>& damage) = 0;
   virtual void set_title(const std::string& title) = 0;
   virtual void set_cursor(Cursor c) = 0;
   virtual void activate() = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <vector>
 
 #include "base/utf8.h"
 #include "ui/app.h"
@@ -106,35 +107,62 @@ class SdlWindow : public PlatformWindow {
     for (auto& [k, c] : cursors_) SDL_FreeCursor(c);
     SDL_DestroyWindow(window_);
   }
-  void present(const uint8_t* argb, int width, int height, int stride) override {
-    // Asked for every frame: SDL makes a new surface after a resize.
+  void present(const uint8_t* argb, int width, int height, int stride, const std::vector<Bounds>& damage) override {
+    // Asked for every frame: SDL makes a new surface after a resize, and a new surface
+    // holds none of the earlier frames' pixels.
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface) return;
+    const bool whole = surface != last_surface_ || surface->w != last_w_ || surface->h != last_h_ ||
+                       width != last_frame_w_ || height != last_frame_h_;
+    last_surface_ = surface;
+    last_w_ = surface->w;
+    last_h_ = surface->h;
+    last_frame_w_ = width;
+    last_frame_h_ = height;
     const int w = std::min(width, surface->w), h = std::min(height, surface->h);
+    std::vector<SDL_Rect> rects;
+    if (whole) {
+      rects.push_back({0, 0, w, h});
+    } else {
+      for (const Bounds& d : damage) {
+        SDL_Rect r{static_cast<int>(d.x), static_cast<int>(d.y), static_cast<int>(d.width), static_cast<int>(d.height)};
+        r.w = std::min(r.w, w - r.x);
+        r.h = std::min(r.h, h - r.y);
+        if (r.x >= 0 && r.y >= 0 && r.w > 0 && r.h > 0) rects.push_back(r);
+      }
+    }
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
     auto* pixels = static_cast<uint8_t*>(surface->pixels);
     const Uint32 format = surface->format->format;
-    if (format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888) {
-      // The same bytes (RGB888 ignores the top one): rows are copied as they are.
-      for (int y = 0; y < h; ++y) {
-        std::memcpy(pixels + static_cast<size_t>(y) * surface->pitch, argb + static_cast<size_t>(y) * stride,
-                    static_cast<size_t>(w) * 4);
+    const int bpp = surface->format->BytesPerPixel;
+    for (const SDL_Rect& r : rects) {
+      const uint8_t* src = argb + static_cast<size_t>(r.y) * stride + static_cast<size_t>(r.x) * 4;
+      uint8_t* dst = pixels + static_cast<size_t>(r.y) * surface->pitch + static_cast<size_t>(r.x) * bpp;
+      if (format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888) {
+        // The same bytes (RGB888 ignores the top one): rows are copied as they are.
+        for (int y = 0; y < r.h; ++y)
+          std::memcpy(dst + static_cast<size_t>(y) * surface->pitch, src + static_cast<size_t>(y) * stride,
+                      static_cast<size_t>(r.w) * 4);
+      } else {
+        SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, src, stride, format, dst, surface->pitch);
       }
-    } else if (w > 0 && h > 0) {
-      SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, argb, stride, format, pixels, surface->pitch);
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    // What a frame of an older size leaves uncovered is black, not stale pixels.
-    const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
-    if (w < surface->w) {
-      SDL_Rect right{w, 0, surface->w - w, surface->h};
-      SDL_FillRect(surface, &right, black);
+    if (whole) {
+      // What a frame of an older size leaves uncovered is black, not stale pixels.
+      const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+      if (w < surface->w) {
+        SDL_Rect right{w, 0, surface->w - w, surface->h};
+        SDL_FillRect(surface, &right, black);
+      }
+      if (h < surface->h) {
+        SDL_Rect below{0, h, w, surface->h - h};
+        SDL_FillRect(surface, &below, black);
+      }
+      SDL_UpdateWindowSurface(window_);
+    } else if (!rects.empty()) {
+      SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
     }
-    if (h < surface->h) {
-      SDL_Rect below{0, h, w, surface->h - h};
-      SDL_FillRect(surface, &below, black);
-    }
-    SDL_UpdateWindowSurface(window_);
   }
   void set_title(const std::string& t) override { SDL_SetWindowTitle(window_, t.c_str()); }
   void set_cursor(Cursor c) override {
@@ -166,6 +194,10 @@ class SdlWindow : public PlatformWindow {
 
  private:
   SDL_Window* window_;
+  // The surface the last frame went to, and that frame's size: a frame goes whole to
+  // a new surface, as damage only to the same one.
+  SDL_Surface* last_surface_ = nullptr;
+  int last_w_ = 0, last_h_ = 0, last_frame_w_ = 0, last_frame_h_ = 0;
   std::unordered_map<int, SDL_Cursor*> cursors_;
 };
 
@@ -358,7 +390,7 @@ class SdlPlatform : public Platform {
           case SDL_WINDOWEVENT_SIZE_CHANGED:
             w->resize({static_cast<float>(e.window.data1), static_cast<float>(e.window.data2)});
             break;
-          case SDL_WINDOWEVENT_EXPOSED: w->refresh(); break;
+          case SDL_WINDOWEVENT_EXPOSED: w->repaint_all(); break;
           // Text input stays on while a window has the focus, so key_char is known.
           case SDL_WINDOWEVENT_FOCUS_GAINED: SDL_StartTextInput(); break;
           case SDL_WINDOWEVENT_LEAVE: w->dispatch_mouse_leave(); break;

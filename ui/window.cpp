@@ -50,6 +50,13 @@ Size Window::measure_text(std::string_view text, const std::string& family, floa
 
 size_t Window::frame_arena_bytes() const { return impl_->arenas[impl_->cur].bytes_used(); }
 
+void Window::repaint_all() {
+  impl_->repaint_all = true;
+  needs_paint_ = true;
+}
+
+const std::vector<Bounds>& Window::last_damage() const { return impl_->damage; }
+
 void Window::resize(Size s) {
   if (s.width == size_.width && s.height == size_.height) return;
   size_ = s;
@@ -80,7 +87,8 @@ void Window::draw(bool rerender) {
   // The hovered set may change with the new geometry.
   w.update_hover(*this);
   if (w.animating) needs_paint_ = true;
-  if (platform_) platform_->present(w.surface.data(), w.surface.width(), w.surface.height(), w.surface.stride());
+  if (platform_ && !w.damage.empty())
+    platform_->present(w.surface.data(), w.surface.width(), w.surface.height(), w.surface.stride(), w.damage);
   if (present_hook_) app_->guarded("present hook", [&] { present_hook_(*this); });
 }
 

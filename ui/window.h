@@ -73,6 +73,12 @@ class Window {
   void on_present(std::function<void(Window&)> f) { present_hook_ = std::move(f); }
   // Paints again on the next flush even if no view was notified.
   void refresh() { needs_paint_ = true; }
+  // Draws every pixel on the next flush (after the window system lost them), rather
+  // than only where elements changed.
+  void repaint_all();
+  // Where the last frame drew (whole pixels): empty when it drew the same pixels as
+  // the frame before, in which case nothing was presented either.
+  const std::vector<Bounds>& last_damage() const;
 
   // The size of `text` laid out on one line in `family` at `size_px`, shaped through
   // the window's text cache (asking again shapes nothing): for views that place text

@@ -96,22 +96,23 @@ TextParams text_params(const Node* n, float rem) {
   return p;
 }
 
-// In bytes; see text_for_width.
-constexpr size_t kLongWrappedText = 1024;
-
 TextEntry& text_for_width(TextSystem& ts, Node* n, TextParams p, float width) {
   p.width = -1;
   // Measure asks several times per frame: the unwrapped layout is looked up once.
   if (!n->natural_text) {
-    // A long wrapped text is shaped at its width alone unless its unwrapped layout is
-    // already at hand: it hardly ever fits on one line, and shaping it unwrapped as well
-    // doubled the work of every keystroke in a long draft. Short texts keep the shared
-    // unwrapped layout, which a width change (a window resize) does not shape again.
-    if (width >= 0 && p.overflow == TextOverflow::Wrap && p.text.size() >= kLongWrappedText) {
+    // A wrapped text of a known width is shaped at that width alone unless its
+    // unwrapped layout is already at hand: shaping it unwrapped as well doubled the
+    // work of every keystroke in a draft. When no line broke, the layout at the width
+    // draws what the unwrapped one draws and stands for it too, so other widths (a
+    // window resize) find it without shaping again.
+    if (width >= 0 && p.overflow == TextOverflow::Wrap && p.align == TextAlign::Left) {
       TextEntry* known = ts.find(p);
       if (!known) {
-        p.width = width;
-        return ts.get(p);
+        TextParams at = p;
+        at.width = width;
+        TextEntry& e = ts.get(at);
+        if (!e.as_unwrapped) return e;
+        known = &ts.share(p, at);
       }
       n->natural_text = known;
     } else {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -15,6 +17,7 @@
 
 namespace ui {
 
+using detail::CanvasOp;
 using detail::Kind;
 using detail::Node;
 using detail::resolve_px;
@@ -96,6 +99,8 @@ class CairoPainter : public Painter {
   cairo_t* cr_;
 };
 
+const cairo_user_data_key_t kBitmapHashKey{};
+
 cairo_surface_t* bitmap_surface(const Bitmap& bm) {
   if (bm.paint_cache) return static_cast<cairo_surface_t*>(bm.paint_cache.get());
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bm.width, bm.height);
@@ -117,22 +122,20 @@ cairo_surface_t* bitmap_surface(const Bitmap& bm) {
     }
   }
   cairo_surface_mark_dirty(s);
+  // The pixels' hash tells a changed picture from the same one in a new bitmap.
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t byte : bm.pixels) h = (h ^ byte) * 0x100000001b3ull;
+  cairo_surface_set_user_data(s, &kBitmapHashKey, new uint64_t(h), [](void* p) { delete static_cast<uint64_t*>(p); });
   bm.paint_cache = std::shared_ptr<void>(s, [](void* p) { cairo_surface_destroy(static_cast<cairo_surface_t*>(p)); });
   return s;
 }
 
-struct PaintCtx {
-  App& app;
-  Window::Impl& w;
-  cairo_t* cr;
-  float rem;
-  Window* win;
-};
+uint64_t bitmap_hash(const Bitmap& bm) {
+  auto* h = static_cast<uint64_t*>(cairo_surface_get_user_data(bitmap_surface(bm), &kBitmapHashKey));
+  return h ? *h : 0;
+}
 
-void paint_box(PaintCtx& pc, Node* n, Bounds b) {
-  cairo_t* cr = pc.cr;
-  const Style& s = n->used;
-  float rem = pc.rem;
+void paint_box(cairo_t* cr, const Style& s, float rem, Bounds b) {
   float tl = resolve_px(s.radius_tl, rem), tr = resolve_px(s.radius_tr, rem);
   float br = resolve_px(s.radius_br, rem), bl = resolve_px(s.radius_bl, rem);
   if (s.shadow != Shadow::None) {
@@ -167,8 +170,6 @@ void paint_box(PaintCtx& pc, Node* n, Bounds b) {
   }
 }
 
-void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferred);
-
 // A thin scrollbar shows where a vertical scroll container (or a list that asked for
 // one) is, and how far it is scrolled.
 void paint_scrollbar(cairo_t* cr, Bounds b, float range, float scrolled) {
@@ -182,9 +183,132 @@ void paint_scrollbar(cairo_t* cr, Bounds b, float range, float scrolled) {
   cairo_fill(cr);
 }
 
-// Lays out and paints the items of a virtual list that cover its viewport and the
+// A canvas draws into a list of calls: the drawing pass replays them where the frame
+// changed, and their hash tells whether the canvas drew something else.
+class RecordingPainter : public Painter {
+ public:
+  explicit RecordingPainter(std::vector<CanvasOp>& ops) : ops_(ops) {}
+  void fill_rect(Bounds b, Rgba c) override { ops_.push_back({CanvasOp::FillRect, b, 0, c}); }
+  void fill_rounded(Bounds b, float r, Rgba c) override { ops_.push_back({CanvasOp::FillRounded, b, r, c}); }
+  void move_to(Point p) override { ops_.push_back({CanvasOp::MoveTo, {p.x, p.y, 0, 0}, 0, {}}); }
+  void line_to(Point p) override { ops_.push_back({CanvasOp::LineTo, {p.x, p.y, 0, 0}, 0, {}}); }
+  void close_path() override { ops_.push_back({CanvasOp::ClosePath, {}, 0, {}}); }
+  void stroke(float width, Rgba c) override { ops_.push_back({CanvasOp::Stroke, {}, width, c}); }
+  void fill(Rgba c) override { ops_.push_back({CanvasOp::Fill, {}, 0, c}); }
+
+ private:
+  std::vector<CanvasOp>& ops_;
+};
+
+void replay(cairo_t* cr, const std::vector<CanvasOp>& ops) {
+  CairoPainter p(cr);
+  for (const CanvasOp& op : ops) {
+    switch (op.kind) {
+      case CanvasOp::FillRect: p.fill_rect(op.b, op.colour); break;
+      case CanvasOp::FillRounded: p.fill_rounded(op.b, op.f, op.colour); break;
+      case CanvasOp::MoveTo: p.move_to(op.b.origin()); break;
+      case CanvasOp::LineTo: p.line_to(op.b.origin()); break;
+      case CanvasOp::ClosePath: p.close_path(); break;
+      case CanvasOp::Stroke: p.stroke(op.f, op.colour); break;
+      case CanvasOp::Fill: p.fill(op.colour); break;
+    }
+  }
+}
+
+// The smallest box holding both (an empty box holds nothing).
+Bounds unite(Bounds a, Bounds b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  const float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  return {x0, y0, std::max(a.right(), b.right()) - x0, std::max(a.bottom(), b.bottom()) - y0};
+}
+
+Bounds canvas_extent(const std::vector<CanvasOp>& ops) {
+  Bounds out, path;
+  for (const CanvasOp& op : ops) {
+    switch (op.kind) {
+      case CanvasOp::FillRect:
+      case CanvasOp::FillRounded: out = unite(out, unite(path, op.b)); path = {}; break;
+      case CanvasOp::MoveTo:
+      case CanvasOp::LineTo: path = unite(path, {op.b.x, op.b.y, 0.001f, 0.001f}); break;
+      case CanvasOp::ClosePath: break;
+      case CanvasOp::Stroke: {
+        // Round joins and caps reach half the width past the path.
+        const float e = op.f / 2 + 1;
+        out = unite(out, {path.x - e, path.y - e, path.width + 2 * e, path.height + 2 * e});
+        path = {};
+        break;
+      }
+      case CanvasOp::Fill: out = unite(out, path); path = {}; break;
+    }
+  }
+  return out;
+}
+
+// What decides an element's own pixels, folded into one number per element.
+struct PaintHash {
+  uint64_t h = 0xcbf29ce484222325ull;
+  void u64(uint64_t v) { h = (h ^ v) * 0x100000001b3ull; }
+  void f(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    u64(bits);
+  }
+  void bounds(Bounds b) {
+    f(b.x);
+    f(b.y);
+    f(b.width);
+    f(b.height);
+  }
+  void colour(Rgba c) {
+    f(c.r);
+    f(c.g);
+    f(c.b);
+    f(c.a);
+  }
+  void colour(const std::optional<Rgba>& c) {
+    u64(c ? 1 : 0);
+    if (c) colour(*c);
+  }
+};
+
+uint64_t mix(uint64_t a, uint64_t b) {
+  a ^= b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2);
+  return a;
+}
+
+// The first pass of a frame: every element gets its place, its text layout, its
+// canvas calls and its hit box, and tells what it paints (where, and a hash of how).
+// Nothing is drawn: the second pass draws only where something differs from the frame
+// before.
+struct RecordCtx {
+  App& app;
+  Window::Impl& w;
+  float rem;
+  Window* win;
+  std::unordered_map<uint64_t, Window::Impl::PaintRecord>& now;
+  std::vector<Bounds>& damage;
+  bool compare;  // false: the whole window is painted anyway
+
+  void record(uint64_t key, uint64_t sig, Bounds extent) {
+    while (!now.try_emplace(key, Window::Impl::PaintRecord{sig, extent}).second) key = mix(key, 0x6b79);
+    if (!compare) return;
+    auto it = w.last_paint.find(key);
+    if (it == w.last_paint.end()) {
+      damage.push_back(extent);
+    } else if (it->second.sig != sig || !(it->second.extent == extent)) {
+      damage.push_back(extent);
+      damage.push_back(it->second.extent);
+    }
+  }
+};
+
+void record_node(RecordCtx& rc, Node* n, Point offset, Bounds clip, bool in_deferred, uint64_t ctx);
+
+// Lays out and records the items of a virtual list that cover its viewport and the
 // overdraw margin, starting from the anchor (or from the end while following it).
-void paint_list(PaintCtx& pc, Node* n, Bounds b, Bounds clip) {
+// Returns what the items paint.
+Bounds record_list(RecordCtx& pc, Node* n, Bounds b, Bounds clip, uint64_t ctx, PaintHash& own_hash) {
   detail::ListElement& L = *n->list;
   detail::ListInner& s = *L.state.inner();
   const float H = b.height, W = b.width, O = s.overdraw;
@@ -194,9 +318,10 @@ void paint_list(PaintCtx& pc, Node* n, Bounds b, Bounds clip) {
   }
   s.viewport = b;
   L.painted.clear();
+  L.scrollbar = false;
   if (s.count == 0) {
     s.laid_out = true;
-    return;
+    return {};
   }
   detail::ArenaScope arena(&pc.w.arenas[pc.w.cur]);
   detail::Builder bld{pc.app, pc.w, pc.rem, pc.app.now_ms(), {}, {}};
@@ -293,18 +418,21 @@ void paint_list(PaintCtx& pc, Node* n, Bounds b, Bounds clip) {
   if (first_visible == s.count) first_visible = last_visible = 0;
   s.laid_out = true;
   Bounds child_clip = clip.intersect(b);
-  cairo_save(pc.cr);
-  cairo_rectangle(pc.cr, b.x, b.y, b.width, b.height);
-  cairo_clip(pc.cr);
+  Bounds extent;
   for (auto& [i, y] : pos) {
     Node* item = L.rendered[i];
     L.painted.emplace_back(i, item);
-    paint_node(pc, item, {b.x, std::round(b.y + y)}, child_clip, false);
+    record_node(pc, item, {b.x, std::round(b.y + y)}, child_clip, false, ctx);
+    if (item->drawn) extent = unite(extent, item->extent);
   }
-  cairo_restore(pc.cr);
   // Measured items and the estimate for the others give the content's height.
   if (n->used.overflow_y == layout::Overflow::Scroll) {
-    paint_scrollbar(pc.cr, b, static_cast<float>(s.total()) - H, -L.state.scrollbar_offset().y);
+    L.scrollbar = true;
+    L.bar_range = static_cast<float>(s.total()) - H;
+    L.bar_scrolled = -L.state.scrollbar_offset().y;
+    own_hash.u64(0x5c);
+    own_hash.f(L.bar_range);
+    own_hash.f(L.bar_scrolled);
   }
   if (s.scrolled) {
     s.scrolled = false;
@@ -315,16 +443,30 @@ void paint_list(PaintCtx& pc, Node* n, Bounds b, Bounds clip) {
       pc.app.defer([f, ev, win = pc.win](App& app) { f(ev, *win, app); });
     }
   }
+  return extent;
 }
 
-void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferred) {
+
+// Where a box's own painting reaches: its shadow rings spill past it.
+Bounds box_reach(const Style& s, Bounds b) {
+  if (s.shadow == Shadow::None) return b;
+  const float e = s.shadow == Shadow::Small ? 3 : s.shadow == Shadow::Medium ? 6 : 12;
+  const float dy = s.shadow == Shadow::Small ? 1 : s.shadow == Shadow::Medium ? 4 : 8;
+  return {b.x - e, b.y - e + dy, b.width + 2 * e, b.height + 2 * e};
+}
+
+void record_node(RecordCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferred, uint64_t ctx) {
+  n->drawn = false;
+  n->extent = {};
+  n->text_entry = nullptr;
+  n->canvas_ops = nullptr;
+  n->scrollbar = false;
   const layout::NodeLayout& L = pc.w.tree.layout(n->lnode);
   if (L.hidden) return;
   if (n->deferred && !in_deferred) {
     pc.w.deferred.push_back({n, offset});
     return;
   }
-  cairo_t* cr = pc.cr;
   Bounds b{L.snapped.x + offset.x, L.snapped.y + offset.y, L.snapped.width, L.snapped.height};
   n->bounds = b;
   n->baseline = L.baseline;
@@ -337,11 +479,35 @@ void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferr
   if (s.opacity_level <= 0) return;
   // Leaves outside the visible area (scrolled or clipped away) cost nothing to skip.
   if (!n->first && n->clip.empty()) return;
-  const bool group = s.opacity_level < 1;
-  if (group) cairo_push_group(cr);
-  paint_box(pc, n, b);
+  n->drawn = true;
 
   const float rem = pc.rem;
+  PaintHash h;
+  h.u64(ctx);
+  h.bounds(b);
+  h.bounds(clip);
+  Bounds own;
+  // The box.
+  const float tl = resolve_px(s.radius_tl, rem), tr = resolve_px(s.radius_tr, rem);
+  const float br = resolve_px(s.radius_br, rem), bl = resolve_px(s.radius_bl, rem);
+  const float bw_l = resolve_px(s.border_left, rem), bw_t = resolve_px(s.border_top, rem);
+  const float bw_r = resolve_px(s.border_right, rem), bw_b = resolve_px(s.border_bottom, rem);
+  const bool has_bg = s.background && s.background->a > 0;
+  const bool has_border = (bw_l > 0 || bw_t > 0 || bw_r > 0 || bw_b > 0) && s.border_colour && s.border_colour->a > 0;
+  if (has_bg || has_border || s.shadow != Shadow::None) {
+    own = box_reach(s, b);
+    h.u64(static_cast<uint64_t>(s.shadow));
+    h.colour(s.background);
+    h.colour(s.border_colour);
+    for (float v : {tl, tr, br, bl, bw_l, bw_t, bw_r, bw_b}) h.f(v);
+  }
+  // An element painted as a translucent group changes every pixel of its children.
+  uint64_t child_ctx = ctx;
+  if (s.opacity_level < 1) {
+    h.f(s.opacity_level);
+    child_ctx = mix(mix(ctx, n->key), static_cast<uint64_t>(s.opacity_level * 65536));
+  }
+
   if (n->kind == Kind::Text && !n->text.empty()) {
     detail::TextParams p = text_params(n, rem);
     float width = L.rect.width;
@@ -352,49 +518,55 @@ void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferr
       if (p.align == TextAlign::Center) x += std::round((width - e.width) / 2);
       else if (p.align == TextAlign::Right) x += std::round(width - e.width);
     }
-    bool clip_text = p.overflow == TextOverflow::Clip;
-    if (clip_text) {
-      cairo_save(cr);
-      cairo_rectangle(cr, b.x, b.y, b.width, b.height);
-      cairo_clip(cr);
-    }
-    pc.w.text.paint(cr, e, x, b.y, *n->text_used.color);
+    n->text_entry = &e;
+    n->text_x = x;
     if (n->text_layout) n->text_layout->inner()->set(e.layout, {x, b.y});
-    if (clip_text) cairo_restore(cr);
+    Bounds reach{x + e.paint_extent.x, b.y + e.paint_extent.y, e.paint_extent.width, e.paint_extent.height};
+    if (p.overflow == TextOverflow::Clip) reach = reach.intersect(b);
+    own = unite(own, reach);
+    h.u64(e.key_hash);
+    h.f(x);
+    h.colour(*n->text_used.color);
   } else if (n->kind == Kind::Image && n->image && n->image->width > 0 && n->image->height > 0) {
-    cairo_surface_t* img = bitmap_surface(*n->image);
-    cairo_save(cr);
-    cairo_translate(cr, b.x, b.y);
-    cairo_scale(cr, b.width / static_cast<float>(n->image->width), b.height / static_cast<float>(n->image->height));
-    cairo_set_source_surface(cr, img, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr);
-    cairo_restore(cr);
+    own = unite(own, b);
+    h.u64(bitmap_hash(*n->image));
   } else if (n->kind == Kind::Canvas && n->paint) {
-    cairo_save(cr);
-    CairoPainter painter(cr);
+    auto* ops = pc.w.arenas[pc.w.cur].make<std::vector<CanvasOp>>();
+    RecordingPainter painter(*ops);
     pc.app.guarded("canvas paint", [&] { n->paint(b, painter); });
-    cairo_new_path(cr);
-    cairo_restore(cr);
+    n->canvas_ops = ops;
+    own = unite(own, canvas_extent(*ops));
+    for (const CanvasOp& op : *ops) {
+      h.u64(op.kind);
+      h.bounds(op.b);
+      h.f(op.f);
+      h.colour(op.colour);
+    }
   }
-  if (n->list) paint_list(pc, n, b, n->clip);
+  Bounds children;
+  if (n->list) {
+    children = record_list(pc, n, b, n->clip, child_ctx, h);
+    if (n->list->scrollbar) own = unite(own, b);
+  }
 
   if (n->first) {
     const bool clip_x = s.overflow_x != layout::Overflow::Visible;
     const bool clip_y = s.overflow_y != layout::Overflow::Visible;
     Bounds child_clip = clip;
     Point child_offset = offset;
+    uint64_t inner_ctx = child_ctx;
     if (clip_x || clip_y) {
       constexpr float kFar = 1e7f;
       Bounds c{clip_x ? b.x : -kFar, clip_y ? b.y : -kFar, clip_x ? b.width : 2 * kFar, clip_y ? b.height : 2 * kFar};
       child_clip = clip.intersect(c);
-      cairo_save(cr);
-      if (clip_x && clip_y)
-        rounded_path(cr, b, resolve_px(s.radius_tl, rem), resolve_px(s.radius_tr, rem), resolve_px(s.radius_br, rem),
-                     resolve_px(s.radius_bl, rem));
-      else
-        cairo_rectangle(cr, c.x, c.y, c.width, c.height);
-      cairo_clip(cr);
+      // A rounded clip cuts the children's corners.
+      if (clip_x && clip_y && (tl > 0 || tr > 0 || br > 0 || bl > 0)) {
+        PaintHash rounded;
+        rounded.u64(inner_ctx);
+        rounded.bounds(b);
+        for (float v : {tl, tr, br, bl}) rounded.f(v);
+        inner_ctx = rounded.h;
+      }
       auto it = pc.w.states.find(n->key);
       if (it != pc.w.states.end()) {
         // Keep offsets inside the range the content allows now.
@@ -406,15 +578,156 @@ void paint_node(PaintCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferr
         child_offset.y -= std::round(st.scroll.y);
       }
     }
-    for (Node* c = n->first; c; c = c->next) paint_node(pc, c, child_offset, child_clip, false);
+    for (Node* c = n->first; c; c = c->next) {
+      record_node(pc, c, child_offset, child_clip, false, inner_ctx);
+      if (c->drawn) children = unite(children, c->extent);
+    }
+    if (s.overflow_y == layout::Overflow::Scroll) {
+      n->scrollbar = true;
+      n->bar_range = pc.w.tree.scroll_range_y(n->lnode);
+      n->bar_scrolled = n->scroll.y;
+      h.u64(0x5b);
+      h.f(n->bar_range);
+      h.f(n->bar_scrolled);
+      own = unite(own, b);
+    }
+  }
+  own = own.intersect(clip);
+  if (!own.empty()) pc.record(n->key, h.h, own);
+  n->extent = unite(own, children);
+}
+
+// The second pass: draws what the first pass recorded, skipping every element that
+// paints nothing inside the damaged area (the cairo clip keeps the rest untouched).
+struct DrawCtx {
+  Window::Impl& w;
+  cairo_t* cr;
+  float rem;
+  const std::vector<Bounds>& damage;
+
+  bool touches(Bounds b) const {
+    for (const Bounds& d : damage)
+      if (!b.intersect(d).empty()) return true;
+    return false;
+  }
+};
+
+void draw_node(DrawCtx& dc, Node* n, bool in_deferred) {
+  if (!n->drawn || (n->deferred && !in_deferred) || !dc.touches(n->extent)) return;
+  cairo_t* cr = dc.cr;
+  const Style& s = n->used;
+  const Bounds b = n->bounds;
+  const float rem = dc.rem;
+  const bool group = s.opacity_level < 1;
+  if (group) cairo_push_group(cr);
+  paint_box(cr, s, rem, b);
+
+  if (n->text_entry) {
+    const bool clip_text = *n->text_used.overflow == TextOverflow::Clip;
+    if (clip_text) {
+      cairo_save(cr);
+      cairo_rectangle(cr, b.x, b.y, b.width, b.height);
+      cairo_clip(cr);
+    }
+    dc.w.text.paint(cr, *n->text_entry, n->text_x, b.y, *n->text_used.color);
+    if (clip_text) cairo_restore(cr);
+  } else if (n->kind == Kind::Image && n->image && n->image->width > 0 && n->image->height > 0) {
+    cairo_surface_t* img = bitmap_surface(*n->image);
+    cairo_save(cr);
+    cairo_translate(cr, b.x, b.y);
+    cairo_scale(cr, b.width / static_cast<float>(n->image->width), b.height / static_cast<float>(n->image->height));
+    cairo_set_source_surface(cr, img, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  } else if (n->canvas_ops) {
+    cairo_save(cr);
+    replay(cr, *n->canvas_ops);
+    cairo_new_path(cr);
+    cairo_restore(cr);
+  }
+  if (n->list) {
+    detail::ListElement& L = *n->list;
+    if (!L.painted.empty()) {
+      cairo_save(cr);
+      cairo_rectangle(cr, b.x, b.y, b.width, b.height);
+      cairo_clip(cr);
+      for (auto& [i, item] : L.painted) draw_node(dc, item, false);
+      cairo_restore(cr);
+    }
+    if (L.scrollbar) paint_scrollbar(cr, b, L.bar_range, L.bar_scrolled);
+  }
+
+  if (n->first) {
+    const bool clip_x = s.overflow_x != layout::Overflow::Visible;
+    const bool clip_y = s.overflow_y != layout::Overflow::Visible;
+    if (clip_x || clip_y) {
+      constexpr float kFar = 1e7f;
+      Bounds c{clip_x ? b.x : -kFar, clip_y ? b.y : -kFar, clip_x ? b.width : 2 * kFar, clip_y ? b.height : 2 * kFar};
+      cairo_save(cr);
+      if (clip_x && clip_y)
+        rounded_path(cr, b, resolve_px(s.radius_tl, rem), resolve_px(s.radius_tr, rem), resolve_px(s.radius_br, rem),
+                     resolve_px(s.radius_bl, rem));
+      else
+        cairo_rectangle(cr, c.x, c.y, c.width, c.height);
+      cairo_clip(cr);
+    }
+    for (Node* c = n->first; c; c = c->next) draw_node(dc, c, false);
     if (clip_x || clip_y) cairo_restore(cr);
-    if (s.overflow_y == layout::Overflow::Scroll)
-      paint_scrollbar(cr, b, pc.w.tree.scroll_range_y(n->lnode), n->scroll.y);
+    if (n->scrollbar) paint_scrollbar(cr, b, n->bar_range, n->bar_scrolled);
   }
   if (group) {
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, s.opacity_level);
   }
+}
+
+// Whole pixels covering each damaged box, inside the surface, overlapping boxes
+// merged, and at most a few boxes (cairo clips and the platform uploads them one by
+// one; past a handful their bounding box costs less).
+std::vector<Bounds> pixel_damage(std::vector<Bounds> raw, int pw, int ph) {
+  constexpr size_t kMaxRects = 8;
+  std::vector<Bounds> out;
+  const Bounds surface{0, 0, static_cast<float>(pw), static_cast<float>(ph)};
+  for (Bounds d : raw) {
+    // Antialiased edges reach into the next pixel.
+    const float x0 = std::floor(d.x) - 1, y0 = std::floor(d.y) - 1;
+    Bounds r = Bounds{x0, y0, std::ceil(d.right()) + 1 - x0, std::ceil(d.bottom()) + 1 - y0}.intersect(surface);
+    if (r.empty()) continue;
+    // Fold into any box it touches, until none does.
+    for (bool merged = true; merged;) {
+      merged = false;
+      for (size_t i = 0; i < out.size(); ++i) {
+        const Bounds& o = out[i];
+        if (r.x <= o.right() && o.x <= r.right() && r.y <= o.bottom() && o.y <= r.bottom()) {
+          r = unite(r, o);
+          out.erase(out.begin() + static_cast<std::ptrdiff_t>(i));
+          merged = true;
+          break;
+        }
+      }
+    }
+    out.push_back(r);
+  }
+  while (out.size() > kMaxRects) {
+    // Merge the pair whose bounding box adds the least area.
+    size_t bi = 0, bj = 1;
+    float best = std::numeric_limits<float>::max();
+    for (size_t i = 0; i < out.size(); ++i) {
+      for (size_t j = i + 1; j < out.size(); ++j) {
+        const Bounds u = unite(out[i], out[j]);
+        const float cost = u.width * u.height - out[i].width * out[i].height - out[j].width * out[j].height;
+        if (cost < best) {
+          best = cost;
+          bi = i;
+          bj = j;
+        }
+      }
+    }
+    out[bi] = unite(out[bi], out[bj]);
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(bj));
+  }
+  return out;
 }
 
 }  // namespace
@@ -428,25 +741,51 @@ void Window::Impl::paint(Window& win) {
     if (target) cairo_surface_destroy(target);
     target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
     surface.handle_ = target;
+    repaint_all = true;
   }
+
+  // 1. Record: places, layouts, hit boxes, and what each element paints.
+  std::unordered_map<uint64_t, PaintRecord> now;
+  now.reserve(last_paint.size() + 16);
+  std::vector<Bounds> raw;
+  const Bounds all{0, 0, win.size_.width, win.size_.height};
+  if (root) {
+    RecordCtx rc{*win.app_, *this, win.rem_size_, &win, now, raw, !repaint_all};
+    record_node(rc, root, {0, 0}, all, false, 0);
+    for (size_t i = 0; i < deferred.size(); ++i) {
+      auto d = deferred[i];
+      size_t hits = hitboxes.size();
+      // Drawn above everything before them: their own context.
+      record_node(rc, d.node, d.offset, all, true, mix(0xdef, i));
+      // The drag preview follows the pointer and is never a target.
+      if (d.node == drag_preview) hitboxes.resize(hits);
+    }
+  }
+  // 2. Damage: what changed, appeared or went away since the last frame.
+  if (repaint_all) {
+    raw.assign(1, Bounds{0, 0, static_cast<float>(pw), static_cast<float>(ph)});
+  } else {
+    for (const auto& [key, rec] : last_paint)
+      if (!now.count(key)) raw.push_back(rec.extent);
+  }
+  last_paint.swap(now);
+  repaint_all = false;
+  damage = pixel_damage(std::move(raw), pw, ph);
+  if (damage.empty()) return;
+
+  // 3. Draw inside the damage only.
   cairo_t* cr = cairo_create(target);
+  for (const Bounds& d : damage) cairo_rectangle(cr, d.x, d.y, d.width, d.height);
+  cairo_clip(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   if (win.options_.opaque) cairo_set_source_rgba(cr, 1, 1, 1, 1);
   else cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-
   if (root) {
-    PaintCtx pc{*win.app_, *this, cr, win.rem_size_, &win};
-    Bounds all{0, 0, win.size_.width, win.size_.height};
-    paint_node(pc, root, {0, 0}, all, false);
-    for (size_t i = 0; i < deferred.size(); ++i) {
-      auto d = deferred[i];
-      size_t hits = hitboxes.size();
-      paint_node(pc, d.node, d.offset, all, true);
-      // The drag preview follows the pointer and is never a target.
-      if (d.node == drag_preview) hitboxes.resize(hits);
-    }
+    DrawCtx dc{*this, cr, win.rem_size_, damage};
+    draw_node(dc, root, false);
+    for (const auto& d : deferred) draw_node(dc, d.node, true);
   }
   cairo_destroy(cr);
   cairo_surface_flush(target);

@@ -87,6 +87,29 @@ void BM_IdleTickFourPanes(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleTickFourPanes)->Unit(benchmark::kMicrosecond);
 
+// The same ticks with the frame each one asks for (none when nothing changed on
+// screen): what an idle window costs every 50 ms. The composer is not focused, so no
+// caret blinks.
+void BM_IdleTickAndFrameFourPanes(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w;
+  (void)w.view.update(w.app, [](RootView& v, brackwin::RootCx&) {
+    v.model.composer_focus = false;
+    v.model.set_split_layout(brackwin_core::split::SplitLayout::Quad);
+    v.nb().ensure_pane_state(v);
+  });
+  w.app.run_until_idle();
+  const uint64_t renders = w.window->render_count(), paints = w.window->paint_count();
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [](RootView& v, brackwin::RootCx& cx) { v.tick(cx); });
+    w.app.run_until_idle();
+  }
+  const double ticks = static_cast<double>(std::max<int64_t>(1, state.iterations()));
+  state.counters["renders_per_tick"] = static_cast<double>(w.window->render_count() - renders) / ticks;
+  state.counters["frames_per_tick"] = static_cast<double>(w.window->paint_count() - paints) / ticks;
+}
+BENCHMARK(BM_IdleTickAndFrameFourPanes)->Unit(benchmark::kMicrosecond);
+
 void BM_TodayNudgeItems10k(benchmark::State& state) {
   std::vector<brackwin_core::workspace_store::CalendarEvent> events;
   for (int i = 0; i < 10'000; ++i) {

@@ -3,6 +3,7 @@
 // the cold first frame, and upload + present on a real window when a display exists.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -84,6 +85,36 @@ void BM_QrOverlayFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_QrOverlayFrame)->Unit(benchmark::kMillisecond);
 
+// A modal scrim over the whole window while only a caret under it blinks: the frame
+// draws (and fills with the scrim) the caret's box alone. Render and layout of this
+// small tree are a few microseconds, so the time is mostly the drawing.
+struct ScrimOverCaret {
+  bool caret = true;
+  ui::AnyElement render(ui::Window& w, ui::Context<ScrimOverCaret>&) {
+    w.set_rem_size(15);
+    return ui::div().size_full().bg(ui::rgb(0xf0f0f0))
+        .child(ui::div().absolute().left(ui::px(700)).top(ui::px(440)).w(ui::px(2)).h(ui::px(18))
+                   .when(caret, [](ui::Div& d) { d.bg(ui::rgb(0)); }))
+        .child(ui::div().absolute().inset(ui::px(0)).bg(ui::rgba(0x00000080)).flex().items_center().justify_center()
+                   .child(ui::div().w(ui::px(460)).h(ui::px(120)).rounded(ui::px(6)).bg(ui::rgb(0xffffff))));
+  }
+};
+
+void BM_ScrimOverBlinkingCaret(benchmark::State& state) {
+  Setup<ScrimOverCaret> s(ScrimOverCaret{});
+  double area = 0;
+  for (auto _ : state) {
+    (void)s.view.update(s.app, [](ScrimOverCaret& v, ui::Context<ScrimOverCaret>& cx) {
+      v.caret = !v.caret;
+      cx.notify();
+    });
+    s.app.run_until_idle();
+    for (const auto& d : s.window->last_damage()) area += d.width * d.height;
+  }
+  state.counters["drawn_px_per_frame"] = area / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_ScrimOverBlinkingCaret)->Unit(benchmark::kMicrosecond);
+
 // Upload and present on a real window; only with a display.
 void BM_UploadAndPresent(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
@@ -98,7 +129,7 @@ void BM_UploadAndPresent(benchmark::State& state) {
   Setup<ui::demo::DemoView> s(ui::demo::DemoView{big_frame()}, std::move(platform).value());
   for (auto _ : state) {
     // A repaint of the same tree: paint plus upload and present.
-    s.window->refresh();
+    s.window->repaint_all();
     s.app.run_until_idle();
     s.app.pump();
   }

@@ -132,7 +132,14 @@ void RootView::tick(RootCx& cx) {
   }
   const bool any_running = std::any_of(panes.panes.begin(), panes.panes.end(),
                                        [](const PaneState& p) { return p.shared.running->load(); });
-  const bool animate = model.terminal_open || composer.mirrored_request.has_value() ||
+  // The terminal is drawn again when its shell wrote something since the last frame.
+  bool terminal_output = false;
+  if (model.terminal_open && workbench.terminal) {
+    const uint64_t count = workbench.terminal->output_count();
+    terminal_output = count != shell.terminal_output_seen;
+    shell.terminal_output_seen = count;
+  }
+  const bool animate = terminal_output || composer.mirrored_request.has_value() ||
                        (shell.extra_render > 0 && model.shell == state::Shell::Workbench) || toast_live ||
                        relay.pairing || login.busy;
   const bool running_changed = any_running != shell.any_running;

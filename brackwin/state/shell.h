@@ -63,6 +63,8 @@ struct ShellState {
   bool focused_once = false;
   bool any_running = false;
   uint64_t last_caret_phase = 0;
+  // The terminal's output count the window last drew.
+  uint64_t terminal_output_seen = 0;
 
   // Frame-time record.
   brackwin_core::jank::JankTracker frames{120};

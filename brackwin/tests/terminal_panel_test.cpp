@@ -528,7 +528,12 @@ TEST(TerminalPanel, ABigPasteIntoABusyShellKeepsFramesComing) {
   p.key("v", cmd());
   p.h.advance(500);
   EXPECT_GE(p.view().shell.tick, ticks + 10);
-  EXPECT_GE(p.w->render_count(), renders + 10);
+  // The echo of what the shell took is drawn; once the shell stops reading, the quiet
+  // terminal asks for no frames of its own, but a change elsewhere is drawn at once.
+  EXPECT_GT(p.w->render_count(), renders);
+  const auto before = p.w->render_count();
+  p.set([](RootView& v) { v.model.left_panel_open = !v.model.left_panel_open; });
+  EXPECT_GT(p.w->render_count(), before);
 }
 
 // What the key dispatch hands to the shell, one key event per row.

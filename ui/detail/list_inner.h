@@ -45,7 +45,9 @@ struct ListElement {
   ListState state;
   ItemRenderer renderer;
   std::unordered_map<size_t, Node*> rendered;  // this frame's item elements
-  std::vector<std::pair<size_t, Node*>> painted;  // in order, for inspection
+  std::vector<std::pair<size_t, Node*>> painted;  // in order, for inspection and drawing
+  bool scrollbar = false;  // drawn with this range and position
+  float bar_range = 0, bar_scrolled = 0;
 };
 
 }  // namespace ui::detail

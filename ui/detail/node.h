@@ -32,6 +32,17 @@ struct Handlers {
 };
 
 struct ListElement;
+struct TextEntry;
+
+// One drawing call of a canvas, kept so the frame's drawing pass can replay it
+// without asking the view again.
+struct CanvasOp {
+  enum Kind : uint8_t { FillRect, FillRounded, MoveTo, LineTo, ClosePath, Stroke, Fill };
+  Kind kind = FillRect;
+  Bounds b;    // the rectangle, or the point in b.x / b.y
+  float f = 0;  // radius or line width
+  Rgba colour;
+};
 
 struct Extras {
   StyleRefine hover, active;
@@ -77,6 +88,15 @@ struct Node {
   Point scroll;              // scroll offset applied to the children
   int unknown_glyphs = 0;    // of the text painted last
   void* natural_text = nullptr;  // this frame's unwrapped text layout (TextEntry)
+
+  // What the frame's first pass found for the drawing pass (see window_paint.cpp).
+  bool drawn = false;        // reached, visible and not opaque to nothing
+  Bounds extent;             // what this element and its children paint, window px
+  TextEntry* text_entry = nullptr;  // the layout painted, at (text_x, bounds.y)
+  float text_x = 0;
+  std::vector<CanvasOp>* canvas_ops = nullptr;  // arena-owned
+  bool scrollbar = false;    // a scrollbar of this range and position is drawn
+  float bar_range = 0, bar_scrolled = 0;
 };
 
 // Bump allocator for a frame's nodes; objects with destructors are destroyed on reset.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace ui::detail {
 
@@ -210,8 +211,8 @@ TextEntry& TextSystem::get(const TextParams& p) {
   pango_layout_set_attributes(e.layout, attrs);
   pango_attr_list_unref(attrs);
 
-  PangoRectangle logical;
-  pango_layout_get_extents(e.layout, nullptr, &logical);
+  PangoRectangle ink, logical;
+  pango_layout_get_extents(e.layout, &ink, &logical);
   e.width = static_cast<float>(logical.x + logical.width) / PANGO_SCALE;
   e.height = static_cast<float>(logical.height) / PANGO_SCALE;
   if (p.min_content || (p.width >= 0 && !single)) {
@@ -230,6 +231,19 @@ TextEntry& TextSystem::get(const TextParams& p) {
     }
   }
   e.baseline = static_cast<float>(pango_layout_get_baseline(e.layout)) / PANGO_SCALE;
+  {
+    // Underlines sit up to a few pixels below a line's box (a wavy one swings 1.5 px
+    // more), so the extent reaches past the logical box by a margin.
+    const float margin = e.underlines.empty() ? 1.0f : 6.0f;
+    const float x0 = std::min(ink.x, logical.x) / static_cast<float>(PANGO_SCALE) - margin;
+    const float y0 = std::min(ink.y, logical.y) / static_cast<float>(PANGO_SCALE) - margin;
+    const float x1 = std::max(ink.x + ink.width, logical.x + logical.width) / static_cast<float>(PANGO_SCALE) + margin;
+    const float y1 = std::max(ink.y + ink.height, logical.y + logical.height) / static_cast<float>(PANGO_SCALE) + margin;
+    e.paint_extent = {x0, y0, x1 - x0, y1 - y0};
+  }
+  e.key_hash = std::hash<std::string>{}(key_);
+  e.as_unwrapped = !single && p.width >= 0 && !pango_layout_is_wrapped(e.layout) && logical.x == 0 &&
+                   p.align == TextAlign::Left && !p.min_content;
   e.unknown_glyphs = pango_layout_get_unknown_glyphs_count(e.layout);
   auto [pos, ok] = cache_.emplace(key_, e);
   (void)ok;
@@ -279,6 +293,17 @@ void TextSystem::paint(cairo_t* cr, TextEntry& e, float x, float y, Rgba c) {
 }
 
 void TextSystem::touch(TextEntry& e) { e.last_used = frame_; }
+
+TextEntry& TextSystem::share(const TextParams& p, const TextParams& same) {
+  if (TextEntry* found = find(p)) return *found;
+  make_key(same);
+  auto node = cache_.extract(key_);
+  make_key(p);
+  if (node.empty()) return get(p);
+  node.key() = key_;
+  node.mapped().last_used = frame_;
+  return cache_.insert(std::move(node)).position->second;
+}
 
 void TextSystem::end_frame(uint64_t max_age) {
   ++frame_;

@@ -69,6 +69,14 @@ struct TextEntry {
   PangoLayout* layout = nullptr;
   std::vector<Decoration> underlines;
   float width = 0, height = 0, baseline = 0;
+  // What painting the layout can touch, relative to its origin (ink and logical
+  // extents together, underlines included).
+  Bounds paint_extent;
+  // Identifies the request (text, font, runs, width): equal hashes draw the same.
+  uint64_t key_hash = 0;
+  // No line was broken for the width and every line starts at the left edge: the
+  // layout draws what the unwrapped layout of the same text draws.
+  bool as_unwrapped = false;
   int unknown_glyphs = 0;
   uint64_t last_used = 0;
 };
@@ -85,6 +93,9 @@ class TextSystem {
   TextEntry* find(const TextParams& p);
   // Marks an entry found without `get` as used in this frame.
   void touch(TextEntry& e);
+  // The entry for `p`: the cached one, or else the entry of `same` (a request whose
+  // layout draws what `p` would), which moves to `p` so that `p` is not shaped again.
+  TextEntry& share(const TextParams& p, const TextParams& same);
   void paint(cairo_t* cr, TextEntry& e, float x, float y, Rgba colour);
   // Ends a frame: entries unused for `max_age` frames are dropped.
   void end_frame(uint64_t max_age = 120);

@@ -98,6 +98,16 @@ struct Window::Impl {
   bool dragging = false;
   detail::Node* drag_preview = nullptr;
 
+  // What each element painted in the last frame (by state key): where, and a hash of
+  // how. A frame draws only where these differ, and hands only that to the platform.
+  struct PaintRecord {
+    uint64_t sig = 0;
+    Bounds extent;
+  };
+  std::unordered_map<uint64_t, PaintRecord> last_paint;
+  std::vector<Bounds> damage;  // whole pixels drawn by the last frame
+  bool repaint_all = true;     // the next frame draws every pixel
+
   ~Impl() {
     arenas[0].reset();
     arenas[1].reset();
@@ -111,7 +121,8 @@ struct Window::Impl {
   // layout tree built and computed at the window's size.
   void lay_out(Window& win, double now);
   // window_paint.cpp: the tree painted into the surface, deferred elements last;
-  // records hitboxes, focus nodes and painted bounds for input and inspection.
+  // records hitboxes, focus nodes and painted bounds for input and inspection. Only
+  // the pixels whose elements changed since the last frame are drawn (`damage`).
   void paint(Window& win);
   // window_input.cpp: the input method's candidate rectangle follows the handler,
   // and the hovered set and cursor follow the new geometry.

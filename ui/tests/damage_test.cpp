@@ -1,0 +1,181 @@
+// A frame draws only where elements changed: after every kind of change, the frame
+// drawn that way has exactly the pixels of the whole window drawn again from the same
+// tree, and a frame where nothing changed draws and presents nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/demo/demo_view.h"
+#include "ui/list.h"
+#include "ui/tests/harness.h"
+
+namespace ui {
+namespace {
+
+using testing::Harness;
+using Cx = Context<testing::FnView>;
+
+// The last frame's pixels, row after row.
+std::vector<uint8_t> frame_pixels(Window& w) {
+  int width = 0, height = 0, stride = 0;
+  const uint8_t* data = w.frame_data(&width, &height, &stride);
+  std::vector<uint8_t> out;
+  for (int y = 0; y < height; ++y) out.insert(out.end(), data + y * stride, data + y * stride + width * 4);
+  return out;
+}
+
+// Pixels of the frame drawn incrementally that differ from the whole window drawn
+// again from the same tree.
+size_t differing_pixels(App& app, Window& w) {
+  const auto incremental = frame_pixels(w);
+  w.repaint_all();
+  app.advance_clock(0);
+  const auto full = frame_pixels(w);
+  if (incremental.size() != full.size()) return SIZE_MAX;
+  size_t differ = 0;
+  for (size_t i = 0; i < full.size(); i += 4)
+    if (std::memcmp(&full[i], &incremental[i], 4) != 0) ++differ;
+  return differ;
+}
+
+struct Scene {
+  bool caret = true;
+  std::string streamed = "Streaming words arrive here";
+  size_t selection_end = 0;
+  bool overlay = false;
+  float fade = 1;
+  float canvas_shift = 0;
+  ListState items{200};
+};
+
+AnyElement scene_view(Scene& s) {
+  std::vector<TextRun> runs;
+  if (s.selection_end > 0) {
+    TextRun selected;
+    selected.end = std::min(s.selection_end, s.streamed.size());
+    selected.background = rgb(0xb3d4fc);
+    runs.push_back(selected);
+  }
+  Div root = div();
+  root.size_full().bg(rgb(0xfafafa)).flex().flex_col().gap(px(4)).p(px(6));
+  root.child(div().flex().gap(px(6))
+                 .child(div().id("button").p(px(6)).rounded(px(4)).bg(rgb(0xdddddd)).shadow_sm()
+                            .hover([](Style& st) { st.bg(rgb(0x3d5a80)).text_color(rgb(0xffffff)); })
+                            .child("Hover me"))
+                 .child(div().id("faded").p(px(6)).opacity(s.fade).bg(rgb(0x203040)).text_color(rgb(0xffffff))
+                            .child("Faded 한글")));
+  root.child(div().flex().items_center()
+                 .child(text("Before the caret"))
+                 .child(div().w(px(2)).h(px(16)).when(s.caret, [](Div& d) { d.bg(rgb(0x000000)); })));
+  root.child(div().id("stream").h(px(70)).overflow_y_scroll().border().border_color(rgb(0x999999)).rounded(px(6))
+                 .child(styled_text(s.streamed, runs)));
+  root.child(list(s.items, [](size_t i, Window&, App&) -> AnyElement {
+                return div().p_x(px(4)).when(i % 3 == 0, [](Div& d) { d.bg(rgb(0xeeeeff)); })
+                    .child("Item " + std::to_string(i) + (i % 5 == 0 ? " — longer, wrapping text in the list" : ""));
+              })
+                 .id("items").h(px(60)).overflow_y_scroll());
+  const float shift = s.canvas_shift;
+  root.child(canvas([shift](Bounds b, Painter& p) {
+               p.move_to({b.x + 4 + shift, b.y + 4});
+               p.line_to({b.x + 60 + shift, b.y + 16});
+               p.stroke(2, rgb(0xcc0000));
+               p.fill_rounded({b.x + 80 + shift, b.y + 2, 20, 14}, 4, rgba(0x00aa0080));
+             }).h(px(20)));
+  if (s.overlay) {
+    root.child(div().id("scrim").absolute().inset(px(0)).deferred().occlude().bg(rgba(0x00000080)).flex()
+                   .items_center().justify_center()
+                   .child(div().id("dialog").p(px(16)).rounded(px(8)).shadow_lg().bg(rgb(0xffffff))
+                              .hover([](Style& st) { st.border().border_color(rgb(0x3366ff)); })
+                              .child("A dialog over everything")));
+  }
+  return root;
+}
+
+TEST(Damage, EveryIncrementalFrameMatchesAWholeRepaint) {
+  auto scene = std::make_shared<Scene>();
+  Harness h([scene](Window&, Cx&) { return scene_view(*scene); }, 420, 320);
+  auto change = [&](const std::function<void(Scene&)>& f) {
+    f(*scene);
+    h.rerender();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const std::vector<Step> steps = {
+      {"hover on", [&] { h.move(h.bounds("button").center()); h.app.run_until_idle(); }},
+      {"hover off", [&] { h.move({400, 300}); h.app.run_until_idle(); }},
+      {"caret off", [&] { change([](Scene& s) { s.caret = false; }); }},
+      {"caret on", [&] { change([](Scene& s) { s.caret = true; }); }},
+      {"streamed text", [&] { change([](Scene& s) { s.streamed += " and more words, 한글 글자도 이어서 들어온다"; }); }},
+      {"streamed text wraps", [&] { change([](Scene& s) { for (int i = 0; i < 8; ++i) s.streamed += " then a longer run of text"; }); }},
+      {"selection drag 1", [&] { change([](Scene& s) { s.selection_end = 10; }); }},
+      {"selection drag 2", [&] { change([](Scene& s) { s.selection_end = 45; }); }},
+      {"selection drag back", [&] { change([](Scene& s) { s.selection_end = 3; }); }},
+      {"stream scrolled", [&] { h.window->dispatch_wheel(h.bounds("stream").center(), 0, 2, false, {}); h.app.run_until_idle(); }},
+      {"list wheel", [&] { h.window->dispatch_wheel(h.bounds("items").center(), 0, 1, false, {}); h.app.run_until_idle(); }},
+      {"list wheel again", [&] { h.window->dispatch_wheel(h.bounds("items").center(), 0, 3, false, {}); h.app.run_until_idle(); }},
+      {"fade", [&] { change([](Scene& s) { s.fade = 0.5f; }); }},
+      {"canvas moves", [&] { change([](Scene& s) { s.canvas_shift = 30; }); }},
+      {"overlay open", [&] { change([](Scene& s) { s.overlay = true; }); }},
+      {"hover in overlay", [&] { h.move(h.bounds("dialog").center()); h.app.run_until_idle(); }},
+      {"overlay close", [&] { change([](Scene& s) { s.overlay = false; }); }},
+      {"resize", [&] { h.window->resize({380, 340}); h.rerender(); }},
+      {"after resize", [&] { change([](Scene& s) { s.streamed += " after"; }); }},
+  };
+  for (const auto& step : steps) {
+    step.apply();
+    EXPECT_EQ(differing_pixels(h.app, *h.window), 0u) << step.what;
+  }
+}
+
+TEST(Damage, AFrameWithoutChangesDrawsNothingAndAChangeDrawsOnlyItsBox) {
+  auto caret = std::make_shared<bool>(true);
+  Harness h([caret](Window&, Cx&) {
+    return div().size_full().bg(rgb(0xffffff)).p(px(10))
+        .child(text("Some text that does not change"))
+        .child(div().id("caret").w(px(2)).h(px(16)).when(*caret, [](Div& d) { d.bg(rgb(0x000000)); }));
+  }, 300, 200);
+  h.rerender();
+  EXPECT_TRUE(h.window->last_damage().empty());
+  h.window->refresh();
+  h.app.advance_clock(0);
+  EXPECT_TRUE(h.window->last_damage().empty());
+
+  *caret = false;
+  h.rerender();
+  const auto caret_box = h.bounds("caret");
+  ASSERT_EQ(h.window->last_damage().size(), 1u);
+  const Bounds d = h.window->last_damage()[0];
+  // The caret's box and its antialiasing margin, nothing more.
+  EXPECT_LE(d.x, caret_box.x);
+  EXPECT_GE(d.right(), caret_box.right());
+  EXPECT_LE(d.width * d.height, (caret_box.width + 4) * (caret_box.height + 4));
+}
+
+// The demo window (title bar, panes of text, cards, a toast and a modal) hovered all
+// over: each frame, the hovered and unhovered elements only, the same pixels.
+TEST(Damage, HoveringAcrossTheDemoWindowKeepsEveryPixel) {
+  App app(make_headless_platform());
+  WindowOptions o;
+  o.bounds = Bounds{0, 0, demo::kDemoWidth, demo::kDemoHeight};
+  demo::DemoOptions options;
+  options.modal = false;
+  auto r = app.open_window<demo::DemoView>(o, [&](Window&, App& a) { return a.new_entity<demo::DemoView>(demo::DemoView{options}); });
+  ASSERT_TRUE(r.ok());
+  Window& w = **r;
+  app.run_until_idle();
+  for (float y = 10; y < demo::kDemoHeight; y += 97) {
+    for (float x = 10; x < demo::kDemoWidth; x += 131) {
+      w.dispatch_mouse_move({x, y}, 0, {});
+      app.run_until_idle();
+      ASSERT_EQ(differing_pixels(app, w), 0u) << x << "," << y;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ui
