@@ -390,7 +390,8 @@ std::vector<BridgeEvent> parse_claude_event(std::string_view line) {
   auto parsed = detail::parse_object_line(line);
   if (!parsed) {
     // The same answer as a plain line (an agent that fell back to text output).
-    if (is_not_logged_in(line)) out.emplace_back(event::TurnDone{std::string(base::utf8::trim(line))});
+    // The line is the agent's raw output, not a parsed string: what it shows must be text.
+    if (is_not_logged_in(line)) out.emplace_back(event::TurnDone{base::utf8::lossy(base::utf8::trim(line))});
     return out;
   }
   const Json& obj = *parsed;

@@ -237,6 +237,11 @@ TEST(FilePicker, EnterOpensTheClampedMatchClosesThePickerAndKeepsItsQuery) {
     v.model.file_picker_index = 7;
     v.model.file_picker_marked = brackwin_core::state::Range{0, 1};
   });
+  // The new scan asks the whole-project list for the two new files; its worker must be
+  // done before the rows drawn and the matches asked for are of the same list.
+  ASSERT_TRUE(p.view().sidebar.project_files);
+  p.view().sidebar.project_files->wait_idle();
+  p.set([](RootView&) {});
   const auto two = workbench::file_picker_matches(p.view());
   ASSERT_EQ(two.size(), 2u);
   EXPECT_TRUE(near(p.w->find("filepick/1")->style.background.value_or(ui::Rgba{}), theme(4)));
