@@ -115,34 +115,39 @@ TEST(Walk, SymbolicLinksAreReportedButNotFollowed) {
 }
 
 // Another process keeps exchanging a folder with a link to a folder outside the root:
-// the walk lists and reads only what is inside.
+// the walk, depth-first for search or breadth-first for the file tree, lists and reads
+// only what is inside.
 TEST(Walk, StaysInsideTheRootWhileAFolderIsSwappedForALink) {
-  TempDir tmp;
-  write_file(tmp / "root/sub/in.txt", "in");
-  write_file(tmp / "out/out.txt", "out");
-  fs::create_symlink("../out", tmp / "root/link");
-  std::atomic<bool> stop{false};
-  std::atomic<int> swaps{0};
-  std::thread swapper([&] {
-    int dir = ::open((tmp / "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (!stop.load()) swaps += ::renameat2(dir, "sub", dir, "link", RENAME_EXCHANGE) == 0 ? 1 : 0;
-    ::close(dir);
-  });
-  while (swaps.load() == 0) std::this_thread::yield();  // every walk below races it
-  for (int i = 0; i < 300; ++i) {
-    base::walk(tmp / "root", base::WalkOptions::search(), [&](const base::WalkEntry& e) {
-      EXPECT_NE(e.name, "out.txt") << e.rel;
-      if (e.type == base::WalkType::File) {
-        auto text = base::read_entry(e);
-        if (text.ok()) {
-          EXPECT_EQ(*text, "in") << e.rel;
-        }
-      }
-      return true;
+  for (const auto& [order, options] : {std::pair{"depth-first", base::WalkOptions::search()},
+                                       std::pair{"breadth-first", base::WalkOptions::file_tree()}}) {
+    SCOPED_TRACE(order);
+    TempDir tmp;
+    write_file(tmp / "root/sub/deeper/in.txt", "in");
+    write_file(tmp / "out/deeper/out.txt", "out");
+    fs::create_symlink("../out", tmp / "root/link");
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+      int dir = ::open((tmp / "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      while (!stop.load()) swaps += ::renameat2(dir, "sub", dir, "link", RENAME_EXCHANGE) == 0 ? 1 : 0;
+      ::close(dir);
     });
+    while (swaps.load() == 0) std::this_thread::yield();  // every walk below races it
+    for (int i = 0; i < 300; ++i) {
+      base::walk(tmp / "root", options, [&](const base::WalkEntry& e) {
+        EXPECT_NE(e.name, "out.txt") << e.rel;
+        if (e.type == base::WalkType::File) {
+          auto text = base::read_entry(e);
+          if (text.ok()) {
+            EXPECT_EQ(*text, "in") << e.rel;
+          }
+        }
+        return true;
+      });
+    }
+    stop = true;
+    swapper.join();
   }
-  stop = true;
-  swapper.join();
 }
 
 TEST(Walk, DirectoryComesBeforeItsContentsAndDepthCounts) {
@@ -192,29 +197,6 @@ TEST(Walk, BreadthFirstGivesEachDepthWholeBeforeTheNextWithTheSameRules) {
     return first.size() < 4;
   });
   EXPECT_EQ(first, (std::vector<std::string>{".gitignore", "a", "b", "z.txt"}));
-}
-
-TEST(Walk, BreadthFirstStaysInsideTheRootWhileAFolderIsSwappedForALink) {
-  TempDir tmp;
-  write_file(tmp / "root/sub/deeper/in.txt", "in");
-  write_file(tmp / "out/deeper/out.txt", "out");
-  fs::create_symlink("../out", tmp / "root/link");
-  std::atomic<bool> stop{false};
-  std::atomic<int> swaps{0};
-  std::thread swapper([&] {
-    int dir = ::open((tmp / "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (!stop.load()) swaps += ::renameat2(dir, "sub", dir, "link", RENAME_EXCHANGE) == 0 ? 1 : 0;
-    ::close(dir);
-  });
-  while (swaps.load() == 0) std::this_thread::yield();
-  for (int i = 0; i < 300; ++i) {
-    base::walk(tmp / "root", base::WalkOptions::file_tree(), [&](const base::WalkEntry& e) {
-      EXPECT_NE(e.name, "out.txt") << e.rel;
-      return true;
-    });
-  }
-  stop = true;
-  swapper.join();
 }
 
 TEST(Walk, VisitorCanStopTheWalk) {
