@@ -70,7 +70,8 @@ int64_t now_ms();
 Claims decode_jwt_payload(std::string_view token);
 Stored to_stored(const std::string& access, const std::string& refresh,
                  std::optional<std::string> fallback_user_id);
-// $XDG_DATA_HOME/brackwin/account.json, else $HOME/.local/share/brackwin/account.json.
+// $XDG_DATA_HOME/brackwin/account.json when XDG_DATA_HOME is an absolute path (empty or
+// relative counts as unset), else $HOME/.local/share/brackwin/account.json.
 std::filesystem::path default_account_file();
 // The built-in account service address.
 std::string default_base();

@@ -138,7 +138,9 @@ Result<Output> run(const Command& command,
 bool spawn_reaped(const Command& command);
 
 // Where a program name would be found on `path_var` (a PATH value); empty when not
-// found. A name containing "/" is returned as it is.
+// found. Only absolute entries are searched: an empty or relative entry would find a
+// program in whatever folder the application was started from. A name containing "/"
+// is returned as it is.
 std::filesystem::path find_in_path(const std::string& program, std::string_view path_var);
 
 }  // namespace base::process

@@ -13,8 +13,9 @@
 
 namespace brackwin_core::session {
 
-// BRACKWIN_DATA_DIR (taken literally, even when empty), else XDG_DATA_HOME/brackwin,
-// else $HOME/.local/share/brackwin (HOME absent: "."). Recomputed at every call;
+// BRACKWIN_DATA_DIR (taken literally, even when empty), else XDG_DATA_HOME/brackwin
+// when XDG_DATA_HOME is an absolute path (empty or relative counts as unset), else
+// $HOME/.local/share/brackwin (HOME absent: "."). Recomputed at every call;
 // computing it creates nothing. A variable that is not valid UTF-8 counts as absent.
 std::filesystem::path data_dir();
 

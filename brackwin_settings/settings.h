@@ -63,8 +63,9 @@ struct Settings {
   std::string to_json_text() const;
 };
 
-// $XDG_CONFIG_HOME/brackwin/settings.json, else $HOME/.config/brackwin/settings.json,
-// else ./.config/brackwin/settings.json. Creates nothing.
+// $XDG_CONFIG_HOME/brackwin/settings.json when XDG_CONFIG_HOME is an absolute path
+// (empty or relative counts as unset), else $HOME/.config/brackwin/settings.json, else
+// ./.config/brackwin/settings.json. Creates nothing.
 std::filesystem::path default_settings_file();
 
 }  // namespace brackwin_settings
