@@ -325,5 +325,31 @@ TEST(FilePicker, ANarrowRowCutsItsFolderWithAnEllipsisAndKeepsTheName) {
   EXPECT_GT(name->bounds.width, 0);
 }
 
+// A name longer than the row (a 128-character hash) is cut inside the row with an
+// ellipsis; it no longer runs past the picker's box.
+TEST(FilePicker, ANameLongerThanTheRowIsCutInsideIt) {
+  Project p;
+  std::string hash;
+  for (int i = 0; i < 128; ++i) hash += "0123456789abcdef"[(i * 7) % 16];
+  testsupport::write_file(p.dir / "cache" / hash, "x\n");
+  p.set([&](RootView& v) {
+    v.sidebar.tree = file_tree::FileTree::scan(p.dir.path(), kProjectTreeLimit);
+    v.model.file_picker_open = true;
+    v.model.file_picker_query = hash.substr(0, 12);
+  });
+  ASSERT_TRUE(p.view().sidebar.project_files);
+  p.view().sidebar.project_files->wait_idle();
+  p.set([](RootView&) {});
+  const auto matches = workbench::file_picker_matches(p.view());
+  const auto at = static_cast<size_t>(std::find(matches.begin(), matches.end(), "cache/" + hash) - matches.begin());
+  ASSERT_LT(at, matches.size());
+  const auto row = p.w->find(fmt::format("filepick/{}", at));
+  const auto name = p.w->find(fmt::format("filepick-name/{}", at));
+  ASSERT_TRUE(row && name);
+  const float pad = 0.5f * p.w->rem_size();
+  EXPECT_LE(name->bounds.right(), row->bounds.right() - pad + 1);
+  EXPECT_EQ(name->text_style.overflow, ui::TextOverflow::Ellipsis);
+}
+
 }  // namespace
 }  // namespace brackwin

@@ -164,7 +164,14 @@ ui::AnyElement file_picker_row(RootView&, size_t position, const std::string& pa
         view.nb().open_file_picker_selection(view, w);
         c.notify();
       }))
-      .child(ui::div().id(ui::ElementId("filepick-name", static_cast<int64_t>(position))).flex_shrink_0().text_color(theme(6)).child(name))
+      // The name stays whole while it fits the row; one longer than the row (a hash, a
+      // generated name) is cut with an ellipsis instead of running past the box.
+      .child(ui::div()
+                 .id(ui::ElementId("filepick-name", static_cast<int64_t>(position)))
+                 .min_w(ui::px(0))
+                 .truncate()
+                 .text_color(theme(6))
+                 .child(name))
       .child(ui::div().id(ui::ElementId("filepick-folder", static_cast<int64_t>(position))).flex_1().min_w(ui::px(0)).truncate().text_color(theme(9)).child(folder));
 }
 
