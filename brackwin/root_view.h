@@ -103,6 +103,10 @@ class RootView {
   // and no input-method commit reaches a text field, and commits come to `handle_key`
   // as keys.
   bool keys_held_by_shell() const;
+  // The terminal has the keyboard: its output was clicked last (neither text area took
+  // the focus since), its panel is shown and its session runs. Its keys and its look
+  // (accent, solid cursor) both follow this.
+  bool terminal_has_keys() const;
   // The file-name prompt's keys: typing, Backspace, Enter (the commit) and Escape.
   void file_prompt_key(const ui::KeyDownEvent& event);
   void tick(RootCx& cx);

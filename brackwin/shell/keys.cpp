@@ -67,14 +67,6 @@ bool terminal_running(const RootView& v) {
   return v.workbench.terminal && !v.workbench.terminal->reader_finished();
 }
 
-// The terminal has the keyboard: its output was clicked last (neither text area took
-// the focus since), its panel is shown and its session runs.
-bool terminal_has_focus(const RootView& v) {
-  const auto& m = v.model;
-  return v.workbench.terminal_focus && !m.composer_focus && !m.editor_focus && m.terminal_open &&
-         m.shell == Shell::Workbench && terminal_running(v);
-}
-
 // A layer over the window that takes its keys before the terminal does.
 bool layer_takes_keys(const RootView& v) {
   const auto& m = v.model;
@@ -476,7 +468,7 @@ bool escape_overlays(RootView& v, const ui::KeyDownEvent& e, RootCx& cx) {
 // 17. Terminal keys: only while the terminal has the keyboard (a hidden panel, or a
 // session nobody looks at, gets none).
 bool terminal_keys(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
-  if (!terminal_has_focus(v)) return false;
+  if (!v.terminal_has_keys()) return false;
   if (e.modifiers.cmd && e.key == "v") {
     v.nb().paste_to_terminal(v, app);
     return true;
@@ -524,6 +516,12 @@ bool composer_popups(RootView& v, const ui::KeyDownEvent& e) {
 }
 
 }  // namespace
+
+bool RootView::terminal_has_keys() const {
+  const auto& m = model;
+  return workbench.terminal_focus && !m.composer_focus && !m.editor_focus && m.terminal_open &&
+         m.shell == Shell::Workbench && terminal_running(*this);
+}
 
 bool RootView::keys_held_by_shell() const {
   return shell.chord_recording.has_value() || sidebar.file_name_prompt.has_value() ||
@@ -687,7 +685,7 @@ void RootView::handle_key(const ui::KeyDownEvent& event, ui::Window& window, Roo
   if (terminal_toggle(*this, e)) return;
   // The terminal with the keyboard gets every key but the window's own chords (above,
   // and the panel and pane chords), Escape included; nothing it gets moves the focus.
-  if (terminal_has_focus(*this) && !layer_takes_keys(*this)) {
+  if (terminal_has_keys() && !layer_takes_keys(*this)) {
     if (panels_and_navigation(*this, e)) return;
     if (m.cmd && e.key == "c" && nb().copy_terminal_selection(*this, app)) return;
     terminal_keys(*this, e, app);

@@ -78,10 +78,15 @@ void on_tab_add_click(RootView& v, RootCx& cx) {
   cx.notify();
 }
 
-void on_output_click(RootView& v, RootCx& cx) {
+// Hands the keyboard to the shell: neither text area keeps it.
+void focus_terminal(RootView& v) {
   v.model.composer_focus = false;
   v.model.editor_focus = false;
   v.workbench.terminal_focus = true;
+}
+
+void on_output_click(RootView& v, RootCx& cx) {
+  focus_terminal(v);
   cx.notify();
 }
 
@@ -338,9 +343,8 @@ ui::AnyElement area_probe(RootView& v, ui::Window& w, RootCx& cx) {
 }
 
 ui::AnyElement render_output(RootView& v, ui::Window& w, RootCx& cx) {
-  // The accent says where typed keys go: to the shell once its output was clicked, until
-  // a text area takes the focus.
-  const bool keys_here = v.workbench.terminal_focus && !v.model.composer_focus && !v.model.editor_focus;
+  // The accent says where typed keys go.
+  const bool keys_here = v.terminal_has_keys();
   auto output = ui::div()
                     .id("term-output")
                     .no_hyphens()
@@ -414,9 +418,7 @@ void ensure_terminal(RootView& v) {
 void run_in_terminal(RootView& v, const std::string& command) {
   v.model.terminal_open = true;
   ensure_terminal(v);
-  v.model.composer_focus = false;
-  v.model.editor_focus = false;
-  v.workbench.terminal_focus = true;
+  focus_terminal(v);
   if (!v.workbench.terminal) return;
   v.workbench.terminal->scroll_to_bottom();
   v.workbench.terminal->write(command + "\n");
