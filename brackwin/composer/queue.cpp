@@ -1,6 +1,5 @@
 #include "brackwin/composer/queue.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,19 +12,6 @@
 namespace brackwin {
 
 using brackwin_core::state::PermissionMode;
-
-namespace {
-
-// Files come back into the composer's list once each.
-void attach_again(brackwin_core::state::AppState& model, std::vector<std::string> files) {
-  for (auto& path : files) {
-    if (std::find(model.attachments.begin(), model.attachments.end(), path) == model.attachments.end()) {
-      model.attachments.push_back(std::move(path));
-    }
-  }
-}
-
-}  // namespace
 
 void force_send_queued(ComposerWindow& w) {
   auto& model = w.panes.model;
@@ -42,7 +28,7 @@ void force_send_queued(ComposerWindow& w) {
     text += draft;
   }
   if (base::utf8::trim(text).empty()) {
-    attach_again(model, std::move(prompt.attachments));
+    attach_once(model.attachments, std::move(prompt.attachments));
     return;
   }
   model.composer_clear();
@@ -57,7 +43,7 @@ void force_send_queued(ComposerWindow& w) {
   if (builtin) {
     // The composer's send, with the queued files beside the composer's own.
     model.set_draft(std::move(text));
-    attach_again(model, std::move(prompt.attachments));
+    attach_once(model.attachments, std::move(prompt.attachments));
     send_to_ai(w);
     return;
   }
@@ -77,7 +63,7 @@ void edit_queued(PaneWindow& w) {
   std::string text = std::move(queued->text);
   if (!base::utf8::trim(model.draft).empty()) text += "\n" + model.draft;
   model.set_draft(std::move(text));
-  attach_again(model, std::move(queued->attachments));
+  attach_once(model.attachments, std::move(queued->attachments));
   model.composer_focus = true;
   model.editor_focus = false;
 }

@@ -41,12 +41,7 @@ void drop_relative_attachments(std::vector<std::string>& attachments) {
 // The text joins what is queued already; its files go along with it.
 void queue_prompt(PaneState& pane, const std::string& text, std::vector<std::string> attachments) {
   if (!text.empty()) pane.queued = pane.queued && !pane.queued->empty() ? *pane.queued + "\n" + text : text;
-  for (auto& path : attachments) {
-    if (std::find(pane.queued_attachments.begin(), pane.queued_attachments.end(), path) ==
-        pane.queued_attachments.end()) {
-      pane.queued_attachments.push_back(std::move(path));
-    }
-  }
+  attach_once(pane.queued_attachments, std::move(attachments));
 }
 
 // The project tree of `root`: the window's own when it was scanned for that folder,
@@ -192,6 +187,12 @@ bool send_on_road(ComposerWindow& w, size_t p, const std::string& text, std::vec
 }
 
 }  // namespace
+
+void attach_once(std::vector<std::string>& files, std::vector<std::string> paths) {
+  for (auto& path : paths) {
+    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
+  }
+}
 
 bool is_image_path(std::string_view path) {
   std::string lower(path);

@@ -15,6 +15,10 @@ namespace brackwin {
 // ".webp".
 bool is_image_path(std::string_view path);
 
+// Appends each of `paths` that `files` does not hold yet, in order: a file is attached
+// once however often it comes back.
+void attach_once(std::vector<std::string>& files, std::vector<std::string> paths);
+
 // The reason a built-in send is refused in a pane without a folder (a catalogue key).
 inline constexpr std::string_view kSendNoFolderKey = "send.no_folder";
 
