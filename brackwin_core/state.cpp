@@ -43,14 +43,6 @@ size_t ascii_run(std::string_view s, size_t i) {
   return i - start;
 }
 
-// (delta + min(index, n - 1)) modulo n, a negative sum wrapping to the end. Computed
-// in 64 bits so an extreme delta cannot overflow.
-size_t wrap_index(int32_t delta, size_t index, size_t n) {
-  const int64_t count = static_cast<int64_t>(n);
-  const int64_t sum = static_cast<int64_t>(delta) + static_cast<int64_t>(std::min(index, n - 1));
-  return static_cast<size_t>(((sum % count) + count) % count);
-}
-
 void remove_last_char(std::string& query, std::optional<Range>& marked, size_t& index) {
   if (!query.empty()) {
     query.resize(utf8::prev_boundary(query, query.size()));
@@ -136,6 +128,13 @@ int tab_rank(WorkspaceTab tab) {
 }
 
 }  // namespace
+
+// Computed in 64 bits so an extreme delta cannot overflow.
+size_t wrap_index(int32_t delta, size_t index, size_t n) {
+  const int64_t count = static_cast<int64_t>(n);
+  const int64_t sum = static_cast<int64_t>(delta) + static_cast<int64_t>(std::min(index, n - 1));
+  return static_cast<size_t>(((sum % count) + count) % count);
+}
 
 const PaletteCommand kPaletteCommands[7] = {
     {"새 세션", "현재 프로젝트에 세션 생성", "palette.new_session"},

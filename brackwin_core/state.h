@@ -49,6 +49,10 @@ struct Project {
   bool operator==(const Project&) const = default;
 };
 
+// A selection moved by `delta` in a list of n > 0 rows: (delta + min(index, n - 1))
+// modulo n, a step past either end wrapping to the other.
+size_t wrap_index(int32_t delta, size_t index, size_t n);
+
 // Where typed and input-method text goes.
 enum class InputTarget : uint8_t { Palette, Editor, Search, FilePicker, Composer };
 

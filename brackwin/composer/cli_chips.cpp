@@ -106,9 +106,7 @@ bool cli_slash_open(const PaneWindow& w) { return is_cli(focused(w)) && !cli_sla
 void cli_slash_move(PaneWindow& w, int32_t delta) {
   const size_t n = cli_slash_matches(w).size();
   if (n == 0) return;
-  const auto current = static_cast<int64_t>(std::min(w.panes.cli_slash_selected, n - 1));
-  const auto count = static_cast<int64_t>(n);
-  w.panes.cli_slash_selected = static_cast<size_t>(((current + delta) % count + count) % count);
+  w.panes.cli_slash_selected = brackwin_core::state::wrap_index(delta, w.panes.cli_slash_selected, n);
 }
 
 void cli_slash_apply(PaneWindow& w) {

@@ -496,9 +496,7 @@ void file_search_move(RootView& v, int32_t step) {
     v.model.search_index = 0;
     return;
   }
-  const auto count = static_cast<int64_t>(n);
-  const int64_t i = static_cast<int64_t>(std::min(v.model.search_index, n - 1)) + step;
-  v.model.search_index = static_cast<size_t>(((i % count) + count) % count);
+  v.model.search_index = brackwin_core::state::wrap_index(step, v.model.search_index, n);
   show_file_hit(v);
 }
 

@@ -125,9 +125,7 @@ void file_picker_move(RootView& v, int32_t delta) {
     v.model.file_picker_index = 0;
     return;
   }
-  const auto count = static_cast<int64_t>(n);
-  const int64_t i = static_cast<int64_t>(std::min(v.model.file_picker_index, n - 1)) + delta;
-  v.model.file_picker_index = static_cast<size_t>(((i % count) + count) % count);
+  v.model.file_picker_index = brackwin_core::state::wrap_index(delta, v.model.file_picker_index, n);
 }
 
 void open_file_picker_selection(RootView& v, ui::Window&) {
