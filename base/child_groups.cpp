@@ -3,11 +3,18 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace base::process {
 namespace {
@@ -62,6 +69,50 @@ void end_child_groups(std::chrono::milliseconds hangup_wait) {
   // A shell's end is seen by its reaper, which forgets its group.
   g.changed.wait_for(lock, hangup_wait, [&] { return !shells_left(); });
   for (const auto& [pid, kind] : g.live) ::kill(-pid, SIGKILL);
+}
+
+namespace {
+
+// The group and session of process `pid` from /proc/<pid>/stat ("pid (comm) state ppid
+// pgrp session ..."); the name may hold spaces and parentheses, so the fields are read
+// after its last ')'. False when the process is gone.
+bool group_and_session(const char* pid, pid_t& group, pid_t& session) {
+  char path[300];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  const char* close_paren = std::strrchr(buf, ')');
+  if (!close_paren) return false;
+  char state;
+  int ppid, pgrp, sid;
+  if (std::sscanf(close_paren + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4) return false;
+  group = pgrp;
+  session = sid;
+  return true;
+}
+
+}  // namespace
+
+size_t hang_up_session(pid_t session) {
+  if (session <= 0) return 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  std::unordered_set<pid_t> hung_up;
+  while (const dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    pid_t group = 0, sid = 0;
+    if (!group_and_session(e->d_name, group, sid) || sid != session) continue;
+    if (std::atoi(e->d_name) == session || group <= 0 || !hung_up.insert(group).second) continue;
+    ::kill(-group, SIGHUP);
+    ::kill(-group, SIGCONT);
+  }
+  ::closedir(proc);
+  return hung_up.size();
 }
 
 pid_t reap_tracked(pid_t pid, int* status, bool block) {

@@ -35,6 +35,15 @@ bool tracked(pid_t group);
 // last thing before the process ends.
 void end_child_groups(std::chrono::milliseconds hangup_wait);
 
+// Sends SIGHUP and SIGCONT to the group of every process still in session `session`
+// but its leader, as a terminal's hang-up reaches them. Called when a terminal's shell
+// has ended, before it is reaped: a shell killed after its grace, or one whose hang-up
+// of a job was lost (a job forked just then still runs the shell's own handler, which
+// only notes the signal), leaves its jobs running in groups of their own otherwise.
+// A job started with nohup ignores the signal and stays; one in a session of its own
+// (setsid) is not a member. Returns the number of groups signalled.
+size_t hang_up_session(pid_t session);
+
 // Waits for `pid`, a child of ours, to end and reaps it, forgetting its group in
 // between. `block` false: returns 0 at once when it is still running. Returns the pid
 // reaped (its wait status in `status`), 0, or -1 with errno.

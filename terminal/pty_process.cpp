@@ -232,6 +232,10 @@ base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& laun
       std::memset(&info, 0, sizeof info);
       while (::waitid(P_PID, id_t(child->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
       }
+      // Whatever is left of the session is hung up while the ended shell still holds
+      // its id, however the shell ended: killed after the grace before it hung up its
+      // jobs, or having lost a hang-up to a job forked at that instant.
+      base::process::hang_up_session(child->pid);
       std::lock_guard lock(child->mu);
       int status = 0;
       // Its id leaves the quit's list before it is reaped and may be reused.
