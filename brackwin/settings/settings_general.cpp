@@ -300,12 +300,12 @@ ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, con
                 .flex_row()
                 .items_center()
                 .justify_between()
-                .child(label("버전 v" + std::string(updater::kRunningVersion)))
+                .child(label(std::string(i18n::t(lang, "settings.version")) + " v" + std::string(updater::kRunningVersion)))
                 .child(update_control(v, cx)));
 
   // 8. Support.
   const std::string email(i18n::kSupportEmail);
-  tab.child(settings_row("Support", ui::div()
+  tab.child(settings_row(std::string(i18n::t(lang, "settings.support")), ui::div()
                                .id("cs-email")
                                .text_size(ui::rem(0.875))
                                .text_color(theme(14))

@@ -600,7 +600,7 @@ TEST_F(SettingsViews, VersionRowFollowsTheUpdateStage) {
     fakes->check = c.check;
     set([](RootView&) {});
     const auto texts = strings_under(*w, "settings-version");
-    EXPECT_EQ(texts, (std::vector<std::string>{"버전 v0.2.85", c.right}));
+    EXPECT_EQ(texts, (std::vector<std::string>{std::string(brackwin_core::i18n::t(brackwin_core::i18n::Lang::English, "settings.version")) + " v0.2.85", c.right}));
     if (!c.info) continue;
     away();
     EXPECT_FLOAT_EQ(info("settings-update").style.opacity_level, c.opacity);
