@@ -10,6 +10,7 @@
 
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/settings/settings_views.h"
+#include "brackwin/shell/app_run.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/feature_track.h"
@@ -220,6 +221,7 @@ ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, con
                                              [value](RootView& view, ui::Window&, RootCx& c) {
                                                view.model.lang = Lang(value);
                                                view.persist_settings();
+                                               c.app().set_menus(app_menus(view.model.lang));
                                                c.notify();
                                              }))
                         .child(name));

@@ -185,6 +185,12 @@ TEST(ApplicationStart, MenuAndNewWindowAction) {
   EXPECT_EQ(items[0].label, "New Window");
   EXPECT_TRUE(items[2].separator());
   EXPECT_EQ(items[3].action, "brackwin::Quit");
+  // The menu follows the interface language.
+  const auto german = app_menus(brackwin_core::i18n::Lang::German);
+  EXPECT_EQ(german[0].items[0].label, "Neues Fenster");
+  EXPECT_EQ(german[0].items[1].label, "Fenster schließen");
+  EXPECT_EQ(german[0].items[3].label, "Brackwin beenden");
+  EXPECT_EQ(app_menus(brackwin_core::i18n::Lang::Korean)[0].items[3].label, "Quit Brackwin");
   h.app().windows()[0]->dispatch_action(ui::Action{"brackwin::NewWindow"});
   h.app().run_until_idle();
   EXPECT_EQ(h.app().window_count(), 2u);

@@ -130,6 +130,9 @@ const Expected kExpected[] = {
     {"mcp.count", "🔌 {v} MCP servers"},
     {"mcp.example_name", "name"},
     {"mcp.none", "🔌 MCP: no servers configured.\nAdd them to the project's .brackwin/mcp.json in the form {v}."},
+    {"menu.close_window", "Close Window"},
+    {"menu.new_window", "New Window"},
+    {"menu.quit", "Quit Brackwin"},
     {"model.architect.desc", "Deep thinking — design & refactor"},
     {"model.flow.desc", "Fast replies (no thinking)"},
     {"model.logic.desc", "Thinking — logic & debugging"},
@@ -330,7 +333,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 266u);
+  EXPECT_EQ(expected_keys.size(), 269u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -410,7 +413,8 @@ TEST(I18nCatalogue, NonLatinScriptsTranslateEveryText) {
   const std::set<std::string_view> literal = {"provider.claude", "provider.codex", "palette.review.hint",
                                               "settings.theme.brackwin"};
   // Labels a Korean window shows in English as they stand; every other script translates them.
-  const std::set<std::string_view> english_in_korean = {"files.tab", "review.tab", "settings.support"};
+  const std::set<std::string_view> english_in_korean = {"files.tab", "menu.close_window", "menu.new_window",
+                                                         "menu.quit", "review.tab", "settings.support"};
   const Lang scripts[] = {Lang::Korean, Lang::Thai, Lang::Japanese, Lang::ChineseSimplified,
                           Lang::ChineseTraditional, Lang::Hindi, Lang::Arabic, Lang::Russian};
   for (const detail::Row& row : detail::catalogue()) {
