@@ -439,6 +439,9 @@ TEST_F(SettingsViews, LanguageChipsInTheirOrderAndAClickTranslatesAtOnce) {
   EXPECT_EQ(strings_under(*w, "settings-title"),
             std::vector<std::string>{std::string(brackwin_core::i18n::t(brackwin_core::i18n::Lang::Thai,
                                                                         "settings.title"))});
+  // The application menu follows too.
+  ASSERT_EQ(h.app().menus().size(), 1u);
+  EXPECT_EQ(h.app().menus()[0].items[0].label, "หน้าต่างใหม่");
 }
 
 TEST_F(SettingsViews, FontSizeStaysWithinItsRangeAndAlwaysSaves) {

@@ -13,6 +13,7 @@
 #include "brackwin/tests/harness.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/window_state.h"
+#include "brackwin_settings/settings.h"
 
 namespace brackwin {
 namespace {
@@ -177,6 +178,8 @@ TEST(ApplicationStart, TheMainWindowIsTriedFourTimes) {
 }
 
 TEST(ApplicationStart, MenuAndNewWindowAction) {
+  // No language saved by an earlier test: the menu of a fresh start is English.
+  std::filesystem::remove(brackwin_settings::default_settings_file());
   WindowHarness h;
   ASSERT_TRUE(start(h).ok);
   ASSERT_EQ(h.app().menus().size(), 1u);
