@@ -9,7 +9,6 @@
 #include <cstring>
 #include <system_error>
 
-#include <fmt/format.h>
 
 #include "base/result.h"
 #include "base/root_dir.h"
@@ -22,18 +21,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kInvalidName = "잘못된 이름: {}";
-constexpr std::string_view kExists = "이미 있음: {}";
-constexpr std::string_view kCreateFailed = "생성 실패: {}";
-constexpr std::string_view kCreated = "새 파일: {}";
-constexpr std::string_view kRenameFailed = "이름 변경 실패: {}";
-constexpr std::string_view kRenamed = "이름 변경: {}";
+// The catalogue keys of the outcomes (one table, so the catalogue's tests see them);
+// the window words them in its language.
+constexpr std::string_view kStatusKeys[] = {"filename.invalid", "filename.exists",        "filename.create_failed",
+                                            "filename.created", "filename.rename_failed", "filename.renamed"};
+constexpr std::string_view kInvalidName = kStatusKeys[0];
+constexpr std::string_view kExists = kStatusKeys[1];
+constexpr std::string_view kCreateFailed = kStatusKeys[2];
+constexpr std::string_view kCreated = kStatusKeys[3];
+constexpr std::string_view kRenameFailed = kStatusKeys[4];
+constexpr std::string_view kRenamed = kStatusKeys[5];
 
 std::string system_text(int error) { return std::generic_category().message(error); }
 
-std::string status(std::string_view format, std::string_view value) {
-  return fmt::format(fmt::runtime(format), value);
-}
+FileNameStatus status(std::string_view key, std::string_view value) { return {key, std::string(value)}; }
 
 // The parent of a "/"-joined relative path, "" for an entry of the root.
 std::string parent_of(std::string_view relative) {

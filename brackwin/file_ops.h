@@ -6,7 +6,7 @@
 // write elsewhere.
 //
 //   auto done = brackwin::commit_file_name(root, {.target = "src", .rename = false, .input = "n.txt"});
-//   // done.status == "새 파일: n.txt", done.relative == "src/n.txt"
+//   // done.status == {"filename.created", "n.txt"}, done.relative == "src/n.txt"
 
 #include <filesystem>
 #include <functional>
@@ -53,10 +53,18 @@ struct FileNameCommit {
   std::string input;
 };
 
+// What a commit says, as a catalogue key and the text for its placeholder: the file's
+// name, or the system's reason for a failure.
+struct FileNameStatus {
+  // "filename.created", "filename.renamed", "filename.invalid", "filename.exists",
+  // "filename.create_failed" or "filename.rename_failed".
+  std::string_view key;
+  std::string value;
+  bool operator==(const FileNameStatus&) const = default;
+};
+
 struct FileNameOutcome {
-  // "새 파일: …", "이름 변경: …", "잘못된 이름: …", "이미 있음: …", "생성 실패: …" or
-  // "이름 변경 실패: …".
-  std::string status;
+  FileNameStatus status;
   // The created or renamed file, relative to the root ("/" between components), when
   // the change was made.
   std::optional<std::string> relative;

@@ -5,6 +5,7 @@
 #include "agent/bridge/input_lines.h"
 #include "braklog/braklog.h"
 #include "brackwin/panes/focus.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
 
@@ -66,10 +67,11 @@ void respond_cli_question(PaneWindow& w, const std::vector<std::vector<std::stri
     content = "The user dismissed this question.";
   } else {
     content = agent::bridge::format_question_answers(request.questions, answers);
-    std::string echo = "✅ 답변";
+    const brackwin_core::i18n::Lang lang = w.model.lang;
+    std::string echo(brackwin_core::i18n::t(lang, "cli.question.answered"));
     for (size_t i = 0; i < request.questions.size(); ++i) {
       std::string joined = i < answers.size() ? fmt::format("{}", fmt::join(answers[i], ", ")) : std::string();
-      if (joined.empty()) joined = "(미답)";
+      if (joined.empty()) joined = brackwin_core::i18n::t(lang, "cli.question.unanswered");
       echo += fmt::format("\n• {}: {}", request.questions[i].question, joined);
     }
     w.model.messages.push_back(brackwin_core::state::ChatMessage{brackwin_core::state::ChatRole::User, echo});

@@ -14,6 +14,7 @@
 #include "brackwin/composer/queue.h"
 #include "brackwin/composer/send.h"
 #include "brackwin/panes/focus.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/obs.h"
 
 namespace brackwin {
@@ -23,7 +24,7 @@ namespace {
 using brackwin_core::state::ChatMessage;
 using brackwin_core::state::ChatRole;
 
-constexpr std::string_view kNothingToCompact = "📦 압축할 이전 대화가 충분하지 않습니다.";
+namespace i18n = brackwin_core::i18n;
 
 void start_compaction(ComposerWindow& w, size_t p) {
   auto& records = w.panes.panes.panes;
@@ -55,17 +56,18 @@ void start_compaction(ComposerWindow& w, size_t p) {
   }
   const size_t older = agent::split_for_compaction(job.history, kCompactKeepRecent).first.size();
   if (older == 0) {
-    conversation.push_back(ChatMessage{ChatRole::Assistant, std::string(kNothingToCompact)});
+    conversation.push_back(ChatMessage{ChatRole::Assistant, std::string(i18n::t(w.panes.model.lang, "compact.nothing"))});
     return;
   }
 
   conversation.push_back(ChatMessage{ChatRole::Assistant, ""});
   shared.stream->clear();
-  shared.stream->append(fmt::format("📦 대화 압축 · 이전 {}개 메시지를 요약해 토큰을 절약합니다.\n\n", older));
+  shared.stream->append(i18n::tf(w.panes.model.lang, "compact.started", std::to_string(older)) + "\n\n");
   mark_turn_reply(w.panes, p);
   job.shared = shared;
   job.pane = p;
   job.make_llm = w.seams.make_llm ? w.seams.make_llm : agent::gateway_llm_factory();
+  job.lang = w.panes.model.lang;
 
   shared.stop->store(false, std::memory_order_release);
   shared.running->store(true, std::memory_order_release);
@@ -78,7 +80,7 @@ void start_compaction(ComposerWindow& w, size_t p) {
   try {
     spawn([shared_job] { run_compact_job(std::move(*shared_job)); });
   } catch (const std::exception& e) {
-    shared.stream->append(fmt::format("\n⚠ 압축 실패: {}", e.what()));
+    shared.stream->append("\n" + i18n::tf(w.panes.model.lang, "compact.failed", e.what()));
     shared.running->store(false, std::memory_order_release);
     const int64_t left = brackwin_core::obs::GAUGES.fetch_sub(1) - 1;
     braklog::info("brackwin", "compact worker 종료 pane={} (살아있는 워커={})", p, left);
@@ -114,13 +116,13 @@ void run_compact_job(CompactJob job) {
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (failure) shared.stream->append(fmt::format("\n⚠ 압축 실패: {}", *failure));
+  if (failure) shared.stream->append("\n" + i18n::tf(job.lang, "compact.failed", *failure));
   shared.running->store(false, std::memory_order_release);
   const int64_t live = brackwin_core::obs::GAUGES.fetch_sub(1) - 1;
   braklog::info("brackwin", "compact worker 종료 pane={} (살아있는 워커={})", job.pane, live);
 }
 
-std::string mcp_listing_text(const std::filesystem::path& root) {
+std::string mcp_listing_text(const std::filesystem::path& root, i18n::Lang lang) {
   std::vector<agent::mcp::McpServerConfig> servers;
   // Without a root there is no project file (never one relative to the working folder).
   if (!root.empty()) {
@@ -128,14 +130,17 @@ std::string mcp_listing_text(const std::filesystem::path& root) {
     if (loaded.ok()) servers = std::move(loaded.value().servers);
   }
   if (servers.empty()) {
-    return "🔌 MCP: 설정된 서버가 없습니다.\n프로젝트의 .brackwin/mcp.json 에 "
-           "{\"mcpServers\": {\"이름\": {\"command\": \"...\", \"args\": [...]}}} 형식으로 추가하세요.";
+    // The example's braces stay out of the catalogue text, where they would read as a placeholder.
+    const std::string example = fmt::format(R"({{"mcpServers": {{"{}": {{"command": "...", "args": [...]}}}}}})",
+                                            i18n::t(lang, "mcp.example_name"));
+    return i18n::tf(lang, "mcp.none", example);
   }
-  std::string text = fmt::format("🔌 MCP 서버 {}개\n", servers.size());
+  std::string text = i18n::tf(lang, "mcp.count", std::to_string(servers.size())) + "\n";
   for (const auto& server : servers) {
     text += fmt::format("• {} — {} {}\n", server.name, server.command, fmt::join(server.args, " "));
   }
-  text += "\n에이전트가 다음 턴부터 이 서버들의 툴을 자동 사용합니다(이름: 서버__툴).";
+  text += "\n";
+  text += i18n::t(lang, "mcp.auto_use");
   return text;
 }
 
@@ -179,7 +184,7 @@ void apply_brak_slash(ComposerWindow& w) {
   } else if (*name == "mcp") {
     std::filesystem::path root = w.panes.project_root;
     if (p < model.pane_roots.size() && model.pane_roots[p]) root = *model.pane_roots[p];
-    model.messages.push_back(ChatMessage{ChatRole::Assistant, mcp_listing_text(root)});
+    model.messages.push_back(ChatMessage{ChatRole::Assistant, mcp_listing_text(root, model.lang)});
   } else if (*name == "compact") {
     w.host.save_session();
     start_compaction(w, p);

@@ -11,6 +11,7 @@
 #include "agent/pane_state.h"
 #include "agent/send_prep.h"
 #include "brackwin/composer/composer_window.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
 
@@ -27,6 +28,8 @@ struct CompactJob {
   agent::PaneShared shared;
   size_t pane = 0;
   agent::LlmFactory make_llm;
+  // The window's language, for the failure the thread writes into the reply.
+  brackwin_core::i18n::Lang lang;
 };
 
 // The compaction thread's body: summarises with the "flow" model, streaming into the
@@ -34,8 +37,8 @@ struct CompactJob {
 // the running flag.
 void run_compact_job(CompactJob job);
 
-// The text of the "mcp" command for the project at `root`.
-std::string mcp_listing_text(const std::filesystem::path& root);
+// The text of the "mcp" command for the project at `root`, in `lang`.
+std::string mcp_listing_text(const std::filesystem::path& root, brackwin_core::i18n::Lang lang);
 
 // Empties pane `pane`'s agent history; a turn still running writes nothing back into
 // it, and a compaction still running keeps its summary out. Nothing for a pane beyond

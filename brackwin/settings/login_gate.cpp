@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kGlyph = "\u26A1\uFE0E";  // text presentation, not the emoji
 constexpr const char* kProduct = "Brackwin";
-constexpr const char* kCodeComing = "코드 발급 중…";
 
 // Shown while an attempt runs: the code to approve, and the way back to its page.
 ui::AnyElement waiting_body(const LoginUi& login, i18n::Lang lang, const ui::WeakEntity<RootView>& self) {
@@ -32,7 +31,7 @@ ui::AnyElement waiting_body(const LoginUi& login, i18n::Lang lang, const ui::Wea
                  .bg(theme(0))
                  .font_weight(700)
                  .text_color(theme(7))
-                 .child(login.user_code.empty() ? std::string(kCodeComing) : login.user_code));
+                 .child(login.user_code.empty() ? std::string(i18n::t(lang, "login.code_coming")) : login.user_code));
   if (!login.verify_url.empty()) {
     // The address as it was when this frame was drawn, not whatever the thread holds
     // by the time of the click.

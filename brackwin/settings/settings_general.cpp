@@ -10,6 +10,7 @@
 
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/settings/settings_views.h"
+#include "brackwin/shell/app_run.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/feature_track.h"
@@ -220,6 +221,7 @@ ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, con
                                              [value](RootView& view, ui::Window&, RootCx& c) {
                                                view.model.lang = Lang(value);
                                                view.persist_settings();
+                                               c.app().set_menus(app_menus(view.model.lang));
                                                c.notify();
                                              }))
                         .child(name));
@@ -300,12 +302,12 @@ ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, con
                 .flex_row()
                 .items_center()
                 .justify_between()
-                .child(label("버전 v" + std::string(updater::kRunningVersion)))
+                .child(label(std::string(i18n::t(lang, "settings.version")) + " v" + std::string(updater::kRunningVersion)))
                 .child(update_control(v, cx)));
 
   // 8. Support.
   const std::string email(i18n::kSupportEmail);
-  tab.child(settings_row("Support", ui::div()
+  tab.child(settings_row(std::string(i18n::t(lang, "settings.support")), ui::div()
                                .id("cs-email")
                                .text_size(ui::rem(0.875))
                                .text_color(theme(14))

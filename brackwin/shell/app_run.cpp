@@ -63,6 +63,15 @@ void open_secondary_window(ui::App& app, const std::optional<std::string>& folde
   (*opened)->activate();
 }
 
+std::vector<ui::App::Menu> app_menus(brackwin_core::i18n::Lang lang) {
+  namespace i18n = brackwin_core::i18n;
+  return {ui::App::Menu{"Brackwin",
+                        {{std::string(i18n::t(lang, "menu.new_window")), "brackwin::NewWindow"},
+                         {std::string(i18n::t(lang, "menu.close_window")), "brackwin::CloseWindow"},
+                         {"", ""},
+                         {std::string(i18n::t(lang, "menu.quit")), "brackwin::Quit"}}}};
+}
+
 bool start_application(ui::App& app, std::unique_ptr<si::IpcServer>& server, const RunOptions& options) {
   // 1–3. The main window, a few attempts apart.
   ui::Window* main_window = nullptr;
@@ -94,11 +103,9 @@ bool start_application(ui::App& app, std::unique_ptr<si::IpcServer>& server, con
     a.defer([root_options](ui::App& app2) { open_secondary_window(app2, std::nullopt, root_options); });
   });
   app.on_action("brackwin::Quit", [](const ui::Action&, ui::Window&, ui::App& a) { quit_application(a); });
-  app.set_menus({ui::App::Menu{"Brackwin",
-                               {{"New Window", "brackwin::NewWindow"},
-                                {"Close Window", "brackwin::CloseWindow"},
-                                {"", ""},
-                                {"Quit Brackwin", "brackwin::Quit"}}}});
+  brackwin_core::i18n::Lang lang;
+  with_view_of(app, main_window->id(), [&](RootView& v, RootCx&) { lang = v.model.lang; });
+  app.set_menus(app_menus(lang));
   app.on_quit_request([](ui::App& a) { quit_application(a); });
   app.on_window_close_request([](ui::Window& w, ui::App& a) {
     const ui::WindowId id = w.id();

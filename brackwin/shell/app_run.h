@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "brackwin/root_view.h"
 #include "brackwin/startup/single_instance.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "ui/app.h"
 
 namespace brackwin {
@@ -30,6 +32,10 @@ struct RunOptions {
 
 // The start callback's work. False when the main window could not be opened (the
 // application was asked to quit and `server` dropped).
+// The application's one menu ("New Window", "Close Window", a separator, "Quit Brackwin")
+// in `lang`; set at start and again when the interface language changes.
+std::vector<ui::App::Menu> app_menus(brackwin_core::i18n::Lang lang);
+
 bool start_application(ui::App& app, std::unique_ptr<brackwin_core::single_instance::IpcServer>& server,
                        const RunOptions& options = {});
 

@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "brackwin/file_ops.h"
 #include "brackwin/root_view.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
 
@@ -41,8 +42,8 @@ void RootView::commit_file_prompt(const FileNamePrompt& prompt) {
   const fs::path root = shell.project_root;
   const auto done = commit_file_name(root, {prompt.target, prompt.rename, prompt.input}, options.before_file_change);
   // The status line, and a toast, since no view draws the status line.
-  shell.status_message = done.status;
-  post_toast(done.status);
+  shell.status_message = brackwin_core::i18n::tf(model.lang, done.status.key, done.status.value);
+  post_toast(shell.status_message);
   if (!done.relative) return;
   rescan_project(root.string());
   refresh_review();

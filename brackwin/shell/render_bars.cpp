@@ -140,7 +140,7 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
                      .id("status-workers")
                      .flex_shrink_0()
                      .text_color(theme(9))
-                     .child(fmt::format("프로세스 {}", workers)));
+                     .child(i18n::tf(lang, "status.processes", std::to_string(workers))));
 
   size_t net_dot = 9;
   std::string_view net_key = "status.internet.wait";

@@ -30,6 +30,7 @@ namespace brackwin {
 namespace state = brackwin_core::state;
 namespace ws = brackwin_core::workspace_store;
 namespace workspace = brackwin_core::workspace;
+namespace i18n = brackwin_core::i18n;
 
 namespace {
 
@@ -423,6 +424,7 @@ void RootView::tick_nudges() {
   if (items.empty()) return;
   std::vector<workspace::NudgeCandidate> candidates;
   for (const auto& item : items) candidates.push_back({item.start_minute, item.key});
+  const i18n::Lang lang = model.lang;
   for (const auto& nudge : workspace::due_nudges(minute, candidates, kNudgeLeadMinutes)) {
     if (!planner.fired_nudges.insert(nudge.title).second) continue;
     std::string title;
@@ -434,9 +436,9 @@ void RootView::tick_nudges() {
     }
     const std::string message =
         nudge.minutes_until == 0
-            ? fmt::format("지금: {} — 작업 커밋하고 정리할까요?", title)
-            : fmt::format("{}분 후: {} — 작업 커밋하고 정리할까요?", nudge.minutes_until, title);
-    show_nudge(strip_notice("brackwin 일정"), strip_notice(message));
+            ? i18n::tf(lang, "nudge.now", title)
+            : i18n::tf2(lang, "nudge.soon", std::to_string(nudge.minutes_until), title);
+    show_nudge(strip_notice(i18n::t(lang, "nudge.title")), strip_notice(message));
     base::json::Json meta = base::json::Json::object();
     meta["minutes_until"] = nudge.minutes_until;
     feature_track::track("workspace.nudge.fired", std::move(meta));

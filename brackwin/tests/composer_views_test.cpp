@@ -845,7 +845,10 @@ TEST_F(Composer, TheCliSlashPopoverFollowsItsSelection) {
       v.model.set_draft("/");
     });
     ASSERT_TRUE(has("cli-slash-popover"));
+    EXPECT_EQ(text("cli-slash-header"), "Claude commands");
+    change([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::Korean; });
     EXPECT_EQ(text("cli-slash-header"), "Claude 명령");
+    change([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::English; });
     for (size_t p = 0; p < c.matches; ++p) {
       const std::string id = "cli-slash/" + std::to_string(p);
       EXPECT_EQ(has(id), p >= c.first && p <= c.last) << c.selected << " " << p;
@@ -927,8 +930,12 @@ TEST_F(Composer, BuiltInSlashRows) {
     }
   }
   change([](RootView& v) { v.model.set_draft("/"); });
+  EXPECT_EQ(text("slash/0"), "/newNew sessionCreate a new session in the current project");
+  EXPECT_EQ(text("slash/5"), "/forkFork sessionDuplicate the current session");
+  change([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::Korean; });
   EXPECT_EQ(text("slash/0"), "/new새 세션현재 프로젝트에 새 세션 생성");
   EXPECT_EQ(text("slash/5"), "/fork세션 포크현재 세션을 복제");
+  change([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::English; });
   EXPECT_EQ(w->find("slash/0")->style.background, theme(4));
 
   // Selection 5 over two matches highlights the second; Down wraps to the first.

@@ -117,6 +117,7 @@ TEST(FileOpen, TextWholeOrAsExcerptOtherFilesToTheOpenerMissingOnesNowhere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rel);
     p.set([](RootView& v) {
+      v.model.lang = brackwin_core::i18n::Lang::Korean;  // the notice as a Korean window words it
       v.model.editor_focus = false;
       v.model.composer_focus = true;
       v.workbench.editor_list_items = 3;

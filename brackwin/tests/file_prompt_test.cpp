@@ -36,6 +36,8 @@ class FilePrompt : public ::testing::Test {
     h.with_view(w, [&](RootView& v, RootCx&) {
       v.settings.onboarding = false;
       v.shell.project_root = root;
+      // The outcomes are checked as a Korean window words them.
+      v.model.lang = brackwin_core::i18n::Lang::Korean;
     });
     fs::create_directories(root / "src");
   }

@@ -400,7 +400,7 @@ TEST(WindowFrame, StatusBarTexts) {
     health->value = {12.4f, 85, true, health::ServerState::Unreachable, true, true};
   }
   f.set([](RootView&) {});
-  EXPECT_EQ(f.text("status-workers"), "프로세스 0");
+  EXPECT_EQ(f.text("status-workers"), i18n::tf(lang, "status.processes", "0"));
   EXPECT_EQ(f.text("status-cpu"), "CPU 12%");
   EXPECT_EQ(f.text("status-ram"), "RAM 85MB");
   EXPECT_NE(f.text("status-server").find(i18n::t(lang, "status.server.down")), std::string::npos);

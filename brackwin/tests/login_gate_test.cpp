@@ -29,6 +29,9 @@ using Reply = auth::testing::FakeAccountService::Reply;
 using Request = testsupport::HttpRequest;
 namespace fs = std::filesystem;
 namespace i18n = brackwin_core::i18n;
+
+// The gate is drawn in English: the waiting text as the catalogue words it.
+std::string code_coming() { return std::string(i18n::t(i18n::Lang::English, "login.code_coming")); }
 using namespace std::chrono_literals;
 
 // A door a thread waits at until the test opens it.
@@ -225,14 +228,14 @@ TEST(LoginGate, TheCodeComesAfterTheWaitingTextAndWithoutAPageNoLinkShows) {
   g.hold_start({200, R"({"deviceCode":"d1","userCode":"WXYZ-1234","intervalSec":1})"});
   ASSERT_TRUE(g.h.click(g.w, "login-btn"));
   g.tick();
-  EXPECT_TRUE(g.shows("코드 발급 중…")) << g.tree();
+  EXPECT_TRUE(g.shows(code_coming())) << g.tree();
   EXPECT_TRUE(g.shows("Approve the code below in your browser"));
   EXPECT_FALSE(g.has("login-btn"));
   g.start_valve->set(true);
   ASSERT_TRUE(g.wait_for([](const LoginUi& ui) { return ui.status == "pending"; }));
   g.tick();
   EXPECT_TRUE(g.shows("WXYZ-1234")) << g.tree();
-  EXPECT_FALSE(g.shows("코드 발급 중…"));
+  EXPECT_FALSE(g.shows(code_coming()));
   EXPECT_FALSE(g.has("verify-url"));
   EXPECT_TRUE(g.opened->get().empty());
 }
@@ -369,7 +372,7 @@ TEST(LoginGate, TheIdleGateIsAnOpaqueLayerWithACentredCard) {
 TEST(LoginGate, TheWaitingBodyShowsTheCodeBoxAndTheLink) {
   Gate g;
   g.set_login({"", "", "starting", "", true});
-  EXPECT_NE(g.text_line_after("login-code").find("text=\"코드 발급 중…\""), std::string::npos) << g.tree();
+  EXPECT_NE(g.text_line_after("login-code").find("text=\"" + code_coming() + "\""), std::string::npos) << g.tree();
   EXPECT_FALSE(g.has("verify-url"));
   g.set_login({"WXYZ-1234", "https://example.test/d", "pending", "", true});
   EXPECT_NE(g.line_of("login-hint").find("text=\"Approve the code below in your browser\" color=" + hex(theme(8))),

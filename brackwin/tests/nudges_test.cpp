@@ -121,6 +121,8 @@ TEST(Nudges, AnEventTenMinutesAheadNudgesOnceWithItsFeatureEvent) {
   WindowHarness h;
   h.options.wall_clock = [at = now.at] { return at; };
   auto* w = h.open_main();
+  // The notices are checked as a Korean window words them.
+  h.with_view(w, [](RootView& v, RootCx&) { v.model.lang = brackwin_core::i18n::Lang::Korean; });
   add_events(h, w, {{event.date, event.time, "Demo", std::nullopt},
                     {event.date, event.time, "a\"b$c'd\\e`f", std::nullopt}});
   h.advance(50);
@@ -161,6 +163,8 @@ TEST(Nudges, AtItsStartMinuteANewWindowSaysNow) {
   WindowHarness h;
   h.options.wall_clock = [at = now.at] { return at; };
   auto* w = h.open_main();
+  // The notices are checked as a Korean window words them.
+  h.with_view(w, [](RootView& v, RootCx&) { v.model.lang = brackwin_core::i18n::Lang::Korean; });
   add_events(h, w, {{now.date, now.time, "Demo", std::nullopt}});
   h.advance(50);
   ASSERT_TRUE(notifier.wait_calls(1));
@@ -191,6 +195,8 @@ TEST(Nudges, FiveMinutesBeforeAStandUpOnceAndNeverForTodos) {
   WindowHarness h;
   h.options.wall_clock = [clock] { return *clock; };
   auto* w = h.open_main();
+  // The notices are checked as a Korean window words them.
+  h.with_view(w, [](RootView& v, RootCx&) { v.model.lang = brackwin_core::i18n::Lang::Korean; });
   const auto ymd = brackwin_core::workspace::today_ymd(*clock);
   const std::string today = fmt::format("{:04}-{:02}-{:02}", ymd.year, ymd.month, ymd.day);
   h.with_view(w, [&](RootView& v, RootCx&) {

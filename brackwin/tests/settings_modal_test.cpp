@@ -439,6 +439,9 @@ TEST_F(SettingsViews, LanguageChipsInTheirOrderAndAClickTranslatesAtOnce) {
   EXPECT_EQ(strings_under(*w, "settings-title"),
             std::vector<std::string>{std::string(brackwin_core::i18n::t(brackwin_core::i18n::Lang::Thai,
                                                                         "settings.title"))});
+  // The application menu follows too.
+  ASSERT_EQ(h.app().menus().size(), 1u);
+  EXPECT_EQ(h.app().menus()[0].items[0].label, "หน้าต่างใหม่");
 }
 
 TEST_F(SettingsViews, FontSizeStaysWithinItsRangeAndAlwaysSaves) {
@@ -600,7 +603,7 @@ TEST_F(SettingsViews, VersionRowFollowsTheUpdateStage) {
     fakes->check = c.check;
     set([](RootView&) {});
     const auto texts = strings_under(*w, "settings-version");
-    EXPECT_EQ(texts, (std::vector<std::string>{"버전 v0.2.85", c.right}));
+    EXPECT_EQ(texts, (std::vector<std::string>{std::string(brackwin_core::i18n::t(brackwin_core::i18n::Lang::English, "settings.version")) + " v0.2.85", c.right}));
     if (!c.info) continue;
     away();
     EXPECT_FLOAT_EQ(info("settings-update").style.opacity_level, c.opacity);

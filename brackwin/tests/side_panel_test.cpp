@@ -121,6 +121,11 @@ TEST(SidePanel, FrameHeaderTabsAndCollapse) {
   EXPECT_EQ(p.text("collapse-right"), "(\u2318\u2325B)\u25B6");
   EXPECT_EQ(p.text("side-tab/0"), "Files");
   EXPECT_EQ(p.text("side-tab/1"), "Review");
+  // The tabs follow the interface language.
+  p.set([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::German; });
+  EXPECT_EQ(p.text("side-tab/0"), "Dateien");
+  EXPECT_EQ(p.text("side-tab/1"), "Prüfung");
+  p.set([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::English; });
   EXPECT_TRUE(p.has("files-body"));
   EXPECT_FALSE(p.view().model.review_open);
 
@@ -149,7 +154,10 @@ TEST(SidePanel, ReviewListsChangedFilesAndShowsDiffs) {
   testsupport::TempDir dir;
   make_review_repo(dir.path());
   Panel p(dir.path());
-  p.set([](RootView& v) { v.model.review_open = true; });
+  p.set([](RootView& v) {
+    v.model.review_open = true;
+    v.model.lang = brackwin_core::i18n::Lang::Korean;  // the mode button as a Korean window words it
+  });
   const std::vector<std::vector<std::string>> rows = {
       {"a.txt", "+2", "-1"}, {"c.txt", "+0", "-3"}, {"d.txt", "+1", "-3"}, {"img.png", "+0", "-0"}};
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -382,6 +390,7 @@ TEST(FilesTab, NewFileAndRenameFromTheMenu) {
   for (const auto& c : cases) {
     FilesFixture f;
     Panel p(f.dir.path());
+    p.set([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::Korean; });  // the toasts as Korean words them
     ASSERT_TRUE(p.click("ft/0"));  // a ▾, b.txt, deep, top.txt
     p.right_click(fmt::format("ft/{}", c.row == 2 ? 3 : c.row));
     ASSERT_TRUE(p.click(c.entry)) << c.entry;
@@ -403,6 +412,7 @@ TEST(FilesTab, NewFileAndRenameFromTheMenu) {
   // New beside a nested file lands in its folder; a rename of a/b.txt reopens an editor showing it.
   FilesFixture f;
   Panel p(f.dir.path());
+  p.set([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::Korean; });  // toasts as a Korean window words them
   ASSERT_TRUE(p.click("ft/0"));
   p.right_click("ft/1");  // a/b.txt
   ASSERT_TRUE(p.click("fm-new"));
@@ -429,6 +439,7 @@ TEST(FilesTab, DanglingLinkNamedAsTheNewFileCreatesNothingOutside) {
   testsupport::TempDir outside;
   fs::create_symlink(outside / "escaped.md", f.dir / "new.md");
   Panel p(f.dir.path());
+  p.set([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::Korean; });  // toasts as a Korean window words them
   p.right_click("ft/2");  // top.txt (rows: a, new.md, top.txt)
   ASSERT_TRUE(p.click("fm-new"));
   p.h.type(p.w, "new.md");
@@ -497,6 +508,7 @@ TEST(Trash, AFailingOrHangingGioGivesTheFailureAndOutsideEntriesNothing) {
   f.fake("gio", 1);
   testsupport::ScopedEnv path("PATH", f.bin.path().string() + ":" + std::getenv("PATH"));
   Panel p(f.dir.path());
+  p.set([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::Korean; });  // toasts as a Korean window words them
   auto trash = [&](const std::string& rel) {
     p.set([](RootView& v) { v.shell.toast.clear(); });
     p.set([&](RootView& v) { workbench::on_file_menu_click(v, "fm-delete", rel); });

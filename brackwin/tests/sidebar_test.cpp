@@ -145,10 +145,18 @@ TEST(FolderPrompt, TheChooserStartsInThePaneFolderElseTheFirstOne) {
   EXPECT_EQ(workbench::folder_prompt_start(Roots{std::nullopt}, 3), std::nullopt);
 
   Sidebar s;
-  s.set([](RootView& v) { v.model.pane_roots = {std::nullopt, "/srv/first", "/srv/second"}; });
+  s.set([](RootView& v) {
+    v.model.pane_roots = {std::nullopt, "/srv/first", "/srv/second"};
+    v.model.lang = brackwin_core::i18n::Lang::Korean;
+  });
   s.prompt(0);
   EXPECT_EQ(s.zenity_argv(),
             "--file-selection\n--directory\n--title=폴더 선택\n--filename=/srv/first/\n--ok-label=폴더 선택\n");
+  // The chooser's title follows the interface language.
+  s.set([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::English; });
+  s.prompt(0);
+  EXPECT_EQ(s.zenity_argv(),
+            "--file-selection\n--directory\n--title=Choose folder\n--filename=/srv/first/\n--ok-label=Choose folder\n");
 }
 
 TEST(FolderPrompt, ANewFolderRootsFocusesRescansAndStartsAFreshSession) {
@@ -324,6 +332,7 @@ TEST(SidebarView, OpenPanesListsThePanesOfSplitLayouts) {
   Sidebar s;
   EXPECT_FALSE(s.has("open-panes"));
   s.set([](RootView& v) {
+    v.model.lang = brackwin_core::i18n::Lang::Korean;  // the rows as a Korean window words them
     v.model.split_layout = SplitLayout::Quad;
     v.model.pane_roots = {"/w/alpha", "/w/beta", std::nullopt, "/w/delta"};
     v.model.active_pane = 1;
@@ -368,11 +377,13 @@ TEST(SidebarView, TheCliSectionFollowsTheFocusedPane) {
       {"/w/proj", PaneMode::Codex, "proj · Codex 세션x1"},
       {"/w/proj", PaneMode::Brak, ""},
       {std::nullopt, PaneMode::Claude,
-       "워크스페이스 · Claude 세션No sessions in this folder yet — start a conversation."},
+       "워크스페이스 · Claude 세션" +
+           std::string(brackwin_core::i18n::t(brackwin_core::i18n::Lang::Korean, "sessions.empty_folder"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     s.set([&](RootView& v) {
+      v.model.lang = brackwin_core::i18n::Lang::Korean;  // the title as a Korean window words it
       v.model.pane_roots = {c.root};
       v.panes.panes[0].mode = c.mode;
       v.panes.cli_sessions.root = c.root.value_or("");

@@ -13,6 +13,7 @@
 #include "brackwin/tests/harness.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/window_state.h"
+#include "brackwin_settings/settings.h"
 
 namespace brackwin {
 namespace {
@@ -177,6 +178,8 @@ TEST(ApplicationStart, TheMainWindowIsTriedFourTimes) {
 }
 
 TEST(ApplicationStart, MenuAndNewWindowAction) {
+  // No language saved by an earlier test: the menu of a fresh start is English.
+  std::filesystem::remove(brackwin_settings::default_settings_file());
   WindowHarness h;
   ASSERT_TRUE(start(h).ok);
   ASSERT_EQ(h.app().menus().size(), 1u);
@@ -185,6 +188,12 @@ TEST(ApplicationStart, MenuAndNewWindowAction) {
   EXPECT_EQ(items[0].label, "New Window");
   EXPECT_TRUE(items[2].separator());
   EXPECT_EQ(items[3].action, "brackwin::Quit");
+  // The menu follows the interface language.
+  const auto german = app_menus(brackwin_core::i18n::Lang::German);
+  EXPECT_EQ(german[0].items[0].label, "Neues Fenster");
+  EXPECT_EQ(german[0].items[1].label, "Fenster schließen");
+  EXPECT_EQ(german[0].items[3].label, "Brackwin beenden");
+  EXPECT_EQ(app_menus(brackwin_core::i18n::Lang::Korean)[0].items[3].label, "Quit Brackwin");
   h.app().windows()[0]->dispatch_action(ui::Action{"brackwin::NewWindow"});
   h.app().run_until_idle();
   EXPECT_EQ(h.app().window_count(), 2u);

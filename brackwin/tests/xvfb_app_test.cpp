@@ -26,6 +26,7 @@
 #include "brackwin/shell/app_run.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/theme.h"
 #include "testsupport/xvfb.h"
 #include "ui/headless.h"
@@ -1194,7 +1195,8 @@ TEST_F(OnX, ComposerFixturesMatchHeadlessAndTakeAPasteAndSlashKeys) {
       << testsupport::read_file(tree);
   // Return runs the one match; the fixture's short conversation has nothing to fold.
   run(display_, "xdotool windowfocus --sync " + shown->wid + " key --clearmodifiers Return");
-  EXPECT_TRUE(wait_for([&] { return tree_has("📦 압축할 이전 대화가 충분하지 않습니다."); }))
+  const std::string nothing(brackwin_core::i18n::t(brackwin_core::i18n::Lang::English, "compact.nothing"));
+  EXPECT_TRUE(wait_for([&] { return tree_has(nothing); }))
       << testsupport::read_file(tree);
   shown->child.kill_group(SIGTERM);
   (void)shown->child.wait_for(std::chrono::seconds(10));

@@ -20,8 +20,6 @@ namespace {
 // The picker shows at most this many matches.
 constexpr size_t kPickerLimit = 30;
 
-constexpr std::string_view kExcerptNotice = "…(파일이 커서 일부만 표시 — 읽기 전용)";
-
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // How many bytes the character led by `c` takes; 0 for a byte that leads nothing.
@@ -49,7 +47,7 @@ std::string lossy_path(const fs::path& path) { return base::utf8::lossy(path.str
 
 }  // namespace
 
-std::optional<OpenedText> editor_text(std::string bytes) {
+std::optional<OpenedText> editor_text(std::string bytes, brackwin_core::i18n::Lang lang) {
   if (bytes.size() <= kExcerptLimit) {
     if (!base::utf8::is_valid(bytes)) return std::nullopt;
     return OpenedText{std::move(bytes), false};
@@ -59,8 +57,8 @@ std::optional<OpenedText> editor_text(std::string bytes) {
   size_t n = kExcerptLimit;
   while (n > 0 && continuation(static_cast<unsigned char>(bytes[n]))) --n;
   bytes.resize(n);
-  bytes += "\n\n";
-  bytes += kExcerptNotice;
+  bytes += "\n\n…";
+  bytes += brackwin_core::i18n::t(lang, "editor.excerpt_notice");
   return OpenedText{std::move(bytes), true};
 }
 
@@ -90,7 +88,7 @@ void open_file_in_viewer(RootView& v, const std::string& relative) {
   // window. Four bytes past the limit tell a longer file and finish its cut character.
   auto bytes = base::read_file_prefix(absolute, kExcerptLimit + 4);
   std::optional<OpenedText> text;
-  if (bytes.ok()) text = editor_text(std::move(*bytes));
+  if (bytes.ok()) text = editor_text(std::move(*bytes), v.model.lang);
   if (!text) {
     open_path_external(root, relative);
     return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brackwin/root_view.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin::workbench {
 
@@ -26,8 +27,9 @@ struct OpenedText {
 
 // The editor's text for a file's first bytes, read with a limit of kExcerptLimit + 4:
 // none when they are not UTF-8 (an incomplete character at the very end of a longer
-// file's prefix is allowed, the cut drops it anyway).
-std::optional<OpenedText> editor_text(std::string bytes);
+// file's prefix is allowed, the cut drops it anyway). An excerpt ends with a notice in
+// `lang`.
+std::optional<OpenedText> editor_text(std::string bytes, brackwin_core::i18n::Lang lang);
 
 // Opens `relative` (to the project root) in the editor pane, or failing that with the
 // desktop's opener.

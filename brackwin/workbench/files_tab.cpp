@@ -265,7 +265,7 @@ void on_file_menu_click(RootView& v, std::string_view entry, const std::string& 
         trash_entry(root, path, [timeout](const fs::path& e) { return desktop::move_to_trash(e, timeout); });
     if (done == TrashOutcome::Refused) return;
     if (done == TrashOutcome::Failed) {
-      v.post_toast(fmt::format("삭제 실패: {}", path));
+      v.post_toast(i18n::tf(v.model.lang, "files.delete_failed", path));
       return;
     }
     if (v.model.editor && v.model.editor->name == path) {

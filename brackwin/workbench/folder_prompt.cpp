@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin_core/chat_session.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/project_name.h"
 
@@ -26,7 +27,7 @@ void open_pane_folder(RootView& v, size_t pane, ui::Window& w, RootCx& cx) {
   options.directories = true;
   options.multiple = false;
   options.start_folder = folder_prompt_start(v.model.pane_roots, pane);
-  options.prompt = "폴더 선택";
+  options.prompt = std::string(brackwin_core::i18n::t(v.model.lang, "folder.choose"));
   const auto self = cx.weak_entity();
   cx.app().prompt_for_paths(options, w.id(),
                             [self, pane](base::Result<std::optional<std::string>> answer, ui::App& app) {

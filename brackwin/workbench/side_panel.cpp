@@ -25,7 +25,7 @@ constexpr float kHeaderPx = 36;
 
 ui::Length xs() { return ui::rem(0.75); }
 
-ui::AnyElement render_tab(RootView& v, int tab, const char* label, const ui::WeakEntity<RootView>& self) {
+ui::AnyElement render_tab(RootView& v, int tab, std::string_view label, const ui::WeakEntity<RootView>& self) {
   const bool current = v.model.review_open == (tab == 1);
   auto el = ui::div()
                 .id(ui::ElementId("side-tab", tab))
@@ -41,7 +41,7 @@ ui::AnyElement render_tab(RootView& v, int tab, const char* label, const ui::Wea
                                     view.model.review_open = tab == 1;
                                     view.model.side_panel_open = true;
                                   }))
-                .child(label);
+                .child(std::string(label));
   if (current) el.bg(theme(4));
   return el;
 }
@@ -81,8 +81,8 @@ ui::AnyElement render_header(RootView& v, RootCx& cx) {
       .p_x(ui::rem(0.5))
       .gap(ui::rem(0.25))
       .child(std::move(collapse))
-      .child(render_tab(v, 0, "Files", self))
-      .child(render_tab(v, 1, "Review", self));
+      .child(render_tab(v, 0, i18n::t(v.model.lang, "files.tab"), self))
+      .child(render_tab(v, 1, i18n::t(v.model.lang, "review.tab"), self));
 }
 
 ui::AnyElement render_changed_files(RootView& v, RootCx& cx) {
@@ -215,7 +215,7 @@ ui::AnyElement render_diff(RootView& v, RootCx& cx) {
                             .on_click(clicked(self, [](RootView& view) {
                               view.sidebar.review.split = !view.sidebar.review.split;
                             }))
-                            .child(r.split ? "통합 보기" : "분할 보기")))
+                            .child(std::string(i18n::t(v.model.lang, r.split ? "review.unified_view" : "review.split_view")))))
       .child(ui::list(v.sidebar.review_list, std::move(renderer)).id("review-list").flex_1().min_h(ui::px(0)));
 }
 

@@ -33,9 +33,11 @@ using brackwin_core::state::project_name_from_root;
 // Indexed by the split layout's value.
 constexpr const char* kLayoutLabels[] = {"단일", "좌우", "위아래", "4분할", "좌2+우1", "3칼럼"};
 
-ui::AnyElement pane_row(size_t pane, const std::optional<std::string>& folder, size_t focused, RootCx& cx) {
+ui::AnyElement pane_row(size_t pane, const std::optional<std::string>& folder, size_t focused, i18n::Lang lang,
+                        RootCx& cx) {
   const bool on = pane == focused;
-  const std::string label = folder ? fmt::format("\U0001F4C2 {}", project_name_from_root(*folder)) : "\uFF0B 빈 패널";
+  const std::string label = folder ? fmt::format("\U0001F4C2 {}", project_name_from_root(*folder))
+                                   : std::string(i18n::t(lang, "sidebar.empty_pane"));
   return ui::div()
       .id(ui::ElementId("pane-row", static_cast<int64_t>(pane)))
       .flex()
@@ -82,7 +84,7 @@ ui::AnyElement open_panes(RootView& v, RootCx& cx) {
                                 .child(fmt::format("열린 패널 ({})", kLayoutLabels[static_cast<size_t>(
                                                                         m.split_layout)])));
   const size_t n = std::min(slots, m.pane_roots.size());
-  for (size_t i = 0; i < n; ++i) section.child(pane_row(i, m.pane_roots[i], m.active_pane, cx));
+  for (size_t i = 0; i < n; ++i) section.child(pane_row(i, m.pane_roots[i], m.active_pane, m.lang, cx));
   return section;
 }
 
@@ -94,7 +96,7 @@ ui::AnyElement cli_section(RootView& v, ui::Window& w, RootCx& cx) {
   }
   const bool codex = v.panes.panes[focused].mode == PaneMode::Codex;
   const auto root = v.focused_root();
-  const std::string project = root ? project_name_from_root(*root) : "워크스페이스";
+  const std::string project = root ? project_name_from_root(*root) : std::string(i18n::t(m.lang, "sidebar.workspace"));
   auto section = ui::div().id("cli-sessions").flex().flex_col();
   section.child(ui::div()
                     .id("cli-sessions-title")
@@ -103,7 +105,7 @@ ui::AnyElement cli_section(RootView& v, ui::Window& w, RootCx& cx) {
                     .text_size(ui::rem(0.75))
                     .font_weight(500)
                     .text_color(theme(9))
-                    .child(fmt::format("{} · {} 세션", project, codex ? "Codex" : "Claude")));
+                    .child(fmt::format("{} · {}", project, i18n::tf(m.lang, "sidebar.cli_sessions", codex ? "Codex" : "Claude"))));
   // Positions in the list, taken before any row is drawn.
   std::vector<size_t> rows;
   const auto& items = v.panes.cli_sessions.items;

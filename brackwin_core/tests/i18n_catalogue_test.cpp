@@ -34,7 +34,9 @@ const Expected kExpected[] = {
     {"cli.login.prompt", "🔐 {v} authentication is required (401). Sign in now?"},
     {"cli.login.yes", "Yes, sign in"},
     {"cli.question.answer_below", "Type an answer below, then Send."},
+    {"cli.question.answered", "✅ Answers"},
     {"cli.question.title", "Answer questions"},
+    {"cli.question.unanswered", "(no answer)"},
     {"cli.question.waiting", "{v} is waiting"},
     {"cli.resume.action", "↻ Resume"},
     {"cli.resume.stopped", "⏹ Stopped"},
@@ -50,6 +52,10 @@ const Expected kExpected[] = {
     {"common.send", "Send"},
     {"common.stop", "Stop"},
     {"common.update", "Update"},
+    {"compact.failed", "⚠ Compaction failed: {v}"},
+    {"compact.nothing", "📦 Not enough earlier conversation to compact."},
+    {"compact.started", "📦 Compacting the conversation · summarizing {v} earlier messages to save tokens."},
+    {"composer.cli_commands", "{v} commands"},
     {"composer.placeholder", "Ask anything…"},
     {"dashboard.init_body", "Creates .brackwin/dashboard.md (rules) + dashboard.local.toml (secrets, gitignored). The agent then builds project dashboards on request."},
     {"dashboard.init_btn", "Create dashboard.md"},
@@ -58,6 +64,7 @@ const Expected kExpected[] = {
     {"dashboard.open_btn", "Open dashboard"},
     {"dashboard.ready_body", "Run `bun dev` in the dashboard project, then open. Ask the agent to add/edit project dashboards."},
     {"dashboard.ready_title", "Dashboard ready"},
+    {"editor.excerpt_notice", "(file too large: only part shown — read only)"},
     {"editor.external_changed", "⚠ Changed externally — ⌘S again to overwrite"},
     {"editor.readonly", "Read only"},
     {"editor.save", "Save ⌘S"},
@@ -74,8 +81,17 @@ const Expected kExpected[] = {
     {"filemenu.new", "New file"},
     {"filemenu.rename", "Rename"},
     {"filemenu.reveal", "Reveal in file manager"},
+    {"filename.create_failed", "Couldn't create: {v}"},
+    {"filename.created", "New file: {v}"},
+    {"filename.exists", "Already exists: {v}"},
+    {"filename.invalid", "Invalid name: {v}"},
+    {"filename.rename_failed", "Couldn't rename: {v}"},
+    {"filename.renamed", "Renamed: {v}"},
     {"filepicker.placeholder", "Open file…"},
+    {"files.delete_failed", "Couldn't delete: {v}"},
     {"files.empty", "No files to show"},
+    {"files.tab", "Files"},
+    {"folder.choose", "Choose folder"},
     {"folder.open", "📁 Open folder"},
     {"folder.short", "📁 Folder"},
     {"help.modes_title", "Two modes"},
@@ -104,11 +120,19 @@ const Expected kExpected[] = {
     {"kb.workspace", "Workspace (To-Do/Kanban/Calendar)"},
     {"limit.reached", "🚫 Usage limit reached. Try again once it resets."},
     {"login.approve_code", "Approve the code below in your browser"},
+    {"login.code_coming", "Issuing a code…"},
     {"login.cta", "Sign in / Sign up"},
     {"login.reopen", "Reopen approval page"},
     {"login.required", "🔐 {p} sign-in required — sign in below."},
     {"login.signin", "Sign in"},
     {"login.sub", "Sign in to use the coding agent"},
+    {"mcp.auto_use", "The agent uses these servers' tools from the next turn on (name: server__tool)."},
+    {"mcp.count", "🔌 {v} MCP servers"},
+    {"mcp.example_name", "name"},
+    {"mcp.none", "🔌 MCP: no servers configured.\nAdd them to the project's .brackwin/mcp.json in the form {v}."},
+    {"menu.close_window", "Close Window"},
+    {"menu.new_window", "New Window"},
+    {"menu.quit", "Quit Brackwin"},
     {"model.architect.desc", "Deep thinking — design & refactor"},
     {"model.flow.desc", "Fast replies (no thinking)"},
     {"model.logic.desc", "Thinking — logic & debugging"},
@@ -116,6 +140,9 @@ const Expected kExpected[] = {
     {"models.providers", "CLI providers (off hides its buttons)"},
     {"nav.workbench", "Workbench"},
     {"nav.workspace", "Workspace"},
+    {"nudge.now", "Now: {v} — commit your work and tidy up?"},
+    {"nudge.soon", "In {v} min: {r} — commit your work and tidy up?"},
+    {"nudge.title", "brackwin schedule"},
     {"onboarding.back", "Back"},
     {"onboarding.help_hint", "Reopen this anytime from the ? button, top-right."},
     {"onboarding.next", "Next"},
@@ -168,6 +195,9 @@ const Expected kExpected[] = {
     {"queue.waiting", "Waiting"},
     {"remote.unhandled", "⚠ No Brackwin window has this session open, so the prompt was not sent. Open the session on the desktop and try again."},
     {"review.empty", "No changed files"},
+    {"review.split_view", "Split view"},
+    {"review.tab", "Review"},
+    {"review.unified_view", "Unified view"},
     {"search.none", "No results"},
     {"search.placeholder", "Search conversation…"},
     {"search.placeholder.file", "Search file…"},
@@ -183,6 +213,7 @@ const Expected kExpected[] = {
     {"settings.language", "Language"},
     {"settings.logout", "Log out"},
     {"settings.remote_access_label", "Allow remote control (mobile app — off applies after restart)"},
+    {"settings.support", "Support"},
     {"settings.tab.connect", "Account"},
     {"settings.tab.general", "General"},
     {"settings.tab.keybinds", "Shortcuts"},
@@ -197,9 +228,22 @@ const Expected kExpected[] = {
     {"settings.update.unchecked", "Could not check for updates"},
     {"settings.version", "Version"},
     {"settings.ws_tabs_label", "Workspace tabs (off hides them)"},
+    {"sidebar.cli_sessions", "{v} sessions"},
+    {"sidebar.empty_pane", "＋ Empty pane"},
+    {"sidebar.workspace", "Workspace"},
+    {"slash.clear.desc", "Reset the timeline"},
+    {"slash.clear.title", "Clear conversation"},
+    {"slash.compact.desc", "Summarize the context to save tokens"},
+    {"slash.compact.title", "Compact conversation"},
+    {"slash.fork.desc", "Duplicate the current session"},
+    {"slash.mcp.desc", "Show the configured MCP servers and tools (.brackwin/mcp.json)"},
+    {"slash.mcp.title", "MCP servers"},
+    {"slash.new.desc", "Create a new session in the current project"},
+    {"slash.review.desc", "git diff into the review panel"},
     {"status.internet", "Internet"},
     {"status.internet.wait", "Internet…"},
     {"status.offline", "Offline"},
+    {"status.processes", "Processes {v}"},
     {"status.responding", "{v} responding"},
     {"status.responding_many", "{v} responding ×{n}"},
     {"status.server", "Server"},
@@ -289,7 +333,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 225u);
+  EXPECT_EQ(expected_keys.size(), 269u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -343,7 +387,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 16u);
+  EXPECT_EQ(with_placeholders, 32u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {
@@ -368,11 +412,14 @@ TEST(I18nCatalogue, NonLatinScriptsTranslateEveryText) {
   // Texts that are names or commands on their own stay as they are.
   const std::set<std::string_view> literal = {"provider.claude", "provider.codex", "palette.review.hint",
                                               "settings.theme.brackwin"};
+  // Labels a Korean window shows in English as they stand; every other script translates them.
+  const std::set<std::string_view> english_in_korean = {"files.tab", "menu.close_window", "menu.new_window",
+                                                         "menu.quit", "review.tab", "settings.support"};
   const Lang scripts[] = {Lang::Korean, Lang::Thai, Lang::Japanese, Lang::ChineseSimplified,
                           Lang::ChineseTraditional, Lang::Hindi, Lang::Arabic, Lang::Russian};
   for (const detail::Row& row : detail::catalogue()) {
     for (Lang lang : scripts) {
-      if (literal.count(row.key)) {
+      if (literal.count(row.key) || (lang == Lang::Korean && english_in_korean.count(row.key))) {
         EXPECT_EQ(row.texts[lang.index()], row.texts[Lang::English]) << row.key;
       } else {
         EXPECT_NE(row.texts[lang.index()], row.texts[Lang::English]) << row.key << " [" << lang.key() << "]";

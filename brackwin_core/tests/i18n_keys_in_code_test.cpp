@@ -152,10 +152,15 @@ TEST(I18nKeysInCode, TheScannerFindsCallsTernariesAndKeyTables) {
     fmt::format("{}", t(lang, "x") + "file.txt");
     json.at("a.b");
     std::string f = tf2(l, "err.no_response", a, b);
+    .child(std::string(i18n::t(v.model.lang, r.split ? "review.unified_view" : "review.split_view")));
+    constexpr std::string_view kSlashDescKeys[] = {"slash.new.desc",
+                                                   "slash.fork.desc"};
   )";
   const Asked asked = keys_asked_in(code);
-  EXPECT_EQ(asked.keys, (std::set<std::string>{"limit.reached", "cli.login.prompt", "cli.install.prompt", "err.no_response"}));
-  EXPECT_EQ(asked.table_entries, (std::set<std::string>{"perm.acceptEdits", "perm.plan"}));
+  EXPECT_EQ(asked.keys, (std::set<std::string>{"limit.reached", "cli.login.prompt", "cli.install.prompt", "err.no_response",
+                                               "review.unified_view", "review.split_view"}));
+  EXPECT_EQ(asked.table_entries,
+            (std::set<std::string>{"perm.acceptEdits", "perm.plan", "slash.new.desc", "slash.fork.desc"}));
 }
 
 TEST(I18nKeysInCode, EveryKeyTheProgramAsksForHasATextInEveryLanguage) {
@@ -164,6 +169,10 @@ TEST(I18nKeysInCode, EveryKeyTheProgramAsksForHasATextInEveryLanguage) {
   EXPECT_GT(asked.size(), 100u);
   EXPECT_TRUE(asked.count("limit.reached"));
   EXPECT_TRUE(asked.count("settings.tab.general"));
+  // One of each way the views ask: a call, a ternary, a key table, a table of outcomes.
+  for (const char* key : {"status.processes", "review.split_view", "slash.compact.desc", "filename.created"}) {
+    EXPECT_TRUE(asked.count(key)) << key;
+  }
   const auto stem_of_rows = [](const std::string& stem) {
     for (std::string_view key : keys()) {
       if (key.starts_with(stem + ".")) return true;

@@ -500,7 +500,8 @@ void composer_logic(RootView& v, RootCx& cx) {
 
   panes[3].messages = {{ChatRole::User, "/compact"},
                        {ChatRole::Assistant,
-                        "📦 대화 압축 · 이전 12개 메시지를 요약해 토큰을 절약합니다.\n\nThe user asked for a parser rewrite"}};
+                        brackwin_core::i18n::tf(v.model.lang, "compact.started", "12") +
+                            "\n\nThe user asked for a parser rewrite"}};
   panes[3].shared.running->store(true);
 }
 

@@ -1,12 +1,14 @@
 // Shows one window of the application in a named fixture state, on screen or headless.
 //
 //   bwview --list
-//   bwview FIXTURE [--headless OUT.png] [--tree OUT.txt] [--status-file PATH]
+//   bwview FIXTURE [--headless OUT.png] [--tree OUT.txt] [--status-file PATH] [--lang CODE]
 //
 // Every run starts from an empty home, data and settings directory of its own, so the
 // same fixture draws the same pixels on screen and headless. On screen, PATH gets
 // "paints=N" and "work=DIR" (the fixture's working directory, where its files are), and
-// OUT.txt the element tree, after every frame, for tools that drive the window.
+// OUT.txt the element tree, after every frame, for tools that drive the window. CODE is
+// an interface language's settings code ("en", "ko", "de", …); without it the window
+// speaks English, as a fresh start with no settings does.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "brackwin/shell/process_services.h"
 #include "braklog/log_if_error.h"
 #include "brackwin/startup/health.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "tools/bwview/fixtures.h"
 #include "ui/app.h"
 
@@ -32,7 +35,9 @@ constexpr float kHeight = 900;
 constexpr double kSettleMs = 500;
 
 void usage() {
-  std::fprintf(stderr, "usage: bwview --list | bwview FIXTURE [--headless OUT.png] [--tree OUT.txt] [--status-file PATH]\n");
+  std::fprintf(stderr,
+               "usage: bwview --list | bwview FIXTURE [--headless OUT.png] [--tree OUT.txt] [--status-file PATH] "
+               "[--lang CODE]\n");
 }
 
 // A fresh home with its data and settings directories, and a working directory in it.
@@ -71,6 +76,7 @@ struct ContentView {
 
 int main(int argc, char** argv) {
   std::string name, headless_png, tree_file, status_file;
+  brackwin_core::i18n::Lang lang = brackwin_core::i18n::Lang::English;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--list") {
@@ -83,6 +89,14 @@ int main(int argc, char** argv) {
       tree_file = argv[++i];
     } else if (a == "--status-file" && i + 1 < argc) {
       status_file = argv[++i];
+    } else if (a == "--lang" && i + 1 < argc) {
+      const std::string code = argv[++i];
+      lang = brackwin_core::i18n::Lang::from_key(code);
+      // An unknown code would quietly draw English: say so instead.
+      if (lang.key() != code && !(lang == brackwin_core::i18n::Lang::ChineseTraditional)) {
+        std::fprintf(stderr, "bwview: no interface language \"%s\"\n", code.c_str());
+        return 2;
+      }
     } else if (!a.starts_with("-") && name.empty()) {
       name = a;
     } else {
@@ -142,6 +156,8 @@ int main(int argc, char** argv) {
                                           [&](brackwin::RootView& v, brackwin::RootCx& cx) {
                                             // Not the live sampler: its CPU and memory differ from run to run.
                                             v.shell.health = std::make_shared<brackwin::health::SharedHealth>();
+                                            // Before the setup: texts a fixture makes follow the language too.
+                                            v.model.lang = lang;
                                             fixture->setup(v, cx);
                                           }),
                               "brackwin", "view update");

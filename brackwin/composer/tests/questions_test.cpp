@@ -35,6 +35,8 @@ struct QuestionFixture : ComposerFixture {
     set_pane_mode(pw, 0, PaneMode::Claude);
     EXPECT_TRUE(pane(0).bridge);
     model.messages.clear();
+    // The echo is checked as a Korean window words it.
+    model.lang = brackwin_core::i18n::Lang::Korean;
   }
   void pose(std::vector<Question> questions) {
     pane(0).cli_question = QuestionRequest{"tu-1", std::move(questions)};

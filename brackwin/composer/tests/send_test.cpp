@@ -398,6 +398,7 @@ TEST(SendCli, APendingQuestionTakesTheDraftAndABusyPaneQueues) {
   f.pane(0).cli_question = q;
   f.model.attachments = {"/r/a.png"};
   f.model.set_draft("mine");
+  f.model.lang = brackwin_core::i18n::Lang::Korean;  // the echo as a Korean window words it
   send_to_ai(w);
   EXPECT_FALSE(f.pane(0).cli_question);
   EXPECT_EQ(f.model.attachments, std::vector<std::string>{"/r/a.png"});

@@ -89,6 +89,8 @@ TEST(SlashMcp, ListsTheServersByNameOrNoneWithAHint) {
       "🔌 MCP: 설정된 서버가 없습니다.\n프로젝트의 .brackwin/mcp.json 에 {\"mcpServers\": {\"이름\": {\"command\": "
       "\"...\", \"args\": [...]}}} 형식으로 추가하세요.";
   ComposerFixture f;
+  // The listing as a Korean window words it; the English one after.
+  f.model.lang = brackwin_core::i18n::Lang::Korean;
   const auto root = f.dir / "proj";
   const auto served = f.dir / "served";
   std::filesystem::create_directories(root / ".brackwin");
@@ -119,11 +121,24 @@ TEST(SlashMcp, ListsTheServersByNameOrNoneWithAHint) {
                 served.string() + "\n\n에이전트가 다음 턴부터 이 서버들의 툴을 자동 사용합니다(이름: 서버__툴).");
   EXPECT_EQ(f.model.draft, "");
   EXPECT_TRUE(f.chost.saved_sizes.empty());
+
+  f.model.lang = brackwin_core::i18n::Lang::English;
+  run_slash(f, w, "/mcp");
+  ASSERT_EQ(f.model.messages.size(), 4u);
+  EXPECT_EQ(f.model.messages[3].text,
+            "🔌 2 MCP servers\n• ev — node ev.js --x\n• fs — npx -y @modelcontextprotocol/server-filesystem " +
+                served.string() +
+                "\n\nThe agent uses these servers' tools from the next turn on (name: server__tool).");
+  EXPECT_EQ(mcp_listing_text(f.dir / "nothing-here", brackwin_core::i18n::Lang::English),
+            "🔌 MCP: no servers configured.\nAdd them to the project's .brackwin/mcp.json in the form "
+            "{\"mcpServers\": {\"name\": {\"command\": \"...\", \"args\": [...]}}}.");
 }
 
 // A pane with eight messages of agent history: four of them are old enough to fold.
 struct CompactFixture : ComposerFixture {
   CompactFixture() {
+    // The notices are checked as a Korean window words them.
+    model.lang = brackwin_core::i18n::Lang::Korean;
     model.messages = {user("u0"), assistant("a1"), user("u2"), assistant("a3"),
                       user("u4"), assistant("a5"), user("u6"), assistant("a7")};
     shared().agent_history->messages = agent::history_messages(model.messages);
@@ -157,6 +172,7 @@ TEST(Compact, RunningOrCliPanesOnlySaveAndShortHistoriesSaySo) {
   }
   {
     ComposerFixture f;
+    f.model.lang = brackwin_core::i18n::Lang::Korean;
     f.model.messages = {user("u0"), assistant("a1"), user("u2"), assistant("a3")};
     auto pw = f.w();
     auto w = f.cw(pw);

@@ -8,6 +8,7 @@
 
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin::composer_view {
 
@@ -37,7 +38,8 @@ ui::AnyElement input_row(RootView& v, const Focus& f, ui::Window& w, RootCx& cx)
 std::vector<ui::AnyElement> popovers(RootView& v, const Focus& f, RootCx& cx);
 
 // Rows and chips of the popovers and of the suggestion and attachment rows.
-ui::AnyElement slash_row(size_t command, size_t position, size_t highlighted, RootCx& cx);
+ui::AnyElement slash_row(size_t command, size_t position, size_t highlighted, brackwin_core::i18n::Lang lang,
+                         RootCx& cx);
 ui::AnyElement mention_row(size_t position, const std::string& rel, const std::string& name, RootCx& cx);
 ui::AnyElement suggestion_chip(size_t position, const std::string& text, RootCx& cx);
 ui::AnyElement attachment_chip(size_t position, const std::string& path, RootCx& cx);

@@ -6,11 +6,28 @@
 #include <filesystem>
 
 #include "brackwin/composer/view/composer_parts.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/state.h"
 
 namespace brackwin::composer_view {
 
-ui::AnyElement slash_row(size_t command, size_t position, size_t highlighted, RootCx& cx) {
+namespace {
+
+namespace i18n = brackwin_core::i18n;
+
+// The catalogue keys of the built-in commands' titles and descriptions, in the command
+// table's order; the names and the Korean titles the matching reads stay in that table.
+constexpr std::string_view kSlashTitleKeys[] = {"palette.new_session.title", "slash.compact.title",
+                                                "slash.mcp.title",           "slash.clear.title",
+                                                "palette.review.title",      "palette.fork.title"};
+constexpr std::string_view kSlashDescKeys[] = {"slash.new.desc",   "slash.compact.desc", "slash.mcp.desc",
+                                               "slash.clear.desc", "slash.review.desc",  "slash.fork.desc"};
+static_assert(std::size(kSlashTitleKeys) == std::size(brackwin_core::state::kSlashCommands));
+static_assert(std::size(kSlashDescKeys) == std::size(brackwin_core::state::kSlashCommands));
+
+}  // namespace
+
+ui::AnyElement slash_row(size_t command, size_t position, size_t highlighted, i18n::Lang lang, RootCx& cx) {
   const auto& c = brackwin_core::state::kSlashCommands[command];
   const bool on = position == highlighted;
   return ui::div()
@@ -41,8 +58,14 @@ ui::AnyElement slash_row(size_t command, size_t position, size_t highlighted, Ro
                             .font_weight(500)
                             .text_color(theme(6))
                             .child(fmt::format("/{}", c.name)))
-                 .child(ui::div().text_size(ui::rem(0.75)).text_color(theme(7)).child(std::string(c.title))))
-      .child(ui::div().text_size(ui::rem(0.75)).text_color(theme(9)).child(std::string(c.description)));
+                 .child(ui::div()
+                            .text_size(ui::rem(0.75))
+                            .text_color(theme(7))
+                            .child(std::string(i18n::t(lang, kSlashTitleKeys[command])))))
+      .child(ui::div()
+                 .text_size(ui::rem(0.75))
+                 .text_color(theme(9))
+                 .child(std::string(i18n::t(lang, kSlashDescKeys[command]))));
 }
 
 ui::AnyElement mention_row(size_t position, const std::string& rel, const std::string& name, RootCx& cx) {

@@ -96,7 +96,7 @@ ui::AnyElement cli_slash_popover(RootView& v, const Focus& f, const std::vector<
                             .p_y(ui::rem(0.25))
                             .text_size(ui::rem(0.6875))
                             .text_color(theme(9))
-                            .child(fmt::format("{} 명령", provider_label(f.mode, "CLI"))));
+                            .child(i18n::tf(v.model.lang, "composer.cli_commands", provider_label(f.mode, "CLI"))));
   for (size_t p = start; p < end; ++p) {
     const bool on = p == selected;
     box.child(ui::div()
@@ -172,7 +172,7 @@ std::vector<ui::AnyElement> popovers(RootView& v, const Focus& f, RootCx& cx) {
     if (!matches.empty()) {
       const size_t highlighted = std::min(v.model.slash_index, matches.size() - 1);
       auto box = popover("slash-popover", kSlashPopoverWidth);
-      for (size_t p = 0; p < matches.size(); ++p) box.child(slash_row(matches[p], p, highlighted, cx));
+      for (size_t p = 0; p < matches.size(); ++p) box.child(slash_row(matches[p], p, highlighted, v.model.lang, cx));
       out.push_back(box);
     }
   } else {
