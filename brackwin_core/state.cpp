@@ -45,8 +45,7 @@ size_t ascii_run(std::string_view s, size_t i) {
 
 // Backspace in a query: the character before its caret, or its selection. A marked
 // composition wholly before the deleted text stays marked.
-void query_backspace(std::string& query, std::optional<Range>& marked, editbuffer::FieldCursor& cursor,
-                     size_t& index) {
+void query_backspace(std::string& query, std::optional<Range>& marked, editbuffer::FieldCursor& cursor, size_t& index) {
   const Range sel = cursor.selection(query);
   const size_t from = sel.start < sel.end || sel.start == 0 ? sel.start : utf8::prev_boundary(query, sel.start);
   const std::optional<Range> kept = marked && marked->end <= from ? marked : std::nullopt;

@@ -48,8 +48,7 @@ bool ascii_lower_equal(std::string_view a, std::string_view b) {
 // alike, so a chord recorded with either works with both.
 bool matches_override(const ui::KeyDownEvent& e, const Chord& c) {
   const auto& m = e.modifiers;
-  return !e.key.empty() && ascii_lower_equal(e.key, c.key) && m.cmd == c.cmd && m.alt == c.alt &&
-         m.shift == c.shift;
+  return !e.key.empty() && ascii_lower_equal(e.key, c.key) && m.cmd == c.cmd && m.alt == c.alt && m.shift == c.shift;
 }
 
 bool no_modifier(const ui::KeyModifiers& m) { return !m.cmd && !m.alt && !m.shift && !m.ctrl; }
@@ -188,13 +187,26 @@ void composer_key(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
   }
 }
 
+// A plain Backspace in the query with the keyboard, by the model's own operation (a
+// composition before the caret stays marked).
+bool backspace_in_query(state::AppState& s) {
+  switch (s.input_target()) {
+    case state::InputTarget::Palette: s.palette_backspace(); return true;
+    case state::InputTarget::Search: s.search_backspace(); return true;
+    case state::InputTarget::FilePicker: s.file_picker_backspace(); return true;
+    default: return false;
+  }
+}
+
 // A query's editing keys; the search follows its query as it changes.
 void query_key(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
   auto& s = v.model;
-  const bool changed = s.edit_query([&](brackwin_core::editbuffer::TextEdit& edit) {
-    const FieldKey used = field_key(edit, e, FieldLines::One);
-    if (used != FieldKey::None && used != FieldKey::Done) field_clipboard(edit, used, app.clipboard());
-  });
+  const bool plain_backspace = e.key == "backspace" && !e.modifiers.cmd && !e.modifiers.alt;
+  const bool changed =
+      plain_backspace ? backspace_in_query(s) : s.edit_query([&](brackwin_core::editbuffer::TextEdit& edit) {
+        const FieldKey used = field_key(edit, e, FieldLines::One);
+        if (used != FieldKey::None && used != FieldKey::Done) field_clipboard(edit, used, app.clipboard());
+      });
   if (!changed || !s.search_open || s.input_target() != state::InputTarget::Search) return;
   if (s.search_terminal && !s.search_file) {
     v.nb().recompute_term_search(v);

@@ -40,12 +40,16 @@ struct Field {
 
 const Field kFields[] = {
     {"composer", [](RootView& v) { v.model.composer_focus = true; },
-     [](const RootView& v) { return FieldState{v.model.draft, v.model.draft_caret()}; }},
+     [](const RootView& v) {
+       return FieldState{v.model.draft, v.model.draft_caret()};
+     }},
     {"editor",
      [](RootView& v) {
        v.model.open_editor(brackwin_core::state::FileEditor::create("a.txt", "/nowhere/a.txt", "", false));
      },
-     [](const RootView& v) { return FieldState{v.model.editor->buffer.text, v.model.editor->buffer.caret()}; }},
+     [](const RootView& v) {
+       return FieldState{v.model.editor->buffer.text, v.model.editor->buffer.caret()};
+     }},
     {"palette query", [](RootView& v) { v.run_key_action(brackwin_core::keybind::KeyAction::Palette); },
      [](const RootView& v) {
        return FieldState{v.model.palette_query, cursor_caret(v.model.palette_query, v.model.palette_cursor)};
