@@ -108,7 +108,7 @@ class RootView {
   // (accent, solid cursor) both follow this.
   bool terminal_has_keys() const;
   // The file-name prompt's keys: typing, Backspace, Enter (the commit) and Escape.
-  void file_prompt_key(const ui::KeyDownEvent& event);
+  void file_prompt_key(const ui::KeyDownEvent& event, ui::App& app);
   void tick(RootCx& cx);
 
   void save_session();

@@ -50,6 +50,13 @@ size_t word_prev(std::string_view text, size_t offset) {
   return o;
 }
 
+size_t word_next(std::string_view text, size_t offset) {
+  size_t p = on_boundary(text, offset);
+  while (p < text.size() && whitespace_at(text, p)) p = utf8::next_boundary(text, p);
+  while (p < text.size() && !whitespace_at(text, p)) p = utf8::next_boundary(text, p);
+  return p;
+}
+
 void splice_into(std::string& text, std::optional<Range>& marked, size_t start, size_t end,
                  std::string_view new_text, bool mark) {
   const size_t s = on_boundary(text, start);
@@ -142,12 +149,7 @@ void TextEdit::end(bool extend) { set_caret(line_end_after(on_boundary(text_, ca
 
 void TextEdit::word_left(bool extend) { set_caret(word_prev(text_, caret()), extend); }
 
-void TextEdit::word_right(bool extend) {
-  size_t p = on_boundary(text_, caret());
-  while (p < text_.size() && whitespace_at(text_, p)) p = utf8::next_boundary(text_, p);
-  while (p < text_.size() && !whitespace_at(text_, p)) p = utf8::next_boundary(text_, p);
-  set_caret(p, extend);
-}
+void TextEdit::word_right(bool extend) { set_caret(word_next(text_, caret()), extend); }
 
 void TextEdit::move_to(size_t offset, bool extend) { set_caret(on_boundary(text_, offset), extend); }
 
@@ -245,6 +247,26 @@ void TextEdit::delete_word_backward() {
   if (sel_start_ != sel_end_) return delete_range(sel_start_, sel_end_);
   const size_t c = on_boundary(text_, caret());
   delete_range(word_prev(text_, c), c);
+}
+
+void TextEdit::delete_word_forward() {
+  if (sel_start_ != sel_end_) return delete_range(sel_start_, sel_end_);
+  const size_t c = on_boundary(text_, caret());
+  delete_range(c, word_next(text_, c));
+}
+
+void TextEdit::select_all() {
+  marked_.reset();
+  sel_start_ = 0;
+  sel_end_ = text_.size();
+  reversed_ = false;
+}
+
+Range FieldCursor::selection(std::string_view text, bool* caret_at_start) const {
+  const bool current = text == seen;
+  if (caret_at_start) *caret_at_start = current && reversed;
+  if (!current) return Range{text.size(), text.size()};
+  return Range{std::min(sel_start, text.size()), std::min(sel_end, text.size())};
 }
 
 void TextEdit::kill_to_line_end() {

@@ -56,6 +56,10 @@ size_t col_to_off(std::string_view text, size_t line_start, size_t line_end, siz
 // 0 when only whitespace lies before it.
 size_t word_prev(std::string_view text, size_t offset);
 
+// End of the word at or after `offset`: whitespace skipped, then the word; the text's
+// end when no word follows.
+size_t word_next(std::string_view text, size_t offset);
+
 // Replaces [start, end) of `text` (clamped; an end before the start inserts at the
 // start) and sets `marked` to the inserted bytes when `mark` and the new text is not
 // empty, else clears it. Moves no caret and records no undo state.
@@ -107,6 +111,7 @@ class TextEdit {
   void delete_backward();
   void delete_forward();
   void delete_word_backward();
+  void delete_word_forward();
   void kill_to_line_end();
   void delete_to_line_start();
   // Deletes [start, end) as every deletion does: nothing when empty; else a snapshot,
@@ -121,6 +126,8 @@ class TextEdit {
 
   // Empty selection at `offset` (already clamped by the caller), not reversed.
   void collapse_to(size_t offset);
+  // The whole text selected, caret at its end, no marked range.
+  void select_all();
 
  private:
   void set_caret(size_t p, bool extend);
@@ -142,6 +149,41 @@ class TextEdit {
   std::vector<UndoStep>& redo_;
   uint64_t* revision_;
 };
+
+// The caret, selection and history of a one-line field whose text and marked range
+// are kept elsewhere (the window's queries, the file-name prompt). Such a text is also
+// replaced from outside (emptied on closing, set by a command): `edit_field` notices
+// and starts over with the caret at the end and no history, so an undo step is never
+// applied to a text it was not made on.
+struct FieldCursor {
+  size_t sel_start = 0;
+  size_t sel_end = 0;
+  bool reversed = false;
+  std::vector<UndoStep> undo;
+  std::vector<UndoStep> redo;
+  // The text as the last edit through this cursor left it.
+  std::string seen;
+
+  // The selection in `text`: this cursor's while it is current, else the empty range
+  // at the text's end.
+  Range selection(std::string_view text, bool* caret_at_start = nullptr) const;
+};
+
+// Runs `f` with the editing operations over a field's text, marked range and cursor;
+// true when `f` changed the text.
+template <typename F>
+bool edit_field(std::string& text, std::optional<Range>& marked, FieldCursor& cursor, F&& f) {
+  if (text != cursor.seen) {
+    cursor = FieldCursor{};
+    cursor.sel_start = cursor.sel_end = text.size();
+    cursor.seen = text;
+  }
+  uint64_t revision = 0;
+  TextEdit edit(text, cursor.sel_start, cursor.sel_end, cursor.reversed, marked, cursor.undo, cursor.redo, &revision);
+  f(edit);
+  if (revision != 0) cursor.seen = text;
+  return revision != 0;
+}
 
 struct EditBuffer {
   std::optional<Range> marked;
@@ -177,6 +219,7 @@ struct EditBuffer {
   void delete_backward() { edit().delete_backward(); }
   void delete_forward() { edit().delete_forward(); }
   void delete_word_backward() { edit().delete_word_backward(); }
+  void delete_word_forward() { edit().delete_word_forward(); }
   void kill_to_line_end() { edit().kill_to_line_end(); }
   void delete_to_line_start() { edit().delete_to_line_start(); }
 

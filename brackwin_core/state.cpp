@@ -43,11 +43,14 @@ size_t ascii_run(std::string_view s, size_t i) {
   return i - start;
 }
 
-void remove_last_char(std::string& query, std::optional<Range>& marked, size_t& index) {
-  if (!query.empty()) {
-    query.resize(utf8::prev_boundary(query, query.size()));
-    if (marked && marked->end > query.size()) marked.reset();
-  }
+// Backspace in a query: the character before its caret, or its selection. A marked
+// composition wholly before the deleted text stays marked.
+void query_backspace(std::string& query, std::optional<Range>& marked, editbuffer::FieldCursor& cursor, size_t& index) {
+  const Range sel = cursor.selection(query);
+  const size_t from = sel.start < sel.end || sel.start == 0 ? sel.start : utf8::prev_boundary(query, sel.start);
+  const std::optional<Range> kept = marked && marked->end <= from ? marked : std::nullopt;
+  editbuffer::edit_field(query, marked, cursor, [](editbuffer::TextEdit& e) { e.delete_backward(); });
+  marked = kept;
   index = 0;
 }
 
@@ -274,16 +277,10 @@ const std::string& AppState::target_text() const {
 void AppState::ime_splice(size_t start, size_t end, std::string_view text, bool mark, editbuffer::Clock::time_point now) {
   switch (input_target()) {
     case InputTarget::Palette:
-      splice_into(palette_query, palette_marked, start, end, text, mark);
-      palette_index = 0;
-      return;
     case InputTarget::Search:
-      splice_into(search_query, search_marked, start, end, text, mark);
-      search_index = 0;
-      return;
     case InputTarget::FilePicker:
-      splice_into(file_picker_query, file_picker_marked, start, end, text, mark);
-      file_picker_index = 0;
+      // Typed text goes where the query's caret is, and undoes as typing does.
+      edit_query([&](editbuffer::TextEdit& e) { e.type(start, end, text, mark, now); });
       return;
     case InputTarget::Editor: {
       // A composition and the typing around it are one undo step (until a pause).
@@ -385,7 +382,7 @@ size_t AppState::palette_select() {
   return command;
 }
 
-void AppState::palette_backspace() { remove_last_char(palette_query, palette_marked, palette_index); }
+void AppState::palette_backspace() { query_backspace(palette_query, palette_marked, palette_cursor, palette_index); }
 
 // ---- Slash commands ----
 
@@ -490,10 +487,10 @@ void AppState::search_move(int32_t delta) {
   search_index = wrap_index(delta, search_index, n);
 }
 
-void AppState::search_backspace() { remove_last_char(search_query, search_marked, search_index); }
+void AppState::search_backspace() { query_backspace(search_query, search_marked, search_cursor, search_index); }
 
 void AppState::file_picker_backspace() {
-  remove_last_char(file_picker_query, file_picker_marked, file_picker_index);
+  query_backspace(file_picker_query, file_picker_marked, file_picker_cursor, file_picker_index);
 }
 
 // ---- Projects and sessions ----

@@ -113,6 +113,10 @@ struct AppState {
   std::string file_picker_query;
   std::optional<Range> file_picker_marked;
   size_t file_picker_index = 0;
+  // The caret, selection and history of each query (its text and marked range above).
+  editbuffer::FieldCursor palette_cursor;
+  editbuffer::FieldCursor search_cursor;
+  editbuffer::FieldCursor file_picker_cursor;
   size_t slash_index = 0;
   bool settings_open = false;
   uint8_t settings_page = 0;
@@ -187,6 +191,8 @@ struct AppState {
   void composer_replace(size_t start, size_t end, std::string_view text) { composer().replace(start, end, text); }
   std::string composer_selected_text() const;
   void composer_clear();
+  // The editing operations over the draft, for the keys every text field shares.
+  editbuffer::TextEdit composer_edit() { return composer(); }
   // Replaces the draft, caret at its end, history emptied.
   void set_draft(std::string text);
   // Replaces the whole draft as one edit, caret at its end: the previous draft is one
@@ -214,6 +220,28 @@ struct AppState {
   size_t ime_utf8_from_utf16(size_t utf16) const;
   // The text that typed and input-method text currently edits.
   const std::string& target_text() const;
+  // Runs `f` with the editing operations over the query that has the keyboard (the
+  // palette's, the search bar's or the file picker's); true when it changed the query,
+  // false (without calling `f` when the keyboard is elsewhere) otherwise. A changed
+  // query starts its matches from the top again.
+  template <typename F>
+  bool edit_query(F&& f) {
+    switch (input_target()) {
+      case InputTarget::Palette:
+        if (!editbuffer::edit_field(palette_query, palette_marked, palette_cursor, f)) return false;
+        palette_index = 0;
+        return true;
+      case InputTarget::Search:
+        if (!editbuffer::edit_field(search_query, search_marked, search_cursor, f)) return false;
+        search_index = 0;
+        return true;
+      case InputTarget::FilePicker:
+        if (!editbuffer::edit_field(file_picker_query, file_picker_marked, file_picker_cursor, f)) return false;
+        file_picker_index = 0;
+        return true;
+      default: return false;
+    }
+  }
 
   // ---- Palette ----
   std::vector<size_t> palette_matches() const;

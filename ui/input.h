@@ -21,16 +21,32 @@ namespace ui {
 class App;
 class Window;
 
-// Modifier flags of a key. `cmd` is the Super key; `fn` and `platform` are never set
-// on this platform.
+// Modifier flags of a key. `cmd` is the command modifier, the one application chords
+// are pressed with: on this platform the Ctrl key, with Super as its alias (desktops
+// take Super for themselves, so Ctrl is what reaches the window). `ctrl` tells that
+// the Ctrl key itself is held: a terminal turns Ctrl+letter into a control byte, and
+// a terminal hands plain Ctrl chords to its program. `fn` and `platform` are never
+// set on this platform.
 struct KeyModifiers {
   bool cmd = false, alt = false, shift = false, ctrl = false;
   bool fn = false, platform = false;
   bool operator==(const KeyModifiers&) const = default;
 };
 
+// The application's modifiers of the physical keys held: the one place where the
+// platform's Ctrl and Super become the command modifier.
+constexpr KeyModifiers key_modifiers(bool ctrl_key, bool super_key, bool alt_key, bool shift_key) {
+  KeyModifiers m;
+  m.cmd = ctrl_key || super_key;
+  m.ctrl = ctrl_key;
+  m.alt = alt_key;
+  m.shift = shift_key;
+  return m;
+}
+
 // One key press. `key` is the key name ("p", "1", ",", "`", "enter", "tab", "f5",
-// "cmd" for the Super key alone ...; empty for text that came without a key).
+// "cmd" for the Super key alone, "ctrl" for Ctrl alone ...; empty for text that came
+// without a key).
 // `key_char` is the text the key typed, never set while cmd or ctrl is held.
 struct KeyDownEvent {
   std::string key;

@@ -311,10 +311,8 @@ class SdlPlatform : public Platform {
     KeyDownEvent ev;
     ev.key = detail::sdl_key_name(k.keysym.sym, k.keysym.scancode);
     Uint16 m = k.keysym.mod;
-    ev.modifiers.cmd = (m & KMOD_GUI) != 0 || ev.key == "cmd";
-    ev.modifiers.ctrl = (m & KMOD_CTRL) != 0 || ev.key == "ctrl";
-    ev.modifiers.alt = (m & KMOD_ALT) != 0 || ev.key == "alt";
-    ev.modifiers.shift = (m & KMOD_SHIFT) != 0 || ev.key == "shift";
+    ev.modifiers = key_modifiers((m & KMOD_CTRL) != 0 || ev.key == "ctrl", (m & KMOD_GUI) != 0 || ev.key == "cmd",
+                                 (m & KMOD_ALT) != 0 || ev.key == "alt", (m & KMOD_SHIFT) != 0 || ev.key == "shift");
     ev.is_held = k.repeat != 0;
     return ev;
   }

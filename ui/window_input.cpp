@@ -340,7 +340,7 @@ void Window::dispatch_key_down(const KeyDownEvent& e) {
       if (w.stop) break;
     }
   }
-  // Super+S must not type "s": text of a chord never reaches the field.
+  // Ctrl+S (or Super+S) must not type "s": text of a chord never reaches the field.
   if (e.key_char && !e.modifiers.cmd && !e.modifiers.ctrl) {
     if (InputHandler* h = active_input_handler())
       app_->guarded("text input", [&] { h->replace_text_in_range(std::nullopt, *e.key_char); });

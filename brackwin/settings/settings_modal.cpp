@@ -311,9 +311,9 @@ ui::AnyElement render_settings_shortcuts(RootView& v, RootCx& cx) {
   for (KeyAction action : KeyAction::all()) list.child(rebindable_row(v, action, cx));
   list.child(ui::div().h(ui::px(1)).bg(theme(12)).m_y(ui::rem(0.25)));
   const std::pair<const char*, std::string> fixed[] = {
-      {"kb.tab_move", chord({"mod", "alt"}) + " \u2190/\u2192"},
-      {"kb.pane_focus", chord({"mod", "alt"}) + " " + std::string(i18n::t(lang, "kb.arrow"))},
-      {"kb.perm_cycle", chord({"shift", "tab"})},
+      {"kb.tab_move", chord({"mod", "alt", "\u2190/\u2192"})},
+      {"kb.pane_focus", chord({"mod", "alt", i18n::t(lang, "kb.arrow")})},
+      {"kb.perm_cycle", chord({"shift", "Tab"})},
       {"kb.terminal", chord({"ctrl", "`"})},
       {"kb.send", "Enter"},
       {"kb.close", "Esc"},

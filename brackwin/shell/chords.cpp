@@ -11,25 +11,38 @@ using brackwin_core::keybind::Chord;
 using brackwin_core::keybind::KeyAction;
 
 std::string chord(std::initializer_list<std::string_view> parts) {
-  std::string out;
+  bool ctrl = false, alt = false, shift = false;
+  size_t rest = 0;
   for (std::string_view part : parts) {
-    if (part == "mod") {
-      out += "⌘";
-    } else if (part == "ctrl") {
-      out += "⌃";
+    if (part == "mod" || part == "ctrl") {
+      ctrl = true;
     } else if (part == "alt") {
-      out += "⌥";
+      alt = true;
     } else if (part == "shift") {
-      out += "⇧";
+      shift = true;
     } else {
-      out += part;
+      rest += part.size();
     }
+  }
+  std::string out;
+  out.reserve(rest + 16);
+  if (ctrl) out += "Ctrl+";
+  if (alt) out += "Alt+";
+  if (shift) out += "Shift+";
+  for (std::string_view part : parts) {
+    if (part != "mod" && part != "ctrl" && part != "alt" && part != "shift") out += part;
   }
   return out;
 }
 
 std::string chord_display(const Chord& c) {
-  const std::string key = base::utf8::to_upper(c.key);
+  std::string key;
+  if (base::utf8::char_count(c.key) == 1) {
+    key = base::utf8::to_upper(c.key);
+  } else {
+    key = c.key;
+    if (!key.empty() && key[0] >= 'a' && key[0] <= 'z') key[0] = static_cast<char>(key[0] - 'a' + 'A');
+  }
   return chord({c.cmd ? "mod" : "", c.alt ? "alt" : "", c.shift ? "shift" : "", key});
 }
 

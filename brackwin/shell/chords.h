@@ -1,9 +1,10 @@
 #pragma once
-// The one way the window shows a shortcut: "mod" (the Super key), "ctrl", "alt" and
-// "shift" as their symbols, the key as it is printed on the keycap.
+// The one way the window shows a shortcut, in the Linux form: the modifiers as words
+// joined by "+", always in the order Ctrl, Alt, Shift, then the key. "mod" (the
+// command modifier, which is the Ctrl key here) and "ctrl" both read "Ctrl".
 //
-//   chord({"mod", "shift", "P"})             // "⌘⇧P"
-//   chord_display(KeyAction(KeyAction::RightPanel).default_chord())  // "⌘⌥B"
+//   chord({"mod", "shift", "P"})             // "Ctrl+Shift+P"
+//   chord_display(KeyAction(KeyAction::RightPanel).default_chord())  // "Ctrl+Alt+B"
 
 #include <initializer_list>
 #include <string>
@@ -13,12 +14,15 @@
 
 namespace brackwin {
 
-// Each part that is exactly "mod", "ctrl", "alt" or "shift" becomes "⌘", "⌃", "⌥" or
-// "⇧"; other parts stay as they are; joined with no separator.
+// Each part that is exactly "mod", "ctrl", "alt" or "shift" is a modifier, written
+// "Ctrl+", "Ctrl+", "Alt+" or "Shift+" in that order whatever the parts' order; the
+// other parts follow, joined with no separator ("mod", "alt", "←→" give
+// "Ctrl+Alt+←→").
 std::string chord(std::initializer_list<std::string_view> parts);
 
-// The chord's modifiers in the order cmd, alt, shift, then the key upper-cased with
-// the full Unicode mapping ("," stays ",", "ß" becomes "SS").
+// The chord's modifiers, then its key: a single character upper-cased with the full
+// Unicode mapping ("," stays ",", "ß" becomes "SS"), a named key with a capital
+// ("enter" reads "Enter").
 std::string chord_display(const brackwin_core::keybind::Chord& c);
 
 }  // namespace brackwin

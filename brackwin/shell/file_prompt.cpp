@@ -1,41 +1,54 @@
 // The files menu's one-line name prompt: it takes every key while open, and its
 // commit creates or renames the file inside the project root.
 
+#include <algorithm>
+
 #include "base/utf8.h"
 #include "brackwin/file_ops.h"
 #include "brackwin/root_view.h"
+#include "brackwin/shell/text_field.h"
 #include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
 
 namespace fs = std::filesystem;
+using brackwin_core::editbuffer::edit_field;
 
-void RootView::file_prompt_key(const ui::KeyDownEvent& event) {
+void RootView::file_prompt_key(const ui::KeyDownEvent& event, ui::App& app) {
   auto& prompt = *sidebar.file_name_prompt;
+  auto& field = sidebar.file_name_field;
   const auto& m = event.modifiers;
   // 1. Escape drops the prompt and its input.
   if (event.key == "escape") {
     sidebar.file_name_prompt.reset();
     return;
   }
-  // 2. Backspace removes one whole character.
-  if (event.key == "backspace") {
-    if (!prompt.input.empty()) prompt.input.resize(base::utf8::prev_boundary(prompt.input, prompt.input.size()));
-    return;
-  }
-  // 3. Enter closes the prompt and commits it.
+  // 2. Enter closes the prompt and commits it.
   if (event.key == "enter") {
     const FileNamePrompt done = std::move(prompt);
     sidebar.file_name_prompt.reset();
     commit_file_prompt(done);
     return;
   }
+  // 3. The keys every text field shares (Backspace removes one whole character); a
+  //    pasted name goes in whole or not at all, as typed text does.
+  FieldKey used = FieldKey::None;
+  edit_field(prompt.input, field.marked, field.cursor, [&](brackwin_core::editbuffer::TextEdit& edit) {
+    used = field_key(edit, event, FieldLines::One);
+    if (used != FieldKey::None && used != FieldKey::Done) {
+      field_clipboard(edit, used, app.clipboard(), &file_name_chars_ok);
+    }
+  });
+  if (used != FieldKey::None) return;
   // 4. Typed text (also an input-method commit, which comes as a key without a name);
-  //    chords type nothing here, and pasting is not offered.
+  //    chords type nothing here.
   if (m.cmd || m.alt || m.ctrl || !event.key_char || event.key_char->empty()) return;
   // Typed text goes in whole or not at all: one refused character drops the key.
   if (!file_name_chars_ok(*event.key_char)) return;
-  prompt.input += *event.key_char;
+  edit_field(prompt.input, field.marked, field.cursor, [&](brackwin_core::editbuffer::TextEdit& edit) {
+    const size_t a = edit.anchor(), c = edit.caret();
+    edit.type(std::min(a, c), std::max(a, c), *event.key_char, false, brackwin_core::editbuffer::Clock::now());
+  });
 }
 
 void RootView::commit_file_prompt(const FileNamePrompt& prompt) {

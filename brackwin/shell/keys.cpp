@@ -11,6 +11,7 @@
 #include "brackwin/root_view.h"
 #include "brackwin/shell/app_run.h"
 #include "brackwin/shell/process_services.h"
+#include "brackwin/shell/text_field.h"
 
 namespace brackwin {
 
@@ -42,12 +43,12 @@ bool ascii_lower_equal(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A rebound action's chord, as the key handler matches it: ctrl never, the key
-// ignoring the case of ASCII letters, cmd, alt and shift exactly.
+// A rebound action's chord, as the key handler matches it: the key ignoring the case
+// of ASCII letters, cmd, alt and shift exactly. The command modifier is Ctrl or Super
+// alike, so a chord recorded with either works with both.
 bool matches_override(const ui::KeyDownEvent& e, const Chord& c) {
   const auto& m = e.modifiers;
-  return !m.ctrl && !e.key.empty() && ascii_lower_equal(e.key, c.key) && m.cmd == c.cmd && m.alt == c.alt &&
-         m.shift == c.shift;
+  return !e.key.empty() && ascii_lower_equal(e.key, c.key) && m.cmd == c.cmd && m.alt == c.alt && m.shift == c.shift;
 }
 
 bool no_modifier(const ui::KeyModifiers& m) { return !m.cmd && !m.alt && !m.shift && !m.ctrl; }
@@ -95,6 +96,7 @@ void open_search(RootView& v, bool terminal, bool file = false) {
   m.search_open = true;
   m.search_query.clear();
   m.search_marked.reset();
+  m.search_cursor = {};
   m.search_index = 0;
   v.workbench.term_search.reset();
 }
@@ -147,98 +149,71 @@ void send_rule(RootView& v, const ui::KeyModifiers& m) {
   }
 }
 
+// The editor's own keys, then the keys every text field shares (the editor's clipboard
+// keeps its line ends and its read-only rule).
 void editor_key(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
   auto& b = v.model.editor->buffer;
   const std::string& k = e.key;
   const auto& m = e.modifiers;
-  const bool extend = m.shift;
-  if (m.ctrl && !m.cmd) {
-    if (k == "a") return b.home(extend);
-    if (k == "e") return b.end(extend);
-    if (k == "k") return b.kill_to_line_end();
-    if (k == "backspace") return b.delete_backward();
-    if (k == "tab") return b.insert("    ");
-    if (k == "enter") return b.insert("\n");
-  }
-  if (m.cmd) {
-    if (k == "a") {
-      b.marked.reset();
-      b.sel_start = 0;
-      b.sel_end = b.text.size();
-      b.reversed = false;
-      return;
-    }
-    if (k == "c") return v.nb().copy_editor(v, app);
-    if (k == "x") return v.nb().cut_editor(v, app);
-    if (k == "v") return v.nb().paste_editor(v, app);
-    if (k == "s") return v.nb().save_editor(v);
-    if (k == "z") return m.shift ? b.redo() : b.undo();
-    if (k == "up") return b.move_to(0, extend);
-    if (k == "down") return b.move_to(b.text.size(), extend);
-    if (k == "left") return b.home(extend);
-    if (k == "right") return b.end(extend);
-    if (k == "backspace") return b.delete_to_line_start();
-    if (k == "tab") return b.insert("    ");
-    if (k == "enter") return b.insert("\n");
-  }
-  if (k == "pageup" || k == "pagedown") return v.nb().editor_page(v, k == "pagedown", extend);
-  if (k == "up") return b.up(extend);
-  if (k == "down") return b.down(extend);
-  if (k == "left") return m.alt ? b.word_left(extend) : b.left(extend);
-  if (k == "right") return m.alt ? b.word_right(extend) : b.right(extend);
-  if (k == "home") return b.home(extend);
-  if (k == "end") return b.end(extend);
+  if (m.cmd && k == "s") return v.nb().save_editor(v);
   if (k == "tab") return b.insert("    ");
   if (k == "enter") return b.insert("\n");
-  if (k == "delete") return b.delete_forward();
-  if (k == "backspace") return m.alt ? b.delete_word_backward() : b.delete_backward();
-  // Any other key: its text arrives through the input handler.
+  if (k == "pageup" || k == "pagedown") return v.nb().editor_page(v, k == "pagedown", m.shift);
+  auto edit = b.edit();
+  switch (field_key(edit, e, FieldLines::Many)) {
+    case FieldKey::Copy: return v.nb().copy_editor(v, app);
+    case FieldKey::Cut: return v.nb().cut_editor(v, app);
+    case FieldKey::Paste: return v.nb().paste_editor(v, app);
+    default: return;  // any other key: its text arrives through the input handler
+  }
 }
 
+// Enter is the send rule (Ctrl+Enter sends the queued prompt before it gets here);
+// Ctrl+Shift+Backspace and Ctrl+Shift+Delete are the draft's own deletions to its start
+// and end; every other key is the shared table's, with the composer's clipboard.
 void composer_key(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
-  auto& s = v.model;
-  const std::string& k = e.key;
   const auto& m = e.modifiers;
-  const bool extend = m.shift;
-  if (m.ctrl && !m.cmd) {
-    if (k == "a") return s.composer_home(extend);
-    if (k == "e") return s.composer_end(extend);
-    if (k == "k") return s.composer_kill_to_line_end();
-    if (k == "backspace") return s.composer_delete_backward();
-    if (k == "enter") return send_rule(v, m);
-  }
-  if (m.cmd) {
-    if (k == "a") {
-      s.draft_marked.reset();
-      s.draft_sel_start = 0;
-      s.draft_sel_end = s.draft.size();
-      s.draft_reversed = false;
-      return;
-    }
-    if (k == "c") {
+  if (e.key == "enter") return send_rule(v, m);
+  if (m.cmd && m.shift && e.key == "backspace") return v.model.composer_delete_to_line_start();
+  if (m.cmd && m.shift && e.key == "delete") return v.model.composer_kill_to_line_end();
+  auto edit = v.model.composer_edit();
+  switch (field_key(edit, e, FieldLines::Many)) {
+    case FieldKey::Copy:
       if (!v.nb().copy_selection(v, app)) v.nb().copy_composer(v, app);
       return;
-    }
-    if (k == "v") return v.nb().paste_composer(v, app);
-    if (k == "x") return v.nb().cut_composer(v, app);
-    if (k == "z") return m.shift ? s.composer_redo() : s.composer_undo();
-    if (k == "up") return s.composer_move_to(0, extend);
-    if (k == "down") return s.composer_move_to(s.draft.size(), extend);
-    if (k == "left") return s.composer_home(extend);
-    if (k == "right") return s.composer_end(extend);
-    if (k == "backspace") return s.composer_delete_to_line_start();
-    if (k == "enter") return send_rule(v, m);
+    case FieldKey::Cut: return v.nb().cut_composer(v, app);
+    case FieldKey::Paste: return v.nb().paste_composer(v, app);
+    default: return;  // any other key: its text arrives through the input handler
   }
-  if (k == "up") return s.composer_up(extend);
-  if (k == "down") return s.composer_down(extend);
-  if (k == "left") return m.alt ? s.composer_word_left(extend) : s.composer_left(extend);
-  if (k == "right") return m.alt ? s.composer_word_right(extend) : s.composer_right(extend);
-  if (k == "home") return s.composer_home(extend);
-  if (k == "end") return s.composer_end(extend);
-  if (k == "enter") return send_rule(v, m);
-  if (k == "delete") return s.composer_delete_forward();
-  if (k == "backspace") return m.alt ? s.composer_delete_word_backward() : s.composer_delete_backward();
-  // Any other key: its text arrives through the input handler.
+}
+
+// A plain Backspace in the query with the keyboard, by the model's own operation (a
+// composition before the caret stays marked).
+bool backspace_in_query(state::AppState& s) {
+  switch (s.input_target()) {
+    case state::InputTarget::Palette: s.palette_backspace(); return true;
+    case state::InputTarget::Search: s.search_backspace(); return true;
+    case state::InputTarget::FilePicker: s.file_picker_backspace(); return true;
+    default: return false;
+  }
+}
+
+// A query's editing keys; the search follows its query as it changes.
+void query_key(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
+  auto& s = v.model;
+  const bool plain_backspace = e.key == "backspace" && !e.modifiers.cmd && !e.modifiers.alt;
+  const bool changed =
+      plain_backspace ? backspace_in_query(s) : s.edit_query([&](brackwin_core::editbuffer::TextEdit& edit) {
+        const FieldKey used = field_key(edit, e, FieldLines::One);
+        if (used != FieldKey::None && used != FieldKey::Done) field_clipboard(edit, used, app.clipboard());
+      });
+  if (!changed || !s.search_open || s.input_target() != state::InputTarget::Search) return;
+  if (s.search_terminal && !s.search_file) {
+    v.nb().recompute_term_search(v);
+    v.nb().scroll_to_term_match(v);
+  } else {
+    v.nb().scroll_to_search_match(v);
+  }
 }
 
 // ---- The rules, each true when it took the key ----
@@ -301,9 +276,9 @@ bool default_chord(RootView& v, const ui::KeyDownEvent& e) {
   return false;
 }
 
-// 6. The terminal panel.
+// 6. The terminal panel: Ctrl+` (or Super+`).
 bool terminal_toggle(RootView& v, const ui::KeyDownEvent& e) {
-  if (!e.modifiers.ctrl || (e.key != "grave" && e.key != "`")) return false;
+  if ((!e.modifiers.ctrl && !e.modifiers.cmd) || (e.key != "grave" && e.key != "`")) return false;
   v.model.terminal_open = !v.model.terminal_open;
   if (v.model.terminal_open) v.nb().ensure_terminal(v);
   return true;
@@ -367,7 +342,7 @@ bool panels_and_navigation(RootView& v, const ui::KeyDownEvent& e) {
   return true;
 }
 
-// 12. The palette takes every key while open.
+// 12. The palette takes every key while open; its query has the text fields' keys.
 bool palette_keys(RootView& v, const ui::KeyDownEvent& e, ui::Window& window, RootCx& cx) {
   auto& s = v.model;
   if (!s.palette_open) return false;
@@ -375,14 +350,14 @@ bool palette_keys(RootView& v, const ui::KeyDownEvent& e, ui::Window& window, Ro
     s.palette_open = false;
     s.palette_query.clear();
     s.palette_marked.reset();
-  } else if (e.key == "backspace") {
-    s.palette_backspace();
   } else if (e.key == "enter") {
     v.dispatch_palette(window, cx);
   } else if (e.key == "up") {
     s.palette_move(-1);
   } else if (e.key == "down") {
     s.palette_move(1);
+  } else {
+    query_key(v, e, cx.app());
   }
   return true;
 }
@@ -398,46 +373,40 @@ void search_step(RootView& v, int32_t delta) {
   }
 }
 
-// 13. The search bar takes every key while open.
-bool search_keys(RootView& v, const ui::KeyDownEvent& e) {
+// 13. The search bar takes every key while open; its query has the text fields' keys.
+bool search_keys(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
   auto& s = v.model;
   if (!s.search_open) return false;
   if (e.key == "escape") {
     close_search(v);
-  } else if (e.key == "backspace") {
-    s.search_backspace();
-    if (s.search_terminal && !s.search_file) {
-      v.nb().recompute_term_search(v);
-      v.nb().scroll_to_term_match(v);
-    } else {
-      v.nb().scroll_to_search_match(v);
-    }
   } else if (e.key == "enter") {
     search_step(v, e.modifiers.shift ? -1 : 1);
   } else if (e.key == "up") {
     search_step(v, -1);
   } else if (e.key == "down") {
     search_step(v, 1);
+  } else {
+    query_key(v, e, app);
   }
   return true;
 }
 
-// 14. The file picker takes every key while open.
-bool file_picker_keys(RootView& v, const ui::KeyDownEvent& e, ui::Window& window) {
+// 14. The file picker takes every key while open; its query has the text fields' keys.
+bool file_picker_keys(RootView& v, const ui::KeyDownEvent& e, ui::Window& window, ui::App& app) {
   auto& s = v.model;
   if (!s.file_picker_open) return false;
   if (e.key == "escape") {
     s.file_picker_open = false;
     s.file_picker_query.clear();
     s.file_picker_marked.reset();
-  } else if (e.key == "backspace") {
-    s.file_picker_backspace();
   } else if (e.key == "enter") {
     v.nb().open_file_picker_selection(v, window);
   } else if (e.key == "up") {
     v.nb().file_picker_move(v, -1);
   } else if (e.key == "down") {
     v.nb().file_picker_move(v, 1);
+  } else {
+    query_key(v, e, app);
   }
   return true;
 }
@@ -466,10 +435,11 @@ bool escape_overlays(RootView& v, const ui::KeyDownEvent& e, RootCx& cx) {
 }
 
 // 17. Terminal keys: only while the terminal has the keyboard (a hidden panel, or a
-// session nobody looks at, gets none).
+// session nobody looks at, gets none). Ctrl+V is the program's; Super+V pastes (and
+// Ctrl+Shift+V, before the key gets here).
 bool terminal_keys(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
   if (!v.terminal_has_keys()) return false;
-  if (e.modifiers.cmd && e.key == "v") {
+  if (e.modifiers.cmd && !e.modifiers.ctrl && e.key == "v") {
     v.nb().paste_to_terminal(v, app);
     return true;
   }
@@ -578,6 +548,7 @@ bool RootView::run_key_action(KeyAction action) {
       s.palette_open = !s.palette_open;
       s.palette_query.clear();
       s.palette_marked.reset();
+      s.palette_cursor = {};
       s.palette_index = 0;
       return true;
     case KeyAction::Settings:
@@ -594,6 +565,7 @@ bool RootView::run_key_action(KeyAction action) {
       s.file_picker_open = !s.file_picker_open;
       s.file_picker_query.clear();
       s.file_picker_marked.reset();
+      s.file_picker_cursor = {};
       s.file_picker_index = 0;
       workbench.term_search.reset();
       return true;
@@ -666,7 +638,7 @@ void RootView::handle_key(const ui::KeyDownEvent& event, ui::Window& window, Roo
   }
   if (record_chord_key(e)) return;
   if (sidebar.file_name_prompt) {
-    file_prompt_key(e);
+    file_prompt_key(e, app);
     return;
   }
   // The unsaved-changes prompt takes every key: Enter saves, Escape cancels.
@@ -678,21 +650,46 @@ void RootView::handle_key(const ui::KeyDownEvent& event, ui::Window& window, Roo
     }
     return;
   }
+  // The terminal with the keyboard: plain Ctrl chords are its program's (Ctrl+C
+  // interrupts, Ctrl+R searches the history); Ctrl+Shift+C and Ctrl+Shift+V copy and
+  // paste; any other window chord is reached with Shift added (Ctrl+Shift+P is Ctrl+P,
+  // the file picker). Ctrl+` still toggles the panel; Super chords stay the window's.
+  const bool terminal = terminal_has_keys() && !layer_takes_keys(*this);
+  ui::KeyDownEvent window_chord;
+  const ui::KeyDownEvent* chord_event = &e;
+  if (terminal && m.ctrl) {
+    if (terminal_toggle(*this, e)) return;
+    if (!m.shift) {
+      terminal_keys(*this, e, app);
+      return;
+    }
+    if (e.key == "c") {
+      nb().copy_terminal_selection(*this, app);
+      return;
+    }
+    if (e.key == "v") {
+      nb().paste_to_terminal(*this, app);
+      return;
+    }
+    window_chord = e;
+    window_chord.modifiers.shift = false;
+    chord_event = &window_chord;
+  }
   // 3–6.
-  if (rebound_action(*this, e)) return;
-  if (fixed_chord(*this, e, window, cx)) return;
-  if (default_chord(*this, e)) return;
+  if (rebound_action(*this, *chord_event)) return;
+  if (fixed_chord(*this, *chord_event, window, cx)) return;
+  if (default_chord(*this, *chord_event)) return;
   if (terminal_toggle(*this, e)) return;
   // The terminal with the keyboard gets every key but the window's own chords (above,
   // and the panel and pane chords), Escape included; nothing it gets moves the focus.
-  if (terminal_has_keys() && !layer_takes_keys(*this)) {
-    if (panels_and_navigation(*this, e)) return;
-    if (m.cmd && e.key == "c" && nb().copy_terminal_selection(*this, app)) return;
+  if (terminal) {
+    if (panels_and_navigation(*this, *chord_event)) return;
+    if (m.cmd && !m.ctrl && e.key == "c" && nb().copy_terminal_selection(*this, app)) return;
     terminal_keys(*this, e, app);
     return;
   }
   // The open file's search bar has the keyboard: its Escape closes it, not the file.
-  if (model.search_open && model.search_file && !editor_active(*this) && search_keys(*this, e)) return;
+  if (model.search_open && model.search_file && !editor_active(*this) && search_keys(*this, e, app)) return;
   // 7. Escape closes the open file before any overlay sees it (asking first when its
   //    text is unsaved).
   if (e.key == "escape" && !m.ctrl && model.editor) {
@@ -709,8 +706,8 @@ void RootView::handle_key(const ui::KeyDownEvent& event, ui::Window& window, Roo
   if (suggestion_chip(*this, e)) return;
   if (panels_and_navigation(*this, e)) return;
   if (palette_keys(*this, e, window, cx)) return;
-  if (search_keys(*this, e)) return;
-  if (file_picker_keys(*this, e, window)) return;
+  if (search_keys(*this, e, app)) return;
+  if (file_picker_keys(*this, e, window, app)) return;
   if (escape_overlays(*this, e, cx)) return;
   // 16. Copy: the terminal's selection first, then the messages'.
   if (m.cmd && e.key == "c" && (nb().copy_terminal_selection(*this, app) || nb().copy_selection(*this, app))) return;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "brackwin/shell/frame.h"
+#include "brackwin/shell/text_field.h"
 #include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
@@ -48,16 +49,15 @@ ui::Div search_box(const char* id, float width_px) {
       .flex_col();
 }
 
-// The query row: the input-method element over its whole area, then the query as
-// stored, or the placeholder. No caret is drawn.
+// The query row: the input-method element over its whole area, then the query with
+// its selection and caret, or the placeholder.
 ui::AnyElement query_row(RootView& v, ui::Window& w, RootCx& cx, const char* id, bool show_placeholder,
-                         std::string_view placeholder, const std::string& query) {
-  auto text = ui::div().id(std::string(id) + "-text");
-  if (show_placeholder) {
-    text.text_color(theme(9)).child(std::string(placeholder));
-  } else {
-    text.text_color(theme(6)).child(query);
-  }
+                         std::string_view placeholder, const std::string& query,
+                         const brackwin_core::editbuffer::FieldCursor& cursor) {
+  const std::string text_id = std::string(id) + "-text";
+  ui::Div text = show_placeholder ? ui::div().id(text_id).text_color(theme(9)).child(std::string(placeholder))
+                                  : field_line(text_id, query, cursor.selection(query), FieldCaret::Bar)
+                                        .text_color(theme(6));
   return ui::div()
       .id(id)
       .relative()
@@ -100,7 +100,7 @@ ui::AnyElement render_palette(RootView& v, ui::Window& w, RootCx& cx) {
   return search_layer("palette-layer")
       .child(search_box("palette-box", kPaletteWidthPx)
                  .child(query_row(v, w, cx, "palette-query", m.palette_query.empty(), i18n::t(m.lang, "palette.search"),
-                                  m.palette_query))
+                                  m.palette_query, m.palette_cursor))
                  .child(std::move(results)));
 }
 
@@ -124,7 +124,8 @@ ui::AnyElement render_file_picker(RootView& v, ui::Window& w, RootCx& cx) {
   return search_layer("file-picker-layer")
       .child(search_box("file-picker-box", kPickerWidthPx)
                  .child(query_row(v, w, cx, "file-picker-query", query_blank,
-                                  i18n::t(m.lang, "filepicker.placeholder"), m.file_picker_query))
+                                  i18n::t(m.lang, "filepicker.placeholder"), m.file_picker_query,
+                                  m.file_picker_cursor))
                  .child(std::move(results)));
 }
 

@@ -9,6 +9,7 @@
 
 #include "brackwin/shell/chords.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin/shell/text_field.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/project_name.h"
 
@@ -223,7 +224,9 @@ ui::AnyElement render_file_name_prompt(RootView& v, ui::Window&, RootCx&) {
                                       .border_color(theme(14))
                                       .text_size(ui::rem(0.875))
                                       .text_color(theme(7))
-                                      .child(prompt.input + "\u258F"))
+                                      .child(field_line("file-name-text", prompt.input,
+                                                        v.sidebar.file_name_field.cursor.selection(prompt.input),
+                                                        FieldCaret::Glyph)))
                            .child(ui::div()
                                       .id("file-name-hint")
                                       .text_size(ui::rem(0.75))
@@ -286,7 +289,7 @@ ui::AnyElement render_unsaved_prompt(RootView& v, ui::Window&, RootCx& cx) {
 ui::AnyElement render_pane_hint(RootView& v, ui::Window&, RootCx& cx) {
   const auto lang = v.model.lang;
   // Always the default chord: the hint teaches the arrows, whatever is rebound.
-  const std::string chip = chord({"mod", "alt"}) + " \u2190\u2192\u2191\u2193";
+  const std::string chip = chord({"mod", "alt", "\u2190\u2192\u2191\u2193"});
   return modal_overlay(
       ui::div()
           .id("pane-hint")

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "brackwin/relay_node/registration.h"
+#include "brackwin/shell/chords.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/startup/telemetry.h"
 #include "brackwin_core/i18n/i18n.h"
@@ -199,7 +200,7 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
             with_view(self, app, [&](RootView& view, RootCx& c) { view.nb().on_terminal_toggle_click(view, w, c); });
           })
           .stop_propagation()
-          .child(std::string(i18n::t(lang, "terminal.label")));
+          .child(i18n::tf(lang, "terminal.label", chord({"ctrl", "`"})));
 
   return ui::div()
       .id("status-bar")

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "brackwin_core/editbuffer.h"
 #include "brackwin_core/git_review.h"
 #include "file_tree/file_tree.h"
 #include "file_tree/project_files.h"
@@ -25,6 +26,13 @@ struct FileNamePrompt {
   std::string target;
   bool rename = false;
   std::string input;
+};
+
+// The name's caret, selection and history while the prompt is open (its text is the
+// prompt's input, which a new prompt replaces).
+struct FileNameField {
+  std::optional<brackwin_core::editbuffer::Range> marked;
+  brackwin_core::editbuffer::FieldCursor cursor;
 };
 
 // The side panel's Review tab: the file whose diff is shown, its lines, and the list
@@ -79,6 +87,7 @@ struct SidebarState {
   std::optional<std::string> file_menu;
   ReviewState review;
   std::optional<FileNamePrompt> file_name_prompt;
+  FileNameField file_name_field;
 
   // The left sidebar: when it last read the session index (ms on `clock`; the window's
   // creation time until the first refresh), and the project whose menu is open.

@@ -12,11 +12,16 @@ using brackwin_core::keybind::Chord;
 using brackwin_core::keybind::KeyAction;
 using testing::WindowHarness;
 
-TEST(Chords, PartsBecomeSymbols) {
-  EXPECT_EQ(chord({"mod", "shift", "P"}), "⌘⇧P");
-  EXPECT_EQ(chord({"mod", ","}), "⌘,");
+TEST(Chords, ModifierPartsBecomeWordsInTheOrderCtrlAltShift) {
+  EXPECT_EQ(chord({"mod", "shift", "P"}), "Ctrl+Shift+P");
+  EXPECT_EQ(chord({"mod", ","}), "Ctrl+,");
   EXPECT_EQ(chord({"Mod", "1"}), "Mod1");  // only the exact part is a modifier
-  EXPECT_EQ(chord({"ctrl", "alt", "x"}), "⌃⌥x");
+  EXPECT_EQ(chord({"ctrl", "alt", "x"}), "Ctrl+Alt+x");
+  EXPECT_EQ(chord({"ctrl", "`"}), "Ctrl+`");
+  // The parts' order does not change the modifiers' order; "mod" and "ctrl" are one key.
+  EXPECT_EQ(chord({"shift", "alt", "mod", "K"}), "Ctrl+Alt+Shift+K");
+  EXPECT_EQ(chord({"alt", "mod", "←→"}), "Ctrl+Alt+←→");
+  EXPECT_EQ(chord({"mod", "ctrl", "X"}), "Ctrl+X");
 }
 
 TEST(Chords, DisplayOrdersModifiersAndUpperCasesTheKey) {
@@ -24,10 +29,13 @@ TEST(Chords, DisplayOrdersModifiersAndUpperCasesTheKey) {
     Chord chord;
     const char* shown;
   } rows[] = {
-      {KeyAction(KeyAction::RightPanel).default_chord(), "⌘⌥B"},
-      {Chord{"k", true, true, true}, "⌘⌥⇧K"},
-      {Chord{",", true, false, false}, "⌘,"},
-      {Chord{"ß", true, false, false}, "⌘SS"},  // the full mapping, not one character
+      {KeyAction(KeyAction::RightPanel).default_chord(), "Ctrl+Alt+B"},
+      {KeyAction(KeyAction::Palette).default_chord(), "Ctrl+Shift+P"},
+      {Chord{"k", true, true, true}, "Ctrl+Alt+Shift+K"},
+      {Chord{",", true, false, false}, "Ctrl+,"},
+      {Chord{"ß", true, false, false}, "Ctrl+SS"},  // the full mapping, not one character
+      {Chord{"enter", true, false, false}, "Ctrl+Enter"},  // a named key reads as a word
+      {Chord{"k", false, true, true}, "Alt+Shift+K"},
   };
   for (const auto& row : rows) EXPECT_EQ(chord_display(row.chord), row.shown) << row.chord.to_storage();
 }

@@ -455,7 +455,7 @@ TEST_F(Composer, TheStackFollowsTheFocusedPane) {
       {"built-in pane, permission mode 0",
        [](Composer&, RootView& v) { v.model.permission_mode = brackwin_core::state::PermissionMode::AcceptEdits; },
        {"composer-chips-row", input},
-       {{"perm-mode", "🟢 Auto-edit⇧⇥"}, {"mode/0", "Flow"}, {"mode/1", "Logic"}, {"mode/2", "Architect"}},
+       {{"perm-mode", "🟢 Auto-editShift+Tab"}, {"mode/0", "Flow"}, {"mode/1", "Logic"}, {"mode/2", "Architect"}},
        {"cli-perm-mode"}},
       {"no folder: no divider, no provider chips",
        [](Composer&, RootView& v) {
@@ -759,7 +759,7 @@ TEST_F(Composer, SendStopAndSendNowByState) {
     EXPECT_EQ(text("send"), c.send) << c.why;
     EXPECT_EQ(has("send-now"), c.send_now) << c.why;
     if (c.send_now) {
-      EXPECT_EQ(text("send-now"), "Send ⌘↵") << c.why;
+      EXPECT_EQ(text("send-now"), "Send Ctrl+Enter") << c.why;
     }
     EXPECT_FLOAT_EQ(w->find("send")->style.opacity_level, c.opacity) << c.why;
   }

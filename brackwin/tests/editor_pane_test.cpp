@@ -63,9 +63,9 @@ TEST_F(EditorPane, ExternalChangeStopsTheFirstSaveOnly) {
   press("cmd+s");
   EXPECT_EQ(testsupport::read_file(path), "one\nz\n");
   ASSERT_TRUE(w->find("editor-external"));
-  EXPECT_EQ(testing::drawn_text(*w, "editor-external"), "⚠ Changed externally — ⌘S again to overwrite");
+  EXPECT_EQ(testing::drawn_text(*w, "editor-external"), "⚠ Changed externally — Ctrl+S again to overwrite");
   EXPECT_FALSE(w->find("editor-unsaved"));
-  EXPECT_EQ(testing::logged("파일 외부 변경 감지: f — 다시 ⌘S 누르면 덮어씀"), 1u);
+  EXPECT_EQ(testing::logged("파일 외부 변경 감지: f — 다시 Ctrl+S 누르면 덮어씀"), 1u);
 
   press("cmd+s");
   EXPECT_EQ(testsupport::read_file(path), "one\ntwo");
@@ -109,7 +109,7 @@ TEST_F(EditorPane, AFailedSaveChangesNothing) {
 TEST_F(EditorPane, HeaderFollowsTheEditState) {
   open_file("f", "a");
   EXPECT_EQ(testing::drawn_text(*w, "editor-title"), "📄 f");
-  EXPECT_EQ(testing::drawn_text(*w, "editor-save"), "Save ⌘S");
+  EXPECT_EQ(testing::drawn_text(*w, "editor-save"), "Save Ctrl+S");
   EXPECT_EQ(w->find("editor-save")->style.background, theme(4));
   EXPECT_EQ(testing::drawn_text(*w, "editor-close"), "✕ Close");
   h.type(w, "b");
@@ -207,14 +207,19 @@ TEST_F(EditorPane, EditingKeys) {
     size_t want_start, want_end;
   };
   const std::vector<Case> cases = {
-      {"ctrl+a goes to the line start", "ab\ncd", 4, {"ctrl+a"}, "ab\ncd", 3, 3},
-      {"cmd+a selects all", "ab\ncd", 4, {"cmd+a"}, "ab\ncd", 0, 5},
+      {"home goes to the line start", "ab\ncd", 4, {"home"}, "ab\ncd", 3, 3},
+      {"ctrl+a selects all", "ab\ncd", 4, {"ctrl+a"}, "ab\ncd", 0, 5},
+      {"super+a selects all too", "ab\ncd", 4, {"super+a"}, "ab\ncd", 0, 5},
       {"tab inserts four spaces", "ab", 1, {"tab"}, "a    b", 5, 5},
       {"enter inserts a line feed", "ab", 1, {"enter"}, "a\nb", 2, 2},
       {"alt+backspace deletes a word", "one two", 7, {"alt+backspace"}, "one ", 4, 4},
-      {"cmd+backspace deletes to the line start", "ab\ncd", 5, {"cmd+backspace"}, "ab\n", 3, 3},
-      {"ctrl+k deletes to the line end", "ab\ncd", 1, {"ctrl+k"}, "a\ncd", 1, 1},
-      {"cmd+z undoes, shift+cmd+z redoes", "ab", 2, {"backspace", "cmd+z", "shift+cmd+z"}, "a", 1, 1},
+      {"ctrl+backspace deletes a word", "ab\ncd ef", 8, {"ctrl+backspace"}, "ab\ncd ", 6, 6},
+      {"ctrl+shift+backspace deletes to the line start", "ab\ncd", 5, {"ctrl+shift+backspace"}, "ab\n", 3, 3},
+      {"ctrl+shift+delete deletes to the line end", "ab\ncd", 1, {"ctrl+shift+delete"}, "a\ncd", 1, 1},
+      {"ctrl+z undoes, ctrl+shift+z redoes", "ab", 2, {"backspace", "ctrl+z", "ctrl+shift+z"}, "a", 1, 1},
+      {"ctrl+y redoes", "ab", 2, {"backspace", "ctrl+z", "ctrl+y"}, "a", 1, 1},
+      {"ctrl+left goes a word back", "ab cd", 5, {"ctrl+left"}, "ab cd", 3, 3},
+      {"ctrl+shift+home selects to the text's start", "ab\ncd", 4, {"ctrl+shift+home"}, "ab\ncd", 0, 4},
       {"shift extends the arrows", "abc", 3, {"shift+left", "shift+left"}, "abc", 1, 3},
   };
   for (const auto& c : cases) {

@@ -300,7 +300,7 @@ TEST(WindowFrame, ANewThemeGenerationEmptiesTheRenderCaches) {
 TEST(WindowFrame, FocusShellSwitchAndHelp) {
   Frame f;
   EXPECT_TRUE(f.view().shell.focus.is_focused(*f.w));
-  const std::string ws = "⌘1 " + std::string(i18n::t(f.view().model.lang, "nav.workspace"));
+  const std::string ws = "Ctrl+1 " + std::string(i18n::t(f.view().model.lang, "nav.workspace"));
   EXPECT_EQ(f.text("shell-1"), ws);
   f.set([](RootView& v) { v.model.shell = Shell::Workspace; });
   EXPECT_TRUE(f.h.click(f.w, "shell-2"));
@@ -318,8 +318,8 @@ TEST(WindowFrame, TheShellSwitchSavesEveryClickAndShowsTheDefaultChords) {
     v.shell.key_overrides[KeyAction::Workbench] = {"8", true, true, false};
     v.model.shell = Shell::Workspace;
   });
-  EXPECT_EQ(f.text("shell-1"), "⌘1 " + std::string(i18n::t(lang, "nav.workspace")));
-  EXPECT_EQ(f.text("shell-2"), "⌘2 " + std::string(i18n::t(lang, "nav.workbench")));
+  EXPECT_EQ(f.text("shell-1"), "Ctrl+1 " + std::string(i18n::t(lang, "nav.workspace")));
+  EXPECT_EQ(f.text("shell-2"), "Ctrl+2 " + std::string(i18n::t(lang, "nav.workbench")));
   const auto file = brackwin_settings::default_settings_file();
   ASSERT_TRUE(f.h.click(f.w, "shell-2"));
   EXPECT_EQ(f.view().model.shell, Shell::Workbench);

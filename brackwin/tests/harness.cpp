@@ -260,18 +260,21 @@ size_t logged(const std::string& text) {
 
 ui::KeyDownEvent key_event(std::string_view text) {
   ui::KeyDownEvent e;
+  bool ctrl = false, super = false, alt = false, shift = false;
   for (;;) {
     auto take = [&](std::string_view prefix) {
       if (text.size() <= prefix.size() || !text.starts_with(prefix)) return false;
       text.remove_prefix(prefix.size());
       return true;
     };
-    if (take("cmd+")) e.modifiers.cmd = true;
-    else if (take("ctrl+")) e.modifiers.ctrl = true;
-    else if (take("alt+")) e.modifiers.alt = true;
-    else if (take("shift+")) e.modifiers.shift = true;
+    if (take("cmd+") || take("super+")) super = true;
+    else if (take("ctrl+")) ctrl = true;
+    else if (take("alt+")) alt = true;
+    else if (take("shift+")) shift = true;
     else break;
   }
+  // The keys as the platform layer reports them: Ctrl is the command modifier.
+  e.modifiers = ui::key_modifiers(ctrl, super, alt, shift);
   e.key = std::string(text);
   if (!e.modifiers.cmd && !e.modifiers.ctrl && e.key.size() == 1) {
     const char c = e.key[0];

@@ -44,8 +44,9 @@ std::filesystem::path xvfb_artifacts();
 // How many of the logger's recent lines contain `text` (after braklog::init()).
 size_t logged(const std::string& text);
 
-// "cmd+shift+p" as the UI layer delivers it: the key by its unshifted name, and the
-// typed text only without cmd or ctrl.
+// "ctrl+shift+p" as the UI layer delivers it: the key by its unshifted name, and the
+// typed text only without cmd or ctrl. "ctrl+" is the Ctrl key (the command modifier,
+// with the ctrl flag a terminal reads); "cmd+" and "super+" the Super key, its alias.
 ui::KeyDownEvent key_event(std::string_view text);
 
 // Replaces the view's save facade by one that counts the snapshots it writes.

@@ -506,7 +506,7 @@ TEST(SelectableText, FoldButtonsAndUnfoldingAcrossPanes) {
   const std::string long_text(30000, 'x');
   f.conversation({user(long_text), user(long_text)});
   EXPECT_EQ(f.texts_under(fmt::format("seg-more-top/{}", seltext(0, 1, kUserTextSegment))),
-            std::vector<std::string>{"⌃ 이전 내용 더보기 (17KB)"});
+            std::vector<std::string>{"˄ 이전 내용 더보기 (17KB)"});
   EXPECT_EQ(f.texts_under(seltext_id(0, 1, kUserTextSegment))[0].size(), 12288u);
   // The first message is far above the end of the list.
   f.set([&](RootView& v) {

@@ -882,7 +882,7 @@ TEST(PaneHint, ChipBodyAndTheButtonThatSavesIt) {
         brackwin_core::keybind::Chord{"j", false, true, true};
     v.settings.pane_hint = true;
   });
-  EXPECT_EQ(o.text("pane-hint-chip"), "⌘⌥ ←→↑↓");
+  EXPECT_EQ(o.text("pane-hint-chip"), "Ctrl+Alt+←→↑↓");
   EXPECT_EQ(o.text("pane-hint-body"), o.t("pane_hint.body"));
   EXPECT_EQ(o.info("pane-hint-body").text_style.align, ui::TextAlign::Center);
   o.h.key(o.w, "escape");

@@ -631,13 +631,13 @@ TEST_F(SettingsViews, SupportLinkHandsAMailtoToTheOpener) {
 
 TEST_F(SettingsViews, ShortcutRowsShowTheBoundChordsThenTheFixedOnes) {
   open_tab(settings_views::kTabShortcuts);
-  const std::vector<std::string> chips = {"⌘1", "⌘2", "⌘B", "⌘⌥B", "⌘⇧P", "⌘,", "⌘P", "⌘F"};
+  const std::vector<std::string> chips = {"Ctrl+1", "Ctrl+2", "Ctrl+B", "Ctrl+Alt+B", "Ctrl+Shift+P", "Ctrl+,", "Ctrl+P", "Ctrl+F"};
   for (size_t i = 0; i < chips.size(); ++i) {
     const std::string id = "kb-set-" + std::string(KeyAction::all()[i].id());
     EXPECT_EQ(strings_under(*w, id), std::vector<std::string>{chips[i]}) << id;
   }
   const auto all = strings_under(*w, "settings-keybinds");
-  const std::vector<std::string> fixed = {"⌘⌥ ←/→", "⌘⌥ Arrows", "⇧tab", "⌃`", "Enter", "Esc", "/", "@"};
+  const std::vector<std::string> fixed = {"Ctrl+Alt+←/→", "Ctrl+Alt+Arrows", "Shift+Tab", "Ctrl+`", "Enter", "Esc", "/", "@"};
   for (size_t i = 0; i < fixed.size(); ++i) {
     ASSERT_GE(all.size(), 32u);
     EXPECT_EQ(all[16 + 2 * i + 1], fixed[i]);
@@ -659,7 +659,9 @@ TEST_F(SettingsViews, RecordingTakesAChordOrGivesUp) {
       {"cmd", {.cmd = true}, recording, std::nullopt},
       {"shift", {.shift = true}, recording, std::nullopt},
       {"+", {.cmd = true}, recording, std::nullopt},
-      {"k", {.cmd = true}, "⌘K", std::vector<std::pair<std::string, std::string>>{{"palette", "cmd+k"}}},
+      // The Ctrl key is the command modifier: it records as cmd.
+      {"k", ui::key_modifiers(true, false, false, false), "Ctrl+K",
+       std::vector<std::pair<std::string, std::string>>{{"palette", "cmd+k"}}},
   };
   ASSERT_TRUE(click("kb-set-palette"));
   away();
@@ -684,19 +686,19 @@ TEST_F(SettingsViews, RecordingTakesAChordOrGivesUp) {
   EXPECT_FALSE(has("kb-reset-palette"));  // never on the chip being recorded
   forget_settings();
   h.key(w, "escape");
-  EXPECT_EQ(strings_under(*w, "kb-set-palette"), std::vector<std::string>{"⌘K"});
+  EXPECT_EQ(strings_under(*w, "kb-set-palette"), std::vector<std::string>{"Ctrl+K"});
   EXPECT_TRUE(view().model.settings_open);
   EXPECT_FALSE(saved());
 
-  // The default chord removes the override; ⌥⇧K is one.
+  // The default chord removes the override; Alt+Shift+K is one.
   ASSERT_TRUE(click("kb-set-palette"));
   h.key(w, "k", {.alt = true, .shift = true});
-  EXPECT_EQ(strings_under(*w, "kb-set-palette"), std::vector<std::string>{"⌥⇧K"});
+  EXPECT_EQ(strings_under(*w, "kb-set-palette"), std::vector<std::string>{"Alt+Shift+K"});
   ASSERT_TRUE(saved());
   EXPECT_EQ(saved()->keybinds, (std::vector<std::pair<std::string, std::string>>{{"palette", "alt+shift+k"}}));
   ASSERT_TRUE(click("kb-set-palette"));
   h.key(w, "p", {.cmd = true, .shift = true});
-  EXPECT_EQ(strings_under(*w, "kb-set-palette"), std::vector<std::string>{"⌘⇧P"});
+  EXPECT_EQ(strings_under(*w, "kb-set-palette"), std::vector<std::string>{"Ctrl+Shift+P"});
   EXPECT_FALSE(has("kb-reset-palette"));
   EXPECT_TRUE(saved()->keybinds.empty());
 }
@@ -749,7 +751,7 @@ TEST_F(SettingsViews, OverridesAreWrittenInActionOrderAndResetRestoresTheDefault
                                    {"workspace", "cmd+9"}, {"palette", "cmd+b"}, {"search", "cmd+j"}}));
   EXPECT_EQ(strings_under(*w, "kb-reset-palette"), std::vector<std::string>{"↺"});
   ASSERT_TRUE(click("kb-reset-palette"));
-  EXPECT_EQ(strings_under(*w, "kb-set-palette"), std::vector<std::string>{"⌘⇧P"});
+  EXPECT_EQ(strings_under(*w, "kb-set-palette"), std::vector<std::string>{"Ctrl+Shift+P"});
   EXPECT_EQ(saved()->keybinds, (std::vector<std::pair<std::string, std::string>>{
                                    {"workspace", "cmd+9"}, {"search", "cmd+j"}}));
 }
@@ -777,14 +779,14 @@ TEST_F(SettingsViews, HelpSectionsShowTheBoundChords) {
     v.settings.help = true;
   });
   EXPECT_EQ(strings_under(*w, "help-modes"),
-            (std::vector<std::string>{"Two modes", "Workspace (To-Do/Kanban/Calendar)", "⌘1", "Workbench (chat)", "⌘2"}));
+            (std::vector<std::string>{"Two modes", "Workspace (To-Do/Kanban/Calendar)", "Ctrl+1", "Workbench (chat)", "Ctrl+2"}));
   const auto shortcuts = strings_under(*w, "help-shortcuts");
   ASSERT_EQ(shortcuts.size(), 17u);
   EXPECT_EQ(shortcuts[0], "Keyboard shortcuts");
   EXPECT_EQ(shortcuts[9], "Command palette");
-  EXPECT_EQ(shortcuts[10], "⌘K");
+  EXPECT_EQ(shortcuts[10], "Ctrl+K");
   EXPECT_EQ(shortcuts[11], "Open settings");
-  EXPECT_EQ(shortcuts[12], "⌘,");
+  EXPECT_EQ(shortcuts[12], "Ctrl+,");
   const auto rulebook = strings_under(*w, "help-rulebook");
   ASSERT_EQ(rulebook.size(), 2u);
   EXPECT_EQ(rulebook[0], "Workspace rules (.brackwin)");

@@ -118,7 +118,7 @@ TEST(SidePanel, FrameHeaderTabsAndCollapse) {
   Panel p(dir.path());
   EXPECT_EQ(p.at("side-panel").width, 300);
   EXPECT_EQ(p.at("side-header").height, 36);
-  EXPECT_EQ(p.text("collapse-right"), "(\u2318\u2325B)\u25B6");
+  EXPECT_EQ(p.text("collapse-right"), "(Ctrl+Alt+B)\u25B6");
   EXPECT_EQ(p.text("side-tab/0"), "Files");
   EXPECT_EQ(p.text("side-tab/1"), "Review");
   // The tabs follow the interface language.

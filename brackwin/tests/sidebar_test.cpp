@@ -454,15 +454,15 @@ TEST(SidebarView, CollapseRailsAndFooter) {
     v.shell.key_overrides[KeyAction::LeftPanel] = Chord{"l", true, false, true};
     v.shell.key_overrides[KeyAction::RightPanel] = Chord{"r", true, false, true};
   });
-  EXPECT_EQ(s.text("collapse-left"), "◀(⌘B)");
+  EXPECT_EQ(s.text("collapse-left"), "◀(Ctrl+B)");
   ASSERT_TRUE(s.click("collapse-left"));
   EXPECT_FALSE(s.view().model.left_panel_open);
   EXPECT_FALSE(saved().left_panel_open);
   EXPECT_FALSE(s.has("sidebar"));
-  EXPECT_EQ(s.text("rail-left"), "▶⌘B");
+  EXPECT_EQ(s.text("rail-left"), "▶Ctrl+B");
   EXPECT_EQ(s.at("rail-left").width, 28);
   s.set([](RootView& v) { v.model.side_panel_open = false; });
-  EXPECT_EQ(s.text("rail-right"), "◀⌘⌥B");
+  EXPECT_EQ(s.text("rail-right"), "◀Ctrl+Alt+B");
   ASSERT_TRUE(s.click("expand-right"));
   EXPECT_TRUE(s.view().model.side_panel_open);
   EXPECT_TRUE(saved().side_panel_open);

@@ -192,16 +192,9 @@ struct Panel {
   }
 };
 
-ui::KeyModifiers cmd() {
-  ui::KeyModifiers m;
-  m.cmd = true;
-  return m;
-}
-ui::KeyModifiers ctrl() {
-  ui::KeyModifiers m;
-  m.ctrl = true;
-  return m;
-}
+// The keys as the platform layer reports them: Super, and Ctrl (the command key too).
+ui::KeyModifiers cmd() { return ui::key_modifiers(false, true, false, false); }
+ui::KeyModifiers ctrl() { return ui::key_modifiers(true, false, false, false); }
 
 // Six fixed lines, then blank rows: row r holds "row r" for r < 6.
 constexpr const char* kSixRows = "row 0\\nrow 1   \\nrow 2\\nrow 3\\nrow 4  \\nrow 5\\n";
@@ -567,7 +560,7 @@ TEST(TerminalPanel, KeysThroughTheDispatch) {
       {"Shift alone has no bytes", "shift", shift, std::nullopt, std::nullopt},
       {"a letter types its text", "a", {}, "a", "a"},
       {"Shift+A types its text", "a", shift, "A", "A"},
-      {"Ctrl+Shift+C is 0x03", "c", ctrl_shift, std::nullopt, "\x03"},
+      {"Ctrl+Shift+X, no window chord, is 0x18", "x", ctrl_shift, std::nullopt, "\x18"},
       {"Ctrl+Alt+A is 0x01, no escape prefix", "a", ctrl_alt, std::nullopt, "\x01"},
       {"Tab", "tab", {}, std::nullopt, "\t"},
       {"Up", "up", {}, std::nullopt, "\x1b[A"},

@@ -703,59 +703,76 @@ TEST_F(OnX, SigtermStopsTheAgentsAndKeepsTheConversation) {
   }
 }
 
-// Keys as the X server delivers them to the real binary (Super is cmd): the palette,
-// the shells, a new window and the quit. `xdotool key` only: typed text races a busy
-// window.
+// Keys as the X server delivers them to the real binary, pressed with Ctrl (the command
+// key) and again with Super (its alias): the palette, the file picker, the left panel,
+// the shells, a new window and the quit with the state saved. `xdotool key` only: typed
+// text races a busy window.
 TEST_F(OnX, KeysOfTheRealBinary) {
-  AppEnv app;
-  const fs::path settings = app.config / "brackwin" / "settings.json";
-  testsupport::write_file(settings, R"({"onboarding_shown": true})");
-  auto child = app.start(display_);
-  ASSERT_TRUE(child.ok());
-  const auto ids_now = wait_for_windows(display_, "^Brackwin$", 1);
-  ASSERT_FALSE(ids_now.empty()) << app.report(*child, display_);
-  const std::string wid = ids_now.front();
-  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); })) << app.report(*child, display_);
-  run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid);
-  auto key = [&](const std::string& keys) { run(display_, "xdotool key " + keys); };
-  auto shell_saved = [&](const std::string& word) {
-    return wait_for([&] {
-      auto json = base::json::parse(testsupport::read_file(settings));
-      return json.ok() && base::json::get_string(*json, "active_shell") == word;
-    });
-  };
+  for (const std::string mod : {"ctrl", "super"}) {
+    SCOPED_TRACE(mod);
+    AppEnv app;
+    const fs::path settings = app.config / "brackwin" / "settings.json";
+    testsupport::write_file(settings, R"({"onboarding_shown": true})");
+    auto child = app.start(display_);
+    ASSERT_TRUE(child.ok());
+    const auto ids_now = wait_for_windows(display_, "^Brackwin$", 1);
+    ASSERT_FALSE(ids_now.empty()) << app.report(*child, display_);
+    const std::string wid = ids_now.front();
+    ASSERT_TRUE(wait_for([&] { return painted(display_, wid); })) << app.report(*child, display_);
+    run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid);
+    auto key = [&](const std::string& keys) { run(display_, "xdotool key " + keys); };
+    auto shell_saved = [&](const std::string& word) {
+      return wait_for([&] {
+        auto json = base::json::parse(testsupport::read_file(settings));
+        return json.ok() && base::json::get_string(*json, "active_shell") == word;
+      });
+    };
+    auto left_panel_saved = [&](bool open) {
+      return wait_for([&] {
+        auto json = base::json::parse(testsupport::read_file(settings));
+        return json.ok() && base::json::get_bool(*json, "left_panel_open") == open;
+      });
+    };
 
-  // The palette opens and closes (kept as a picture while open; its list is drawn by
-  // its own layer).
-  // Both layers dim the middle of the window; each capture waits for that.
-  const std::string undimmed = pixel_at(display_, wid, 100, 600);
-  key("super+shift+p");
-  EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) != undimmed; }));
-  run(display_, "import -window " + wid + " " + (artifacts() / "palette-open.png").string());
-  key("Escape");
-  EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) == undimmed; }));
-  // The title bar's help button opens the help overlay.
-  run(display_, "xdotool mousemove --window " + wid + " 1417 19 click 1");
-  EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) != undimmed; }));
-  run(display_, "import -window " + wid + " " + (artifacts() / "help-open.png").string());
-  key("Escape");
-  EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) == undimmed; }));
+    // The palette and the file picker open and close (kept as pictures while open;
+    // their lists are drawn by their own layers). Both layers dim the middle of the
+    // window; each capture waits for that.
+    const std::string undimmed = pixel_at(display_, wid, 100, 600);
+    for (const std::string& chord : {mod + "+shift+p", mod + "+p"}) {
+      SCOPED_TRACE(chord);
+      key(chord);
+      EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) != undimmed; }));
+      run(display_, "import -window " + wid + " " + (artifacts() / (chord + "-open.png")).string());
+      key("Escape");
+      EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) == undimmed; }));
+    }
+    // The title bar's help button opens the help overlay.
+    run(display_, "xdotool mousemove --window " + wid + " 1417 19 click 1");
+    EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) != undimmed; }));
+    run(display_, "import -window " + wid + " " + (artifacts() / "help-open.png").string());
+    key("Escape");
+    EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 100, 600) == undimmed; }));
 
-  key("super+2");
-  EXPECT_TRUE(shell_saved("workbench"));
-  key("super+1");
-  EXPECT_TRUE(shell_saved("workspace"));
+    key(mod + "+2");
+    EXPECT_TRUE(shell_saved("workbench"));
+    key(mod + "+b");
+    EXPECT_TRUE(left_panel_saved(false));
+    key(mod + "+b");
+    EXPECT_TRUE(left_panel_saved(true));
+    key(mod + "+1");
+    EXPECT_TRUE(shell_saved("workspace"));
 
-  key("super+shift+n");
-  EXPECT_TRUE(wait_for([&] { return window_ids(display_, "^Brackwin$").size() == 2; }));
+    key(mod + "+shift+n");
+    EXPECT_TRUE(wait_for([&] { return window_ids(display_, "^Brackwin$").size() == 2; }));
 
-  run(display_, "xdotool windowfocus --sync " + wid);
-  key("super+q");
-  auto status = child->wait_for(std::chrono::seconds(30));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->success());
-  EXPECT_TRUE(fs::exists(app.data / "session.json"));
-  EXPECT_FALSE(fs::exists(app.data / "brackwin.lock"));
+    run(display_, "xdotool windowfocus --sync " + wid);
+    key(mod + "+q");
+    auto status = child->wait_for(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->success());
+    EXPECT_TRUE(fs::exists(app.data / "session.json"));
+    EXPECT_FALSE(fs::exists(app.data / "brackwin.lock"));
+  }
 }
 
 // A new user's way to a file: the picker's chord, the query typed key by key, Enter; the
@@ -795,10 +812,28 @@ std::vector<std::array<int, 3>> pixels_in(const std::string& display, const std:
   return out;
 }
 
+// xdotool key names that type `text` (letters, digits, " ", "/", "-", ".", "_").
+std::string key_names(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (!out.empty()) out += ' ';
+    switch (c) {
+      case ' ': out += "space"; break;
+      case '/': out += "slash"; break;
+      case '-': out += "minus"; break;
+      case '.': out += "period"; break;
+      case '_': out += "underscore"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
 // A new user's first steps with the terminal in the built application: Ctrl+grave
 // opens the panel, a click gives it the keyboard, `ls --color=always /` draws coloured
-// runs, the wheel shows older lines, and a drag with Super+C copies rows to the X
-// clipboard.
+// runs, the wheel shows older lines, a drag with Ctrl+Shift+C copies rows to the X
+// clipboard, Ctrl+C interrupts a running program, Ctrl+Shift+V pastes a command and
+// Ctrl+grave hides the panel again.
 TEST_F(OnX, TheTerminalPanelOfTheRealBinary) {
   REQUIRE_PEER("xclip");
   AppEnv app;
@@ -857,7 +892,7 @@ TEST_F(OnX, TheTerminalPanelOfTheRealBinary) {
 
   run(display_, "xdotool mousemove --window " + wid + " 720 " + row_y(3) + " mousedown 1 mousemove --window " + wid +
                     " 720 " + row_y(4) + " mousemove --window " + wid + " 720 " + row_y(5) + " mouseup 1");
-  key("super+c");
+  key("ctrl+shift+c");
   std::string copied;
   ASSERT_TRUE(wait_for([&] {
     copied = run(display_, "xclip -o -selection clipboard");
@@ -869,6 +904,26 @@ TEST_F(OnX, TheTerminalPanelOfTheRealBinary) {
   EXPECT_EQ(b, a + 1);
   EXPECT_EQ(c, a + 2);
   EXPECT_LT(a, 291) << copied;
+
+  // Ctrl+C reaches the shell: `sleep 100` ends at once and the next command runs.
+  const fs::path interrupted = app.dir / "interrupted";
+  key("s l e e p space 1 0 0 Return");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  key("ctrl+c");
+  key(key_names("touch " + interrupted.string()) + " Return");
+  EXPECT_TRUE(wait_for([&] { return fs::exists(interrupted); }));
+  // Ctrl+Shift+V pastes the X clipboard into the shell.
+  const fs::path pasted = app.dir / "pasted";
+  const fs::path clip = app.dir / "clip.txt";
+  std::ofstream(clip) << "touch " << pasted.string();
+  // xclip stays in the background serving the selection until the server ends.
+  run(display_, "xclip -i -selection clipboard " + clip.string() + " >/dev/null 2>&1");
+  key("ctrl+shift+v Return");
+  EXPECT_TRUE(wait_for([&] { return fs::exists(pasted); }));
+  // Ctrl+grave hides the panel.
+  key("ctrl+grave");
+  EXPECT_TRUE(wait_for([&] { return pixel_at(display_, wid, 720, kPanelTop) != "#202020"; }));
+  shot("hidden");
 
   child->kill_group(SIGTERM);
   auto status = child->wait_for(std::chrono::seconds(30));
@@ -1433,7 +1488,7 @@ TEST_F(OnX, AChordRecordedWithRealKeysIsSavedAndFollowedAfterARestart) {
     ASSERT_TRUE(win->shows(recording, panel, "chord-real-recording-xvfb"));
     // Only the last of these is a chord: had any other been taken or ended the
     // recording, it would not be the one saved.
-    win->key("shift+k ctrl+k Super_L Shift_L alt+shift+k");
+    win->key("shift+k Control_L Super_L Shift_L alt+shift+k");
     EXPECT_TRUE(saves(settings, "keybinds", R"([["palette","alt+shift+k"]])"));
     win->click(chip_alt_shift_k);
     win->key("super+k");

@@ -7,6 +7,7 @@
 
 #include "base/file_io.h"
 #include "base/utf8.h"
+#include "brackwin/shell/chords.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/workbench/ime_bridge.h"
 #include "brackwin_core/i18n/i18n.h"
@@ -17,6 +18,7 @@ namespace brackwin {
 namespace {
 
 namespace utf8 = base::utf8;
+namespace i18n = brackwin_core::i18n;
 using brackwin_core::i18n::t;
 using brackwin_core::state::FileEditor;
 using brackwin_core::state::InputTarget;
@@ -141,7 +143,7 @@ ui::AnyElement header(RootView& v, RootCx& cx) {
     row.child(ui::div().id("editor-unsaved").text_color(theme(14)).child(t(lang, "editor.unsaved")));
   }
   if (f.external_changed) {
-    row.child(ui::div().id("editor-external").text_color(theme(16)).child(t(lang, "editor.external_changed")));
+    row.child(ui::div().id("editor-external").text_color(theme(16)).child(i18n::tf(lang, "editor.external_changed", chord({"mod", "S"}))));
   }
   if (f.read_only) row.child(ui::div().id("editor-readonly").text_color(theme(9)).child(t(lang, "editor.readonly")));
   row.child(ui::div().flex_1());
@@ -162,7 +164,7 @@ ui::AnyElement header(RootView& v, RootCx& cx) {
                     });
                   })
                   .stop_propagation()
-                  .child(t(lang, "editor.save")));
+                  .child(i18n::tf(lang, "editor.save", chord({"mod", "S"}))));
   }
   row.child(ui::div()
                 .id("editor-close")
@@ -378,7 +380,7 @@ void save_editor(RootView& v) {
     auto disk = base::read_whole_file(f.path);
     if (disk.ok() && utf8::is_valid(*disk) && f.disk_differs(*disk)) {
       f.external_changed = true;
-      braklog::warn("brackwin", "파일 외부 변경 감지: {} — 다시 ⌘S 누르면 덮어씀", f.name);
+      braklog::warn("brackwin", "파일 외부 변경 감지: {} — 다시 {} 누르면 덮어씀", f.name, chord({"mod", "S"}));
       return;
     }
   }

@@ -236,6 +236,7 @@ void on_attach_click(RootView& v, const std::string& path) {
 
 void open_file_name_prompt(RootView& v, const std::string& path, bool rename) {
   v.sidebar.file_name_prompt = rename ? FileNamePrompt{path, true, last_component(path)} : FileNamePrompt{folder_of(path), false, ""};
+  v.sidebar.file_name_field = {};
 }
 
 void on_file_menu_click(RootView& v, std::string_view entry, const std::string& path, size_t k) {

@@ -25,11 +25,18 @@ std::optional<Range>& target_marked(AppState& m) {
   return const_cast<std::optional<Range>&>(target_marked(static_cast<const AppState&>(m)));
 }
 
-// The target's selection as (start, end, caret at start); the queries have none and
-// answer the empty range at their end.
+// The target's selection as (start, end, caret at start).
 ui::SelectedRange selection_bytes(const AppState& m, size_t* start, size_t* end) {
   bool reversed = false;
+  auto query = [&](const std::string& text, const brackwin_core::editbuffer::FieldCursor& cursor) {
+    const Range r = cursor.selection(text, &reversed);
+    *start = r.start;
+    *end = r.end;
+  };
   switch (m.input_target()) {
+    case InputTarget::Palette: query(m.palette_query, m.palette_cursor); break;
+    case InputTarget::Search: query(m.search_query, m.search_cursor); break;
+    case InputTarget::FilePicker: query(m.file_picker_query, m.file_picker_cursor); break;
     case InputTarget::Editor: {
       const auto& b = m.editor->buffer;
       *start = b.sel_start;
@@ -42,7 +49,6 @@ ui::SelectedRange selection_bytes(const AppState& m, size_t* start, size_t* end)
       *end = m.draft_sel_end;
       reversed = m.draft_reversed;
       break;
-    default: *start = *end = m.target_text().size(); break;
   }
   return ui::SelectedRange{{}, reversed};
 }

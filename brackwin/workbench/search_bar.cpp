@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "brackwin/shell/frame.h"
+#include "brackwin/shell/text_field.h"
 #include "brackwin/workbench/editor_pane.h"
 #include "brackwin/workbench/ime_bridge.h"
 #include "brackwin_core/i18n/i18n.h"
@@ -57,7 +58,9 @@ ui::AnyElement render_search_bar(RootView& v, ui::Window& window, RootCx& cx) {
                                           : "search.placeholder";
     query.child(ui::div().text_color(theme(9)).child(t(m.lang, key)));
   } else {
-    query.child(ui::div().text_color(theme(6)).child(m.search_query));
+    query.child(field_line("search-query-text", m.search_query, m.search_cursor.selection(m.search_query),
+                           FieldCaret::Bar)
+                    .text_color(theme(6)));
   }
 
   const auto self = cx.weak_entity();

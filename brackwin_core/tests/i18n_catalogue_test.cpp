@@ -65,9 +65,9 @@ const Expected kExpected[] = {
     {"dashboard.ready_body", "Run `bun dev` in the dashboard project, then open. Ask the agent to add/edit project dashboards."},
     {"dashboard.ready_title", "Dashboard ready"},
     {"editor.excerpt_notice", "(file too large: only part shown — read only)"},
-    {"editor.external_changed", "⚠ Changed externally — ⌘S again to overwrite"},
+    {"editor.external_changed", "⚠ Changed externally — {k} again to overwrite"},
     {"editor.readonly", "Read only"},
-    {"editor.save", "Save ⌘S"},
+    {"editor.save", "Save {k}"},
     {"editor.unsaved", "● Unsaved"},
     {"err.internal", "⚠ An internal error stopped this task: {v}\nPlease try again."},
     {"err.network", "⚠ Can't reach the server. Check the server status at " BRACKWIN_STATUS_PAGE_URL " or try again shortly."},
@@ -252,7 +252,7 @@ const Expected kExpected[] = {
     {"status.sessions", "Sessions"},
     {"suggest.label", "Suggestions"},
     {"summary.today", "📋 Today's summary"},
-    {"terminal.label", "⌗ Terminal  ⌃`"},
+    {"terminal.label", "⌗ Terminal  {k}"},
     {"thinking.label", "💭 Thinking"},
     {"toast.copied", "Copied"},
     {"toggle.notifications", "Notifications (task-done banner)"},
@@ -387,14 +387,14 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 32u);
+  EXPECT_EQ(with_placeholders, 35u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {
   const std::string_view tokens[] = {
       "Brackwin", "Claude", "Codex", "MCP", "CLI", "git diff", ".brackwin/dashboard.md",
       "dashboard.local.toml", ".brackwin/*.md", ".brackwin", "`bun dev`", "QR", "401",
-      "⌘S", "⌃`", "›", "·", "→", "Esc", "YYYY-MM-DD", "＋", "%"};
+      "›", "·", "→", "Esc", "YYYY-MM-DD", "＋", "%"};
   for (const detail::Row& row : detail::catalogue()) {
     std::string_view en = row.texts[Lang::English];
     for (std::string_view token : tokens) {

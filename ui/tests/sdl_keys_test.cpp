@@ -129,7 +129,7 @@ TEST(SdlKeys, PushedEventsPairKeysWithTheirText) {
     for (auto& e : events) SDL_PushEvent(&e);
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
-  EXPECT_EQ(log, (std::vector<std::string>{"a|a", "a+shift|A", "p+cmd+shift|<none>", "`+ctrl|<none>", "enter|<none>",
+  EXPECT_EQ(log, (std::vector<std::string>{"a|a", "a+shift|A", "p+cmd+shift|<none>", "`+cmd+ctrl|<none>", "enter|<none>",
                                            "space| ", "tab+shift|<none>", "cmd+cmd|<none>", ",+cmd|<none>",
                                            "b+alt|b", "c+cmd|<none>", "|é"}));
 }

@@ -138,7 +138,7 @@ TEST_F(Xvfb, XdotoolKeysReachTheRootListener) {
       {"a", {"a|a"}},
       {"shift+a", {"shift+shift|<none>", "a+shift|A"}},
       {"super+shift+p", {"cmd+cmd|<none>", "shift+cmd+shift|<none>", "p+cmd+shift|<none>"}},
-      {"ctrl+grave", {"ctrl+ctrl|<none>", "`+ctrl|<none>"}},
+      {"ctrl+grave", {"ctrl+cmd+ctrl|<none>", "`+cmd+ctrl|<none>"}},
       {"Return KP_Enter", {"enter|<none>", "enter|<none>"}},
       {"space", {"space| "}},
       {"BackSpace Tab Escape Up Left Home Delete",

@@ -308,7 +308,7 @@ ui::AnyElement permission_chip(RootView& v, const Focus& f, RootCx& cx) {
       .gap(ui::rem(0.375))
       .on_click(on_click(cx, [](RootView& view) { view.nb().cycle_permission_mode(view); }))
       .child(std::string(i18n::t(v.model.lang, kKeys[std::min<size_t>(mode, 2)])))
-      .child(ui::div().id("perm-mode-hint").text_color(theme(9)).child(chord({"shift", "⇥"})));
+      .child(ui::div().id("perm-mode-hint").text_color(theme(9)).child(chord({"shift", "Tab"})));
 }
 
 // 8. Model or model-mode chips, the pane's provider chips, and the permission chip.

@@ -43,7 +43,7 @@ ui::AnyElement send_buttons(RootView& v, const Focus& f, RootCx& cx) {
   if (busy) {
     auto row = ui::div().flex().flex_row().items_center().gap(ui::rem(0.375));
     if (!blank || (f.pane && f.pane->queued)) {
-      row.child(send_shape("send-now", fmt::format("{} {}", i18n::t(lang, "queue.send"), chord({"mod", "↵"})))
+      row.child(send_shape("send-now", fmt::format("{} {}", i18n::t(lang, "queue.send"), chord({"mod", "Enter"})))
                     .text_color(theme(6))
                     .bg(theme(5))
                     .cursor_pointer()

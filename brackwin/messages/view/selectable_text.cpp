@@ -405,7 +405,7 @@ ui::AnyElement selectable_text_coloured(RootView& v, size_t pane, size_t message
   // 8. Fold buttons.
   auto stack = ui::div().w_full().flex().flex_col();
   if (fold.start > 0) {
-    stack.child(fold_button("seg-more-top", number, fmt::format("⌃ 이전 내용 더보기 ({}KB)", fold.start / 1024), true,
+    stack.child(fold_button("seg-more-top", number, fmt::format("˄ 이전 내용 더보기 ({}KB)", fold.start / 1024), true,
                             message, segment, cx));
   }
   stack.child(block);
