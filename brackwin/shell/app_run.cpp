@@ -90,15 +90,15 @@ bool start_application(ui::App& app, std::unique_ptr<si::IpcServer>& server, con
 
   // 5–6. Application-wide actions and the menu.
   const RootOptions root_options = options.root;
-  app.on_action("brackwin::NewWindow", [root_options](const ui::Action&, ui::Window&, ui::App& a) {
+  app.on_action(kNewWindowAction, [root_options](const ui::Action&, ui::Window&, ui::App& a) {
     a.defer([root_options](ui::App& app2) { open_secondary_window(app2, std::nullopt, root_options); });
   });
-  app.on_action("brackwin::Quit", [](const ui::Action&, ui::Window&, ui::App& a) { quit_application(a); });
+  app.on_action(kQuitAction, [](const ui::Action&, ui::Window&, ui::App& a) { quit_application(a); });
   app.set_menus({ui::App::Menu{"Brackwin",
-                               {{"New Window", "brackwin::NewWindow"},
-                                {"Close Window", "brackwin::CloseWindow"},
+                               {{"New Window", kNewWindowAction},
+                                {"Close Window", kCloseWindowAction},
                                 {"", ""},
-                                {"Quit Brackwin", "brackwin::Quit"}}}});
+                                {"Quit Brackwin", kQuitAction}}}});
   app.on_quit_request([](ui::App& a) { quit_application(a); });
   app.on_window_close_request([](ui::Window& w, ui::App& a) {
     const ui::WindowId id = w.id();

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "agent/bridge/discovery.h"
+#include "base/json.h"
 #include "base/process.h"
 #include "agent/tests/bridge_fakes.h"
 #include "brackwin/panes/tests/transcripts.h"
@@ -424,6 +425,43 @@ TEST(PaneView, TheScrollbarTrackPressesFromItsEdgesAndAReleaseAnywhereEndsTheDra
   EXPECT_FALSE(f.timeline().scrollbar_drag_content_height().has_value());
   f.set([](RootView& v) { v.model.messages.push_back({ChatRole::User, "followed"}); });
   EXPECT_EQ(f.timeline().is_at_end(), true);
+}
+
+// The height of the first drawn text that reads `text`, from the window's JSON tree.
+std::optional<float> text_height(const base::json::Json& n, const std::string& text) {
+  if (n.contains("text") && n["text"].get<std::string>() == text) return n["bounds"][3].get<float>();
+  if (!n.contains("children")) return std::nullopt;
+  for (const auto& c : n["children"]) {
+    if (auto found = text_height(c, text)) return found;
+  }
+  return std::nullopt;
+}
+
+TEST(PaneView, OneWheelNotchMovesTheTimelineThreeLinesOfItsText) {
+  PaneViews f;
+  f.set([](RootView& v) {
+    Conversation c;
+    for (size_t i = 0; i < 200; ++i) {
+      c.push_back({i % 2 ? ChatRole::Assistant : ChatRole::User, fmt::format("line {}", i)});
+    }
+    v.model.messages = c;
+  });
+  // How far the list is scrolled from its top.
+  auto top = [&] { return -f.timeline().scrollbar_offset().y; };
+  auto tree = base::json::parse(f.w->dump_json());
+  ASSERT_TRUE(tree.ok());
+  const auto line = text_height(*tree, "line 199");
+  ASSERT_TRUE(line.has_value()) << f.w->dump_tree();
+  const float before = top();
+  ASSERT_GT(before, 3 * *line);
+  ui::headless::wheel(*f.w, f.at("chat-timeline").center(), 1);  // one notch toward older messages
+  f.h.advance(50);
+  EXPECT_NEAR(before - top(), 3 * *line, 1);
+  // A smooth device's pixels move it by those pixels.
+  const float mid = top();
+  f.w->dispatch_wheel(f.at("chat-timeline").center(), 0, 7, true, {});
+  f.h.advance(50);
+  EXPECT_NEAR(mid - top(), 7, 0.01);
 }
 
 // A wheel step draws the scrolled list in one frame; a second one only when the list's

@@ -9,8 +9,10 @@
 #include "braklog/braklog.h"
 #include "agent/tests/bridge_fakes.h"
 #include "brackwin/shell/app_run.h"
+#include "brackwin/shell/chords.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/window_state.h"
 
@@ -19,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace window_state = brackwin_core::window_state;
+namespace i18n = brackwin_core::i18n;
 using brackwin_core::state::ChatMessage;
 using brackwin_core::state::ChatRole;
 using brackwin_core::state::ModelMode;
@@ -189,6 +192,65 @@ TEST(ApplicationStart, MenuAndNewWindowAction) {
   h.app().run_until_idle();
   EXPECT_EQ(h.app().window_count(), 2u);
   h.app().windows()[0]->dispatch_action(ui::Action{"brackwin::Quit"});
+  h.app().run_until_idle();
+  EXPECT_TRUE(h.app().quitting());
+}
+
+// Where no menu bar shows the application menu, the palette lists its three commands
+// with their chords, and each does what the menu item does.
+TEST(ApplicationStart, ThePaletteListsAndRunsTheMenuCommands) {
+  namespace state = brackwin_core::state;
+  using brackwin_core::keybind::Chord;
+  WindowHarness h;
+  ASSERT_TRUE(start(h).ok);
+  ui::Window* main = h.app().windows()[0];
+  auto open_palette = [&](ui::Window* w) {
+    h.with_view(w, [](RootView& v, RootCx& cx) {
+      v.settings.signed_in = true;
+      v.settings.onboarding = false;
+      v.model.palette_open = true;
+      v.model.palette_query.clear();
+      cx.notify();
+    });
+    h.advance(50);
+  };
+  auto run_row = [&](ui::Window* w, size_t command) {
+    open_palette(w);
+    return h.click(w, "palette/" + std::to_string(command));
+  };
+  const struct {
+    size_t command;
+    Chord chord;
+  } rows[] = {
+      {state::kPaletteNewWindow, Chord{"n", true, false, true}},
+      {state::kPaletteCloseWindow, Chord{"w", true, false, false}},
+      {state::kPaletteQuit, Chord{"q", true, false, false}},
+  };
+  open_palette(main);
+  for (const auto& row : rows) {
+    const std::string id = std::to_string(row.command);
+    const std::string title_key = std::string(state::kPaletteCommands[row.command].key) + ".title";
+    EXPECT_EQ(testing::drawn_text(*main, "palette-chord/" + id), chord_display(row.chord)) << id;
+    EXPECT_NE(testing::drawn_text(*main, "palette/" + id).find(i18n::t(i18n::Lang::English, title_key)),
+              std::string::npos)
+        << id;
+  }
+
+  // New window: a second window opens.
+  ASSERT_TRUE(run_row(main, state::kPaletteNewWindow));
+  h.app().run_until_idle();
+  ASSERT_EQ(h.app().window_count(), 2u);
+  ui::Window* second = h.app().windows()[0] == main ? h.app().windows()[1] : h.app().windows()[0];
+  const auto second_id = second->id();
+  EXPECT_TRUE(h.view(second).is_secondary());
+  // Close window: that window closes, the main one stays.
+  ASSERT_TRUE(run_row(second, state::kPaletteCloseWindow));
+  h.app().run_until_idle();
+  EXPECT_EQ(h.app().window_count(), 1u);
+  EXPECT_EQ(h.app().window(second_id), nullptr);
+  EXPECT_FALSE(h.app().quitting());
+  // Quit: the application quits.
+  ASSERT_TRUE(run_row(main, state::kPaletteQuit));
   h.app().run_until_idle();
   EXPECT_TRUE(h.app().quitting());
 }
