@@ -5,12 +5,12 @@
 // chips and the question dock, and the install road through the terminal entry.
 
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "agent/bridge/discovery.h"
-#include "base/json.h"
 #include "base/process.h"
 #include "agent/tests/bridge_fakes.h"
 #include "brackwin/panes/tests/transcripts.h"
@@ -427,12 +427,14 @@ TEST(PaneView, TheScrollbarTrackPressesFromItsEdgesAndAReleaseAnywhereEndsTheDra
   EXPECT_EQ(f.timeline().is_at_end(), true);
 }
 
-// The height of the first drawn text that reads `text`, from the window's JSON tree.
-std::optional<float> text_height(const base::json::Json& n, const std::string& text) {
-  if (n.contains("text") && n["text"].get<std::string>() == text) return n["bounds"][3].get<float>();
-  if (!n.contains("children")) return std::nullopt;
-  for (const auto& c : n["children"]) {
-    if (auto found = text_height(c, text)) return found;
+// The height of the first drawn text that reads `text`, from the window's tree dump
+// (which, unlike the JSON one, holds a virtual list's items).
+std::optional<float> text_height(const ui::Window& w, const std::string& text) {
+  std::istringstream lines(w.dump_tree());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("text=\"" + text + "\"") == std::string::npos) continue;
+    float x = 0, y = 0, width = 0, height = 0;
+    if (std::sscanf(line.c_str(), " text [%f,%f,%f,%f]", &x, &y, &width, &height) == 4) return height;
   }
   return std::nullopt;
 }
@@ -448,9 +450,7 @@ TEST(PaneView, OneWheelNotchMovesTheTimelineThreeLinesOfItsText) {
   });
   // How far the list is scrolled from its top.
   auto top = [&] { return -f.timeline().scrollbar_offset().y; };
-  auto tree = base::json::parse(f.w->dump_json());
-  ASSERT_TRUE(tree.ok());
-  const auto line = text_height(*tree, "line 199");
+  const auto line = text_height(*f.w, "line 199");  // an assistant's reply
   ASSERT_TRUE(line.has_value()) << f.w->dump_tree();
   const float before = top();
   ASSERT_GT(before, 3 * *line);

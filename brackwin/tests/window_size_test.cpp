@@ -50,19 +50,26 @@ bool inside(const Box& a, const Box& parent) {
          a.y + a.h <= parent.y + parent.h + kSlack;
 }
 
-// Every box under `n` that overlaps a sibling or leaves its parent (run over, or cut
-// off by the parent's clip), as "what [x,y,w,h]" lines.
+// The input method's canvas lies over the field it serves, unseen, on purpose.
+bool input_method_canvas(const base::json::Json& n) {
+  return n.contains("id") && n["id"].get<std::string>().ends_with("ime-input");
+}
+
+// Every box under `n` that overlaps a sibling or runs out of a parent that does not
+// clip it (a clipping group, such as the status bar's state group, may cut its end
+// off), as "what [x,y,w,h]" lines.
 void faults(const base::json::Json& n, std::vector<std::string>& out) {
   if (!n.contains("children")) return;
   const Box parent = box_of(n);
+  const bool clips = n.contains("clip");
   std::vector<Box> kids;
   for (const auto& c : n["children"]) {
     const Box b = box_of(c);
-    if (b.w > 0 && b.h > 0) kids.push_back(b);
+    if (b.w > 0 && b.h > 0 && !input_method_canvas(c)) kids.push_back(b);
   }
   auto show = [](const Box& b) { return fmt::format("{} [{},{},{},{}]", b.name, b.x, b.y, b.w, b.h); };
   for (size_t i = 0; i < kids.size(); ++i) {
-    if (!inside(kids[i], parent)) out.push_back(show(kids[i]) + " leaves " + show(parent));
+    if (!clips && !inside(kids[i], parent)) out.push_back(show(kids[i]) + " leaves " + show(parent));
     for (size_t j = i + 1; j < kids.size(); ++j) {
       if (overlap(kids[i], kids[j])) out.push_back(show(kids[i]) + " overlaps " + show(kids[j]));
     }

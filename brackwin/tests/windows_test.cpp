@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <variant>
@@ -202,10 +203,24 @@ TEST(ApplicationStart, ThePaletteListsAndRunsTheMenuCommands) {
   namespace state = brackwin_core::state;
   using brackwin_core::keybind::Chord;
   WindowHarness h;
-  ASSERT_TRUE(start(h).ok);
+  // The production table: the palette's rows as the window draws them.
+  std::unique_ptr<brackwin_core::single_instance::IpcServer> server;
+  RunOptions o;
+  o.root.neighbours = std::make_shared<const Neighbours>(default_neighbours());
+  ASSERT_TRUE(start_application(h.app(), server, o));
+  h.app().run_until_idle();
   ui::Window* main = h.app().windows()[0];
+  // The windows are the start callback's, not the harness's: their views are reached
+  // through the process's registry.
+  auto update = [&](ui::Window* w, const std::function<void(RootView&, RootCx&)>& f) {
+    for (auto& e : views_registry().entries()) {
+      if (e.window != w->id()) continue;
+      EXPECT_TRUE(e.entity.update(h.app(), f).ok());
+    }
+    h.app().run_until_idle();
+  };
   auto open_palette = [&](ui::Window* w) {
-    h.with_view(w, [](RootView& v, RootCx& cx) {
+    update(w, [](RootView& v, RootCx& cx) {
       v.settings.signed_in = true;
       v.settings.onboarding = false;
       v.model.palette_open = true;
@@ -236,17 +251,22 @@ TEST(ApplicationStart, ThePaletteListsAndRunsTheMenuCommands) {
         << id;
   }
 
-  // New window: a second window opens.
+  // New window: one more window opens (beside any an earlier run left to restore).
+  const auto before = h.app().windows();
   ASSERT_TRUE(run_row(main, state::kPaletteNewWindow));
   h.app().run_until_idle();
-  ASSERT_EQ(h.app().window_count(), 2u);
-  ui::Window* second = h.app().windows()[0] == main ? h.app().windows()[1] : h.app().windows()[0];
+  ASSERT_EQ(h.app().window_count(), before.size() + 1);
+  ui::Window* second = nullptr;
+  for (ui::Window* w : h.app().windows()) {
+    if (std::find(before.begin(), before.end(), w) == before.end()) second = w;
+  }
+  ASSERT_NE(second, nullptr);
   const auto second_id = second->id();
-  EXPECT_TRUE(h.view(second).is_secondary());
-  // Close window: that window closes, the main one stays.
+  update(second, [](RootView& v, RootCx&) { EXPECT_TRUE(v.is_secondary()); });
+  // Close window: that window closes, the others stay.
   ASSERT_TRUE(run_row(second, state::kPaletteCloseWindow));
   h.app().run_until_idle();
-  EXPECT_EQ(h.app().window_count(), 1u);
+  EXPECT_EQ(h.app().window_count(), before.size());
   EXPECT_EQ(h.app().window(second_id), nullptr);
   EXPECT_FALSE(h.app().quitting());
   // Quit: the application quits.

@@ -174,7 +174,8 @@ TEST_F(OnX, TheBuiltApplicationOpensItsMainWindowAndEndsOnSigterm) {
   // Made smaller than its minimum from outside (no window manager holds it), the window
   // comes back to the minimum.
   run(display_, "xdotool windowsize " + wid + " 640 420");
-  const std::string minimum = fmt::format("{}x{}", kMinimumWindowSize.width, kMinimumWindowSize.height);
+  const std::string minimum = std::to_string(static_cast<int>(kMinimumWindowSize.width)) + "x" +
+                              std::to_string(static_cast<int>(kMinimumWindowSize.height));
   auto geometry = [&] { return run(display_, "xdotool getwindowgeometry " + wid); };
   EXPECT_TRUE(wait_for([&] { return geometry().find(minimum) != std::string::npos; })) << geometry();
 
