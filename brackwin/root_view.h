@@ -212,6 +212,10 @@ class RootView {
   bool reloaded_ = false;
 };
 
+// The smallest window: the workbench with one pane, both side panels and the terminal
+// panel still shows every bar and chip without overlap in every interface language.
+inline constexpr ui::Size kMinimumWindowSize{960, 600};
+
 // The options every window is created with.
 ui::WindowOptions standard_window_options(ui::App& app);
 

@@ -139,7 +139,7 @@ size_t wrap_index(int32_t delta, size_t index, size_t n) {
   return static_cast<size_t>(((sum % count) + count) % count);
 }
 
-const PaletteCommand kPaletteCommands[7] = {
+const PaletteCommand kPaletteCommands[kPaletteCommandCount] = {
     {"새 세션", "현재 프로젝트에 세션 생성", "palette.new_session"},
     {"프로젝트 열기", "폴더 선택", "palette.open_project"},
     {"터미널 토글", "하단 터미널 패널", "palette.toggle_terminal"},
@@ -147,6 +147,9 @@ const PaletteCommand kPaletteCommands[7] = {
     {"변경사항 리뷰", "git diff", "palette.review"},
     {"설정 열기", "환경설정", "palette.settings"},
     {"세션 포크", "현재 세션 복제", "palette.fork"},
+    {"새 창", "창 하나 더 열기", "palette.new_window", "cmd+shift+n"},
+    {"창 닫기", "이 창 닫기", "palette.close_window", "cmd+w"},
+    {"Brackwin 종료", "모든 세션 저장 후 종료", "palette.quit", "cmd+q"},
 };
 
 const SlashCommand kSlashCommands[6] = {
@@ -377,7 +380,7 @@ size_t AppState::palette_select() {
       side_panel_open = true;
       break;
     case kPaletteSettings: settings_open = true; break;
-    default: break;  // choosing a folder and forking are the caller's
+    default: break;  // choosing a folder, forking and the window commands are the caller's
   }
   return command;
 }

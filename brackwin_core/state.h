@@ -62,6 +62,9 @@ struct PaletteCommand {
   std::string_view hint;
   // The catalogue key of the row's texts, without ".title" or ".hint".
   std::string_view key;
+  // The fixed chord that runs the same command, in the stored chord form
+  // ("cmd+shift+n"); empty when the row shows none.
+  std::string_view chord = {};
 };
 inline constexpr size_t kPaletteNewSession = 0;
 inline constexpr size_t kPaletteOpenProject = 1;
@@ -70,8 +73,13 @@ inline constexpr size_t kPaletteToggleSide = 3;
 inline constexpr size_t kPaletteReview = 4;
 inline constexpr size_t kPaletteSettings = 5;
 inline constexpr size_t kPaletteFork = 6;
-inline constexpr size_t kNoCommand = 7;
-extern const PaletteCommand kPaletteCommands[7];
+// The application menu's commands, for a desktop that shows no menu bar.
+inline constexpr size_t kPaletteNewWindow = 7;
+inline constexpr size_t kPaletteCloseWindow = 8;
+inline constexpr size_t kPaletteQuit = 9;
+inline constexpr size_t kPaletteCommandCount = 10;
+inline constexpr size_t kNoCommand = kPaletteCommandCount;
+extern const PaletteCommand kPaletteCommands[kPaletteCommandCount];
 
 // The composer's built-in slash commands, in their table order.
 struct SlashCommand {

@@ -73,11 +73,21 @@ struct ClickEvent {
 
 struct ScrollWheelEvent {
   Point position, local;
-  // Positive toward older content (up, left). In lines unless `pixels`.
+  // Positive toward older content (up, left). In notches of a line wheel (a smooth
+  // wheel's fractions of one) unless `pixels`.
   float delta_x = 0, delta_y = 0;
   bool pixels = false;
   Modifiers modifiers;
 };
+
+// Lines of text one notch of a wheel scrolls, wherever the wheel scrolls text.
+inline constexpr float kWheelLinesPerNotch = 3;
+
+// The pixels a wheel delta moves content whose lines of text are `line_height` tall:
+// a notch kWheelLinesPerNotch lines, a fraction of a notch that fraction of them, and
+// a pixel delta (a touchpad's) as it stands. Every view that scrolls by the wheel
+// itself goes through this, so a notch moves the same distance everywhere.
+float wheel_pixels(float delta, bool pixels, float line_height);
 
 // Handlers may stop an event from reaching the elements under and around the target.
 struct Propagation {

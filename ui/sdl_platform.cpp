@@ -211,6 +211,11 @@ Modifiers mods() {
   return out;
 }
 
+// SDL's wheel unit where a device reports pixels (Wayland's axis unit).
+constexpr float kSdlPixelsPerWheelUnit = 10;
+
+bool whole(float notches) { return std::fabs(notches - std::round(notches)) < 1e-3f; }
+
 MouseButton button(Uint8 b) {
   if (b == SDL_BUTTON_RIGHT) return MouseButton::Right;
   if (b == SDL_BUTTON_MIDDLE) return MouseButton::Middle;
@@ -378,16 +383,33 @@ class SdlPlatform : public Platform {
             dy = -dy;
             dx = -dx;
           }
-          w->dispatch_wheel({static_cast<float>(mx), static_cast<float>(my)}, dx, dy, false, mods());
+          // A wheel with notches sends whole notches; a smooth-scrolling device (a
+          // touchpad) sends fractions of one, which are its pixels scaled down by SDL:
+          // those scroll by the pixels, not by three lines a unit.
+          const bool smooth = !whole(dy) || !whole(dx);
+          if (smooth) {
+            dy *= kSdlPixelsPerWheelUnit;
+            dx *= kSdlPixelsPerWheelUnit;
+          }
+          w->dispatch_wheel({static_cast<float>(mx), static_cast<float>(my)}, dx, dy, smooth, mods());
         }
         break;
       case SDL_WINDOWEVENT: {
         Window* w = window_of(app, e.window.windowID);
         if (!w) break;
         switch (e.window.event) {
-          case SDL_WINDOWEVENT_SIZE_CHANGED:
-            w->resize({static_cast<float>(e.window.data1), static_cast<float>(e.window.data2)});
+          case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            Size s{static_cast<float>(e.window.data1), static_cast<float>(e.window.data2)};
+            // The minimum size is only a hint to the window manager; without one (or with
+            // one that ignores it) a smaller size still arrives, and is put back.
+            if (const auto& min = w->options().min_size; min && (s.width < min->width || s.height < min->height)) {
+              s = {std::max(s.width, min->width), std::max(s.height, min->height)};
+              SDL_SetWindowSize(SDL_GetWindowFromID(e.window.windowID), static_cast<int>(s.width),
+                                static_cast<int>(s.height));
+            }
+            w->resize(s);
             break;
+          }
           case SDL_WINDOWEVENT_EXPOSED: w->repaint_all(); break;
           // Text input stays on while a window has the focus, so key_char is known.
           case SDL_WINDOWEVENT_FOCUS_GAINED: SDL_StartTextInput(); break;

@@ -38,7 +38,9 @@ struct WindowOptions {
   bool minimizable = true;
   std::optional<int> display;            // unset: the default display
   bool opaque = true;
-  std::optional<Size> min_size;          // unset: none
+  // Unset: none. The platform window is kept at least this big, also where the window
+  // system ignores the hint; `Window::resize` (the headless tools') is not held to it.
+  std::optional<Size> min_size;
 };
 
 using WindowId = uint64_t;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "ui/detail/frame_builder.h"
 #include "ui/detail/list_inner.h"
 #include "ui/detail/window_impl.h"
 
@@ -16,7 +17,6 @@ using detail::Node;
 
 namespace {
 
-constexpr float kPixelsPerWheelLine = 20.0f;
 constexpr double kDoubleClickMs = 500;
 
 // Whether an element whose look depends on hover entered or left the hovered set; an
@@ -29,7 +29,23 @@ bool hover_changes_look(const Window::Impl& w, const std::unordered_set<uint64_t
   return false;
 }
 
+// The height of one line of the text a scroll container holds: its inherited text
+// style's line height, or the font's own for that size.
+float text_line_height(Window::Impl& w, const Node* n, float rem) {
+  detail::TextParams p = detail::text_params(n, rem);
+  p.text = "Hg";
+  p.runs = nullptr;
+  p.width = -1;
+  p.overflow = TextOverflow::Clip;
+  if (p.line_height > 0) return p.line_height;
+  return w.text.get(p).height;
+}
+
 }  // namespace
+
+float wheel_pixels(float delta, bool pixels, float line_height) {
+  return pixels ? delta : delta * kWheelLinesPerNotch * line_height;
+}
 
 namespace {
 
@@ -252,9 +268,14 @@ void Window::dispatch_wheel(Point p, float dx, float dy, bool pixels, Modifiers 
     if (w.stop || n->stop) break;
   }
   if (!w.stop) {
-    // Default: the innermost scroll container under the pointer scrolls.
-    float px_x = pixels ? dx : dx * kPixelsPerWheelLine, px_y = pixels ? dy : dy * kPixelsPerWheelLine;
+    // Default: the innermost scroll container under the pointer scrolls, by lines of
+    // its own text.
     for (Node* n : path) {
+      const bool scrolls = n->list || n->used.overflow_x == layout::Overflow::Scroll ||
+                           n->used.overflow_y == layout::Overflow::Scroll;
+      if (!scrolls) continue;
+      const float line = pixels ? 0 : text_line_height(w, n, rem_size_);
+      const float px_x = wheel_pixels(dx, pixels, line), px_y = wheel_pixels(dy, pixels, line);
       if (n->list) {
         if (px_y != 0 && n->list->state.scroll_by(px_y)) {
           dirty_ = true;

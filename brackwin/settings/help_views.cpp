@@ -179,7 +179,28 @@ ui::AnyElement palette_row(RootView& v, size_t position, size_t command, size_t 
   const bool on = position == selected;
   const auto& commands = brackwin_core::state::kPaletteCommands;
   const std::string key(command < std::size(commands) ? commands[command].key : "");
+  const auto chord = command < std::size(commands)
+                         ? brackwin_core::keybind::Chord::from_storage(commands[command].chord)
+                         : std::nullopt;
   const auto lang = v.model.lang;
+  auto right = ui::div()
+                   .flex()
+                   .flex_row()
+                   .items_center()
+                   .gap(ui::rem(0.5))
+                   .min_w(ui::px(0))
+                   .child(ui::div().text_color(theme(9)).child(std::string(i18n::t(lang, key + ".hint"))));
+  if (chord) {
+    right.child(ui::div()
+                    .id(ui::ElementId("palette-chord", static_cast<int64_t>(command)))
+                    .flex_shrink_0()
+                    .p_x(ui::rem(0.375))
+                    .rounded(ui::rem(0.25))
+                    .border(ui::px(1))
+                    .border_color(theme(11))
+                    .text_color(theme(8))
+                    .child(chord_display(*chord)));
+  }
   return ui::div()
       .id(ui::ElementId("palette", static_cast<int64_t>(command)))
       .flex()
@@ -202,7 +223,7 @@ ui::AnyElement palette_row(RootView& v, size_t position, size_t command, size_t 
         c.notify();
       }))
       .child(ui::div().text_color(theme(6)).child(std::string(i18n::t(lang, key + ".title"))))
-      .child(ui::div().text_color(theme(9)).child(std::string(i18n::t(lang, key + ".hint"))));
+      .child(std::move(right));
 }
 
 }  // namespace brackwin::settings_views

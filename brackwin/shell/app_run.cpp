@@ -66,10 +66,10 @@ void open_secondary_window(ui::App& app, const std::optional<std::string>& folde
 std::vector<ui::App::Menu> app_menus(brackwin_core::i18n::Lang lang) {
   namespace i18n = brackwin_core::i18n;
   return {ui::App::Menu{"Brackwin",
-                        {{std::string(i18n::t(lang, "menu.new_window")), "brackwin::NewWindow"},
-                         {std::string(i18n::t(lang, "menu.close_window")), "brackwin::CloseWindow"},
+                        {{std::string(i18n::t(lang, "menu.new_window")), kNewWindowAction},
+                         {std::string(i18n::t(lang, "menu.close_window")), kCloseWindowAction},
                          {"", ""},
-                         {std::string(i18n::t(lang, "menu.quit")), "brackwin::Quit"}}}};
+                         {std::string(i18n::t(lang, "menu.quit")), kQuitAction}}}};
 }
 
 bool start_application(ui::App& app, std::unique_ptr<si::IpcServer>& server, const RunOptions& options) {
@@ -99,10 +99,10 @@ bool start_application(ui::App& app, std::unique_ptr<si::IpcServer>& server, con
 
   // 5–6. Application-wide actions and the menu.
   const RootOptions root_options = options.root;
-  app.on_action("brackwin::NewWindow", [root_options](const ui::Action&, ui::Window&, ui::App& a) {
+  app.on_action(kNewWindowAction, [root_options](const ui::Action&, ui::Window&, ui::App& a) {
     a.defer([root_options](ui::App& app2) { open_secondary_window(app2, std::nullopt, root_options); });
   });
-  app.on_action("brackwin::Quit", [](const ui::Action&, ui::Window&, ui::App& a) { quit_application(a); });
+  app.on_action(kQuitAction, [](const ui::Action&, ui::Window&, ui::App& a) { quit_application(a); });
   brackwin_core::i18n::Lang lang;
   with_view_of(app, main_window->id(), [&](RootView& v, RootCx&) { lang = v.model.lang; });
   app.set_menus(app_menus(lang));

@@ -16,6 +16,11 @@
 
 namespace brackwin {
 
+// The application's three actions: what the application menu's items dispatch.
+inline constexpr const char* kNewWindowAction = "brackwin::NewWindow";
+inline constexpr const char* kCloseWindowAction = "brackwin::CloseWindow";
+inline constexpr const char* kQuitAction = "brackwin::Quit";
+
 // "w<pid>-<ns since the epoch>-<sequence>", lower-case hexadecimal.
 std::string make_window_id();
 

@@ -12,6 +12,7 @@
 #include "brackwin/shell/app_run.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/shell/text_field.h"
+#include "ui/input.h"
 
 namespace brackwin {
 
@@ -574,6 +575,18 @@ bool RootView::run_key_action(KeyAction action) {
   return false;
 }
 
+namespace {
+
+void dispatch_menu_action(ui::Window& window, RootCx& cx, const char* name) {
+  cx.app().defer([id = window.id(), name = std::string(name)](ui::App& app) {
+    ui::Window* w = app.window(id);
+    auto action = ui::build_action(name);
+    if (w && action.ok()) w->dispatch_action(*action);
+  });
+}
+
+}  // namespace
+
 void RootView::dispatch_palette(ui::Window& window, RootCx& cx) {
   // 1. The selection, clamped to the last match; with no match there is none, and
   //    the palette only closes.
@@ -620,6 +633,11 @@ void RootView::dispatch_palette(ui::Window& window, RootCx& cx) {
       nb().conversation_replaced(*this, pane, ConversationOrigin::BuiltIn);
       save_session();
       break;
+    // The application menu's commands do what its items do: dispatch their action,
+    // once this key or click has been handled (the window may close under it).
+    case state::kPaletteNewWindow: dispatch_menu_action(window, cx, kNewWindowAction); break;
+    case state::kPaletteCloseWindow: dispatch_menu_action(window, cx, kCloseWindowAction); break;
+    case state::kPaletteQuit: dispatch_menu_action(window, cx, kQuitAction); break;
     default: break;  // the model did it all
   }
 }

@@ -2,6 +2,7 @@
 // root element with the title bar, and the order of everything under the root.
 
 #include "agent/bridge/discovery.h"
+#include "brackwin/shell/app_run.h"
 #include "brackwin/shell/chords.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
@@ -177,7 +178,7 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
                   .text_color(theme(7))
                   .text_size(ui::rem(0.875))
                   .track_focus(shell.focus)
-                  .on_action("brackwin::CloseWindow",
+                  .on_action(kCloseWindowAction,
                              [self](const ui::Action&, ui::DispatchPhase phase, ui::Window& w, ui::App& app) {
                                if (phase != ui::DispatchPhase::Bubble) return;
                                with_view(self, app, [&](RootView& v, RootCx& c) { v.close_window(w, c); });

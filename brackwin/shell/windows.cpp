@@ -34,6 +34,7 @@ ui::WindowOptions standard_window_options(ui::App& app) {
   o.maximized = true;
   o.restore_bounds = app.primary_display_bounds();
   if (!o.restore_bounds) o.restore_bounds = ui::Bounds{0, 0, 1440, 900};
+  o.min_size = kMinimumWindowSize;
   return o;
 }
 

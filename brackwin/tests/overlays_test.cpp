@@ -311,7 +311,7 @@ TEST(Palette, AStoredIndexPastTheEndMarksTheLastRowAndStays) {
         probe.palette_query = title.substr(from, to - from);
         if (!base::utf8::is_valid(probe.palette_query)) continue;
         const size_t n = probe.palette_matches().size();
-        if (n >= 2 && n < 7 && (best != 3 && (n == 3 || n > best))) {
+        if (n >= 2 && n < brackwin_core::state::kPaletteCommandCount && (best != 3 && (n == 3 || n > best))) {
           best = n;
           query = probe.palette_query;
         }

@@ -5,6 +5,7 @@
 // chips and the question dock, and the install road through the terminal entry.
 
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -424,6 +425,43 @@ TEST(PaneView, TheScrollbarTrackPressesFromItsEdgesAndAReleaseAnywhereEndsTheDra
   EXPECT_FALSE(f.timeline().scrollbar_drag_content_height().has_value());
   f.set([](RootView& v) { v.model.messages.push_back({ChatRole::User, "followed"}); });
   EXPECT_EQ(f.timeline().is_at_end(), true);
+}
+
+// The height of the first drawn text that reads `text`, from the window's tree dump
+// (which, unlike the JSON one, holds a virtual list's items).
+std::optional<float> text_height(const ui::Window& w, const std::string& text) {
+  std::istringstream lines(w.dump_tree());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("text=\"" + text + "\"") == std::string::npos) continue;
+    float x = 0, y = 0, width = 0, height = 0;
+    if (std::sscanf(line.c_str(), " text [%f,%f,%f,%f]", &x, &y, &width, &height) == 4) return height;
+  }
+  return std::nullopt;
+}
+
+TEST(PaneView, OneWheelNotchMovesTheTimelineThreeLinesOfItsText) {
+  PaneViews f;
+  f.set([](RootView& v) {
+    Conversation c;
+    for (size_t i = 0; i < 200; ++i) {
+      c.push_back({i % 2 ? ChatRole::Assistant : ChatRole::User, fmt::format("line {}", i)});
+    }
+    v.model.messages = c;
+  });
+  // How far the list is scrolled from its top.
+  auto top = [&] { return -f.timeline().scrollbar_offset().y; };
+  const auto line = text_height(*f.w, "line 199");  // an assistant's reply
+  ASSERT_TRUE(line.has_value()) << f.w->dump_tree();
+  const float before = top();
+  ASSERT_GT(before, 3 * *line);
+  ui::headless::wheel(*f.w, f.at("chat-timeline").center(), 1);  // one notch toward older messages
+  f.h.advance(50);
+  EXPECT_NEAR(before - top(), 3 * *line, 1);
+  // A smooth device's pixels move it by those pixels.
+  const float mid = top();
+  f.w->dispatch_wheel(f.at("chat-timeline").center(), 0, 7, true, {});
+  f.h.advance(50);
+  EXPECT_NEAR(mid - top(), 7, 0.01);
 }
 
 // A wheel step draws the scrolled list in one frame; a second one only when the list's

@@ -894,8 +894,8 @@ TEST_F(SettingsViews, PaletteRowsHighlightTheClampedSelectionAndRunTheClickedRow
     v.model.palette_query = "";
   });
   const auto all = view().model.palette_matches();
-  ASSERT_EQ(all.size(), 7u);
-  set([](RootView& v) { v.model.palette_index = 9; });
+  ASSERT_EQ(all.size(), brackwin_core::state::kPaletteCommandCount);
+  set([](RootView& v) { v.model.palette_index = 12; });
   ui::headless::move_to(*w, ui::Point{1, 1});
   h.advance(50);
   const auto matches = view().model.palette_matches();
@@ -905,9 +905,11 @@ TEST_F(SettingsViews, PaletteRowsHighlightTheClampedSelectionAndRunTheClickedRow
     const bool last = i + 1 == matches.size();
     EXPECT_EQ(hex(*row.style.border_colour), hex(theme(last ? 14 : 2))) << id;
     EXPECT_EQ(bg(id), last ? hex(theme(4)) : "none") << id;
-    EXPECT_EQ(strings_under(*w, id).size(), 2u);
+    // Title and hint, and the chord where the command has one.
+    const bool chord = !brackwin_core::state::kPaletteCommands[matches[i]].chord.empty();
+    EXPECT_EQ(strings_under(*w, id).size(), chord ? 3u : 2u);
   }
-  EXPECT_EQ(view().model.palette_index, 9u);
+  EXPECT_EQ(view().model.palette_index, 12u);
   ASSERT_TRUE(click("palette/" + std::to_string(matches[2])));
   EXPECT_EQ(view().model.palette_index, 2u);
   EXPECT_FALSE(view().model.palette_open);

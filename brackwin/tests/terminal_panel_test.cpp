@@ -19,6 +19,7 @@
 #include "base/utf8.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin/tests/json_tree.h"
 #include "brackwin/workbench/entries.h"
 #include "brackwin/workbench/terminal_panel.h"
 #include "testsupport/resource_snapshot.h"
@@ -31,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using brackwin_core::state::Shell;
+using testing::find_json;
 using testing::WindowHarness;
 using Clock = std::chrono::steady_clock;
 
@@ -55,19 +57,6 @@ std::string hex(ui::Rgba c) {
 uint32_t packed(ui::Rgba c) {
   auto b = [](float v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
   return (b(c.r) << 24) | (b(c.g) << 16) | (b(c.b) << 8) | b(c.a);
-}
-
-// The children of the element whose id path ends with `id`, in the JSON dump.
-const base::json::Json* find_json(const base::json::Json& n, const std::string& id) {
-  if (n.contains("id") && n["id"].is_string()) {
-    const auto path = n["id"].get<std::string>();
-    if (path == id || path.ends_with(">" + id)) return &n;
-  }
-  if (!n.contains("children")) return nullptr;
-  for (const auto& c : n["children"]) {
-    if (const auto* f = find_json(c, id)) return f;
-  }
-  return nullptr;
 }
 
 struct Panel {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <variant>
@@ -9,8 +10,10 @@
 #include "braklog/braklog.h"
 #include "agent/tests/bridge_fakes.h"
 #include "brackwin/shell/app_run.h"
+#include "brackwin/shell/chords.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/window_state.h"
 #include "brackwin_settings/settings.h"
@@ -20,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace window_state = brackwin_core::window_state;
+namespace i18n = brackwin_core::i18n;
 using brackwin_core::state::ChatMessage;
 using brackwin_core::state::ChatRole;
 using brackwin_core::state::ModelMode;
@@ -198,6 +202,84 @@ TEST(ApplicationStart, MenuAndNewWindowAction) {
   h.app().run_until_idle();
   EXPECT_EQ(h.app().window_count(), 2u);
   h.app().windows()[0]->dispatch_action(ui::Action{"brackwin::Quit"});
+  h.app().run_until_idle();
+  EXPECT_TRUE(h.app().quitting());
+}
+
+// Where no menu bar shows the application menu, the palette lists its three commands
+// with their chords, and each does what the menu item does.
+TEST(ApplicationStart, ThePaletteListsAndRunsTheMenuCommands) {
+  namespace state = brackwin_core::state;
+  using brackwin_core::keybind::Chord;
+  WindowHarness h;
+  // The production table: the palette's rows as the window draws them.
+  std::unique_ptr<brackwin_core::single_instance::IpcServer> server;
+  RunOptions o;
+  o.root.neighbours = std::make_shared<const Neighbours>(default_neighbours());
+  ASSERT_TRUE(start_application(h.app(), server, o));
+  h.app().run_until_idle();
+  ui::Window* main = h.app().windows()[0];
+  // The windows are the start callback's, not the harness's: their views are reached
+  // through the process's registry.
+  auto update = [&](ui::Window* w, const std::function<void(RootView&, RootCx&)>& f) {
+    for (auto& e : views_registry().entries()) {
+      if (e.window != w->id()) continue;
+      EXPECT_TRUE(e.entity.update(h.app(), f).ok());
+    }
+    h.app().run_until_idle();
+  };
+  auto open_palette = [&](ui::Window* w) {
+    update(w, [](RootView& v, RootCx& cx) {
+      v.settings.signed_in = true;
+      v.settings.onboarding = false;
+      v.model.palette_open = true;
+      v.model.palette_query.clear();
+      cx.notify();
+    });
+    h.advance(50);
+  };
+  auto run_row = [&](ui::Window* w, size_t command) {
+    open_palette(w);
+    return h.click(w, "palette/" + std::to_string(command));
+  };
+  const struct {
+    size_t command;
+    Chord chord;
+  } rows[] = {
+      {state::kPaletteNewWindow, Chord{"n", true, false, true}},
+      {state::kPaletteCloseWindow, Chord{"w", true, false, false}},
+      {state::kPaletteQuit, Chord{"q", true, false, false}},
+  };
+  open_palette(main);
+  for (const auto& row : rows) {
+    const std::string id = std::to_string(row.command);
+    const std::string title_key = std::string(state::kPaletteCommands[row.command].key) + ".title";
+    EXPECT_EQ(testing::drawn_text(*main, "palette-chord/" + id), chord_display(row.chord)) << id;
+    EXPECT_NE(testing::drawn_text(*main, "palette/" + id).find(i18n::t(i18n::Lang::English, title_key)),
+              std::string::npos)
+        << id;
+  }
+
+  // New window: one more window opens (beside any an earlier run left to restore).
+  const auto before = h.app().windows();
+  ASSERT_TRUE(run_row(main, state::kPaletteNewWindow));
+  h.app().run_until_idle();
+  ASSERT_EQ(h.app().window_count(), before.size() + 1);
+  ui::Window* second = nullptr;
+  for (ui::Window* w : h.app().windows()) {
+    if (std::find(before.begin(), before.end(), w) == before.end()) second = w;
+  }
+  ASSERT_NE(second, nullptr);
+  const auto second_id = second->id();
+  update(second, [](RootView& v, RootCx&) { EXPECT_TRUE(v.is_secondary()); });
+  // Close window: that window closes, the others stay.
+  ASSERT_TRUE(run_row(second, state::kPaletteCloseWindow));
+  h.app().run_until_idle();
+  EXPECT_EQ(h.app().window_count(), before.size());
+  EXPECT_EQ(h.app().window(second_id), nullptr);
+  EXPECT_FALSE(h.app().quitting());
+  // Quit: the application quits.
+  ASSERT_TRUE(run_row(main, state::kPaletteQuit));
   h.app().run_until_idle();
   EXPECT_TRUE(h.app().quitting());
 }

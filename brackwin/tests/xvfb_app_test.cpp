@@ -175,6 +175,13 @@ TEST_F(OnX, TheBuiltApplicationOpensItsMainWindowAndEndsOnSigterm) {
   auto headless = proc::run(view, std::chrono::seconds(60));
   ASSERT_TRUE(headless.ok());
   EXPECT_TRUE(headless->status.success()) << headless->err;
+  // Made smaller than its minimum from outside (no window manager holds it), the window
+  // comes back to the minimum.
+  run(display_, "xdotool windowsize " + wid + " 640 420");
+  const std::string minimum = std::to_string(static_cast<int>(kMinimumWindowSize.width)) + "x" +
+                              std::to_string(static_cast<int>(kMinimumWindowSize.height));
+  auto geometry = [&] { return run(display_, "xdotool getwindowgeometry " + wid); };
+  EXPECT_TRUE(wait_for([&] { return geometry().find(minimum) != std::string::npos; })) << geometry();
 
   child->kill_group(SIGTERM);
   auto status = child->wait_for(std::chrono::seconds(30));

@@ -75,10 +75,9 @@ std::string folded(std::string_view text) {
 
 std::string file_query(const RootView& v) { return folded(utf8::trim(v.model.search_query)); }
 
-// The wheel over the lines: a notch of a line wheel is three rows; a pixel wheel (a
-// touchpad) moves by its pixels.
+// The wheel over the lines, by the window's wheel distance in the editor's rows.
 void wheel_lines(RootView& v, const ui::ScrollWheelEvent& e, ui::Window& w) {
-  const float dy = e.pixels ? e.delta_y : e.delta_y * kEditorWheelRows * row_height(v);
+  const float dy = ui::wheel_pixels(e.delta_y, e.pixels, row_height(v));
   if (dy != 0 && v.workbench.editor_list.scroll_by(dy)) w.refresh();
   w.stop_propagation();
 }

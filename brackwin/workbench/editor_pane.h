@@ -46,8 +46,6 @@ std::vector<size_t> line_starts_of(std::string_view text);
 
 // Rows are at least this many times the interface font size tall (whole pixels).
 inline constexpr float kEditorRowFactor = 1.5f;
-// One notch of a line-stepping wheel scrolls this many rows.
-inline constexpr float kEditorWheelRows = 3.0f;
 // The caret changes colour every this many window ticks.
 inline constexpr uint64_t kCaretPhaseTicks = 6;
 

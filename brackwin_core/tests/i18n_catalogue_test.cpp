@@ -159,12 +159,18 @@ const Expected kExpected[] = {
     {"pair.noapp", "No mobile app yet? Download it from " BRACKWIN_DOWNLOAD_PAGE_URL},
     {"pair.retry", "Try again"},
     {"pair.title", "Connect phone"},
+    {"palette.close_window.hint", "Close this window"},
+    {"palette.close_window.title", "Close window"},
     {"palette.fork.hint", "Duplicate the current session"},
     {"palette.fork.title", "Fork session"},
     {"palette.new_session.hint", "Create a session in the current project"},
     {"palette.new_session.title", "New session"},
+    {"palette.new_window.hint", "Open another window"},
+    {"palette.new_window.title", "New window"},
     {"palette.open_project.hint", "Choose a folder"},
     {"palette.open_project.title", "Open project"},
+    {"palette.quit.hint", "Save every session and quit"},
+    {"palette.quit.title", "Quit Brackwin"},
     {"palette.review.hint", "git diff"},
     {"palette.review.title", "Review changes"},
     {"palette.search", "Search commands…"},
@@ -333,7 +339,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 269u);
+  EXPECT_EQ(expected_keys.size(), 275u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {

@@ -79,7 +79,7 @@ TEST(Palette, WrappingMoves) {
   const std::vector<Case> cases = {
       {false, "토글", 2, 1, 1, 0},   {false, "토글", 2, 1, -1, 0}, {true, "/c", 3, 5, 0, 2},
       {true, "/c", 3, 0, -1, 2},      {true, "/c", 3, 0, -7, 2},    {true, "/c", 3, 0, INT32_MAX, 1},
-      {false, "", 7, 9, 0, 6},        {false, "", 7, 0, INT32_MIN, 5},
+      {false, "", 10, 12, 0, 9},      {false, "", 10, 0, INT32_MIN, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query + " " + std::to_string(c.delta));
@@ -140,7 +140,7 @@ TEST(Palette, SelectCarriesOutModelPart) {
   EXPECT_EQ(s.palette_select(), kPaletteToggleTerminal);
   EXPECT_TRUE(s.terminal_open);
   s.palette_query = "";
-  EXPECT_EQ(s.palette_matches().size(), 7u);
+  EXPECT_EQ(s.palette_matches().size(), kPaletteCommandCount);
 }
 
 TEST(Palette, MatchesTheTitleShownInTheInterfaceLanguageAndTheKoreanOne) {

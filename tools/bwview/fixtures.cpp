@@ -701,6 +701,9 @@ const std::vector<Fixture>& fixtures() {
        1440, nullptr, nullptr},
       {"frame-quad", "the workbench in the quad layout with the terminal shown", workbench(SplitLayout::Quad), 1440,
        nullptr, nullptr},
+      {"frame-minimum", "the workbench at the smallest window size: one pane, both side panels and the terminal",
+       workbench(SplitLayout::Single), brackwin::kMinimumWindowSize.width, nullptr, nullptr,
+       brackwin::kMinimumWindowSize.height},
       {"frame-workspace", "the workspace shell",
        [](RootView& v, RootCx&) {
          frame_base(v);

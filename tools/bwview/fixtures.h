@@ -15,13 +15,15 @@ struct Fixture {
   std::string description;
   // Brings the freshly built view into the fixture's state (on the UI thread).
   std::function<void(brackwin::RootView&, brackwin::RootCx&)> setup;
-  // The window's width (its height is always 900).
+  // The window's width.
   float width = 1440;
   // Swaps entries of the production neighbour table (e.g. the update stage).
   std::function<void(brackwin::Neighbours&)> neighbours;
   // When set, the window shows this element alone instead of a root view: a piece that
   // no window layer draws yet.
   std::function<ui::AnyElement()> content;
+  // The window's height.
+  float height = 900;
 };
 
 const std::vector<Fixture>& fixtures();

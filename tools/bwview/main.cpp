@@ -1,7 +1,10 @@
 // Shows one window of the application in a named fixture state, on screen or headless.
 //
 //   bwview --list
-//   bwview FIXTURE [--headless OUT.png] [--tree OUT.txt] [--status-file PATH] [--lang CODE]
+//   bwview FIXTURE [--headless OUT.png] [--tree OUT.txt] [--status-file PATH] [--lang CODE] [--size WxH]
+//
+// --size draws the fixture at another window size than its own (measuring where a
+// layout starts to break).
 //
 // Every run starts from an empty home, data and settings directory of its own, so the
 // same fixture draws the same pixels on screen and headless. On screen, PATH gets
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "brackwin/shell/process_services.h"
@@ -37,7 +41,7 @@ constexpr double kSettleMs = 500;
 void usage() {
   std::fprintf(stderr,
                "usage: bwview --list | bwview FIXTURE [--headless OUT.png] [--tree OUT.txt] [--status-file PATH] "
-               "[--lang CODE]\n");
+               "[--lang CODE] [--size WxH]\n");
 }
 
 // A fresh home with its data and settings directories, and a working directory in it.
@@ -77,6 +81,7 @@ struct ContentView {
 int main(int argc, char** argv) {
   std::string name, headless_png, tree_file, status_file;
   brackwin_core::i18n::Lang lang = brackwin_core::i18n::Lang::English;
+  std::optional<ui::Size> size;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--list") {
@@ -97,6 +102,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bwview: no interface language \"%s\"\n", code.c_str());
         return 2;
       }
+    } else if (a == "--size" && i + 1 < argc) {
+      int w = 0, h = 0;
+      char rest = 0;
+      if (std::sscanf(argv[++i], "%dx%d%c", &w, &h, &rest) != 2 || w <= 0 || h <= 0) {
+        usage();
+        return 2;
+      }
+      size = ui::Size{static_cast<float>(w), static_cast<float>(h)};
     } else if (!a.starts_with("-") && name.empty()) {
       name = a;
     } else {
@@ -136,7 +149,9 @@ int main(int argc, char** argv) {
   app.run([&](ui::App& a) {
     ui::WindowOptions o;
     o.title = "Brackwin — " + fixture->name;
-    o.bounds = ui::Bounds{0, 0, fixture->width > 0 ? fixture->width : kWidth, kHeight};
+    const ui::Size own{fixture->width > 0 ? fixture->width : kWidth, fixture->height > 0 ? fixture->height : kHeight};
+    const ui::Size drawn = size.value_or(own);
+    o.bounds = ui::Bounds{0, 0, drawn.width, drawn.height};
     o.resizable = false;
     brackwin::RootOptions root;
     auto table = brackwin::default_neighbours();

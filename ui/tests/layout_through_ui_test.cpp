@@ -82,7 +82,7 @@ TEST(LayoutThroughUi, ScrollRangeOfMaxHeightList) {
   h.window->dispatch_wheel({100, 100}, 0, -1000, true, {});
   EXPECT_FLOAT_EQ(h.window->scroll_offset_y("list"), 487.5f);
   EXPECT_EQ(h.bounds("row/29").bottom(), 360 - 4);  // 3.75 padding, rounded on screen
-  h.window->dispatch_wheel({100, 100}, 0, 2, false, {});  // two lines toward older content
+  h.window->dispatch_wheel({100, 100}, 0, 40, true, {});  // 40 px toward older content
   EXPECT_FLOAT_EQ(h.window->scroll_offset_y("list"), 447.5f);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "ui/list.h"
 #include "ui/tests/harness.h"
@@ -41,9 +42,9 @@ struct ListFixture {
   }
   Bounds item(size_t i) { return h.bounds(ElementId("item", static_cast<int64_t>(i)).to_string()); }
   bool drawn(size_t i) { return h.window->find(ElementId("item", static_cast<int64_t>(i)).to_string()).has_value(); }
-  // Negative: up.
+  // Steps of 20 px (a touchpad's); negative: up.
   void wheel_down(int steps) {
-    for (int k = 0; k < std::abs(steps); ++k) h.window->dispatch_wheel({200, 300}, 0, steps > 0 ? -1 : 1, false, {});
+    for (int k = 0; k < std::abs(steps); ++k) h.window->dispatch_wheel({200, 300}, 0, steps > 0 ? -20 : 20, true, {});
     h.app.run_until_idle();
   }
 };
@@ -58,7 +59,7 @@ TEST(List, RendersOnlyAroundTheViewportAtStartAfterWheelingAndAfterReveal) {
   EXPECT_EQ(f.item(0).y, 0);
   EXPECT_FALSE(f.drawn(500));
   f.calls = 0;
-  f.wheel_down(200);  // 200 lines of 20 px
+  f.wheel_down(200);  // 200 steps of 20 px
   EXPECT_LE(f.calls, 200 * kMaxRendered);
   EXPECT_LE(f.frame(), kMaxRendered);
   // Every item above was measured on the way: the top is exactly 4000 px down.
@@ -287,11 +288,13 @@ TEST(ScrollContainer, WheelScrollsTheInnermostThatCanMoveAndClamps) {
   Harness h([](Window&, Cx&) {
     Div rows = div().id("filepicker-results").w(px(300)).p(rem(0.25)).max_h(px(360)).overflow_y_scroll().flex_col().flex_none();
     for (int i = 0; i < 30; ++i) rows.child(div().id(ElementId("row", i)).h(px(28)).flex_none());
-    return div().id("outer").size_full().overflow_y_scroll().flex_col().child(rows).child(div().h(px(2000)).flex_none());
+    // Lines of 20 px: a notch is three of them.
+    return div().id("outer").size_full().line_height(px(20)).overflow_y_scroll().flex_col().child(rows).child(
+        div().h(px(2000)).flex_none());
   });
   Point inside = h.bounds("filepicker-results").center();
   float range = 30 * 28 + 2 * 0.25f * 15 - 360;
-  h.window->dispatch_wheel(inside, 0, -3, false, {});  // 3 lines
+  h.window->dispatch_wheel(inside, 0, -1, false, {});  // a notch: 3 lines
   h.app.run_until_idle();
   EXPECT_EQ(h.window->scroll_offset_y("filepicker-results"), 60);
   h.window->dispatch_wheel(inside, 0, -17, true, {});  // pixels
@@ -304,7 +307,7 @@ TEST(ScrollContainer, WheelScrollsTheInnermostThatCanMoveAndClamps) {
   // At its end the inner box passes the wheel on.
   h.window->dispatch_wheel(inside, 0, -1, false, {});
   h.app.run_until_idle();
-  EXPECT_EQ(h.window->scroll_offset_y("outer"), 20);
+  EXPECT_EQ(h.window->scroll_offset_y("outer"), 60);
   h.rerender();
   EXPECT_FLOAT_EQ(h.window->scroll_offset_y("filepicker-results"), range);
   // A thin scrollbar thumb at the bottom of the right edge once scrolled to the end.
@@ -314,6 +317,52 @@ TEST(ScrollContainer, WheelScrollsTheInnermostThatCanMoveAndClamps) {
   EXPECT_LT(thumb.r, 200);
   EXPECT_GT(track.r, 240);
   (void)range;
+}
+
+// A notch of the wheel moves what scrolls by three lines of the text it holds, a list
+// or a scroll container alike; a fraction of a notch (a smooth wheel) that fraction of
+// them, and pixels as they come.
+TEST(ScrollContainer, ANotchScrollsThreeLinesOfTheTextItHolds) {
+  struct Case {
+    const char* what;
+    bool list;
+    std::optional<float> line_px;  // unset: the font's own line at 2 rem
+    float delta;
+    bool pixels;
+    float lines;  // expected: this many lines of the text (or pixels)
+  };
+  const Case cases[] = {
+      {"container, 18 px lines", false, 18, -1, false, 3},
+      {"container, the font's lines", false, std::nullopt, -1, false, 3},
+      {"list, 25 px lines", true, 25, -1, false, 3},
+      {"list, the font's lines", true, std::nullopt, -2, false, 6},
+      {"list, half a notch", true, 20, -0.5f, false, 1.5f},
+      {"list, pixels", true, 20, -7, true, 7.0f / 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListState state(200, ListAlignment::Top, 200);
+    Harness h([&](Window&, Cx&) -> AnyElement {
+      if (c.list) {
+        auto l = list(state, [](size_t i, Window&, App&) -> AnyElement {
+          return div().id(ElementId("item", static_cast<int64_t>(i))).h(px(30));
+        });
+        l.id("scroller").h(px(400)).w(px(300)).text_size(rem(2));
+        if (c.line_px) l.line_height(px(*c.line_px));
+        return div().size_full().child(std::move(l));
+      }
+      Div rows = div();
+      rows.id("scroller").h(px(400)).w(px(300)).overflow_y_scroll().flex_col().text_size(rem(2));
+      if (c.line_px) rows.line_height(px(*c.line_px));
+      for (int i = 0; i < 200; ++i) rows.child(div().h(px(30)).flex_none());
+      return div().size_full().child(std::move(rows));
+    });
+    const float line =
+        c.line_px ? *c.line_px : h.window->measure_text("Hg", kSansFamily, 2 * h.window->rem_size()).height;
+    h.window->dispatch_wheel(h.bounds("scroller").center(), 0, c.delta, c.pixels, {});
+    h.app.run_until_idle();
+    EXPECT_NEAR(h.window->scroll_offset_y("scroller"), c.lines * line, 0.01f);
+  }
 }
 
 }  // namespace

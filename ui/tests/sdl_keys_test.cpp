@@ -167,6 +167,45 @@ TEST(SdlKeys, AWheelScrollsWhereItTurnedNotWhereThePointerWentSince) {
   EXPECT_EQ(at[0].y, 30);
 }
 
+struct WheelDeltas {
+  std::vector<ScrollWheelEvent>* seen;
+  size_t want;
+  AnyElement render(Window&, Context<WheelDeltas>&) {
+    auto* log = seen;
+    const size_t n = want;
+    return div().size_full().on_scroll_wheel([log, n](const ScrollWheelEvent& e, Window&, App& app) {
+      log->push_back(e);
+      if (log->size() == n) app.quit();
+    });
+  }
+};
+
+// A wheel with notches comes as notches; a smooth-scrolling device's fractions of one
+// come as the pixels they stand for.
+TEST(SdlKeys, WholeWheelNotchesStayNotchesAndFractionsBecomePixels) {
+  std::vector<ScrollWheelEvent> seen;
+  const std::string skip = run_offscreen(WheelDeltas{&seen, 3}, [](Uint32 id, Window&) {
+    for (float precise : {1.0f, 0.25f, -2.0f}) {
+      SDL_Event e{};
+      e.type = SDL_MOUSEWHEEL;
+      e.wheel.windowID = id;
+      e.wheel.y = static_cast<Sint32>(precise);
+      e.wheel.preciseY = precise;
+      e.wheel.mouseX = 40;
+      e.wheel.mouseY = 30;
+      SDL_PushEvent(&e);
+    }
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_FALSE(seen[0].pixels);
+  EXPECT_FLOAT_EQ(seen[0].delta_y, 1);
+  EXPECT_TRUE(seen[1].pixels);
+  EXPECT_FLOAT_EQ(seen[1].delta_y, 2.5f);
+  EXPECT_FALSE(seen[2].pixels);
+  EXPECT_FLOAT_EQ(seen[2].delta_y, -2);
+}
+
 struct Halves {
   AnyElement render(Window&, Context<Halves>&) {
     return div().size_full().flex().child(div().w(px(160)).h_full().bg(rgb(0xc83214))).child(div().flex_1().h_full().bg(rgb(0x1e64f0)));

@@ -55,7 +55,7 @@ class KeyLog {
 void run_window(const std::string& display, const std::string& title,
                 std::function<AnyElement(Window&, Cx&)> build,
                 std::function<void(const std::string& wid, App& app, Window& win)> drive,
-                std::function<void(App&)> setup = {}) {
+                std::function<void(App&)> setup = {}, std::function<void(WindowOptions&)> options = {}) {
   testsupport::ScopedEnv env("DISPLAY", display);
   auto platform = make_sdl_platform();
   ASSERT_TRUE(platform.ok()) << platform.error().chain();
@@ -75,6 +75,7 @@ void run_window(const std::string& display, const std::string& title,
     o.title = title;
     o.bounds = Bounds{0, 0, 600, 300};
     o.resizable = false;
+    if (options) options(o);
     auto w = a.open_window<FnView>(o, [&](Window&, App& a2) { return a2.new_entity<FnView>(FnView{build}); });
     ASSERT_TRUE(w.ok());
     Window* win = *w;
@@ -221,6 +222,36 @@ TEST_F(Xvfb, TitleBarRightClickShowsTheMenuAndQuitDispatches) {
       });
   EXPECT_EQ(items, (std::vector<std::string>{"New Window", "Close Window", "---", "Quit Brackwin"}));
   EXPECT_EQ(quits.load(), 1);
+}
+
+// Without a window manager nothing holds a window to its size hints: the platform
+// puts a size below the minimum back, and the window reports the minimum.
+TEST_F(Xvfb, AWindowResizedBelowItsMinimumComesBackToIt) {
+  Size seen;
+  std::string geometry;
+  run_window(
+      display_, "xvfb minimum", [](Window&, Cx&) { return div().id("root").size_full(); },
+      [&](const std::string& wid, App& app, Window& win) {
+        auto size = [&] { return on_ui<Size>(app, [&](App&) { return win.size(); }); };
+        run(display_, "xdotool windowsize " + wid + " 640 420");
+        wait_for([&] {
+          seen = size();
+          geometry = run(display_, "xdotool getwindowgeometry " + wid);
+          return seen.width == 960 && geometry.find("960x600") != std::string::npos;
+        });
+        // A size above the minimum is taken as it is.
+        run(display_, "xdotool windowsize " + wid + " 1000 700");
+        EXPECT_TRUE(wait_for([&] { return size().width == 1000 && size().height == 700; }));
+      },
+      {},
+      [](WindowOptions& o) {
+        o.bounds = Bounds{0, 0, 1200, 800};
+        o.resizable = true;
+        o.min_size = Size{960, 600};
+      });
+  EXPECT_EQ(seen.width, 960);
+  EXPECT_EQ(seen.height, 600);
+  EXPECT_NE(geometry.find("960x600"), std::string::npos) << geometry;
 }
 
 TEST_F(Xvfb, ClipboardRoundTripWithXclip) {

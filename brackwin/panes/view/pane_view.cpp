@@ -125,8 +125,13 @@ ui::Div header_button(ui::ElementId id, std::string label) {
 
 ui::AnyElement header(RootView& v, size_t p, const std::string& root, RootCx& cx) {
   const auto lang = v.model.lang;
+  // The folder's name takes what the chips leave, down to its icon and an ellipsis;
+  // below that the chips wrap under it (and among themselves) instead of running over
+  // it or out of the pane.
   auto label = ui::div()
                    .id(pane_id("pane-folder-open", p))
+                   .flex_grow()
+                   .flex_basis(ui::rem(2))
                    .min_w(ui::px(0))
                    .truncate()
                    .text_size(ui::rem(0.75))
@@ -135,7 +140,16 @@ ui::AnyElement header(RootView& v, size_t p, const std::string& root, RootCx& cx
                    .hover([](ui::Style& s) { s.text_color(theme(7)); })
                    .on_click(view_click(cx, [root](RootView&, ui::Window&, RootCx&) { open_url(root); }))
                    .child("📂 " + project_name_from_root(root));
-  auto right = ui::div().flex().flex_row().items_center().gap(ui::rem(0.25)).flex_shrink_0();
+  auto right = ui::div()
+                   .id(pane_id("pane-chips", p))
+                   .flex()
+                   .flex_row()
+                   .flex_wrap()
+                   .items_center()
+                   .justify_end()
+                   .gap(ui::rem(0.25))
+                   .min_w(ui::px(0))
+                   .ml(ui::auto_length());
   if (!pane_views_complete(root, v.pane_views.views_stat_calls)) {
     right.child(header_button(pane_id("pane-views", p), "📊")
                     .on_click(view_click(cx, [p](RootView& view, ui::Window& w, RootCx& c) {
@@ -159,6 +173,7 @@ ui::AnyElement header(RootView& v, size_t p, const std::string& root, RootCx& cx
       .id(pane_id("pane-header", p))
       .flex()
       .flex_row()
+      .flex_wrap()
       .items_center()
       .justify_between()
       .gap(ui::rem(0.5))
