@@ -132,6 +132,7 @@ TEST(BridgeSync, CodexToolErrorsGetAHint) {
 
 TEST(BridgeSync, TurnEndsSayWhatWentWrong) {
   Pane p(PaneMode::Claude);
+  p.model.lang = brackwin_core::i18n::Lang::English;
   p.apply({event::TurnDone{"Error: Not logged in · Please run /login"}});
   EXPECT_EQ(p.panes.login_prompt, Provider::Claude);
   EXPECT_EQ(p.reply(), "\n🔐 Claude sign-in required — sign in below.");
