@@ -110,32 +110,27 @@ bool wait_unless_cancelled(std::chrono::milliseconds total, const Cancel& cancel
 }
 
 base::Error read_failure(const base::Error& err, uint64_t n, const GatewayOptions& options) {
+  namespace i18n = brackwin_core::i18n;
   const http::Kind kind = http::kind_of(err);
   const std::string& text = err.outermost();
+  const std::string line = std::to_string(n);
   switch (kind) {
     case http::Kind::TimedOut:
-      return base::Error(fmt::format(
-          "brackwin 게이트웨이 스트림이 {}초 동안 멈췄습니다. 인터넷 연결을 확인하고 다시 시도하세요.",
-          seconds_text(options.read)));
+      return base::Error(i18n::tf(options.lang, "agent.gateway.stalled", seconds_text(options.read)));
     case http::Kind::InvalidInput:
       BRAKLOG_WARN("agent", "SSE 청크 디코드 실패(line={}): {}", n, text);
-      return base::Error(fmt::format(
-          "brackwin 게이트웨이 스트림이 손상됐습니다(chunk decode 실패, {}번째 라인 근처). 네트워크 연결을 확인하고 다시 시도하세요.",
-          n));
+      return base::Error(i18n::tf(options.lang, "agent.gateway.corrupt", line));
     case http::Kind::ConnectionReset:
     case http::Kind::ConnectionAborted:
     case http::Kind::BrokenPipe:
     case http::Kind::UnexpectedEof:
-      return base::Error(fmt::format(
-          "brackwin 서버와의 연결이 끊겼습니다({}, {}번째 라인 근처). 네트워크 연결을 확인하고 다시 시도하세요.",
-          http::kind_name(kind), n));
+      return base::Error(i18n::tf2(options.lang, "agent.gateway.dropped_kind", http::kind_name(kind), line));
     default:
       break;
   }
   if (text.find("decod") != std::string::npos ||
       (text.find("connection") != std::string::npos && text.find("closed") != std::string::npos)) {
-    return base::Error(fmt::format(
-        "brackwin 서버와의 연결이 끊겼습니다({}번째 라인 근처). 네트워크 연결을 확인하고 다시 시도하세요.", n));
+    return base::Error(i18n::tf(options.lang, "agent.gateway.dropped", line));
   }
   return base::Error(fmt::format("SSE 라인 읽기 실패({}번째 라인 근처, kind={}): {}", n, http::kind_name(kind), text));
 }
@@ -226,7 +221,8 @@ base::Result<LlmResponse> RelayLlm::turn(std::string_view system, const std::vec
         }
         continue;
       }
-      return base::Error(fmt::format("brackwin 게이트웨이 연결 실패: {}", st.ok() ? "" : st.error().outermost()));
+      return base::Error(brackwin_core::i18n::tf(options_.lang, "agent.gateway.connect_failed",
+                                                 st.ok() ? "" : st.error().outermost()));
     }
 
     if (reader.status >= 400) {
@@ -238,9 +234,11 @@ base::Result<LlmResponse> RelayLlm::turn(std::string_view system, const std::vec
         }
       }
       if (reader.status == 401) {
-        return base::Error(fmt::format("인증 만료 — 다시 로그인하세요 ({})", m), base::ErrorKind::Unauthorized);
+        return base::Error(brackwin_core::i18n::tf(options_.lang, "agent.gateway.auth_expired", m),
+                           base::ErrorKind::Unauthorized);
       }
-      return base::Error(fmt::format("게이트웨이 오류 {}: {}", reader.status, m));
+      return base::Error(
+          brackwin_core::i18n::tf2(options_.lang, "agent.gateway.status", std::to_string(reader.status), m));
     }
 
     if (!st.ok() && !reader.cancelled && !reader.past_deadline) {
@@ -255,9 +253,9 @@ base::Result<LlmResponse> RelayLlm::turn(std::string_view system, const std::vec
     if (reader.past_deadline) {
       // Never a silent normal end: a response built from a cut-off stream could run
       // tools on half-written arguments.
-      return base::Error(fmt::format(
-          "brackwin 게이트웨이 응답이 {}초 제한을 넘었습니다({}번째 라인 근처). 다시 시도하세요.",
-          seconds_text(options_.stream_deadline), reader.lines + 1));
+      return base::Error(brackwin_core::i18n::tf2(options_.lang, "agent.gateway.deadline",
+                                                  seconds_text(options_.stream_deadline),
+                                                  std::to_string(reader.lines + 1)));
     }
     tokens_.fetch_add(reader.usage_total, std::memory_order_relaxed);
     return reader.build();

@@ -20,6 +20,7 @@
 
 #include "agent/model/model.h"
 #include "base/result.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace agent {
 
@@ -41,6 +42,8 @@ struct GatewayOptions {
                                                      std::chrono::milliseconds(4000)};
   std::function<void(std::chrono::milliseconds)> sleep;            // default: sleep_for in slices
   std::function<std::chrono::steady_clock::time_point()> now;      // default: steady_clock
+  // The language of the failures the window shows; the model never reads them.
+  brackwin_core::i18n::Lang lang = brackwin_core::i18n::Lang::English;
 };
 
 // The model and the reasoning effort of a pane's model mode.

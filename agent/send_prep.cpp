@@ -207,7 +207,7 @@ base::Result<std::optional<AgentJob>> prepare_send(SendRequest request) {
   env.relay = std::move(request.relay);
   env.lang = request.lang;
   env.tokens = std::move(request.tokens);
-  env.make_llm = std::move(request.make_llm);
+  env.make_llm = request.make_llm ? std::move(request.make_llm) : gateway_llm_factory(request.lang);
   env.now = std::move(request.now);
 
   job.shared_history = pane.agent_history;

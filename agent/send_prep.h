@@ -113,7 +113,7 @@ struct SendRequest {
   bool notify = false;
   std::shared_ptr<CompletionNotice> notice;
   std::shared_ptr<CrashRecorder> crash;
-  LlmFactory make_llm = gateway_llm_factory();
+  LlmFactory make_llm;  // null: the model gateway, its failures worded in `lang`
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
 

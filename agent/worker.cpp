@@ -107,9 +107,11 @@ base::Status run_agent(const Llm& llm, const Tools& tools, const std::vector<Too
   }
 }
 
-LlmFactory gateway_llm_factory() {
-  return [](std::string_view mode, const std::string& token) -> base::Result<std::unique_ptr<Llm>> {
-    TRY_ASSIGN(client, RelayLlm::create(mode, token));
+LlmFactory gateway_llm_factory(brackwin_core::i18n::Lang lang) {
+  return [lang](std::string_view mode, const std::string& token) -> base::Result<std::unique_ptr<Llm>> {
+    GatewayOptions options;
+    options.lang = lang;
+    TRY_ASSIGN(client, RelayLlm::create(mode, token, std::move(options)));
     return std::unique_ptr<Llm>(std::move(client));
   };
 }

@@ -65,8 +65,8 @@ class McpConnector {
 
 // Makes the model client of a run; tests point it at a fake.
 using LlmFactory = std::function<base::Result<std::unique_ptr<Llm>>(std::string_view mode, const std::string& token)>;
-// The client of the model gateway (RelayLlm).
-LlmFactory gateway_llm_factory();
+// The client of the model gateway (RelayLlm), its failures worded in `lang`.
+LlmFactory gateway_llm_factory(brackwin_core::i18n::Lang lang = brackwin_core::i18n::Lang::English);
 
 // What the send prepares for one run and the worker owns while it runs.
 struct WorkerEnv {

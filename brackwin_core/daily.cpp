@@ -26,7 +26,7 @@ std::string commit_type(std::string_view subject) {
   return type;
 }
 
-DailySummary summarize_commits(const std::vector<std::string>& subjects) {
+DailySummary summarize_commits(const std::vector<std::string>& subjects, i18n::Lang lang) {
   // 1. The subjects that say something, in input order.
   std::vector<std::string_view> kept;
   for (const auto& s : subjects) {
@@ -35,7 +35,7 @@ DailySummary summarize_commits(const std::vector<std::string>& subjects) {
   // 2. Nothing today.
   DailySummary summary;
   if (kept.empty()) {
-    summary.text = "오늘 커밋 없음";
+    summary.text = i18n::t(lang, "summary.no_commits");
     return summary;
   }
   // 3.-4. Types counted, then ordered by count, then by type.
@@ -48,7 +48,7 @@ DailySummary summarize_commits(const std::vector<std::string>& subjects) {
   std::string types;
   for (const auto& [type, count] : summary.counts) {
     if (!types.empty()) types += " · ";
-    types += fmt::format("{} {}", type, count);
+    types += fmt::format("{} {}", type == kOtherType ? i18n::t(lang, "summary.type_other") : type, count);
   }
   // 6. The subject list.
   std::string list;
@@ -59,7 +59,7 @@ DailySummary summarize_commits(const std::vector<std::string>& subjects) {
   }
   // 7.
   summary.total = kept.size();
-  summary.text = fmt::format("오늘 커밋 {}건 · {}\n{}", summary.total, types, list);
+  summary.text = i18n::tf2(lang, "summary.commits", std::to_string(summary.total), types) + "\n" + list;
   return summary;
 }
 

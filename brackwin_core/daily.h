@@ -7,9 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "brackwin_core/i18n/i18n.h"
+
 namespace brackwin_core::daily {
 
-// The type of a subject without one ("WIP login", "Merge x").
+// The type of a subject without one ("WIP login", "Merge x"), as counted; the text
+// shows it in the interface language.
 inline constexpr std::string_view kOtherType = "기타";
 
 struct DailySummary {
@@ -17,7 +20,7 @@ struct DailySummary {
   // so ASCII types come before kOtherType on a tie).
   std::vector<std::pair<std::string, uint64_t>> counts;
   // "오늘 커밋 n건 · feat 2 · fix 1" and one "- subject" line per subject, or
-  // "오늘 커밋 없음" when no subject is left.
+  // "오늘 커밋 없음" when no subject is left (in Korean; the text follows the language).
   std::string text;
   size_t total = 0;  // subjects that took part
   bool operator==(const DailySummary&) const = default;
@@ -28,6 +31,6 @@ struct DailySummary {
 std::string commit_type(std::string_view subject);
 
 // Blank subjects are left out; the others keep their order (git's: newest first).
-DailySummary summarize_commits(const std::vector<std::string>& subjects);
+DailySummary summarize_commits(const std::vector<std::string>& subjects, i18n::Lang lang);
 
 }  // namespace brackwin_core::daily

@@ -5,11 +5,27 @@
 
 namespace brackwin_core::kanban {
 
+namespace {
+
+// The default columns, left to right; their stored titles are the Korean texts.
+constexpr std::string_view kDefaultColumnKeys[] = {"kanban.column.todo", "kanban.column.doing", "kanban.column.done"};
+
+}  // namespace
+
 KanbanBoard KanbanBoard::default_board() {
   KanbanBoard board;
-  board.columns = {KanbanColumn{"할 일", {}}, KanbanColumn{"진행 중", {}}, KanbanColumn{"완료", {}}};
+  for (std::string_view key : kDefaultColumnKeys) {
+    board.columns.push_back(KanbanColumn{std::string(i18n::t(i18n::Lang::Korean, key)), {}});
+  }
   board.next_id = 1;
   return board;
+}
+
+std::string_view shown_column_title(i18n::Lang lang, std::string_view stored) {
+  for (std::string_view key : kDefaultColumnKeys) {
+    if (stored == i18n::t(i18n::Lang::Korean, key)) return i18n::t(lang, key);
+  }
+  return stored;
 }
 
 bool KanbanBoard::move_card(size_t column, size_t index, int32_t step) {

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin_core::kanban {
 
@@ -41,5 +44,10 @@ struct KanbanBoard {
   // True when the board changed shape (a card was taken and put back).
   bool move_card_to(size_t from_column, size_t from_index, size_t to_column, size_t to_index);
 };
+
+// The title a column shows in `lang`. The default columns keep their Korean titles in
+// the stored board (agents and older files know them by those) and show them
+// translated; a title the user or an agent wrote shows as stored.
+std::string_view shown_column_title(i18n::Lang lang, std::string_view stored);
 
 }  // namespace brackwin_core::kanban

@@ -16,9 +16,9 @@ namespace {
 
 namespace utf8 = base::utf8;
 
-// The default label of a new session; `apply_auto_title` renames only labels that
-// still carry this prefix.
-constexpr std::string_view kNewSessionPrefix = "새 세션 ";
+// The catalogue text of a new session's default name; `apply_auto_title` renames only
+// labels that still have this shape in some language.
+constexpr std::string_view kDefaultNameKey = "session.default_name";
 
 size_t clamp_boundary(std::string_view text, size_t offset) {
   offset = std::min(offset, text.size());
@@ -137,6 +137,27 @@ size_t wrap_index(int32_t delta, size_t index, size_t n) {
   const int64_t count = static_cast<int64_t>(n);
   const int64_t sum = static_cast<int64_t>(delta) + static_cast<int64_t>(std::min(index, n - 1));
   return static_cast<size_t>(((sum % count) + count) % count);
+}
+
+std::string default_session_name(i18n::Lang lang, size_t number) {
+  return i18n::tf(lang, kDefaultNameKey, std::to_string(number));
+}
+
+bool is_default_session_name(std::string_view label) {
+  for (i18n::Lang lang : i18n::kAllLangs) {
+    // The text around the number: "새 세션 " and "", "New session " and "", ….
+    const std::string_view text = i18n::t(lang, kDefaultNameKey);
+    const size_t open = text.find('{');
+    const size_t close = text.find('}', open);
+    if (open == std::string_view::npos || close == std::string_view::npos) continue;
+    const std::string_view before = text.substr(0, open), after = text.substr(close + 1);
+    if (label.size() <= before.size() + after.size() || !label.starts_with(before) || !label.ends_with(after)) {
+      continue;
+    }
+    const std::string_view number = label.substr(before.size(), label.size() - before.size() - after.size());
+    if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  }
+  return false;
 }
 
 const PaletteCommand kPaletteCommands[kPaletteCommandCount] = {
@@ -540,13 +561,13 @@ void AppState::new_session() {
     // can name a label that still exists, and two sessions would share one file.
     auto& sessions = projects[*project].sessions;
     for (size_t n = 1;; ++n) {
-      label = std::string(kNewSessionPrefix) + std::to_string(n);
+      label = default_session_name(lang, n);
       if (!contains(sessions, label)) break;
     }
     sessions.insert(sessions.begin(), label);
     projects[*project].expanded = true;
   } else {
-    label = std::string(kNewSessionPrefix) + "1";
+    label = default_session_name(lang, 1);
   }
   session_label = std::move(label);
   messages.clear();
@@ -580,7 +601,7 @@ std::optional<std::string> AppState::auto_session_title() const {
 }
 
 bool AppState::apply_auto_title() {
-  if (!std::string_view(session_label).starts_with(kNewSessionPrefix)) return false;
+  if (!is_default_session_name(session_label)) return false;
   auto title = auto_session_title();
   if (!title) return false;
 
@@ -642,7 +663,7 @@ void AppState::resolve_permission(bool approved) {
   if (!pending_permission) return;
   std::string text = std::move(*pending_permission);
   pending_permission.reset();
-  messages.push_back(ChatMessage{ChatRole::Assistant, approved ? "✓ 승인됨 — 실행: " + text : "✕ 거부됨: " + text});
+  messages.push_back(ChatMessage{ChatRole::Assistant, i18n::tf(lang, approved ? "perm.approved" : "perm.denied", text)});
 }
 
 // ---- Workspace tabs and layout ----

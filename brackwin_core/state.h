@@ -53,6 +53,12 @@ struct Project {
 // modulo n, a step past either end wrapping to the other.
 size_t wrap_index(int32_t delta, size_t index, size_t n);
 
+// The default name of a new session, "새 세션 3" in Korean, in `lang`.
+std::string default_session_name(i18n::Lang lang, size_t number);
+// Whether `label` is a default session name in any interface language: a session
+// named before the language changed is still renamed after its first message.
+bool is_default_session_name(std::string_view label);
+
 // Where typed and input-method text goes.
 enum class InputTarget : uint8_t { Palette, Editor, Search, FilePicker, Composer };
 

@@ -25,7 +25,9 @@ struct Failed {
   size_t requests = 0;
 };
 
+// The failures as a Korean window words them.
 Failed fail(testsupport::HttpHandler handler, GatewayOptions options = {}) {
+  options.lang = brackwin_core::i18n::Lang::Korean;
   FakeGateway gw(std::move(handler));
   auto llm = agent_test::client("flow", "tok", std::move(options));
   Failed f;
@@ -44,6 +46,7 @@ TEST(GatewayFailure, ClosedPortIsTriedFourTimesWithWaits) {
   testsupport::ScopedEnv env("BRACKWIN_RELAY", "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/v1");
   std::vector<std::chrono::milliseconds> waits;
   GatewayOptions options;
+  options.lang = brackwin_core::i18n::Lang::Korean;
   options.sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
   auto llm = agent_test::client("flow", "tok", options);
   auto r = llm->turn("", {}, {}, agent_test::NeverCancel{}, [](std::string_view) {});
@@ -62,6 +65,36 @@ TEST(GatewayFailure, ConnectionClosedBeforeAnyStatusIsRetriedToo) {
   EXPECT_EQ(f.requests, 4u);
   EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{2000ms, 4000ms, 4000ms}));
   EXPECT_EQ(f.message.rfind("brackwin 게이트웨이 연결 실패: ", 0), 0u) << f.message;
+}
+
+TEST(GatewayFailure, TheWindowReadsFailuresInItsLanguage) {
+  const struct {
+    brackwin_core::i18n::Lang lang;
+    const char* refused;
+    const char* status;
+  } rows[] = {
+      {brackwin_core::i18n::Lang::Korean, "brackwin 게이트웨이 연결 실패: ", "게이트웨이 오류 500: boom"},
+      {brackwin_core::i18n::Lang::English, "Couldn't connect to the brackwin gateway: ", "Gateway error 500: boom"},
+      {brackwin_core::i18n::Lang::German, "Verbindung zum brackwin-Gateway fehlgeschlagen: ", "Gateway-Fehler 500: boom"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.lang.key()));
+    GatewayOptions options;
+    options.lang = row.lang;
+    options.retry_waits.clear();
+    {
+      FakeGateway gw([](const testsupport::HttpRequest&, testsupport::HttpConnection&) {});
+      auto llm = agent_test::client("flow", "tok", options);
+      auto r = llm->turn("", {}, {}, agent_test::NeverCancel{}, [](std::string_view) {});
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().outermost().rfind(row.refused, 0), 0u) << r.error().outermost();
+    }
+    FakeGateway gw(FakeGateway::script("status 500\nbody boom"));
+    auto llm = agent_test::client("flow", "tok", options);
+    auto r = llm->turn("", {}, {}, agent_test::NeverCancel{}, [](std::string_view) {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().outermost(), row.status);
+  }
 }
 
 TEST(GatewayFailure, StatusTable) {

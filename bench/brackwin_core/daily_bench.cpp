@@ -13,7 +13,7 @@ void BM_SummarizeCommits1000(benchmark::State& state) {
   static const char* const kKinds[] = {"feat: ", "fix(ui): ", "docs: ", "chore!: ", "WIP ", "Refactor: "};
   std::vector<std::string> subjects;
   for (int i = 0; i < 1000; ++i) subjects.push_back(std::string(kKinds[i % 6]) + "change number " + std::to_string(i));
-  for (auto _ : state) benchmark::DoNotOptimize(brackwin_core::daily::summarize_commits(subjects));
+  for (auto _ : state) benchmark::DoNotOptimize(brackwin_core::daily::summarize_commits(subjects, brackwin_core::i18n::Lang::Korean));
 }
 BENCHMARK(BM_SummarizeCommits1000)->Unit(benchmark::kMicrosecond);
 

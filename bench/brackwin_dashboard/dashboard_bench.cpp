@@ -53,7 +53,7 @@ BENCHMARK(BM_CardsFrom365Days)->Unit(benchmark::kMicrosecond);
 void BM_ToHtmlSixCards(benchmark::State& state) {
   auto answer = base::json::parse(year_answer());
   const dash::Dashboard d{"shop", dash::cards(*answer), std::nullopt, false};
-  for (auto _ : state) benchmark::DoNotOptimize(brackwin::dashboard_html::to_html(d));
+  for (auto _ : state) benchmark::DoNotOptimize(brackwin::dashboard_html::to_html(d, brackwin_core::i18n::Lang::Korean));
 }
 BENCHMARK(BM_ToHtmlSixCards)->Unit(benchmark::kMicrosecond);
 
@@ -78,7 +78,7 @@ BENCHMARK(BM_FullRefreshLoopback)->Unit(benchmark::kMillisecond);
 void BM_RenderSixCardPage(benchmark::State& state) {
   setenv("FONTCONFIG_FILE", (testsupport::source_dir() / "pagedash/tests/fonts.conf").c_str(), 1);
   auto answer = base::json::parse(year_answer());
-  const std::string page = brackwin::dashboard_html::to_html({"shop", dash::cards(*answer), std::nullopt, false});
+  const std::string page = brackwin::dashboard_html::to_html({"shop", dash::cards(*answer), std::nullopt, false}, brackwin_core::i18n::Lang::Korean);
   benchmark::DoNotOptimize(pagedash::render_html_opts(page, dash::kPageWidth, 0));
   for (auto _ : state) benchmark::DoNotOptimize(pagedash::render_html_opts(page, dash::kPageWidth, 0));
 }

@@ -88,7 +88,7 @@ void BM_FmtToolCallHuge(benchmark::State& state) {
   const std::string json = R"({"command":")" + std::string(size, 'a') + R"("})";
   const std::string cut = json.substr(0, json.size() - 3);  // not JSON: the lenient scan
   const std::string& input = state.range(0) == 0 ? json : cut;
-  for (auto _ : state) benchmark::DoNotOptimize(fmt_tool_call("Bash", input));
+  for (auto _ : state) benchmark::DoNotOptimize(fmt_tool_call(brackwin_core::i18n::Lang::Korean, "Bash", input));
 }
 // 0: valid JSON; 1: cut short (not JSON, the lenient scan).
 BENCHMARK(BM_FmtToolCallHuge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

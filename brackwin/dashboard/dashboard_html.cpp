@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <variant>
+#include <vector>
 
 namespace brackwin::dashboard_html {
 
 namespace {
+
+namespace i18n = brackwin_core::i18n;
 
 constexpr std::string_view kOuter =
     R"(<div style="display:flex; flex-direction:row; gap:12px; padding:20px; background:#0c0d10">{}</div>)";
@@ -14,7 +17,7 @@ constexpr std::string_view kOuter =
 constexpr std::string_view kSetupCard =
     R"(<div style="flex:1; flex-direction:column; gap:12px; padding:20px; background:#15161a; border:#26282e; border-radius:12px">)"
     R"(<span style="font-size:16px; color:#ececec">📊 {}</span>)"
-    R"(<span style="font-size:13px; color:#7c828a">프로젝트 운영 지표를 이 패널에서 라이브로 봐요. 시크릿은 .local.toml 에만(커밋 안 됨).</span>)"
+    R"(<span style="font-size:13px; color:#7c828a">{}</span>)"
     R"(<div style="display:flex; flex-direction:column; gap:4px; padding:4px">{}</div>)"
     R"(</div>)";
 
@@ -24,12 +27,17 @@ constexpr std::string_view kStepRow =
     R"(<span style="font-size:13px; color:#9aa0a6">{}</span>)"
     R"(</div>)";
 
-constexpr std::string_view kSteps[] = {
-    R"(프로젝트 폴더의 <span style="color:#cbd0d6">.brackwin/dashboard.local.toml</span> 열기)",
-    R"(<span style="color:#cbd0d6">[[project]]</span> 블록의 주석(#) 풀기)",
-    R"(<span style="color:#cbd0d6">admin_url</span> 과 <span style="color:#cbd0d6">token</span>(내 관리자 토큰) 채우기)",
-    R"(저장하면 자동으로 켜져요 — 매출·구독·유저 카드가 떠요)",
-};
+// A name the steps quote, set apart from the words around it.
+std::string quoted(std::string_view name) { return fmt::format(R"(<span style="color:#cbd0d6">{}</span>)", name); }
+
+// The four set-up steps in `lang`. The catalogue's words are the program's own (no
+// markup characters); the quoted names carry the markup.
+std::vector<std::string> steps(i18n::Lang lang) {
+  return {i18n::tf(lang, "dashboard.setup.step_open", quoted(".brackwin/dashboard.local.toml")),
+          i18n::tf(lang, "dashboard.setup.step_uncomment", quoted("[[project]]")),
+          i18n::tf2(lang, "dashboard.setup.step_fill", quoted("admin_url"), quoted("token")),
+          std::string(i18n::t(lang, "dashboard.setup.step_save"))};
+}
 
 constexpr std::string_view kErrorCard =
     R"(<div style="flex:1; padding:16px; background:#1b1712; border:#3a2c1a; border-radius:12px">)"
@@ -45,22 +53,23 @@ constexpr std::string_view kCard =
 
 constexpr std::string_view kTag = R"(<span style="font-size:13px; color:#4ade80">{}</span>)";
 
-std::string setup_card(const dashboard::Dashboard& d) {
+std::string setup_card(const dashboard::Dashboard& d, i18n::Lang lang) {
   std::string rows;
   int number = 1;
-  for (std::string_view step : kSteps) rows += fmt::format(fmt::runtime(kStepRow), number++, step);
-  const std::string title = esc(d.message ? std::string_view(*d.message) : dashboard::kNotConfigured);
-  return fmt::format(fmt::runtime(kSetupCard), title, rows);
+  for (const std::string& step : steps(lang)) rows += fmt::format(fmt::runtime(kStepRow), number++, step);
+  const std::string title =
+      esc(dashboard::shown(lang, d.message ? std::string_view(*d.message) : dashboard::kNotConfigured));
+  return fmt::format(fmt::runtime(kSetupCard), title, i18n::t(lang, "dashboard.setup.body"), rows);
 }
 
-std::string card_row(const dashboard::Dashboard& d) {
+std::string card_row(const dashboard::Dashboard& d, i18n::Lang lang) {
   std::string cards;
   for (const dashboard::Widget& w : d.widgets) {
     std::string tag;
     if (const auto* line = std::get_if<dashboard::Line>(&w); line && line->tag) {
       tag = fmt::format(fmt::runtime(kTag), esc(*line->tag));
     }
-    cards += fmt::format(fmt::runtime(kCard), esc(dashboard::label_of(w)), esc(dashboard::value_of(w)), tag);
+    cards += fmt::format(fmt::runtime(kCard), esc(dashboard::shown(lang, dashboard::label_of(w))), esc(dashboard::value_of(w)), tag);
   }
   return cards;
 }
@@ -83,14 +92,14 @@ std::string esc(std::string_view text) {
   return out;
 }
 
-std::string to_html(const dashboard::Dashboard& d) {
+std::string to_html(const dashboard::Dashboard& d, i18n::Lang lang) {
   std::string body;
   if (d.needs_setup) {
-    body = setup_card(d);
+    body = setup_card(d, lang);
   } else if (d.message) {
-    body = fmt::format(fmt::runtime(kErrorCard), esc(*d.message));
+    body = fmt::format(fmt::runtime(kErrorCard), esc(dashboard::shown(lang, *d.message)));
   } else {
-    body = card_row(d);
+    body = card_row(d, lang);
   }
   return fmt::format(fmt::runtime(kOuter), body);
 }

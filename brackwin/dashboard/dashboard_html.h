@@ -4,7 +4,7 @@
 // in a browser. Texts from the loader are escaped; the fixed texts carry their own
 // markup.
 //
-//   std::string page = brackwin::dashboard_html::to_html(dashboard);
+//   std::string page = brackwin::dashboard_html::to_html(dashboard, lang);
 //   pagedash::PageBitmap bmp = pagedash::render_html_opts(page, 1040, 0);
 
 #include <string>
@@ -15,8 +15,8 @@
 namespace brackwin::dashboard_html {
 
 // The page of a loader result: the setup card, the error card or one card per widget,
-// inside the outer row. Reads the dashboard only; never fails.
-std::string to_html(const dashboard::Dashboard& dashboard);
+// inside the outer row, its texts in `lang`. Reads the dashboard only; never fails.
+std::string to_html(const dashboard::Dashboard& dashboard, brackwin_core::i18n::Lang lang);
 
 // "&" → "&amp;", then "<" → "&lt;", then ">" → "&gt;"; quotes stay as they are.
 std::string esc(std::string_view text);

@@ -159,6 +159,28 @@ const std::string& value_of(const Widget& w) {
   return std::visit([](const auto& x) -> const std::string& { return x.value; }, w);
 }
 
+std::string shown(brackwin_core::i18n::Lang lang, std::string_view text) {
+  namespace i18n = brackwin_core::i18n;
+  // Each Korean text is the catalogue's; a "{v}" in it stands for the part kept as it came.
+  static constexpr std::string_view kResultKeys[] = {
+      "dashboard.not_configured", "dashboard.token_missing",          "dashboard.api_error",
+      "dashboard.card.revenue",   "dashboard.card.active_subscriptions", "dashboard.card.new_subscriptions",
+      "dashboard.card.payments",  "dashboard.card.subscribers_today"};
+  for (std::string_view key : kResultKeys) {
+    const std::string_view korean = i18n::t(i18n::Lang::Korean, key);
+    const size_t open = korean.find("{v}");
+    if (open == std::string_view::npos) {
+      if (text == korean) return std::string(i18n::t(lang, key));
+      continue;
+    }
+    const std::string_view before = korean.substr(0, open), after = korean.substr(open + 3);
+    if (text.size() >= before.size() + after.size() && text.starts_with(before) && text.ends_with(after)) {
+      return i18n::tf(lang, key, text.substr(before.size(), text.size() - before.size() - after.size()));
+    }
+  }
+  return std::string(text);
+}
+
 // ---- Dates ----
 
 std::pair<std::string, std::string> date_window(std::chrono::system_clock::time_point now) {

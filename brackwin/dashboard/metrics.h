@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin::dashboard {
 
@@ -66,7 +67,8 @@ struct Dashboard {
   bool operator==(const Dashboard&) const = default;
 };
 
-// The fixed texts of the result shapes.
+// The fixed texts of the result shapes, as the result holds them (Korean); `shown`
+// gives the text the window draws.
 inline constexpr std::string_view kNotConfigured = "아직 대시보드가 설정되지 않았어요.";
 inline constexpr std::string_view kTokenMissing = "관리자 토큰만 넣으면 바로 켜져요.";
 inline constexpr std::string_view kErrorPrefix = "admin API 오류: ";
@@ -111,5 +113,10 @@ int64_t round_saturating(double x);
 // A widget's label and value, whatever its shape.
 const std::string& label_of(const Widget& w);
 const std::string& value_of(const Widget& w);
+
+// A text of a result (message or card label) as shown in `lang`: the fixed texts above
+// and the card labels translated, the reason in an error kept as it came; any other
+// text (a project's name, a figure) unchanged.
+std::string shown(brackwin_core::i18n::Lang lang, std::string_view text);
 
 }  // namespace brackwin::dashboard

@@ -46,7 +46,7 @@ bool enabled(const std::string& folder) {
 bool tick_dashboard(RefreshState& s, const TickInputs& in, const RefreshHooks& hooks) {
   // 1. Gate. The cheap conditions first: the file-status call is made only while the
   // dashboard tab is shown with a folder.
-  const bool due = !s.root || *s.root != in.folder || in.tick - s.tick >= kRefreshTicks;
+  const bool due = !s.root || *s.root != in.folder || in.tick - s.tick >= kRefreshTicks || s.lang != in.lang;
   const bool start = in.workspace_shown && in.dashboard_tab && in.folder && !s.busy && due &&
                      (hooks.enabled ? hooks.enabled(*in.folder) : enabled(*in.folder));
 
@@ -55,8 +55,9 @@ bool tick_dashboard(RefreshState& s, const TickInputs& in, const RefreshHooks& h
     s.busy = true;
     s.root = in.folder;
     s.tick = in.tick;
-    auto job = [folder = *in.folder, data = s.data, image = s.image, done = s.done, hooks] {
-      run_refresh(folder, data, image, done, hooks);
+    s.lang = in.lang;
+    auto job = [folder = *in.folder, data = s.data, image = s.image, done = s.done, hooks, lang = in.lang] {
+      run_refresh(folder, data, image, done, hooks, lang);
     };
     if (hooks.start) {
       hooks.start(std::move(job));
@@ -91,11 +92,11 @@ std::shared_ptr<const ui::Bitmap> to_image(pagedash::PageBitmap page) {
 }
 
 void run_refresh(const std::string& folder, std::shared_ptr<DataSlot> data, std::shared_ptr<ImageSlot> image,
-                 std::shared_ptr<std::atomic<bool>> done, const RefreshHooks& hooks) {
+                 std::shared_ptr<std::atomic<bool>> done, const RefreshHooks& hooks, brackwin_core::i18n::Lang lang) {
   try {
     // 1–4. Load, page, render, image.
     Dashboard result = hooks.load ? hooks.load(folder) : load(folder);
-    const std::string page = dashboard_html::to_html(result);
+    const std::string page = dashboard_html::to_html(result, lang);
     pagedash::PageBitmap bitmap;
     {
       std::shared_lock rendering(render_gate());

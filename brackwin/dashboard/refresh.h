@@ -50,6 +50,8 @@ struct RefreshState {
   std::optional<std::string> root;
   // The window tick count at the last refresh start.
   uint64_t tick = 0;
+  // The interface language of the last refresh start: the page is drawn in it.
+  brackwin_core::i18n::Lang lang = brackwin_core::i18n::Lang::English;
 
   // Copies taken under each slot's lock (the image first, as the view reads them).
   std::shared_ptr<const ui::Bitmap> image_now() const;
@@ -62,6 +64,7 @@ struct TickInputs {
   bool dashboard_tab = false;    // the active workspace tab is the dashboard
   std::optional<std::string> folder;  // the focused pane's project folder
   uint64_t tick = 0;             // the window tick count before this tick's increment
+  brackwin_core::i18n::Lang lang = brackwin_core::i18n::Lang::English;  // the window's; a change redraws the page
 };
 
 // The page width the refresh renders at.
@@ -89,10 +92,12 @@ bool enabled(const std::string& folder);
 // refresh finished since the last tick (the window then re-renders).
 bool tick_dashboard(RefreshState& state, const TickInputs& in, const RefreshHooks& hooks = {});
 
-// The refresh thread's work: load, page, render, then the data slot, the image slot and
-// `done`, in that order. `done` is set even when something in between throws.
+// The refresh thread's work: load, page (its texts in `lang`), render, then the data
+// slot, the image slot and `done`, in that order. `done` is set even when something in
+// between throws.
 void run_refresh(const std::string& folder, std::shared_ptr<DataSlot> data, std::shared_ptr<ImageSlot> image,
-                 std::shared_ptr<std::atomic<bool>> done, const RefreshHooks& hooks = {});
+                 std::shared_ptr<std::atomic<bool>> done, const RefreshHooks& hooks = {},
+                 brackwin_core::i18n::Lang lang = brackwin_core::i18n::Lang::English);
 
 // Called once the application's loop has ended, before the process exits: waits for a
 // page render in flight on a refresh thread and keeps any later one from starting. The

@@ -51,7 +51,7 @@ void on_session_id(PaneWindow& w, size_t i, const std::string& id) {
 }
 
 // The hint after a Codex tool error that looks like the sandbox or a missing runtime.
-std::optional<std::string> codex_hint(const PaneState& p, std::string_view trimmed) {
+std::optional<std::string> codex_hint(brackwin_core::i18n::Lang lang, const PaneState& p, std::string_view trimmed) {
   const std::string l = ascii_lower(trimmed);
   const bool sandbox = contains_any(l, {"operation not permitted", "permission denied", "read-only file system",
                                         "sandbox", "not permitted"});
@@ -60,19 +60,9 @@ std::optional<std::string> codex_hint(const PaneState& p, std::string_view trimm
                        "sdk location not found", "could not find java", "no java runtime"});
   if (!sandbox && !runtime) return std::nullopt;
   const agent::bridge::CliPermMode m = p.bridge ? p.bridge->perm() : 7;
-  if (m == 6) {
-    return std::string(
-        "Codex는 전체접근인데 Android/Gradle 런타임을 못 찾았습니다. 앱 재시작 후에도 같으면 "
-        "JAVA_HOME/ANDROID_HOME/Android SDK 설치를 확인하세요.");
-  }
-  if (sandbox) {
-    return fmt::format("Codex 샌드박스({})가 Gradle/Android 런타임 경로를 막았을 수 있습니다. 전체접근으로 바꾸거나 다시 시도하세요.",
-                       cli_perm_label(m));
-  }
-  return fmt::format(
-      "Codex 런타임 환경({})에서 Android/Gradle 설정이 부족해 보입니다. JAVA_HOME/ANDROID_HOME이 앱 시작 환경에 잡혀야 "
-      "합니다.",
-      cli_perm_label(m));
+  if (m == 6) return std::string(brackwin_core::i18n::t(lang, "cli.codex.runtime_missing"));
+  return brackwin_core::i18n::tf(lang, sandbox ? "cli.codex.sandbox_blocked" : "cli.codex.runtime_env",
+                                 cli_perm_label(lang, m));
 }
 
 void on_tool_result(PaneWindow& w, size_t i, const event::ToolResult& result) {
@@ -87,7 +77,7 @@ void on_tool_result(PaneWindow& w, size_t i, const event::ToolResult& result) {
                                                   : fmt::format("⟦tool_out⟧{}⟦/tool_out⟧\n", shown));
   }
   if (!result.is_error || w.panes.panes[i].mode != PaneMode::Codex) return;
-  if (auto hint = codex_hint(w.panes.panes[i], t)) bridge_append_assistant(w, i, fmt::format("\n⚠️ {}\n", *hint));
+  if (auto hint = codex_hint(w.model.lang, w.panes.panes[i], t)) bridge_append_assistant(w, i, fmt::format("\n⚠️ {}\n", *hint));
 }
 
 void send_queued(PaneWindow& w, size_t i) {
@@ -158,7 +148,7 @@ void on_start_failure(PaneWindow& w, size_t i, const std::string& why) {
                                               agent::bridge::provider_name(provider), why);
   auto& conversation = conversation_of(w, i);
   if (!conversation.empty() && conversation.back().role == ChatRole::Assistant &&
-      conversation.back().text == cli_start_note(provider)) {
+      conversation.back().text == cli_start_note(w.model.lang, provider)) {
     conversation.back().text = std::move(text);
   } else {
     bridge_system_note(w, i, std::move(text));
@@ -179,7 +169,7 @@ void apply_event(PaneWindow& w, size_t i, const BridgeEvent& e) {
   } else if (auto* t = std::get_if<event::Thinking>(&e)) {
     if (!base::utf8::trim(t->text).empty()) bridge_append_assistant(w, i, fmt::format("\n⟦think⟧{}⟦/think⟧\n", t->text));
   } else if (auto* call = std::get_if<event::ToolCall>(&e)) {
-    bridge_append_assistant(w, i, fmt::format("\n{}\n", fmt_tool_call(call->name, call->input)));
+    bridge_append_assistant(w, i, fmt::format("\n{}\n", fmt_tool_call(w.model.lang, call->name, call->input)));
   } else if (auto* r = std::get_if<event::ToolResult>(&e)) {
     on_tool_result(w, i, *r);
   } else if (auto* req = std::get_if<event::PermissionRequest>(&e)) {
@@ -252,9 +242,9 @@ void bridge_send_with_images(PaneWindow& w, size_t pane, std::string text, std::
         } else {
           p.bridge->set_claude_model(model, session);
         }
-        bridge_system_note(w, pane, fmt::format("✅ 모델 변경: {} (다음 응답부터 적용)", model));
+        bridge_system_note(w, pane, brackwin_core::i18n::tf(w.model.lang, "cli.model.changed", model));
       } else {
-        bridge_system_note(w, pane, fmt::format("❌ 모델 변경 실패: {}", model));
+        bridge_system_note(w, pane, brackwin_core::i18n::tf(w.model.lang, "cli.model.failed", model));
       }
       refresh_cli_sessions(w);
       return;

@@ -18,10 +18,11 @@ namespace fs = std::filesystem;
 namespace cli = brackwin_core::cli_sessions;
 using agent::bridge::CliBridge;
 
-std::string_view cli_perm_label(CliPermMode mode) {
-  static constexpr std::array<std::string_view, 7> kLabels = {"기본승인", "편집허용", "전체허용", "계획(읽기)",
-                                                              "읽기전용", "작업영역쓰기", "전체접근"};
-  return mode < kLabels.size() ? kLabels[mode] : "알 수 없음";
+std::string_view cli_perm_label(brackwin_core::i18n::Lang lang, CliPermMode mode) {
+  static constexpr std::string_view kPermKeys[] = {"cli.perm.default",   "cli.perm.accept_edits",    "cli.perm.bypass",
+                                                   "cli.perm.plan",      "cli.perm.read_only",       "cli.perm.workspace_write",
+                                                   "cli.perm.full_access"};
+  return brackwin_core::i18n::t(lang, mode < std::size(kPermKeys) ? kPermKeys[mode] : "cli.perm.unknown");
 }
 
 const std::vector<std::string>& default_cli_commands(Provider provider) {
@@ -85,7 +86,7 @@ void change_pane_mode(PaneWindow& w, size_t pane, PaneMode mode, StartNote note)
   const std::string name(agent::bridge::provider_name(provider));
   auto started = CliBridge::spawn(provider, cwd, std::nullopt, perm, resume_id, seam_cli_host(w));
   if (!started) {
-    bridge_system_note(w, pane, fmt::format("❌ {} 시작 실패: {}", name, started.error().outermost()));
+    bridge_system_note(w, pane, brackwin_core::i18n::tf2(w.model.lang, "cli.spawn_failed", name, started.error().outermost()));
     return;
   }
   auto& q = w.panes.panes[pane];
@@ -95,15 +96,15 @@ void change_pane_mode(PaneWindow& w, size_t pane, PaneMode mode, StartNote note)
   q.cli_question.reset();
   q.cli_answers.clear();
   q.cli_commands = default_cli_commands(provider);
-  if (note == StartNote::Announce) bridge_system_note(w, pane, cli_start_note(provider));
+  if (note == StartNote::Announce) bridge_system_note(w, pane, cli_start_note(w.model.lang, provider));
 }
 
 }  // namespace
 
 void set_pane_mode(PaneWindow& w, size_t pane, PaneMode mode) { change_pane_mode(w, pane, mode, StartNote::Announce); }
 
-std::string cli_start_note(Provider provider) {
-  return fmt::format("✅ {} 세션 시작", agent::bridge::provider_name(provider));
+std::string cli_start_note(brackwin_core::i18n::Lang lang, Provider provider) {
+  return brackwin_core::i18n::tf(lang, "cli.session_started", agent::bridge::provider_name(provider));
 }
 
 namespace {
@@ -188,7 +189,7 @@ bool cycle_cli_perm(PaneWindow& w) {
     }
   }
   p.bridge->set_perm(next);
-  if (codex && p.bridge->turn_output_seen()) p.rerun_notice = std::string(cli_perm_label(next));
+  if (codex && p.bridge->turn_output_seen()) p.rerun_notice = std::string(cli_perm_label(w.model.lang, next));
   return true;
 }
 

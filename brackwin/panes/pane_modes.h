@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "brackwin/panes/pane_window.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
 
 using agent::bridge::CliPermMode;
 
-// "기본승인", "편집허용", "전체허용", "계획(읽기)", "읽기전용", "작업영역쓰기", "전체접근";
-// "알 수 없음" for any other value.
-std::string_view cli_perm_label(CliPermMode mode);
+// "기본승인", "편집허용", "전체허용", "계획(읽기)", "읽기전용", "작업영역쓰기", "전체접근"
+// in Korean, "알 수 없음" for any other value; in `lang`.
+std::string_view cli_perm_label(brackwin_core::i18n::Lang lang, CliPermMode mode);
 
 // The slash commands a new bridge starts with (names without "/").
 const std::vector<std::string>& default_cli_commands(Provider provider);
@@ -37,8 +38,8 @@ void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes);
 // of its agent's cycle. True when the window should re-render.
 bool cycle_cli_perm(PaneWindow& w);
 
-// The note a pane gets when its CLI agent started: "✅ Claude 세션 시작".
-std::string cli_start_note(Provider provider);
+// The note a pane gets when its CLI agent started: "✅ Claude 세션 시작" in Korean.
+std::string cli_start_note(brackwin_core::i18n::Lang lang, Provider provider);
 
 // A separate assistant message in the pane's conversation: never merged with the
 // previous one, never shortened, never sent to paired devices.

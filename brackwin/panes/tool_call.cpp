@@ -117,7 +117,7 @@ std::optional<std::string> base_of_first(const CallInput& input, std::initialize
   return std::nullopt;
 }
 
-std::string plan_card(const Json& input) {
+std::string plan_card(brackwin_core::i18n::Lang lang, const Json& input) {
   const Json* items = nullptr;
   if (input.is_object()) {
     for (auto key : {"plan", "todos", "items", "steps"}) {
@@ -148,7 +148,7 @@ std::string plan_card(const Json& input) {
       lines.push_back(std::move(line));
     }
   }
-  std::string card = "📋 계획";
+  std::string card(brackwin_core::i18n::t(lang, "tool.plan_card"));
   for (const auto& line : lines) card += "\n" + line;
   return card;
 }
@@ -213,9 +213,9 @@ std::optional<std::string> argument_of(std::string_view name, const CallInput& i
 
 }  // namespace
 
-std::string fmt_tool_call(std::string_view name, std::string_view raw) {
+std::string fmt_tool_call(brackwin_core::i18n::Lang lang, std::string_view name, std::string_view raw) {
   const CallInput input(raw);
-  if (one_of(name, {"plan", "Plan", "update_plan", "todo_list", "TodoWrite", "exit_plan"})) return plan_card(input.json());
+  if (one_of(name, {"plan", "Plan", "update_plan", "todo_list", "TodoWrite", "exit_plan"})) return plan_card(lang, input.json());
   if (name == "apply_patch") return patch_line(raw);
   if (auto argument = argument_of(name, input)) {
     return "🔧 " + std::string(name) + " · " + spaces_for_line_feeds(first_chars(*argument, kToolArgumentChars));

@@ -87,7 +87,7 @@ void on_day_summary_click(RootView& v, RootCx& cx) {
   std::vector<std::string> subjects;
   if (!folder.empty()) subjects = todays_commit_subjects(folder, v.options.summary_git_timeout);
   // 5.-7.
-  v.planner.day_summary = brackwin_core::daily::summarize_commits(subjects).text;
+  v.planner.day_summary = brackwin_core::daily::summarize_commits(subjects, v.model.lang).text;
   feature_track::track("workspace.summary.refresh", base::json::Json::object());
   cx.notify();
 }

@@ -123,7 +123,7 @@ ui::AnyElement kanban_card(size_t column, size_t index, const KanbanCard& card, 
   return row;
 }
 
-ui::AnyElement kanban_column(size_t column, const std::shared_ptr<const std::vector<KanbanColumn>>& board,
+ui::AnyElement kanban_column(brackwin_core::i18n::Lang lang, size_t column, const std::shared_ptr<const std::vector<KanbanColumn>>& board,
                              ui::ListState cards, const ui::WeakEntity<RootView>& self) {
   const KanbanColumn& col = (*board)[column];
   auto box = ui::div()
@@ -148,7 +148,8 @@ ui::AnyElement kanban_column(size_t column, const std::shared_ptr<const std::vec
                 .font_weight(600)
                 .text_color(theme(8))
                 .truncate()
-                .child(fmt::format("{} ({})", col.title, col.cards.size())));
+                .child(fmt::format("{} ({})", brackwin_core::kanban::shown_column_title(lang, col.title),
+                                   col.cards.size())));
   // The space below the cards is the list's; a drop there still reaches the column.
   box.child(ui::list(std::move(cards),
                      [board, column, self](size_t k, ui::Window&, ui::App&) -> ui::AnyElement {
@@ -192,7 +193,7 @@ ui::AnyElement render_kanban_body(RootView& v, RootCx& cx) {
     ids.reserve((*shown)[c].cards.size());
     for (const auto& card : (*shown)[c].cards) ids.push_back(card.id);
     lists[c].declare_keys(keys[c], std::move(ids));
-    board.child(kanban_column(c, shown, lists[c], self));
+    board.child(kanban_column(v.model.lang, c, shown, lists[c], self));
   }
   return board;
 }

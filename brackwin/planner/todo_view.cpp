@@ -7,10 +7,12 @@
 #include <mutex>
 
 #include "brackwin/shell/frame.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin::planner {
 
 namespace workspace = brackwin_core::workspace;
+namespace i18n = brackwin_core::i18n;
 
 namespace {
 
@@ -200,16 +202,18 @@ ui::AnyElement render_todo_body(RootView& v, RootCx& cx) {
   const size_t total = todos.size();
   // 2.-4. Today, the order and the filter.
   const bool hide_done = v.model.todo_hide_done;
+  const i18n::Lang lang = v.model.lang;
   const auto today = window_today(v);
   const auto order = todo_order(todos, hide_done);
 
   auto buttons = ui::div().flex().flex_row().gap(ui::rem(0.25));
   if (done > 0) {
-    buttons.child(header_button("todo-clear-done", fmt::format("완료 {}개 삭제", done), theme(16))
+    buttons.child(header_button("todo-clear-done", i18n::tf(lang, "todo.clear_done", std::to_string(done)), theme(16))
                       .on_click(ui::view_handler(cx, [](RootView& view, const ui::ClickEvent&, ui::Window&,
                                                         RootCx& c) { on_clear_done_click(view, c); })));
   }
-  buttons.child(header_button("todo-hide-done", hide_done ? "완료 보기" : "완료 숨김", theme(7))
+  buttons.child(header_button("todo-hide-done", std::string(i18n::t(lang, hide_done ? "todo.show_done" : "todo.hide_done")),
+                              theme(7))
                     .on_click(ui::view_handler(cx, [](RootView& view, const ui::ClickEvent&, ui::Window&, RootCx& c) {
                       on_todo_hide_done_click(view, c);
                     })));
@@ -223,7 +227,7 @@ ui::AnyElement render_todo_body(RootView& v, RootCx& cx) {
                                .id("todo-progress")
                                .text_size(ui::rem(0.75))
                                .text_color(theme(9))
-                               .child(fmt::format("진행률 {}/{}", done, total)))
+                               .child(i18n::tf2(lang, "todo.progress", std::to_string(done), std::to_string(total))))
                     .child(buttons);
 
   // The rows are declared anew only when their number changes; their content is

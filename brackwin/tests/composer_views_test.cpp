@@ -437,12 +437,12 @@ TEST_F(Composer, TheStackFollowsTheFocusedPane) {
       {"Codex pane without a bridge",
        [](Composer&, RootView& v) { v.panes.panes[0].mode = PaneMode::Codex; },
        {"composer-chips-row", input},
-       {{"cli-perm-mode", "전체접근"}},
+       {{"cli-perm-mode", "Full access"}},
        {"perm-mode"}},
       {"Claude pane without a bridge",
        [](Composer&, RootView& v) { v.panes.panes[0].mode = PaneMode::Claude; },
        {"composer-chips-row", input},
-       {{"cli-perm-mode", "전체허용"}, {"bridge-model/0", "opus"}, {"bridge-model/5", "default"}},
+       {{"cli-perm-mode", "Allow all"}, {"bridge-model/0", "opus"}, {"bridge-model/5", "default"}},
        {}},
       {"Claude bridge at mode 0",
        [](Composer& t, RootView& v) {
@@ -450,7 +450,7 @@ TEST_F(Composer, TheStackFollowsTheFocusedPane) {
          v.panes.panes[0].bridge = t.busy_bridge(Provider::Claude);
        },
        {"composer-chips-row", input},
-       {{"cli-perm-mode", "기본승인"}},
+       {{"cli-perm-mode", "Ask first"}},
        {}},
       {"built-in pane, permission mode 0",
        [](Composer&, RootView& v) { v.model.permission_mode = brackwin_core::state::PermissionMode::AcceptEdits; },

@@ -118,11 +118,11 @@ TEST(DashboardView, TheContentFollowsTheRefresh) {
   DashWindow d;
   d.enable();
   d.redraw();
-  EXPECT_THAT(d.tree(), HasSubstr("대시보드 준비됨 — 곧 불러옵니다."));
+  EXPECT_THAT(d.tree(), HasSubstr("Dashboard ready — loading shortly."));
   d.h.advance(50);  // the tick starts a refresh
   ASSERT_EQ(d.jobs.size(), 1u);
   d.redraw();
-  EXPECT_THAT(d.tree(), HasSubstr("불러오는 중…"));
+  EXPECT_THAT(d.tree(), HasSubstr("Loading…"));
   // A page of the page background on the left and red on the right, RGBA.
   d.page.width = 20;
   d.page.height = 20;
@@ -156,7 +156,7 @@ TEST(DashboardView, NativeCardsWhenNoPictureExists) {
   EXPECT_FALSE(d.w->find("dash-pagedash"));
   const std::string tree = d.tree();
   EXPECT_THAT(tree, HasSubstr("ferrow"));
-  EXPECT_THAT(tree, Not(HasSubstr("갱신 중…")));
+  EXPECT_THAT(tree, Not(HasSubstr("Updating…")));
   for (int i = 0; i < 6; ++i) {
     const auto c = d.w->find("dash-card/" + std::to_string(i));
     ASSERT_TRUE(c) << i;
@@ -200,8 +200,8 @@ TEST(DashboardView, ALineWithOneValueDrawsNoSparkline) {
 
 TEST(DashboardView, MessagesWithoutCards) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {"admin API 오류: HTTP 401", "admin API 오류: HTTP 401"},
-      {std::nullopt, "데이터 없음"},
+      {"admin API 오류: HTTP 401", "admin API error: HTTP 401"},  // the window is in English
+      {std::nullopt, "No data"},
   };
   for (const auto& [message, shown] : cases) {
     DashWindow d;
@@ -217,7 +217,7 @@ TEST(DashboardView, TheHeaderSaysRefreshingWhileBusy) {
   d.h.advance(50);  // starts the next refresh
   EXPECT_EQ(d.jobs.size(), 1u);
   d.redraw();
-  EXPECT_THAT(d.tree(), HasSubstr("갱신 중…"));
+  EXPECT_THAT(d.tree(), HasSubstr("Updating…"));
 }
 
 TEST(DashboardView, TwoRefreshClicksGiveOneMoreRefresh) {

@@ -80,6 +80,8 @@ class DaySummary : public ::testing::Test {
     h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
     h.options.summary_git_timeout = std::chrono::milliseconds(500);
     w = testing::open_workspace_tab(h, WorkspaceTab::Calendar);
+    // The summary as written in Korean; another language sets its own.
+    h.with_view(w, [](RootView& v, RootCx&) { v.model.lang = brackwin_core::i18n::Lang::Korean; });
   }
   void root(std::optional<std::string> folder) {
     h.with_view(w, [&](RootView& v, RootCx&) {

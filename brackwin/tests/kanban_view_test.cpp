@@ -30,6 +30,12 @@ class KanbanView : public ::testing::Test {
     n.render_kanban = [](RootView& v, ui::Window&, RootCx& cx) { return planner::render_kanban_body(v, cx); };
     h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
     w = testing::open_workspace_tab(h, WorkspaceTab::Kanban);
+    // The column titles as written in Korean; another language sets its own.
+    h.with_view(w, [](RootView& v, RootCx& cx) {
+      v.model.lang = brackwin_core::i18n::Lang::Korean;
+      cx.notify();
+    });
+    h.advance(50);
   }
   RootView& view() { return h.view(w); }
   // Replaces the board: one column per list of titles, ids counted from 1.
@@ -83,6 +89,31 @@ class KanbanView : public ::testing::Test {
   testing::WindowHarness h;
   ui::Window* w = nullptr;
 };
+
+TEST_F(KanbanView, DefaultColumnsShowInTheInterfaceLanguageAndStayStoredInKorean) {
+  using brackwin_core::i18n::Lang;
+  const struct {
+    Lang lang;
+    std::vector<std::string> titles;
+  } rows[] = {
+      {Lang::Korean, {"할 일 (0)", "진행 중 (0)", "완료 (0)", "Backlog (0)"}},
+      {Lang::English, {"To do (0)", "In progress (0)", "Done (0)", "Backlog (0)"}},
+      {Lang::German, {"Zu erledigen (0)", "In Arbeit (0)", "Erledigt (0)", "Backlog (0)"}},
+  };
+  // A fourth column named by the user keeps its name in every language.
+  board({{}, {}, {}, {}}, {"할 일", "진행 중", "완료", "Backlog"});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.lang.key()));
+    h.with_view(w, [&](RootView& v, RootCx& cx) {
+      v.model.lang = row.lang;
+      cx.notify();
+    });
+    h.advance(50);
+    EXPECT_EQ(strings_under(*w, "kb-board"), row.titles);
+  }
+  std::lock_guard lock(view().planner.store->mutex);
+  EXPECT_EQ(view().planner.store->store.kanban.columns[0].title, "할 일");
+}
 
 TEST_F(KanbanView, TheDefaultBoardHasThreeEqualColumns) {
   EXPECT_EQ(strings_under(*w, "kb-board"), (std::vector<std::string>{"할 일 (0)", "진행 중 (0)", "완료 (0)"}));

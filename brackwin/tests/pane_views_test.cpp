@@ -674,7 +674,7 @@ TEST(SplitChooser, TheInstallRoadRunsTheCommandAndSwitchesOnThe121stFrame) {
     v.options.cli_installed = [path](Provider p) { return agent::bridge::cli_installed_on(p, path); };
   });
   f.fakes.script(Provider::Codex, "sleep 30000");
-  EXPECT_EQ(f.text("pane-codex/0"), "Codex (설치)");
+  EXPECT_EQ(f.text("pane-codex/0"), "Codex (install)");  // the window is in English
   EXPECT_TRUE(f.click("pane-codex/0"));
   ASSERT_TRUE(f.has("cli-install-yes"));
   EXPECT_TRUE(f.click("cli-install-yes"));
@@ -683,7 +683,7 @@ TEST(SplitChooser, TheInstallRoadRunsTheCommandAndSwitchesOnThe121stFrame) {
   ASSERT_TRUE(f.view().panes.install_wait.has_value());
   EXPECT_EQ(f.view().panes.install_wait->pane, 0u);
   EXPECT_EQ(f.view().panes.install_wait->provider, Provider::Codex);
-  EXPECT_EQ(f.text("pane-codex/0"), "Codex (설치 중…)");
+  EXPECT_EQ(f.text("pane-codex/0"), "Codex (installing…)");
   const auto frame = [&] {
     f.h.with_view(f.w, [](RootView&, RootCx& cx) { cx.notify(); });
     f.h.app().run_until_idle();
@@ -694,7 +694,7 @@ TEST(SplitChooser, TheInstallRoadRunsTheCommandAndSwitchesOnThe121stFrame) {
   frame();
   EXPECT_FALSE(f.view().panes.install_wait.has_value());
   EXPECT_EQ(f.view().panes.panes[0].mode, PaneMode::Codex);
-  EXPECT_EQ(f.view().model.messages.back().text, "✅ Codex 세션 시작");
+  EXPECT_EQ(f.view().model.messages.back().text, "✅ Codex session started");
 }
 
 TEST(SplitChooser, DecliningTheInstallKeepsThePaneAndStartsNoWait) {

@@ -24,6 +24,11 @@
 namespace brackwin {
 namespace {
 
+// The name a new session gets in the window's language (English here).
+std::string first_session() {
+  return brackwin_core::state::default_session_name(brackwin_core::i18n::Lang::English, 1);
+}
+
 namespace fs = std::filesystem;
 namespace session = brackwin_core::session;
 using brackwin_core::split::SplitLayout;
@@ -191,8 +196,8 @@ TEST(FolderPrompt, ANewFolderRootsFocusesRescansAndStartsAFreshSession) {
   ASSERT_EQ(v.model.projects.size(), 1u);
   EXPECT_EQ(v.model.projects[0].name, "proj");
   EXPECT_TRUE(v.model.projects[0].expanded);
-  EXPECT_EQ(v.model.projects[0].sessions, (std::vector<std::string>{"새 세션 1", "old one", "old two"}));
-  EXPECT_EQ(v.model.session_label, "새 세션 1");
+  EXPECT_EQ(v.model.projects[0].sessions, (std::vector<std::string>{first_session(), "old one", "old two"}));
+  EXPECT_EQ(v.model.session_label, first_session());
   EXPECT_TRUE(v.model.messages.empty());
   // The CLI agent restarts without resuming, in the new folder.
   EXPECT_FALSE(v.panes.panes[1].resume.has_value());
@@ -211,7 +216,7 @@ TEST(FolderPrompt, ANewFolderRootsFocusesRescansAndStartsAFreshSession) {
   s.h.calls->log.clear();
   s.prompt(1);
   EXPECT_EQ(v.model.projects[0].sessions,
-            (std::vector<std::string>{"새 세션 1", "old one", "old two", "old three"}));
+            (std::vector<std::string>{first_session(), "old one", "old two", "old three"}));
   EXPECT_EQ(s.h.calls->count("set_pane_mode"), 0u);
   EXPECT_EQ(s.h.calls->count("stop_agent"), 0u);
   EXPECT_EQ(s.h.calls->count("conversation_replaced"), 0u);
@@ -314,7 +319,7 @@ TEST(FolderPrompt, AnotherProjectInOnePaneKeepsThePreviousCardWithItsSessions) {
     }
     return out;
   };
-  EXPECT_EQ(cards(), (std::vector<std::string>{"first: 새 세션 1 chat A", "second: 새 세션 1 chat B"}));
+  EXPECT_EQ(cards(), (std::vector<std::string>{"first: " + first_session() + " chat A", "second: " + first_session() + " chat B"}));
   // The index refresh keeps both cards, each with its saved sessions.
   s.clock = 40'000;
   s.set([](RootView&) {});
@@ -339,7 +344,7 @@ TEST(SidebarView, OpenPanesListsThePanesOfSplitLayouts) {
     v.nb().ensure_pane_state(v);
   });
   EXPECT_EQ(s.text("open-panes"),
-            "열린 패널 (4분할)1📂 alpha2📂 beta3＋ 빈 패널4📂 delta");
+            "Open panes (4-way split)1📂 alpha2📂 beta3＋ 빈 패널4📂 delta");
   const auto focused = s.w->find("pane-row/1");
   ASSERT_TRUE(focused.has_value());
   EXPECT_TRUE(near(focused->style.background.value_or(ui::Rgba{}), theme(4)));

@@ -194,7 +194,7 @@ TEST(WindowTick, TheAutomaticTitleMovesTheSessionSoItIsStoredAndListedOnce) {
   });
   h.advance(50);
   h.view(w).sessions->wait_idle();
-  ASSERT_TRUE(first_label.starts_with("새 세션 "));
+  ASSERT_TRUE(brackwin_core::state::is_default_session_name(first_label)) << first_label;
   h.with_view(w, [](RootView& v, RootCx&) {
     v.model.messages.back().text = "Done.";
     v.panes.panes[0].shared.running->store(false);
@@ -246,7 +246,7 @@ TEST(WindowTick, AFinishedFocusedTurnGetsItsTitleAndChipsOnlyInItsOwnSession) {
     h.advance(50);
     RootView& v = h.view(w);
     if (same_session) {
-      EXPECT_FALSE(v.model.session_label.starts_with("새 세션 "));
+      EXPECT_FALSE(brackwin_core::state::is_default_session_name(v.model.session_label));
       EXPECT_EQ(v.model.messages.back().text.find("⟦suggest"), std::string::npos);
       EXPECT_NE(v.model.suggestions, (std::vector<std::string>{"old"}));
     } else {

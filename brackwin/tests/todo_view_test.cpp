@@ -38,6 +38,7 @@ class TodoView : public ::testing::Test {
     h.with_view(w, [](RootView& v, RootCx& cx) {
       v.model.shell = Shell::Workspace;
       v.model.workspace_tab = WorkspaceTab::Todo;
+      v.model.lang = brackwin_core::i18n::Lang::Korean;  // the texts as written; another language sets its own
       v.settings.signed_in = true;
       v.settings.onboarding = false;
       cx.notify();
@@ -78,6 +79,28 @@ class TodoView : public ::testing::Test {
 TEST_F(TodoView, AnEmptyStoreShowsOnlyTheHeader) {
   EXPECT_EQ(strings_under(*w, "todo-body"), (std::vector<std::string>{"진행률 0/0", "완료 숨김"}));
   EXPECT_FALSE(w->find("todo-clear-done"));
+}
+
+TEST_F(TodoView, TheHeaderFollowsTheInterfaceLanguage) {
+  using brackwin_core::i18n::Lang;
+  todos({todo("a", 0), todo("b", 0, true)});
+  const struct {
+    Lang lang;
+    std::vector<std::string> header;
+  } rows[] = {
+      {Lang::Korean, {"진행률 1/2", "완료 1개 삭제", "완료 숨김"}},
+      {Lang::English, {"Progress 1/2", "Delete 1 done", "Hide done"}},
+      {Lang::French, {"Progression 1/2", "Supprimer 1 terminées", "Masquer les terminées"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.lang.key()));
+    h.with_view(w, [&](RootView& v, RootCx& cx) {
+      v.model.lang = row.lang;
+      cx.notify();
+    });
+    h.advance(50);
+    EXPECT_EQ(strings_under(*w, "todo-header"), row.header);
+  }
 }
 
 TEST_F(TodoView, OpenBeforeDoneThenByPriorityInStoreOrder) {

@@ -31,7 +31,8 @@ namespace i18n = brackwin_core::i18n;
 using brackwin_core::state::project_name_from_root;
 
 // Indexed by the split layout's value.
-constexpr const char* kLayoutLabels[] = {"단일", "좌우", "위아래", "4분할", "좌2+우1", "3칼럼"};
+constexpr std::string_view kLayoutKeys[] = {"panes.layout.single",  "panes.layout.side_by_side", "panes.layout.stacked",
+                                            "panes.layout.grid",    "panes.layout.two_left",     "panes.layout.three_columns"};
 
 ui::AnyElement pane_row(size_t pane, const std::optional<std::string>& folder, size_t focused, i18n::Lang lang,
                         RootCx& cx) {
@@ -81,8 +82,8 @@ ui::AnyElement open_panes(RootView& v, RootCx& cx) {
                                 .p_x(ui::rem(0.5))
                                 .text_size(ui::rem(0.75))
                                 .text_color(theme(9))
-                                .child(fmt::format("열린 패널 ({})", kLayoutLabels[static_cast<size_t>(
-                                                                        m.split_layout)])));
+                                .child(i18n::tf(m.lang, "panes.open_title",
+                                                i18n::t(m.lang, kLayoutKeys[static_cast<size_t>(m.split_layout)]))));
   const size_t n = std::min(slots, m.pane_roots.size());
   for (size_t i = 0; i < n; ++i) section.child(pane_row(i, m.pane_roots[i], m.active_pane, m.lang, cx));
   return section;

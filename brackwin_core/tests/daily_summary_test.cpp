@@ -7,6 +7,7 @@
 namespace {
 
 using brackwin_core::daily::summarize_commits;
+using brackwin_core::i18n::Lang;
 using Counts = std::vector<std::pair<std::string, uint64_t>>;
 
 TEST(DailySummary, CountsAndText) {
@@ -42,7 +43,7 @@ TEST(DailySummary, CountsAndText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    const auto s = summarize_commits(c.subjects);
+    const auto s = summarize_commits(c.subjects, Lang::Korean);
     EXPECT_EQ(s.counts, c.counts);
     uint64_t total = 0;
     for (const auto& [type, n] : c.counts) total += n;
@@ -50,6 +51,27 @@ TEST(DailySummary, CountsAndText) {
     if (c.text) {
       EXPECT_EQ(s.text, c.text);
     }
+  }
+}
+
+TEST(DailySummary, TextFollowsTheInterfaceLanguage) {
+  // The counts stay the same whatever the language; only the text changes.
+  const std::vector<std::string> subjects = {"feat: a", "WIP b"};
+  const struct {
+    Lang lang;
+    const char* text;
+    const char* nothing;
+  } cases[] = {
+      {Lang::Korean, "오늘 커밋 2건 · feat 1 · 기타 1\n- feat: a\n- WIP b", "오늘 커밋 없음"},
+      {Lang::English, "2 commits today · feat 1 · other 1\n- feat: a\n- WIP b", "No commits today"},
+      {Lang::German, "2 Commits heute · feat 1 · sonstige 1\n- feat: a\n- WIP b", "Heute keine Commits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang.key()));
+    const auto s = summarize_commits(subjects, c.lang);
+    EXPECT_EQ(s.text, c.text);
+    EXPECT_EQ(s.counts, (Counts{{"feat", 1}, {"기타", 1}}));
+    EXPECT_EQ(summarize_commits({}, c.lang).text, c.nothing);
   }
 }
 

@@ -269,6 +269,7 @@ TEST(Search, MatchesVisibleMessagesCaseInsensitively) {
 
 TEST(Projects, NewSessionLabels) {
   AppState s;
+  s.lang = Lang::Korean;
   s.new_session();
   EXPECT_EQ(s.session_label, "새 세션 1");
   EXPECT_TRUE(s.projects.empty());
@@ -381,6 +382,62 @@ TEST(Projects, ApplyAutoTitle) {
   EXPECT_FALSE(s.apply_auto_title());
 }
 
+TEST(Projects, NewSessionIsNamedInTheInterfaceLanguage) {
+  const struct {
+    Lang lang;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {Lang::Korean, "새 세션 1", "새 세션 2"},
+      {Lang::English, "New session 1", "New session 2"},
+      {Lang::German, "Neue Sitzung 1", "Neue Sitzung 2"},
+      {Lang::Japanese, "新しいセッション 1", "新しいセッション 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang.key()));
+    AppState s;
+    s.lang = c.lang;
+    s.pane_roots[0] = "/home/u/proj";
+    s.new_session();
+    EXPECT_EQ(s.session_label, c.first);
+    s.new_session();
+    EXPECT_EQ(s.session_label, c.second);
+    EXPECT_EQ(s.projects[0].sessions, (std::vector<std::string>{c.second, c.first}));
+  }
+}
+
+TEST(Projects, DefaultNamesOfEveryLanguageAreRecognised) {
+  // A session named before the language changed keeps its automatic title.
+  for (Lang named_in : i18n::kAllLangs) {
+    SCOPED_TRACE(std::string(named_in.key()));
+    EXPECT_TRUE(is_default_session_name(default_session_name(named_in, 1)));
+    EXPECT_TRUE(is_default_session_name(default_session_name(named_in, 42)));
+    AppState s;
+    s.lang = Lang::English;
+    s.session_label = default_session_name(named_in, 3);
+    s.projects = {Project{"p", {s.session_label}, true}};
+    s.messages = {user("Fix the parser")};
+    EXPECT_TRUE(s.apply_auto_title());
+    EXPECT_EQ(s.projects[0].sessions, std::vector<std::string>{"Fix the parser"});
+  }
+  const struct {
+    const char* label;
+    bool default_name;
+  } cases[] = {
+      {"새 세션 1", true},        // saved before names followed the language
+      {"새 세션 12", true},
+      {"New session 7", true},
+      {"Nueva sesión 2", true},
+      {"새 세션 ", false},         // no number
+      {"새 세션 x", false},
+      {"New session 1 draft", false},
+      {"new session 1", false},   // a name the user typed
+      {"Fix the parser", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_default_session_name(c.label), c.default_name) << c.label;
+}
+
 TEST(Conversation, PagingCompactionAndPermission) {
   AppState s;
   for (int i = 0; i < 25; ++i) s.hidden_messages.push_back(user(std::to_string(i)));
@@ -404,6 +461,7 @@ TEST(Conversation, PagingCompactionAndPermission) {
   EXPECT_EQ(c.messages.size(), 6u);
 
   AppState p;
+  p.lang = Lang::Korean;
   p.resolve_permission(true);
   EXPECT_TRUE(p.messages.empty());
   p.pending_permission = "ls";

@@ -151,6 +151,7 @@ TEST(SendBuiltIn, NoTokenClearsTheSignedInFlagAndKeepsEverything) {
 
 TEST(SendBuiltIn, APanickingWorkerLeavesACrashReportAndAnIdlePane) {
   ComposerFixture f;
+  f.model.lang = brackwin_core::i18n::Lang::English;  // the notice it reads
   f.cseams.worker_body = [](agent::WorkerEnv&, std::vector<agent::Message>&) -> base::Status {
     throw std::runtime_error("boom");
   };

@@ -280,8 +280,10 @@ unsigned cli_perm_class(agent::bridge::CliPermMode mode) {
 ui::AnyElement permission_chip(RootView& v, const Focus& f, RootCx& cx) {
   if (f.cli()) {
     const auto* bridge = f.pane ? f.pane->bridge.get() : nullptr;
-    const std::string label(bridge ? cli_perm_label(bridge->perm())
-                                   : std::string_view(f.mode == PaneMode::Claude ? "전체허용" : "전체접근"));
+    const agent::bridge::CliPermMode mode = bridge                       ? bridge->perm()
+                                            : f.mode == PaneMode::Claude ? agent::bridge::kClaudeDefaultPerm
+                                                                         : agent::bridge::kCodexDefaultPerm;
+    const std::string label(cli_perm_label(v.model.lang, mode));
     const auto colours = brackwin_core::theme::perm_chip(bridge ? cli_perm_class(bridge->perm()) : 3);
     return ui::div()
         .id("cli-perm-mode")

@@ -54,7 +54,7 @@ BWPROBE_COMMAND(dashboard, "ROOT [--html OUT.html] [--png OUT.png]") {
     if (const auto* l = std::get_if<dash::Line>(&w); l && l->tag) line += " [" + *l->tag + "]";
     std::printf("%s\n", line.c_str());
   }
-  const std::string page = brackwin::dashboard_html::to_html(d);
+  const std::string page = brackwin::dashboard_html::to_html(d, brackwin_core::i18n::Lang::English);
   if (!html_out.empty()) {
     std::ofstream out(html_out, std::ios::binary);
     out << page;

@@ -21,6 +21,7 @@ namespace dash = brackwin::dashboard;
 namespace html = brackwin::dashboard_html;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using brackwin_core::i18n::Lang;
 
 const fs::path kGolden = DASHBOARD_GOLDEN_DIR;
 
@@ -47,12 +48,12 @@ std::string golden_text(const std::string& name, const std::string& actual) {
 }
 
 TEST(DashboardHtml, NothingSetIsTheEmptyRow) {
-  EXPECT_EQ(html::to_html(dash::Dashboard{}),
+  EXPECT_EQ(html::to_html(dash::Dashboard{}, Lang::Korean),
             R"(<div style="display:flex; flex-direction:row; gap:12px; padding:20px; background:#0c0d10"></div>)");
 }
 
 TEST(DashboardHtml, TheErrorCardEscapesTheMessage) {
-  const std::string page = html::to_html(error_page());
+  const std::string page = html::to_html(error_page(), Lang::Korean);
   EXPECT_EQ(page,
             R"(<div style="display:flex; flex-direction:row; gap:12px; padding:20px; background:#0c0d10">)"
             R"(<div style="flex:1; padding:16px; background:#1b1712; border:#3a2c1a; border-radius:12px">)"
@@ -60,7 +61,7 @@ TEST(DashboardHtml, TheErrorCardEscapesTheMessage) {
 }
 
 TEST(DashboardHtml, TheSetupCard) {
-  const std::string page = html::to_html(setup_page());
+  const std::string page = html::to_html(setup_page(), Lang::Korean);
   EXPECT_THAT(page, HasSubstr(R"(<span style="font-size:16px; color:#ececec">📊 아직 대시보드가 설정되지 않았어요.</span>)"));
   EXPECT_THAT(page, HasSubstr("프로젝트 운영 지표를 이 패널에서 라이브로 봐요. 시크릿은 .local.toml 에만(커밋 안 됨)."));
   EXPECT_THAT(page,
@@ -69,11 +70,39 @@ TEST(DashboardHtml, TheSetupCard) {
                         R"(프로젝트 폴더의 <span style="color:#cbd0d6">.brackwin/dashboard.local.toml</span> 열기</span></div>)"));
   for (const char* n : {"1.", "2.", "3.", "4."}) EXPECT_THAT(page, HasSubstr(std::string(">") + n + "<"));
   EXPECT_THAT(page, Not(HasSubstr("5.<")));
-  EXPECT_THAT(html::to_html(token_page()), HasSubstr("📊 관리자 토큰만 넣으면 바로 켜져요.</span>"));
+  EXPECT_THAT(html::to_html(token_page(), Lang::Korean), HasSubstr("📊 관리자 토큰만 넣으면 바로 켜져요.</span>"));
+}
+
+TEST(DashboardHtml, ThePageFollowsTheInterfaceLanguage) {
+  // Korean is the page byte for byte as the goldens hold it; other languages translate
+  // the fixed texts and keep the names, figures and the reason of an error.
+  const std::string setup = html::to_html(setup_page(), Lang::English);
+  EXPECT_THAT(setup, HasSubstr("📊 The dashboard isn't set up yet.</span>"));
+  EXPECT_THAT(setup, HasSubstr("Secrets go only in .local.toml (never committed)."));
+  EXPECT_THAT(setup, HasSubstr(R"(>Open <span style="color:#cbd0d6">.brackwin/dashboard.local.toml</span> in the project folder</span>)"));
+  EXPECT_THAT(setup, HasSubstr(R"(>Fill in <span style="color:#cbd0d6">admin_url</span> and <span style="color:#cbd0d6">token</span> (your admin token)</span>)"));
+  EXPECT_THAT(html::to_html(token_page(), Lang::German), HasSubstr("📊 Tragen Sie Ihr Admin-Token ein, dann ist es sofort aktiv.</span>"));
+  EXPECT_THAT(html::to_html(error_page(), Lang::English), HasSubstr("⚠ admin API error: &lt;b&gt;&amp;</span>"));
+  const std::string cards = html::to_html(six_cards(), Lang::English);
+  EXPECT_THAT(cards, HasSubstr(">MRR<"));
+  EXPECT_THAT(cards, HasSubstr(">Revenue (30 days)<"));
+  EXPECT_THAT(cards, HasSubstr(">Subscribers today<"));
+  for (Lang lang : {Lang::English, Lang::German, Lang::French}) {
+    for (const auto& page : {setup_page(), token_page(), six_cards(), error_page()}) {
+      const std::string text = html::to_html(page, lang);
+      for (size_t i = 0; i + 2 < text.size(); ++i) {
+        // A three-byte sequence's code point; Hangul syllables are U+AC00..U+D7A3.
+        const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+        if ((byte(0) & 0xF0) != 0xE0) continue;
+        const unsigned cp = ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
+        EXPECT_FALSE(cp >= 0xAC00 && cp <= 0xD7A3) << lang.key() << ": " << text.substr(i, 40);
+      }
+    }
+  }
 }
 
 TEST(DashboardHtml, SixCardsOnlyTheFirstTagged) {
-  const std::string page = html::to_html(six_cards());
+  const std::string page = html::to_html(six_cards(), Lang::Korean);
   EXPECT_THAT(page,
               HasSubstr(R"(<div style="flex:1; flex-direction:column; padding:16px; gap:6px; background:#15161a; border:#26282e; border-radius:12px">)"
                         R"(<span style="font-size:14px; color:#9aa0a6">MRR</span><span style="font-size:30px; color:#ececec">$1,235</span>)"
@@ -94,7 +123,7 @@ TEST(DashboardHtml, PagesMatchTheirGoldenStrings) {
       {"token_missing.html", token_page()},    {"six_cards.html", six_cards()},
   };
   for (const auto& [name, d] : pages) {
-    const std::string actual = html::to_html(d);
+    const std::string actual = html::to_html(d, Lang::Korean);
     EXPECT_EQ(actual, golden_text(name, actual)) << name;
   }
 }
@@ -148,7 +177,7 @@ TEST(DashboardPage, RenderedPagesMatchTheirGoldenPictures) {
       {"setup.png", setup_page()}, {"error.png", error_page()}, {"six_cards.png", six_cards()}};
   for (const auto& [name, d] : pages) {
     SCOPED_TRACE(name);
-    const pagedash::PageBitmap bmp = pagedash::render_html_opts(html::to_html(d), 1040, 0);
+    const pagedash::PageBitmap bmp = pagedash::render_html_opts(html::to_html(d, Lang::Korean), 1040, 0);
     ASSERT_EQ(bmp.width, 1040u);
     const fs::path path = kGolden / name;
     if (!fs::exists(path)) {
@@ -171,7 +200,7 @@ TEST(DashboardPage, RenderedPagesMatchTheirGoldenPictures) {
 
 TEST(DashboardPage, SixCardsAreOneRowOfEqualWidths) {
   use_test_fonts();
-  auto page = pagedash::LaidOutPage::lay_out(html::to_html(six_cards()), 1040, 0);
+  auto page = pagedash::LaidOutPage::lay_out(html::to_html(six_cards(), Lang::Korean), 1040, 0);
   const pagedash::Node* root = page.root();
   ASSERT_NE(root, nullptr);
   // Down to the outer row.
@@ -195,7 +224,7 @@ void texts(const pagedash::Node& n, std::vector<const pagedash::Paint*>& out) {
 
 TEST(DashboardPage, StepTextsKeepTheirLighterInnerSpans) {
   use_test_fonts();
-  auto page = pagedash::LaidOutPage::lay_out(html::to_html(setup_page()), 1040, 0);
+  auto page = pagedash::LaidOutPage::lay_out(html::to_html(setup_page(), Lang::Korean), 1040, 0);
   ASSERT_NE(page.root(), nullptr);
   std::vector<const pagedash::Paint*> all;
   texts(*page.root(), all);

@@ -287,7 +287,7 @@ namespace {
     state = 2;
     return pagedash::PageBitmap{};
   };
-  std::thread(dash::run_refresh, "/p", first.data, first.image, first.done, slow).detach();
+  std::thread(dash::run_refresh, "/p", first.data, first.image, first.done, slow, brackwin_core::i18n::Lang::English).detach();
   while (state.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   dash::stop_refresh_renders();
   const bool waited = state.load() == 2;
@@ -300,7 +300,7 @@ namespace {
     second_rendered = true;
     return pagedash::PageBitmap{};
   };
-  std::thread(dash::run_refresh, "/p", second.data, second.image, second.done, later).detach();
+  std::thread(dash::run_refresh, "/p", second.data, second.image, second.done, later, brackwin_core::i18n::Lang::English).detach();
   while (!second_loaded.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::_Exit((waited ? 0 : 1) | (second_rendered.load() || second.done->load() ? 2 : 0));

@@ -84,7 +84,7 @@ ui::AnyElement set_up_card(RootView& v, RootCx& cx) {
 
 // ---- Case 3: toolbar and content ----
 
-ui::AnyElement text_button(const char* id, const char* label, ui::ClickHandler handler) {
+ui::AnyElement text_button(const char* id, std::string label, ui::ClickHandler handler) {
   return ui::div()
       .id(id)
       .text_size(ui::rem(0.75))
@@ -92,10 +92,10 @@ ui::AnyElement text_button(const char* id, const char* label, ui::ClickHandler h
       .hover([](ui::Style& s) { s.text_color(theme(7)); })
       .cursor_pointer()
       .on_click(std::move(handler))
-      .child(label);
+      .child(std::move(label));
 }
 
-ui::AnyElement toolbar(RootCx& cx) {
+ui::AnyElement toolbar(i18n::Lang lang, RootCx& cx) {
   return ui::div()
       .flex()
       .flex_row()
@@ -105,11 +105,11 @@ ui::AnyElement toolbar(RootCx& cx) {
       .pt(ui::rem(0.5))
       .p_x(ui::rem(1))
       .pb(ui::px(0))
-      .child(text_button("dash-refresh", "↻ 새로고침",
+      .child(text_button("dash-refresh", std::string(i18n::t(lang, "dashboard.refresh")),
                          ui::view_handler(cx, [](RootView& v, const ui::ClickEvent&, ui::Window& w, RootCx& c) {
                            on_dash_refresh_click(v, w, c);
                          })))
-      .child(text_button("dash-web", "웹 편집",
+      .child(text_button("dash-web", std::string(i18n::t(lang, "dashboard.web_edit")),
                          ui::view_handler(cx, [](RootView& v, const ui::ClickEvent&, ui::Window& w, RootCx& c) {
                            on_dash_web_click(v, w, c);
                          })));
@@ -140,7 +140,7 @@ ui::AnyElement bar_row(const std::vector<double>& series) {
   return row;
 }
 
-ui::AnyElement card(const dash::Widget& widget, size_t index) {
+ui::AnyElement card(i18n::Lang lang, const dash::Widget& widget, size_t index) {
   const auto n = static_cast<int64_t>(index);
   auto c = ui::div()
                .id(ui::ElementId("dash-card", n))
@@ -155,31 +155,32 @@ ui::AnyElement card(const dash::Widget& widget, size_t index) {
                .border(ui::px(1))
                .border_color(theme(12));
   if (const auto* line = std::get_if<dash::Line>(&widget)) {
-    auto top = ui::div().flex().flex_row().items_center().justify_between().child(label_text(line->label));
+    auto top = ui::div().flex().flex_row().items_center().justify_between().child(label_text(dash::shown(lang, line->label)));
     if (line->tag) top.child(ui::div().id(ui::ElementId("dash-tag", n)).text_size(ui::rem(0.75)).text_color(theme(9)).child(*line->tag));
     c.child(std::move(top)).child(value_text(line->value));
     if (line->series.size() >= 2) c.child(ui::div().id(ui::ElementId("dash-spark", n)).child(sparkline(line->series, kChartColour)));
   } else if (const auto* bars = std::get_if<dash::Bars>(&widget)) {
-    c.child(label_text(bars->label)).child(value_text(bars->value));
+    c.child(label_text(dash::shown(lang, bars->label))).child(value_text(bars->value));
     if (!bars->series.empty()) c.child(bar_row(bars->series));
   } else {
     const auto& stat = std::get<dash::Stat>(widget);
-    c.child(label_text(stat.label)).child(value_text(stat.value));
+    c.child(label_text(dash::shown(lang, stat.label))).child(value_text(stat.value));
   }
   return c;
 }
 
 // Cases b to d: what the cards container holds.
-ui::AnyElement cards_content(const std::optional<dash::Dashboard>& data, bool busy) {
-  if (!data) return muted(busy ? "불러오는 중…" : "대시보드 준비됨 — 곧 불러옵니다.");
+ui::AnyElement cards_content(i18n::Lang lang, const std::optional<dash::Dashboard>& data, bool busy) {
+  if (!data) return muted(std::string(i18n::t(lang, busy ? "dashboard.loading" : "dashboard.ready_soon")));
   if (data->widgets.empty()) {
-    return ui::div().flex().flex_col().gap(ui::rem(0.5)).child(muted(data->message.value_or("데이터 없음")));
+    return ui::div().flex().flex_col().gap(ui::rem(0.5)).child(
+        muted(data->message ? dash::shown(lang, *data->message) : std::string(i18n::t(lang, "dashboard.no_data"))));
   }
   auto header = ui::div().flex().flex_row().items_center().gap(ui::rem(0.5)).child(
       ui::div().text_size(ui::rem(0.875)).font_weight(600).text_color(theme(6)).child(data->name));
-  if (busy) header.child(ui::div().text_size(ui::rem(0.75)).text_color(theme(9)).child("갱신 중…"));
+  if (busy) header.child(ui::div().text_size(ui::rem(0.75)).text_color(theme(9)).child(std::string(i18n::t(lang, "dashboard.updating"))));
   auto row = ui::div().flex().flex_row().flex_wrap().gap(ui::rem(0.75));
-  for (size_t i = 0; i < data->widgets.size(); ++i) row.child(card(data->widgets[i], i));
+  for (size_t i = 0; i < data->widgets.size(); ++i) row.child(card(lang, data->widgets[i], i));
   return ui::div().flex().flex_col().gap(ui::rem(0.75)).child(std::move(header)).child(std::move(row));
 }
 
@@ -208,7 +209,7 @@ ui::AnyElement dashboard_content(RootView& v) {
                        .gap(ui::rem(0.5));
   // Held while the cases are built; the refresh thread holds it only for one store.
   std::lock_guard lock(v.dashboard.data->mutex);
-  return container.child(cards_content(v.dashboard.data->value, v.dashboard.busy));
+  return container.child(cards_content(v.model.lang, v.dashboard.data->value, v.dashboard.busy));
 }
 
 }  // namespace
@@ -222,7 +223,7 @@ void install_dashboard(Neighbours& n, dashboard::RefreshHooks hooks) {
 
 bool tick_dashboard(RootView& v, const dashboard::RefreshHooks& hooks) {
   const dash::TickInputs in{v.model.shell == Shell::Workspace, v.model.workspace_tab == WorkspaceTab::Dashboard,
-                            v.focused_root(), v.shell.tick};
+                            v.focused_root(), v.shell.tick, v.model.lang};
   return dash::tick_dashboard(v.dashboard, in, hooks);
 }
 
@@ -239,7 +240,7 @@ ui::AnyElement render_dashboard(RootView& v, ui::Window&, RootCx& cx) {
       .flex_1()
       .min_h(ui::px(0))
       .bg(theme(0))
-      .child(toolbar(cx))
+      .child(toolbar(v.model.lang, cx))
       .child(dashboard_content(v));
 }
 

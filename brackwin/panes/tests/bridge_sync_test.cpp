@@ -132,6 +132,7 @@ TEST(BridgeSync, CodexToolErrorsGetAHint) {
 
 TEST(BridgeSync, TurnEndsSayWhatWentWrong) {
   Pane p(PaneMode::Claude);
+  p.model.lang = brackwin_core::i18n::Lang::English;
   p.apply({event::TurnDone{"Error: Not logged in · Please run /login"}});
   EXPECT_EQ(p.panes.login_prompt, Provider::Claude);
   EXPECT_EQ(p.reply(), "\n🔐 Claude sign-in required — sign in below.");
@@ -303,6 +304,61 @@ TEST(BridgeSendWithImages, AModelSwitchThatCannotHappenSaysSo) {
       EXPECT_FALSE(p.panes.panes[0].bridge->turn_output_seen()) << "nothing sent";
     }
   }
+}
+
+TEST(BridgeSync, NotesFollowTheInterfaceLanguage) {
+  const struct {
+    brackwin_core::i18n::Lang lang;
+    const char* hint;
+    const char* model_note;
+  } rows[] = {
+      {brackwin_core::i18n::Lang::Korean,
+       "Codex 샌드박스(작업영역쓰기)가 Gradle/Android 런타임 경로를 막았을 수 있습니다. 전체접근으로 바꾸거나 다시 시도하세요.",
+       "✅ 모델 변경: gpt-5 (다음 응답부터 적용)"},
+      {brackwin_core::i18n::Lang::English,
+       "The Codex sandbox (Write workspace) may have blocked the Gradle/Android runtime paths. Switch to full access or "
+       "try again.",
+       "✅ Model changed: gpt-5 (from the next reply)"},
+      {brackwin_core::i18n::Lang::German,
+       "Die Codex-Sandbox (Arbeitsbereich schreiben) hat womöglich die Pfade der Gradle/Android-Laufzeit gesperrt. "
+       "Wechseln Sie zu Vollzugriff oder versuchen Sie es erneut.",
+       "✅ Modell geändert: gpt-5 (ab der nächsten Antwort)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.lang.key()));
+    Pane p(PaneMode::Codex);
+    p.model.lang = row.lang;
+    p.panes.panes[0].bridge = codex_bridge(5);
+    p.apply({event::ToolResult{"Permission denied", true}});
+    EXPECT_EQ(p.reply(), "⟦tool_err⟧Permission denied⟦/tool_err⟧\n\n⚠️ " + std::string(row.hint) + "\n");
+
+    Pane m(PaneMode::Codex);
+    m.model.lang = row.lang;
+    m.panes.panes[0].bridge = codex_bridge(6);
+    auto w = m.w();
+    bridge_send_with_images(w, 0, "/model gpt-5", {});
+    EXPECT_EQ(m.model.messages.back(), assistant(row.model_note));
+  }
+}
+
+TEST(CliPermLabel, EveryModeInKoreanAndEnglish) {
+  using brackwin_core::i18n::Lang;
+  const struct {
+    agent::bridge::CliPermMode mode;
+    const char* korean;
+    const char* english;
+  } rows[] = {
+      {0, "기본승인", "Ask first"},        {1, "편집허용", "Allow edits"},        {2, "전체허용", "Allow all"},
+      {3, "계획(읽기)", "Plan (read)"},    {4, "읽기전용", "Read-only"},          {5, "작업영역쓰기", "Write workspace"},
+      {6, "전체접근", "Full access"},      {7, "알 수 없음", "Unknown"},          {200, "알 수 없음", "Unknown"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(cli_perm_label(Lang::Korean, row.mode), row.korean) << int(row.mode);
+    EXPECT_EQ(cli_perm_label(Lang::English, row.mode), row.english) << int(row.mode);
+  }
+  EXPECT_EQ(cli_start_note(Lang::Korean, Provider::Claude), "✅ Claude 세션 시작");
+  EXPECT_EQ(cli_start_note(Lang::English, Provider::Codex), "✅ Codex session started");
+  EXPECT_EQ(cli_start_note(Lang::French, Provider::Claude), "✅ Session Claude démarrée");
 }
 
 }  // namespace

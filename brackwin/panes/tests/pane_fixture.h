@@ -38,6 +38,9 @@ struct PaneFixture {
   std::optional<std::string> home;
 
   explicit PaneFixture(size_t pane_count = 1) {
+    // The window in Korean, whose notes are the product's texts as written; a test of
+    // another language sets its own.
+    model.lang = brackwin_core::i18n::Lang::Korean;
     model.pane_roots.assign(pane_count, std::nullopt);
     seams.cli_installed = [](Provider) { return false; };
     seams.home = [this] { return home; };

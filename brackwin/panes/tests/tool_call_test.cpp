@@ -7,6 +7,8 @@
 namespace brackwin {
 namespace {
 
+using brackwin_core::i18n::Lang;
+
 std::string repeat(std::string_view s, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += s;
@@ -57,14 +59,24 @@ TEST(FmtToolCall, Table) {
        "📝 apply_patch · c.rs, e.rs, b.rs"},
       {"apply_patch", "nothing", "📝 apply_patch"},
   };
-  for (const auto& row : rows) EXPECT_EQ(fmt_tool_call(row.name, row.raw), row.want) << row.name << " " << row.raw;
+  for (const auto& row : rows) EXPECT_EQ(fmt_tool_call(Lang::Korean, row.name, row.raw), row.want) << row.name << " " << row.raw;
 }
 
 TEST(FmtToolCall, ArgumentsAreCutAtCharactersNotBytes) {
-  const std::string line = fmt_tool_call("Bash", R"({"command":")" + repeat("가", 500) + R"("})");
+  const std::string line = fmt_tool_call(Lang::Korean, "Bash", R"({"command":")" + repeat("가", 500) + R"("})");
   EXPECT_EQ(line, "🔧 Bash · " + repeat("가", 400));
   const std::string raw = repeat("나", 450);
-  EXPECT_EQ(fmt_tool_call("foo", raw), "🔧 foo · " + repeat("나", 400));
+  EXPECT_EQ(fmt_tool_call(Lang::Korean, "foo", raw), "🔧 foo · " + repeat("나", 400));
+}
+
+TEST(FmtToolCall, ThePlanCardTitleFollowsTheLanguage) {
+  const std::string raw = R"({"todos":[{"content":"a","status":"completed"}]})";
+  EXPECT_EQ(fmt_tool_call(Lang::Korean, "TodoWrite", raw), "📋 계획\n☑ a");
+  EXPECT_EQ(fmt_tool_call(Lang::English, "TodoWrite", raw), "📋 Plan\n☑ a");
+  EXPECT_EQ(fmt_tool_call(Lang::German, "TodoWrite", raw), "📋 Plan\n☑ a");
+  EXPECT_EQ(fmt_tool_call(Lang::Russian, "TodoWrite", raw), "📋 План\n☑ a");
+  // The other summaries are the agent's words and tool names, the same in every language.
+  EXPECT_EQ(fmt_tool_call(Lang::English, "Grep", R"({"pattern":"TODO"})"), "🔧 Grep · TODO");
 }
 
 }  // namespace

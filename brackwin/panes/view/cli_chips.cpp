@@ -9,6 +9,7 @@
 #include "brackwin/panes/view/pane_views.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
 
@@ -52,11 +53,11 @@ ui::AnyElement render_pane_provider_chip(RootView& v, size_t pane, Provider prov
   const std::string name(agent::bridge::provider_name(provider));
   std::string label;
   if (installing) {
-    label = fmt::format("{} (설치 중…)", name);
+    label = brackwin_core::i18n::tf(v.model.lang, "cli.install.chip_busy", name);
   } else if (cli_agent_installed(v, provider)) {
     label = name;
   } else {
-    label = fmt::format("{} (설치)", name);
+    label = brackwin_core::i18n::tf(v.model.lang, "cli.install.chip", name);
   }
   const ui::Rgba colour = provider_colour(provider);
   return chip(ui::ElementId(id_name, static_cast<int64_t>(pane)))

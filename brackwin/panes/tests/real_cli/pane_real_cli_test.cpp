@@ -70,7 +70,7 @@ TEST_F(RealClaude, ARefusalToStartShowsItsReasonAtOnceAndNoStartLine) {
       brackwin_core::i18n::tf2(f.model.lang, "cli.start_failed", "Claude", reason);
   ASSERT_TRUE(f.sync_until([&] { return !f.model.messages.empty() && f.model.messages.back().text == shown; }))
       << ::testing::PrintToString(f.model.messages.size());
-  for (const auto& m : f.model.messages) EXPECT_NE(m.text, cli_start_note(Provider::Claude));
+  for (const auto& m : f.model.messages) EXPECT_NE(m.text, cli_start_note(f.model.lang, Provider::Claude));
   EXPECT_EQ(f.model.messages.size(), 1u);
   EXPECT_FALSE(f.panes.login_prompt);
 }
