@@ -3,11 +3,19 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace base::process {
 namespace {
@@ -62,6 +70,113 @@ void end_child_groups(std::chrono::milliseconds hangup_wait) {
   // A shell's end is seen by its reaper, which forgets its group.
   g.changed.wait_for(lock, hangup_wait, [&] { return !shells_left(); });
   for (const auto& [pid, kind] : g.live) ::kill(-pid, SIGKILL);
+}
+
+namespace {
+
+// The group and session of process `pid` from /proc/<pid>/stat ("pid (comm) state ppid
+// pgrp session ..."); the name may hold spaces and parentheses, so the fields are read
+// after its last ')'. False when the process is gone.
+bool group_and_session(const char* pid, pid_t& group, pid_t& session) {
+  char path[300];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  const char* close_paren = std::strrchr(buf, ')');
+  if (!close_paren) return false;
+  char state;
+  int ppid, pgrp, sid;
+  if (std::sscanf(close_paren + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4) return false;
+  group = pgrp;
+  session = sid;
+  return true;
+}
+
+// How process `pid` disposes of SIGHUP, from the masks in /proc/<pid>/status.
+enum class HangUpAction { Default, Ignored, Caught, Gone };
+
+HangUpAction hang_up_action(const char* pid) {
+  char path[300];
+  std::snprintf(path, sizeof path, "/proc/%s/status", pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return HangUpAction::Gone;
+  char buf[4096];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return HangUpAction::Gone;
+  buf[n] = '\0';
+  auto mask = [&](const char* field) -> unsigned long long {
+    const char* at = std::strstr(buf, field);
+    return at ? std::strtoull(at + std::strlen(field), nullptr, 16) : 0;
+  };
+  const unsigned long long bit = 1ULL << (SIGHUP - 1);
+  if (mask("SigIgn:") & bit) return HangUpAction::Ignored;
+  if (mask("SigCgt:") & bit) return HangUpAction::Caught;
+  return HangUpAction::Default;
+}
+
+// Calls `fn(pid text, group)` for every process of `session` but its leader.
+template <typename Fn>
+void for_each_member(pid_t session, Fn&& fn) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return;
+  while (const dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    pid_t group = 0, sid = 0;
+    if (!group_and_session(e->d_name, group, sid) || sid != session) continue;
+    if (std::atoi(e->d_name) == session || group <= 0) continue;
+    fn(e->d_name, group);
+  }
+  ::closedir(proc);
+}
+
+void hang_up_group(pid_t group) {
+  ::kill(-group, SIGHUP);
+  ::kill(-group, SIGCONT);
+}
+
+}  // namespace
+
+size_t hang_up_session(pid_t session) {
+  if (session <= 0) return 0;
+  std::unordered_set<pid_t> hung_up;
+  for_each_member(session, [&](const char*, pid_t group) {
+    if (hung_up.insert(group).second) hang_up_group(group);
+  });
+  return hung_up.size();
+}
+
+void hang_up_stragglers(pid_t session, std::chrono::milliseconds settle) {
+  if (session <= 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + settle;
+  for (;;) {
+    bool waiting = false;
+    std::unordered_set<pid_t> hung_up;
+    for_each_member(session, [&](const char* pid, pid_t group) {
+      switch (hang_up_action(pid)) {
+        case HangUpAction::Default:
+          // Alive with the default action after a hang-up: it missed the signal, or
+          // has not run since it came.
+          if (hung_up.insert(group).second) hang_up_group(group);
+          waiting = true;
+          break;
+        case HangUpAction::Caught:
+          // Maybe a job still running the shell's handler before its exec.
+          waiting = true;
+          break;
+        case HangUpAction::Ignored:
+        case HangUpAction::Gone:
+          break;
+      }
+    });
+    if (!waiting || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 pid_t reap_tracked(pid_t pid, int* status, bool block) {

@@ -35,6 +35,22 @@ bool tracked(pid_t group);
 // last thing before the process ends.
 void end_child_groups(std::chrono::milliseconds hangup_wait);
 
+// Sends SIGHUP and SIGCONT to the group of every process still in session `session`
+// but its leader, as a terminal's hang-up reaches them. Called when a terminal's shell
+// has ended, before it is reaped: a shell killed after its grace, or one whose hang-up
+// of a job was lost (a job forked just then still runs the shell's own handler, which
+// only notes the signal), leaves its jobs running in groups of their own otherwise.
+// A job started with nohup ignores the signal and stays; one in a session of its own
+// (setsid) is not a member. Returns the number of groups signalled.
+size_t hang_up_session(pid_t session);
+
+// After hang_up_session: for up to `settle`, hangs up again every member of `session`
+// still there whose SIGHUP is at its default action. A job that was between its fork
+// and its exec when the hang-up came ran the shell's handler then, which only noted
+// the signal; once it has exec'd, the signal kills it as it should. Members that
+// ignore the signal (nohup) are left alone; it returns once only those are left.
+void hang_up_stragglers(pid_t session, std::chrono::milliseconds settle);
+
 // Waits for `pid`, a child of ours, to end and reaps it, forgetting its group in
 // between. `block` false: returns 0 at once when it is still running. Returns the pid
 // reaped (its wait status in `status`), 0, or -1 with errno.

@@ -19,22 +19,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One shell: started, fed a command and a background job, dropped with its jobs
-// still running. The drop hangs up the session; nothing of it may stay.
+// One shell: started, fed a background job, dropped with the job still running, with
+// the default grace. The drop hangs up the session; nothing of it may stay, whether
+// the job had exec'd its program when the hang-up came or was still between its fork
+// and its exec (running the shell's own handler, which only notes the signal).
 void one_terminal(const testsupport::TempDir& dir, int i) {
   terminal::PtyTerminal term = terminal::testing::start_bash(dir.path().string());
   const std::string marker = "fed" + std::to_string(i);
-  // The marker comes once the job runs sleep: until its exec a forked job still has the
-  // shell's own hang-up handler, which only notes the signal, so a hang-up in that
-  // window would be lost in the shell itself (a terminal closed by hand has the same
-  // window). This run is about what our drop leaves, so it waits that window out.
-  term.write("sleep 1000 & until read -r c < /proc/$!/comm && [ \"$c\" = sleep ]; do :; done 2>/dev/null; echo " +
-             marker.substr(0, 3) + "''" + marker.substr(3) + "\r");
+  term.write("sleep 1000 & echo " + marker.substr(0, 3) + "''" + marker.substr(3) + "\r");
   ASSERT_TRUE(terminal::testing::eventually([&] { return terminal::testing::has_line(term, marker); }));
-  // The shell hangs up its jobs when it handles the hang-up; on a saturated machine that
-  // can take longer than the default grace, whose kill would end the shell first and
-  // leave the job running. This run is about what a drop leaves behind, not that race.
-  term.set_hangup_grace(60s);
 }
 
 TEST(Resources, HundredTerminalsStartedFedAndDroppedLeaveNothing) {

@@ -85,6 +85,9 @@ std::optional<std::string> working_directory(const std::optional<std::string>& c
   return fallback;
 }
 
+// How long a dropped terminal's session is watched for jobs that missed its hang-up.
+constexpr std::chrono::milliseconds kStragglerSettle{3000};
+
 // bash, started as a login shell, then hangs up its jobs however it ends (zsh does so
 // by default). Without it a bash that takes the drop's end of input as `exit` before it
 // has acted on the drop's SIGHUP (its line editor can hold the signal back until after
@@ -232,15 +235,23 @@ base::Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(const PtySpawn& laun
       std::memset(&info, 0, sizeof info);
       while (::waitid(P_PID, id_t(child->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
       }
-      std::lock_guard lock(child->mu);
-      int status = 0;
-      // Its id leaves the quit's list before it is reaped and may be reused.
-      base::process::forget_group(child->pid);
-      while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+      // Whatever is left of the session is hung up while the ended shell still holds
+      // its id, however the shell ended: killed after the grace before it hung up its
+      // jobs, or having lost a hang-up to a job forked at that instant.
+      base::process::hang_up_session(child->pid);
+      {
+        std::lock_guard lock(child->mu);
+        int status = 0;
+        // Its id leaves the quit's list before it is reaped and may be reused.
+        base::process::forget_group(child->pid);
+        while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        child->exited = true;
+        child->status = status;
+        child->cv.notify_all();
       }
-      child->exited = true;
-      child->status = status;
-      child->cv.notify_all();
+      // The session's id stays taken while any member is left, so it names no other.
+      base::process::hang_up_stragglers(child->pid, kStragglerSettle);
     }).detach();
     PtyProcess* raw = proc.get();
     proc->reader_ = std::thread([raw, fn = std::move(on_output)]() mutable { raw->reader_loop(std::move(fn)); });

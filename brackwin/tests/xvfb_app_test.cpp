@@ -3,7 +3,9 @@
 // title-bar menu and SIGTERM. Few tests, each waiting only for a window or a file.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "agent/tests/bridge_fakes.h"
@@ -1034,6 +1037,98 @@ TEST_F(OnX, ADeniedSignInShowsItsReasonOnTheGate) {
     return shows_picture(display_, gate.wid, pictures.png("login-gate-failed"), dir / "app-gate-failed.png");
   }));
   EXPECT_FALSE(fs::exists(gate.app.dir / "xdg-data" / "brackwin" / "account.json"));
+}
+
+// Whether process `pid` holds an established TCP connection to 127.0.0.1:`port`: one of
+// its socket descriptors is a line of /proc/net/tcp in state 01 with that remote port.
+bool holds_connection_to(pid_t pid, int port) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  char remote[16];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+  std::istringstream lines(testsupport::read_file("/proc/net/tcp"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream f(line);
+    std::string slot, local, rem, state, queues, timer, retr, uid, timeout, inode;
+    f >> slot >> local >> rem >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (rem == remote && state == "01" && inodes.count(inode)) return true;
+  }
+  return false;
+}
+
+// Quitting while everything that could hold the process is busy: the relay node serves
+// on its UDP port, a sign-in waits on an account service that never answers, and the
+// version check's `npm` sleeps 30 s. The process still ends at once with status 0, its
+// port is free, and nothing it started is left (the sleeping `npm` would be, for 30 s,
+// and the service answers in ten minutes, so a quit that waited on either fails here).
+TEST_F(OnX, QuittingWhileEverythingWaitsEndsAtOnceAndLeavesNothing) {
+  ProbeService service({"--delay", "600000"});
+  ASSERT_FALSE(service.port.empty());
+  GatePictures pictures;
+  ASSERT_TRUE(pictures.make("login-gate-idle"));
+  const auto button = pictures.center("login-gate-idle", "login-btn");
+  ASSERT_TRUE(button.has_value());
+
+  AppEnv app;
+  testsupport::TempDir npm_dir;
+  const fs::path npm_pids = npm_dir / "pids.txt";
+  testsupport::write_file(npm_dir / "npm", "#!/bin/sh\necho $$ >> '" + npm_pids.string() + "'\nexec sleep 30\n");
+  fs::permissions(npm_dir / "npm", fs::perms::owner_all);
+  app.path = npm_dir.path().string() + ":" + app.path;
+  app.billing = service.url();
+  testsupport::write_file(app.config / "brackwin" / "settings.json",
+                          R"({"onboarding_shown": true, "remote_access": true})");
+
+  auto child = app.start(display_, {{"BRACKWIN_RELAY", std::nullopt}, {"BRACKWIN_NO_KEYCHAIN", "1"}});
+  ASSERT_TRUE(child.ok());
+  const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
+  ASSERT_FALSE(ids.empty()) << app.report(*child, display_);
+  const std::string wid = ids.front();
+  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); })) << app.report(*child, display_);
+
+  // The relay node's UDP port, from the address it published.
+  std::string addr;
+  ASSERT_TRUE(wait_for([&] {
+    addr = fs::exists(app.data / "relay_node.addr") ? testsupport::read_file(app.data / "relay_node.addr") : "";
+    return addr.find("127.0.0.1:") != std::string::npos;
+  })) << app.log_text();
+  const size_t colon = addr.find("127.0.0.1:") + 10;
+  const int port = std::stoi(addr.substr(colon));
+  ASSERT_TRUE(testsupport::wait_for_whole_lines(npm_pids));
+  std::vector<pid_t> npm;
+  std::istringstream lines(testsupport::read_file(npm_pids));
+  for (std::string line; std::getline(lines, line);) npm.push_back(static_cast<pid_t>(std::stoi(line)));
+  ASSERT_FALSE(npm.empty());
+
+  // The sign-in: the application's connection to the service stays open, unanswered.
+  auto waits_on_service = [&] { return holds_connection_to(child->pid(), std::stoi(service.port)); };
+  run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid + " mousemove --window " + wid + " " +
+                    std::to_string(int(button->x)) + " " + std::to_string(int(button->y)) + " click 1");
+  ASSERT_TRUE(wait_for(waits_on_service)) << app.log_text();
+
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  // Well under the 30 s the `npm` sleeps: the quit itself takes a fraction of a second.
+  auto status = child->wait_for(std::chrono::seconds(20));
+  ASSERT_TRUE(status.has_value()) << app.report(*child, display_);
+  EXPECT_TRUE(status->success());
+
+  const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_port = htons(static_cast<uint16_t>(port));
+  bound.sin_addr.s_addr = htonl(INADDR_ANY);
+  EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0) << "port " << port;
+  ::close(sock);
+  // Every child had its own process group; none of them is left.
+  for (pid_t pid : npm) {
+    EXPECT_TRUE(agent::bridge::testing::wait_until([&] { return ::kill(-pid, 0) != 0; }, std::chrono::seconds(5)))
+        << "npm group " << pid;
+  }
 }
 
 // The composer's fixtures on screen equal their headless pictures (the responding

@@ -244,17 +244,31 @@ TEST(PtyTerminal, QuittingHangsUpShellsAndTheirJobs) {
       << testing::describe_processes(testing::live_session_members(pid));
 }
 
-TEST(PtyTerminal, ShellIgnoringHangUpIsKilledAfterTheGrace) {
+// A shell that never hangs up its jobs (here it became a program that ignores the
+// hang-up; on a saturated machine a shell may merely be slower than the grace) is
+// killed after the grace, and the jobs it left in groups of their own are hung up with
+// it; a job started with nohup ignores that and stays.
+TEST(PtyTerminal, ShellIgnoringHangUpIsKilledAfterTheGraceAndItsJobsWithIt) {
   testsupport::TempDir dir;
   pid_t pid;
   {
     PtyTerminal term = start_bash(dir.path().string());
     pid = term.shell_pid();
-    term.write("trap '' HUP; echo tr''apped\r");
+    term.write("sleep 1000 & nohup sleep 1001 >/dev/null 2>&1 & trap '' HUP; echo tr''apped; exec sleep 3000\r");
     ASSERT_TRUE(eventually([&] { return has_line(term, "trapped"); }));
+    ASSERT_TRUE(eventually([&] {
+      auto members = testing::live_session_members(pid);
+      return std::count_if(members.begin(), members.end(), [](const auto& p) { return p.comm == "sleep"; }) == 3;
+    }));
     term.set_hangup_grace(100ms);
   }
   ASSERT_TRUE(eventually([&] { return proc_gone(pid); }));
+  ASSERT_TRUE(eventually([&] { return testing::live_session_members(pid).size() == 1; }))
+      << testing::describe_processes(testing::live_session_members(pid));
+  const auto left = testing::live_session_members(pid);
+  EXPECT_NE(testsupport::read_file("/proc/" + std::to_string(left.front().pid) + "/cmdline").find("1001"),
+            std::string::npos);
+  ::kill(-left.front().pgrp, SIGKILL);
 }
 
 TEST(PtyTerminal, MissingProgramFailsWithoutLeaks) {
