@@ -32,7 +32,9 @@ function(brackwin_tests name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;LIBS" ${ARGN})
   set(target ${name}_tests)
   add_executable(${target} ${T_SOURCES})
-  target_compile_options(${target} PRIVATE ${BRACKWIN_WARNINGS})
+  # The code under test is optimised in its library; the test bodies themselves need no
+  # more than -O1, which compiles them markedly faster.
+  target_compile_options(${target} PRIVATE ${BRACKWIN_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   target_link_libraries(${target} PRIVATE ${name} ${T_DEPS} ${T_LIBS} testsupport GTest::gmock)
   add_dependencies(${target} bwprobe_marker)
   gtest_discover_tests(${target}

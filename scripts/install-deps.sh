@@ -11,7 +11,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache lld
   nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev libre2-dev
   libcurl4-openssl-dev libssl-dev uuid-dev libgumbo-dev libtree-sitter-dev
   libsdl2-dev libcairo2-dev libpango1.0-dev librsvg2-dev libpng-dev libjpeg-dev libgif-dev libwebp-dev
