@@ -56,11 +56,20 @@ bool stopped_during(std::chrono::nanoseconds interval) {
   return s.cv.wait_for(lock, interval, [&] { return s.stopped; });
 }
 
-void finish(LoginSlot& slot, std::string status, std::string error) {
+// `error` is the Korean text (logs and probes read it); the window words `key` with
+// `arg` in its own language.
+void finish(LoginSlot& slot, std::string status, std::string error = "", std::string key = "",
+            std::string arg = "") {
   std::lock_guard lock(slot.mutex);
   slot.ui.busy = false;
   slot.ui.status = std::move(status);
   slot.ui.error = std::move(error);
+  slot.ui.error_key = std::move(key);
+  slot.ui.error_arg = std::move(arg);
+}
+
+void fail(LoginSlot& slot, std::string_view korean_prefix, std::string key, std::string arg) {
+  finish(slot, "failed", std::string(korean_prefix) + arg, std::move(key), arg);
 }
 
 }  // namespace
@@ -107,6 +116,8 @@ bool begin_sign_in(LoginSlot& slot) {
   slot.ui.user_code.clear();
   slot.ui.verify_url.clear();
   slot.ui.error.clear();
+  slot.ui.error_key.clear();
+  slot.ui.error_arg.clear();
   slot.ui.status = "starting";
   slot.ui.busy = true;
   return true;
@@ -122,7 +133,7 @@ void run_sign_in(LoginSlot& slot, const SignInEnv& env) {
   auto start = account.device_start();
   if (!start.ok()) {
     BRAKLOG_WARN("auth", "sign-in start failed: {}", start.error().chain());
-    finish(slot, "failed", "로그인 시작 실패: " + start.error().outermost());
+    fail(slot, "로그인 시작 실패: ", "login.start_failed", start.error().outermost());
     return;
   }
   std::string url = openable_verify_url(start->verify_url);
@@ -139,7 +150,7 @@ void run_sign_in(LoginSlot& slot, const SignInEnv& env) {
   const auto began = now();
   for (;;) {
     if (now() - began >= kSignInDeadline) {
-      finish(slot, "failed", "승인 실패: expired");
+      fail(slot, "승인 실패: ", "login.denied", "expired");
       return;
     }
     if (env.sleep) {
@@ -156,14 +167,14 @@ void run_sign_in(LoginSlot& slot, const SignInEnv& env) {
         continue;
       case PollOutcome::Kind::Approved:
         BRAKLOG_INFO("auth", "device sign-in approved");
-        finish(slot, "approved", "");
+        finish(slot, "approved");
         return;
       case PollOutcome::Kind::Terminal:
-        finish(slot, "failed", "승인 실패: " + outcome.word);
+        fail(slot, "승인 실패: ", "login.denied", outcome.word);
         return;
       case PollOutcome::Kind::Failed:
         BRAKLOG_WARN("auth", "sign-in poll failed: {}", outcome.error->chain());
-        finish(slot, "failed", "폴링 오류: " + outcome.error->outermost());
+        fail(slot, "폴링 오류: ", "login.poll_failed", outcome.error->outermost());
         return;
     }
   }

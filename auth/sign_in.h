@@ -21,6 +21,10 @@ struct LoginUi {
   std::string status;  // "", "starting", "pending", "approved", "failed"
   std::string error;
   bool busy = false;
+  // How the window words `error` in its own language: a catalogue key and the part
+  // that fills it (the server's word, the error's reason). Empty: `error` as it is.
+  std::string error_key;
+  std::string error_arg;
 };
 
 // LoginUi behind its mutex, shared between the window and its sign-in thread.

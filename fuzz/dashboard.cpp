@@ -88,7 +88,7 @@ std::optional<std::vector<std::string>> page_texts(std::string_view page) {
 
 // The page of `d` holds exactly the texts of `d` (and the fixed texts of its shape).
 void check_page(const dash::Dashboard& d) {
-  const auto texts = page_texts(html::to_html(d));
+  const auto texts = page_texts(html::to_html(d, brackwin_core::i18n::Lang::Korean));
   FUZZ_CHECK(texts);
   std::vector<std::string> expected;
   if (d.needs_setup) {
@@ -96,7 +96,7 @@ void check_page(const dash::Dashboard& d) {
     dash::Dashboard other;
     other.needs_setup = true;
     other.message = "m";
-    const auto fixed = page_texts(html::to_html(other));
+    const auto fixed = page_texts(html::to_html(other, brackwin_core::i18n::Lang::Korean));
     FUZZ_CHECK(fixed && !fixed->empty());
     expected = *fixed;
     expected.front() = "📊 " + std::string(d.message ? std::string_view(*d.message) : dash::kNotConfigured);
@@ -256,7 +256,7 @@ void page(fuzz::FuzzInput& in) {
       default: d.widgets.emplace_back(dash::Stat{text(), text()}); break;
     }
   }
-  const std::string page = html::to_html(d);
+  const std::string page = html::to_html(d, brackwin_core::i18n::Lang::Korean);
   if (marked) FUZZ_CHECK(page.find("<x") == std::string::npos);
   check_page(d);
 

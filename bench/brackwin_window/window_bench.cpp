@@ -964,7 +964,7 @@ void BM_LoginGateElementTree(benchmark::State& state) {
                                                          std::make_shared<CountingHttp>(touches), o);
     v.settings.signed_in = false;
     std::lock_guard lock(v.settings.login->mutex);
-    v.settings.login->ui = {"WXYZ-1234", "https://account.example.test/device?c=WXYZ-1234", "pending", "", true};
+    v.settings.login->ui = {"WXYZ-1234", "https://account.example.test/device?c=WXYZ-1234", "pending", "", true, "", ""};
   });
   w.app.run_until_idle();
   for (auto _ : state) {

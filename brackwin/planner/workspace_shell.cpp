@@ -160,7 +160,7 @@ ui::AnyElement tab_bar(RootView& v, RootCx& cx) {
                 .flex_shrink_0()
                 .text_size(ui::rem(0.75))
                 .text_color(theme(9))
-                .child(fmt::format("{} 탭 이동", chord({"mod", "alt", "←→"}))));
+                .child(i18n::tf(v.model.lang, "ws.tab_hint", chord({"mod", "alt", "←→"}))));
   return bar;
 }
 

@@ -56,7 +56,9 @@ ui::AnyElement waiting_body(const LoginUi& login, i18n::Lang lang, const ui::Wea
 ui::AnyElement idle_body(const LoginUi& login, i18n::Lang lang, const ui::WeakEntity<RootView>& self) {
   auto body = ui::div().id("login-body").flex().flex_col().items_center().gap(ui::rem(0.75));
   if (!login.error.empty()) {
-    body.child(ui::text(login.error).id("login-error").text_size(ui::rem(0.75)).text_color(theme(16)));
+    const std::string shown =
+        login.error_key.empty() ? login.error : i18n::tf(lang, login.error_key, login.error_arg);
+    body.child(ui::text(shown).id("login-error").text_size(ui::rem(0.75)).text_color(theme(16)));
   }
   body.child(ui::div()
                  .id("login-btn")
@@ -134,6 +136,7 @@ void RootView::sign_out(RootCx& cx) {
     // tokens behind.
     std::lock_guard lock(settings.login->mutex);
     settings.login->ui.error = result.error().outermost();
+    settings.login->ui.error_key.clear();
   }
   cx.notify();
 }

@@ -26,24 +26,6 @@ namespace fs = std::filesystem;
 namespace proc = base::process;
 using testing::bwview_bin;
 
-// Texts that still come from code not yet moved to the catalogue, removed before the
-// scan. They belong to the planner, dashboard, pane and sign-in views and to the chord
-// texts of the keyboard change; each entry goes when its code takes its texts from the
-// catalogue, and the list ends empty.
-const std::vector<std::string> kNotYetTranslated = {
-    // pane headers and the sidebar's open-panes title
-    "Claude (설치)", "Codex (설치)", "Claude (설치 중…)", "Codex (설치 중…)", "전체허용", "전체접근", "열린 패널 (단일)",
-    "열린 패널 (좌우)", "열린 패널 (위아래)", "열린 패널 (4분할)", "열린 패널 (좌2+우1)", "열린 패널 (3칼럼)",
-    // planner
-    "진행률 ", "완료 숨김", "완료 1개 삭제", "할 일 (", "진행 중 (", "완료 (", "오늘 커밋 3건",
-    // dashboard
-    "↻ 새로고침", "웹 편집",
-    // sign-in failure reason
-    "승인 실패: denied",
-    // chord texts
-    "⌥⌘ ←→ 탭 이동", "⌃ 이전 내용 더보기 (",
-};
-
 // The fixtures' own user content: what people typed, wrote or named (messages, a
 // terminal's screen, a palette query, a stored session name, a dashboard's data) and
 // the Korean language's own name in the language picker.
@@ -157,7 +139,6 @@ TEST_F(FixtureLanguages, EnglishAndGermanWindowsDrawNoKoreanBeyondUserContent) {
       const auto own = kUserContent.find(name);
       for (std::string text : texts_of(tree)) {
         const std::string as_drawn = text;
-        for (const auto& part : kNotYetTranslated) remove_all(text, part);
         for (const auto& part : kEveryFixture) remove_all(text, part);
         if (own != kUserContent.end()) {
           for (const auto& part : own->second) remove_all(text, part);

@@ -194,9 +194,9 @@ TEST(LoginGate, AnAttemptThatEndsBadlyShowsItsReasonAboveTheButton) {
   };
   const std::vector<Case> cases = {
       {"start answers 500", "/auth/device/start", {500, R"({"error":"boom"})"},
-       "로그인 시작 실패: 빌링 서버 요청 실패"},
-      {"poll denied", "/auth/device/poll", {200, R"({"status":"denied"})"}, "승인 실패: denied"},
-      {"poll answers 500", "/auth/device/poll", {500, "{}"}, "폴링 오류: 빌링 서버 요청 실패"},
+       "Could not start sign-in: 빌링 서버 요청 실패"},
+      {"poll denied", "/auth/device/poll", {200, R"({"status":"denied"})"}, "Not approved: denied"},
+      {"poll answers 500", "/auth/device/poll", {500, "{}"}, "Could not check the sign-in: 빌링 서버 요청 실패"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,7 +317,7 @@ TEST(LoginGate, WithoutAServiceNoGateShowsAndAForcedOneFailsAtOnce) {
     ASSERT_TRUE(g.h.click(g.w, "login-btn"));
     ASSERT_TRUE(g.settle());
     g.tick();
-    EXPECT_TRUE(g.shows("로그인 시작 실패: billing disabled")) << g.tree();
+    EXPECT_TRUE(g.shows("Could not start sign-in: billing disabled")) << g.tree();
     EXPECT_EQ(g.service.requests().size(), 0u);
   }
 }
@@ -371,10 +371,10 @@ TEST(LoginGate, TheIdleGateIsAnOpaqueLayerWithACentredCard) {
 
 TEST(LoginGate, TheWaitingBodyShowsTheCodeBoxAndTheLink) {
   Gate g;
-  g.set_login({"", "", "starting", "", true});
+  g.set_login({"", "", "starting", "", true, "", ""});
   EXPECT_NE(g.text_line_after("login-code").find("text=\"" + code_coming() + "\""), std::string::npos) << g.tree();
   EXPECT_FALSE(g.has("verify-url"));
-  g.set_login({"WXYZ-1234", "https://example.test/d", "pending", "", true});
+  g.set_login({"WXYZ-1234", "https://example.test/d", "pending", "", true, "", ""});
   EXPECT_NE(g.line_of("login-hint").find("text=\"Approve the code below in your browser\" color=" + hex(theme(8))),
             std::string::npos);
   EXPECT_NE(g.line_of("login-code").find("bg=" + hex(theme(0))), std::string::npos);
@@ -387,9 +387,12 @@ TEST(LoginGate, TheWaitingBodyShowsTheCodeBoxAndTheLink) {
   EXPECT_LT(g.at("login-hint").y, code.y);
   EXPECT_LT(code.y, g.at("verify-url").y);
   // A failure: the reason in colour 16 above the button.
-  g.set_login({"WXYZ-1234", "https://example.test/d", "failed", "승인 실패: denied", false});
-  EXPECT_NE(g.line_of("login-error").find("text=\"승인 실패: denied\" color=" + hex(theme(16))), std::string::npos)
+  g.set_login({"WXYZ-1234", "https://example.test/d", "failed", "승인 실패: denied", false, "login.denied", "denied"});
+  EXPECT_NE(g.line_of("login-error").find("text=\"Not approved: denied\" color=" + hex(theme(16))), std::string::npos)
       << g.tree();
+  // A failure the window has no words of its own for (a sign-out that failed) shows as it is.
+  g.set_login({"", "", "failed", "토큰 삭제 실패", false, "", ""});
+  EXPECT_NE(g.line_of("login-error").find("text=\"토큰 삭제 실패\""), std::string::npos) << g.tree();
   EXPECT_FALSE(g.has("login-code"));
 }
 
@@ -415,7 +418,7 @@ TEST(LoginGate, EveryLanguageHasEveryTextOfTheGate) {
   EXPECT_TRUE(g.shows("로그인 / 회원가입"));
   for (i18n::Lang lang : i18n::kAllLangs) {
     g.h.with_view(g.w, [lang](RootView& v, RootCx&) { v.model.lang = lang; });
-    for (const LoginUi& ui : {LoginUi{}, LoginUi{"C-1", "https://example.test/d", "pending", "", true}}) {
+    for (const LoginUi& ui : {LoginUi{}, LoginUi{"C-1", "https://example.test/d", "pending", "", true, "", ""}}) {
       g.set_login(ui);
       ASSERT_TRUE(g.has("login-gate"));
       EXPECT_EQ(g.tree().find(std::string(i18n::kMissing)), std::string::npos) << lang.key();

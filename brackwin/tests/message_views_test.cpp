@@ -506,7 +506,7 @@ TEST(SelectableText, FoldButtonsAndUnfoldingAcrossPanes) {
   const std::string long_text(30000, 'x');
   f.conversation({user(long_text), user(long_text)});
   EXPECT_EQ(f.texts_under(fmt::format("seg-more-top/{}", seltext(0, 1, kUserTextSegment))),
-            std::vector<std::string>{"˄ 이전 내용 더보기 (17KB)"});
+            std::vector<std::string>{"˄ Show earlier (17KB)"});
   EXPECT_EQ(f.texts_under(seltext_id(0, 1, kUserTextSegment))[0].size(), 12288u);
   // The first message is far above the end of the list.
   f.set([&](RootView& v) {
@@ -514,7 +514,7 @@ TEST(SelectableText, FoldButtonsAndUnfoldingAcrossPanes) {
     v.messages.timeline.scroll_by(1e6);
   });
   EXPECT_EQ(f.texts_under(fmt::format("seg-more/{}", seltext(0, 0, kUserTextSegment))),
-            std::vector<std::string>{"⌄ 더보기 (17KB 더)"});
+            std::vector<std::string>{"⌄ Show more (17KB more)"});
   // Scrolled so that the button under the shown head is in view.
   const auto button = f.at(fmt::format("seg-more/{}", seltext(0, 0, kUserTextSegment)));
   f.set([&](RootView& v) { v.messages.timeline.scroll_by(-(button.y - 400)); });

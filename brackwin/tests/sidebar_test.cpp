@@ -343,8 +343,10 @@ TEST(SidebarView, OpenPanesListsThePanesOfSplitLayouts) {
     v.model.active_pane = 1;
     v.nb().ensure_pane_state(v);
   });
-  EXPECT_EQ(s.text("open-panes"),
-            "Open panes (4-way split)1📂 alpha2📂 beta3＋ 빈 패널4📂 delta");
+  EXPECT_EQ(s.text("open-panes"), "열린 패널 (4분할)1📂 alpha2📂 beta3＋ 빈 패널4📂 delta");
+  s.set([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::English; });
+  EXPECT_EQ(s.text("open-panes"), "Open panes (4-way split)1📂 alpha2📂 beta3＋ Empty pane4📂 delta");
+  s.set([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::Korean; });
   const auto focused = s.w->find("pane-row/1");
   ASSERT_TRUE(focused.has_value());
   EXPECT_TRUE(near(focused->style.background.value_or(ui::Rgba{}), theme(4)));

@@ -81,7 +81,7 @@ TEST_F(WorkspaceShell, TabsFollowTheListAndAClickOpensOne) {
   EXPECT_EQ(texts_under(*w, "ws-tab/0")[0].color, hex(theme(8)));
   EXPECT_EQ(strings_under(*w, "ws-tab/2"), (std::vector<std::string>{"Calendar", "◀", "▶"}));
   EXPECT_FALSE(w->find("ws-tab-l/0") || w->find("ws-tab-r/1"));
-  EXPECT_EQ(strings_under(*w, "ws-tab-hint"), std::vector<std::string>{"Ctrl+Alt+←→ 탭 이동"});
+  EXPECT_EQ(strings_under(*w, "ws-tab-hint"), std::vector<std::string>{"Ctrl+Alt+←→ switch tab"});
   EXPECT_EQ(strings_under(*w, "ws-view-add"), std::vector<std::string>{"＋"});
   EXPECT_TRUE(w->find("calendar-body"));
 

@@ -1303,7 +1303,8 @@ TEST_F(OnX, PaneViewFixturesMatchAndAScrollbarDragEndsOutsideTheTrack) {
   ASSERT_TRUE(wait_for([&] {
     thumb = bounds_of("timeline-thumb");
     return thumb && thumb->bottom() < end_bottom - 20 && thumb->y > track->y + track->height / 4;
-  }));
+  })) << "thumb " << (thumb ? thumb->y : -1) << ".." << (thumb ? thumb->bottom() : -1) << ", track " << track->y
+      << ".." << track->bottom() << ", end " << end_bottom;
   const float dragged_bottom = thumb->bottom();
   // Release far to the track's left, then turn the wheel over the messages: the app
   // handles the pointer's events in order, so once the thumb has left the place the drag

@@ -70,7 +70,7 @@ void start_in_app_update(updater::Release release, fs::path install_path, update
   auto staged = updater::stage_archive(*bytes, stage_options);
   std::string().swap(*bytes);
   if (!staged.ok()) {
-    stage->set(Failed{"적용 실패: " + staged.error().outermost()});
+    stage->set(Failed{staged.error().outermost(), "update.apply_failed"});
     return;
   }
   // The plan is there before anyone can see Ready.
@@ -107,7 +107,7 @@ void UpdateController::restart_to_apply() {
   host_.save_session();
   host_.stop_agents();
   auto fail = [&](const base::Error& e) {
-    stage_->set(Failed{"재시작 실패: " + e.outermost()});
+    stage_->set(Failed{e.outermost(), "update.restart_failed"});
     host_.request_render();
   };
   auto script = updater::write_swap_script(

@@ -20,7 +20,7 @@ UpdateButtonLabel update_button_label(UpdateButton where, const UpdateStage& sta
   if (std::holds_alternative<Ready>(stage)) return {{"update.restart", std::nullopt}, true, true};
   const auto& failed = std::get<Failed>(stage);
   switch (where) {
-    case UpdateButton::Prompt: return {{"update.failed", failed.message}, true, false};
+    case UpdateButton::Prompt: return {{failed.key, failed.message}, true, false};
     case UpdateButton::Notice: return {{"update.button", std::nullopt}, true, false};
     case UpdateButton::Settings: return {available(version), true, false};
   }
@@ -32,7 +32,7 @@ bool update_later_shown(const UpdateStage& stage) {
 }
 
 UpdateText update_notice_text(const UpdateStage& stage, std::string_view version) {
-  if (const auto* f = std::get_if<update_stage::Failed>(&stage)) return {"update.failed", f->message};
+  if (const auto* f = std::get_if<update_stage::Failed>(&stage)) return {f->key, f->message};
   return available(version);
 }
 

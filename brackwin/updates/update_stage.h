@@ -28,6 +28,8 @@ struct Ready {
 };
 struct Failed {
   std::string message;
+  // The catalogue text the message is shown in: which step failed.
+  std::string key = "update.failed";
   bool operator==(const Failed&) const = default;
 };
 }  // namespace update_stage

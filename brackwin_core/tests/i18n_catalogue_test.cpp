@@ -169,9 +169,12 @@ const Expected kExpected[] = {
     {"login.approve_code", "Approve the code below in your browser"},
     {"login.code_coming", "Issuing a code…"},
     {"login.cta", "Sign in / Sign up"},
+    {"login.denied", "Not approved: {v}"},
+    {"login.poll_failed", "Could not check the sign-in: {v}"},
     {"login.reopen", "Reopen approval page"},
     {"login.required", "🔐 {p} sign-in required — sign in below."},
     {"login.signin", "Sign in"},
+    {"login.start_failed", "Could not start sign-in: {v}"},
     {"login.sub", "Sign in to use the coding agent"},
     {"mcp.auto_use", "The agent uses these servers' tools from the next turn on (name: server__tool)."},
     {"mcp.count", "🔌 {v} MCP servers"},
@@ -180,6 +183,8 @@ const Expected kExpected[] = {
     {"menu.close_window", "Close Window"},
     {"menu.new_window", "New Window"},
     {"menu.quit", "Quit Brackwin"},
+    {"messages.fold_more_above", "˄ Show earlier ({v}KB)"},
+    {"messages.fold_more_below", "⌄ Show more ({v}KB more)"},
     {"model.architect.desc", "Deep thinking — design & refactor"},
     {"model.flow.desc", "Fast replies (no thinking)"},
     {"model.logic.desc", "Thinking — logic & debugging"},
@@ -282,9 +287,9 @@ const Expected kExpected[] = {
     {"settings.tab.keybinds", "Shortcuts"},
     {"settings.tab.models", "Models"},
     {"settings.theme", "Theme"},
+    {"settings.theme.brackwin", "⚡ Brackwin"},
     {"settings.theme.dark", "🌙 Dark"},
     {"settings.theme.light", "☀ Light"},
-    {"settings.theme.brackwin", "⚡ Brackwin"},
     {"settings.title", "Settings"},
     {"settings.update.checking", "Checking for updates…"},
     {"settings.update.latest", "Up to date"},
@@ -337,11 +342,13 @@ const Expected kExpected[] = {
     {"unsaved.save", "Save"},
     {"unsaved.save_failed", "Could not save — the file stays open (see the log)."},
     {"unsaved.title", "Save changes to {v}?"},
+    {"update.apply_failed", "Update failed: could not apply it: {v}"},
     {"update.available", "New version {v} available"},
     {"update.button", "Update"},
     {"update.downloading", "Downloading {p}%"},
     {"update.failed", "Update failed: {v}"},
     {"update.restart", "Restart to apply"},
+    {"update.restart_failed", "Update failed: could not restart: {v}"},
     {"update.staging", "Preparing…"},
     {"viewer.close", "✕ Close"},
     {"workspace.calendar", "Calendar"},
@@ -356,13 +363,14 @@ const Expected kExpected[] = {
     {"workspace.todo.desc", "Checklist with due dates"},
     {"ws.calendar.placeholder", "YYYY-MM-DD title, then Enter (add event)…"},
     {"ws.calendar.unreadable", "Not added: write a date (YYYY-MM-DD), then an optional time (HH:MM) and a title"},
-    {"ws.kanban.unreadable", "Not added: the board has no column to take the card"},
-    {"ws.todo.unreadable", "Not added: the to-do has no text before its date"},
     {"ws.kanban.placeholder", "Add a card, then Enter (to To-Do column)…"},
+    {"ws.kanban.unreadable", "Not added: the board has no column to take the card"},
     {"ws.rulebook.create", "Create"},
     {"ws.rulebook.edit", "Edit"},
     {"ws.rulebook.rules", "Rules"},
+    {"ws.tab_hint", "{k} switch tab"},
     {"ws.todo.placeholder", "Add a to-do, then Enter…"},
+    {"ws.todo.unreadable", "Not added: the to-do has no text before its date"},
     {"ws.views.created", "✓ Created"},
     {"ws.views.notice", "Created in the folder this window points to:"},
     {"ws.views.title", "Create views for this folder"},
@@ -404,7 +412,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 340u);
+  EXPECT_EQ(expected_keys.size(), 348u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -458,7 +466,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 62u);
+  EXPECT_EQ(with_placeholders, 70u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

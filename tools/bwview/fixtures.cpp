@@ -18,6 +18,7 @@
 #include "brackwin/relay_node/pair_qr.h"
 #include "brackwin/startup/health.h"
 #include "brackwin/workbench/side_panel.h"
+#include "brackwin_core/daily.h"
 #include "brackwin_core/git_review.h"
 #include "brackwin/panes/bridge_sync.h"
 #include "brackwin/panes/focus.h"
@@ -133,7 +134,8 @@ void workspace_kanban_long(RootView& v, RootCx&) {
 // impossible date, events later in the month and a daily summary already fetched.
 void workspace_calendar(RootView& v, RootCx&) {
   workspace_on(v, WorkspaceTab::Calendar, 2025, 2, 7);
-  v.planner.day_summary = "오늘 커밋 3건 · feat 2 · fix 1\n- feat(ui): c\n- fix: b\n- feat: a";
+  v.planner.day_summary =
+      brackwin_core::daily::summarize_commits({"feat(ui): c", "fix: b", "feat: a"}, v.model.lang).text;
   std::lock_guard lock(v.planner.store->mutex);
   v.planner.store->store.events = {
       {"2025-02-07", std::nullopt, "Release day", uint8_t{0}},
@@ -920,10 +922,10 @@ const std::vector<Fixture>& fixtures() {
        1440, nullptr, nullptr},
       {"login-gate-idle", "the sign-in gate before an attempt", login_gate({}), 1440, nullptr, nullptr},
       {"login-gate-waiting", "the sign-in gate waiting for approval, with the code and the reopen link",
-       login_gate({"WXYZ-1234", "https://account.example.test/device?c=WXYZ-1234", "pending", "", true}), 1440,
+       login_gate({"WXYZ-1234", "https://account.example.test/device?c=WXYZ-1234", "pending", "", true, "", ""}), 1440,
        nullptr, nullptr},
       {"login-gate-failed", "the sign-in gate after a denied attempt",
-       login_gate({"WXYZ-1234", "", "failed", "승인 실패: denied", false}), 1440, nullptr, nullptr},
+       login_gate({"WXYZ-1234", "", "failed", "승인 실패: denied", false, "login.denied", "denied"}), 1440, nullptr, nullptr},
       {"editor-crlf", "the editor with a CR LF file and a selection over three lines", editor_crlf, 1440, nullptr,
        nullptr},
       {"editor-readonly", "the editor with a read-only excerpt and its notice", editor_readonly, 1440, nullptr,

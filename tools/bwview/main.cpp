@@ -46,10 +46,13 @@ void usage() {
 
 // A fresh home with its data and settings directories, and a working directory in it.
 // Nothing the window starts reaches beyond this machine.
+fs::path isolation_root;
+
 bool isolate() {
   char templ[] = "/tmp/bwview-XXXXXX";
   if (!mkdtemp(templ)) return false;
   const fs::path root = templ;
+  isolation_root = root;
   std::error_code ec;
   fs::create_directories(root / "home", ec);
   fs::create_directories(root / "work", ec);
@@ -218,6 +221,13 @@ int main(int argc, char** argv) {
     }
   });
   std::fflush(stdout);
+  // A headless picture is all a run leaves: its home goes (on screen, whoever runs it
+  // may still look into the working folder the status file names).
+  if (!headless_png.empty() && !isolation_root.empty()) {
+    std::error_code ec;
+    fs::current_path("/", ec);
+    fs::remove_all(isolation_root, ec);
+  }
   // The window's background threads (health sampler, CLI checks) never end by
   // themselves; the fixture is done.
   _exit(status);

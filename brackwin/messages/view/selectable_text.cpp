@@ -14,9 +14,12 @@
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/startup/open_url.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/theme.h"
 
 namespace brackwin {
+
+namespace i18n = brackwin_core::i18n;
 
 namespace {
 
@@ -405,13 +408,16 @@ ui::AnyElement selectable_text_coloured(RootView& v, size_t pane, size_t message
   // 8. Fold buttons.
   auto stack = ui::div().w_full().flex().flex_col();
   if (fold.start > 0) {
-    stack.child(fold_button("seg-more-top", number, fmt::format("˄ 이전 내용 더보기 ({}KB)", fold.start / 1024), true,
-                            message, segment, cx));
+    stack.child(fold_button("seg-more-top", number,
+                            i18n::tf(v.model.lang, "messages.fold_more_above", std::to_string(fold.start / 1024)),
+                            true, message, segment, cx));
   }
   stack.child(block);
   if (fold.end < text.size()) {
-    stack.child(fold_button("seg-more", number, fmt::format("⌄ 더보기 ({}KB 더)", (text.size() - fold.end) / 1024),
-                            false, message, segment, cx));
+    stack.child(fold_button(
+        "seg-more", number,
+        i18n::tf(v.model.lang, "messages.fold_more_below", std::to_string((text.size() - fold.end) / 1024)), false,
+        message, segment, cx));
   }
   return stack;
 }

@@ -230,13 +230,14 @@ TEST(UpdateController, WithoutAnAnnouncedLengthTheStageStaysAtZeroUntilStaging) 
 TEST(UpdateController, FailuresEndInFailedWithTheirMessage) {
   struct Case {
     std::string name;
+    std::string key;
     std::string message;
   } cases[] = {
-      {"status", "업데이트 다운로드 요청 실패"},
-      {"sha", std::string(updater::kIntegrityMessage)},
-      {"other-app", "적용 실패: 추출물에 Brackwin.app 이 없음"},
-      {"corrupt", "적용 실패: tar 압축해제 실패"},
-      {"no-tar", "적용 실패: tar 실행 실패"},
+      {"status", "update.failed", "업데이트 다운로드 요청 실패"},
+      {"sha", "update.failed", std::string(updater::kIntegrityMessage)},
+      {"other-app", "update.apply_failed", "추출물에 Brackwin.app 이 없음"},
+      {"corrupt", "update.apply_failed", "tar 압축해제 실패"},
+      {"no-tar", "update.apply_failed", "tar 실행 실패"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -254,7 +255,10 @@ TEST(UpdateController, FailuresEndInFailedWithTheirMessage) {
     }
     UpdateController c(f.host, f.options);
     c.trigger_update();
-    EXPECT_EQ(failure(settled(c)), k.message);
+    const UpdateStage end = settled(c);
+    EXPECT_EQ(failure(end), k.message);
+    ASSERT_TRUE(std::holds_alternative<Failed>(end));
+    EXPECT_EQ(std::get<Failed>(end).key, k.key);
     EXPECT_FALSE(c.swap_plan());
     EXPECT_TRUE(fs::is_empty(f.tmpdir)) << "no work directory is left";
   }
@@ -352,7 +356,8 @@ TEST(UpdateController, FailedRestartsKeepRunningAndKeepThePlan) {
   f.host.calls.clear();
   c.restart_to_apply();
   EXPECT_EQ(f.host.calls, (std::vector<std::string>{"save", "stop", "render"}));
-  EXPECT_EQ(failure(c.update_stage()), "재시작 실패: 스왑 헬퍼 실행 실패");
+  EXPECT_EQ(failure(c.update_stage()), "스왑 헬퍼 실행 실패");
+  EXPECT_EQ(std::get<Failed>(c.update_stage()).key, "update.restart_failed");
   EXPECT_EQ(c.swap_plan(), first);
   EXPECT_FALSE(fs::exists(first.work / "swap.sh")) << "a later attempt writes it anew";
 
@@ -366,7 +371,8 @@ TEST(UpdateController, FailedRestartsKeepRunningAndKeepThePlan) {
   fs::remove_all(second.work);
   f.host.calls.clear();
   c.restart_to_apply();
-  EXPECT_EQ(failure(c.update_stage()), "재시작 실패: 스왑 스크립트 쓰기 실패");
+  EXPECT_EQ(failure(c.update_stage()), "스왑 스크립트 쓰기 실패");
+  EXPECT_EQ(std::get<Failed>(c.update_stage()).key, "update.restart_failed");
   EXPECT_EQ(f.host.calls, (std::vector<std::string>{"save", "stop", "render"}));
 }
 
