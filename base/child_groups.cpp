@@ -4,8 +4,6 @@
 #include <sys/wait.h>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -16,6 +14,8 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "base/file_io.h"
 
 namespace base::process {
 namespace {
@@ -78,20 +78,13 @@ namespace {
 // pgrp session ..."); the name may hold spaces and parentheses, so the fields are read
 // after its last ')'. False when the process is gone.
 bool group_and_session(const char* pid, pid_t& group, pid_t& session) {
-  char path[300];
-  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[512];
-  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  buf[n] = '\0';
-  const char* close_paren = std::strrchr(buf, ')');
-  if (!close_paren) return false;
+  const auto text = read_whole_file(std::string("/proc/") + pid + "/stat");
+  if (!text) return false;
+  const size_t close_paren = text->rfind(')');
+  if (close_paren == std::string::npos) return false;
   char state;
   int ppid, pgrp, sid;
-  if (std::sscanf(close_paren + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4) return false;
+  if (std::sscanf(text->c_str() + close_paren + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4) return false;
   group = pgrp;
   session = sid;
   return true;
@@ -101,18 +94,11 @@ bool group_and_session(const char* pid, pid_t& group, pid_t& session) {
 enum class HangUpAction { Default, Ignored, Caught, Gone };
 
 HangUpAction hang_up_action(const char* pid) {
-  char path[300];
-  std::snprintf(path, sizeof path, "/proc/%s/status", pid);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return HangUpAction::Gone;
-  char buf[4096];
-  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return HangUpAction::Gone;
-  buf[n] = '\0';
+  const auto text = read_whole_file(std::string("/proc/") + pid + "/status");
+  if (!text) return HangUpAction::Gone;
   auto mask = [&](const char* field) -> unsigned long long {
-    const char* at = std::strstr(buf, field);
-    return at ? std::strtoull(at + std::strlen(field), nullptr, 16) : 0;
+    const size_t at = text->find(field);
+    return at == std::string::npos ? 0 : std::strtoull(text->c_str() + at + std::strlen(field), nullptr, 16);
   };
   const unsigned long long bit = 1ULL << (SIGHUP - 1);
   if (mask("SigIgn:") & bit) return HangUpAction::Ignored;
