@@ -97,16 +97,18 @@ def stat(log, key):
     return m.group(1) if m else "?"
 
 
-# Harnesses that shape text reach pango's font-loading thread, whose glib frames have no
-# frame pointers: only the slow unwinder gives LeakSanitizer the stack that the
-# suppression of glib's per-thread slice cache names.
-SLOW_UNWIND = {"page_html", "page_svg"}
+# Harnesses that shape text reach pango's font-loading thread; glib's slice allocator keeps
+# a per-thread cache of freed chunks there, which LeakSanitizer would report once that
+# thread has ended. Plain malloc for slices leaves no such cache, so these harnesses keep
+# ASan's fast unwinder (the slow one, which named glib's frames for a suppression instead,
+# made every allocation about seven times dearer).
+PANGO_HARNESSES = {"page_html", "page_svg"}
 
 
 def fuzz_env(name=None):
     env = dict(os.environ)
-    if name in SLOW_UNWIND and "ASAN_OPTIONS" not in env:
-        env["ASAN_OPTIONS"] = "fast_unwind_on_malloc=0"
+    if name in PANGO_HARNESSES:
+        env.setdefault("G_SLICE", "always-malloc")
     # Stack traces with names and lines: the symbolizer of the same LLVM release.
     symbolizer = shutil.which("llvm-symbolizer-16")
     if symbolizer and "ASAN_SYMBOLIZER_PATH" not in env:
@@ -249,7 +251,7 @@ def main():
     rows = [by_name[n] for n in args.names] if args.names else table
     rows = [r for r in rows if (FUZZ / f"{r['name']}.cpp").exists()]
     build = Path(args.build)
-    build_tree(build, [f"fuzz_{r['name']}" for r in rows], os.cpu_count() or 2)
+    build_tree(build, [f"fuzz_{r['name']}" for r in rows], len(os.sched_getaffinity(0)) or 2)
 
     seed = args.seed if args.seed is not None else random.randrange(1, 1 << 31)
     say(f"fuzz: {len(rows)} harnesses, {args.time} s each, {args.jobs} at a time, -seed={seed}")

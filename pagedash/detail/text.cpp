@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "pagedash/detail/pixels.h"
 
@@ -112,28 +115,76 @@ std::vector<PlacedLine> place_lines(PangoLayout* layout, double lh) {
   return out;
 }
 
-}  // namespace
-
-struct TextSystem::Impl {
+// A font map with its context and the families its generic names resolve to. Making
+// one is costly: each starts fontconfig's loading thread and loads its faces anew, so a
+// finished render hands its map back for the next render instead of dropping it.
+struct PangoFonts {
   PangoFontMap* map = nullptr;
   PangoContext* ctx = nullptr;
+  std::string primary_sans, primary_mono;
+};
 
-  Impl() {
-    // A font map of this call only: Pango objects never cross calls or threads.
-    map = pango_cairo_font_map_new();
-    ctx = pango_font_map_create_context(map);
+// The maps no render holds now. A map is held by one render at a time, and the mutex
+// orders a hand-over between threads, so no Pango object is used by two threads at once.
+// The pool lives for the whole process: nothing tears Pango down at exit.
+struct FontPool {
+  std::mutex mu;
+  std::vector<std::unique_ptr<PangoFonts>> idle;
+  static constexpr size_t kKeep = 8;  // more than the renders that run at once
+
+  static FontPool& get() {
+    static FontPool* pool = new FontPool;
+    return *pool;
+  }
+
+  std::unique_ptr<PangoFonts> take() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!idle.empty()) {
+        std::unique_ptr<PangoFonts> f = std::move(idle.back());
+        idle.pop_back();
+        return f;
+      }
+    }
+    auto f = std::make_unique<PangoFonts>();
+    f->map = pango_cairo_font_map_new();
+    f->ctx = pango_font_map_create_context(f->map);
     cairo_font_options_t* fo = cairo_font_options_create();
     cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
     cairo_font_options_set_subpixel_order(fo, CAIRO_SUBPIXEL_ORDER_DEFAULT);
     cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(ctx, fo);
+    pango_cairo_context_set_font_options(f->ctx, fo);
     cairo_font_options_destroy(fo);
-    pango_context_set_round_glyph_positions(ctx, FALSE);
+    pango_context_set_round_glyph_positions(f->ctx, FALSE);
+    return f;
   }
-  ~Impl() {
-    if (ctx != nullptr) g_object_unref(ctx);
-    if (map != nullptr) g_object_unref(map);
+
+  void give_back(std::unique_ptr<PangoFonts> f) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (idle.size() < kKeep) {
+        idle.push_back(std::move(f));
+        return;
+      }
+    }
+    g_object_unref(f->ctx);
+    g_object_unref(f->map);
   }
+};
+
+}  // namespace
+
+struct TextSystem::Impl {
+  std::unique_ptr<PangoFonts> fonts = FontPool::get().take();
+  PangoFontMap* map = fonts->map;
+  PangoContext* ctx = fonts->ctx;
+  std::string& primary_sans = fonts->primary_sans;
+  std::string& primary_mono = fonts->primary_mono;
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() { FontPool::get().give_back(std::move(fonts)); }
 
   // A layout of `text` at a usable font size `fs` (> 0).
   PangoLayout* make(const std::string& text, float fs, bool bold, bool mono) {
@@ -202,7 +253,6 @@ struct TextSystem::Impl {
     }
   }
 
-  std::string primary_sans, primary_mono;
 };
 
 TextSystem::TextSystem() : impl_(std::make_unique<Impl>()) {}

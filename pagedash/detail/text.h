@@ -1,6 +1,7 @@
 #pragma once
-// Text of one render call: its own PangoCairo font map over fontconfig, its own
-// context and caches. Nothing here is shared between calls or threads.
+// Text of one render call: a PangoCairo font map over fontconfig with its context,
+// held by this call alone while it runs; finished calls hand theirs on to later calls
+// (one at a time, on whichever thread), since making a map loads every face again.
 
 #include <memory>
 
