@@ -1306,14 +1306,15 @@ TEST_F(OnX, PaneViewFixturesMatchAndAScrollbarDragEndsOutsideTheTrack) {
   })) << "thumb " << (thumb ? thumb->y : -1) << ".." << (thumb ? thumb->bottom() : -1) << ", track " << track->y
       << ".." << track->bottom() << ", end " << end_bottom;
   const float dragged_bottom = thumb->bottom();
-  // Release far to the track's left, then turn the wheel over the messages: the app
-  // handles the pointer's events in order, so once the thumb has left the place the drag
-  // put it (the release sizes it anew, the wheel moves it), the release has been
-  // handled, and the message below arrives after the drag.
-  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(x - 300) + " " + at(track->y + 40) +
-                    " mouseup 1");
+  // Release far to the track's left at the drag's height, so that the move there leaves
+  // the thumb where it is, then turn the wheel one notch over the messages. The app
+  // handles the pointer's events in order, and nothing but that last notch can move the
+  // thumb now: once it has left the place the drag put it, the release has been handled
+  // and no event of this test is still waiting, so the message below arrives after them.
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(x - 300) + " " +
+                    at(track->y + track->height / 2) + " mouseup 1");
   run(display_, "xdotool mousemove --sync --window " + wid + " " + at(x - 100) + " " +
-                    at(track->y + track->height / 2) + " click --repeat 3 4");
+                    at(track->y + track->height / 2) + " click 4");
   ASSERT_TRUE(wait_for([&] {
     thumb = bounds_of("timeline-thumb");
     return thumb && std::abs(thumb->bottom() - dragged_bottom) > 0.5f;
