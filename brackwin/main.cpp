@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
   // The login shell, then the CLI agents' search path (its own interactive shell),
   // once the window is on screen; a launch that needs them earlier waits for them.
   brackwin::startup::after_first_frame("login shell environment", [] { base::process::start_environment_overlay(); });
+  agent::bridge::probe_rich_path_later();
   brackwin::startup::after_first_frame("CLI agents' search path", [] { (void)agent::bridge::rich_path(); });
 
   auto platform = ui::make_sdl_platform();

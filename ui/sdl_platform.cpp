@@ -117,7 +117,7 @@ class SdlWindow : public PlatformWindow {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface) return;
     bool whole = surface != last_surface_ || surface->w != last_w_ || surface->h != last_h_ ||
-                       width != last_frame_w_ || height != last_frame_h_;
+                 width != last_frame_w_ || height != last_frame_h_;
     last_surface_ = surface;
     last_w_ = surface->w;
     last_h_ = surface->h;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 
 #include "base/piped_child.h"
@@ -116,6 +115,7 @@ std::string build_rich_path(const std::vector<std::string>& shell_entries, std::
 namespace {
 // Published once the probe has finished, for the callers that must not wait for it.
 std::atomic<const std::string*> g_rich_path_ready{nullptr};
+std::atomic<bool> g_probe_later{false};
 }  // namespace
 
 const std::string& rich_path() {
@@ -124,10 +124,6 @@ const std::string& rich_path() {
   }();
   g_rich_path_ready.store(&cache, std::memory_order_release);
   return cache;
-}
-
-void warm_rich_path() {
-  std::thread([] { (void)rich_path(); }).detach();
 }
 
 bool cli_installed_on(Provider provider, std::string_view search_path) {
@@ -147,10 +143,12 @@ std::optional<std::string> cli_version_on(Provider provider, std::string_view se
 
 bool cli_installed(Provider provider) { return cli_installed_on(provider, rich_path()); }
 
+void probe_rich_path_later() { g_probe_later.store(true); }
+
 std::optional<bool> cli_installed_if_known(Provider provider) {
   const std::string* path = g_rich_path_ready.load(std::memory_order_acquire);
-  if (!path) return std::nullopt;
-  return cli_installed_on(provider, *path);
+  if (!path && g_probe_later.load()) return std::nullopt;
+  return cli_installed_on(provider, path ? *path : rich_path());
 }
 std::optional<std::string> cli_version(Provider provider) { return cli_version_on(provider, rich_path()); }
 

@@ -29,13 +29,14 @@ std::string build_rich_path(const std::vector<std::string>& shell_entries, std::
 
 // The process-wide search path, probed on first use (a caller waits for the probe).
 const std::string& rich_path();
-// Fills the search path on a background thread, so that no later caller on the UI
-// thread waits for the shell probe. Called once at start-up.
-void warm_rich_path();
+
+// The application probes the search path after its window's first frame, off the UI
+// thread; from this call on, `cli_installed_if_known` does not wait for the probe.
+void probe_rich_path_later();
 
 bool cli_installed(Provider provider);
-// The same without waiting: nullopt while the search path is still being probed (a
-// window draws its first frames before the shells have answered).
+// For what is drawn: as `cli_installed`, except that after `probe_rich_path_later` it
+// gives nullopt instead of waiting while the search path is still unknown.
 std::optional<bool> cli_installed_if_known(Provider provider);
 std::optional<std::string> cli_version(Provider provider);
 // The same, on an explicit search path.
