@@ -1,3 +1,4 @@
+#include "base/child_env.h"
 #include "agent/send_prep.h"
 
 #include <cstdlib>
@@ -123,8 +124,7 @@ void launch_detached(std::vector<std::string> argv) {
 }
 
 fs::path on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  return base::process::find_in_path(program, path ? path : "");
+  return base::process::find_in_path(program, base::process::child_getenv("PATH").value_or(""));
 }
 
 }  // namespace

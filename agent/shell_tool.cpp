@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/child_env.h"
 #include "agent/detail/bounded_output.h"
 #include "agent/fs_tools.h"
 #include "agent/output_cap.h"
@@ -73,8 +74,7 @@ ToolOutput FsTools::bash(const Json& args) const {
   auto command = base::json::get_string(args, "command");
   if (!command) return {"command 누락", true};
   const uint64_t timeout = shell_timeout_ms(args);
-  const char* shell_env = std::getenv("SHELL");
-  const ShellInvocation inv = shell_invocation(shell_env ? std::optional<std::string>(shell_env) : std::nullopt);
+  const ShellInvocation inv = shell_invocation(base::process::child_getenv("SHELL"));
 
   base::process::Command cmd({inv.shell, inv.flag, *command});
   cmd.cwd = root_;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/child_env.h"
 #include "base/child_groups.h"
 #include "base/spawn_observer.h"
 
@@ -56,11 +57,16 @@ bool env_name_is(const char* entry, const std::string& name) {
   return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
 }
 
-// Our environment with the command's changes applied, in our order; changed
-// variables keep their place, new ones go last.
+// Our environment (with the login overlay unless the command asks for ours alone)
+// and the command's changes applied, in our order; changed variables keep their
+// place, new ones go last.
 std::vector<std::string> child_environment(const Command& command) {
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  if (command.without_overlay) {
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  } else {
+    env = environment_for_children();
+  }
   for (const auto& [name, value] : command.env) {
     bool replaced = false;
     for (auto it = env.begin(); it != env.end();) {

@@ -2,7 +2,9 @@
 // Child processes. Every child is started the same way, so that none of them can leak
 // into or out of the application:
 //   - from an argv, never through a shell; a program name without "/" is looked up on
-//     the PATH the child will see (the overlay's PATH when it sets one);
+//     the PATH the child will see (the command's, else the login overlay's, else ours);
+//   - with our environment, the login shell's overlay (child_env.h) and the command's
+//     changes, in that order;
 //   - in its own process group, so that killing the group also ends whatever the
 //     child started (a shell's background jobs, a language server's workers);
 //   - with none of our descriptors: the child gets exactly its three standard streams
@@ -63,6 +65,10 @@ struct Command {
   // Starts the child in a session of its own (still leading its own group), so an
   // interactive shell finds no controlling terminal to take over.
   bool new_session = false;
+  // The child gets our environment as it is, without the login shell's overlay (see
+  // child_env.h) and without waiting for it: for the login shell that the overlay
+  // comes from.
+  bool without_overlay = false;
 };
 
 struct ExitStatus {

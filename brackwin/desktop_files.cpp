@@ -1,3 +1,4 @@
+#include "base/child_env.h"
 #include "brackwin/desktop_files.h"
 
 #include <cstdlib>
@@ -21,8 +22,7 @@ proc::Command quiet(std::vector<std::string> argv) {
 }
 
 std::string path_var() {
-  const char* p = std::getenv("PATH");
-  return p ? p : "";
+  return base::process::child_getenv("PATH").value_or("");
 }
 
 }  // namespace

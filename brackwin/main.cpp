@@ -12,10 +12,12 @@
 
 #include "agent/bridge/discovery.h"
 #include "auth/sign_in.h"
+#include "base/child_env.h"
 #include "base/child_groups.h"
 #include "braklog/braklog.h"
 #include "brackwin/relay_node/relay_node.h"
 #include "brackwin/startup/crash.h"
+#include "brackwin/startup/first_frame.h"
 #include "brackwin/shell/app_run.h"
 #include "brackwin/startup/ipc_poll.h"
 #include "brackwin/startup/login_env.h"
@@ -65,7 +67,11 @@ int main(int argc, char** argv) {
   const sigset_t stop = brackwin::stop_signals();
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  brackwin::ensure_login_env();
+  // Work that waits on other processes comes after the window's first frame; the login
+  // shell's variables reach every child through the overlay, never through setenv
+  // (other threads read the environment by then). Both before any thread starts.
+  brackwin::startup::hold_until_first_frame();
+  brackwin::expect_login_env();
   braklog::init();
 
   const std::filesystem::path lock_path = si::default_lock_path();
@@ -89,8 +95,11 @@ int main(int argc, char** argv) {
   // Serves paired devices when BRACKWIN_RELAY is present or remote access is on.
   brackwin::relay_node::spawn();
   braklog::info("brackwin", "Brackwin 기동");
-  // Fills the CLI agents' search path early, so that no window waits for its shell probe.
-  agent::bridge::warm_rich_path();
+  // The login shell, then the CLI agents' search path (its own interactive shell),
+  // once the window is on screen; a launch that needs them earlier waits for them.
+  brackwin::startup::after_first_frame("login shell environment", [] { base::process::start_environment_overlay(); });
+  agent::bridge::probe_rich_path_later();
+  brackwin::startup::after_first_frame("CLI agents' search path", [] { (void)agent::bridge::rich_path(); });
 
   auto platform = ui::make_sdl_platform();
   if (!platform) {

@@ -147,6 +147,9 @@ class RootView {
   // Reads the changed-file list of the project shown (the focused pane's folder)
   // again. The diff on screen is read again too, or dropped when the project changed.
   void refresh_review();
+  // refresh_review's first reading, for a window built before the process's first
+  // frame: git runs after that frame, off the UI thread, and the tick takes the list.
+  void start_first_review_read();
   // Makes `rel` the selected tree row: the folders above it open, and the row is
   // scrolled into view at the next render.
   void select_in_tree(const std::string& rel);

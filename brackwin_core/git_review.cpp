@@ -4,7 +4,10 @@
 
 #include <charconv>
 #include <future>
+#include <map>
+#include <mutex>
 
+#include "base/child_env.h"
 #include "base/process.h"
 #include "base/utf8.h"
 
@@ -12,8 +15,8 @@ namespace brackwin_core::state {
 namespace {
 
 // Runs git in `folder`; nullopt when it could not start, failed or timed out.
-std::optional<std::string> run_git(const std::filesystem::path& folder, std::vector<std::string> args,
-                                   const GitOptions& options) {
+std::optional<std::string> run_git_now(const std::filesystem::path& folder, std::vector<std::string> args,
+                                       const GitOptions& options) {
   std::vector<std::string> argv = {"git", "-c", "core.fsmonitor=false", "-C", folder.string()};
   argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   base::process::Command command(std::move(argv));
@@ -23,6 +26,56 @@ std::optional<std::string> run_git(const std::filesystem::path& folder, std::vec
   auto out = base::process::run(command, options.timeout);
   if (!out.ok() || out->timed_out || !out->status.success()) return std::nullopt;
   return base::utf8::lossy(out->out);
+}
+
+// The same question asked again while git is still answering it (two windows, or a
+// view and its tick, reading the same project) waits for that answer instead of
+// starting a second git.
+class GitRuns {
+ public:
+  std::optional<std::string> run(const std::filesystem::path& folder, std::vector<std::string> args,
+                                 const GitOptions& options) {
+    std::string key = folder.string();
+    for (const auto& a : args) key += '\0' + a;
+    key += '\0' + std::to_string(options.timeout.count());
+    std::promise<std::optional<std::string>> answer;
+    {
+      std::unique_lock lock(mutex_);
+      if (auto it = running_.find(key); it != running_.end()) {
+        auto shared = it->second;
+        lock.unlock();
+        return shared.get();
+      }
+      running_.emplace(key, answer.get_future().share());
+    }
+    std::optional<std::string> out;
+    try {
+      out = run_git_now(folder, std::move(args), options);
+    } catch (...) {
+      out.reset();
+    }
+    answer.set_value(out);
+    std::lock_guard lock(mutex_);
+    running_.erase(key);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_future<std::optional<std::string>>> running_;
+};
+
+GitRuns& git_runs() {
+  static GitRuns* runs = new GitRuns();
+  return *runs;
+}
+
+// Runs git in `folder` unless it is plainly not in a repository; one run for the same
+// question in flight.
+std::optional<std::string> run_git(const std::filesystem::path& folder, std::vector<std::string> args,
+                                   const GitOptions& options) {
+  if (!in_git_work_tree(folder)) return std::nullopt;
+  return git_runs().run(folder, std::move(args), options);
 }
 
 // The lines of a text split at "\n", each without a trailing "\r". A final line feed
@@ -89,6 +142,20 @@ std::optional<std::string> trimmed_output(std::optional<std::string> out) {
 }
 
 }  // namespace
+
+bool in_git_work_tree(const std::filesystem::path& folder) {
+  // A repository named by the environment is git's to find.
+  if (base::process::child_getenv("GIT_DIR")) return true;
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::absolute(folder, ec);
+  if (ec) return true;
+  while (true) {
+    // A folder (a repository) or a file (a linked work tree, a submodule).
+    if (std::filesystem::exists(dir / ".git", ec)) return true;
+    if (!dir.has_relative_path()) return false;
+    dir = dir.parent_path();
+  }
+}
 
 std::vector<ReviewFile> parse_numstat(std::string_view text) {
   std::vector<ReviewFile> files;

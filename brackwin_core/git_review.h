@@ -52,6 +52,11 @@ struct GitOptions {
   std::chrono::milliseconds timeout = kGitTimeout;
 };
 
+// Whether `folder` is inside a git work tree, as far as a walk up its parents for
+// ".git" tells (a repository named by GIT_DIR counts). No git runs outside one, and
+// the same git question asked again while a run of it is in flight shares that run.
+bool in_git_work_tree(const std::filesystem::path& folder);
+
 // The files changed against HEAD; on a clean tree, those of the last commit.
 std::vector<ReviewFile> git_review(const std::filesystem::path& folder, const GitOptions& options = {});
 std::vector<ReviewFile> parse_numstat(std::string_view text);

@@ -1,3 +1,4 @@
+#include "base/child_env.h"
 #include "lsp_client/server.h"
 
 #include <sys/stat.h>
@@ -41,8 +42,7 @@ bool ServerConfig::found() const {
     struct stat st;
     return stat(command.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(command.c_str(), X_OK) == 0;
   }
-  const char* path = std::getenv("PATH");
-  return !base::process::find_in_path(command, path ? path : "").empty();
+  return !base::process::find_in_path(command, base::process::child_getenv("PATH").value_or("")).empty();
 }
 
 }  // namespace lsp_client::server

@@ -1,3 +1,4 @@
+#include "base/child_env.h"
 #include "terminal/panel_logic.h"
 
 #include <algorithm>
@@ -154,8 +155,11 @@ int64_t wheel_scroll_delta(double delta, WheelUnit unit) {
 }
 
 std::string terminal_shell() {
-  const char* shell = std::getenv("SHELL");
-  if (shell && *shell && base::utf8::is_valid(shell)) return shell;
+  // Ours when we have one (the login shell's variables only fill in absent ones, so
+  // there is no need to wait for them), else the login shell's.
+  const char* own = std::getenv("SHELL");
+  const auto shell = own ? std::optional<std::string>(own) : base::process::child_getenv("SHELL");
+  if (shell && !shell->empty() && base::utf8::is_valid(*shell)) return *shell;
   if (::access("/bin/zsh", X_OK) == 0) return "/bin/zsh";
   return "/bin/sh";
 }

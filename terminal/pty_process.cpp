@@ -19,12 +19,11 @@
 #include <system_error>
 #include <vector>
 
+#include "base/child_env.h"
 #include "base/child_groups.h"
 #include "base/process.h"
 #include "base/spawn_observer.h"
 #include "terminal/detail/log.h"
-
-extern char** environ;
 
 namespace terminal {
 
@@ -72,8 +71,8 @@ bool is_directory(const std::string& path) {
 // which fails to start as a missing file: executed as it stands it would run a file of
 // that name in the working folder.
 std::string resolve_program(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  return base::process::find_in_path(program, path ? path : "/usr/bin:/bin").string();
+  const auto path = base::process::child_getenv("PATH");
+  return base::process::find_in_path(program, path ? *path : "/usr/bin:/bin").string();
 }
 
 std::optional<std::string> working_directory(const std::optional<std::string>& cwd) {
@@ -97,13 +96,14 @@ constexpr std::string_view kHangUpJobsOnExit = "huponexit";
 std::vector<std::string> child_environment() {
   std::vector<std::string> env;
   std::string bash_options;
-  for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, "TERM=", 5) == 0) continue;
-    if (std::strncmp(*e, "BASHOPTS=", 9) == 0) {
-      bash_options = *e + 9;
+  // The login shell's variables too: the terminal finds the user's tools as the agents do.
+  for (std::string& e : base::process::environment_for_children()) {
+    if (e.starts_with("TERM=")) continue;
+    if (e.starts_with("BASHOPTS=")) {
+      bash_options = e.substr(9);
       continue;
     }
-    env.emplace_back(*e);
+    env.push_back(std::move(e));
   }
   env.emplace_back("TERM=xterm-256color");
   if ((":" + bash_options + ":").find(":" + std::string(kHangUpJobsOnExit) + ":") == std::string::npos) {

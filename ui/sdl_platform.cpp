@@ -102,7 +102,11 @@ class SdlClipboard : public Clipboard {
 // more, and on a busy machine kept a first window unpainted for tens of seconds.
 class SdlWindow : public PlatformWindow {
  public:
-  explicit SdlWindow(SDL_Window* w) : window_(w) {}
+  // `show_at_first_frame`: the window was made hidden and is shown with its first
+  // frame, so that it never appears black (or showing whatever was under it) while
+  // the view is built and painted.
+  SdlWindow(SDL_Window* w, bool show_at_first_frame, bool raise)
+      : window_(w), show_pending_(show_at_first_frame), raise_pending_(raise) {}
   ~SdlWindow() override {
     for (auto& [k, c] : cursors_) SDL_FreeCursor(c);
     SDL_DestroyWindow(window_);
@@ -112,8 +116,8 @@ class SdlWindow : public PlatformWindow {
     // holds none of the earlier frames' pixels.
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface) return;
-    const bool whole = surface != last_surface_ || surface->w != last_w_ || surface->h != last_h_ ||
-                       width != last_frame_w_ || height != last_frame_h_;
+    bool whole = surface != last_surface_ || surface->w != last_w_ || surface->h != last_h_ ||
+                 width != last_frame_w_ || height != last_frame_h_;
     last_surface_ = surface;
     last_w_ = surface->w;
     last_h_ = surface->h;
@@ -148,6 +152,15 @@ class SdlWindow : public PlatformWindow {
       }
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (show_pending_) {
+      // Mapped now, the frame goes up right after (SDL waits for the map); the surface
+      // already holds it, whole.
+      show_pending_ = false;
+      SDL_ShowWindow(window_);
+      if (raise_pending_) SDL_RaiseWindow(window_);
+      raise_pending_ = false;
+      whole = true;
+    }
     if (whole) {
       // What a frame of an older size leaves uncovered is black, not stale pixels.
       const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
@@ -180,7 +193,14 @@ class SdlWindow : public PlatformWindow {
     if (it == cursors_.end()) it = cursors_.emplace(id, SDL_CreateSystemCursor(id)).first;
     if (it->second) SDL_SetCursor(it->second);
   }
-  void activate() override { SDL_RaiseWindow(window_); }
+  void activate() override {
+    // A hidden window cannot be raised: it is, when it is shown.
+    if (show_pending_) {
+      raise_pending_ = true;
+      return;
+    }
+    SDL_RaiseWindow(window_);
+  }
   void set_text_input_rect(Bounds b) override {
     SDL_Rect r{static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(b.width), static_cast<int>(b.height)};
     SDL_SetTextInputRect(&r);
@@ -194,6 +214,8 @@ class SdlWindow : public PlatformWindow {
 
  private:
   SDL_Window* window_;
+  bool show_pending_ = false;
+  bool raise_pending_ = false;
   // The surface the last frame went to, and that frame's size: a frame goes whole to
   // a new surface, as damage only to the same one.
   SDL_Surface* last_surface_ = nullptr;
@@ -240,7 +262,8 @@ class SdlPlatform : public Platform {
     if (!o.maximized && o.bounds) b = *o.bounds;
     Uint32 flags = 0;
     if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
-    if (!o.show) flags |= SDL_WINDOW_HIDDEN;
+    // Shown with its first frame (see SdlWindow).
+    flags |= SDL_WINDOW_HIDDEN;
     if (o.maximized) flags |= SDL_WINDOW_MAXIMIZED;
     if (o.kind == WindowKind::PopUp) flags |= SDL_WINDOW_BORDERLESS;
     int x = o.bounds ? static_cast<int>(b.x) : SDL_WINDOWPOS_CENTERED;
@@ -253,10 +276,9 @@ class SdlPlatform : public Platform {
       SDL_DestroyWindow(w);
       return base::Error("SDL_GetWindowSurface: " + err);
     }
-    if (o.focus && o.show) SDL_RaiseWindow(w);
     SDL_StartTextInput();
     ids_[SDL_GetWindowID(w)] = id;
-    return std::unique_ptr<PlatformWindow>(new SdlWindow(w));
+    return std::unique_ptr<PlatformWindow>(new SdlWindow(w, o.show, o.focus && o.show));
   }
 
   std::optional<Bounds> primary_display_bounds() override {

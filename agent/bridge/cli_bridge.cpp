@@ -1,3 +1,4 @@
+#include "base/child_env.h"
 #include "agent/bridge/cli_bridge.h"
 
 #include <fcntl.h>
@@ -83,7 +84,7 @@ std::string without_trailing_slashes(std::string s) {
 std::vector<std::string> codex_extra_dirs() {
   std::vector<std::string> candidates;
   for (const char* var : {"ANDROID_HOME", "ANDROID_SDK_ROOT", "JAVA_HOME", "GRADLE_HOME", "GRADLE_USER_HOME"}) {
-    if (const char* v = std::getenv(var)) candidates.emplace_back(v);
+    if (auto v = base::process::child_getenv(var)) candidates.push_back(std::move(*v));
   }
   if (const char* home = std::getenv("HOME")) {
     for (const char* sub : {".gradle", "Library/Android/sdk", "Android/Sdk", ".sdkman/candidates/java/current"}) {

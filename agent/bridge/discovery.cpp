@@ -1,11 +1,12 @@
+#include "base/child_env.h"
 #include "agent/bridge/discovery.h"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 
 #include "base/piped_child.h"
@@ -18,10 +19,11 @@ using base::process::Command;
 
 namespace {
 
+// As the agents will see it: with the login shell's variables.
 std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !base::utf8::is_valid(v)) return std::nullopt;
-  return std::string(v);
+  auto v = base::process::child_getenv(name);
+  if (!v || !base::utf8::is_valid(*v)) return std::nullopt;
+  return v;
 }
 
 void split_into(std::string_view list, std::vector<std::string>& out) {
@@ -110,15 +112,18 @@ std::string build_rich_path(const std::vector<std::string>& shell_entries, std::
   return out;
 }
 
+namespace {
+// Published once the probe has finished, for the callers that must not wait for it.
+std::atomic<const std::string*> g_rich_path_ready{nullptr};
+std::atomic<bool> g_probe_later{false};
+}  // namespace
+
 const std::string& rich_path() {
   static const std::string cache = [] {
     return build_rich_path(interactive_shell_path(), env_text("HOME").value_or(""), env_text("PATH").value_or(""));
   }();
+  g_rich_path_ready.store(&cache, std::memory_order_release);
   return cache;
-}
-
-void warm_rich_path() {
-  std::thread([] { (void)rich_path(); }).detach();
 }
 
 bool cli_installed_on(Provider provider, std::string_view search_path) {
@@ -137,6 +142,14 @@ std::optional<std::string> cli_version_on(Provider provider, std::string_view se
 }
 
 bool cli_installed(Provider provider) { return cli_installed_on(provider, rich_path()); }
+
+void probe_rich_path_later() { g_probe_later.store(true); }
+
+std::optional<bool> cli_installed_if_known(Provider provider) {
+  const std::string* path = g_rich_path_ready.load(std::memory_order_acquire);
+  if (!path && g_probe_later.load()) return std::nullopt;
+  return cli_installed_on(provider, path ? *path : rich_path());
+}
 std::optional<std::string> cli_version(Provider provider) { return cli_version_on(provider, rich_path()); }
 
 std::optional<std::string> parse_cli_version(std::string_view output) {
@@ -183,7 +196,7 @@ void enrich_cli_env_with(Command& command, std::string_view search_path, const s
   command.env.emplace_back("PATH", std::string(search_path));
   if (!cert_file) return;
   for (const char* var : {"NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE"}) {
-    if (std::getenv(var) == nullptr) command.env.emplace_back(var, cert_file->string());
+    if (!base::process::child_getenv(var)) command.env.emplace_back(var, cert_file->string());
   }
 }
 

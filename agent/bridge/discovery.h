@@ -27,13 +27,17 @@ std::vector<std::string> interactive_shell_path(std::chrono::milliseconds limit 
 std::string build_rich_path(const std::vector<std::string>& shell_entries, std::string_view home,
                             std::string_view process_path);
 
-// The process-wide search path, probed on first use.
+// The process-wide search path, probed on first use (a caller waits for the probe).
 const std::string& rich_path();
-// Fills the search path on a background thread, so that no later caller on the UI
-// thread waits for the shell probe. Called once at start-up.
-void warm_rich_path();
+
+// The application probes the search path after its window's first frame, off the UI
+// thread; from this call on, `cli_installed_if_known` does not wait for the probe.
+void probe_rich_path_later();
 
 bool cli_installed(Provider provider);
+// For what is drawn: as `cli_installed`, except that after `probe_rich_path_later` it
+// gives nullopt instead of waiting while the search path is still unknown.
+std::optional<bool> cli_installed_if_known(Provider provider);
 std::optional<std::string> cli_version(Provider provider);
 // The same, on an explicit search path.
 bool cli_installed_on(Provider provider, std::string_view search_path);

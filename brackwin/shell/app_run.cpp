@@ -12,6 +12,7 @@
 #include "braklog/braklog.h"
 #include "brackwin/dashboard/refresh.h"
 #include "brackwin/shell/process_services.h"
+#include "brackwin/startup/first_frame.h"
 #include "brackwin/startup/ipc_poll.h"
 #include "brackwin_core/window_state.h"
 
@@ -144,7 +145,11 @@ bool start_application(ui::App& app, std::unique_ptr<si::IpcServer>& server, con
 
 int run_application(ui::App& app, std::unique_ptr<si::IpcServer> server, const RunOptions& options) {
   bool started = false;
-  app.run([&](ui::App& a) { started = start_application(a, server, options); });
+  app.run([&](ui::App& a) {
+    started = start_application(a, server, options);
+    // The start's flush paints the first frame; the loop's first pass fires this.
+    if (started) a.after(0, [](ui::App&) { startup::first_frame_painted(); }, "first frame");
+  });
   // The process exits next; a dashboard refresh must not be rendering through it.
   dashboard::stop_refresh_renders();
   return started ? 0 : 1;

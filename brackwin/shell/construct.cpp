@@ -12,6 +12,7 @@
 #include "brackwin/root_view.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/feature_track.h"
+#include "brackwin/startup/first_frame.h"
 #include "brackwin/startup/health.h"
 #include "brackwin/startup/open_url.h"
 #include "brackwin_core/chat_session.h"
@@ -293,7 +294,11 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
 
   // 24. The focused pane's folder.
   rescan_project(focused_root().value_or(cwd_text));
-  refresh_review();
+  if (startup::first_frame_pending()) {
+    start_first_review_read();
+  } else {
+    refresh_review();
+  }
   // The sidebar's first index refresh comes 30 s after the window was made.
   sidebar.sidebar_refreshed_at = cx.app().now_ms();
 }

@@ -1,10 +1,10 @@
 #include "brackwin/shell/process_services.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin/startup/first_frame.h"
 #include "brackwin/updates/update_controller.h"
 #include "brackwin_core/session_persistence.h"
 
@@ -58,13 +58,13 @@ std::shared_ptr<CliUpdatesSlot> ProcessServices::cli_updates() {
   if (!cli_updates_) {
     cli_updates_ = std::make_shared<CliUpdatesSlot>();
     auto run = run_cli_version_check;
-    std::thread([slot = cli_updates_, run] {
+    startup::after_first_frame("CLI version check", [slot = cli_updates_, run] {
       if (run) {
         run(*slot);
       } else {
         cli_version_check(cli_version_sources(), *slot);
       }
-    }).detach();
+    });
   }
   return cli_updates_;
 }

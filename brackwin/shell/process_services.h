@@ -48,7 +48,8 @@ class ProcessServices {
  public:
   // The first call starts the daily update check; every call gives the same slot.
   std::shared_ptr<updater::AvailableSlot> update_slot();
-  // The first call starts the CLI version check on a thread of its own.
+  // The first call starts the CLI version check on a thread of its own, once the
+  // window's first frame is on screen.
   std::shared_ptr<CliUpdatesSlot> cli_updates();
   // Asks the update check to end, without waiting for a request in flight.
   void stop_update_check();

@@ -2,6 +2,7 @@
 // the file picker's whole-project list scanned behind it), and Review's changed files.
 
 #include "brackwin/root_view.h"
+#include "brackwin/startup/first_frame.h"
 #include "brackwin_core/git_review.h"
 
 namespace brackwin {
@@ -28,6 +29,7 @@ void RootView::refresh_review() {
   // The project the tree shows: the focused pane's folder, set with every change of it.
   const fs::path root = shell.project_root;
   auto& r = sidebar.review;
+  r.pending.reset();
   model.review_files = brackwin_core::state::git_review(root);
   const bool same = r.root && *r.root == root;
   r.root = root;
@@ -43,6 +45,36 @@ void RootView::refresh_review() {
   r.lines = std::make_shared<const std::vector<brackwin_core::state::DiffLine>>(std::move(lines));
   ++r.generation;
 }
+
+void RootView::start_first_review_read() {
+  auto& r = sidebar.review;
+  const fs::path root = shell.project_root;
+  r.root = root;
+  r.shown = model.side_panel_open && model.review_open;
+  auto read = std::make_shared<ReviewRead>();
+  r.pending = read;
+  startup::after_first_frame("git review", [read, root] {
+    auto files = brackwin_core::state::git_review(root);
+    std::lock_guard lock(read->mutex);
+    read->files = std::move(files);
+  });
+}
+
+namespace {
+
+// The list of `start_first_review_read`, once it is there.
+bool take_first_review_read(ReviewState& r, std::vector<brackwin_core::state::ReviewFile>& out) {
+  if (!r.pending) return false;
+  {
+    std::lock_guard lock(r.pending->mutex);
+    if (!r.pending->files) return false;
+    out = std::move(*r.pending->files);
+  }
+  r.pending.reset();
+  return true;
+}
+
+}  // namespace
 
 void RootView::select_in_tree(const std::string& rel) {
   sidebar.tree.expand_to(rel);
@@ -76,9 +108,10 @@ bool RootView::tick_review(bool agents_busy) {
   const bool came_on_screen = shown && !r.shown;
   r.agents_busy = agents_busy;
   r.shown = shown;
-  if (r.root == root && !turn_ended && !came_on_screen) return false;
+  if (r.root == root && !turn_ended && !came_on_screen) return take_first_review_read(r, model.review_files);
   if (r.root == root && !turn_ended) {
     // Only the tab came on screen: nothing changed the diff it shows, read at its click.
+    r.pending.reset();
     model.review_files = brackwin_core::state::git_review(root);
     return true;
   }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/child_env.h"
 #include "agent/bridge/cli_bridge.h"
 #include "base/process.h"
 #include "base/utf8.h"
@@ -57,8 +58,7 @@ std::string strip_notice(std::string_view text) {
 }
 
 void show_nudge(const std::string& title, const std::string& message) {
-  const char* path = std::getenv("PATH");
-  const auto program = base::process::find_in_path("notify-send", path ? path : "");
+  const auto program = base::process::find_in_path("notify-send", base::process::child_getenv("PATH").value_or(""));
   if (program.empty()) return;
   base::process::Command command({program.string(), "-a", "Brackwin", "--", title, message});
   command.stdin_mode = base::process::Stdio::Null;

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 
+#include "base/child_env.h"
 #include "base/process.h"
 #include "base/utf8.h"
+#include "braklog/braklog.h"
 
 namespace brackwin {
 
@@ -109,6 +111,8 @@ void take_shell_output(std::string_view text, Collector& out) {
 // not hold up the start: stdin is the null device and the group dies at the time-out.
 std::optional<std::string> run_captured(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
   base::process::Command command(std::move(argv));
+  // These children are where the overlay comes from: they see our environment alone.
+  command.without_overlay = true;
   command.stdin_mode = base::process::Stdio::Null;
   command.stderr_mode = base::process::Stdio::Null;
   auto result = base::process::run(command, timeout);
@@ -175,16 +179,27 @@ LoginEnvPlan plan_login_env(const LoginEnvInputs& inputs) {
   return plan_from_shell_output(output, inputs);
 }
 
-void ensure_login_env() {
+std::vector<std::pair<std::string, std::string>> login_env_overlay() {
   LoginEnvInputs inputs;
+  // Our own environment, as it was at start (it is never written since).
   inputs.getenv = [](const std::string& name) -> std::optional<std::string> {
     const char* value = ::getenv(name.c_str());
     if (!value) return std::nullopt;
     return std::string(value);
   };
-  const LoginEnvPlan plan = plan_login_env(inputs);
-  for (const auto& [name, value] : plan.set) ::setenv(name.c_str(), value.c_str(), 1);
-  ::setenv("PATH", plan.path.c_str(), 1);
+  LoginEnvPlan plan = plan_login_env(inputs);
+  std::vector<std::pair<std::string, std::string>> overlay = std::move(plan.set);
+  overlay.emplace_back("PATH", std::move(plan.path));
+  return overlay;
+}
+
+void expect_login_env() {
+  base::process::expect_environment_overlay([] {
+    braklog::info("brackwin", "로그인 셸 환경 읽기 시작");
+    auto overlay = login_env_overlay();
+    braklog::info("brackwin", "로그인 셸 환경 읽음: 변수 {}개", overlay.size());
+    return overlay;
+  });
 }
 
 }  // namespace brackwin

@@ -5,8 +5,10 @@
 //
 // The work is split so that the rules can be checked without touching the process:
 // `plan_login_env` computes what would change from its inputs (running the shell and
-// the Java locator as children), `ensure_login_env` feeds it the real environment and
-// applies the result.
+// the Java locator as children), `expect_login_env` feeds it the real environment and
+// hands the result to the children's environment overlay (base/child_env.h). The
+// process's own environment is never written: by the time the shell answers, other
+// threads read it.
 
 #include <chrono>
 #include <functional>
@@ -52,8 +54,14 @@ LoginEnvPlan plan_from_shell_output(const std::optional<std::string>& shell_outp
 // Runs the login shell with "-lc env" and then plans the import.
 LoginEnvPlan plan_login_env(const LoginEnvInputs& inputs);
 
-// The real thing: reads the process environment, runs the shell and sets the result.
-// Call it while the process still has only its main thread. Writes no log lines.
-void ensure_login_env();
+// The overlay of the real thing: reads the process environment, runs the shell and
+// gives what the import changes (the variables, then PATH). Slow: call it off the UI
+// thread.
+std::vector<std::pair<std::string, std::string>> login_env_overlay();
+
+// Every child launched from now on gets the login shell's variables and PATH, and
+// waits for them; the shell runs when `base::process::start_environment_overlay` asks
+// (or the first launch needs it). Call it while the process has only its main thread.
+void expect_login_env();
 
 }  // namespace brackwin

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ struct FileNameField {
 
 // The side panel's Review tab: the file whose diff is shown, its lines, and the list
 // that shows them.
+// A changed-file list read off the UI thread, taken by the tick once it is there.
+struct ReviewRead {
+  std::mutex mutex;
+  std::optional<std::vector<brackwin_core::state::ReviewFile>> files;
+};
+
 struct ReviewState {
   bool split = false;                  // side by side instead of unified
   std::optional<std::string> selected;  // none: the list of changed files
@@ -60,6 +67,9 @@ struct ReviewState {
   // the last tick: the list is read again when either changes to shown or finished.
   bool shown = false;
   bool agents_busy = false;
+  // The first list of a process's first window, read after its first frame; dropped
+  // when the list is read again before it came.
+  std::shared_ptr<ReviewRead> pending;
 };
 
 struct SidebarState {

@@ -710,6 +710,69 @@ TEST_F(OnX, SigtermStopsTheAgentsAndKeepsTheConversation) {
   }
 }
 
+// The window's first frame does not wait for the login shell, and neither git nor the
+// CLI agents' discovery and version check run before that shell has answered (each
+// child waits for its variables); the project's changed-file list is read once.
+TEST_F(OnX, TheFirstFrameComesBeforeTheLoginShellAndGit) {
+  REQUIRE_PEER("git");
+  agent::bridge::testing::FakeAgents fakes;
+  AppEnv app;
+  const fs::path bin = app.dir / "bin";
+  const fs::path calls = app.dir / "git-calls";
+  const fs::path started = app.dir / "login-started";
+  const fs::path release = app.dir / "login-release";
+  const std::string real_git = testsupport::find_program("git").string();
+  testsupport::write_file(bin / "git", "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\nexec '" + real_git +
+                                           "' \"$@\"\n");
+  // The login shell (`-lc env`) says it started and answers when the test lets it; the
+  // interactive one of the discovery answers at once with nothing.
+  testsupport::write_file(app.dir / "login-shell",
+                          "#!/bin/sh\n[ \"$1\" = -lc ] || exit 0\ntouch '" + started.string() +
+                              "'\nwhile [ ! -e '" + release.string() + "' ]; do sleep 0.02; done\necho BW_LOGIN=yes\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  fs::permissions(app.dir / "login-shell", fs::perms::owner_all);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"init", "-q"}, {"add", "-A"}, {"commit", "-q", "-m", "first"}}) {
+    testsupport::write_file(app.work / "a.txt", "1\n");
+    std::vector<std::string> argv = {real_git, "-C", app.work.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto done = proc::run(proc::Command(argv), std::chrono::seconds(30));
+    ASSERT_TRUE(done.ok() && done->status.success());
+  }
+  testsupport::write_file(app.work / "a.txt", "2\n");
+  app.path = bin.string() + ":" + fakes.bin().string() + ":" + app.path;
+
+  auto child = app.start(display_, {{"SHELL", (app.dir / "login-shell").string()},
+                                    {"FAKE_CLAUDE_DIR", fakes.records(agent::bridge::Provider::Claude).string()},
+                                    {"FAKE_CODEX_DIR", fakes.records(agent::bridge::Provider::Codex).string()}});
+  ASSERT_TRUE(child.ok());
+  const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
+  ASSERT_FALSE(ids.empty()) << app.report(*child, display_);
+  ASSERT_TRUE(wait_for([&] { return painted(display_, ids.front()); })) << app.report(*child, display_);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(started); })) << app.log_text();
+  EXPECT_FALSE(fs::exists(calls)) << testsupport::read_file(calls);
+  EXPECT_FALSE(fakes.has_run(agent::bridge::Provider::Claude, 1));
+  const std::string log = app.log_text();
+  const size_t frame = log.find("첫 화면 그림");
+  const size_t shell = log.find("로그인 셸 환경 읽기 시작");
+  ASSERT_NE(frame, std::string::npos) << log;
+  ASSERT_NE(shell, std::string::npos) << log;
+  EXPECT_LT(frame, shell) << log;
+
+  testsupport::write_file(release, "");
+  EXPECT_TRUE(wait_for([&] { return testsupport::read_file(calls).find("--numstat HEAD") != std::string::npos; }))
+      << app.log_text();
+  EXPECT_TRUE(wait_for([&] { return fakes.has_run(agent::bridge::Provider::Claude, 1); })) << app.log_text();
+  child->kill_group(SIGTERM);
+  auto status = child->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+  std::istringstream lines(testsupport::read_file(calls));
+  int numstat = 0;
+  for (std::string line; std::getline(lines, line);) numstat += line.find("--numstat HEAD") != std::string::npos;
+  EXPECT_EQ(numstat, 1) << testsupport::read_file(calls);
+}
+
 // Keys as the X server delivers them to the real binary, pressed with Ctrl (the command
 // key) and again with Super (its alias): the palette, the file picker, the left panel,
 // the shells, a new window and the quit with the state saved. `xdotool key` only: typed

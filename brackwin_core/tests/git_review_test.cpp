@@ -264,3 +264,89 @@ TEST(GitRuns, NoTextConversionProgramOfTheRepositoryRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// A `git` first on PATH that writes each call's arguments to a log, waits until the
+// test lets it go on (when made held) and runs the real git.
+struct RecordingGit {
+  testsupport::TempDir bin;
+  fs::path log = bin / "calls";
+  fs::path release = bin / "release";
+  std::unique_ptr<testsupport::ScopedEnv> path;
+  explicit RecordingGit(bool held = false) {
+    const fs::path real = testsupport::find_program("git");
+    if (!held) testsupport::write_file(release, "");
+    testsupport::write_file(bin / "git", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nwhile [ ! -e '" +
+                                             release.string() + "' ]; do sleep 0.01; done\nexec '" + real.string() +
+                                             "' \"$@\"\n");
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    const char* old = std::getenv("PATH");
+    path = std::make_unique<testsupport::ScopedEnv>("PATH", bin.path().string() + ":" + (old ? old : ""));
+  }
+  std::vector<std::string> calls() const {
+    std::ifstream in(log);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(GitRuns, NoGitRunsOutsideAWorkTree) {
+  REQUIRE_PEER("git");
+  Repo repo;
+  repo.write("sub/a.txt", "1\n");
+  repo.commit("first");
+  testsupport::TempDir plain;
+  fs::create_directories(plain / "deeper");
+  struct Case {
+    fs::path folder;
+    bool inside;
+  } cases[] = {
+      {plain.path(), false},
+      {plain / "deeper", false},  // no repository above it either
+      {repo.path(), true},
+      {repo.path() / "sub", true},  // found by walking up
+  };
+  for (const auto& c : cases) {
+    RecordingGit git;
+    EXPECT_EQ(in_git_work_tree(c.folder), c.inside) << c.folder;
+    (void)git_review(c.folder);
+    (void)git_file_diff(c.folder, "a.txt");
+    (void)capture_git_status(c.folder);
+    EXPECT_EQ(git.calls().empty(), !c.inside) << c.folder;
+  }
+}
+
+TEST(GitRuns, TheSameQuestionAskedWhileItRunsRunsOnce) {
+  REQUIRE_PEER("git");
+  Repo repo;
+  repo.write("a.txt", "1\n");
+  repo.commit("first");
+  repo.write("a.txt", "2\n");
+  RecordingGit git(/*held=*/true);
+  std::vector<ReviewFile> first, second;
+  std::thread asking([&] { first = git_review(repo.path()); });
+  for (int i = 0; i < 6000 && git.calls().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(git.calls().size(), 1u);
+  // The first git is held; the same question now joins it. A second git would log its
+  // call at once, before the release.
+  std::thread releasing([&] {
+    std::this_thread::sleep_for(500ms);
+    testsupport::write_file(git.release, "");
+  });
+  second = git_review(repo.path());
+  asking.join();
+  releasing.join();
+  const std::vector<ReviewFile> want = {{"a.txt", 1, 1}};
+  EXPECT_EQ(first, want);
+  EXPECT_EQ(second, want);
+  EXPECT_EQ(git.calls(), std::vector<std::string>{"-c core.fsmonitor=false -C " + repo.path().string() +
+                                                  " diff --no-ext-diff --numstat HEAD"});
+
+  // Asked again once it has answered, git runs again: the tree may have changed.
+  EXPECT_EQ(git_review(repo.path()), want);
+  EXPECT_EQ(git.calls().size(), 2u);
+}

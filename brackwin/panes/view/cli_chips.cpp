@@ -39,8 +39,15 @@ bool cli_agent_installed(RootView& v, Provider provider) {
   const size_t k = provider == Provider::Claude ? 0 : 1;
   if (cache.tick != v.shell.tick) cache = {v.shell.tick, {}};
   if (!cache.answers[k]) {
-    cache.answers[k] =
-        v.options.cli_installed ? v.options.cli_installed(provider) : agent::bridge::cli_installed(provider);
+    if (v.options.cli_installed) {
+      cache.answers[k] = v.options.cli_installed(provider);
+    } else if (auto known = agent::bridge::cli_installed_if_known(provider)) {
+      cache.answers[k] = *known;
+    } else {
+      // Still being looked for (the first frames of the process): shown as installed,
+      // the usual case, and asked again at the next frame.
+      return true;
+    }
   }
   return *cache.answers[k];
 }

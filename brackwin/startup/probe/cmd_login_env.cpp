@@ -1,10 +1,9 @@
-// bwprobe login-env: imports the login shell's environment into this process, as the
-// application does at start, and prints the resulting environment, one NAME=VALUE a
-// line in the order of environ.
-#include <unistd.h>
-
+// bwprobe login-env: imports the login shell's environment as the application does at
+// start, and prints the environment its children then get, one NAME=VALUE a line in
+// the order of environ (new variables last).
 #include <cstdio>
 
+#include "base/child_env.h"
 #include "brackwin/startup/login_env.h"
 #include "tools/bwprobe/probe.h"
 
@@ -15,8 +14,8 @@ int login_env(const bwprobe::Args& args) {
     std::fprintf(stderr, "usage: bwprobe login-env\n");
     return 2;
   }
-  brackwin::ensure_login_env();
-  for (char** e = environ; *e; ++e) std::printf("%s\n", *e);
+  brackwin::expect_login_env();
+  for (const std::string& e : base::process::environment_for_children()) std::printf("%s\n", e.c_str());
   return 0;
 }
 

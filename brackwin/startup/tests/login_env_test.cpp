@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "agent/bridge/discovery.h"
+#include "base/child_env.h"
 #include "base/process.h"
 #include "brackwin/startup/login_env.h"
 #include "testsupport/testsupport.h"
@@ -239,6 +241,45 @@ TEST(LoginEnv, ProbeImportsAFakeShellIntoItsOwnEnvironment) {
   EXPECT_TRUE(has_line(out.out, "A=b=c")) << out.out;
   EXPECT_TRUE(has_line(out.out, "KEEP=mine"));
   EXPECT_TRUE(has_line(out.out, "PATH=/s1:/p1:/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin"));
+}
+
+// The application never writes its own environment once threads run: the login
+// shell's answer reaches children and program lookups through the overlay. The
+// overlay is once per process, so this runs in a process of its own.
+TEST(LoginEnvDeathTest, ChildrenAndLookupsGetTheLoginShellsPathAndVariables) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const fs::path bin = dir / "login-bin";
+  fs::create_directories(bin);
+  script(dir, "login-bin/claude", "echo 'claude 9.9.9'\n");
+  const std::string shell = printing_shell(dir, {"PATH=" + bin.string(), "BW_FROM_LOGIN=yes"});
+  testsupport::ScopedEnv shell_env("SHELL", shell);
+  testsupport::ScopedEnv home("HOME", (dir / "home").string());
+  testsupport::ScopedEnv unset("BW_FROM_LOGIN", std::nullopt);
+  testsupport::ScopedEnv java("JAVA_HOME", "/j");  // no Java locator
+  EXPECT_EXIT(
+      {
+        brackwin::expect_login_env();
+        bool ok = true;
+        auto fail = [&](const std::string& what) {
+          std::fprintf(stderr, "%s\n", what.c_str());
+          ok = false;
+        };
+        // Nothing asked for the overlay yet: the first launch starts it and waits.
+        base::process::Command echo({"sh", "-c", "printf '%s|%s' \"$BW_FROM_LOGIN\" \"$PATH\""});
+        auto out = base::process::run(echo, std::chrono::seconds(30));
+        if (!out || !out->out.starts_with("yes|" + bin.string() + ":")) fail("child: " + (out ? out->out : ""));
+        // The process itself is untouched.
+        if (std::getenv("BW_FROM_LOGIN")) fail("the process environment was written");
+        const fs::path found =
+            base::process::find_in_path("claude", base::process::child_getenv("PATH").value_or(""));
+        if (found != bin / "claude") fail("lookup: " + found.string());
+        if (!agent::bridge::cli_installed(agent::bridge::Provider::Claude)) fail("claude not found by discovery");
+        if (agent::bridge::cli_version(agent::bridge::Provider::Claude) != "9.9.9") fail("claude --version");
+        std::fflush(stderr);
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(LoginEnv, RealBashLoginShellReadsTheProfile) {
