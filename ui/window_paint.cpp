@@ -336,6 +336,7 @@ Bounds record_list(RecordCtx& pc, Node* n, Bounds b, Bounds clip, uint64_t ctx, 
     // Laid out under the layout the window keeps (nothing it depends on changed).
     if (auto kept = L.built.find(i); kept != L.built.end()) {
       const float h = pc.w.tree.layout(kept->second).snapped.height;
+      s.set_height(i, h);  // the list's heights may have been reset meanwhile
       laid[i] = h;
       return h;
     }
