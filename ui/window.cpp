@@ -68,8 +68,17 @@ void Window::draw(bool rerender) {
   if (rerender && render_root_) w.render(*this);
   needs_paint_ = false;
   ++w.frame;
+  // An animation still running moves styles with the clock: it is laid out again.
+  const bool was_animating = w.animating;
   w.animating = false;
-  w.lay_out(*this, app_->now_ms());
+  const Impl::LayoutInputs inputs = w.layout_inputs(*this);
+  if (!rerender && !was_animating && w.laid_out_with == inputs && w.frame - w.laid_out_frame < Impl::kKeepLayoutFrames) {
+    w.clear_frame_lists();
+  } else {
+    w.lay_out(*this, app_->now_ms());
+    w.laid_out_with = inputs;
+    w.laid_out_frame = w.frame;
+  }
   w.paint(*this);
 
   if (rerender) {

@@ -351,13 +351,33 @@ void Window::Impl::render(Window& win) {
   }
 }
 
-void Window::Impl::lay_out(Window& win, double now) {
+void Window::Impl::clear_frame_lists() {
   hitboxes.clear();
   up_anywhere.clear();
   deferred.clear();
-  hover_sensitive.clear();
   focus_nodes.clear();
   input.reset();
+}
+
+Window::Impl::LayoutInputs Window::Impl::layout_inputs(const Window& win) const {
+  LayoutInputs in;
+  in.root = root;
+  in.renders = win.render_count_;
+  in.size = win.size_;
+  in.rem = win.rem_size_;
+  // Order-independent over the sets, mixed so that moving between elements changes it.
+  uint64_t pointer = detail::mix(hovered.size(), pressed.size() + 1) ^ detail::mix(held, 0x5eed);
+  for (uint64_t k : hovered) pointer += detail::mix(k, 0x11);
+  for (uint64_t k : pressed) pointer += detail::mix(k, 0x22);
+  in.pointer = pointer;
+  in.dragging = dragging;
+  return in;
+}
+
+void Window::Impl::lay_out(Window& win, double now) {
+  clear_frame_lists();
+  hover_sensitive.clear();
+  ++layout_generation;
   if (!root) return;
   detail::Builder b{*win.app_, *this, win.rem_size_, now, {}, {}};
   b.prepare(root, nullptr, 0);

@@ -326,9 +326,20 @@ Bounds record_list(RecordCtx& pc, Node* n, Bounds b, Bounds clip, uint64_t ctx, 
   detail::ArenaScope arena(&pc.w.arenas[pc.w.cur]);
   detail::Builder bld{pc.app, pc.w, pc.rem, pc.app.now_ms(), {}, {}};
   std::unordered_map<size_t, float> laid;  // item -> height, laid out in this paint
+  if (L.built_generation != pc.w.layout_generation) {
+    L.built.clear();
+    L.built_generation = pc.w.layout_generation;
+  }
   auto measure = [&](size_t i) -> float {
     auto done = laid.find(i);
     if (done != laid.end()) return done->second;
+    // Laid out under the layout the window keeps (nothing it depends on changed).
+    if (auto kept = L.built.find(i); kept != L.built.end()) {
+      const float h = pc.w.tree.layout(kept->second).snapped.height;
+      s.set_height(i, h);  // the list's heights may have been reset meanwhile
+      laid[i] = h;
+      return h;
+    }
     Node* item = nullptr;
     auto it = L.rendered.find(i);
     if (it != L.rendered.end()) {
@@ -346,6 +357,7 @@ Bounds record_list(RecordCtx& pc, Node* n, Bounds b, Bounds clip, uint64_t ctx, 
     float h = pc.w.tree.layout(id).snapped.height;
     s.set_height(i, h);
     laid[i] = h;
+    L.built[i] = id;
     return h;
   };
   std::map<size_t, float> pos;  // item -> top, relative to the viewport

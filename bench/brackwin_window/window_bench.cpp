@@ -34,6 +34,7 @@
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/session.h"
 #include "bench/brackwin_window/bench_sandbox.h"
+#include "brackwin/startup/health.h"
 #include "brackwin/workbench/terminal_panel.h"
 #include "terminal/panel_logic.h"
 #include "brackwin_core/theme.h"
@@ -109,6 +110,28 @@ void BM_IdleTickAndFrameFourPanes(benchmark::State& state) {
   state.counters["frames_per_tick"] = static_cast<double>(w.window->paint_count() - paints) / ticks;
 }
 BENCHMARK(BM_IdleTickAndFrameFourPanes)->Unit(benchmark::kMicrosecond);
+
+// An idle quad window with the composer focused, on the loop's clock: each iteration is
+// one 50 ms tick and whatever frame it asks for. The caret blinks every six ticks with
+// a paint of its box and no element tree.
+void BM_IdleTickFocusedComposerFourPanes(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w;
+  (void)w.view.update(w.app, [](RootView& v, brackwin::RootCx& cx) {
+    v.model.composer_focus = true;
+    v.model.set_split_layout(brackwin_core::split::SplitLayout::Quad);
+    v.nb().ensure_pane_state(v);
+    v.shell.health = std::make_shared<brackwin::health::SharedHealth>();
+    cx.notify();
+  });
+  w.app.advance_clock(500);
+  const uint64_t renders = w.window->render_count(), paints = w.window->paint_count();
+  for (auto _ : state) w.app.advance_clock(50);
+  const double ticks = static_cast<double>(std::max<int64_t>(1, state.iterations()));
+  state.counters["renders_per_tick"] = static_cast<double>(w.window->render_count() - renders) / ticks;
+  state.counters["frames_per_tick"] = static_cast<double>(w.window->paint_count() - paints) / ticks;
+}
+BENCHMARK(BM_IdleTickFocusedComposerFourPanes)->Unit(benchmark::kMicrosecond);
 
 void BM_TodayNudgeItems10k(benchmark::State& state) {
   std::vector<brackwin_core::workspace_store::CalendarEvent> events;

@@ -113,7 +113,16 @@ std::optional<ui::AnyElement> render_update_bar(RootView& v, RootCx& cx) {
           .child(ui::div().flex().flex_row().items_center().gap(ui::rem(0.5)).child(button).child(dismiss)));
 }
 
+std::string status_figures(const RootView& v) {
+  const int64_t workers = std::max<int64_t>(0, brackwin_core::obs::GAUGES.load(std::memory_order_relaxed));
+  const health::SystemHealth h = v.shell.health ? v.shell.health->snapshot() : health::SystemHealth{};
+  // The figures as the bar rounds them, so a change it would not show draws nothing.
+  return fmt::format("{} {} {:.0f} {} {} {} {}", workers, h.sampled, h.cpu_percent, h.memory_mb,
+                     static_cast<int>(h.server), h.internet, h.probed);
+}
+
 ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
+  v.shell.status_figures_drawn = status_figures(v);
   const auto lang = v.model.lang;
   const size_t with_folder = static_cast<size_t>(
       std::count_if(v.model.pane_roots.begin(), v.model.pane_roots.end(), [](const auto& r) { return r.has_value(); }));

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,8 +18,10 @@
 #include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/root_view.h"
+#include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/feature_track.h"
+#include "brackwin/workbench/editor_pane.h"
 #include "brackwin_core/calendar.h"
 #include "brackwin_core/chat_session.h"
 #include "brackwin_core/i18n/i18n.h"
@@ -39,8 +42,6 @@ constexpr double kPeriodicSaveMs = 30'000;
 constexpr double kWorkspaceCheckMs = 1'000;
 constexpr double kStutterClearMs = 1'500;
 constexpr uint32_t kNudgeLeadMinutes = 15;
-constexpr uint64_t kComposerBlinkTicks = 10;
-constexpr uint64_t kEditorCaretTicks = 6;
 
 std::string project_of(const std::optional<std::string>& root) {
   return root ? state::project_name_from_root(*root) : std::string();
@@ -151,11 +152,22 @@ void RootView::tick(RootCx& cx) {
     shell.last_stutter.reset();
     stutter_ended = true;
   }
-  const bool composer_blink = model.composer_focus && shell.tick % kComposerBlinkTicks == 0;
-  const bool editor_caret = model.input_target() == state::InputTarget::Editor && shell.tick % kEditorCaretTicks == 0;
-  if (dashboard_done || cli_busy || changed || any_running || animate || running_changed || stutter_ended ||
-      composer_blink || editor_caret || signed_in_now || login_changed || review_read || files_listed) {
+  // The status bar's figures change on their own (a sampler thread, process counts).
+  const bool figures_changed = status_figures(*this) != shell.status_figures_drawn;
+  const bool redraw = dashboard_done || cli_busy || changed || any_running || animate || running_changed ||
+                      stutter_ended || signed_in_now || login_changed || review_read || files_listed ||
+                      figures_changed;
+  if (redraw) {
     cx.notify();
+    return;
+  }
+  // A blinking caret alone is painted again without a new element tree: the caret
+  // reads its phase when painted, and only its box differs from the last frame.
+  const bool caret_shown = model.composer_focus || model.input_target() == state::InputTarget::Editor;
+  const bool lit = caret_lit_at(shell.tick);
+  if (caret_shown && lit != shell.caret_blink->lit) {
+    shell.caret_blink->lit = lit;
+    if (ui::Window* w = cx.app().window(window_)) w->refresh();
   }
 }
 
@@ -376,12 +388,14 @@ void RootView::tick_workspace(RootCx& cx) {
   }
 
   // Local edits: merged into the file by the commit, under its lock, off this thread.
-  ws::WorkspaceStore local;
+  // Compared first, copied only when they differ: this runs on every tick.
+  std::optional<ws::WorkspaceStore> edited;
   {
     std::lock_guard lock(planner.store->mutex);
     if (planner.store->store == planner.snapshot) return;
-    local = planner.store->store;
+    edited = planner.store->store;
   }
+  ws::WorkspaceStore local = std::move(*edited);
   planner.job_running = true;
   cx.background<base::Result<ws::CommitResult>>(
       [path, base = planner.snapshot, local] { return ws::commit_local(path, base, local); },

@@ -22,6 +22,12 @@ namespace brackwin {
 
 class RootView;
 
+// Whether the carets are lit. The carets read it when they are painted, so the tick
+// flips it and asks for a paint: blinking builds no element tree and lays out no text.
+struct CaretBlink {
+  bool lit = true;
+};
+
 // The question asked before the open file's unsaved edits would be lost: what was
 // asked for runs after a save that succeeded or after the edits were discarded.
 struct UnsavedPrompt {
@@ -62,7 +68,10 @@ struct ShellState {
   uint8_t extra_render = 0;
   bool focused_once = false;
   bool any_running = false;
-  uint64_t last_caret_phase = 0;
+  std::shared_ptr<CaretBlink> caret_blink = std::make_shared<CaretBlink>();
+  // The status bar's figures (health and processes) as last drawn; the tick draws the
+  // window again when they change.
+  std::string status_figures_drawn;
   // The terminal's output count the window last drew.
   uint64_t terminal_output_seen = 0;
 

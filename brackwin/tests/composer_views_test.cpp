@@ -13,6 +13,7 @@
 #include "brackwin/composer/view/composer_views.h"
 #include "brackwin/composer_entries.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin/startup/health.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin/updates/cli_version_check.h"
 #include "brackwin_settings/settings.h"
@@ -204,6 +205,12 @@ TEST_F(Composer, CutAndCopyTakeOnlyTheSelection) {
   EXPECT_EQ(m.draft_undo.size(), 1u);
 }
 
+// An opaque colour as the painter writes it: through 16 bits per channel, then 8.
+uint32_t opaque_pixel(ui::Rgba c) {
+  auto channel = [](float v) { return (static_cast<uint32_t>(v * 65535.0f + 0.5f) >> 8) & 0xff; };
+  return (channel(c.r) << 24) | (channel(c.g) << 16) | (channel(c.b) << 8) | 0xff;
+}
+
 TEST_F(Composer, CaretBlinksPlaceholderAndSelectionShow) {
   // Empty and focused: the caret bar and the muted placeholder.
   change([](RootView& v) {
@@ -212,15 +219,39 @@ TEST_F(Composer, CaretBlinksPlaceholderAndSelectionShow) {
     v.shell.tick = 0;
   });
   ASSERT_TRUE(w->find("draft-caret"));
-  EXPECT_EQ(w->find("draft-caret")->style.background, theme(14));
   // 1.5 px by 1.25 em, as the layout puts it on whole pixels.
   EXPECT_NEAR(w->find("draft-caret")->bounds.width, 1.5f, 0.5f);
   EXPECT_NEAR(w->find("draft-caret")->bounds.height, 1.25f * view().shell.font_size, 1.0f);
   EXPECT_EQ(text("draft-placeholder"), "Ask anything…");
   EXPECT_EQ(w->find("draft-placeholder")->text_style.color, theme(8));
+  // The caret's colour as painted: its box's first column, half way down.
+  const auto caret_pixel = [&] {
+    const ui::Bounds b = w->find("draft-caret")->bounds;
+    return w->pixel(static_cast<int>(b.x), static_cast<int>(b.center().y));
+  };
+  const uint32_t accent = opaque_pixel(theme(14)), surface = opaque_pixel(theme(1));
   for (uint64_t tick : {0, 5, 6, 11, 12}) {
     change([tick](RootView& v) { v.shell.tick = tick; });
-    EXPECT_EQ(w->find("draft-caret")->style.background, theme((tick / 6) % 2 == 0 ? 14 : 1)) << tick;
+    EXPECT_EQ(caret_pixel(), (tick / 6) % 2 == 0 ? accent : surface) << tick;
+  }
+  // The tick blinks it by painting its box alone: no element tree is built (the status
+  // bar's figures are held still, so that they ask for nothing either).
+  change([](RootView& v) {
+    v.shell.tick = 5;
+    v.shell.health = std::make_shared<health::SharedHealth>();
+  });
+  ASSERT_EQ(caret_pixel(), accent);
+  const uint64_t renders = w->render_count();
+  h.with_view(w, [](RootView& v, RootCx& cx) { v.tick(cx); });
+  h.app().advance_clock(0);  // the loop's paint of the windows that asked for one
+  EXPECT_EQ(view().shell.tick, 6u);
+  EXPECT_EQ(caret_pixel(), surface);
+  EXPECT_EQ(w->render_count(), renders);
+  const ui::Bounds caret_box = w->find("draft-caret")->bounds;
+  ASSERT_FALSE(w->last_damage().empty());
+  for (const ui::Bounds& d : w->last_damage()) {
+    EXPECT_LE(d.width, caret_box.width + 4) << d.x;
+    EXPECT_LE(d.height, caret_box.height + 4) << d.y;
   }
   // Unfocused: the placeholder alone.
   change([](RootView& v) { v.model.composer_focus = false; });

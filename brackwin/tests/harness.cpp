@@ -8,6 +8,7 @@
 
 #include "braklog/braklog.h"
 #include "brackwin/shell/process_services.h"
+#include "brackwin/startup/health.h"
 #include "brackwin/workbench/editor_pane.h"
 #include "brackwin/workbench/search_bar.h"
 
@@ -356,6 +357,9 @@ ui::Window* WindowHarness::track(base::Result<ui::Window*> opened, ui::Entity<Ro
   EXPECT_TRUE(opened.ok());
   if (!opened) return nullptr;
   views_.emplace_back(*opened, made->downgrade());
+  // The status bar's health figures held still: the process's sampler measures this
+  // process for real, and a window is drawn again whenever the figures it shows change.
+  with_view(*opened, [](RootView& v, RootCx&) { v.shell.health = std::make_shared<health::SharedHealth>(); });
   app_->run_until_idle();
   return *opened;
 }

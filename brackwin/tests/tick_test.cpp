@@ -10,6 +10,7 @@
 #include "braklog/braklog.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/shell/process_services.h"
+#include "brackwin/startup/health.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin/workbench/sidebar.h"
 #include "brackwin_core/chat_session.h"
@@ -44,41 +45,84 @@ TEST(WindowTick, AnIdleWindowIsNotDrawnAgain) {
   EXPECT_EQ(renders_during(h, w, 10'000), 0u);
 }
 
-TEST(WindowTick, AFocusedComposerIsDrawnEveryHalfSecond) {
-  WindowHarness h;
-  auto* w = idle_window(h);
-  h.with_view(w, [](RootView& v, RootCx&) { v.model.composer_focus = true; });
-  const auto n = renders_during(h, w, 10'000);
-  EXPECT_GE(n, 19u);
-  EXPECT_LE(n, 21u);
+uint64_t paints_during(WindowHarness& h, ui::Window* w, double ms) {
+  const uint64_t before = w->paint_count();
+  h.advance(ms);
+  return w->paint_count() - before;
 }
 
-TEST(WindowTick, AToastIsDrawnForAboutTwoSecondsThenNoMore) {
+TEST(WindowTick, AFocusedComposersCaretBlinksEverySixTicksWithoutARender) {
   WindowHarness h;
   auto* w = idle_window(h);
-  h.with_view(w, [](RootView& v, RootCx&) { v.post_toast("saved"); });
-  const auto during = renders_during(h, w, 2'100);
-  EXPECT_GE(during, 35u);
-  EXPECT_EQ(h.view(w).shell.toast_countdown, 0u);
-  EXPECT_EQ(renders_during(h, w, 3'000), 0u);
+  h.with_view(w, [](RootView& v, RootCx& cx) {
+    v.model.composer_focus = true;
+    cx.notify();
+  });
+  h.advance(50);
+  const uint64_t renders = w->render_count();
+  // 10 s of 300 ms phases: a paint at each change of phase, and no element tree.
+  const auto paints = paints_during(h, w, 10'000);
+  EXPECT_GE(paints, 32u);
+  EXPECT_LE(paints, 34u);
+  EXPECT_EQ(w->render_count(), renders);
 }
 
-TEST(WindowTick, AnActiveEditorIsDrawnEverySixTicks) {
+TEST(WindowTick, AnActiveEditorsCaretBlinksEverySixTicksWithoutARender) {
   WindowHarness h;
   auto* w = idle_window(h);
-  h.with_view(w, [](RootView& v, RootCx&) {
+  h.with_view(w, [](RootView& v, RootCx& cx) {
     v.model.open_editor(brackwin_core::state::FileEditor::create("a.txt", "/tmp/a.txt", "x", false));
     v.model.editor_focus = true;
     v.model.composer_focus = false;
     v.shell.tick = 0;
+    cx.notify();
   });
-  std::vector<uint64_t> drawn_at;
+  h.app().run_until_idle();
+  const uint64_t renders = w->render_count();
+  std::vector<uint64_t> painted_at;
   for (int t = 1; t <= 18; ++t) {
-    const auto before = w->render_count();
+    const auto before = w->paint_count();
     h.advance(50);
-    if (w->render_count() > before) drawn_at.push_back(h.view(w).shell.tick);
+    if (w->paint_count() > before) painted_at.push_back(h.view(w).shell.tick);
   }
-  EXPECT_EQ(drawn_at, (std::vector<uint64_t>{6, 12, 18}));
+  EXPECT_EQ(painted_at, (std::vector<uint64_t>{6, 12, 18}));
+  EXPECT_EQ(w->render_count(), renders);
+}
+
+TEST(WindowTick, TheStatusBarIsDrawnAgainOnlyWhenItsFiguresChange) {
+  WindowHarness h;
+  auto* w = idle_window(h);
+  auto health = std::make_shared<health::SharedHealth>();
+  health->value.sampled = true;
+  health->value.cpu_percent = 3.2f;
+  health->value.memory_mb = 120;
+  h.with_view(w, [&](RootView& v, RootCx& cx) {
+    v.shell.health = health;
+    cx.notify();
+  });
+  h.app().run_until_idle();
+  ASSERT_TRUE(w->find("status-cpu"));
+  // A new sample that rounds to the same figures draws nothing.
+  {
+    std::lock_guard lock(health->mu);
+    health->value.cpu_percent = 2.9f;
+  }
+  EXPECT_EQ(renders_during(h, w, 1'000), 0u);
+  // A new figure: one frame, which repaints the status bar's figures alone.
+  {
+    std::lock_guard lock(health->mu);
+    health->value.cpu_percent = 7.0f;
+  }
+  EXPECT_EQ(renders_during(h, w, 1'000), 1u);
+  const ui::Bounds figures = w->find("status-health")->bounds;
+  ASSERT_FALSE(w->last_damage().empty());
+  for (const ui::Bounds& d : w->last_damage()) {
+    EXPECT_GE(d.x, figures.x - 2);
+    EXPECT_LE(d.right(), figures.right() + 2);
+    EXPECT_GE(d.y, figures.y - 4);
+    EXPECT_LE(d.bottom(), figures.bottom() + 4);
+  }
+  EXPECT_EQ(renders_during(h, w, 1'000), 0u);
 }
 
 TEST(WindowTick, OneRenderForEachOneOffEvent) {

@@ -135,12 +135,12 @@ TEST_F(WorkspaceFile, AHeldLockDelaysTheCommitButNeverTheTicks) {
     std::lock_guard lock(v.planner.store->mutex);
     v.planner.store->store.todos.push_back(brackwin_core::state::TodoItem{});
   });
-  // While the lock is held the window keeps ticking and drawing.
-  const auto renders = w->render_count();
+  // While the lock is held the window keeps ticking and drawing (the caret blinks).
+  const auto paints = w->paint_count();
   const auto ticks = h.view(w).shell.tick;
   h.advance(1'000);
   EXPECT_GE(h.view(w).shell.tick, ticks + 19);
-  EXPECT_GT(w->render_count(), renders);
+  EXPECT_GT(w->paint_count(), paints);
   EXPECT_TRUE(h.view(w).planner.job_running);
   (void)held->wait_for(std::chrono::seconds(30));
   ASSERT_TRUE(tick_until(h, [&] {

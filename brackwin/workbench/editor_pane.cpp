@@ -355,18 +355,42 @@ ui::AnyElement render_editor_lines(RootView& v, size_t line, ui::Window&, RootCx
   // Step 5: the caret, over the text, where the layout puts its offset.
   const size_t caret = b.caret();
   if (!selecting && editor_is_active(v) && caret >= start && caret <= end) {
-    const ui::Rgba colour = theme((v.shell.tick / kCaretPhaseTicks) % 2 == 0 ? 14 : 1);
-    const size_t at = std::min(caret - start, text_length);
-    row.child(ui::canvas([layout, at, colour](ui::Bounds, ui::Painter& p) {
-                if (auto pos = layout.position_for_index(at)) {
-                  p.fill_rect(ui::Bounds{pos->origin.x, pos->origin.y, kCaretWidth, pos->line_height}, colour);
-                }
-              })
-                  .id("editor-caret")
-                  .absolute()
-                  .inset(ui::px(0)));
+    row.child(caret_bar(v, layout, std::min(caret - start, text_length), kCaretWidth, "editor-caret"));
   }
   return row;
+}
+
+namespace {
+
+// The carets' phase as of the tick, for the elements about to be drawn.
+std::shared_ptr<const CaretBlink> caret_phase(RootView& v) {
+  v.shell.caret_blink->lit = caret_lit_at(v.shell.tick);
+  return v.shell.caret_blink;
+}
+
+ui::Rgba caret_colour(const CaretBlink& blink) { return theme(blink.lit ? 14 : 1); }
+
+}  // namespace
+
+ui::AnyElement caret_bar(RootView& v, const ui::TextLayout& layout, size_t at, float width, const char* id) {
+  return ui::canvas([layout, at, width, blink = caret_phase(v)](ui::Bounds, ui::Painter& p) {
+           if (auto pos = layout.position_for_index(at)) {
+             p.fill_rect(ui::Bounds{pos->origin.x, pos->origin.y, width, pos->line_height}, caret_colour(*blink));
+           }
+         })
+      .id(id)
+      .absolute()
+      .inset(ui::px(0));
+}
+
+ui::AnyElement empty_caret(RootView& v, float width, float height, const char* id) {
+  // Round ends as a fully rounded box draws them (the radius is clamped to half the width).
+  constexpr float kRound = 9999;
+  return ui::canvas([blink = caret_phase(v)](ui::Bounds b, ui::Painter& p) { p.fill_rounded(b, kRound, caret_colour(*blink)); })
+      .id(id)
+      .flex_shrink_0()
+      .w(ui::px(width))
+      .h(ui::px(height));
 }
 
 void save_editor(RootView& v) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "layout/layout.h"
 #include "ui/list.h"
 
 namespace ui::detail {
@@ -46,6 +47,11 @@ struct ListElement {
   ItemRenderer renderer;
   std::unordered_map<size_t, Node*> rendered;  // this frame's item elements
   std::vector<std::pair<size_t, Node*>> painted;  // in order, for inspection and drawing
+  // The items laid out under the window's layout `built_generation` (their root
+  // layout nodes): while the window keeps that layout, a paint places them again
+  // without measuring them.
+  uint64_t built_generation = 0;
+  std::unordered_map<size_t, layout::NodeId> built;
   bool scrollbar = false;  // drawn with this range and position
   float bar_range = 0, bar_scrolled = 0;
 };

@@ -108,6 +108,30 @@ struct Window::Impl {
   std::vector<Bounds> damage;  // whole pixels drawn by the last frame
   bool repaint_all = true;     // the next frame draws every pixel
 
+  // What the last layout was computed from. A frame drawn again without a new element
+  // tree (a caret that paints differently, a scroll) with the same inputs keeps that
+  // layout: styles, element sizes and places depend on nothing else.
+  struct LayoutInputs {
+    const detail::Node* root = nullptr;
+    uint64_t renders = 0;
+    Size size;
+    float rem = 0;
+    uint64_t pointer = 0;  // the hovered and pressed elements and the held buttons
+    bool dragging = false;
+    bool operator==(const LayoutInputs& o) const {
+      return root == o.root && renders == o.renders && size.width == o.size.width &&
+             size.height == o.size.height && rem == o.rem && pointer == o.pointer && dragging == o.dragging;
+    }
+  };
+  std::optional<LayoutInputs> laid_out_with;
+  uint64_t laid_out_frame = 0;
+  uint64_t layout_generation = 0;  // counts the layouts computed (lay_out)
+  // A kept layout is computed again after this many frames: well under the age at which
+  // the text cache drops a layout (TextSystem::end_frame), so that the texts the kept
+  // layout measured, including those it has not painted, are still cached.
+  static constexpr uint64_t kKeepLayoutFrames = 60;
+  LayoutInputs layout_inputs(const Window& win) const;
+
   ~Impl() {
     arenas[0].reset();
     arenas[1].reset();
@@ -120,6 +144,9 @@ struct Window::Impl {
   // window_frame.cpp: styles resolved (hover, active, group hover, animation), the
   // layout tree built and computed at the window's size.
   void lay_out(Window& win, double now);
+  // The part of lay_out a frame that keeps the layout still needs: the per-frame lists
+  // the paint fills again.
+  void clear_frame_lists();
   // window_paint.cpp: the tree painted into the surface, deferred elements last;
   // records hitboxes, focus nodes and painted bounds for input and inspection. Only
   // the pixels whose elements changed since the last frame are drawn (`damage`).

@@ -49,6 +49,8 @@ struct Scene {
   float fade = 1;
   float canvas_shift = 0;
   ListState items{200};
+  // Read when painted: a blinking caret that changes without a new element tree.
+  std::shared_ptr<bool> lit = std::make_shared<bool>(true);
 };
 
 AnyElement scene_view(Scene& s) {
@@ -77,6 +79,9 @@ AnyElement scene_view(Scene& s) {
                     .child("Item " + std::to_string(i) + (i % 5 == 0 ? " — longer, wrapping text in the list" : ""));
               })
                  .id("items").h(px(60)).overflow_y_scroll());
+  root.child(canvas([lit = s.lit](Bounds b, Painter& p) {
+               p.fill_rect({b.x + 2, b.y, 2, b.height}, *lit ? rgb(0x000000) : rgb(0xfafafa));
+             }).h(px(16)));
   const float shift = s.canvas_shift;
   root.child(canvas([shift](Bounds b, Painter& p) {
                p.move_to({b.x + 4 + shift, b.y + 4});
@@ -101,6 +106,12 @@ TEST(Damage, EveryIncrementalFrameMatchesAWholeRepaint) {
     f(*scene);
     h.rerender();
   };
+  // The caret canvas paints the other colour: a frame without a new tree.
+  auto blink = [&](bool lit) {
+    *scene->lit = lit;
+    h.window->refresh();
+    h.app.advance_clock(0);
+  };
   struct Step {
     const char* what;
     std::function<void()> apply;
@@ -110,6 +121,8 @@ TEST(Damage, EveryIncrementalFrameMatchesAWholeRepaint) {
       {"hover off", [&] { h.move({400, 300}); h.app.run_until_idle(); }},
       {"caret off", [&] { change([](Scene& s) { s.caret = false; }); }},
       {"caret on", [&] { change([](Scene& s) { s.caret = true; }); }},
+      {"painted caret off", [&] { blink(false); }},
+      {"painted caret on", [&] { blink(true); }},
       {"streamed text", [&] { change([](Scene& s) { s.streamed += " and more words, 한글 글자도 이어서 들어온다"; }); }},
       {"streamed text wraps", [&] { change([](Scene& s) { for (int i = 0; i < 8; ++i) s.streamed += " then a longer run of text"; }); }},
       {"selection drag 1", [&] { change([](Scene& s) { s.selection_end = 10; }); }},
@@ -118,13 +131,16 @@ TEST(Damage, EveryIncrementalFrameMatchesAWholeRepaint) {
       {"stream scrolled", [&] { h.window->dispatch_wheel(h.bounds("stream").center(), 0, 2, false, {}); h.app.run_until_idle(); }},
       {"list wheel", [&] { h.window->dispatch_wheel(h.bounds("items").center(), 0, 1, false, {}); h.app.run_until_idle(); }},
       {"list wheel again", [&] { h.window->dispatch_wheel(h.bounds("items").center(), 0, 3, false, {}); h.app.run_until_idle(); }},
+      {"painted caret after scrolling", [&] { blink(false); }},
       {"fade", [&] { change([](Scene& s) { s.fade = 0.5f; }); }},
       {"canvas moves", [&] { change([](Scene& s) { s.canvas_shift = 30; }); }},
       {"overlay open", [&] { change([](Scene& s) { s.overlay = true; }); }},
       {"hover in overlay", [&] { h.move(h.bounds("dialog").center()); h.app.run_until_idle(); }},
+      {"painted caret under the overlay", [&] { blink(true); }},
       {"overlay close", [&] { change([](Scene& s) { s.overlay = false; }); }},
       {"resize", [&] { h.window->resize({380, 340}); h.rerender(); }},
       {"after resize", [&] { change([](Scene& s) { s.streamed += " after"; }); }},
+      {"painted caret after resizing", [&] { h.window->resize({400, 330}); blink(false); }},
   };
   for (const auto& step : steps) {
     step.apply();
@@ -154,6 +170,35 @@ TEST(Damage, AFrameWithoutChangesDrawsNothingAndAChangeDrawsOnlyItsBox) {
   EXPECT_LE(d.x, caret_box.x);
   EXPECT_GE(d.right(), caret_box.right());
   EXPECT_LE(d.width * d.height, (caret_box.width + 4) * (caret_box.height + 4));
+}
+
+// A frame drawn again without a new element tree keeps the layout while nothing it
+// depends on changed, and draws what a whole new frame of the same tree draws.
+TEST(Damage, ARepaintWithoutANewTreeDrawsWhatANewFrameDraws) {
+  auto scene = std::make_shared<Scene>();
+  Harness h([scene](Window&, Cx&) { return scene_view(*scene); }, 420, 320);
+  h.rerender();
+  const uint64_t renders = h.window->render_count();
+  for (int i = 0; i < 150; ++i) {  // past the frames a kept layout lives
+    *scene->lit = i % 2 == 0;
+    h.window->refresh();
+    h.app.advance_clock(0);
+  }
+  EXPECT_EQ(h.window->render_count(), renders);
+  const auto repainted = frame_pixels(*h.window);
+  h.rerender();
+  EXPECT_EQ(frame_pixels(*h.window), repainted);
+  // A hover and a scroll between them are laid out.
+  h.move(h.bounds("button").center());
+  h.app.run_until_idle();
+  h.window->dispatch_wheel(h.bounds("items").center(), 0, 2, false, {});
+  h.app.run_until_idle();
+  *scene->lit = false;
+  h.window->refresh();
+  h.app.advance_clock(0);
+  const auto after = frame_pixels(*h.window);
+  h.rerender();
+  EXPECT_EQ(frame_pixels(*h.window), after);
 }
 
 // The demo window (title bar, panes of text, cards, a toast and a modal) hovered all

@@ -92,21 +92,13 @@ void paste_composer(RootView& v, ui::App& app) {
 ui::AnyElement render_draft_text(RootView& v, const std::string& placeholder, ui::Window&, RootCx& cx) {
   const auto& m = v.model;
   const bool focused = m.composer_focus;
-  // Step 1: lit for six ticks, then six in the input's own surface colour.
-  const ui::Rgba caret = theme(focused && (v.shell.tick / kCaretPhaseTicks) % 2 == 0 ? 14 : 1);
+  // Step 1: the caret is lit for six ticks, then six in the input's own surface colour
+  // (painted from the window's blink phase, see caret_bar).
 
   // Step 2.
   if (m.draft.empty()) {
     auto row = ui::div().id("draft").flex().flex_row().items_center();
-    if (focused) {
-      row.child(ui::div()
-                    .id("draft-caret")
-                    .flex_shrink_0()
-                    .w(ui::px(kCaretWidth))
-                    .h(ui::px(kEmptyCaretEm * v.shell.font_size))
-                    .rounded_full()
-                    .bg(caret));
-    }
+    if (focused) row.child(empty_caret(v, kCaretWidth, kEmptyCaretEm * v.shell.font_size, "draft-caret"));
     return row.child(ui::div().id("draft-placeholder").text_color(theme(8)).child(placeholder));
   }
 
@@ -125,15 +117,7 @@ ui::AnyElement render_draft_text(RootView& v, const std::string& placeholder, ui
   text.id("draft-text").text_color(theme(6)).on_mouse_down(ui::MouseButton::Left, place_caret(cx, layout));
   auto box = ui::div().id("draft").relative().w_full().text_wrap().child(text);
   if (s == e && focused) {
-    const size_t at = std::min(m.draft_caret(), m.draft.size());
-    box.child(ui::canvas([layout, at, caret](ui::Bounds, ui::Painter& p) {
-                if (auto pos = layout.position_for_index(at)) {
-                  p.fill_rect(ui::Bounds{pos->origin.x, pos->origin.y, kCaretWidth, pos->line_height}, caret);
-                }
-              })
-                  .id("draft-caret")
-                  .absolute()
-                  .inset(ui::px(0)));
+    box.child(caret_bar(v, layout, std::min(m.draft_caret(), m.draft.size()), kCaretWidth, "draft-caret"));
   }
   return box;
 }
