@@ -221,9 +221,10 @@ int main(int argc, char** argv) {
     }
   });
   std::fflush(stdout);
-  // A headless picture is all a run leaves: its home goes (on screen, whoever runs it
-  // may still look into the working folder the status file names).
-  if (!headless_png.empty() && !isolation_root.empty()) {
+  // A run leaves nothing but its picture: its home goes once the window has ended (on
+  // screen, whoever runs it looks into the working folder the status file names while
+  // the window is up, and ends it with SIGTERM).
+  if (!isolation_root.empty()) {
     std::error_code ec;
     fs::current_path("/", ec);
     fs::remove_all(isolation_root, ec);
