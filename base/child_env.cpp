@@ -49,10 +49,6 @@ void start_locked(OverlayState& s) {
   s.resolve = nullptr;
 }
 
-bool entry_names(const std::string& entry, std::string_view name) {
-  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
-}
-
 }  // namespace
 
 void expect_environment_overlay(std::function<EnvVars()> resolve) {
@@ -96,18 +92,28 @@ std::vector<std::string> environment_for_children() {
   const auto overlay = environment_overlay();
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  for (const auto& [name, value] : *overlay) {
-    bool replaced = false;
-    for (auto& entry : env) {
-      if (entry_names(entry, name)) {
-        entry = name + "=" + value;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) env.push_back(name + "=" + value);
-  }
+  for (const auto& [name, value] : *overlay) set_variable(env, name, value);
   return env;
+}
+
+bool names_variable(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+}
+
+void set_variable(std::vector<std::string>& env, std::string_view name, const std::optional<std::string>& value) {
+  bool replaced = false;
+  for (auto it = env.begin(); it != env.end();) {
+    if (!names_variable(*it, name)) {
+      ++it;
+    } else if (value && !replaced) {
+      *it = std::string(name) + "=" + *value;
+      replaced = true;
+      ++it;
+    } else {
+      it = env.erase(it);
+    }
+  }
+  if (value && !replaced) env.push_back(std::string(name) + "=" + *value);
 }
 
 }  // namespace base::process

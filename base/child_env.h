@@ -60,4 +60,12 @@ std::optional<std::string> child_getenv(std::string_view name);
 // keep their place, new ones go last. Waits like `environment_overlay`.
 std::vector<std::string> environment_for_children();
 
+// Whether an environment entry ("NAME=value") is the variable `name`.
+bool names_variable(std::string_view entry, std::string_view name);
+
+// Sets `name` in a list of environment entries: its first entry takes the value and
+// keeps its place, any later entry of that name goes, and a new name goes last;
+// nullopt removes every entry of the name.
+void set_variable(std::vector<std::string>& env, std::string_view name, const std::optional<std::string>& value);
+
 }  // namespace base::process

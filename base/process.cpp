@@ -53,10 +53,6 @@ Result<Pipe> make_pipe() {
   return p;
 }
 
-bool env_name_is(const char* entry, const std::string& name) {
-  return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
-}
-
 // Our environment (with the login overlay unless the command asks for ours alone)
 // and the command's changes applied, in our order; changed variables keep their
 // place, new ones go last.
@@ -67,29 +63,13 @@ std::vector<std::string> child_environment(const Command& command) {
   } else {
     env = environment_for_children();
   }
-  for (const auto& [name, value] : command.env) {
-    bool replaced = false;
-    for (auto it = env.begin(); it != env.end();) {
-      if (env_name_is(it->c_str(), name)) {
-        if (value && !replaced) {
-          *it = name + "=" + *value;
-          replaced = true;
-          ++it;
-        } else {
-          it = env.erase(it);
-        }
-      } else {
-        ++it;
-      }
-    }
-    if (value && !replaced) env.push_back(name + "=" + *value);
-  }
+  for (const auto& [name, value] : command.env) set_variable(env, name, value);
   return env;
 }
 
 std::string child_path_var(const std::vector<std::string>& env) {
   for (const auto& e : env) {
-    if (env_name_is(e.c_str(), "PATH")) return e.substr(5);
+    if (names_variable(e, "PATH")) return e.substr(5);
   }
   return "/usr/local/bin:/usr/bin:/bin";
 }

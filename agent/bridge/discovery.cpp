@@ -1,4 +1,3 @@
-#include "base/child_env.h"
 #include "agent/bridge/discovery.h"
 
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/child_env.h"
 #include "base/piped_child.h"
 #include "base/utf8.h"
 

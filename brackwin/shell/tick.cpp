@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "base/child_env.h"
 #include "agent/bridge/cli_bridge.h"
+#include "base/child_env.h"
 #include "base/process.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
@@ -388,14 +388,12 @@ void RootView::tick_workspace(RootCx& cx) {
   }
 
   // Local edits: merged into the file by the commit, under its lock, off this thread.
-  // Compared first, copied only when they differ: this runs on every tick.
-  std::optional<ws::WorkspaceStore> edited;
+  ws::WorkspaceStore local;
   {
     std::lock_guard lock(planner.store->mutex);
     if (planner.store->store == planner.snapshot) return;
-    edited = planner.store->store;
+    local = planner.store->store;
   }
-  ws::WorkspaceStore local = std::move(*edited);
   planner.job_running = true;
   cx.background<base::Result<ws::CommitResult>>(
       [path, base = planner.snapshot, local] { return ws::commit_local(path, base, local); },
