@@ -532,7 +532,7 @@ void record_node(RecordCtx& pc, Node* n, Point offset, Bounds clip, bool in_defe
     }
     n->text_entry = &e;
     n->text_x = x;
-    if (n->text_layout) n->text_layout->inner()->set(e.layout, {x, b.y});
+    if (n->text_layout) n->text_layout->inner()->set(e, {x, b.y});
     Bounds reach{x + e.paint_extent.x, b.y + e.paint_extent.y, e.paint_extent.width, e.paint_extent.height};
     if (p.overflow == TextOverflow::Clip) reach = reach.intersect(b);
     own = unite(own, reach);

@@ -3,6 +3,7 @@
 // unchanged text is not shaped again on every frame. Private to ui/.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,28 +47,46 @@ struct Decoration {
   bool wavy = false;
 };
 
+// Whole lines of a text laid out alone. A wrapped text that only grew at its end (a
+// streamed reply) keeps the layouts of its earlier lines and lays out only its last
+// lines again. Every piece after the first begins with an empty line as tall as the
+// lines above it, so that Pango itself places the piece's lines: painted from the
+// text's origin they go through the same rounding as one layout of the whole text.
+struct TextEntry;
+
+struct TextPiece {
+  PangoLayout* layout = nullptr;
+  unsigned start = 0;   // byte offset in the whole text of the piece's first character
+  unsigned spacer = 0;  // bytes of the spacing line at the start of the layout (0 or 1)
+  // What painting the piece can touch, relative to the text's origin (px).
+  Bounds reach;
+};
+
 // A painted text's layout, kept alive for hit tests after the frame.
 struct TextLayoutInner {
-  PangoLayout* layout = nullptr;  // a reference of its own
+  std::vector<TextPiece> pieces;  // references of their own
   Point origin;
   std::string text;  // the laid-out (valid UTF-8) text
   ~TextLayoutInner();
-  void set(PangoLayout* l, Point o);
+  void set(const TextEntry& laid_out, Point o);
 
-  // Logical extents of each line (Pango units), so a hit test finds its line by a
-  // binary search instead of walking every line before it. Valid for `lines_serial`.
+  // Logical extents of each line (Pango units, from the text's top), so a hit test
+  // finds its line by a binary search instead of walking every line before it.
   struct LineBox {
     int y = 0, height = 0, x = 0, width = 0;
     PangoLayoutLine* line = nullptr;
+    unsigned piece = 0;
   };
   std::vector<LineBox> lines;
-  unsigned lines_serial = 0;
   const std::vector<LineBox>& line_boxes();
 };
 
 struct TextEntry {
-  PangoLayout* layout = nullptr;
-  std::vector<Decoration> underlines;
+  // One piece, unless the text grew from an earlier one (see TextPiece); then also
+  // the whole (valid) text, which the pieces leave out the spaces they end at.
+  std::vector<TextPiece> pieces;
+  std::string text;
+  std::vector<Decoration> underlines;  // byte ranges in the whole text
   float width = 0, height = 0, baseline = 0;
   // What painting the layout can touch, relative to its origin (ink and logical
   // extents together, underlines included).
@@ -79,6 +98,13 @@ struct TextEntry {
   bool as_unwrapped = false;
   int unknown_glyphs = 0;
   uint64_t last_used = 0;
+  // For a text that may grow: where its text starts in its cache key, the length of
+  // the key's style part, and its runs.
+  struct Growth {
+    size_t style_len = 0, text_at = 0;
+    std::vector<TextRun> runs;
+  };
+  std::shared_ptr<const Growth> growth;
 };
 
 class TextSystem {
@@ -108,7 +134,15 @@ class TextSystem {
   uint64_t frame_ = 0;
   uint64_t created_ = 0;
   std::string key_;
+  size_t style_len_ = 0, text_at_ = 0;  // of key_
+  // Keys of the latest entries whose text may grow, newest last.
+  std::vector<std::string> growable_;
   void make_key(const TextParams& p);  // into key_
+  PangoLayout* make_layout(const TextParams& p, std::string_view text, const std::vector<size_t>* offsets,
+                           size_t from, size_t to, int spacer_height);
+  // Lays `text` out from the pieces of an entry whose text it extends; false when no
+  // cached entry can serve.
+  bool extend(const TextParams& p, std::string_view text, TextEntry& e);
 };
 
 }  // namespace ui::detail

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
+#include <cstring>
+#include <random>
+
 #include "testsupport/testsupport.h"
 #include "ui/detail/text_system.h"
 #include "ui/tests/harness.h"
@@ -70,7 +73,7 @@ TEST(Text, NoHyphensWrapsALongWordWithoutDrawingAHyphen) {
     p.size = 15;
     p.width = 60;
     p.hyphens = hyphens;
-    return ts.get(p).layout;
+    return ts.get(p).pieces.front().layout;
   };
   PangoLayout* hyphenated = layout_of(true);
   PangoLayout* plain = layout_of(false);
@@ -217,6 +220,133 @@ TEST(Text, ALongWrappedTextIsShapedAtItsWidthOnlyAndAShortOneNotAgainOnResize) {
     h.rerender();
     EXPECT_EQ(h.window->text_layouts_created(), is_long ? 2u : 1u);
   }
+}
+
+// A streamed text grows at its end, frame after frame. Laid out from the lines it had
+// (only its last lines shaped again), it must draw the same pixels and answer hit
+// tests as the same text laid out whole; else a reply would jitter while it streams.
+TEST(Text, AGrowingTextDrawsAndHitTestsAsTheWholeTextLaidOutAnew) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    float line_height;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"words", {"alpha", "beta", "gamma", "delta,", "epsilon.", "zeta", "(eta)", "theta"}, 0, false},
+      {"runs and scripts",
+       {"streamed", "한글", "문장도", "섞여", "🔧", "日本語", "`code`", "https://example.invalid/a/b", "x"},
+       0,
+       true},
+      {"long words and paragraphs",
+       {"UndefinedBehaviorSanitizerUndefinedBehaviorSanitizer", "a", "\n", "\n\n", "tail", "--", "b"},
+       0,
+       true},
+      {"fixed line height", {"one", "two", "삼", "four", "🔧", "six"}, 22, true},
+  };
+  const float width = 300;
+  const int w = static_cast<int>(width) + 20;
+  std::mt19937 rng(7);
+  // Painted whole, or (as a damaged band of the window is) clipped to a band, into a
+  // surface reused from step to step (made taller as the text grows).
+  int tallest = 0;
+  cairo_surface_t* surface_a = nullptr;
+  cairo_surface_t* surface_b = nullptr;
+  auto paint = [&](cairo_surface_t* surface, detail::TextSystem& ts, detail::TextEntry& e, int h, bool band) {
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    if (band) {
+      cairo_rectangle(cr, 0, h / 2 - 17, w, 31);
+      cairo_clip(cr);
+    }
+    ts.paint(cr, e, 10, 7, rgb(0x202020));
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::TextSystem grown;
+    std::string text;
+    std::vector<TextRun> runs;
+    size_t most_pieces = 0;
+    for (int step = 0; step < 45; ++step) {
+      // About 80 bytes a frame, as a reply streams.
+      const size_t target = text.size() + 40 + rng() % 80;
+      while (text.size() < target) {
+        const std::string& word = c.words[rng() % c.words.size()];
+        const size_t at = text.size();
+        text += word;
+        if (word.find('\n') == std::string::npos) text += ' ';
+        if (c.runs && rng() % 4 == 0) {
+          TextRun r;
+          r.start = at;
+          r.end = at + word.size();
+          switch (rng() % 3) {
+            case 0: r.weight = 700; break;
+            case 1: r.background = rgb(0xffeeaa); break;
+            default: r.underline = Underline{1.5f, rgb(0x3366ff), rng() % 2 == 0};
+          }
+          runs.push_back(r);
+        }
+      }
+      detail::TextParams p;
+      p.text = text;
+      p.family = kSansFamily;
+      p.size = 15;
+      p.line_height = c.line_height;
+      p.width = width;
+      p.runs = runs.empty() ? nullptr : &runs;
+      detail::TextEntry& a = grown.get(p);
+      detail::TextSystem fresh;
+      detail::TextEntry& b = fresh.get(p);
+      most_pieces = std::max(most_pieces, a.pieces.size());
+      ASSERT_EQ(a.width, b.width) << "step " << step;
+      ASSERT_EQ(a.height, b.height) << "step " << step;
+      ASSERT_EQ(a.baseline, b.baseline) << "step " << step;
+      EXPECT_LE(a.paint_extent.y, b.paint_extent.y + 0.01f);
+      EXPECT_GE(a.paint_extent.bottom(), b.paint_extent.bottom() - 0.01f);
+      const int h = static_cast<int>(b.height) + 30;
+      if (h > tallest) {
+        if (surface_a) cairo_surface_destroy(surface_a);
+        if (surface_b) cairo_surface_destroy(surface_b);
+        tallest = h * 3 / 2;
+        surface_a = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, tallest);
+        surface_b = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, tallest);
+        ASSERT_EQ(cairo_image_surface_get_stride(surface_a), w * 4);
+      }
+      for (bool band : {false, true}) {
+        const uint32_t* pa = paint(surface_a, grown, a, h, band);
+        const uint32_t* pb = paint(surface_b, fresh, b, h, band);
+        const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+        size_t differing = 0;
+        if (std::memcmp(pa, pb, n * 4) != 0)
+          for (size_t i = 0; i < n; ++i) differing += pa[i] != pb[i];
+        ASSERT_EQ(differing, 0u) << "step " << step << ", " << a.pieces.size() << " pieces, band " << band;
+      }
+
+      TextLayout la, lb;
+      la.inner()->set(a, {10, 7});
+      lb.inner()->set(b, {10, 7});
+      ASSERT_EQ(la.inner()->text, text);
+      for (float y = 0; y < static_cast<float>(h); y += 9)
+        for (float x : {0.0f, 40.5f, 150.0f, 305.0f, 400.0f})
+          ASSERT_EQ(la.index_for_point({x, y}), lb.index_for_point({x, y})) << x << "," << y << " step " << step;
+      for (size_t i = 0; i <= text.size(); i += 29) {
+        const auto pa_pos = la.position_for_index(i), pb_pos = lb.position_for_index(i);
+        ASSERT_TRUE(pa_pos && pb_pos);
+        ASSERT_EQ(pa_pos->origin.x, pb_pos->origin.x) << "index " << i << " step " << step;
+        ASSERT_EQ(pa_pos->origin.y, pb_pos->origin.y) << "index " << i << " step " << step;
+        ASSERT_EQ(pa_pos->line_height, pb_pos->line_height);
+      }
+      grown.end_frame();
+    }
+    // The pieces were used, not only the whole layout.
+    EXPECT_GT(most_pieces, 2u);
+  }
+  cairo_surface_destroy(surface_a);
+  cairo_surface_destroy(surface_b);
 }
 
 }  // namespace
