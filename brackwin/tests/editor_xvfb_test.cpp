@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/process.h"
+#include "brackwin/tests/harness.h"
 #include "testsupport/xvfb.h"
 
 namespace brackwin {
@@ -17,8 +18,8 @@ namespace fs = std::filesystem;
 namespace proc = base::process;
 using testsupport::run;
 using testsupport::wait_for;
+using testing::bwview_bin;
 
-fs::path bwview_bin() { return testsupport::build_dir() / "tools" / "bwview" / "bwview"; }
 fs::path artifacts() {
   const fs::path dir = testsupport::build_dir() / "test-artifacts" / "xvfb";
   fs::create_directories(dir);

@@ -22,13 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::WindowHarness;
+using testing::near;
 
 constexpr std::string_view kNotice = "…(파일이 커서 일부만 표시 — 읽기 전용)";
-
-bool near(ui::Rgba a, ui::Rgba b) {
-  return std::abs(a.r - b.r) < 0.01 && std::abs(a.g - b.g) < 0.01 && std::abs(a.b - b.b) < 0.01 &&
-         std::abs(a.a - b.a) < 0.01;
-}
 
 // The bytes this process has read so far (rchar of /proc/self/io).
 uint64_t bytes_read() {

@@ -223,6 +223,19 @@ void keep_traffic_local() {
 
 std::filesystem::path bwview_bin() { return testsupport::build_dir() / "tools" / "bwview" / "bwview"; }
 
+bool near(ui::Rgba a, ui::Rgba b) {
+  return std::abs(a.r - b.r) < 0.01 && std::abs(a.g - b.g) < 0.01 && std::abs(a.b - b.b) < 0.01 &&
+         std::abs(a.a - b.a) < 0.01;
+}
+
+std::string git(const std::filesystem::path& dir, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"git", "-C", dir.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = base::process::run(base::process::Command(argv));
+  EXPECT_TRUE(r.ok() && r->status.success()) << (r.ok() ? r->err : r.error().chain());
+  return r.ok() ? r->out : "";
+}
+
 std::filesystem::path xvfb_artifacts() {
   const auto dir = testsupport::build_dir() / "test-artifacts" / "xvfb";
   std::error_code ec;

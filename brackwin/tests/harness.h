@@ -38,6 +38,11 @@ std::string drawn_text(const ui::Window& window, const std::string& id);
 
 // The built fixture viewer, tools/bwview/bwview in the build tree.
 std::filesystem::path bwview_bin();
+
+// Two colours within 1 % of each other in every channel.
+bool near(ui::Rgba a, ui::Rgba b);
+// Runs git with `args` in `dir`, expecting it to succeed; its output.
+std::string git(const std::filesystem::path& dir, std::vector<std::string> args);
 // Where the tests on a real X server leave their captures (kept as CI artifacts).
 std::filesystem::path xvfb_artifacts();
 

@@ -17,6 +17,7 @@
 #include "brackwin/settings/login_gate.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin/tests/planner_support.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "braklog/braklog.h"
 #include "ui/headless.h"
@@ -25,6 +26,7 @@ namespace brackwin {
 namespace {
 
 using testing::WindowHarness;
+using testing::hex;
 using Reply = auth::testing::FakeAccountService::Reply;
 using Request = testsupport::HttpRequest;
 namespace fs = std::filesystem;
@@ -62,11 +64,6 @@ struct Opened {
     return urls;
   }
 };
-
-std::string hex(ui::Rgba c) {
-  auto b = [](float v) { return static_cast<unsigned>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
-  return fmt::format("#{:02x}{:02x}{:02x}{:02x}", b(c.r), b(c.g), b(c.b), b(c.a));
-}
 
 // The recording table with the real gate, a settings layer and a sidebar button that
 // record their clicks.

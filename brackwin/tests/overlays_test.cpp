@@ -158,7 +158,6 @@ struct Overlays {
   std::string t(std::string_view key) { return std::string(i18n::t(view().model.lang, key)); }
 };
 
-ui::Rgba slot(size_t n) { return theme(n); }
 
 // 0xRRGGBBAA of an opaque colour, for pixel reads.
 int channel(uint32_t px, int shift) { return static_cast<int>((px >> shift) & 0xFF); }
@@ -220,7 +219,7 @@ TEST(ModalFrame, TwoOverlaysDarkenTwiceAndOnlyTheTopPanelIsClear) {
   const uint32_t once = o.w->pixel(5, 600);
   o.set([](RootView& v) { v.settings.pane_hint = true; });
   const uint32_t twice = o.w->pixel(5, 600);
-  const float keep = 1 - slot(24).a;  // the scrim is black
+  const float keep = 1 - theme(24).a;  // the scrim is black
   for (int shift : {24, 16, 8}) {
     EXPECT_NEAR(channel(once, shift), channel(base, shift) * keep, 1) << shift;
     EXPECT_NEAR(channel(twice, shift), channel(base, shift) * keep * keep, 1) << shift;
@@ -231,8 +230,8 @@ TEST(ModalFrame, TwoOverlaysDarkenTwiceAndOnlyTheTopPanelIsClear) {
   const auto under = o.at("root>pairing-layer>modal-panel");
   ASSERT_LT(under.y + 3, top.y);
   const int x = static_cast<int>(top.x) + 3;
-  EXPECT_EQ(channel(o.w->pixel(x, static_cast<int>(top.y) + 3), 24), std::lround(slot(1).r * 255));
-  EXPECT_NEAR(channel(o.w->pixel(x, static_cast<int>(under.y) + 2), 24), slot(1).r * 255 * keep, 1);
+  EXPECT_EQ(channel(o.w->pixel(x, static_cast<int>(top.y) + 3), 24), std::lround(theme(1).r * 255));
+  EXPECT_NEAR(channel(o.w->pixel(x, static_cast<int>(under.y) + 2), 24), theme(1).r * 255 * keep, 1);
 }
 
 TEST(ModalFrame, ScrimStrengthByThemeAndRadiusByFontSize) {
@@ -277,13 +276,13 @@ TEST(Palette, EmptyQueryShowsThePlaceholderAndEveryMatch) {
   EXPECT_EQ(box.width, 520);
   const auto placeholder = o.info("palette-query-text");
   EXPECT_EQ(o.text("palette-query-text"), o.t("palette.search"));
-  EXPECT_EQ(placeholder.text_style.color, slot(9));
+  EXPECT_EQ(placeholder.text_style.color, theme(9));
   const auto matches = o.view().model.palette_matches();
   ASSERT_FALSE(matches.empty());
   for (size_t command : matches) EXPECT_TRUE(o.has(fmt::format("palette/{}", command))) << command;
   EXPECT_EQ(o.w->find_all("palette-results")[0].bounds.height > 0, true);
   // The layer dims the window and does not occlude; no caret is drawn.
-  EXPECT_EQ(o.info("palette-layer").style.background, slot(24));
+  EXPECT_EQ(o.info("palette-layer").style.background, theme(24));
   EXPECT_EQ(o.text("palette-query").find("\u258F"), std::string::npos);
 }
 
@@ -294,7 +293,7 @@ TEST(Palette, NoMatchShowsTheQueryAndTheNoResultsRow) {
     v.model.palette_query = "zzzz";
   });
   EXPECT_EQ(o.text("palette-query-text"), "zzzz");
-  EXPECT_EQ(o.info("palette-query-text").text_style.color, slot(6));
+  EXPECT_EQ(o.info("palette-query-text").text_style.color, theme(6));
   EXPECT_EQ(o.text("palette-results"), o.t("search.none"));
 }
 
@@ -331,10 +330,10 @@ TEST(Palette, AStoredIndexPastTheEndMarksTheLastRowAndStays) {
   const size_t last = best - 1;
   for (size_t i = 0; i < best; ++i) {
     const auto row = o.info(fmt::format("palette/{}", matches[i]));
-    EXPECT_EQ(row.style.border_colour, slot(i == last ? 14 : 2)) << i;
+    EXPECT_EQ(row.style.border_colour, theme(i == last ? 14 : 2)) << i;
     EXPECT_EQ(row.style.background.has_value(), i == last) << i;
     if (i == last) {
-      EXPECT_EQ(row.style.background, slot(4));
+      EXPECT_EQ(row.style.background, theme(4));
     }
   }
   EXPECT_EQ(o.view().model.palette_index, 9u);
@@ -426,13 +425,13 @@ TEST(FilePicker, QueryPlaceholderAndNoResultsLine) {
     EXPECT_EQ(box.width, 560) << row.query;
     EXPECT_EQ(box.x, 440) << row.query;
     EXPECT_EQ(o.text("file-picker-query-text"), row.shown ? row.shown : o.t("filepicker.placeholder")) << row.query;
-    EXPECT_EQ(o.info("file-picker-query-text").text_style.color, slot(row.shown ? 6 : 9)) << row.query;
+    EXPECT_EQ(o.info("file-picker-query-text").text_style.color, theme(row.shown ? 6 : 9)) << row.query;
     EXPECT_EQ(o.has("filepicker-none"), row.none_line) << row.query;
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(o.has(fmt::format("filepick/{}", i)), i < row.rows) << row.query;
     if (row.none_line) {
       const auto none = o.info("filepicker-none");
       EXPECT_EQ(o.text("filepicker-results"), o.t("search.none"));
-      EXPECT_EQ(none.text_style.color, slot(9));
+      EXPECT_EQ(none.text_style.color, theme(9));
       EXPECT_EQ(none.style.padding_top, ui::rem(0.25));
       EXPECT_EQ(none.style.padding_left, ui::rem(0.5));
     }
@@ -513,7 +512,7 @@ TEST(CliPrompts, InstallPromptRunsTheCommandOnceAndStartsTheWait) {
   EXPECT_EQ(o.text("cli-command"), "$ npm i -g @openai/codex");
   const auto card = o.info("cli-install-card");
   EXPECT_EQ(card.style.border_left, ui::px(1));
-  EXPECT_EQ(card.style.border_colour, slot(14));
+  EXPECT_EQ(card.style.border_colour, theme(14));
   EXPECT_EQ(o.text("cli-install-yes"), o.t("cli.install.yes"));
   EXPECT_EQ(o.text("cli-install-no"), o.t("common.no"));
 
@@ -683,7 +682,7 @@ TEST(FileNamePromptOverlay, TitleInputAndHint) {
   EXPECT_GE(o.at("file-name-prompt").width, 340);
   const auto input = o.info("file-name-input");
   EXPECT_EQ(input.style.border_left, ui::px(1));
-  EXPECT_EQ(input.style.border_colour, slot(14));
+  EXPECT_EQ(input.style.border_colour, theme(14));
   o.h.type(o.w, "ab");
   o.h.advance(50);
   EXPECT_EQ(o.text("file-name-input"), "ab\u258F");

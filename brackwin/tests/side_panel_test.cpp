@@ -27,14 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using brackwin_core::state::DiffLine;
 using testing::WindowHarness;
-
-std::string git(const fs::path& dir, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", dir.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = base::process::run(base::process::Command(argv));
-  EXPECT_TRUE(r.ok() && r->status.success()) << (r.ok() ? r->err : r.error().chain());
-  return r.ok() ? r->out : "";
-}
+using testing::git;
+using testing::near;
 
 // The repository of the review cases: two commits, then uncommitted changes to a.txt
 // (+2 -1), b/c.txt (its 3 lines removed), d.txt ("x 1 2 3 y" to "x N y") and img.png.
@@ -107,11 +101,6 @@ struct Panel : testing::WindowSteps {
     return {};
   }
 };
-
-bool near(ui::Rgba a, ui::Rgba b) {
-  return std::abs(a.r - b.r) < 0.01 && std::abs(a.g - b.g) < 0.01 && std::abs(a.b - b.b) < 0.01 &&
-         std::abs(a.a - b.a) < 0.01;
-}
 
 TEST(SidePanel, FrameHeaderTabsAndCollapse) {
   testsupport::TempDir dir;

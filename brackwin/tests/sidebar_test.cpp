@@ -33,19 +33,8 @@ namespace fs = std::filesystem;
 namespace session = brackwin_core::session;
 using brackwin_core::split::SplitLayout;
 using testing::WindowHarness;
-
-bool near(ui::Rgba a, ui::Rgba b) {
-  return std::abs(a.r - b.r) < 0.01 && std::abs(a.g - b.g) < 0.01 && std::abs(a.b - b.b) < 0.01 &&
-         std::abs(a.a - b.a) < 0.01;
-}
-
-std::string git(const fs::path& dir, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", dir.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = base::process::run(base::process::Command(argv));
-  EXPECT_TRUE(r.ok() && r->status.success()) << (r.ok() ? r->err : r.error().chain());
-  return r.ok() ? r->out : "";
-}
+using testing::git;
+using testing::near;
 
 // A clean repository with two commits; the second changes b.txt and adds c.txt.
 void make_repo(const fs::path& dir) {

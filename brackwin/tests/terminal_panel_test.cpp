@@ -19,6 +19,7 @@
 #include "base/utf8.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin/tests/planner_support.h"
 #include "brackwin/tests/json_tree.h"
 #include "brackwin/workbench/entries.h"
 #include "brackwin/workbench/terminal_panel.h"
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 using brackwin_core::state::Shell;
 using testing::find_json;
 using testing::WindowHarness;
+using testing::hex;
 using Clock = std::chrono::steady_clock;
 
 // Waits for another process (the shell) with a deadline that a loaded machine meets;
@@ -49,22 +51,17 @@ fs::path script_shell(const fs::path& dir, const std::string& lines) {
   return p;
 }
 
-std::string hex(ui::Rgba c) {
-  auto b = [](float v) { return static_cast<unsigned>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
-  return fmt::format("#{:02x}{:02x}{:02x}{:02x}", b(c.r), b(c.g), b(c.b), b(c.a));
-}
-
 uint32_t packed(ui::Rgba c) {
   auto b = [](float v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
   return (b(c.r) << 24) | (b(c.g) << 16) | (b(c.b) << 8) | b(c.a);
 }
 
-struct Panel {
+struct TerminalRig {
   testsupport::ScopedEnv shell_env;
   WindowHarness h;
   ui::Window* w = nullptr;
 
-  explicit Panel(const std::string& shell = "/bin/bash", std::function<void(Neighbours&)> patch = nullptr)
+  explicit TerminalRig(const std::string& shell = "/bin/bash", std::function<void(Neighbours&)> patch = nullptr)
       : shell_env("SHELL", shell) {
     Neighbours n = testing::recording_neighbours(h.calls);
     install_terminal_panel(n);
@@ -192,7 +189,7 @@ constexpr const char* kSixRows = "row 0\\nrow 1   \\nrow 2\\nrow 3\\nrow 4  \\nr
 
 TEST(TerminalPanel, LayoutAndColoursAtRem15) {
   testsupport::TempDir dir;
-  Panel p(script_shell(dir.path(), kSixRows).string());
+  TerminalRig p(script_shell(dir.path(), kSixRows).string());
   // Without a session: the strip and an empty output.
   EXPECT_TRUE(p.w->find_all("term-line/0").empty());
   p.start();
@@ -259,7 +256,7 @@ TEST(TerminalPanel, LayoutAndColoursAtRem15) {
 
 TEST(TerminalPanel, TabLooks) {
   testsupport::TempDir dir;
-  Panel p(script_shell(dir.path(), "").string());
+  TerminalRig p(script_shell(dir.path(), "").string());
   p.set([](RootView& v) {
     v.model.terminal_tabs = {"zsh", "zsh 2"};
     v.model.terminal_tab = 1;
@@ -284,7 +281,7 @@ TEST(TerminalPanel, TabLooks) {
 }
 
 TEST(TerminalPanel, ColourRunsOfARealBashRow) {
-  Panel p;
+  TerminalRig p;
   p.start();
   p.send("printf '\\e[38;5;196mX\\e[38;2;1;2;3mY\\e[0mZ\\n'\n");
   ASSERT_TRUE(p.wait_row("XYZ")) << p.screen();
@@ -296,7 +293,7 @@ TEST(TerminalPanel, ColourRunsOfARealBashRow) {
 
 TEST(TerminalPanel, SearchHighlightsMatchingRowsAndTheBarIsTheOutputsLastChild) {
   testsupport::TempDir dir;
-  Panel p(script_shell(dir.path(), "plain\\nsome needle here\\nplain\\nNeedle again\\n").string());
+  TerminalRig p(script_shell(dir.path(), "plain\\nsome needle here\\nplain\\nNeedle again\\n").string());
   p.start();
   ASSERT_TRUE(p.wait_row("Needle again")) << p.screen();
   p.set([](RootView& v) {
@@ -339,7 +336,7 @@ TEST(TerminalPanel, SearchHighlightsMatchingRowsAndTheBarIsTheOutputsLastChild) 
 
 TEST(TerminalPanel, SelectionByDragOnViewRows) {
   testsupport::TempDir dir;
-  Panel p(script_shell(dir.path(), kSixRows).string());
+  TerminalRig p(script_shell(dir.path(), kSixRows).string());
   p.start();
   ASSERT_TRUE(p.wait_row("row 5"));
   auto selected = [&](int r) { return p.at(fmt::format("term-line/{}", r)).style.background == theme(5); };
@@ -376,7 +373,7 @@ TEST(TerminalPanel, SelectionByDragOnViewRows) {
 
 TEST(TerminalPanel, CopyTakesTheSelectedRowsOrFallsThrough) {
   testsupport::TempDir dir;
-  Panel p(script_shell(dir.path(), kSixRows).string());
+  TerminalRig p(script_shell(dir.path(), kSixRows).string());
   p.start();
   ASSERT_TRUE(p.wait_row("row 5"));
   auto& clip = p.h.app().clipboard();
@@ -412,7 +409,7 @@ TEST(TerminalPanel, WheelScrollsTheViewAndTheSelectionStaysOnViewRows) {
   testsupport::TempDir dir;
   std::string lines;
   for (int i = 1; i <= 30; ++i) lines += fmt::format("line {:02}\\n", i);
-  Panel p(script_shell(dir.path(), lines).string());
+  TerminalRig p(script_shell(dir.path(), lines).string());
   p.start();
   ASSERT_TRUE(p.wait_row("line 30")) << p.screen();
   // 30 lines and the cursor's row on R rows: 31 - R in the scrollback, row 0 shows
@@ -443,7 +440,7 @@ TEST(TerminalPanel, WheelScrollsTheViewAndTheSelectionStaysOnViewRows) {
 }
 
 TEST(TerminalPanel, WheelWithoutASessionDoesNothing) {
-  Panel p;
+  TerminalRig p;
   const auto out = p.at("term-output");
   ui::headless::wheel(*p.w, out.bounds.center(), 2.5f);
   p.h.advance(50);
@@ -457,7 +454,7 @@ TEST(TerminalPanel, WheelWithoutASessionDoesNothing) {
 // ---- Paste and keys through the key dispatch, in a real bash ----
 
 TEST(TerminalPanel, PasteWaitsForEnterAndLeavesTheViewWhereItIs) {
-  Panel p;
+  TerminalRig p;
   p.start_focused();
   p.send("seq 1 40; echo DONE-$((1+1))\n");
   // Settled once the prompt is drawn below the last output: later output would move a
@@ -500,7 +497,7 @@ TEST(TerminalPanel, PasteWaitsForEnterAndLeavesTheViewWhereItIs) {
 }
 
 TEST(TerminalPanel, ABigPasteIntoABusyShellKeepsFramesComing) {
-  Panel p;
+  TerminalRig p;
   p.start_focused();
   p.send("echo S-$((2+3)); sleep 30\n");
   ASSERT_TRUE(p.wait_row("S-5")) << p.screen();
@@ -521,7 +518,7 @@ TEST(TerminalPanel, ABigPasteIntoABusyShellKeepsFramesComing) {
 // What the key dispatch hands to the shell, one key event per row.
 TEST(TerminalPanel, KeysThroughTheDispatch) {
   auto sent = std::make_shared<std::vector<std::optional<std::string>>>();
-  Panel p("/bin/bash", [sent](Neighbours& n) {
+  TerminalRig p("/bin/bash", [sent](Neighbours& n) {
     n.keystroke_to_bytes = [sent](const ui::KeyDownEvent& e) {
       auto bytes = keystroke_to_bytes(e);
       sent->push_back(bytes);
@@ -580,7 +577,7 @@ TEST(TerminalPanel, KeysThroughTheDispatch) {
 }
 
 TEST(TerminalPanel, CtrlCStopsAForegroundCommand) {
-  Panel p;
+  TerminalRig p;
   p.start_focused();
   p.send("echo S-$((2+3)); sleep 600\n");
   ASSERT_TRUE(p.wait_row("S-5")) << p.screen();
@@ -602,7 +599,7 @@ TEST(TerminalPanel, CtrlCStopsAForegroundCommand) {
 
 TEST(TerminalPanel, EnsureStartsOneShellInTheProjectRoot) {
   testsupport::TempDir project;
-  Panel p;
+  TerminalRig p;
   p.set([&](RootView& v) { v.shell.project_root = project.path(); });
   p.start();
   const int pid = p.term().shell_pid();
@@ -614,7 +611,7 @@ TEST(TerminalPanel, EnsureStartsOneShellInTheProjectRoot) {
 }
 
 TEST(TerminalPanel, AFailedStartShowsNothingAndTheNextOpeningTriesAgain) {
-  Panel p("/no/such/shell");
+  TerminalRig p("/no/such/shell");
   p.set([](RootView& v) { v.model.terminal_open = false; });
   ASSERT_TRUE(p.h.click(p.w, "toggle-terminal"));
   EXPECT_TRUE(p.view().model.terminal_open);
@@ -632,7 +629,7 @@ TEST(TerminalPanel, AFailedStartShowsNothingAndTheNextOpeningTriesAgain) {
 }
 
 TEST(TerminalPanel, RunInTerminalShowsTheLiveScreenAndRuns) {
-  Panel p;
+  TerminalRig p;
   p.set([](RootView& v) {
     v.model.terminal_open = false;
     v.model.composer_focus = true;
@@ -655,7 +652,7 @@ TEST(TerminalPanel, RunInTerminalShowsTheLiveScreenAndRuns) {
 
 TEST(TerminalPanel, ToggleAndCtrlGraveFlipThePanelAndKeepTheFocus) {
   testsupport::TempDir dir;
-  Panel p(script_shell(dir.path(), "").string());
+  TerminalRig p(script_shell(dir.path(), "").string());
   p.set([](RootView& v) {
     v.model.terminal_open = false;
     v.model.composer_focus = true;
@@ -674,7 +671,7 @@ TEST(TerminalPanel, ToggleAndCtrlGraveFlipThePanelAndKeepTheFocus) {
 }
 
 TEST(TerminalPanel, ThePalettesToggleTerminalStartsAShellThatAnswers) {
-  Panel p;
+  TerminalRig p;
   p.set([](RootView& v) {
     v.model.terminal_open = false;
     v.model.palette_open = true;
@@ -690,7 +687,7 @@ TEST(TerminalPanel, ThePalettesToggleTerminalStartsAShellThatAnswers) {
 
 TEST(TerminalPanel, TabClicksChangeLabelsOnlyAndTheShellLives) {
   testsupport::TempDir dir;
-  Panel p(script_shell(dir.path(), "").string());
+  TerminalRig p(script_shell(dir.path(), "").string());
   // "＋" starts no session. The labels are named after the shell, here the script.
   ASSERT_TRUE(p.h.click(p.w, "term-add"));
   EXPECT_EQ(p.view().model.terminal_tabs, (std::vector<std::string>{"fixed-shell.sh", "fixed-shell.sh 2"}));
@@ -725,7 +722,7 @@ bool wait_gone(int pid) {
 }
 
 TEST(TerminalPanel, ClosingTheWindowLeavesNoShellNoJobAndNoZombie) {
-  Panel p;
+  TerminalRig p;
   p.start();
   const int shell_pid = p.term().shell_pid();
   p.send("sleep 600 & echo JOB=$!\n");
@@ -752,7 +749,7 @@ namespace grid {
 struct Cells {
   float x = 0, y = 0, w = 0, h = 0;
 };
-Cells cells(Panel& p) {
+Cells cells(TerminalRig& p) {
   const auto row0 = p.at("term-line/0");
   const auto& g = *p.view().workbench.term_grid;
   return {row0.bounds.x, row0.bounds.y, g.cell_w, g.cell_h};
@@ -772,7 +769,7 @@ bool near(uint32_t a, uint32_t b, int tolerance = 2) {
 }
 
 // The pixels of cells [col, col + n) of view row r that differ from `background`.
-int ink(Panel& p, int r, int col, int n, uint32_t background) {
+int ink(TerminalRig& p, int r, int col, int n, uint32_t background) {
   const Cells c = cells(p);
   int count = 0;
   for (int y = int(c.y + float(r) * c.h); y < int(c.y + float(r + 1) * c.h); ++y) {
@@ -786,7 +783,7 @@ int ink(Panel& p, int r, int col, int n, uint32_t background) {
 // The first x at or after the left edge of column `col` of view row r where a glyph has
 // ink (a glyph of the column before, whose ink may reach close to that edge, is not
 // looked at).
-int first_ink_x(Panel& p, int r, int col, uint32_t background) {
+int first_ink_x(TerminalRig& p, int r, int col, uint32_t background) {
   const Cells c = cells(p);
   for (int x = int(std::ceil(c.x + float(col) * c.w)); x < int(c.x + float(col + 2) * c.w); ++x) {
     for (int y = int(c.y + float(r) * c.h); y < int(c.y + float(r + 1) * c.h); ++y) {
@@ -799,7 +796,7 @@ int first_ink_x(Panel& p, int r, int col, uint32_t background) {
 }  // namespace grid
 
 TEST(TerminalGrid, FollowsTheOutputAndTheShellSeesItsSize) {
-  Panel p;
+  TerminalRig p;
   p.start();
   p.h.advance(50);
   auto fitted = [&]() {
@@ -850,7 +847,7 @@ TEST(TerminalGrid, ColumnsLineUpWhateverTheCharacters) {
       "\\346\\227\\245\\346\\234\\254\\350\\252\\236 x            |\\n"  // 日本語 x: 8 columns, 12 blanks
       "e\\314\\201t\\303\\251  \\342\\224\\200\\342\\224\\200\\342\\224\\200            |\\n"  // été: 3, 2 blanks, ───: 3, 12 blanks
       "\\033[1mbold\\033[0m \\033[32mgreen\\033[0m \\033[7minv\\033[0m      |\\n";  // 14 columns, 6 blanks
-  Panel p(script_shell(dir.path(), lines).string());
+  TerminalRig p(script_shell(dir.path(), lines).string());
   p.start();
   ASSERT_TRUE(p.wait_text("inv")) << p.screen();
   p.h.advance(50);
@@ -863,7 +860,7 @@ TEST(TerminalGrid, ColumnsLineUpWhateverTheCharacters) {
 
 TEST(TerminalGrid, InverseBoldAndBackgroundsAreDrawn) {
   testsupport::TempDir dir;
-  Panel p(script_shell(dir.path(),
+  TerminalRig p(script_shell(dir.path(),
                        "\\033[7m inverse \\033[0m \\033[1m bold \\033[0m \\033[41m red \\033[0m\\n"
                        "  bold  \\033[31mR\\033[1;31mB\\033[0m\\n")
               .string());
@@ -902,7 +899,7 @@ TEST(TerminalGrid, TheCursorIsABlockAnOutlineOrHidden) {
                           "read x; tput cnorm\n"
                           "exec sleep 600\n");
   fs::permissions(script, fs::perms::owner_all);
-  Panel p(script.string());
+  TerminalRig p(script.string());
   p.start_focused();
   ASSERT_TRUE(p.wait_row("abcdefgh")) << p.screen();
   p.h.advance(50);
@@ -939,7 +936,7 @@ TEST(TerminalGrid, TheCursorIsABlockAnOutlineOrHidden) {
 
 TEST(TerminalGrid, AnUnchangedScreenShapesNoText) {
   testsupport::TempDir dir;
-  Panel p(script_shell(dir.path(), "\\033[31mred\\033[0m plain \\346\\227\\245 \\033[1mbold\\033[0m\\n" + std::string(kSixRows))
+  TerminalRig p(script_shell(dir.path(), "\\033[31mred\\033[0m plain \\346\\227\\245 \\033[1mbold\\033[0m\\n" + std::string(kSixRows))
               .string());
   p.start();
   ASSERT_TRUE(p.wait_row("row 5")) << p.screen();
@@ -955,7 +952,7 @@ TEST(TerminalGrid, AnUnchangedScreenShapesNoText) {
 }
 
 TEST(TerminalGrid, SearchBarShowsOverTheOutputAndEscapeGivesTheKeysBack) {
-  Panel p("/bin/bash", [](Neighbours& n) {
+  TerminalRig p("/bin/bash", [](Neighbours& n) {
     install_editor_entries(n);
     install_terminal_panel(n);
   });
@@ -988,7 +985,7 @@ TEST(TerminalGrid, SearchBarShowsOverTheOutputAndEscapeGivesTheKeysBack) {
 }
 
 TEST(TerminalGrid, TabsAreNamedAfterTheShell) {
-  Panel p("/bin/bash");
+  TerminalRig p("/bin/bash");
   EXPECT_EQ(p.view().model.terminal_tabs, std::vector<std::string>{"bash"});
   ASSERT_TRUE(p.h.click(p.w, "term-add"));
   EXPECT_EQ(p.view().model.terminal_tabs, (std::vector<std::string>{"bash", "bash 2"}));
