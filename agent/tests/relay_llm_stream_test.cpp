@@ -38,7 +38,7 @@ std::string finish(const char* reason) {
   return data(Json{{"choices", Json::array({Json{{"delta", Json::object()}, {"finish_reason", reason}}})}});
 }
 std::string usage(uint64_t total) { return data(Json{{"choices", Json::array()}, {"usage", Json{{"total_tokens", total}}}}); }
-const std::string kDone = "chunk data: [DONE]\\n\\n\n";
+const std::string kStreamDone = "chunk data: [DONE]\\n\\n\n";
 
 struct Turn {
   base::Result<LlmResponse> response = base::Error("not run");
@@ -65,34 +65,34 @@ TEST(GatewayStream, Table) {
     StopReason stop;
     uint64_t tokens = 0;
   } cases[] = {
-      {"only done", kDone, {}, {}, StopReason::end_turn()},
+      {"only done", kStreamDone, {}, {}, StopReason::end_turn()},
       {"reasoning then content",
-       reasoning("r1") + reasoning("r2") + content("c") + reasoning("late") + kDone,
+       reasoning("r1") + reasoning("r2") + content("c") + reasoning("late") + kStreamDone,
        {"⟦think⟧", "r1", "r2", "⟦/think⟧", "c"},
        {text_block("c")},
        StopReason::end_turn()},
       {"tool call at index 1 only",
-       tool(1, "call_9", "bash", R"({"command":"ls"})") + kDone,
+       tool(1, "call_9", "bash", R"({"command":"ls"})") + kStreamDone,
        {},
        {tool_use_block("call_9", "bash", Json{{"command", "ls"}})},
        StopReason::tool_use()},
       {"arguments in two pieces",
-       tool(0, "c1", "edit", R"({"a":)") + tool(0, nullptr, nullptr, "1}") + finish("tool_calls") + kDone,
+       tool(0, "c1", "edit", R"({"a":)") + tool(0, nullptr, nullptr, "1}") + finish("tool_calls") + kStreamDone,
        {},
        {tool_use_block("c1", "edit", args_obj)},
        StopReason::tool_use()},
       {"arguments cut off",
-       content("x") + tool(0, "c1", "ed", R"({"a":)") + tool(0, "", "it", nullptr) + kDone,
+       content("x") + tool(0, "c1", "ed", R"({"a":)") + tool(0, "", "it", nullptr) + kStreamDone,
        {"x"},
        {text_block("x"), tool_use_block("c1", "edit", Json::object())},
        StopReason::tool_use()},
-      {"length", content("a") + finish("length") + kDone, {"a"}, {text_block("a")}, StopReason::max_tokens()},
-      {"other reason", finish("other") + kDone, {}, {}, StopReason::other_reason("other")},
+      {"length", content("a") + finish("length") + kStreamDone, {"a"}, {text_block("a")}, StopReason::max_tokens()},
+      {"other reason", finish("other") + kStreamDone, {}, {}, StopReason::other_reason("other")},
       {"stop", content("a") + finish("stop"), {"a"}, {text_block("a")}, StopReason::end_turn()},
-      {"reasoning closed by finish", reasoning("r") + finish("stop") + kDone, {"⟦think⟧", "r", "⟦/think⟧"}, {},
+      {"reasoning closed by finish", reasoning("r") + finish("stop") + kStreamDone, {"⟦think⟧", "r", "⟦/think⟧"}, {},
        StopReason::end_turn()},
       {"open reasoning stays open at end of stream", reasoning("r"), {"⟦think⟧", "r"}, {}, StopReason::end_turn()},
-      {"usage keeps the last total", usage(100) + content("a") + usage(250) + kDone, {"a"}, {text_block("a")},
+      {"usage keeps the last total", usage(100) + content("a") + usage(250) + kStreamDone, {"a"}, {text_block("a")},
        StopReason::end_turn(), 250},
       {"noise is ignored",
        "chunk event: message\\n: comment\\n\\n\n" + data(Json{{"choices", Json::array({Json{{"delta", Json{{"content", "a"}}}}})}}, "\\r\\n") +
@@ -114,7 +114,7 @@ TEST(GatewayStream, Table) {
 }
 
 TEST(GatewayStream, TokenCounterSumsCompletedTurns) {
-  FakeGateway gw(FakeGateway::script(usage(100) + kDone));
+  FakeGateway gw(FakeGateway::script(usage(100) + kStreamDone));
   auto llm = agent_test::client();
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(llm->turn("", {}, {}, agent_test::NeverCancel{}, [](std::string_view) {}).ok());
@@ -124,7 +124,7 @@ TEST(GatewayStream, TokenCounterSumsCompletedTurns) {
 
 TEST(GatewayStream, CancelAfterTheFirstPieceReturnsWhatArrived) {
   FakeGateway gw(FakeGateway::script(content("first") + "sleep 20\n" + content("second") + tool(0, "c", "bash", "{}") +
-                                     kDone));
+                                     kStreamDone));
   auto llm = agent_test::client();
   std::atomic<bool> stop{false};
   FlagCancel cancel(stop);

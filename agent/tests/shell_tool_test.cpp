@@ -21,13 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json args(std::string_view text) { return *base::json::parse(text); }
+Json shell_args(std::string_view text) { return *base::json::parse(text); }
 
 TEST(ShellTool, LimitsAndShellChoice) {
-  EXPECT_EQ(shell_timeout_ms(args(R"({"timeout_ms":500})")), 1000u);
-  EXPECT_EQ(shell_timeout_ms(args(R"({"timeout_ms":10000000})")), 600000u);
-  EXPECT_EQ(shell_timeout_ms(args(R"({"timeout_ms":-5})")), 120000u);
-  EXPECT_EQ(shell_timeout_ms(args(R"({"timeout_ms":"1500"})")), 120000u);
+  EXPECT_EQ(shell_timeout_ms(shell_args(R"({"timeout_ms":500})")), 1000u);
+  EXPECT_EQ(shell_timeout_ms(shell_args(R"({"timeout_ms":10000000})")), 600000u);
+  EXPECT_EQ(shell_timeout_ms(shell_args(R"({"timeout_ms":-5})")), 120000u);
+  EXPECT_EQ(shell_timeout_ms(shell_args(R"({"timeout_ms":"1500"})")), 120000u);
   struct Case {
     std::optional<std::string> env;
     std::string shell, flag;
@@ -63,12 +63,12 @@ TEST(ShellTool, RunsCommandsAndCombinesOutput) {
   testsupport::TempDir tmp;
   FsTools tools(tmp.path());
   testsupport::ScopedEnv shell("SHELL", std::nullopt);
-  EXPECT_EQ(tools.run("bash", args(R"({"command":"printf a; printf b >&2"})")), (ToolOutput{"a\nb", false}));
-  EXPECT_EQ(tools.run("bash", args(R"({"command":"exit 1"})")), (ToolOutput{"", true}));
-  EXPECT_EQ(tools.run("bash", args("{}")), (ToolOutput{"command 누락", true}));
+  EXPECT_EQ(tools.run("bash", shell_args(R"({"command":"printf a; printf b >&2"})")), (ToolOutput{"a\nb", false}));
+  EXPECT_EQ(tools.run("bash", shell_args(R"({"command":"exit 1"})")), (ToolOutput{"", true}));
+  EXPECT_EQ(tools.run("bash", shell_args("{}")), (ToolOutput{"command 누락", true}));
   {
     testsupport::ScopedEnv bash("SHELL", "/bin/bash");
-    EXPECT_EQ(tools.run("bash", args(R"({"command":"echo $BASH_VERSION | cut -c1"})")).is_error, false);
+    EXPECT_EQ(tools.run("bash", shell_args(R"({"command":"echo $BASH_VERSION | cut -c1"})")).is_error, false);
   }
   EXPECT_EQ(zombie_children(), 0);
 }
@@ -77,7 +77,7 @@ TEST(ShellTool, TimeOutKillsTheGroup) {
   testsupport::TempDir tmp;
   FsTools tools(tmp.path());
   testsupport::ScopedEnv shell("SHELL", std::nullopt);
-  auto out = tools.run("bash", args(R"({"command":"head -c 40000 /dev/zero | tr '\\0' a; echo $$ > pid; sleep 30","timeout_ms":1500})"));
+  auto out = tools.run("bash", shell_args(R"({"command":"head -c 40000 /dev/zero | tr '\\0' a; echo $$ > pid; sleep 30","timeout_ms":1500})"));
   EXPECT_TRUE(out.is_error);
   const std::string head = "⏱ 타임아웃(1s) — 명령을 강제 종료했습니다. 오래 도는 명령(서버 기동 등)은 백그라운드(`cmd &`)로 띄우거나 timeout_ms 를 올리거나 더 짧게 나누세요.\n";
   EXPECT_EQ(out.text, head + cap_output(std::string(40000, 'a')));
@@ -99,7 +99,7 @@ TEST(ShellTool, BackgroundJobHoldingThePipeLosesOutput) {
   t.collect_wait_ms = 300;
   tools.set_shell_timings(t);
   testsupport::ScopedEnv shell("SHELL", std::nullopt);
-  auto out = tools.run("bash", args(R"({"command":"echo hi; sleep 30 2>/dev/null &"})"));
+  auto out = tools.run("bash", shell_args(R"({"command":"echo hi; sleep 30 2>/dev/null &"})"));
   EXPECT_TRUE(out.text.ends_with(
       "\n(일부 출력 유실 — 백그라운드 자식이 파이프를 잡고 있습니다. 출력이 필요한 명령은 `&` 백그라운드로 돌리지 마세요.)"));
   EXPECT_FALSE(out.is_error);
@@ -112,7 +112,7 @@ TEST(ShellTool, LargeOutputStaysBoundedInMemory) {
   const char* size = std::getenv("BRACKWIN_BENCH_QUICK") ? "1000000" : "200000000";
   rusage before{}, after{};
   ::getrusage(RUSAGE_SELF, &before);
-  auto out = tools.run("bash", args(std::string(R"({"command":"yes | head -c )") + size + R"("})"));
+  auto out = tools.run("bash", shell_args(std::string(R"({"command":"yes | head -c )") + size + R"("})"));
   ::getrusage(RUSAGE_SELF, &after);
   EXPECT_FALSE(out.is_error);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024);  // KiB

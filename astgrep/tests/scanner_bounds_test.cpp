@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Case {
+struct BoundsCase {
   std::string name;
   std::string text;
   bool searched;
@@ -19,9 +19,9 @@ struct Case {
 
 // Each text is searched for `pattern` (one match) or refused before parsing.
 void expect_searched_or_refused(astgrep::lang::Lang::Value lang, std::string_view pattern, const std::string& path,
-                                const std::vector<Case>& cases) {
+                                const std::vector<BoundsCase>& cases) {
   const TSLanguage* language = astgrep::lang::Lang(lang).language();
-  for (const Case& c : cases) {
+  for (const BoundsCase& c : cases) {
     auto matches = astgrep::search_in_text(pattern, language, c.text, path);
     if (c.searched) {
       ASSERT_TRUE(matches.ok()) << c.name << ": " << matches.error().chain();
@@ -46,7 +46,7 @@ std::string mappings_one_column_deeper_a_line(int levels) {
 }
 
 TEST(YamlNesting, BlockStructureFromColumn240IsRefusedBeforeTheScannerSeesIt) {
-  const std::vector<Case> cases = {
+  const std::vector<BoundsCase> cases = {
       {"119 sequences on a line (column 238)", sequences_on_one_line(119), true},
       {"120 sequences on a line (column 240)", sequences_on_one_line(120), false},
       {"600 sequences on a line", sequences_on_one_line(600), false},
@@ -73,7 +73,7 @@ TEST(RubyHeredocs, LinesOpeningTooManyOrTooLongHeredocsAreRefusedBeforeTheScanne
   for (int i = 0; i < 400; ++i) shifts += "a << " + std::to_string(i) + "\n";
   std::string nested = ruby_heredocs(1, 3);
   for (int i = 0; i < 151; ++i) nested += "s = \"#{x}\"\n";
-  const std::vector<Case> cases = {
+  const std::vector<BoundsCase> cases = {
       {"two heredocs on a line", ruby_heredocs(2, 3), true},
       {"sixteen heredocs on a line", ruby_heredocs(16, 3), true},
       {"seventeen heredocs on a line", ruby_heredocs(17, 3), false},

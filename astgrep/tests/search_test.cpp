@@ -33,7 +33,7 @@ Hits search(Lang lang, const std::string& pattern, const std::string& source) {
   return hits;
 }
 
-struct Case {
+struct SearchCase {
   std::string name;
   Lang lang;
   std::string pattern;
@@ -41,7 +41,7 @@ struct Case {
   Hits want;
 };
 
-void run(const std::vector<Case>& cases) {
+void run(const std::vector<SearchCase>& cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(search(c.lang, c.pattern, c.source), c.want) << c.name << ": " << c.pattern;
   }
@@ -195,7 +195,7 @@ TEST(SearchFile, LanguageOfUnsupportedVersionFails) {
 }
 
 TEST(MatchText, FirstLineTrimmedAndCut) {
-  struct Case {
+  struct SearchCase {
     std::string node;
     std::string want;
   } cases[] = {

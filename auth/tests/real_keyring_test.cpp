@@ -16,7 +16,7 @@ using testsupport::TempDir;
 // Set only by the keyring fixture script, which provides a private Secret Service.
 bool in_fixture() { return std::getenv("BRACKWIN_KEYRING_FIXTURE") != nullptr; }
 
-struct NoHttp : Http {
+struct KeyringNoHttp : Http {
   base::Result<base::json::Json> get_json(const std::string&, const std::optional<std::string>&) override {
     return base::Error("no network");
   }
@@ -37,7 +37,7 @@ base::process::Output lookup() {
 Account account_at(const fs::path& file) {
   Account::Options options;
   options.keychain = std::make_shared<ToolKeychain>();
-  return Account(file, "", std::make_shared<NoHttp>(), options);
+  return Account(file, "", std::make_shared<KeyringNoHttp>(), options);
 }
 
 TEST(RealKeyring, TokensLiveInTheKeyring) {

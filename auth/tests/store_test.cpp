@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
-struct NoHttp : Http {
+struct StoreNoHttp : Http {
   base::Result<base::json::Json> get_json(const std::string&, const std::optional<std::string>&) override {
     return base::Error("no network");
   }
@@ -28,7 +28,7 @@ struct NoHttp : Http {
 };
 
 Account file_account(const fs::path& file, Account::Options options = {}) {
-  return Account(file, "", std::make_shared<NoHttp>(), std::move(options));
+  return Account(file, "", std::make_shared<StoreNoHttp>(), std::move(options));
 }
 
 bool temp_files_left(const fs::path& dir) {

@@ -33,7 +33,7 @@ struct Collect : http::LineReceiver {
   }
 };
 
-http::Request get(std::string url) {
+http::Request get_request(std::string url) {
   http::Request r;
   r.url = std::move(url);
   r.timeouts.connect = 5s;
@@ -43,7 +43,7 @@ http::Request get(std::string url) {
 
 TEST(Http, PinnedHostReachesTheLoopbackServerWithoutNameLookup) {
   HttpServer server([](const HttpRequest& req, HttpConnection& c) { c.respond(200, "pinned " + *req.header("host")); });
-  auto req = get("http://gw.test:" + std::to_string(server.port()) + "/");
+  auto req = get_request("http://gw.test:" + std::to_string(server.port()) + "/");
   req.pins.push_back({"gw.test", server.port(), {"127.0.0.1"}});
   auto resp = http::fetch(req);
   ASSERT_TRUE(resp.ok()) << resp.error().chain();
@@ -59,13 +59,13 @@ TEST(Http, RedirectsOffReturnTheAnswerAndOnFollowAtMostTheCount) {
     if (n == 0) return (void)c.respond(200, "arrived");
     c.respond(302, "moved", {{"Location", "/r" + std::to_string(n - 1)}});
   });
-  auto off = http::fetch(get(server.url() + "/r3"));
+  auto off = http::fetch(get_request(server.url() + "/r3"));
   ASSERT_TRUE(off.ok());
   EXPECT_EQ(off->status, 302);
   EXPECT_EQ(off->header("location"), "/r2");
   EXPECT_EQ(off->body, "moved");
 
-  auto req = get(server.url() + "/r3");
+  auto req = get_request(server.url() + "/r3");
   req.max_redirects = 3;
   auto on = http::fetch(req);
   ASSERT_TRUE(on.ok()) << on.error().chain();
@@ -76,10 +76,10 @@ TEST(Http, RedirectsOffReturnTheAnswerAndOnFollowAtMostTheCount) {
   req.max_redirects = 2;
   EXPECT_FALSE(http::fetch(req).ok());
 
-  auto ftp = get(server.url() + "/ftp");
+  auto ftp = get_request(server.url() + "/ftp");
   ftp.max_redirects = 5;
   EXPECT_FALSE(http::fetch(ftp).ok());
-  auto direct = get("ftp://127.0.0.1/x");
+  auto direct = get_request("ftp://127.0.0.1/x");
   EXPECT_FALSE(http::fetch(direct).ok());
 }
 
@@ -89,7 +89,7 @@ TEST(Http, OverallTimeOutFires) {
     // A trickle keeps the read time-out from firing; only the overall one can.
     for (int i = 0; i < 200 && c.chunk("x"); ++i) c.pause(20ms);
   });
-  auto req = get(server.url());
+  auto req = get_request(server.url());
   req.timeouts.overall = 150ms;
   auto resp = http::fetch(req);
   ASSERT_FALSE(resp.ok());
@@ -102,7 +102,7 @@ TEST(Http, ReadTimeOutMeansNoByteForThatLong) {
     c.chunk("first\n");
     c.wait_peer_closed(10s);
   });
-  auto req = get(server.url());
+  auto req = get_request(server.url());
   req.timeouts.read = 100ms;
   Collect got;
   auto st = http::stream_lines(req, got);
@@ -132,7 +132,7 @@ TEST(Http, WriteTimeOutMeansNoUploadProgressForThatLong) {
 
 TEST(Http, BodyCapEndsReadingQuietly) {
   HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(200, std::string(100000, 'a')); });
-  auto req = get(server.url());
+  auto req = get_request(server.url());
   req.body_cap = 100;
   auto resp = http::fetch(req);
   ASSERT_TRUE(resp.ok());
@@ -142,7 +142,7 @@ TEST(Http, BodyCapEndsReadingQuietly) {
 
 TEST(Http, TlsIsVerifiedAndTrustsOnlyTheGivenCertificate) {
   HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(200, "secret"); }, {.tls = true});
-  auto req = get(server.url() + "/");
+  auto req = get_request(server.url() + "/");
   auto refused = http::fetch(req);
   EXPECT_FALSE(refused.ok());
   req.ca_pem = server.cert_pem();
@@ -159,12 +159,12 @@ TEST(Http, StreamDeliversHeadThenLinesAndStopsWhenAsked) {
     c.end_chunked();
   });
   Collect all;
-  ASSERT_TRUE(http::stream_lines(get(server.url()), all).ok());
+  ASSERT_TRUE(http::stream_lines(get_request(server.url()), all).ok());
   EXPECT_EQ(all.events, (std::vector<std::string>{"head 200", "a\r\n", "bc\n", "\n", "last"}));
 
   Collect some;
   some.stop_after = 1;
-  ASSERT_TRUE(http::stream_lines(get(server.url()), some).ok());
+  ASSERT_TRUE(http::stream_lines(get_request(server.url()), some).ok());
   EXPECT_EQ(some.events, (std::vector<std::string>{"head 200", "a\r\n"}));
 }
 
@@ -224,7 +224,7 @@ TEST(Http, StreamFailuresCarryTheirKind) {
     ASSERT_TRUE(script.ok()) << c.script;
     HttpServer server([&](const HttpRequest&, HttpConnection& conn) { testsupport::play_script(*script, conn); });
     Collect got;
-    auto st = http::stream_lines(get(server.url()), got);
+    auto st = http::stream_lines(get_request(server.url()), got);
     ASSERT_FALSE(st.ok()) << c.script;
     EXPECT_EQ(http::kind_name(http::kind_of(st.error())), http::kind_name(c.kind)) << c.script << ": " << st.error().chain();
     EXPECT_EQ(got.events.at(1), "ok\n") << c.script;
@@ -252,7 +252,7 @@ TEST(Http, PostsCarryHeadersAndBodies) {
 
 TEST(Http, HeaderWithALineBreakIsRefusedBeforeAnythingIsSent) {
   HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(200, "ok"); });
-  auto req = get(server.url());
+  auto req = get_request(server.url());
   req.headers.emplace_back("authorization", "Bearer x\r\nx-injected: 1");
   auto resp = http::fetch(req);
   ASSERT_FALSE(resp.ok());
@@ -261,7 +261,7 @@ TEST(Http, HeaderWithALineBreakIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST(Http, RefusedConnectionIsAnError) {
-  auto resp = http::fetch(get("http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/"));
+  auto resp = http::fetch(get_request("http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/"));
   ASSERT_FALSE(resp.ok());
   EXPECT_FALSE(resp.error().outermost().empty());
 }

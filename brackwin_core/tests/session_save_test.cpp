@@ -25,7 +25,7 @@ using testsupport::write_file;
 
 using SessionSaveTest = DataDirTest;
 
-Conversation say(const std::string& text) { return {{ChatRole::User, text}}; }
+Conversation said(const std::string& text) { return {{ChatRole::User, text}}; }
 
 TEST(CurrentSession, OnlyBuiltInOrUnknownModeWithALabelAndARoot) {
   const std::optional<std::string> modes[] = {"brak", "claude", "codex", std::nullopt};
@@ -70,9 +70,9 @@ TEST_F(SessionSaveTest, WhichFilesASnapshotWrites) {
     ASSERT_TRUE(save_index({{"other", "kept", "u0", 1, 7}}).ok());
     SessionSnapshot s;
     s.window = c.window;
-    s.panes = {say("m1")};
+    s.panes = {said("m1")};
     s.active_pane = 2;
-    s.visible = say("v");
+    s.visible = said("v");
     s.session = session_key_for(c.mode, "/work/app", c.label);
     {
       SessionPersistence store;
@@ -80,15 +80,15 @@ TEST_F(SessionSaveTest, WhichFilesASnapshotWrites) {
       ASSERT_TRUE(SessionPersistence::flush());
     }
     if (c.window_files) {
-      EXPECT_EQ(load_panes(default_sessions_file()), (std::vector<Conversation>{say("m1"), {}, say("v")}));
-      EXPECT_EQ(load(current_session_file()), say("v"));
+      EXPECT_EQ(load_panes(default_sessions_file()), (std::vector<Conversation>{said("m1"), {}, said("v")}));
+      EXPECT_EQ(load(current_session_file()), said("v"));
     } else {
       EXPECT_FALSE(fs::exists(default_sessions_file()));
       EXPECT_FALSE(fs::exists(current_session_file()));
     }
     const auto index = load_index();
     if (c.session_file) {
-      EXPECT_EQ(load_one_by_label(project, "L"), say("v"));
+      EXPECT_EQ(load_one_by_label(project, "L"), said("v"));
       ASSERT_EQ(index.size(), 2u);
       EXPECT_EQ(index[1].project, project);
       EXPECT_EQ(index[1].label, "L");
@@ -101,7 +101,7 @@ TEST_F(SessionSaveTest, WhichFilesASnapshotWrites) {
 
 // Holds the writer of one chosen snapshot until released, and reports finished writes
 // and, per file, the snapshots that went on to write it.
-struct Gate {
+struct SaveGate {
   std::promise<void> release;
   std::shared_future<void> released{release.get_future().share()};
   std::atomic<uint64_t> held{0};
@@ -140,29 +140,29 @@ struct Gate {
 };
 
 TEST_F(SessionSaveTest, OverlappingSavesOfTwoWindowsKeepEachFilesNewest) {
-  Gate gate;
+  SaveGate gate;
   SessionPersistence window_a(gate.options());
   SessionPersistence window_b(gate.options());
   gate.hold_next(window_a);
 
   SessionSnapshot a;
   a.session = SessionKey{"app", "A1"};
-  a.visible = say("a first");
+  a.visible = said("a first");
   ASSERT_EQ(window_a.save(a), gate.held.load());
   SessionSnapshot b;
   b.window = WindowKind::Secondary;
   b.session = SessionKey{"app", "B1"};
-  b.visible = say("b only");
+  b.visible = said("b only");
   gate.wait_done(window_b.save(b));
-  a.visible = say("a second");
+  a.visible = said("a second");
   gate.wait_done(window_a.save(a));
 
   gate.release.set_value();
   ASSERT_TRUE(SessionPersistence::flush());
-  EXPECT_EQ(load_one_by_label("app", "A1"), say("a second"));
-  EXPECT_EQ(load_one_by_label("app", "B1"), say("b only"));
-  EXPECT_EQ(load(current_session_file()), say("a second"));
-  EXPECT_EQ(load_panes(default_sessions_file()), std::vector<Conversation>{say("a second")});
+  EXPECT_EQ(load_one_by_label("app", "A1"), said("a second"));
+  EXPECT_EQ(load_one_by_label("app", "B1"), said("b only"));
+  EXPECT_EQ(load(current_session_file()), said("a second"));
+  EXPECT_EQ(load_panes(default_sessions_file()), std::vector<Conversation>{said("a second")});
   // The held snapshot wrote nothing at all: every file already had a newer one.
   for (const auto& [file, seqs] : gate.claims) {
     EXPECT_EQ(std::count(seqs.begin(), seqs.end(), gate.held.load()), 0) << file;
@@ -170,29 +170,29 @@ TEST_F(SessionSaveTest, OverlappingSavesOfTwoWindowsKeepEachFilesNewest) {
 }
 
 TEST_F(SessionSaveTest, ASecondaryWindowsStateFileIsWrittenInOrderByTheWriter) {
-  Gate gate;
+  SaveGate gate;
   SessionPersistence store(gate.options());
   gate.hold_next(store);
   SessionSnapshot s;
   s.window = WindowKind::Secondary;
-  s.visible = say("v");
+  s.visible = said("v");
   s.window_file = SessionSnapshot::WindowFile{"w1-2-3", {}};
   s.window_file->state.split_layout = "single";
-  s.window_file->state.panes_messages = {say("old")};
+  s.window_file->state.panes_messages = {said("old")};
   ASSERT_EQ(store.save(s), gate.held.load());
-  s.window_file->state.panes_messages = {say("new")};
+  s.window_file->state.panes_messages = {said("new")};
   gate.wait_done(store.save(s));
   gate.release.set_value();
   ASSERT_TRUE(SessionPersistence::flush());
   const auto loaded = window_state::load("w1-2-3");
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->panes_messages, std::vector<Conversation>{say("new")});
+  EXPECT_EQ(loaded->panes_messages, std::vector<Conversation>{said("new")});
   EXPECT_EQ(loaded->split_layout, "single");
   EXPECT_EQ(DataDirTest::names(data()), std::vector<std::string>{"windows"});
 }
 
 TEST_F(SessionSaveTest, ManyGrowingSnapshotsEndWithTheLastAndNeverGoBack) {
-  Gate gate;
+  SaveGate gate;
   SessionPersistence store(gate.options());
   SessionSnapshot s;
   s.session = SessionKey{"app", "grow"};
@@ -215,24 +215,24 @@ TEST_F(SessionSaveTest, ManyGrowingSnapshotsEndWithTheLastAndNeverGoBack) {
 }
 
 TEST_F(SessionSaveTest, FlushReportsASaveThatIsStillHeld) {
-  Gate gate;
+  SaveGate gate;
   SessionPersistence store(gate.options());
   gate.hold_next(store);
   SessionSnapshot s;
-  s.visible = say("late");
+  s.visible = said("late");
   store.save(s);
   EXPECT_FALSE(SessionPersistence::flush(std::chrono::milliseconds(20)));
   EXPECT_FALSE(fs::exists(current_session_file()));
   gate.release.set_value();
   EXPECT_TRUE(SessionPersistence::flush());
-  EXPECT_EQ(load(current_session_file()), say("late"));
+  EXPECT_EQ(load(current_session_file()), said("late"));
 }
 
 TEST_F(SessionSaveTest, ADataDirectoryThatIsAFileFailsQuietlyAndLaterSavesWork) {
   const fs::path blocked = data() / "blocked";
   write_file(blocked, "x");
   SessionSnapshot s;
-  s.visible = say("v");
+  s.visible = said("v");
   s.session = SessionKey{"app", "L"};
   SessionPersistence store;
   {
@@ -241,11 +241,11 @@ TEST_F(SessionSaveTest, ADataDirectoryThatIsAFileFailsQuietlyAndLaterSavesWork) 
     ASSERT_TRUE(SessionPersistence::flush());
   }
   EXPECT_EQ(testsupport::read_file(blocked), "x");
-  s.visible = say("later");
+  s.visible = said("later");
   store.save(s);
   ASSERT_TRUE(SessionPersistence::flush());
-  EXPECT_EQ(load(current_session_file()), say("later"));
-  EXPECT_EQ(load_one_by_label("app", "L"), say("later"));
+  EXPECT_EQ(load(current_session_file()), said("later"));
+  EXPECT_EQ(load_one_by_label("app", "L"), said("later"));
 }
 
 TEST_F(SessionSaveTest, AProcessThatFlushesAndExitsAtOnceKeepsItsSave) {
@@ -259,8 +259,8 @@ TEST_F(SessionSaveTest, AProcessThatFlushesAndExitsAtOnceKeepsItsSave) {
     auto r = base::process::run(base::process::Command({probe.string(), "session-flush", text}));
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->status.success()) << r->err;
-    EXPECT_EQ(load(current_session_file()), say(text));
-    EXPECT_EQ(load_panes(default_sessions_file()), std::vector<Conversation>{say(text)});
+    EXPECT_EQ(load(current_session_file()), said(text));
+    EXPECT_EQ(load_panes(default_sessions_file()), std::vector<Conversation>{said(text)});
   }
 }
 

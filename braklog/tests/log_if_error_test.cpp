@@ -9,7 +9,7 @@
 
 namespace {
 
-bool ends_with(const std::string& s, const std::string& suffix) {
+bool log_ends_with(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
@@ -37,7 +37,7 @@ TEST(LogIfError, OneWarnLineWithTheChainPerFailure) {
     EXPECT_EQ(c.ok, c.lines.empty()) << c.what;
     for (const std::string& suffix : c.lines) {
       ASSERT_LT(next, lines.size()) << c.what;
-      EXPECT_TRUE(ends_with(lines[next], suffix)) << c.what << ": " << lines[next];
+      EXPECT_TRUE(log_ends_with(lines[next], suffix)) << c.what << ": " << lines[next];
       ++next;
     }
   }

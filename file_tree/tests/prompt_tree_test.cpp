@@ -12,7 +12,7 @@ using file_tree::FileTree;
 using file_tree::Node;
 
 // A tree built from paths in tree order; a trailing "/" marks a directory.
-FileTree tree_of(const std::vector<std::string>& paths) {
+FileTree prompt_tree_of(const std::vector<std::string>& paths) {
   FileTree t;
   for (std::string p : paths) {
     Node n;
@@ -33,7 +33,7 @@ std::vector<std::string> numbered(const std::string& dir, int n, const std::stri
 }
 
 TEST(PromptTree, WorkedExample) {
-  FileTree t = tree_of({"Makefile", "README.md", "src/", "src/main.c", "src/util.c", "src/net/", "src/net/sock.c"});
+  FileTree t = prompt_tree_of({"Makefile", "README.md", "src/", "src/main.c", "src/util.c", "src/net/", "src/net/sock.c"});
   EXPECT_EQ(t.to_prompt_tree("/r", 300),
             "Working directory: /r\n"
             "<project-tree>\n"
@@ -49,7 +49,7 @@ TEST(PromptTree, WorkedExample) {
 
 TEST(PromptTree, EmptyTreeAndZeroBudget) {
   EXPECT_EQ(FileTree().to_prompt_tree("/r", 300), "Working directory: /r\n<project-tree>\n</project-tree>");
-  FileTree t = tree_of({"a.txt"});
+  FileTree t = prompt_tree_of({"a.txt"});
   EXPECT_EQ(t.to_prompt_tree("/r", 0), "Working directory: /r\n<project-tree>\n... (truncated)\n</project-tree>");
 }
 
@@ -73,7 +73,7 @@ TEST(PromptTree, BudgetLimits) {
       {"empty directory", {"d/", "x"}, 10, "d/\nx\n"},
   };
   for (const Case& c : cases) {
-    FileTree t = tree_of(c.rows);
+    FileTree t = prompt_tree_of(c.rows);
     EXPECT_EQ(t.to_prompt_tree("/r", c.budget), "Working directory: /r\n<project-tree>\n" + c.body + "</project-tree>")
         << c.name;
   }
@@ -85,7 +85,7 @@ TEST(PromptTree, ManyDirectEntriesHideFileNames) {
     for (const auto& f : numbered("d/", files, ".rs")) rows.push_back(f);
     rows.push_back("d/sub/");
     rows.push_back("d/sub/m.rs");
-    FileTree t = tree_of(rows);
+    FileTree t = prompt_tree_of(rows);
     std::string text = t.to_prompt_tree("/r", 300);
     bool listed = text.find("  f10.rs\n") != std::string::npos;
     EXPECT_EQ(listed, files + 1 <= 30) << files << " files";
@@ -104,13 +104,13 @@ TEST(PromptTree, ExtensionLabelsAndOrder) {
                           {"a.b.c", ".c"}};
   for (const Label& l : labels) EXPECT_EQ(file_tree::extension_label(l.name), l.label) << l.name;
 
-  FileTree t = tree_of({"d/", "d/a.toml", "d/b.rs", "d/c.md", "d/d.rs", "d/e.md", "d/f.toml", "d/g.md", "d/h.toml"});
+  FileTree t = prompt_tree_of({"d/", "d/a.toml", "d/b.rs", "d/c.md", "d/d.rs", "d/e.md", "d/f.toml", "d/g.md", "d/h.toml"});
   std::string text = t.to_prompt_tree("/r", 1);
   EXPECT_EQ(text, "Working directory: /r\n<project-tree>\nd/ (3 .md, 3 .toml, 2 .rs)\n</project-tree>");
 }
 
 TEST(PromptTree, SummaryCoversWholeSubtree) {
-  FileTree t = tree_of({"a/", "a/b/", "a/b/c/", "a/b/c/x.py", "a/y.py", "top.py"});
+  FileTree t = prompt_tree_of({"a/", "a/b/", "a/b/c/", "a/b/c/x.py", "a/y.py", "top.py"});
   auto summary = t.ext_summary();
   EXPECT_EQ(summary.size(), 3u);
   EXPECT_EQ(summary.at("a").at(".py"), 2u);

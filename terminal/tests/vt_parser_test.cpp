@@ -63,7 +63,7 @@ TEST(VtParser, Utf8AsBaseDecodesIt) {
       // byte; an end of output says nothing about it.
       std::string want = base::utf8::lossy(c);
       if (rec.text.size() < want.size()) rec.text += fffd;
-      EXPECT_EQ(rec.text, want) << testing::PrintToString(std::string(c)) << (split ? " split" : "");
+      EXPECT_EQ(rec.text, want) << ::testing::PrintToString(std::string(c)) << (split ? " split" : "");
     }
   }
   std::mt19937 rng(5);
@@ -74,8 +74,8 @@ TEST(VtParser, Utf8AsBaseDecodesIt) {
       bytes += c == '\xC2' ? '\xC3' : c;  // no C1 controls as UTF-8: they are controls here
     }
     bytes += 'z';  // ends any sequence left open
-    EXPECT_EQ(parse(bytes, false).text, base::utf8::lossy(bytes)) << testing::PrintToString(bytes);
-    EXPECT_EQ(parse(bytes, true).text, base::utf8::lossy(bytes)) << testing::PrintToString(bytes);
+    EXPECT_EQ(parse(bytes, false).text, base::utf8::lossy(bytes)) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(parse(bytes, true).text, base::utf8::lossy(bytes)) << ::testing::PrintToString(bytes);
   }
 }
 
@@ -104,7 +104,7 @@ TEST(VtParser, Sequences) {
   };
   for (const Case& c : cases) {
     for (bool split : {false, true}) {
-      EXPECT_EQ(parse(c.input, split).events, c.events) << testing::PrintToString(c.input);
+      EXPECT_EQ(parse(c.input, split).events, c.events) << ::testing::PrintToString(c.input);
     }
   }
 }

@@ -9,7 +9,7 @@ namespace {
 
 using brackwin_core::i18n::Lang;
 
-std::string repeat(std::string_view s, size_t n) {
+std::string repeated(std::string_view s, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += s;
   return out;
@@ -63,10 +63,10 @@ TEST(FmtToolCall, Table) {
 }
 
 TEST(FmtToolCall, ArgumentsAreCutAtCharactersNotBytes) {
-  const std::string line = fmt_tool_call(Lang::Korean, "Bash", R"({"command":")" + repeat("가", 500) + R"("})");
-  EXPECT_EQ(line, "🔧 Bash · " + repeat("가", 400));
-  const std::string raw = repeat("나", 450);
-  EXPECT_EQ(fmt_tool_call(Lang::Korean, "foo", raw), "🔧 foo · " + repeat("나", 400));
+  const std::string line = fmt_tool_call(Lang::Korean, "Bash", R"({"command":")" + repeated("가", 500) + R"("})");
+  EXPECT_EQ(line, "🔧 Bash · " + repeated("가", 400));
+  const std::string raw = repeated("나", 450);
+  EXPECT_EQ(fmt_tool_call(Lang::Korean, "foo", raw), "🔧 foo · " + repeated("나", 400));
 }
 
 TEST(FmtToolCall, ThePlanCardTitleFollowsTheLanguage) {

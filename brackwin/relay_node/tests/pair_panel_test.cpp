@@ -40,7 +40,7 @@ struct Recorded {
   }
 };
 
-std::optional<std::string> slot_text(const std::shared_ptr<PairCodeSlot>& slot) {
+std::optional<std::string> panel_slot_text(const std::shared_ptr<PairCodeSlot>& slot) {
   std::lock_guard lock(slot->mutex);
   return slot->text;
 }
@@ -57,7 +57,7 @@ TEST(OpenPairPanel, TurnsRemoteAccessOnAndStartsARequest) {
 
   EXPECT_TRUE(w.modal_open);
   EXPECT_EQ(w.code, "");
-  EXPECT_EQ(slot_text(w.slot), std::nullopt);
+  EXPECT_EQ(panel_slot_text(w.slot), std::nullopt);
   EXPECT_TRUE(w.remote_access);
   EXPECT_EQ(r.persist, 1);
   EXPECT_EQ(r.start_node, 1);
@@ -120,7 +120,7 @@ TEST(OpenPairPanel, ReopeningDiscardsAnEarlierCodeButTakesTheNextToArrive) {
   };
   auto wait_slot = [](Window& w) {
     for (int i = 0; i < 500; ++i) {
-      if (slot_text(w.slot)) return;
+      if (panel_slot_text(w.slot)) return;
       std::this_thread::sleep_for(10ms);
     }
   };
@@ -141,10 +141,10 @@ TEST(OpenPairPanel, ReopeningDiscardsAnEarlierCodeButTakesTheNextToArrive) {
   w.modal_open = false;  // the close click
   release(1);            // the first answer arrives while the modal is closed
   wait_slot(w);
-  ASSERT_EQ(slot_text(w.slot), "FIRST");
+  ASSERT_EQ(panel_slot_text(w.slot), "FIRST");
 
   open_pair_panel(w.fields(), calls);  // the reopening drops it
-  EXPECT_EQ(slot_text(w.slot), std::nullopt);
+  EXPECT_EQ(panel_slot_text(w.slot), std::nullopt);
   tick(w);
   EXPECT_EQ(w.code, "");
   for (int i = 0; i < 500 && seen.load() < 2; ++i) std::this_thread::sleep_for(10ms);
@@ -179,9 +179,9 @@ TEST(OpenPairPanel, StartsTheNodeEvenWhenTheSettingsFileSaysOff) {
     request_pair_code(std::move(slot), o);
   };
   open_pair_panel(w.fields(), calls);
-  for (int i = 0; i < 1000 && !slot_text(w.slot); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !panel_slot_text(w.slot); ++i) std::this_thread::sleep_for(10ms);
 
-  EXPECT_EQ(slot_text(w.slot), "K7Q2");
+  EXPECT_EQ(panel_slot_text(w.slot), "K7Q2");
   std::string id = NODE_ID.get();
   ASSERT_EQ(id.size(), 64u);
   auto requests = server.requests();

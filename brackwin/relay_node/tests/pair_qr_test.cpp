@@ -14,7 +14,7 @@ namespace {
 using namespace brackwin::relay_node;
 
 const std::string kHost = "pair.test.example";
-const std::string kNode(64, 'a');
+const std::string kQrNode(64, 'a');
 
 std::string addr_json(const std::string& node, const std::vector<std::string>& addrs) {
   std::string s = R"({"node":")" + node + R"(","addrs":[)";
@@ -31,21 +31,21 @@ TEST(PairPayload, CarriesTheNodeAndItsLocalAddresses) {
   };
   const Case cases[] = {
       {"loopback left out when there is more",
-       addr_json(kNode, {"127.0.0.1:4433", "[::1]:4433", "192.168.1.20:4433"}), "#n=" + kNode + "&a=192.168.1.20:4433"},
-      {"only loopback: shown", addr_json(kNode, {"127.0.0.1:4433", "[::1]:4433"}),
-       "#n=" + kNode + "&a=127.0.0.1:4433,[::1]:4433"},
+       addr_json(kQrNode, {"127.0.0.1:4433", "[::1]:4433", "192.168.1.20:4433"}), "#n=" + kQrNode + "&a=192.168.1.20:4433"},
+      {"only loopback: shown", addr_json(kQrNode, {"127.0.0.1:4433", "[::1]:4433"}),
+       "#n=" + kQrNode + "&a=127.0.0.1:4433,[::1]:4433"},
       {"at most four, in file order",
-       addr_json(kNode, {"127.0.0.1:1", "10.0.0.1:1", "10.0.0.2:1", "[fd00::1]:1", "10.0.0.3:1", "10.0.0.4:1"}),
-       "#n=" + kNode + "&a=10.0.0.1:1,10.0.0.2:1,[fd00::1]:1,10.0.0.3:1"},
-      {"no file", "", "#n=" + kNode},
-      {"a file of another node", addr_json(std::string(64, 'b'), {"192.168.1.20:4433"}), "#n=" + kNode},
-      {"a damaged file", "{\"node\":", "#n=" + kNode},
+       addr_json(kQrNode, {"127.0.0.1:1", "10.0.0.1:1", "10.0.0.2:1", "[fd00::1]:1", "10.0.0.3:1", "10.0.0.4:1"}),
+       "#n=" + kQrNode + "&a=10.0.0.1:1,10.0.0.2:1,[fd00::1]:1,10.0.0.3:1"},
+      {"no file", "", "#n=" + kQrNode},
+      {"a file of another node", addr_json(std::string(64, 'b'), {"192.168.1.20:4433"}), "#n=" + kQrNode},
+      {"a damaged file", "{\"node\":", "#n=" + kQrNode},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(pair_payload(kHost, "K7Q2", kNode, c.addr_file), page + c.fragment);
+    EXPECT_EQ(pair_payload(kHost, "K7Q2", kQrNode, c.addr_file), page + c.fragment);
   }
-  EXPECT_EQ(pair_payload(kHost, "K7Q2", "", addr_json(kNode, {"10.0.0.1:1"})), page);
+  EXPECT_EQ(pair_payload(kHost, "K7Q2", "", addr_json(kQrNode, {"10.0.0.1:1"})), page);
 }
 
 // Writes the matrix as an image and decodes it with zbarimg: the text and the symbol's
@@ -110,8 +110,8 @@ TEST(PairQr, CodesGoInUnescaped) {
     GTEST_SKIP() << "zbarimg not installed";
   }
   testsupport::TempDir dir;
-  std::string payload = pair_payload(kHost, "A&B C", kNode, "");
-  EXPECT_EQ(payload, "https://pair.test.example/p?c=A&B C#n=" + kNode);
+  std::string payload = pair_payload(kHost, "A&B C", kQrNode, "");
+  EXPECT_EQ(payload, "https://pair.test.example/p?c=A&B C#n=" + kQrNode);
   auto m = encode_qr(payload);
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(decode(*m, dir), payload);

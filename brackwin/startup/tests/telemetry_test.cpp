@@ -25,7 +25,7 @@ using testsupport::HttpServer;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
-class FixedToken final : public agent::TokenSource {
+class TelemetryToken final : public agent::TokenSource {
  public:
   base::Result<std::string> access_token_at(int64_t) override { return std::string("T"); }
   bool configured() const override { return true; }
@@ -56,7 +56,7 @@ TEST(FeatureTrack, BodyKeepsObjectsAndReplacesOtherMetadata) {
 TEST(FeatureTrack, PostsOnlyWhileEnabled) {
   HttpServer server([](const testsupport::HttpRequest&, testsupport::HttpConnection& c) { c.respond(200, ""); });
   ScopedEnv billing("BRACKWIN_BILLING", server.url() + "/");
-  brackwin::telemetry::set_token_source_factory([] { return std::make_shared<FixedToken>(); });
+  brackwin::telemetry::set_token_source_factory([] { return std::make_shared<TelemetryToken>(); });
 
   ft::ENABLED = false;
   ft::track("workspace.view.init", Json::object());

@@ -16,14 +16,14 @@ using testsupport::TempDir;
 
 // A fake npm alone on its PATH, recording its arguments; `answers` is the body of a
 // shell `case "$2" in` over the package name.
-struct Fixture {
+struct CheckFixture {
   TempDir dir;
   fs::path log = dir / "calls";
   std::map<Provider, std::optional<std::string>> installed;
   CliVersionSources sources;
   CliUpdatesSlot slot;
 
-  explicit Fixture(const std::string& answers) {
+  explicit CheckFixture(const std::string& answers) {
     fs::create_directories(dir / "bin");
     testsupport::write_file(dir / "bin/npm", "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\ncase \"$2\" in\n" +
                                                  answers + "\nesac\n");
@@ -40,7 +40,7 @@ struct Fixture {
 const char* kBothCalls = "view @anthropic-ai/claude-code version\nview @openai/codex version\n";
 
 TEST(CliVersionCheck, OutdatedAgentsAreOfferedInOrder) {
-  Fixture f("@anthropic-ai/claude-code) printf '  1.0.120\\n' ;;\n@openai/codex) echo 0.30.0 ;;");
+  CheckFixture f("@anthropic-ai/claude-code) printf '  1.0.120\\n' ;;\n@openai/codex) echo 0.30.0 ;;");
   f.installed[Provider::Claude] = "1.0.113";
   f.installed[Provider::Codex] = "0.29.9";
   cli_version_check(f.sources, f.slot);
@@ -50,7 +50,7 @@ TEST(CliVersionCheck, OutdatedAgentsAreOfferedInOrder) {
 }
 
 TEST(CliVersionCheck, MissingAgentIsStillLookedUpButNeverOffered) {
-  Fixture f("*) echo 9.9.9 ;;");
+  CheckFixture f("*) echo 9.9.9 ;;");
   f.installed[Provider::Claude] = std::nullopt;
   f.installed[Provider::Codex] = "1.0.0";
   cli_version_check(f.sources, f.slot);
@@ -73,7 +73,7 @@ TEST(CliVersionCheck, FailedLookupsSkipTheirAgentAndNoOfferLeavesTheListAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f("@anthropic-ai/claude-code) " + c.claude_answer + "\n@openai/codex) echo 2.0.0 ;;");
+    CheckFixture f("@anthropic-ai/claude-code) " + c.claude_answer + "\n@openai/codex) echo 2.0.0 ;;");
     if (c.name == "missing") fs::remove(f.dir / "bin/npm");
     f.sources.npm.limit = c.name == "hangs" ? 300ms : 5s;
     f.installed[Provider::Claude] = "1.0.113";

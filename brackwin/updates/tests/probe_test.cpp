@@ -17,13 +17,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::TempDir;
 
-void make_exe(const fs::path& p, const std::string& text) {
+void probe_exe(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   testsupport::write_file(p, text);
   fs::permissions(p, fs::perms::owner_all);
 }
 
-bool wait_until(const std::function<bool()>& done) {
+bool probe_wait_until(const std::function<bool()>& done) {
   for (int i = 0; i < 800 && !done(); ++i) std::this_thread::sleep_for(25ms);
   return done();
 }
@@ -36,7 +36,7 @@ TEST(UpdateProbe, ReleaseServedCheckedInstalledAndSwappedIn) {
   if (updater::platform_key() == "unknown") GTEST_SKIP() << "no platform key for this machine";
   TempDir tmp;
   fs::path marker = tmp / "marker";
-  make_exe(tmp / "build/brackwin/brackwin", "#!/bin/sh\necho new > '" + marker.string() + "'\n");
+  probe_exe(tmp / "build/brackwin/brackwin", "#!/bin/sh\necho new > '" + marker.string() + "'\n");
   base::process::Command pack({"/bin/sh", (testsupport::source_dir() / "scripts/make-release-archive.sh").string(),
                                "0.2.86", (tmp / "out").string()});
   pack.env = {{"BRACKWIN_BUILD", (tmp / "build").string()}};
@@ -67,16 +67,16 @@ TEST(UpdateProbe, ReleaseServedCheckedInstalledAndSwappedIn) {
   EXPECT_NE(checked.out.find("available 0.2.86\n"), std::string::npos) << checked.out;
 
   fs::path exe = tmp / "opt/Brackwin.app/Contents/MacOS/brackwin";
-  make_exe(exe, "#!/bin/sh\necho old > '" + marker.string() + "'\n");
+  probe_exe(exe, "#!/bin/sh\necho old > '" + marker.string() + "'\n");
   auto installed = probe({"update", "install", "--exe", exe.string(), "--restart"});
   EXPECT_EQ(installed.status.code, 0) << installed.out;
   for (const char* step : {"Downloading ", "Ready\n", "save session\nstop agents\nquit\n"})
     EXPECT_NE(installed.out.find(step), std::string::npos) << step << " in:\n" << installed.out;
 
   // The probe has ended, so the swap script goes ahead and relaunches the new build.
-  ASSERT_TRUE(wait_until([&] { return fs::exists(marker) && testsupport::read_file(marker) == "new\n"; }));
+  ASSERT_TRUE(probe_wait_until([&] { return fs::exists(marker) && testsupport::read_file(marker) == "new\n"; }));
   EXPECT_EQ(testsupport::read_file(exe), "#!/bin/sh\necho new > '" + marker.string() + "'\n");
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(probe_wait_until([&] {
     for (const auto& e : fs::directory_iterator(tmp.path()))
       if (e.path().filename().string().rfind("brackwin-update-", 0) == 0) return false;
     return true;
