@@ -367,25 +367,11 @@ bool TextSystem::extend(const TextParams& p, std::string_view text, TextEntry& e
         break;
       }
     }
-    if (split == 0) return false;  // nothing to keep: the whole text is laid out anew
+    if (split == 0 || starts.empty()) return false;  // nothing to keep: the whole text is laid out anew
     if (!same_runs_before(g.runs, p.runs, split)) continue;
-    int tail_y = 0;
-    if (split == tail.start) {
-      if (tail.spacer == 0) return false;
-      PangoLayoutIter* it = pango_layout_get_iter(tail.layout);
-      pango_layout_iter_next_line(it);
-      PangoRectangle logical;
-      pango_layout_iter_get_line_extents(it, nullptr, &logical);
-      pango_layout_iter_free(it);
-      split_y = logical.y;
-    } else if (tail.spacer) {
-      PangoLayoutIter* it = pango_layout_get_iter(tail.layout);
-      pango_layout_iter_next_line(it);
-      PangoRectangle logical;
-      pango_layout_iter_get_line_extents(it, nullptr, &logical);
-      pango_layout_iter_free(it);
-      tail_y = logical.y;
-    }
+    // The top of the last piece's first line (0 for the text's first piece).
+    const int tail_y = tail.spacer ? starts.front().second : 0;
+    if (split == tail.start) split_y = tail_y;
 
     for (size_t i = 0; i + 1 < old.pieces.size(); ++i) {
       e.pieces.push_back(old.pieces[i]);
