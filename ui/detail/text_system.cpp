@@ -427,34 +427,18 @@ TextEntry& TextSystem::get(const TextParams& p) {
     e.unknown_glyphs += pango_layout_get_unknown_glyphs_count(piece.layout);
     // Underlines sit up to a few pixels below a line's box (a wavy one swings 1.5 px
     // more), so the extent reaches past the logical box by a margin.
-    const bool has_ink = ink.width > 0 && ink.height > 0;
-    const float x0 = (has_ink ? std::min(ink.x, logical.x) : logical.x) / static_cast<float>(PANGO_SCALE) - margin;
-    const float y0 = (has_ink ? std::min(ink.y, logical.y) : logical.y) / static_cast<float>(PANGO_SCALE) - margin;
-    const float x1 = (has_ink ? std::max(ink.x + ink.width, logical.x + logical.width) : logical.x + logical.width) /
-                         static_cast<float>(PANGO_SCALE) + margin;
-    const float y1 = (has_ink ? std::max(ink.y + ink.height, logical.y + logical.height) : logical.y + logical.height) /
-                         static_cast<float>(PANGO_SCALE) + margin;
+    const float x0 = std::min(ink.x, logical.x) / static_cast<float>(PANGO_SCALE) - margin;
+    const float y0 = std::min(ink.y, logical.y) / static_cast<float>(PANGO_SCALE) - margin;
+    const float x1 = std::max(ink.x + ink.width, logical.x + logical.width) / static_cast<float>(PANGO_SCALE) + margin;
+    const float y1 = std::max(ink.y + ink.height, logical.y + logical.height) / static_cast<float>(PANGO_SCALE) + margin;
     piece.reach = {x0, y0, x1 - x0, y1 - y0};
     e.paint_extent = unite_bounds(e.paint_extent, piece.reach);
   }
   PangoLayout* first = e.pieces.front().layout;
   if (e.pieces.size() > 1) e.text = text;
-  if (e.pieces.size() == 1) {
-    // One layout: its own extents, as they always were.
-    PangoRectangle ink, logical;
-    pango_layout_get_extents(first, &ink, &logical);
-    e.width = static_cast<float>(logical.x + logical.width) / PANGO_SCALE;
-    e.height = static_cast<float>(logical.height) / PANGO_SCALE;
-    const float x0 = std::min(ink.x, logical.x) / static_cast<float>(PANGO_SCALE) - margin;
-    const float y0 = std::min(ink.y, logical.y) / static_cast<float>(PANGO_SCALE) - margin;
-    const float x1 = std::max(ink.x + ink.width, logical.x + logical.width) / static_cast<float>(PANGO_SCALE) + margin;
-    const float y1 = std::max(ink.y + ink.height, logical.y + logical.height) / static_cast<float>(PANGO_SCALE) + margin;
-    e.paint_extent = {x0, y0, x1 - x0, y1 - y0};
-    e.pieces.front().reach = e.paint_extent;
-  } else {
-    e.width = static_cast<float>(max_x) / PANGO_SCALE;
-    e.height = static_cast<float>(bottom) / PANGO_SCALE;
-  }
+  // A layout's top is 0, so one piece gives its own extents.
+  e.width = static_cast<float>(max_x) / PANGO_SCALE;
+  e.height = static_cast<float>(bottom) / PANGO_SCALE;
   if (p.min_content || (p.width >= 0 && !single)) {
     // The widest line, not the wrap width.
     e.width = static_cast<float>(logical_width) / PANGO_SCALE;
