@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/process.h"
+#include "brackwin/tests/harness.h"
 #include "testsupport/xvfb.h"
 
 namespace {
@@ -15,13 +16,12 @@ namespace fs = std::filesystem;
 namespace proc = base::process;
 using testsupport::run;
 using testsupport::wait_for;
+using brackwin::testing::bwview_bin;
 
 // The payload the fixture draws (tools/bwview/fixtures.cpp).
 constexpr const char* kPayload =
     "https://pair.brackwin.example/p?c=K7Q2"
     "#n=5f0c8e6d2b4a19377c1e0d9b8a6f5e4d3c2b1a09f8e7d6c5b4a3928170615243&a=192.168.1.20:4433";
-
-fs::path bwview_bin() { return testsupport::build_dir() / "tools" / "bwview" / "bwview"; }
 
 class PairQrOnX : public testsupport::Xvfb {};
 
