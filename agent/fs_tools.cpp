@@ -17,6 +17,7 @@
 #include <re2/re2.h>
 
 #include "agent/detail/file_content.h"
+#include "agent/detail/tool_output.h"
 #include "agent/memory.h"
 #include "agent/web.h"
 #include "base/file_io.h"
@@ -34,10 +35,9 @@ namespace json = base::json;
 
 namespace {
 
-constexpr const char* kOutside = "루트 밖 경로 거부";
-
-ToolOutput ok(std::string text) { return {std::move(text), false}; }
-ToolOutput err(std::string text) { return {std::move(text), true}; }
+using detail::err;
+using detail::kOutside;
+using detail::ok;
 
 std::optional<std::string> text_arg(const Json& args, std::string_view key) {
   return json::get_string(args, key);

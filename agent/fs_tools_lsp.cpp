@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent/detail/file_content.h"
+#include "agent/detail/tool_output.h"
 #include "agent/fs_tools.h"
 #include "astgrep/lang.h"
 #include "astgrep/language_files.h"
@@ -37,13 +38,13 @@ std::shared_ptr<LspCache> new_lsp_cache() { return std::make_shared<LspCache>();
 
 namespace {
 
-constexpr const char* kOutside = "루트 밖 경로 거부";
+using detail::err;
+using detail::kOutside;
+using detail::ok;
+
 constexpr const char* kLanguages =
     "typescript, tsx, javascript, python, go, rust, bash, json, ruby, c, cpp, css, html, yaml, markdown";
 constexpr size_t kAstgrepLimit = 100;
-
-ToolOutput ok(std::string text) { return {std::move(text), false}; }
-ToolOutput err(std::string text) { return {std::move(text), true}; }
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);

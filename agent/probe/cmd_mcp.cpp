@@ -25,7 +25,7 @@ struct TerminalApprover final : agent::Approver {
   }
 };
 
-int usage() {
+int mcp_usage() {
   std::fprintf(stderr, "usage: bwprobe mcp ROOT [TOOL 'JSON']\n");
   return 2;
 }
@@ -33,7 +33,7 @@ int usage() {
 }  // namespace
 
 BWPROBE_COMMAND(mcp, "ROOT [TOOL 'JSON']") {
-  if (args.size() != 1 && args.size() != 3) return usage();
+  if (args.size() != 1 && args.size() != 3) return mcp_usage();
   std::optional<base::json::Json> arguments;
   if (args.size() == 3) {
     auto parsed = base::json::parse(args[2]);

@@ -22,7 +22,7 @@ struct FixedAnswer final : agent::Approver {
   }
 };
 
-int usage() {
+int tool_usage() {
   std::fprintf(stderr, "usage: bwprobe tool NAME 'JSON' --root DIR [--approve yes|no]\n");
   return 2;
 }
@@ -38,13 +38,13 @@ BWPROBE_COMMAND(tool, "NAME 'JSON' --root DIR [--approve yes|no]") {
       root = args[++i];
     } else if (args[i] == "--approve" && i + 1 < args.size()) {
       const std::string& a = args[++i];
-      if (a != "yes" && a != "no") return usage();
+      if (a != "yes" && a != "no") return tool_usage();
       approver.answer = a == "yes";
     } else {
       positional.push_back(args[i]);
     }
   }
-  if (positional.size() != 2 || root.empty()) return usage();
+  if (positional.size() != 2 || root.empty()) return tool_usage();
   auto arguments = base::json::parse(positional[1]);
   if (!arguments.ok()) {
     std::fprintf(stderr, "bad JSON: %s\n", arguments.error().outermost().c_str());

@@ -11,6 +11,7 @@
 
 #include "braklog/braklog.h"
 #include "brackwin_core/i18n/i18n.h"
+#include "brackwin/relay_node/log_target.h"
 #include "brackwin/relay_node/pairing.h"
 #include "relay/quic/identity.h"
 #include "relay/transport/relay_tap.h"
@@ -20,8 +21,6 @@ namespace brackwin::relay_node {
 void finish_remote_subscriptions();  // relay_node.cpp
 
 namespace {
-
-constexpr const char* kTarget = "brackwin::relay_node";
 
 struct Prompt {
   std::string session_id;
@@ -65,7 +64,7 @@ std::atomic<uint8_t> g_answer_lang{brackwin_core::i18n::Lang::English};
 std::vector<std::string> expire_locked(int64_t now) {
   std::vector<std::string> dropped;
   while (!g_prompts.items.empty() && now - g_prompts.items.front().queued_ms >= kPromptExpiry.count()) {
-    BRAKLOG_WARN(kTarget, "원격 send 미처리 — 드롭(req={})", g_prompts.items.front().session_id);
+    BRAKLOG_WARN(kLogTarget, "원격 send 미처리 — 드롭(req={})", g_prompts.items.front().session_id);
     dropped.push_back(std::move(g_prompts.items.front().session_id));
     g_prompts.items.pop_front();
   }

@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 
+#include "auth/account.h"
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/private_file.h"
+#include "brackwin/relay_node/log_target.h"
 #include "braklog/braklog.h"
 
 namespace brackwin::relay_node {
@@ -16,13 +17,6 @@ namespace brackwin::relay_node {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kTarget = "brackwin::relay_node";
-
-int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 struct Entry {
   relay::quic::PublicKey key;
@@ -49,10 +43,10 @@ std::vector<Entry> read_entries(const fs::path& path) {
   auto entries = parse_entries(*text);
   if (entries) return *entries;
   fs::path aside = path;
-  aside += ".corrupt-" + std::to_string(wall_ms());
+  aside += ".corrupt-" + std::to_string(auth::now_ms());
   std::error_code ec;
   fs::rename(path, aside, ec);
-  BRAKLOG_WARN(kTarget, "relay_peers.json 손상 — {} 로 옮기고 빈 목록 사용", aside.string());
+  BRAKLOG_WARN(kLogTarget, "relay_peers.json 손상 — {} 로 옮기고 빈 목록 사용", aside.string());
   return {};
 }
 
@@ -67,7 +61,7 @@ base::Result<std::array<uint8_t, 32>> load_or_create_key(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
       (void)::chmod(path.c_str(), 0600);
-      BRAKLOG_WARN(kTarget, "relay 노드 키 권한 0600 으로 수정({})", path.string());
+      BRAKLOG_WARN(kLogTarget, "relay 노드 키 권한 0600 으로 수정({})", path.string());
     }
     return secret;
   }
@@ -77,7 +71,7 @@ base::Result<std::array<uint8_t, 32>> load_or_create_key(const fs::path& path) {
   fs::create_directories(path.parent_path(), ec);  // a failure shows in the write
   auto written = base::write_private_file(
       path, std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
-  if (!written) BRAKLOG_WARN(kTarget, "relay 노드 키 저장 실패({}) — 이번 부팅 임시키 사용", path.string());
+  if (!written) BRAKLOG_WARN(kLogTarget, "relay 노드 키 저장 실패({}) — 이번 부팅 임시키 사용", path.string());
   return secret;
 }
 

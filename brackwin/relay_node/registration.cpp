@@ -8,13 +8,12 @@
 #include "agent/account_token_source.h"
 #include "auth/account.h"
 #include "base/http.h"
+#include "brackwin/relay_node/log_target.h"
 #include "braklog/braklog.h"
 
 namespace brackwin::relay_node {
 
 namespace {
-
-constexpr const char* kTarget = "brackwin::relay_node";
 
 std::string host_name() {
   char buf[256] = {};
@@ -26,12 +25,6 @@ std::string machine() {
   struct utsname u {};
   if (::uname(&u) != 0) return "";
   return u.machine;
-}
-
-int64_t wall_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return ms < 0 ? 0 : ms;
 }
 
 }  // namespace
@@ -54,7 +47,7 @@ base::json::Json registration_body(const std::string& node_id) {
 
 void post_register(const std::string& node_id, const Registration& registration) {
   auto tokens = registration.tokens ? registration.tokens : agent::AccountTokenSource::runtime();
-  auto token = tokens->access_token_at(wall_ms());
+  auto token = tokens->access_token_at(auth::now_ms());
   if (!token) return;
   std::string base = registration.base ? registration.base() : registration_base();
   auto request = base::http::json_post(base + "/relay/register", base::json::compact(registration_body(node_id)));
@@ -64,9 +57,9 @@ void post_register(const std::string& node_id, const Registration& registration)
   request.body_cap = 0;
   auto response = base::http::fetch(request);
   if (!response) {
-    BRAKLOG_WARN(kTarget, "relay register 실패: {}", response.error().outermost());
+    BRAKLOG_WARN(kLogTarget, "relay register 실패: {}", response.error().outermost());
   } else if (response->status >= 400) {
-    BRAKLOG_WARN(kTarget, "relay register 실패: HTTP status {}", response->status);
+    BRAKLOG_WARN(kLogTarget, "relay register 실패: HTTP status {}", response->status);
   }
 }
 

@@ -7,8 +7,6 @@
 #include <memory>
 #include <string>
 
-#include <asio.hpp>
-
 #include "agent/model/token_source.h"
 #include "base/json.h"
 

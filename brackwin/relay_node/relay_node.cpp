@@ -11,6 +11,7 @@
 #include "base/private_file.h"
 #include "braklog/braklog.h"
 #include "brackwin/relay_node/key_file.h"
+#include "brackwin/relay_node/log_target.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin_core/session.h"
 #include "brackwin_settings/settings.h"
@@ -24,8 +25,6 @@ namespace fs = std::filesystem;
 NodeIdSlot NODE_ID;
 
 namespace {
-
-constexpr const char* kTarget = "brackwin::relay_node";
 
 std::once_flag g_once;
 
@@ -50,7 +49,7 @@ void write_addr_file(const fs::path& data_dir, const std::string& node_id, uint1
   doc["node"] = node_id;
   doc["addrs"] = relay::quic::direct_addresses(port);
   auto written = base::write_private_file(addr_file(data_dir), base::json::compact(doc));
-  if (!written) BRAKLOG_WARN(kTarget, "relay_node.addr 저장 실패: {}", written.error().chain());
+  if (!written) BRAKLOG_WARN(kLogTarget, "relay_node.addr 저장 실패: {}", written.error().chain());
 }
 
 asio::awaitable<void> heartbeat(std::shared_ptr<relay::transport::RelayNode> node, std::string node_id,
@@ -73,13 +72,13 @@ void run_node(relay::transport::RelayTap tap, NodeConfig config) {
   try {
     io = std::make_shared<asio::io_context>(1);
   } catch (const std::exception& e) {
-    BRAKLOG_WARN(kTarget, "relay 런타임 생성 실패: {}", e.what());
+    BRAKLOG_WARN(kLogTarget, "relay 런타임 생성 실패: {}", e.what());
     return;
   }
   fs::path data_dir = config.data_dir.empty() ? brackwin_core::session::data_dir() : config.data_dir;
   auto secret = load_or_create_key(key_file(data_dir));
   if (!secret) {
-    BRAKLOG_WARN(kTarget, "relay 노드 bind 실패: {}", secret.error().outermost());
+    BRAKLOG_WARN(kLogTarget, "relay 노드 bind 실패: {}", secret.error().outermost());
     return;
   }
   auto allowlist = std::make_shared<PeerAllowlist>(peers_file(data_dir));
@@ -94,7 +93,7 @@ void run_node(relay::transport::RelayTap tap, NodeConfig config) {
   auto node = relay::transport::RelayNode::bind(*io, *secret, options);
   relay::quic::wipe(*secret);
   if (!node) {
-    BRAKLOG_WARN(kTarget, "relay 노드 bind 실패: {}", node.error().outermost());
+    BRAKLOG_WARN(kLogTarget, "relay 노드 bind 실패: {}", node.error().outermost());
     return;
   }
   std::string node_id = (*node)->node_id();
@@ -106,7 +105,7 @@ void run_node(relay::transport::RelayTap tap, NodeConfig config) {
     g_io = io;
   }
   NODE_ID.set(node_id);
-  BRAKLOG_INFO(kTarget, "relay 노드 기동 — node_id={}", node_id);
+  BRAKLOG_INFO(kLogTarget, "relay 노드 기동 — node_id={}", node_id);
 
   auto bridge = std::make_shared<const DesktopBridge>();
   asio::co_spawn(*io, (*node)->serve(bridge, tap), asio::detached);
@@ -114,7 +113,7 @@ void run_node(relay::transport::RelayTap tap, NodeConfig config) {
       config.registration.base ? config.registration.base() : registration_base();
   if (registration_at.empty()) {
     // A request to an address built from an empty base would only fail, every period.
-    BRAKLOG_INFO(kTarget, "relay 등록 생략: 계정 서비스 주소 없음");
+    BRAKLOG_INFO(kLogTarget, "relay 등록 생략: 계정 서비스 주소 없음");
   } else {
     asio::co_spawn(*io, heartbeat(*node, node_id, config.registration), asio::detached);
   }
@@ -130,7 +129,7 @@ bool node_wanted(bool& by_env) {
 void start_once(const NodeConfig& config, bool by_env) {
   std::call_once(g_once, [&] {
     set_remote_allowed(true);
-    if (by_env) BRAKLOG_WARN(kTarget, "relay 노드: BRACKWIN_RELAY 로 시작(remote_access 꺼짐)");
+    if (by_env) BRAKLOG_WARN(kLogTarget, "relay 노드: BRACKWIN_RELAY 로 시작(remote_access 꺼짐)");
     relay::transport::RelayTap tap;
     relay::transport::RELAY_TAP.set(tap);
     install_inboxes();
@@ -168,7 +167,7 @@ void stop(std::chrono::milliseconds wait) {
     closed->set_value();
   });
   if (done.wait_for(wait) != std::future_status::ready) {
-    BRAKLOG_WARN(kTarget, "relay 노드 정지 대기 시간 초과");
+    BRAKLOG_WARN(kLogTarget, "relay 노드 정지 대기 시간 초과");
   }
 }
 

@@ -21,7 +21,8 @@
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/registration.h"
-#include "relay/quic/endpoint.h"
+#include "relay/quic/config.h"
+#include "relay/quic/identity.h"
 
 namespace brackwin::relay_node {
 

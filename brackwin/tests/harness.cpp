@@ -369,6 +369,9 @@ RootOptions WindowHarness::effective_options() const {
 ui::Window* WindowHarness::track(base::Result<ui::Window*> opened, ui::Entity<RootView>* made) {
   EXPECT_TRUE(opened.ok());
   if (!opened) return nullptr;
+  // A window opened after another was closed may be given the closed one's address:
+  // the closed window's entry would then be found first, with its view gone.
+  std::erase_if(views_, [&](const auto& entry) { return entry.first == *opened; });
   views_.emplace_back(*opened, made->downgrade());
   // The status bar's health figures held still: the process's sampler measures this
   // process for real, and a window is drawn again whenever the figures it shows change.

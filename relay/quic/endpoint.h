@@ -35,41 +35,10 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include "base/result.h"
+#include "relay/quic/config.h"
 #include "relay/quic/identity.h"
 
 namespace relay::quic {
-
-inline constexpr std::string_view kAlpn = "brackwin/relay/1";
-
-// Application error codes sent when the node closes a connection.
-inline constexpr uint64_t kCloseDone = 0;
-inline constexpr uint64_t kCloseNotAdmitted = 0x101;
-inline constexpr uint64_t kCloseRequestRejected = 0x102;
-
-struct EndpointConfig {
-  uint16_t port = 0;  // 0: an ephemeral port
-  // Empty: one dual-stack [::] socket, or 0.0.0.0 where IPv6 is missing.
-  std::string bind_address;
-  std::chrono::milliseconds idle_timeout{30000};
-  std::chrono::milliseconds handshake_timeout{10000};
-  std::chrono::milliseconds keep_alive{10000};  // clients only
-  // Connections at once, handshaking ones included; more are refused at their first
-  // packet.
-  size_t max_connections = 64;
-  // Bytes a peer may send on its stream before it must wait: one more than the longest
-  // request, so that an over-long request shows without buffering more.
-  size_t request_window = 65537;
-  // Bytes written but not yet acknowledged on a stream before a write waits.
-  size_t send_buffer_cap = 1u << 20;
-  // Public relay servers and the address-lookup service. This build reaches peers on
-  // direct addresses only; non-empty values are reported and ignored.
-  std::vector<std::string> relay_servers;
-  std::vector<std::string> address_lookup;
-};
-
-// The configuration this build was made with (relay servers and address lookup from
-// the build's cache variables, empty by default).
-EndpointConfig default_config();
 
 // Decides whether a peer that proved its key may use the node.
 using Admission = std::function<bool(const PublicKey&)>;

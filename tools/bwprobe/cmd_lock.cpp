@@ -19,16 +19,6 @@
 
 namespace {
 
-bool parse_count(const std::string& text, long& out) {
-  try {
-    size_t used = 0;
-    out = std::stol(text, &used);
-    return used == text.size() && out >= 0;
-  } catch (...) {
-    return false;
-  }
-}
-
 bool increment(const std::string& counter_file) {
   long value = 0;
   {
@@ -44,8 +34,8 @@ bool increment(const std::string& counter_file) {
 
 BWPROBE_COMMAND(lock, "PATH HOLD_MS [COUNTER_FILE TIMES [MARKER]]") {
   long hold_ms = 0, times = 1;
-  if ((args.size() != 2 && args.size() != 4 && args.size() != 5) || !parse_count(args[1], hold_ms) ||
-      (args.size() >= 4 && !parse_count(args[3], times))) {
+  if ((args.size() != 2 && args.size() != 4 && args.size() != 5) || !bwprobe::parse_count(args[1], hold_ms) ||
+      (args.size() >= 4 && !bwprobe::parse_count(args[3], times))) {
     std::fprintf(stderr, "usage: bwprobe lock PATH HOLD_MS [COUNTER_FILE TIMES [MARKER]]\n");
     return 2;
   }

@@ -32,19 +32,9 @@ int ws_show(const bwprobe::Args& args) {
   return 0;
 }
 
-bool parse_count(const std::string& text, long& out) {
-  try {
-    size_t used = 0;
-    out = std::stol(text, &used);
-    return used == text.size() && out >= 0;
-  } catch (...) {
-    return false;
-  }
-}
-
 int ws_app_edits(const bwprobe::Args& args) {
   long n = 0;
-  if (args.size() != 2 || !parse_count(args[0], n)) {
+  if (args.size() != 2 || !bwprobe::parse_count(args[0], n)) {
     std::fprintf(stderr, "usage: bwprobe ws-app-edits N TAG\n");
     return 2;
   }

@@ -25,6 +25,16 @@ Registrar::Registrar(const char* name, const char* usage, CommandFn fn) {
   registry()[name] = Command{usage, fn};
 }
 
+bool parse_count(const std::string& text, long& out) {
+  try {
+    size_t used = 0;
+    out = std::stol(text, &used);
+    return used == text.size() && out >= 0;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace bwprobe
 
 int main(int argc, char** argv) {

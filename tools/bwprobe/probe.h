@@ -14,6 +14,9 @@ struct Registrar {
   Registrar(const char* name, const char* usage, CommandFn fn);
 };
 
+// A count argument: the whole text is a decimal number of at least 0.
+bool parse_count(const std::string& text, long& out);
+
 }  // namespace bwprobe
 
 // BWPROBE_COMMAND(lock, "PATH HOLD_MS") { ... return 0; }

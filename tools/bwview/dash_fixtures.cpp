@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using brackwin::RootCx;
 using brackwin::RootView;
 
-void write(const fs::path& path, const std::string& text) {
+void write_file(const fs::path& path, const std::string& text) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   std::ofstream(path, std::ios::binary) << text;
@@ -30,7 +30,7 @@ std::string project_folder(bool enabled) {
   const fs::path root = fs::current_path() / "shop";
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (enabled) write(root / ".brackwin/dashboard.md", "# 대시보드 시스템 (이 워크스페이스)\n");
+  if (enabled) write_file(root / ".brackwin/dashboard.md", "# 대시보드 시스템 (이 워크스페이스)\n");
   return root.string();
 }
 
@@ -87,7 +87,7 @@ std::vector<Fixture> dash_fixtures() {
       {"dash-page", "the dashboard tab after one refresh against a loopback admin API: the rendered page",
        [](RootView& v, RootCx&) {
          const std::string folder = project_folder(true);
-         write(fs::path(folder) / ".brackwin/dashboard.local.toml",
+         write_file(fs::path(folder) / ".brackwin/dashboard.local.toml",
                                  "[[project]]\nname = \"shop\"\nadmin_url = \"" + stub().url() +
                                      "\"\ntoken = \"fixture-token\"\n");
          dashboard_tab(v, folder);

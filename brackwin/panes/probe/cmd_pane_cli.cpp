@@ -17,7 +17,7 @@ namespace {
 
 using brackwin::probe::print_growth;
 
-class PrintingHost : public brackwin::PanesHost {
+class PrintingPanesHost : public brackwin::PanesHost {
  public:
   void persist_settings() override { std::printf("[settings saved]\n"); }
 };
@@ -35,7 +35,7 @@ int pane_cli(const bwprobe::Args& args) {
   file_tree::FileTree tree;
   std::string toast;
   uint32_t toast_ticks = 0;
-  PrintingHost host;
+  PrintingPanesHost host;
   brackwin::PaneWindow w{model, panes, project_root, tree, toast, toast_ticks, host, {}};
 
   brackwin_core::state::Conversation seen;

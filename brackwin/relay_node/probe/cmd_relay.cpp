@@ -51,7 +51,7 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-int usage() {
+int relay_usage() {
   std::fprintf(stderr,
                "usage: bwprobe relay host [--token-file F] [--qr-out FILE] [--admission-ms N] | keygen FILE | trust FILE | peer --key FILE [--addr A] [--node ID] OP\n");
   return 2;
@@ -128,7 +128,7 @@ int host(const bwprobe::Args& args) {
     if (args[i] == "--token-file") token_file = next();
     else if (args[i] == "--qr-out") qr_out = next();
     else if (args[i] == "--admission-ms") config.admission.window = std::chrono::milliseconds(std::atoll(next().c_str()));
-    else return usage();
+    else return relay_usage();
   }
   // The host's log (pairing, bind failures) goes to stderr and the data home's log file.
   braklog::init();
@@ -208,7 +208,7 @@ int host(const bwprobe::Args& args) {
 }
 
 int keygen(const bwprobe::Args& args) {
-  if (args.size() != 2) return usage();
+  if (args.size() != 2) return relay_usage();
   auto secret = relay::quic::random_secret();
   if (!secret) return 1;
   auto written = base::write_private_file(args[1], std::string_view(reinterpret_cast<const char*>(secret->data()), 32));
@@ -229,7 +229,7 @@ base::Result<relay::quic::Identity> load_identity(const std::string& path) {
 }
 
 int trust(const bwprobe::Args& args) {
-  if (args.size() != 2) return usage();
+  if (args.size() != 2) return relay_usage();
   auto id = load_identity(args[1]);
   if (!id) {
     std::fprintf(stderr, "%s\n", id.error().chain().c_str());
@@ -301,7 +301,7 @@ int peer(const bwprobe::Args& args) {
     else if (a == "--pad") pad = static_cast<size_t>(std::atoll(next().c_str()));
     else op.push_back(a);
   }
-  if (key_path.empty() || op.empty()) return usage();
+  if (key_path.empty() || op.empty()) return relay_usage();
   std::string file_node, file_addr;
   read_addr_file(file_node, file_addr);
   if (node.empty()) node = file_node;
@@ -328,7 +328,7 @@ int peer(const bwprobe::Args& args) {
     request = relay::fbs::peer::encode_request(relay::request::Send{op[1], op[2]});
   } else if (verb == "respond" && op.size() == 4) {
     uint8_t decision = op[3] == "approve" ? 0 : op[3] == "reject" ? 1 : op[3] == "always" ? 2 : 255;
-    if (decision == 255) return usage();
+    if (decision == 255) return relay_usage();
     request = relay::fbs::peer::encode_request(relay::request::RespondPermission{op[1], op[2], decision});
   } else if (verb == "subscribe" && op.size() == 2) {
     request = relay::fbs::peer::encode_request(relay::request::Subscribe{op[1]});
@@ -342,7 +342,7 @@ int peer(const bwprobe::Args& args) {
   } else if (verb == "garbage") {
     request = {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01, 0x02, 0x03};
   } else {
-    return usage();
+    return relay_usage();
   }
 
   relay::quic::ClientOptions options;
@@ -401,10 +401,10 @@ int peer(const bwprobe::Args& args) {
 }  // namespace
 
 BWPROBE_COMMAND(relay, "host [--token-file F] [--qr-out FILE] | keygen FILE | trust FILE | peer --key FILE [--addr A] [--node ID] OP") {
-  if (args.empty()) return usage();
+  if (args.empty()) return relay_usage();
   if (args[0] == "host") return host(args);
   if (args[0] == "keygen") return keygen(args);
   if (args[0] == "trust") return trust(args);
   if (args[0] == "peer") return peer(args);
-  return usage();
+  return relay_usage();
 }

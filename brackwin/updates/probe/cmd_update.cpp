@@ -100,7 +100,7 @@ bwprobe::Registrar register_fake_update_endpoint("fake-update-endpoint", "--vers
                                                  &fake_update_endpoint);
 
 // Prints what the window would do.
-struct PrintingHost : UpdateHost {
+struct PrintingUpdateHost : UpdateHost {
   void open_url(const std::string& url) override { std::printf("open %s\n", url.c_str()); }
   void save_session() override { std::printf("save session\n"); }
   void stop_agents() override { std::printf("stop agents\n"); }
@@ -148,7 +148,7 @@ BWPROBE_COMMAND(update, "check | install --exe PATH [--restart]") {
     return 2;
   }
   if (int rc = check(*slot); rc != 0) return rc;
-  PrintingHost host;
+  PrintingUpdateHost host;
   UpdateController::Options options;
   options.available = slot;
   std::error_code ec;
