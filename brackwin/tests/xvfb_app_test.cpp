@@ -666,7 +666,8 @@ TEST_F(OnX, ASecondInstanceOpensAWindowInTheFirstAndTheMenuClosesIt) {
   first->kill_group(SIGTERM);
   auto status = first->wait_for(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->success());
+  EXPECT_TRUE(status->success()) << "code " << status->code << ", signal " << status->signal << "\n"
+                                 << app.log_text();
 }
 
 TEST_F(OnX, SigtermStopsTheAgentsAndKeepsTheConversation) {
