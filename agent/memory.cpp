@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "agent/detail/file_content.h"
+#include "agent/detail/tool_output.h"
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/root_dir.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kOutside = "루트 밖 경로 거부";
+using agent::detail::kOutside;
 constexpr const char* kLongHint =
     "\n(메모리가 길어졌습니다 — .brackwin/memory.md 를 read_file 후 중복·오래된 항목을 정리/요약해 edit_file 로 "
     "줄여주세요.)";

@@ -8,6 +8,7 @@
 #include "braklog/braklog.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/key_file.h"
+#include "brackwin/relay_node/log_target.h"
 #include "brackwin/relay_node/relay_node.h"
 
 namespace brackwin::relay_node {
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPairTarget = "brackwin";
-constexpr const char* kNodeTarget = "brackwin::relay_node";
 
 base::Result<std::string> fetch_pair_code(const PairCodeOptions& options, const std::string& base) {
   // Built here, on the request's own thread: the account client may read the keychain.
@@ -177,12 +177,12 @@ bool admit_new_key(const relay::quic::PublicKey& key) {
   // On disk before the peer's first request is read, so it stays paired after a restart.
   auto written = PeerAllowlist::trust(peers_file(a.data_dir), key, paired_at);
   if (!written) {
-    BRAKLOG_WARN(kNodeTarget, "relay 기기 페어링 저장 실패: {}", written.error().chain());
+    BRAKLOG_WARN(kLogTarget, "relay 기기 페어링 저장 실패: {}", written.error().chain());
     return false;
   }
   a.open = false;
   std::string hex = relay::quic::to_hex(key);
-  BRAKLOG_INFO(kNodeTarget, "relay 기기 페어링 — key={}", hex.substr(0, 16));
+  BRAKLOG_INFO(kLogTarget, "relay 기기 페어링 — key={}", hex.substr(0, 16));
   return true;
 }
 
