@@ -10,6 +10,8 @@
 
 namespace file_tree {
 
+std::string display_path(std::string_view rel) { return base::utf8::lossy(rel); }
+
 bool tree_order_less(const std::string& a, const std::string& b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
@@ -32,8 +34,7 @@ FileTree FileTree::scan(const std::filesystem::path& root, size_t max_rows) {
   base::walk(root, base::WalkOptions::file_tree(), [&](const base::WalkEntry& e) {
     if (tree.nodes.size() >= max_rows) return false;
     Node n;
-    n.rel = base::utf8::lossy(e.rel);
-    std::replace(n.rel.begin(), n.rel.end(), '\\', '/');
+    n.rel = std::string(e.rel);
     n.name = base::utf8::lossy(e.name);
     n.depth = e.depth;
     n.is_dir = e.type == base::WalkType::Dir;

@@ -17,8 +17,10 @@
 namespace file_tree {
 
 struct Node {
-  // Path relative to the project root, components joined by "/"; invalid UTF-8 is
-  // replaced by U+FFFD and then every backslash by "/".
+  // Path relative to the project root, components joined by "/", each component's
+  // bytes as the file system gave them (a backslash is part of a name, invalid UTF-8
+  // stays as it is): the path that opens, saves and names this entry. Never drawn as
+  // it is; `display_path` gives its text.
   std::string rel;
   // The last component, invalid UTF-8 replaced by U+FFFD; backslashes kept.
   std::string name;
@@ -76,6 +78,10 @@ class FileTree {
   size_t format_dir_into(std::string& out, size_t index, const ExtSummary& summary, size_t line_budget,
                          size_t depth, size_t* lines) const;
 };
+
+// The text drawn for a relative path: invalid UTF-8 replaced by U+FFFD. Only for
+// drawing and messages; the path itself stays the key.
+std::string display_path(std::string_view rel);
 
 // Tree order of two relative paths: component-wise byte order, "/" before every other
 // byte, so a component that is a prefix of another comes first and a directory's

@@ -79,9 +79,7 @@ FileList list_project_files(const fs::path& root, size_t limit, const std::atomi
         cut = true;
         return false;
       }
-      std::string rel = base::utf8::lossy(e.rel);
-      std::replace(rel.begin(), rel.end(), '\\', '/');
-      files.push_back(std::move(rel));
+      files.emplace_back(e.rel);
       return true;
     });
   }

@@ -33,8 +33,8 @@ inline constexpr size_t kProjectFilesLimit = 200'000;
 
 struct FileList {
   std::filesystem::path root;
-  // Paths relative to the root, "/"-joined, invalid UTF-8 replaced, in tree order, one
-  // after another: path i is `text[starts[i], starts[i + 1])`. One block keeps a search
+  // Paths relative to the root, "/"-joined, the names' own bytes (as `Node::rel`), in
+  // tree order, one after another: path i is `text[starts[i], starts[i + 1])`. One block keeps a search
   // over every path reading memory in order; with a string of its own per path, nearly
   // every path read was a cache miss.
   std::string text;

@@ -192,17 +192,27 @@ TEST(FileTree, CapDropsTheDeepestEntriesAndKeepsEveryTopLevelEntry) {
             2000 - 5 - 1503);
 }
 
-TEST(FileTree, NamesWithBackslashesAndInvalidUtf8) {
+// A row's path is the file's own bytes: a backslash is part of a name (never a
+// separator, so "notes\todo.txt" and "notes/todo.txt" are two rows) and invalid UTF-8
+// stays, so that the row opens the file it names; only the drawn text is replaced.
+TEST(FileTree, RowsKeepTheNamesOwnBytes) {
   TempDir t;
-  write_file(t / "a\\b.txt", "");
-  write_file(t / std::string("bad\xFF" "name"), "");
+  write_file(t / "notes\\todo.txt", "");
+  write_file(t / "notes/todo.txt", "");
+  const std::string bad = std::string("bad\xFF") + "name";
+  write_file(t / bad, "");
   FileTree tree = FileTree::scan(t.path(), 2000);
-  ASSERT_EQ(tree.nodes.size(), 2u);
-  EXPECT_EQ(tree.nodes[0].rel, "a/b.txt");
-  EXPECT_EQ(tree.nodes[0].name, "a\\b.txt");
-  EXPECT_EQ(tree.nodes[0].depth, 0u);
-  EXPECT_EQ(tree.nodes[1].rel, "bad\xEF\xBF\xBDname");
-  EXPECT_EQ(tree.nodes[1].name, "bad\xEF\xBF\xBDname");
+  EXPECT_EQ(rels(tree.nodes), (std::vector<std::string>{bad, "notes", "notes/todo.txt", "notes\\todo.txt"}));
+  const Node& backslash = tree.nodes[3];
+  EXPECT_EQ(backslash.name, "notes\\todo.txt");
+  EXPECT_EQ(backslash.depth, 0u);
+  EXPECT_FALSE(backslash.is_dir);
+  EXPECT_EQ(tree.nodes[0].name, "bad\xEF\xBF\xBDname");
+  EXPECT_EQ(file_tree::display_path(tree.nodes[0].rel), "bad\xEF\xBF\xBDname");
+  EXPECT_EQ(file_tree::display_path("notes\\todo.txt"), "notes\\todo.txt");
+  // The search matches what is drawn, and gives the row with its own bytes.
+  EXPECT_EQ(rels(tree.search("badname", 30)), (std::vector<std::string>{bad}));
+  EXPECT_EQ(rels(tree.search("todo", 30)), (std::vector<std::string>{"notes/todo.txt", "notes\\todo.txt"}));
 }
 
 TEST(FileTree, SortIsByComponents) {

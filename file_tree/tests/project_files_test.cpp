@@ -47,6 +47,20 @@ TEST(ProjectFiles, ListsEveryFileBeyondTheTreeCapWithTheTreeIgnoreRules) {
   EXPECT_EQ(capped.size(), 100u);
 }
 
+// The picker's list holds each file's own bytes, as the tree's rows do: what it opens
+// is the file it found, never another one whose name reads alike.
+TEST(ProjectFiles, PathsAreTheNamesOwnBytes) {
+  TempDir t;
+  const std::string bad = std::string("x\xFE") + "y.txt";
+  write_file(t / "notes\\todo.txt", "");
+  write_file(t / "notes/todo.txt", "");
+  write_file(t / bad, "");
+  const FileList list = file_tree::list_project_files(t.path(), file_tree::kProjectFilesLimit);
+  EXPECT_EQ(list.paths(), (std::vector<std::string>{"notes/todo.txt", "notes\\todo.txt", bad}));
+  EXPECT_EQ(found(list, "xy"), std::vector<std::string>{bad});
+  EXPECT_EQ(found(list, "notes\\"), std::vector<std::string>{"notes\\todo.txt"});
+}
+
 TEST(ProjectFiles, SearchRanksLikeTheTreeAndSkipsPathsMissingACharacter) {
   // Rows that each say why they are there; the expected order is the tree search's.
   const FileList list =
