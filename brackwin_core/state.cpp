@@ -479,7 +479,9 @@ void AppState::apply_at(std::string_view path) {
   const std::string_view file_name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   draft.resize(start);
   draft += '@';
-  draft += file_name;
+  // The draft is text: a name that is not UTF-8 shows its replacement marks there, while
+  // the attachment keeps the path's bytes.
+  draft += utf8::lossy(file_name);
   draft += ' ';
   draft_marked.reset();
   draft_sel_start = draft_sel_end = draft.size();

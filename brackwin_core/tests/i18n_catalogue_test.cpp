@@ -134,6 +134,7 @@ const Expected kExpected[] = {
     {"filepicker.placeholder", "Open file…"},
     {"files.delete_failed", "Couldn't delete: {v}"},
     {"files.empty", "No files to show"},
+    {"files.not_openable", "Not opened: {v} is a pipe, socket or device, not a regular file"},
     {"files.tab", "Files"},
     {"folder.choose", "Choose folder"},
     {"folder.open", "📁 Open folder"},
@@ -412,7 +413,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 348u);
+  EXPECT_EQ(expected_keys.size(), 349u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -466,7 +467,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 70u);
+  EXPECT_EQ(with_placeholders, 71u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

@@ -243,6 +243,13 @@ TEST(Mentions, ApplyAttachesOnce) {
 
   s.apply_at("/p/other.rs");  // last word is empty: nothing
   EXPECT_EQ(s.attachments.size(), 1u);
+
+  // A name that is not UTF-8: the draft, which is text, shows its replacement mark; the
+  // attachment keeps the bytes that open the file.
+  s.composer_insert("@caf");
+  s.apply_at("/p/caf\xE9.txt");
+  EXPECT_EQ(s.draft, "fix @main.rs and @main.rs @caf\uFFFD.txt ");
+  EXPECT_EQ(s.attachments.back(), "/p/caf\xE9.txt");
 }
 
 TEST(Search, MatchesVisibleMessagesCaseInsensitively) {
