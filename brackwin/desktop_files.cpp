@@ -59,7 +59,7 @@ void reveal_in_file_manager(const fs::path& entry, std::chrono::milliseconds tim
                               items, ""}),
                        timeout);
   if (ran.ok() && !ran->timed_out && ran->status.success()) return;
-  open_url(entry.parent_path().string());
+  open_path(entry.parent_path());
 }
 
 const std::vector<EditorApp>& editor_apps() {

@@ -279,6 +279,8 @@ void AppState::open_editor(FileEditor file) {
 
 InputTarget AppState::input_target() const {
   if (palette_open) return InputTarget::Palette;
+  // The picker is a modal over the editor: its query never types into the open file.
+  if (file_picker_open && !search_open) return InputTarget::FilePicker;
   if (editor_focus && shell == Shell::Workbench && !settings_open && editor && !editor->read_only) {
     return InputTarget::Editor;
   }

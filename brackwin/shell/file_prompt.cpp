@@ -66,8 +66,7 @@ void RootView::commit_file_prompt(const FileNamePrompt& prompt) {
     return;
   }
   // The open file follows its new name.
-  if (model.editor && (model.editor->name == prompt.target ||
-                       fs::path(model.editor->path).lexically_normal() == (root / prompt.target).lexically_normal())) {
+  if (model.editor && fs::path(model.editor->path).lexically_normal() == (root / prompt.target).lexically_normal()) {
     nb().open_file_in_viewer(*this, *done.relative);
   }
 }

@@ -56,8 +56,9 @@ bool no_modifier(const ui::KeyModifiers& m) { return !m.cmd && !m.alt && !m.shif
 
 bool editor_active(const RootView& v) {
   const auto& m = v.model;
-  return m.editor_focus && m.shell == Shell::Workbench && !m.palette_open && !m.settings_open && m.editor &&
-         !m.editor->read_only;
+  // The palette and the file picker are modals over the editor: their keys are theirs.
+  return m.editor_focus && m.shell == Shell::Workbench && !m.palette_open && !m.file_picker_open &&
+         !m.settings_open && m.editor && !m.editor->read_only;
 }
 
 bool focused_pane_built_in(const RootView& v) {

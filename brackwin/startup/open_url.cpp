@@ -30,6 +30,16 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+void spawn_opener(std::string argument) {
+  base::process::Command command({"xdg-open", std::move(argument)});
+  command.stdin_mode = base::process::Stdio::Null;
+  command.stdout_mode = base::process::Stdio::Inherit;
+  command.stderr_mode = base::process::Stdio::Inherit;
+  // The opener may outlive the call (it can hand over to a browser and wait); it is
+  // reaped when it ends, never killed.
+  (void)base::process::spawn_reaped(command);
+}
+
 }  // namespace
 
 bool openable(std::string_view text) {
@@ -47,13 +57,17 @@ void open_url(std::string_view text) {
     if (!text.empty()) BRAKLOG_DEBUG("brackwin", "open_url: not a link or an existing file, dropped");
     return;
   }
-  base::process::Command command({"xdg-open", std::string(text)});
-  command.stdin_mode = base::process::Stdio::Null;
-  command.stdout_mode = base::process::Stdio::Inherit;
-  command.stderr_mode = base::process::Stdio::Inherit;
-  // The opener may outlive the call (it can hand over to a browser and wait); it is
-  // reaped when it ends, never killed.
-  (void)base::process::spawn_reaped(command);
+  spawn_opener(std::string(text));
+}
+
+void open_path(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  std::error_code ec;
+  if (!path.is_absolute() || has_control(text) || !std::filesystem::exists(path, ec)) {
+    if (!text.empty()) BRAKLOG_DEBUG("brackwin", "open_path: not an existing absolute path, dropped");
+    return;
+  }
+  spawn_opener(text);
 }
 
 }  // namespace brackwin

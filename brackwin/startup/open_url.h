@@ -4,6 +4,7 @@
 // passed on: http and https URLs, "mailto:" URLs and absolute paths of existing files;
 // anything else (other schemes, options, relative names) is dropped.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,10 @@ bool openable(std::string_view text);
 // Starts the opener with `text` as its only argument, without a shell, and does not
 // wait for it (it is reaped when it ends). Failures are dropped silently.
 void open_url(std::string_view text);
+
+// The same for a file or folder: an absolute path that exists (so never taken for an
+// option or a web address), handed on with its own bytes, since a name need not be
+// UTF-8; anything else is dropped.
+void open_path(const std::filesystem::path& path);
 
 }  // namespace brackwin

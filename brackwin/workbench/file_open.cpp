@@ -10,6 +10,7 @@
 #include "braklog/braklog.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/startup/open_url.h"
+#include "file_tree/file_tree.h"
 
 namespace brackwin::workbench {
 
@@ -43,8 +44,6 @@ size_t incomplete_tail(std::string_view bytes) {
   return bytes.size();
 }
 
-std::string lossy_path(const fs::path& path) { return base::utf8::lossy(path.string()); }
-
 }  // namespace
 
 std::optional<OpenedText> editor_text(std::string bytes, brackwin_core::i18n::Lang lang) {
@@ -62,19 +61,39 @@ std::optional<OpenedText> editor_text(std::string bytes, brackwin_core::i18n::La
   return OpenedText{std::move(bytes), true};
 }
 
-void open_path_external(const fs::path& root, const std::string& relative) {
+bool not_a_file(const fs::path& absolute) {
+  struct stat st {};
+  return ::stat(absolute.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+void say_not_openable(RootView& v, std::string_view relative) {
+  v.post_toast(brackwin_core::i18n::tf(v.model.lang, "files.not_openable", file_tree::display_path(relative)));
+}
+
+ExternalOpen open_path_external(const fs::path& root, const std::string& relative) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(root / relative, ec);
-  if (ec) return;
-  struct stat st {};
-  if (::stat(absolute.c_str(), &st) != 0) return;
-  open_url(lossy_path(absolute));
+  if (ec || !fs::exists(absolute, ec)) return ExternalOpen::Missing;
+  // A pipe, socket or device has no application to open it with; the opener would
+  // fail where nobody sees it.
+  if (not_a_file(absolute)) return ExternalOpen::NotAFile;
+  open_path(absolute);
+  return ExternalOpen::Handed;
 }
 
 void open_file_in_viewer(RootView& v, const std::string& relative) {
+  const fs::path root = v.shell.project_root;
+  const fs::path absolute = root / relative;
+  // The path is the file's own bytes; the name shown is only its text.
+  const std::string name = file_tree::display_path(relative);
+  // Said before anything else, so that an unsaved file is not asked about for nothing.
+  if (not_a_file(absolute)) {
+    say_not_openable(v, relative);
+    return;
+  }
   // The file already open with unsaved edits stays as it is; another one replaces it
   // only after the unsaved-changes prompt was answered.
-  if (v.model.editor && v.model.editor->name == relative && v.model.editor->unsaved()) {
+  if (v.model.editor && v.model.editor->path == absolute.native() && v.model.editor->unsaved()) {
     v.model.editor_focus = true;
     v.model.composer_focus = false;
     return;
@@ -82,21 +101,19 @@ void open_file_in_viewer(RootView& v, const std::string& relative) {
   if (v.ask_before_leaving_editor([relative](RootView& after, RootCx&) { open_file_in_viewer(after, relative); })) {
     return;
   }
-  const fs::path root = v.shell.project_root;
-  const fs::path absolute = root / relative;
   // Only the prefix the editor can show is read: a huge file or a pipe never stalls the
   // window. Four bytes past the limit tell a longer file and finish its cut character.
   auto bytes = base::read_file_prefix(absolute, kExcerptLimit + 4);
   std::optional<OpenedText> text;
   if (bytes.ok()) text = editor_text(std::move(*bytes), v.model.lang);
   if (!text) {
-    open_path_external(root, relative);
+    if (open_path_external(root, relative) == ExternalOpen::NotAFile) say_not_openable(v, relative);
     return;
   }
   v.model.open_editor(
-      brackwin_core::state::FileEditor::create(relative, lossy_path(absolute), text->content, text->read_only));
+      brackwin_core::state::FileEditor::create(name, absolute.native(), text->content, text->read_only));
   v.workbench.editor_list_items = kEditorListUnset;
-  braklog::info("brackwin", "파일 열기: {} ({})", relative, text->read_only ? "읽기 전용" : "편집");
+  braklog::info("brackwin", "파일 열기: {} ({})", name, text->read_only ? "읽기 전용" : "편집");
 }
 
 std::vector<std::string> file_picker_matches(RootView& v) {
@@ -137,9 +154,11 @@ void open_file_picker_selection(RootView& v, ui::Window&) {
 
 ui::AnyElement file_picker_row(RootView&, size_t position, const std::string& path, size_t selected, RootCx& cx) {
   const bool on = position == selected;
-  const size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  // Drawn as text; the match itself keeps the path's bytes for the opening.
+  const std::string shown = file_tree::display_path(path);
+  const size_t slash = shown.rfind('/');
+  const std::string name = slash == std::string::npos ? shown : shown.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? std::string() : shown.substr(0, slash + 1);
   return ui::div()
       .id(ui::ElementId("filepick", static_cast<int64_t>(position)))
       .no_hyphens()

@@ -31,11 +31,22 @@ struct OpenedText {
 // `lang`.
 std::optional<OpenedText> editor_text(std::string bytes, brackwin_core::i18n::Lang lang);
 
-// Opens `relative` (to the project root) in the editor pane, or failing that with the
-// desktop's opener.
+// Opens `relative` (to the project root, the file's own bytes) in the editor pane, or
+// failing that with the desktop's opener. A pipe, socket or device is never opened
+// (nor read, so never waited on): the window says so.
 void open_file_in_viewer(RootView& v, const std::string& relative);
-// Hands root/relative to the desktop's opener when it exists.
-void open_path_external(const std::filesystem::path& root, const std::string& relative);
+
+enum class ExternalOpen {
+  Handed,    // given to the desktop's opener
+  Missing,   // nothing there, or not reachable: nothing done
+  NotAFile,  // a pipe, socket or device: nothing done
+};
+// Hands root/relative to the desktop's opener when it is a file or folder.
+ExternalOpen open_path_external(const std::filesystem::path& root, const std::string& relative);
+// Whether `absolute` is a pipe, socket or device (links followed).
+bool not_a_file(const std::filesystem::path& absolute);
+// Tells the window that `relative` is a kind of file that is not opened.
+void say_not_openable(RootView& v, std::string_view relative);
 
 std::vector<std::string> file_picker_matches(RootView& v);
 void file_picker_move(RootView& v, int32_t delta);

@@ -12,9 +12,10 @@
 #include "brackwin/desktop_files.h"
 #include "brackwin/file_ops.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin/workbench/file_open.h"
 #include "brackwin/workbench/side_panel.h"
 #include "brackwin_core/i18n/i18n.h"
-#include "brackwin/startup/open_url.h"
+#include "file_tree/file_tree.h"
 #include "ui/list.h"
 
 namespace brackwin::workbench {
@@ -26,8 +27,8 @@ namespace i18n = brackwin_core::i18n;
 
 // What one tree row needs once the render that built the list is over.
 struct Row {
-  std::string rel;
-  std::string name;
+  std::string rel;   // the entry's own bytes, what every action works on
+  std::string name;  // drawn
   size_t depth = 0;
   bool is_dir = false;
   bool expanded = false;
@@ -235,7 +236,9 @@ void on_attach_click(RootView& v, const std::string& path) {
 }
 
 void open_file_name_prompt(RootView& v, const std::string& path, bool rename) {
-  v.sidebar.file_name_prompt = rename ? FileNamePrompt{path, true, last_component(path)} : FileNamePrompt{folder_of(path), false, ""};
+  // The input is text: a name that is not UTF-8 is offered with its replacement marks.
+  v.sidebar.file_name_prompt = rename ? FileNamePrompt{path, true, file_tree::display_path(last_component(path))}
+                                      : FileNamePrompt{folder_of(path), false, ""};
   v.sidebar.file_name_field = {};
 }
 
@@ -246,10 +249,14 @@ void on_file_menu_click(RootView& v, std::string_view entry, const std::string& 
   if (entry == "fm-inapp") {
     v.nb().open_file_in_viewer(v, path);
   } else if (entry == "fm-default") {
-    if (fs::exists(absolute, ec)) open_url(absolute.string());
+    if (open_path_external(v.shell.project_root, path) == ExternalOpen::NotAFile) say_not_openable(v, path);
   } else if (entry == "fm-ed") {
     const auto editors = desktop::installed_editors();
-    if (k < editors.size() && fs::exists(absolute, ec)) desktop::open_in_editor(editors[k].program, absolute);
+    if (not_a_file(absolute)) {
+      say_not_openable(v, path);
+    } else if (k < editors.size() && fs::exists(absolute, ec)) {
+      desktop::open_in_editor(editors[k].program, absolute);
+    }
   } else if (entry == "fm-reveal") {
     // The file manager may take its time to answer; the window does not wait for it.
     if (fs::exists(absolute, ec)) {
@@ -265,18 +272,19 @@ void on_file_menu_click(RootView& v, std::string_view entry, const std::string& 
     const auto done =
         trash_entry(root, path, [timeout](const fs::path& e) { return desktop::move_to_trash(e, timeout); });
     if (done == TrashOutcome::Refused) return;
+    const std::string shown = file_tree::display_path(path);
     if (done == TrashOutcome::Failed) {
-      v.post_toast(i18n::tf(v.model.lang, "files.delete_failed", path));
+      v.post_toast(i18n::tf(v.model.lang, "files.delete_failed", shown));
       return;
     }
-    if (v.model.editor && v.model.editor->name == path) {
+    if (v.model.editor && v.model.editor->path == absolute.native()) {
       v.model.editor.reset();
       v.model.composer_focus = true;
       v.model.editor_focus = false;
     }
     v.rescan_project(root.string());
     v.refresh_review();
-    v.post_toast(fmt::format("\U0001F5D1 {}", path));
+    v.post_toast(fmt::format("\U0001F5D1 {}", shown));
   }
 }
 

@@ -135,6 +135,8 @@ TEST(AppState, InputRouting) {
       {"focus without editor", [](AppState& s) { s.editor_focus = true; }, InputTarget::Composer},
       {"read-only: search", [&](AppState& s) { read_only(s); s.search_open = true; s.file_picker_open = true; },
        InputTarget::Search},
+      {"the file picker wins over the editor", [&](AppState& s) { editable(s); s.file_picker_open = true; },
+       InputTarget::FilePicker},
       {"read-only: file picker", [&](AppState& s) { read_only(s); s.file_picker_open = true; },
        InputTarget::FilePicker},
       {"read-only: composer", read_only, InputTarget::Composer},

@@ -1,6 +1,7 @@
 #include "tools/bwview/fixtures.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -336,6 +337,24 @@ void files_selected(RootView& v, RootCx&) {
   write(dir / "docs/new.md", "");
   v.rescan_project(dir.string());
   v.select_in_tree("docs/new.md");
+}
+
+// Names as the file system has them: a backslash file beside a folder of the same
+// stem, a Latin-1 name drawn with its replacement mark, and a pipe whose row was
+// clicked: the toast says it is not opened.
+void files_odd_names(RootView& v, RootCx&) {
+  const fs::path dir = fs::current_path() / "odd-names";
+  write(dir / "notes/todo.txt", "folder file\n");
+  write(dir / "notes\\todo.txt", "backslash file\n");
+  write(dir / "caf\xE9.txt", "latin-1 name\n");
+  std::error_code ec;
+  fs::remove(dir / "pipe", ec);
+  ::mkfifo((dir / "pipe").c_str(), 0644);
+  open_project(v, dir);
+  v.model.review_open = false;
+  v.sidebar.tree.toggle("notes");
+  v.nb().open_file_in_viewer(v, "notes\\todo.txt");
+  v.nb().open_file_in_viewer(v, "pipe");
 }
 
 // The calendar tab after Enter on a line it cannot read: the line stays, the reason
@@ -761,6 +780,8 @@ const std::vector<Fixture>& fixtures() {
        nullptr, nullptr},
       {"files-selected", "the Files tab after a new file in a closed folder: the open folders stay, the new row "
        "selected", files_selected, 1440, nullptr, nullptr},
+      {"files-odd-names", "the Files tab with a backslash name beside its folder, a Latin-1 name and a pipe: the "
+       "backslash file open, the toast saying the pipe is not opened", files_odd_names, 1440, nullptr, nullptr},
       {"ws-calendar-refused", "the calendar tab after Enter on a line it cannot read: the line and its reason",
        workspace_refused, 1440, nullptr, nullptr},
       {"overlay-palette-none", "the command palette with a query nothing matches: the no-results row",

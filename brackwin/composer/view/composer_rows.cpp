@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "brackwin/composer/view/composer_parts.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/state.h"
@@ -89,7 +90,7 @@ ui::AnyElement mention_row(size_t position, const std::string& rel, const std::s
                            view.model.apply_at(std::filesystem::absolute(view.shell.project_root / rel).string());
                          }))
       .child(ui::div().flex_shrink_0().text_color(theme(6)).child(name))
-      .child(ui::div().min_w(ui::px(0)).truncate().text_color(theme(9)).child(rel));
+      .child(ui::div().min_w(ui::px(0)).truncate().text_color(theme(9)).child(base::utf8::lossy(rel)));
 }
 
 ui::AnyElement suggestion_chip(size_t position, const std::string& text, RootCx& cx) {
@@ -116,7 +117,8 @@ ui::AnyElement suggestion_chip(size_t position, const std::string& text, RootCx&
 
 ui::AnyElement attachment_chip(size_t position, const std::string& path, RootCx& cx) {
   const size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Drawn as text; the attachment keeps the path's bytes.
+  const std::string name = base::utf8::lossy(slash == std::string::npos ? path : path.substr(slash + 1));
   return ui::div()
       .id(ui::ElementId("ctx", static_cast<int64_t>(position)))
       .flex()
