@@ -63,6 +63,8 @@ void add_attachments(std::vector<Message>& history, const fs::path& root, const 
   std::string block = "아래 첨부 파일을 참고해 작업하세요:\n";
   for (const std::string& p : attachments) {
     const fs::path path = fs::path(p).is_absolute() ? fs::path(p) : root / p;
+    // Read by its own bytes, named in the text with a name that is not UTF-8 replaced.
+    const std::string named = base::utf8::lossy(p);
     auto bytes = base::read_whole_file(path);
     std::string why;
     if (!bytes.ok()) {
@@ -71,13 +73,13 @@ void add_attachments(std::vector<Message>& history, const fs::path& root, const 
       why = "stream did not contain valid UTF-8";
     }
     if (!why.empty()) {
-      block += fmt::format("\n# 첨부 파일: {} (읽기 실패: {})\n", p, why);
+      block += fmt::format("\n# 첨부 파일: {} (읽기 실패: {})\n", named, why);
       continue;
     }
     std::string_view text = *bytes;
     const bool cut = text.size() > kAttachmentBytes;
     if (cut) text = text.substr(0, base::utf8::floor_boundary(text, kAttachmentBytes));
-    block += fmt::format("\n# 첨부 파일: {}\n```\n{}\n```\n", p, text);
+    block += fmt::format("\n# 첨부 파일: {}\n```\n{}\n```\n", named, text);
     if (cut) block += "(이하 생략 — 64KB 초과)\n";
   }
   history.back().blocks.push_back(text_block(std::move(block)));

@@ -149,6 +149,14 @@ TEST(SystemPrompt, Attachments) {
   EXPECT_NE(block.find("\n# 첨부 파일: nope.txt (읽기 실패: No such file or directory)\n"), std::string::npos);
   EXPECT_EQ(Message::text(history.back()).substr(0, 6 + 6), "prompt아래");
 
+  // A name that is not UTF-8: the file is read by its own bytes, and the request's text
+  // names it with a replacement mark.
+  testsupport::write_file(p.dir / "caf\xE9.txt", "latin");
+  std::vector<Message> latin1{{Role::User, {text_block("prompt")}}};
+  add_attachments(latin1, p.root(), {"caf\xE9.txt"});
+  EXPECT_EQ(latin1.back().blocks[1].text()->text,
+            "아래 첨부 파일을 참고해 작업하세요:\n\n# 첨부 파일: caf\uFFFD.txt\n```\nlatin\n```\n");
+
   std::vector<Message> empty;
   add_attachments(empty, p.root(), {"small.txt"});
   EXPECT_TRUE(empty.empty());
