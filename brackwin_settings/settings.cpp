@@ -150,9 +150,10 @@ enum class Found : uint8_t { Nothing, Usable, Damaged, Unreadable };
 Found inspect(const fs::path& path) {
   auto text = read_text(path);
   if (text.ok()) return Settings::parse(*text) ? Found::Usable : Found::Damaged;
-  if (text.error().kind() == base::ErrorKind::NotFound) return Found::Nothing;
+  // Only a file that is there counts (a folder on the way that is a file is no file).
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return Found::Nothing;
+  const auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status) || fs::is_directory(status)) return Found::Nothing;
   return Found::Unreadable;
 }
 

@@ -140,10 +140,14 @@ TEST(SessionRows, AfterAStartTheShownConversationKeepsItsTurnsInItsSession) {
     h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
     auto* w = h.open_main();
     EXPECT_EQ(h.view(w).model.messages, earlier_turns());
-    if (c.label) EXPECT_EQ(h.view(w).model.session_label, *c.label);
+    if (c.label) {
+      EXPECT_EQ(h.view(w).model.session_label, *c.label);
+    }
     prepare(h, w);
     turn_then_click_the_shown_row(h, w, project);
-    if (c.label) EXPECT_EQ(h.view(w).model.session_label, *c.label);
+    if (c.label) {
+      EXPECT_EQ(h.view(w).model.session_label, *c.label);
+    }
   }
 }
 

@@ -128,7 +128,9 @@ TEST_F(WindowStateTest, AtStartADamagedStateFileIsKeptAsideAndOnlyItsIdIsForgott
     register_window(c.id);
     if (c.bytes.empty()) continue;
     write_file(window_file(c.id), c.bytes);
-    if (c.unreadable) ASSERT_EQ(::chmod(window_file(c.id).c_str(), 0), 0);
+    if (c.unreadable) {
+      ASSERT_EQ(::chmod(window_file(c.id).c_str(), 0), 0);
+    }
   }
   register_window("w-good");
 
@@ -145,7 +147,9 @@ TEST_F(WindowStateTest, AtStartADamagedStateFileIsKeptAsideAndOnlyItsIdIsForgott
     }
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(kept[0].starts_with(std::string(c.id) + ".json.corrupt-")) << kept[0];
-    if (c.unreadable) ASSERT_EQ(::chmod((windows() / kept[0]).c_str(), 0644), 0);
+    if (c.unreadable) {
+      ASSERT_EQ(::chmod((windows() / kept[0]).c_str(), 0644), 0);
+    }
     EXPECT_EQ(read_file(windows() / kept[0]), c.bytes);
   }
   // Only the damaged and missing ids are forgotten; the sound window reopens as saved.
