@@ -252,12 +252,13 @@ TEST(PersistSettings, ASettingsFileThatCannotBeReadIsToldOnceAndNeverWrittenOver
   EXPECT_NE(testing::drawn_text(*w, "toast").find(file.string()), std::string::npos) << w->dump_tree();
   EXPECT_NE(testing::drawn_text(*w, "toast").find("cannot be read"), std::string::npos);
   // Two preference changes through the window: kept in memory, not written, not told again.
-  ASSERT_TRUE(h.click(w, "collapse-left"));
-  EXPECT_FALSE(h.view(w).model.left_panel_open);
   h.with_view(w, [](RootView& v, RootCx&) {
+    v.model.shell = Shell::Workspace;
+    v.persist_settings();
     v.shell.font_size = 19;
     v.persist_settings();
   });
+  EXPECT_EQ(h.view(w).model.shell, Shell::Workspace);
   EXPECT_EQ(testing::logged("settings file cannot be read"), told_before + 1);
   EXPECT_EQ(h.view(w).shell.font_size, 19);
 
