@@ -292,6 +292,7 @@ const Expected kExpected[] = {
     {"settings.theme.dark", "🌙 Dark"},
     {"settings.theme.light", "☀ Light"},
     {"settings.title", "Settings"},
+    {"settings.unreadable", "The settings file cannot be read; changes are kept until it can be, and it is not overwritten: {v}"},
     {"settings.update.checking", "Checking for updates…"},
     {"settings.update.latest", "Up to date"},
     {"settings.update.unchecked", "Could not check for updates"},
