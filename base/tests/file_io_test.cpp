@@ -129,7 +129,7 @@ TEST(SaveUserFile, ADiskFillingUpPartWayLeavesTheOldBytes) {
       {"in place, no room for the longer text: nothing is written", true, ENOSPC, 1000, std::string(5000, 'n')},
       {"in place, room reserved, the write fails anyway: the old bytes go back", true, 0, 1000,
        std::string(5000, 'n')},
-      {"in place, a shorter text fails half-way: old bytes and length come back", true, 0, 10, "short"},
+      {"in place, a shorter text fails half-way: old bytes and length come back", true, 0, 2, "short"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
