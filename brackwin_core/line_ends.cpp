@@ -107,19 +107,21 @@ std::string join_line_ends(std::string_view text, const std::vector<LineEnd>& en
 
 std::vector<LineEnd> carry_line_ends(std::string_view old_text, const std::vector<LineEnd>& old_ends,
                                      std::string_view edited) {
+  const size_t most_crlf = static_cast<size_t>(std::count(old_ends.begin(), old_ends.end(), LineEnd::CrLf));
+  const LineEnd common = 2 * most_crlf > old_ends.size() ? LineEnd::CrLf : LineEnd::Lf;
+  // A file whose lines all end alike gives every line that end.
+  if (most_crlf == 0 || most_crlf == old_ends.size()) {
+    return std::vector<LineEnd>(static_cast<size_t>(std::count(edited.begin(), edited.end(), '\n')), common);
+  }
   const auto old_lines = lines_of(old_text);
   const auto new_lines = lines_of(edited);
   const size_t n = old_lines.size();
   const size_t m = new_lines.size();
-  const size_t most_crlf = static_cast<size_t>(std::count(old_ends.begin(), old_ends.end(), LineEnd::CrLf));
-  const LineEnd common = 2 * most_crlf > old_ends.size() ? LineEnd::CrLf : LineEnd::Lf;
   // The old line i's end; none for the last line, which has none.
   auto old_end = [&](size_t i) -> std::optional<LineEnd> {
     if (i + 1 >= n) return std::nullopt;
     return i < old_ends.size() ? old_ends[i] : LineEnd::Lf;
   };
-  // A file whose lines all end alike gives every line that end.
-  if (most_crlf == 0 || most_crlf == old_ends.size()) return std::vector<LineEnd>(m - 1, common);
 
   // 1. Unchanged lines: the common head and tail, then a diff of what lies between.
   size_t head = 0;
