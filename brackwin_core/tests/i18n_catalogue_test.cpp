@@ -112,6 +112,7 @@ const Expected kExpected[] = {
     {"editor.external_changed", "⚠ Changed externally — {k} again to overwrite"},
     {"editor.readonly", "Read only"},
     {"editor.save", "Save {k}"},
+    {"editor.save_failed", "⚠ Save failed: {v}"},
     {"editor.unsaved", "● Unsaved"},
     {"err.internal", "⚠ An internal error stopped this task: {v}\nPlease try again."},
     {"err.network", "⚠ Can't reach the server. Check the server status at " BRACKWIN_STATUS_PAGE_URL " or try again shortly."},
@@ -343,6 +344,7 @@ const Expected kExpected[] = {
     {"unsaved.discard", "Don't save"},
     {"unsaved.save", "Save"},
     {"unsaved.save_failed", "Could not save — the file stays open (see the log)."},
+    {"unsaved.save_failed_because", "Could not save: {v} — the file stays open."},
     {"unsaved.title", "Save changes to {v}?"},
     {"update.apply_failed", "Update failed: could not apply it: {v}"},
     {"update.available", "New version {v} available"},
@@ -414,7 +416,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 349u);
+  EXPECT_EQ(expected_keys.size(), 352u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -468,7 +470,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 71u);
+  EXPECT_EQ(with_placeholders, 74u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {
