@@ -76,9 +76,14 @@ void apply_folder_choice(RootView& v, size_t pane, const std::string& folder) {
       auto& p = v.panes.panes[pane];
       p.resume.reset();
       p.bridge.reset();
+      // The agent of the old folder is gone with its turn; nothing of the new one was
+      // stopped.
+      p.cli_interrupted = false;
       v.nb().set_pane_mode(v, pane, p.mode);
     }
   }
+  // The refusal said the pane had no folder; it has one now.
+  if (pane < v.panes.panes.size()) v.panes.panes[pane].send_refused.reset();
   v.persist_settings();
   v.save_session();
 }
