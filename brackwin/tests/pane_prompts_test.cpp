@@ -16,6 +16,7 @@
 #include "brackwin_core/chat_session.h"
 #include "brackwin_core/cli_sessions.h"
 #include "brackwin_core/i18n/i18n.h"
+#include "brackwin_core/project_name.h"
 #include "brackwin_settings/settings.h"
 #include "testsupport/testsupport.h"
 
@@ -151,6 +152,7 @@ TEST(PanePrompts, SwitchingABuiltInPaneWithHistoryToClaudeShowsOnlyTheResumedTra
   const Conversation builtin = {{ChatRole::User, "built-in question"}, {ChatRole::Assistant, "built-in answer"}};
   std::string project, label;
   f.set([&](RootView& v) {
+    v.model.new_session();
     v.model.messages = builtin;
     v.panes.panes[0].resume = "claude:OLD";
     project = brackwin_core::state::project_name_from_root(root);
@@ -165,10 +167,13 @@ TEST(PanePrompts, SwitchingABuiltInPaneWithHistoryToClaudeShowsOnlyTheResumedTra
   EXPECT_TRUE(f.view().panes.panes[0].cli_conversation);
 
   // The built-in conversation stays under its own session, on disk.
-  ASSERT_TRUE(f.tick_until([&] {
-    f.view().sessions->wait_idle();
-    return brackwin_core::session::load_one_by_label(project, label) == builtin;
-  }));
+  f.view().sessions->wait_idle();
+  const Conversation saved = brackwin_core::session::load_one_by_label(project, label);
+  ASSERT_EQ(saved.size(), builtin.size()) << project << " / " << label;
+  for (size_t i = 0; i < saved.size(); ++i) {
+    EXPECT_EQ(saved[i].role, builtin[i].role);
+    EXPECT_EQ(saved[i].text, builtin[i].text);
+  }
 
   // Back to the built-in agent: its own conversation again.
   ASSERT_TRUE(f.click("pane-claude/0"));
