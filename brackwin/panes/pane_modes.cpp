@@ -105,6 +105,8 @@ void show_cli_conversation(PaneWindow& w, size_t pane, Provider provider, const 
     kept.emplace();
     if (pane == w.model.active_pane) *kept = w.model.hidden_messages;
     kept->insert(kept->end(), shown.begin(), shown.end());
+    // An empty session was forgotten rather than saved; coming back starts a new one.
+    if (kept->empty()) kept.reset();
   }
   replace_conversation(w, pane, resumed_transcript(w, pane, provider, root).value_or(brackwin_core::state::Conversation{}),
                        ConversationOrigin::Cli);
@@ -121,6 +123,8 @@ void show_builtin_conversation(PaneWindow& w, size_t pane) {
     replace_conversation(w, pane, std::move(*kept), ConversationOrigin::BuiltIn);
     return;
   }
+  // The new conversation gets its own session, listed with the pane's project.
+  if (pane == w.model.active_pane) w.model.new_session();
   replace_conversation(w, pane, {}, ConversationOrigin::BuiltIn);
   const agent::PaneShared& shared = p.shared;
   std::lock_guard lock(shared.agent_history->mu);

@@ -10,6 +10,7 @@
 #include "brackwin/root_view.h"
 #include "brackwin/shell/app_run.h"
 #include "brackwin/shell/process_services.h"
+#include "brackwin/shell/session_cards.h"
 #include "braklog/braklog.h"
 #include "braklog/log_if_error.h"
 
@@ -86,6 +87,7 @@ void RootView::new_window_steps(const std::optional<std::string>& folder) {
     model.active_pane = 0;
     rescan_project(*root);
   }
+  list_pane_projects(*this);
   persist_window_state();
 }
 
@@ -134,6 +136,7 @@ void RootView::restore_window_steps(std::string id, window_state::WindowState sa
     panes.panes[i].model_mode = model_mode_word(saved.pane_model_mode[i]);
   }
   if (model.active_pane < panes.panes.size()) model.mode = panes.panes[model.active_pane].model_mode;
+  list_pane_projects(*this);
   if (auto root = focused_root()) rescan_project(*root);
 }
 

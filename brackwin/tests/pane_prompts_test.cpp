@@ -181,6 +181,74 @@ TEST(PanePrompts, SwitchingABuiltInPaneWithHistoryToClaudeShowsOnlyTheResumedTra
   EXPECT_EQ(f.view().model.messages, builtin);
 }
 
+// Whether `project` lists `label` on its card, and whether a stored session holds it.
+struct Listed {
+  bool card = false;
+  bool stored = false;
+};
+Listed listed(RootView& v, const std::string& project, const std::string& label) {
+  Listed out;
+  for (const auto& p : v.model.projects) {
+    if (p.name == project) out.card = std::find(p.sessions.begin(), p.sessions.end(), label) != p.sessions.end();
+  }
+  v.sessions->wait_idle();
+  for (const auto& entry : brackwin_core::session::load_index()) {
+    if (entry.project == project && entry.label == label) out.stored = true;
+  }
+  return out;
+}
+
+TEST(PanePrompts, AnEmptySessionThatItsPaneLeftIsNotKept) {
+  for (const Provider provider : {Provider::Claude, Provider::Codex}) {
+    SCOPED_TRACE(provider == Provider::Claude ? "claude" : "codex");
+    PanePrompts f;
+    f.fakes.script(provider, "sleep 30000");
+    const fs::path second = f.h.workdir() / "second";
+    fs::create_directories(second);
+    const std::string project = brackwin_core::state::project_name_from_root(second.string());
+    // A built-in pane gets a folder: a new session, saved while it is empty.
+    f.set([&](RootView& v) { workbench::apply_folder_choice(v, 0, second.string()); });
+    const std::string label = f.view().model.session_label;
+    ASSERT_TRUE(listed(f.view(), project, label).card);
+
+    // Switched to a CLI agent: the empty session goes, card and file.
+    f.set([&](RootView& v) { v.nb().set_pane_mode(v, 0, pane_mode_of(provider)); });
+    const Listed after = listed(f.view(), project, label);
+    EXPECT_FALSE(after.card);
+    EXPECT_FALSE(after.stored);
+
+    // A CLI pane that gets another folder lists no built-in session there.
+    const fs::path third = f.h.workdir() / "third";
+    fs::create_directories(third);
+    f.set([&](RootView& v) { workbench::apply_folder_choice(v, 0, third.string()); });
+    for (const auto& p : f.view().model.projects) EXPECT_TRUE(p.sessions.empty()) << p.name;
+
+    // Back to the built-in agent: a new session of its own, listed under its project.
+    f.set([&](RootView& v) { v.nb().set_pane_mode(v, 0, PaneMode::Brak); });
+    EXPECT_TRUE(listed(f.view(), brackwin_core::state::project_name_from_root(third.string()),
+                       f.view().model.session_label)
+                    .card);
+  }
+}
+
+// A session with messages stays when its pane leaves it for another folder.
+TEST(PanePrompts, ASessionWithMessagesStaysWhenItsPaneMoves) {
+  PanePrompts f;
+  const std::string project = brackwin_core::state::project_name_from_root(f.first.string());
+  std::string label;
+  f.set([&](RootView& v) {
+    v.model.new_session();
+    v.model.messages = {{ChatRole::User, "q"}, {ChatRole::Assistant, "a"}};
+    label = v.model.session_label;
+  });
+  const fs::path second = f.h.workdir() / "second";
+  fs::create_directories(second);
+  f.set([&](RootView& v) { workbench::apply_folder_choice(v, 0, second.string()); });
+  const Listed after = listed(f.view(), project, label);
+  EXPECT_TRUE(after.card);
+  EXPECT_TRUE(after.stored);
+}
+
 TEST(PanePrompts, AMentionReachesACliAgentAsThePathFromItsFolder) {
   PanePrompts f;
   f.fakes.script(Provider::Claude, "readall");
