@@ -5,12 +5,11 @@
 #include <vector>
 
 #include "brackwin/root_view.h"
-#include "brackwin_core/chat_session.h"
+#include "brackwin/workbench/folder_prompt.h"
 #include "brackwin_core/project_name.h"
 
 namespace brackwin {
 
-namespace session = brackwin_core::session;
 namespace state = brackwin_core::state;
 
 namespace {
@@ -57,12 +56,7 @@ void pane_projects_first(state::AppState& model) {
 void list_pane_projects(RootView& v) {
   auto& model = v.model;
   const auto names = pane_projects(model);
-  for (const auto& name : names) model.ensure_project(name);
-  for (const auto& entry : session::load_index()) {
-    if (std::find(names.begin(), names.end(), entry.project) == names.end()) continue;
-    auto& labels = model.projects[model.ensure_project(entry.project)].sessions;
-    if (std::find(labels.begin(), labels.end(), entry.label) == labels.end()) labels.push_back(entry.label);
-  }
+  for (const auto& name : names) workbench::merge_index_sessions(model, model.ensure_project(name));
   model.prune_orphan_projects();
   pane_projects_first(model);
 }
