@@ -22,6 +22,7 @@ class ViewPanes {
    public:
     explicit Host(RootView& view) : view_(view) {}
     void persist_settings() override;
+    void save_conversation() override;
 
    private:
     RootView& view_;

@@ -34,6 +34,9 @@ class PanesHost {
   virtual ~PanesHost() = default;
   // Saves the settings with the window's current choices (resume targets among them).
   virtual void persist_settings() = 0;
+  // Saves the focused pane's built-in conversation under its session, before a switch
+  // to a CLI agent takes it off the screen. Nothing by default (no sessions to save).
+  virtual void save_conversation() {}
 };
 
 struct PaneSeams {

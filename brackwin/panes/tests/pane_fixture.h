@@ -21,7 +21,10 @@ using brackwin_core::state::Conversation;
 class RecordingHost : public PanesHost {
  public:
   void persist_settings() override { ++settings_saves; }
+  // The conversation shown when the save was asked for.
+  void save_conversation() override { ++conversation_saves; }
   int settings_saves = 0;
+  int conversation_saves = 0;
 };
 
 struct PaneFixture {
