@@ -785,7 +785,7 @@ TEST(PairingOverlay, WaitingThenTheCodeAndItsQr) {
   Overlays o;
   o.set([](RootView& v) { v.relay.pairing = true; });
   EXPECT_EQ(o.text("pair-title"), o.t("pair.title"));
-  EXPECT_EQ(o.text("pair-hint"), o.t("pair.hint"));
+  EXPECT_FALSE(o.has("pair-hint")) << "no code to enter or scan yet";
   EXPECT_EQ(o.text("pair-generating"), o.t("pair.generating"));
   EXPECT_EQ(o.text("pair-noapp"), o.t("pair.noapp"));
   EXPECT_EQ(o.text("pair-close"), o.t("common.close"));
@@ -793,6 +793,7 @@ TEST(PairingOverlay, WaitingThenTheCodeAndItsQr) {
 
   deliver_code(o, "K7Q2XW");
   EXPECT_FALSE(o.has("pair-generating"));
+  EXPECT_EQ(o.text("pair-hint"), o.t("pair.hint"));
   EXPECT_EQ(o.text("pair-code"), "K7Q2XW");
   const auto code = o.info("pair-code");
   EXPECT_EQ(code.text_style.weight, 700);

@@ -135,9 +135,9 @@ TEST(BridgeSync, TurnEndsSayWhatWentWrong) {
   p.model.lang = brackwin_core::i18n::Lang::English;
   p.apply({event::TurnDone{"Error: Not logged in · Please run /login"}});
   EXPECT_EQ(p.panes.login_prompt, Provider::Claude);
-  EXPECT_EQ(p.reply(), "\n🔐 Claude sign-in required — sign in below.");
+  EXPECT_EQ(p.reply(), "\n🔐 Claude sign-in required — sign in with the prompt that opened.");
   p.apply({event::TurnDone{"Not logged in"}});
-  EXPECT_EQ(p.reply(), "\n🔐 Claude sign-in required — sign in below.") << "the open prompt is enough";
+  EXPECT_EQ(p.reply(), "\n🔐 Claude sign-in required — sign in with the prompt that opened.") << "the open prompt is enough";
 
   Pane limit(PaneMode::Codex);
   limit.apply({event::TurnDone{"429 Too Many Requests"}});
