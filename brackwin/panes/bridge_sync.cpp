@@ -8,6 +8,7 @@
 #include "brackwin/panes/pane_modes.h"
 #include "agent/bridge/claude_events.h"
 #include "agent/bridge/codex_events.h"
+#include "agent/bridge/readers.h"
 #include "brackwin/panes/tool_call.h"
 #include "brackwin_core/i18n/i18n.h"
 
@@ -155,6 +156,17 @@ void send_queued(PaneWindow& w, size_t i) {
 
 std::string way_out(PaneWindow& w, size_t i, std::string_view why);
 
+// The last stderr line the bridge's account of an ended process quotes ("" when it
+// quotes none); none for any other text.
+std::optional<std::string> session_ended_reason(std::string_view error) {
+  const std::string bare = agent::bridge::session_ended_text("");
+  if (!error.starts_with(bare)) return std::nullopt;
+  error.remove_prefix(bare.size());
+  if (error.empty()) return std::string();
+  if (!error.starts_with(": ")) return std::nullopt;
+  return std::string(error.substr(2));
+}
+
 // "Reconnecting... waiting for network (REASON)": REASON, or the whole text.
 std::string offline_reason(std::string_view error) {
   const size_t open = error.find('(');
@@ -209,6 +221,12 @@ void on_turn_done(PaneWindow& w, size_t i, const event::TurnDone& done) {
     } else if (agent::bridge::is_usage_limit(*error)) {
       bridge_append_assistant(w, i, fmt::format("\n🚫 {}", *error));
       limit_toast(w);
+    } else if (auto reason = session_ended_reason(*error)) {
+      const std::string_view name = agent::bridge::provider_name(provider_of(p.mode));
+      const std::string ended = reason->empty()
+                                    ? brackwin_core::i18n::tf(w.model.lang, "cli.session_ended", name)
+                                    : brackwin_core::i18n::tf2(w.model.lang, "cli.session_ended_why", name, *reason);
+      bridge_append_assistant(w, i, fmt::format("\n⚠️ {}{}", ended, way_out(w, i, *reason)));
     } else {
       bridge_append_assistant(w, i, fmt::format("\n⚠️ {}{}", *error, way_out(w, i, *error)));
     }

@@ -67,6 +67,8 @@ const Expected kExpected[] = {
     {"cli.question.waiting", "{v} is waiting"},
     {"cli.resume.action", "↻ Resume"},
     {"cli.resume.stopped", "⏹ Stopped"},
+    {"cli.session_ended", "{v} session ended"},
+    {"cli.session_ended_why", "{v} session ended: {r}"},
     {"cli.session_started", "✅ {v} session started"},
     {"cli.spawn_failed", "❌ {v} failed to start: {r}"},
     {"cli.start_failed", "❌ {v} stopped while starting: {r}"},
@@ -418,7 +420,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 354u);
+  EXPECT_EQ(expected_keys.size(), 356u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -472,7 +474,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 75u);
+  EXPECT_EQ(with_placeholders, 77u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {
