@@ -215,7 +215,13 @@ TEST(ModalFrame, TheBackdropSwallowsThePointerAndClosesNothing) {
 TEST(ModalFrame, TwoOverlaysDarkenTwiceAndOnlyTheTopPanelIsClear) {
   Overlays o;
   const uint32_t base = o.w->pixel(5, 600);
-  o.set([](RootView& v) { v.relay.pairing = true; });
+  // The pairing panel with its code and QR, taller than the hint's.
+  o.set([](RootView& v) {
+    v.relay.pairing = true;
+    std::lock_guard lock(v.relay.pairing_slot->mutex);
+    v.relay.pairing_slot->text = "K7Q2XW";
+  });
+  o.h.advance(100);
   const uint32_t once = o.w->pixel(5, 600);
   o.set([](RootView& v) { v.settings.pane_hint = true; });
   const uint32_t twice = o.w->pixel(5, 600);
