@@ -421,6 +421,13 @@ bool escape_overlays(RootView& v, const ui::KeyDownEvent& e, RootCx& cx) {
     v.nb().close_admission(v);
     return true;
   }
+  // The CLI prompts: Escape is their Cancel (an install or update never runs on it).
+  for (auto* prompt : {&v.panes.update_prompt, &v.panes.install_prompt, &v.panes.login_prompt}) {
+    if (*prompt) {
+      prompt->reset();
+      return true;
+    }
+  }
   if (v.settings.help) {
     v.settings.help = false;
     return true;
