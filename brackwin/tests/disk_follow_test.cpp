@@ -148,8 +148,7 @@ TEST(DiskFollow, ACleanOpenFileReadsTheDiskAndEditsUnderAChangeAsk) {
     SCOPED_TRACE(c.answer);
     f.h.with_view(f.w, [](RootView& v, RootCx& cx) {
       auto& b = v.model.editor->buffer;
-      b.select_all();
-      b.insert("mine\n");
+      b.edit().replace(0, b.text.size(), "mine\n");
       cx.notify();
     });
     write_file(path, c.disk);
