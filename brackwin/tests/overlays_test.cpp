@@ -26,7 +26,7 @@ namespace {
 using testing::WindowHarness;
 namespace i18n = brackwin_core::i18n;
 
-struct Fakes {
+struct OverlayFakes {
   std::optional<UpdateInfo> info;
   UpdateStage stage;
   std::vector<std::string> picker_matches;
@@ -61,7 +61,7 @@ Neighbours::Render labelled_layer(std::string label) {
 // canvas as their stand-ins draw them, labelled boxes for the settings, help and
 // onboarding content, and fakes for the update and the picker's matches.
 std::shared_ptr<const Neighbours> overlay_table(const std::shared_ptr<testing::Calls>& calls,
-                                                const std::shared_ptr<Fakes>& f) {
+                                                const std::shared_ptr<OverlayFakes>& f) {
   Neighbours n = testing::recording_neighbours(calls);
   settings_views::install_settings_views(n);
   // Labelled boxes inside the layers: these tests look at the frames, not their content.
@@ -117,7 +117,7 @@ std::shared_ptr<const Neighbours> overlay_table(const std::shared_ptr<testing::C
 
 struct Overlays {
   WindowHarness h;
-  std::shared_ptr<Fakes> fakes = std::make_shared<Fakes>();
+  std::shared_ptr<OverlayFakes> fakes = std::make_shared<OverlayFakes>();
   ui::Window* w = nullptr;
 
   Overlays() {
@@ -842,7 +842,7 @@ TEST(PairingOverlay, AnyCodeDecodesByteForByteAtTheSizeItsVersionNeeds) {
 
 TEST(PairingOverlay, CloseKeepsTheCodeAndReopeningWaitsAgain) {
   WindowHarness h;
-  auto fakes = std::make_shared<Fakes>();
+  auto fakes = std::make_shared<OverlayFakes>();
   auto n = std::make_shared<Neighbours>(*overlay_table(h.calls, fakes));
   n->open_pair_panel = fake_open_pair_panel();
   h.options.neighbours = n;
