@@ -721,7 +721,9 @@ TEST(MessageItem, CopyButtonOfAReplyCopiesWhatItShowsWithoutMarkers) {
   ui::headless::click(*f.w, f.at("copy-msg/0").center());
   f.h.app().run_until_idle();
   EXPECT_EQ(f.clipboard(),
-            "weighing it\n\nLet me look.\n\n🔧 bash · ls\na.txt\nb.txt\n\n✓ 승인됨 — 실행: ls\n\nTwo files.\n\n⚠️ late");
+            // The approval note is stored in its one form and shown, so copied, in the
+            // window's language.
+            "weighing it\n\nLet me look.\n\n🔧 bash · ls\na.txt\nb.txt\n\n✓ Approved — running: ls\n\nTwo files.\n\n⚠️ late");
 }
 
 TEST(MessageItem, SearchMatchAndOutOfRangeItems) {
