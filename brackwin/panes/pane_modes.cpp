@@ -4,9 +4,11 @@
 #include <span>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "agent/bridge/discovery.h"
 #include "braklog/braklog.h"
 #include "brackwin/panes/cli_session_discovery.h"
 #include "brackwin/panes/focus.h"
@@ -60,6 +62,7 @@ void change_pane_mode(PaneWindow& w, size_t pane, PaneMode mode, StartNote note)
   p.shared.stream->clear();
   // A restored agent still on its way is not wanted any more.
   p.agent_pending = AgentPending::None;
+  p.held_for_agent.clear();
 
   // 4. The built-in agent.
   if (mode == PaneMode::Brak) {
@@ -240,6 +243,9 @@ void finish_restored_agent(PaneWindow& w, const RestoredAgent& a, RestoredAgentS
   p.cli_permission.reset();
   p.cli_question.reset();
   p.cli_answers.clear();
+  for (auto& prompt : std::exchange(p.held_for_agent, {})) {
+    p.bridge->send(std::move(prompt.text), std::move(prompt.attachments));
+  }
 }
 
 bool cycle_cli_perm(PaneWindow& w) {

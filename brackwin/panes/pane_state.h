@@ -90,6 +90,8 @@ struct PaneState {
   std::optional<std::string> resume;
   // The pane shows its restored transcript while its agent is not running yet.
   AgentPending agent_pending = AgentPending::None;
+  // Prompts sent while the agent was on its way; it gets them once it runs.
+  std::vector<PanePrompt> held_for_agent;
   // The user stopped the CLI turn; cleared by the next CLI send.
   bool cli_interrupted = false;
   // The permission label chosen while a Codex turn ran.

@@ -280,7 +280,8 @@ std::vector<uint8_t> frame_pixels(const ui::Window& w) {
 TEST_F(Composer, ACaretRestsLitAfterTenSecondsWithoutInputAndBlinksAgainAfterAKey) {
   change([](RootView& v) {
     v.options.tick_rest_after_ms = kTickRestAfterMs;
-    v.model.set_draft("abc");
+    // Empty: the caret has a box of its own.
+    v.model.set_draft("");
     v.model.composer_focus = true;
     // Figures held still: a new health sample would draw the window.
     v.shell.health = std::make_shared<health::SharedHealth>();

@@ -546,9 +546,13 @@ TEST(SelectableText, FoldButtonsAndUnfoldingAcrossPanes) {
   Views f(SplitLayout::LeftRight);
   const std::string long_text(30000, 'x');
   f.conversation({user(long_text), user(long_text)});
+  // The last message shows its tail from the latest block start leaving 12 KiB, in
+  // blocks laid out each on its own.
   EXPECT_EQ(f.texts_under(fmt::format("seg-more-top/{}", seltext(0, 1, kUserTextSegment))),
-            std::vector<std::string>{"˄ Show earlier (17KB)"});
-  EXPECT_EQ(f.texts_under(seltext_id(0, 1, kUserTextSegment))[0].size(), 12288u);
+            std::vector<std::string>{"˄ Show earlier (16KB)"});
+  size_t shown = 0;
+  for (const auto& part : f.texts_under(seltext_id(0, 1, kUserTextSegment))) shown += part.size();
+  EXPECT_EQ(shown, 30000u - 16384u);
   // The first message is far above the end of the list.
   f.set([&](RootView& v) {
     v.panes.panes[1].messages = v.model.messages;

@@ -238,6 +238,21 @@ def proc_cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
+def thread_cpu_ticks(pid):
+    """CPU ticks of each thread by name (threads of one name added up)."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                head, rest = f.read().rsplit(")", 1)
+            name = head.split("(", 1)[1]
+            fields = rest.split()
+            out[name] = out.get(name, 0) + int(fields[11]) + int(fields[12])
+        except FileNotFoundError:
+            pass
+    return out
+
+
 def proc_switches(pid):
     total = 0
     for tid in os.listdir(f"/proc/{pid}/task"):
@@ -276,6 +291,7 @@ def run_idle(args):
         for mode in ("caret resting", "caret blinking"):
             keys = mode == "caret blinking"
             cpu0, sw0, rss0, t0 = proc_cpu_ticks(proc.pid), proc_switches(proc.pid), proc_rss_kb(proc.pid), time.time()
+            threads0 = thread_cpu_ticks(proc.pid)
             next_key = t0
             while time.time() - t0 < args.seconds:
                 if keys and time.time() >= next_key:
@@ -284,10 +300,13 @@ def run_idle(args):
                     next_key += 5
                 time.sleep(0.2)
             cpu1, sw1, rss1, t1 = proc_cpu_ticks(proc.pid), proc_switches(proc.pid), proc_rss_kb(proc.pid), time.time()
+            threads1 = thread_cpu_ticks(proc.pid)
             secs = t1 - t0
             print(f"{mode:15s} CPU {100.0 * (cpu1 - cpu0) / CLK_TCK / secs:.3f} % of a core, "
                   f"{(sw1 - sw0) / secs:.1f} context switches/s, RSS {rss0 / 1024:.1f} -> {rss1 / 1024:.1f} MB "
                   f"over {secs:.0f} s")
+            busy = sorted(((threads1.get(n, 0) - threads0.get(n, 0), n) for n in threads1), reverse=True)
+            print("   by thread (ticks of 1/%d s): %s" % (CLK_TCK, ", ".join(f"{n} {t}" for t, n in busy[:5] if t)))
             if keys:
                 break
             time.sleep(1)

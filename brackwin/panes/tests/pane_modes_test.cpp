@@ -276,10 +276,16 @@ TEST(RestoreCliPanes, AgentsStartedLaterRunNoProcessUntilTakenAndJoinTheirPane) 
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_TRUE(take_restored_agents(w).empty());  // taken once
   EXPECT_EQ(taken[0].cwd, f.fakes.cwd().string());
-  // The user switches pane 1 to the built-in agent while its agent starts.
+  // A prompt sent meanwhile waits for the agent; the user switches pane 1 to the
+  // built-in agent while its agent starts.
+  bridge_send_with_images(w, 0, "typed early", {});
   set_pane_mode(w, 1, PaneMode::Brak);
   for (const auto& agent : taken) finish_restored_agent(w, agent, start_restored_agent(agent));
   EXPECT_TRUE(f.panes.panes[0].bridge);
+  EXPECT_TRUE(wait_until([&] {
+    return FakeAgents::read_if_present(f.fakes.run_dir(Provider::Claude, 1) / "stdin").find("typed early") !=
+           std::string::npos;
+  }));
   EXPECT_EQ(f.panes.panes[0].agent_pending, AgentPending::None);
   EXPECT_EQ(f.panes.panes[1].mode, PaneMode::Brak);
   EXPECT_FALSE(f.panes.panes[1].bridge);
