@@ -237,6 +237,42 @@ ui::AnyElement render_file_name_prompt(RootView& v, ui::Window&, RootCx&) {
 
 // ---- Unsaved-changes prompt ----
 
+ui::AnyElement render_quit_prompt(RootView& v, ui::Window&, RootCx& cx) {
+  const auto lang = v.model.lang;
+  auto answer = [&cx](bool quit) {
+    return view_click(cx, [quit](RootView& view, ui::Window&, RootCx& c) {
+      answer_quit_prompt(view, quit, c);
+      c.notify();
+    });
+  };
+  auto body = ui::div()
+                  .id("quit-prompt")
+                  .flex()
+                  .flex_col()
+                  .gap(ui::rem(0.75))
+                  .p(ui::rem(1))
+                  .child(title_text("quit-title", i18n::tf(lang, "quit.running.title", v.shell.quit_prompt->program)))
+                  .child(ui::div()
+                             .id("quit-detail")
+                             .text_size(ui::rem(0.75))
+                             .text_color(theme(9))
+                             .child(std::string(i18n::t(lang, "quit.running.detail"))))
+                  .child(ui::div()
+                             .id("quit-buttons")
+                             .flex()
+                             .flex_row()
+                             .items_center()
+                             .gap(ui::rem(0.5))
+                             .child(ui::div().flex_1())
+                             .child(quiet_button("quit-cancel", std::string(i18n::t(lang, "common.cancel")))
+                                        .on_click(answer(false)))
+                             .child(accept_button("quit-confirm", std::string(i18n::t(lang, "quit.running.quit")))
+                                        .cursor_pointer()
+                                        .hover([](ui::Style& s) { s.opacity(0.85f); })
+                                        .on_click(answer(true))));
+  return modal_overlay(std::move(body)).id("quit-layer");
+}
+
 ui::AnyElement render_unsaved_prompt(RootView& v, ui::Window&, RootCx& cx) {
   const auto lang = v.model.lang;
   const auto& prompt = *v.shell.unsaved_prompt;
@@ -394,7 +430,9 @@ ui::AnyElement render_views_modal(RootView& v, ui::Window& w, RootCx& cx) {
                    c.notify();
                  }))
                  .child(std::string(i18n::t(lang, "common.close"))));
-  return modal_overlay(std::move(body)).id("views-modal-layer");
+  auto layer = modal_overlay(std::move(body)).id("views-modal-layer");
+  press_closes(layer, cx, [](RootView& view) { view.planner.views_modal = false; });
+  return layer;
 }
 
 }  // namespace brackwin

@@ -100,6 +100,17 @@ void quit_application(ui::App& app) {
     });
     if (asked) return;
   }
+  // A window whose terminal runs a program in front of its shell asks the same way.
+  for (auto& e : views) {
+    if (!e.entity.upgrade()) continue;
+    bool asked = false;
+    with_view(e.entity, app, [&](RootView& rv, RootCx& cx) {
+      asked = rv.ask_before_ending_terminal(
+          [](RootView&, RootCx& c) { c.app().defer([](ui::App& a) { quit_application(a); }); });
+      cx.notify();
+    });
+    if (asked) return;
+  }
   for (auto& e : views) {
     if (auto v = e.entity.upgrade()) v->slot()->value.save_session();
   }

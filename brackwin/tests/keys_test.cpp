@@ -174,16 +174,17 @@ TEST_F(Keys, TheNewWindowOpensAfterTheKeyNotDuringIt) {
   EXPECT_EQ(h.app().window_count(), 2u);
 }
 
-TEST_F(Keys, EscapeClosesTheOpenFileBeforeThePalette) {
+// Escape closes the layer in front only: the palette over the file, then the file.
+TEST_F(Keys, EscapeClosesThePaletteBeforeTheOpenFile) {
   open([](RootView& v) {
     v.model.open_editor(file("x"));
     v.model.palette_open = true;
   });
   press("escape");
-  EXPECT_FALSE(v().model.editor.has_value());
-  EXPECT_TRUE(v().model.palette_open);
-  press("escape");
   EXPECT_FALSE(v().model.palette_open);
+  EXPECT_TRUE(v().model.editor.has_value());
+  press("escape");
+  EXPECT_FALSE(v().model.editor.has_value());
 }
 
 // ---- Default chords ----
@@ -649,6 +650,43 @@ TEST_F(Keys, TheTerminalWithTheKeyboardGetsEveryKeyButTheWindowChordsAndKeepsIt)
   EXPECT_NE(v().model.left_panel_open, left);
   press("cmd+p");
   EXPECT_TRUE(v().model.file_picker_open);
+}
+
+// In the terminal a Ctrl+Shift chord reaches the window: as it is when it is a window
+// chord (the palette's, the picker's second one), else without Shift; plain Ctrl chords
+// stay the program's.
+TEST_F(Keys, InTheTerminalCtrlShiftChordsReachTheWindowEachMeaningOneThing) {
+  table().keystroke_to_bytes = [calls = h.calls](const ui::KeyDownEvent& e) -> std::optional<std::string> {
+    calls->log.push_back("to terminal " + e.key);
+    return std::nullopt;
+  };
+  const struct {
+    const char* chord;
+    std::function<bool(const RootView&)> opened;
+  } rows[] = {
+      {"ctrl+shift+p", [](const RootView& v) { return v.model.palette_open && !v.model.file_picker_open; }},
+      {"ctrl+shift+o", [](const RootView& v) { return v.model.file_picker_open && !v.model.palette_open; }},
+      {"ctrl+shift+f", [](const RootView& v) { return v.model.search_open && v.model.search_terminal; }},
+      {"ctrl+p", [](const RootView& v) { return !v.model.file_picker_open && !v.model.palette_open; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.chord);
+    open([](RootView& v) {
+      auto term = terminal::PtyTerminal::spawn("/bin/sh", std::nullopt, 24, 80);
+      ASSERT_TRUE(term.ok());
+      v.workbench.terminal.emplace(std::move(*term));
+      v.model.shell = Shell::Workbench;
+      v.model.terminal_open = true;
+      v.model.composer_focus = false;
+      v.workbench.terminal_focus = true;
+    });
+    press(row.chord);
+    EXPECT_TRUE(row.opened(v()));
+    // Escape closes what opened, and the keys are the terminal's again.
+    press("escape");
+    EXPECT_TRUE(v().terminal_has_keys());
+    EXPECT_EQ(v().input_layers().front(), brackwin_core::state::InputLayer::Terminal);
+  }
 }
 
 TEST_F(Keys, KeysReachTheTerminalOnlyWhileItsPanelIsShownAndItHasTheKeyboard) {

@@ -650,7 +650,9 @@ TEST(TerminalPanel, RunInTerminalShowsTheLiveScreenAndRuns) {
   EXPECT_TRUE(p.wait_row("h0i")) << p.screen();
 }
 
-TEST(TerminalPanel, ToggleAndCtrlGraveFlipThePanelAndKeepTheFocus) {
+// The button shows the panel and leaves the keys where they were; Ctrl+` opening the
+// panel gives the terminal the keys, and Ctrl+` closing it gives them back.
+TEST(TerminalPanel, ToggleAndCtrlGraveFlipThePanelAndMoveTheKeys) {
   testsupport::TempDir dir;
   TerminalRig p(script_shell(dir.path(), "").string());
   p.set([](RootView& v) {
@@ -662,12 +664,19 @@ TEST(TerminalPanel, ToggleAndCtrlGraveFlipThePanelAndKeepTheFocus) {
   ASSERT_TRUE(p.view().workbench.terminal.has_value());
   const int pid = p.term().shell_pid();
   EXPECT_TRUE(p.view().model.composer_focus);
+  EXPECT_FALSE(p.view().terminal_has_keys());
   p.key("grave", ctrl());
   EXPECT_FALSE(p.view().model.terminal_open);
+  EXPECT_TRUE(p.view().model.composer_focus);
   p.key("`", ctrl());
   EXPECT_TRUE(p.view().model.terminal_open);
   EXPECT_EQ(p.term().shell_pid(), pid);
+  EXPECT_TRUE(p.view().terminal_has_keys());
+  EXPECT_FALSE(p.view().model.composer_focus);
+  p.key("grave", ctrl());
+  EXPECT_FALSE(p.view().model.terminal_open);
   EXPECT_TRUE(p.view().model.composer_focus);
+  EXPECT_FALSE(p.view().workbench.terminal_focus);
 }
 
 TEST(TerminalPanel, ThePalettesToggleTerminalStartsAShellThatAnswers) {

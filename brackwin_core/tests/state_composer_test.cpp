@@ -138,7 +138,12 @@ TEST(AppState, InputRouting) {
       {"read-only: file picker", [&](AppState& s) { read_only(s); s.file_picker_open = true; },
        InputTarget::FilePicker},
       {"read-only: composer", read_only, InputTarget::Composer},
-      {"editor wins over search", [&](AppState& s) { editable(s); s.search_open = true; }, InputTarget::Editor},
+      // The layers over the open file take the text the file would otherwise get.
+      {"search in front of the editor", [&](AppState& s) { editable(s); s.search_open = true; }, InputTarget::Search},
+      {"picker in front of the editor", [&](AppState& s) { editable(s); s.file_picker_open = true; },
+       InputTarget::FilePicker},
+      {"palette in front of the picker", [&](AppState& s) { s.file_picker_open = true; s.palette_open = true; },
+       InputTarget::Palette},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
