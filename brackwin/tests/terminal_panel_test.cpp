@@ -679,6 +679,47 @@ TEST(TerminalPanel, ToggleAndCtrlGraveFlipThePanelAndMoveTheKeys) {
   EXPECT_FALSE(p.view().workbench.terminal_focus);
 }
 
+// Quitting while the terminal runs a program in front of its shell asks first and names
+// it; Escape and Cancel keep the application and the program running; at a bare prompt
+// the quit goes through without a question.
+TEST(TerminalPanel, QuitAsksWhileAProgramRunsInFrontOfTheShell) {
+  TerminalRig p;
+  p.start_focused();
+  auto foreground = [&] { return p.term().foreground_program(); };
+  auto wait_foreground = [&](const std::optional<std::string>& want) {
+    const auto end = Clock::now() + kDeadline;
+    while (Clock::now() < end && foreground() != want) {
+      p.h.advance(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return foreground() == want;
+  };
+  ASSERT_TRUE(wait_foreground(std::nullopt));
+  p.send("sleep 300\n");
+  ASSERT_TRUE(wait_foreground("sleep"));
+  ui::KeyModifiers ctrl_shift = ctrl();
+  ctrl_shift.shift = true;
+  p.key("q", ctrl_shift);
+  ASSERT_TRUE(p.view().shell.quit_prompt.has_value());
+  EXPECT_NE(testing::drawn_text(*p.w, "quit-title").find("sleep"), std::string::npos);
+  EXPECT_FALSE(p.h.app().quitting());
+  p.key("escape");
+  EXPECT_FALSE(p.view().shell.quit_prompt.has_value());
+  p.key("q", ctrl_shift);
+  ASSERT_TRUE(p.view().shell.quit_prompt.has_value());
+  ASSERT_TRUE(p.h.click(p.w, "quit-cancel"));
+  EXPECT_FALSE(p.view().shell.quit_prompt.has_value());
+  EXPECT_FALSE(p.h.app().quitting());
+  EXPECT_EQ(foreground(), "sleep");
+
+  // Interrupted, the shell is at its prompt again: the quit asks nothing.
+  p.send("\x03");
+  ASSERT_TRUE(wait_foreground(std::nullopt));
+  p.key("q", ctrl_shift);
+  EXPECT_FALSE(p.view().shell.quit_prompt.has_value());
+  EXPECT_TRUE(p.h.app().quitting());
+}
+
 TEST(TerminalPanel, ThePalettesToggleTerminalStartsAShellThatAnswers) {
   TerminalRig p;
   p.set([](RootView& v) {
