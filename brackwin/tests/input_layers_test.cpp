@@ -8,6 +8,7 @@
 #include <string>
 
 #include "brackwin/tests/harness.h"
+#include "brackwin/workbench/side_panel.h"
 #include "brackwin_settings/settings.h"
 
 namespace brackwin {
@@ -191,6 +192,29 @@ TEST_F(InputLayersOverAFile, AClickOutsideTheFileMenuClosesItAndDoesNothingElse)
   press("ctrl+p");
   EXPECT_EQ(front(), InputLayer::FilePicker);
   EXPECT_FALSE(v().sidebar.file_menu.has_value());
+}
+
+// A tree click on another file asks about the open file's edits first; after Cancel the
+// highlight stays on the file still open, and after Don't save it moves with the file.
+TEST_F(InputLayersOverAFile, TheTreeHighlightFollowsTheFileActuallyOpen) {
+  set([](RootView& v) {
+    v.sidebar.tree = file_tree::FileTree::scan(v.shell.project_root, kProjectTreeLimit);
+    v.sidebar.selected = "a.txt";
+  });
+  const auto rows = v().sidebar.tree.visible();
+  const auto it = std::find_if(rows.begin(), rows.end(), [](const auto* n) { return n->rel == "notes.md"; });
+  ASSERT_NE(it, rows.end());
+  const size_t index = static_cast<size_t>(it - rows.begin());
+  for (UnsavedAnswer answer : {UnsavedAnswer::Cancel, UnsavedAnswer::DontSave}) {
+    set([&](RootView& view) { workbench::on_file_row_click(view, index); });
+    ASSERT_TRUE(v().shell.unsaved_prompt.has_value());
+    EXPECT_EQ(v().sidebar.selected, "a.txt");
+    h.with_view(w, [&](RootView& view, RootCx& cx) { view.answer_unsaved(answer, cx); });
+    h.app().run_until_idle();
+    const std::string open = answer == UnsavedAnswer::Cancel ? "a.txt" : "notes.md";
+    EXPECT_EQ(v().model.editor->name, open);
+    EXPECT_EQ(v().sidebar.selected, open);
+  }
 }
 
 }  // namespace
