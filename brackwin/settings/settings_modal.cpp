@@ -172,16 +172,11 @@ ui::AnyElement conflict_notice(RootView& v, const ChordConflict& conflict, RootC
                  .text_size(ui::rem(0.75))
                  .text_color(theme(6))
                  .child(chord_display(conflict.chord) + " \u2014 " + i18n::tf(lang, "kb.conflict", holder)))
-      .child(ui::div()
-                 .flex()
-                 .flex_row()
-                 .items_center()
-                 .gap(ui::rem(0.5))
+      .child(question_buttons("kb-conflict-buttons")
                  .child(ui::div().flex_1())
                  .child(quiet_button("kb-conflict-cancel", std::string(i18n::t(lang, "common.cancel")))
                             .on_click(answer(false)))
-                 .child(accept_button("kb-conflict-replace", std::string(i18n::t(lang, "kb.replace")))
-                            .cursor_pointer()
+                 .child(question_accept("kb-conflict-replace", std::string(i18n::t(lang, "kb.replace")))
                             .on_click(answer(true))));
 }
 

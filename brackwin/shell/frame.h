@@ -72,6 +72,10 @@ ui::Div quiet_button(const char* id, std::string label);
 ui::Div prompt_card(const char* id);
 // The overlays' accepting button: semibold text on the accent.
 ui::Div accept_button(const char* id, std::string label);
+// A question's row of buttons, and its default answer (the accepting button, which
+// shows its hover).
+ui::Div question_buttons(const char* id);
+ui::Div question_accept(const char* id, std::string label);
 
 // The layers over the body, in the order the root stacks them.
 ui::AnyElement render_palette(RootView& v, ui::Window& w, RootCx& cx);
