@@ -854,7 +854,9 @@ TEST_F(SettingsViews, SkipAndEscapeFinishTheGuideButEscapeClosesHelpFirst) {
   EXPECT_TRUE(saved()->onboarding_shown);
 }
 
-TEST_F(SettingsViews, EachEscapeClosesOneLayerPairingHelpGuideThenSettings) {
+// Each Escape closes the layer drawn in front: the help over the guide over the
+// pairing, then the settings under them.
+TEST_F(SettingsViews, EachEscapeClosesOneLayerHelpGuidePairingThenSettings) {
   set([](RootView& v) {
     v.relay.pairing = true;
     v.settings.help = true;
@@ -866,7 +868,7 @@ TEST_F(SettingsViews, EachEscapeClosesOneLayerPairingHelpGuideThenSettings) {
     return std::vector<bool>{v.relay.pairing, v.settings.help, v.settings.onboarding, v.model.settings_open};
   };
   const std::vector<std::vector<bool>> after = {
-      {false, true, true, true}, {false, false, true, true}, {false, false, false, true}, {false, false, false, false}};
+      {true, false, true, true}, {true, false, false, true}, {false, false, false, true}, {false, false, false, false}};
   for (const auto& want : after) {
     h.key(w, "escape");
     EXPECT_EQ(open(), want);
