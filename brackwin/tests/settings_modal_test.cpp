@@ -637,9 +637,13 @@ TEST_F(SettingsViews, ShortcutRowsShowTheBoundChordsThenTheFixedOnes) {
     EXPECT_EQ(strings_under(*w, id), std::vector<std::string>{chips[i]}) << id;
   }
   const auto all = strings_under(*w, "settings-keybinds");
-  const std::vector<std::string> fixed = {"Ctrl+Alt+←/→", "Ctrl+Alt+Arrows", "Shift+Tab", "Ctrl+`", "Enter", "Esc", "/", "@"};
+  // The terminal's own chords among them: the picker's second chord, the window's
+  // chords with Shift, copy and paste.
+  const std::vector<std::string> fixed = {"Ctrl+Alt+←/→",  "Ctrl+Alt+Arrows", "Shift+Tab",
+                                          "Ctrl+`",        "Ctrl+Shift+O",    "Ctrl+Shift+…",
+                                          "Ctrl+Shift+C / Ctrl+Shift+V", "Enter", "Esc", "/", "@"};
   for (size_t i = 0; i < fixed.size(); ++i) {
-    ASSERT_GE(all.size(), 32u);
+    ASSERT_GE(all.size(), 16u + 2 * fixed.size());
     EXPECT_EQ(all[16 + 2 * i + 1], fixed[i]);
   }
 }
@@ -781,7 +785,9 @@ TEST_F(SettingsViews, HelpSectionsShowTheBoundChords) {
   EXPECT_EQ(strings_under(*w, "help-modes"),
             (std::vector<std::string>{"Two modes", "Workspace (To-Do/Kanban/Calendar)", "Ctrl+1", "Workbench (chat)", "Ctrl+2"}));
   const auto shortcuts = strings_under(*w, "help-shortcuts");
-  ASSERT_EQ(shortcuts.size(), 17u);
+  // The title, the eight actions, then the same fixed chords as the settings list.
+  ASSERT_EQ(shortcuts.size(), 1u + 16u + 2 * settings_views::fixed_shortcuts(view()).size());
+  EXPECT_EQ(shortcuts.back(), "@");
   EXPECT_EQ(shortcuts[0], "Keyboard shortcuts");
   EXPECT_EQ(shortcuts[9], "Command palette");
   EXPECT_EQ(shortcuts[10], "Ctrl+K");
