@@ -962,8 +962,11 @@ TEST(ViewsModal, ProjectLineRowsAndClosing) {
   o.set([](RootView& v) { v.planner.views_modal = true; });
   o.h.key(o.w, "escape");
   EXPECT_FALSE(o.view().planner.views_modal);
+  // A press on the dimmed window beside the panel.
   o.set([](RootView& v) { v.planner.views_modal = true; });
-  ASSERT_TRUE(o.click("views-modal-layer"));
+  const auto panel = o.at("modal-panel");
+  o.w->dispatch_mouse_down(ui::Point{panel.x - 20, panel.y + 10}, ui::MouseButton::Left, {}, 1);
+  o.h.app().run_until_idle();
   EXPECT_FALSE(o.view().planner.views_modal);
 }
 
