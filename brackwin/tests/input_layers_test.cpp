@@ -29,7 +29,7 @@ struct FileRig {
     testsupport::write_file(h.workdir() / "a.txt", kSaved);
     testsupport::write_file(h.workdir() / "notes.md", "notes\n");
     w = h.open_main();
-    h.with_view(w, [](RootView& v, RootCx&) {
+    set([](RootView& v) {
       v.settings.onboarding = false;
       v.settings.signed_in = true;
       v.model.shell = state::Shell::Workbench;
