@@ -247,7 +247,7 @@ ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx) {
                   .on_mouse_down(ui::MouseButton::Left, [self](const ui::MouseEvent&, ui::Window&, ui::App& app) {
                     with_view(self, app, [](RootView& view, RootCx& c) {
                       auto& m = view.model;
-                      if (!m.editor || m.editor->read_only) return;
+                      if (!m.editor) return;
                       m.editor_focus = true;
                       m.composer_focus = false;
                       c.notify();
