@@ -112,6 +112,27 @@ TEST_F(EditorPane, AHugeFileOpensReadOnlyAndItsKeysMoveAndSearchIt) {
   EXPECT_EQ(buffer().caret(), shown.size());
 }
 
+// A NUL byte is drawn as a mark in its own place, and the rest of its line still shows.
+TEST_F(EditorPane, ANulByteShowsAsAMarkAndHidesNothingAfterIt) {
+  const std::string content = std::string("ab\0", 3) + "wwwwwwwwwwwwwwwwwwww\nnext";
+  open_file("nul.bin", content);
+  EXPECT_EQ(buffer().text, content);
+  EXPECT_EQ(testing::drawn_text(*w, "editor-line/0"), "ab0wwwwwwwwwwwwwwwwwwww");
+  const auto row = line(0)->bounds;
+  const uint32_t bg = w->pixel(static_cast<int>(row.right()) - 2, static_cast<int>(row.y + row.height / 2));
+  size_t inked = 0;
+  for (int y = static_cast<int>(row.y); y < static_cast<int>(row.bottom()); ++y) {
+    for (int x = static_cast<int>(row.x + 60); x < static_cast<int>(row.x + 160); ++x) inked += w->pixel(x, y) != bg;
+  }
+  EXPECT_GT(inked, 50u) << "the letters after the NUL are drawn";
+  // The caret after the mark is where the byte offset says.
+  press("cmd+home");
+  press("right");
+  press("right");
+  press("shift+right");
+  EXPECT_EQ(buffer().selected_text(), std::string(1, '\0'));
+}
+
 TEST_F(EditorPane, ExternalChangeStopsTheFirstSaveOnly) {
   const auto path = open_file("f", "one\n");
   h.type(w, "two");

@@ -318,7 +318,7 @@ TEST(FilesTab, TheMenuListsItsEntriesAndItsLaunchersRunOutsideTheWindow) {
   EXPECT_NEAR(menu.y, row.y + 22, 0.5);
   EXPECT_GE(menu.width, 190);
   EXPECT_EQ(p.text("file-menu"),
-            "\U0001F4DDOpen in editor\U0001F5D4Open with default app\u2197VS Code\u2197Sublime Text"
+            "\U0001F4DDOpen in editor\U0001F5A5Open with default app\u2197VS Code\u2197Sublime Text"
             "\U0001F4C2Reveal in file manager\u2795New file\u270F\uFE0ERename\U0001F5D1Move to Trash");
   EXPECT_TRUE(near(p.color("fm-delete"), theme(18)));
 

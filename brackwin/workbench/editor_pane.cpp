@@ -291,6 +291,17 @@ ui::AnyElement render_editor_lines(RootView& v, size_t line, ui::Window&, RootCx
   if (text.empty()) text = " ";
 
   std::vector<ui::TextRun> runs;
+  // A NUL byte would end the line for the text shaper and hide the rest of it: drawn as
+  // an inverse "0" in its one byte, so offsets, caret and selection keep their places.
+  for (size_t at = text.find('\0'); at != std::string::npos && at < text_length; at = text.find('\0', at + 1)) {
+    text[at] = '0';
+    ui::TextRun run;
+    run.start = at;
+    run.end = at + 1;
+    run.color = theme(0);
+    run.background = theme(9);
+    runs.push_back(run);
+  }
   // The in-file search's hits on this line, under the selection (the current hit is
   // selected).
   if (v.model.search_open && v.model.search_file) {
