@@ -351,9 +351,33 @@ void on_workspace_tab_move(RootView& v, WorkspaceTab view, int delta, RootCx& cx
   cx.notify();
 }
 
+namespace {
+
+// A rulebook no outside program took: in the application's own editor when it lies in
+// the open project, else a message naming it, so that Edit never does nothing.
+void edit_rulebook_here(RootView& v, const std::filesystem::path& path) {
+  const std::filesystem::path rel = path.lexically_relative(v.shell.project_root);
+  if (rel.empty() || *rel.begin() == "..") {
+    v.post_toast(i18n::tf(v.model.lang, "ws.rulebook.no_opener", path.string()));
+    return;
+  }
+  v.model.shell = state::Shell::Workbench;
+  v.persist_settings();
+  v.nb().open_file_in_viewer(v, rel.generic_string());
+}
+
+}  // namespace
+
 void on_workspace_rulebook_click(RootView& v, const std::string& root, WorkspaceTab view, bool existed, RootCx& cx) {
   if (existed) {
-    open_url(rulebook_path(root, view).string());
+    // The opener is waited for off the UI thread; its answer decides the fallback.
+    const std::filesystem::path path = rulebook_path(root, view);
+    cx.background<bool>([path, wait = v.options.opener_wait] { return open_url_taken(path.string(), wait); },
+                        [path](RootView& after, bool taken, RootCx& c) {
+                          if (taken) return;
+                          edit_rulebook_here(after, path);
+                          c.notify();
+                        });
   } else {
     write_view_rulebook(root, view);
     v.post_toast(std::string(i18n::t(v.model.lang, "ws.views.created")));

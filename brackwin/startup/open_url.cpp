@@ -1,6 +1,8 @@
 #include "brackwin/startup/open_url.h"
 
 #include <filesystem>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "base/process.h"
@@ -42,18 +44,43 @@ bool openable(std::string_view text) {
   return base::url::parse_http_url(text).has_value();
 }
 
-void open_url(std::string_view text) {
+namespace {
+
+std::optional<base::process::Command> opener_for(std::string_view text) {
   if (!openable(text)) {
     if (!text.empty()) BRAKLOG_DEBUG("brackwin", "open_url: not a link or an existing file, dropped");
-    return;
+    return std::nullopt;
   }
   base::process::Command command({"xdg-open", std::string(text)});
   command.stdin_mode = base::process::Stdio::Null;
   command.stdout_mode = base::process::Stdio::Inherit;
   command.stderr_mode = base::process::Stdio::Inherit;
+  return command;
+}
+
+}  // namespace
+
+void open_url(std::string_view text) {
+  auto command = opener_for(text);
+  if (!command) return;
   // The opener may outlive the call (it can hand over to a browser and wait); it is
   // reaped when it ends, never killed.
-  (void)base::process::spawn_reaped(command);
+  (void)base::process::spawn_reaped(*command);
+}
+
+bool open_url_taken(std::string_view text, std::chrono::milliseconds wait) {
+  auto command = opener_for(text);
+  if (!command) return false;
+  auto child = base::process::Child::spawn(*command);
+  if (!child.ok()) return false;
+  if (auto status = child->wait_for(wait)) return status->success();
+  // Still running: a program has it. Never killed; reaped whenever it ends.
+  try {
+    std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+  } catch (const std::system_error&) {
+    return true;  // no thread to wait for it: dropping the child ends and reaps it
+  }
+  return true;
 }
 
 }  // namespace brackwin

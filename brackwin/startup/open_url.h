@@ -4,6 +4,7 @@
 // passed on: http and https URLs, "mailto:" URLs and absolute paths of existing files;
 // anything else (other schemes, options, relative names) is dropped.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,11 @@ bool openable(std::string_view text);
 // Starts the opener with `text` as its only argument, without a shell, and does not
 // wait for it (it is reaped when it ends). Failures are dropped silently.
 void open_url(std::string_view text);
+
+// As `open_url`, and says whether a program took `text`: false when it may not be
+// opened, the opener cannot start, or it ends with a failure within `wait` (no program
+// for the file's type); true when it ended well or still runs after `wait` (it is then
+// reaped when it ends). Blocks for at most `wait`: call it off the UI thread.
+bool open_url_taken(std::string_view text, std::chrono::milliseconds wait);
 
 }  // namespace brackwin

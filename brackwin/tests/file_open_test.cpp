@@ -253,6 +253,9 @@ TEST(FilePicker, EnterOpensTheClampedMatchClosesThePickerAndKeepsItsQuery) {
   EXPECT_EQ(m.file_picker_index, 7u);
   ASSERT_TRUE(m.editor.has_value());
   EXPECT_EQ(m.editor->name, two[1]);
+  // The tree reveals it: its folder open, its row selected.
+  EXPECT_EQ(p.view().sidebar.selected, std::optional<std::string>(two[1]));
+  EXPECT_TRUE(p.view().sidebar.tree.expanded.contains("pair"));
 }
 
 TEST(FilePicker, RowsSplitNameAndFolderAndAClickOpensItsMatch) {

@@ -162,6 +162,8 @@ TEST(SidePanel, ReviewListsChangedFilesAndShowsDiffs) {
   EXPECT_EQ(p.text("diff-mode"), "분할 보기");
   const std::string unified = p.text("review-list");
   EXPECT_NE(unified.find(" x-1-2-3+N y"), std::string::npos) << unified;
+  // The diff is code: drawn in the editor's monospace font, like the file itself.
+  EXPECT_EQ(p.w->find("review-list")->text_style.family, std::string(ui::kMonoFamily));
   EXPECT_TRUE(near(p.color_of_text("N"), theme(21)));
   EXPECT_TRUE(near(p.color_of_text("1"), theme(16)));
   EXPECT_TRUE(near(p.color_of_text("x"), theme(8)));

@@ -205,6 +205,39 @@ TEST_F(WorkspaceShell, EditHandsTheRulebooksFullPathToTheOpener) {
   EXPECT_EQ(testsupport::read_file(project / ".brackwin/todo.md"), "mine\n");
 }
 
+// Edit never does nothing: a rulebook that no program takes (the opener fails) opens in
+// the application's own editor when it lies in the open project, and is named in a
+// message when it does not.
+TEST_F(WorkspaceShell, EditOpensTheRulebookHereWhenNoProgramTakesIt) {
+  for (const bool in_project : {true, false}) {
+    SCOPED_TRACE(in_project ? "in the project" : "outside the project");
+    testsupport::TempDir bin;
+    testsupport::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");  // no program for the type
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    testsupport::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+    testsupport::write_file(project / ".brackwin/todo.md", "mine\n");
+    tabs({Todo}, Todo);
+    root(project);
+    set([&](RootView& v) {
+      v.model.shell = brackwin_core::state::Shell::Workspace;
+      v.shell.project_root = (in_project ? project : project_parent / "elsewhere").string();
+      v.shell.toast.clear();
+    });
+    h.calls->log.clear();
+    ASSERT_TRUE(click("ws-rulebook-action"));
+    // The opener's answer comes back from its thread.
+    ASSERT_TRUE(testsupport::wait_for([&] {
+      h.app().run_until_idle();
+      return h.calls->count("open_file_in_viewer") > 0 || !view().shell.toast.empty();
+    }));
+    EXPECT_EQ(h.calls->count("open_file_in_viewer .brackwin/todo.md"), in_project ? 1u : 0u);
+    EXPECT_EQ(view().model.shell == brackwin_core::state::Shell::Workbench, in_project);
+    EXPECT_EQ(view().shell.toast,
+              in_project ? "" : "No program opens " + (project / ".brackwin/todo.md").string());
+    EXPECT_EQ(testsupport::read_file(project / ".brackwin/todo.md"), "mine\n");
+  }
+}
+
 TEST_F(WorkspaceShell, ThePlusButtonTogglesTheModalAndCapturesTheRoot) {
   root(project);
   ASSERT_TRUE(click("ws-view-add"));

@@ -216,7 +216,12 @@ ui::AnyElement render_diff(RootView& v, RootCx& cx) {
                               view.sidebar.review.split = !view.sidebar.review.split;
                             }))
                             .child(std::string(i18n::t(v.model.lang, r.split ? "review.unified_view" : "review.split_view")))))
-      .child(ui::list(v.sidebar.review_list, std::move(renderer)).id("review-list").flex_1().min_h(ui::px(0)));
+      // Code in the editor's monospace font, so that columns and indentation line up.
+      .child(ui::list(v.sidebar.review_list, std::move(renderer))
+                 .id("review-list")
+                 .font_mono()
+                 .flex_1()
+                 .min_h(ui::px(0)));
 }
 
 }  // namespace
