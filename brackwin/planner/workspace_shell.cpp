@@ -1,6 +1,7 @@
 #include "brackwin/planner/workspace_shell.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -353,6 +354,12 @@ void on_workspace_tab_move(RootView& v, WorkspaceTab view, int delta, RootCx& cx
 
 namespace {
 
+// Every file of the project a view's creation wrote or added a line to, named once,
+// so that no change to the user's own files (CLAUDE.md, .gitignore) goes unsaid.
+std::string written_toast(std::string_view label, const std::vector<std::string>& written) {
+  return fmt::format("{} · {}", label, fmt::join(written, ", "));
+}
+
 // A rulebook no outside program took: in the application's own editor when it lies in
 // the open project, else a message naming it, so that Edit never does nothing.
 void edit_rulebook_here(RootView& v, const std::filesystem::path& path) {
@@ -379,8 +386,9 @@ void on_workspace_rulebook_click(RootView& v, const std::string& root, Workspace
                           c.notify();
                         });
   } else {
-    write_view_rulebook(root, view);
-    v.post_toast(std::string(i18n::t(v.model.lang, "ws.views.created")));
+    const auto written = write_view_rulebook(root, view);
+    v.post_toast(written.empty() ? std::string(i18n::t(v.model.lang, "ws.views.created"))
+                                 : written_toast(i18n::t(v.model.lang, "ws.views.created"), written));
   }
   cx.notify();
 }
@@ -389,8 +397,9 @@ void on_workspace_view_generate(RootView& v, WorkspaceTab view, const std::strin
   const auto tabs = v.model.workspace_tabs();
   if (std::find(tabs.begin(), tabs.end(), view) == tabs.end()) v.model.toggle_workspace_tab(view);
   v.model.workspace_tab = view;
-  view_init(view, root);
-  v.post_toast(fmt::format("{} · .brackwin/{}.md", view_label(v.model.lang, view), state::key(view)));
+  const auto written = view_init(view, root);
+  v.post_toast(written.empty() ? fmt::format("{} · .brackwin/{}.md", view_label(v.model.lang, view), state::key(view))
+                               : written_toast(view_label(v.model.lang, view), written));
   v.persist_settings();
   cx.notify();
 }

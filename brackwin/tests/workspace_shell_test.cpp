@@ -164,7 +164,8 @@ TEST_F(WorkspaceShell, TheRulebookBarCreatesTheFileAndThenOffersEdit) {
             (std::vector<std::string>{"⚙︎", "Rules", ".brackwin/kanban.md", "Create"}));
   ASSERT_TRUE(click("ws-rulebook-action"));
   EXPECT_TRUE(fs::exists(project / ".brackwin/kanban.md"));
-  EXPECT_EQ(view().shell.toast, "✓ Created");
+  // Every file written is named, the user's own instruction files too.
+  EXPECT_EQ(view().shell.toast, "✓ Created · .brackwin/kanban.md, .brackwin/memory.md, CLAUDE.md, AGENTS.md");
   EXPECT_EQ(view().shell.toast_countdown, kToastTicks);
   EXPECT_EQ(strings_under(*w, "ws-rulebook-action"), std::vector<std::string>{"Edit"});
   EXPECT_TRUE(events.take().empty());
@@ -186,7 +187,15 @@ TEST_F(WorkspaceShell, TheDashboardTabCreatesWhatGenerateWritesWithoutTheEvent) 
                            "AGENTS.md", ".brackwin/memory.md"}) {
     EXPECT_TRUE(fs::exists(project / file)) << file;
   }
+  EXPECT_EQ(view().shell.toast,
+            "✓ Created · .brackwin/dashboard.md, .brackwin/dashboard.local.toml, .gitignore, .brackwin/memory.md, "
+            "CLAUDE.md, AGENTS.md");
   EXPECT_TRUE(events.take().empty());
+  // Created again: only what was written this time is named, each file once.
+  fs::remove(project / ".brackwin/dashboard.md");
+  set([](RootView& v) { v.shell.toast.clear(); });
+  ASSERT_TRUE(click("ws-rulebook-action"));
+  EXPECT_EQ(view().shell.toast, "✓ Created · .brackwin/dashboard.md");
 }
 
 TEST_F(WorkspaceShell, EditHandsTheRulebooksFullPathToTheOpener) {
@@ -296,7 +305,7 @@ TEST_F(ViewRows, GenerateSwitchesTheViewOnWritesItsRulebookAndKeepsTheRow) {
   EXPECT_EQ(v.model.workspace_tabs(), (std::vector<WorkspaceTab>{Todo, Kanban, Calendar}));
   EXPECT_EQ(v.model.workspace_tab, Todo);
   EXPECT_EQ(testsupport::read_file(project / ".brackwin/todo.md"), std::string(planner::rulebook_text(Todo)));
-  EXPECT_EQ(v.shell.toast, "To-Do · .brackwin/todo.md");
+  EXPECT_EQ(v.shell.toast, "To-Do · .brackwin/todo.md, .brackwin/memory.md, CLAUDE.md, AGENTS.md");
   EXPECT_EQ(events.take(), std::vector<std::string>{R"(workspace.view.init {"view":"todo"})"});
   EXPECT_TRUE(fs::exists(v.shell.settings_path));
   EXPECT_EQ(strings_under(*win, "ws-view/1").back(), "✓ Created");
