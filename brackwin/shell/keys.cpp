@@ -158,7 +158,7 @@ void editor_key(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
   auto& b = v.model.editor->buffer;
   const std::string& k = e.key;
   const auto& m = e.modifiers;
-  if (v.model.editor->read_only && (k == "tab" || k == "enter" || edits_text(e))) return;
+  if (v.model.editor->read_only && (k == "tab" || k == "enter" || (m.cmd && k == "s") || edits_text(e))) return;
   if (m.cmd && k == "s") return v.nb().save_editor(v);
   if (k == "tab") return b.insert("    ");
   if (k == "enter") return b.insert("\n");

@@ -35,14 +35,9 @@ std::string text_of(i18n::Lang lang, const UpdateText& t) {
   return t.arg ? i18n::tf(lang, t.key, *t.arg) : std::string(i18n::t(lang, t.key));
 }
 
-// One line of the status bar: an item as tall as the bar, so that the items the bar
-// has no room for wrap to a second line, below what the bar shows.
-constexpr float kStatusLinePx = kStatusBarPx - 1;
-
 ui::AnyElement dot_and_text(const char* id, size_t dot_slot, std::string_view text) {
   return ui::div()
       .id(id)
-      .h(ui::px(kStatusLinePx))
       .flex_shrink_0()
       .flex()
       .flex_row()
@@ -172,27 +167,18 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
     gw_dot = 16;
     gw_key = "status.server.down";
   }
-  // Short of room the group drops whole items from its end (they wrap out of sight),
-  // never letters: "Server down" is shown whole or not at all.
   auto health_group = ui::div()
                           .id("status-health")
-                          .min_w(ui::px(0))
-                          .h(ui::px(kStatusLinePx))
-                          .overflow_hidden()
+                          .flex_shrink_0()
                           .flex()
                           .flex_row()
-                          .flex_wrap()
-                          .content_start()
                           .items_center()
-                          .gap_x(ui::rem(0.75))
+                          .gap(ui::rem(0.75))
                           .child(dot_and_text("status-internet", net_dot, i18n::t(lang, net_key)))
                           .child(dot_and_text("status-server", gw_dot, i18n::t(lang, gw_key)));
   if (h.sampled) {
-    auto figure = [](const char* id, std::string text) {
-      return ui::div().id(id).h(ui::px(kStatusLinePx)).flex().items_center().text_color(theme(9)).child(std::move(text));
-    };
-    health_group.child(figure("status-cpu", fmt::format("CPU {:.0f}%", h.cpu_percent)))
-        .child(figure("status-ram", fmt::format("RAM {}MB", h.memory_mb)));
+    health_group.child(ui::div().id("status-cpu").text_color(theme(9)).child(fmt::format("CPU {:.0f}%", h.cpu_percent)))
+        .child(ui::div().id("status-ram").text_color(theme(9)).child(fmt::format("RAM {}MB", h.memory_mb)));
   }
   state.child(health_group);
   if (v.shell.last_stutter && frame_now(v, cx.app()) - *v.shell.last_stutter < kStutterShownMs) {
