@@ -32,7 +32,6 @@ bool quick() {
 class NoHost : public PanesHost {
  public:
   void persist_settings() override {}
-  void refresh_review() override {}
 };
 
 struct Window {

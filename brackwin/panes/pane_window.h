@@ -34,8 +34,9 @@ class PanesHost {
   virtual ~PanesHost() = default;
   // Saves the settings with the window's current choices (resume targets among them).
   virtual void persist_settings() = 0;
-  // Has Review's changed files of the project shown read again, off this thread.
-  virtual void refresh_review() = 0;
+  // Has Review's changed files of the project shown read again, off this thread; a
+  // host without a Review has nothing to read.
+  virtual void refresh_review() {}
 };
 
 struct PaneSeams {

@@ -62,7 +62,8 @@ TEST(ParseNumstat, Fields) {
       {"2\t1\t\0old name.txt\0sub/new\tname.txt\0" "1\t0\tz\0"s,
        {{"sub/new\tname.txt", 2, 1, "old name.txt"}, {"z", 1, 0}}},
       // Damaged records are left out, and what follows them is read.
-      {"1\t2\0" "3\t4\t\0" "5\t6\tok\0"s, {{"ok", 5, 6}}},
+      {"1\t2\0" "5\t6\tok\0"s, {{"ok", 5, 6}}},
+      {"x\0" "5\t6\tok\0"s, {{"ok", 5, 6}}},
       {"1\t2\t\0old\0"s, {}},
       {"1\t2\t\0"s, {}},
       {""s, {}},

@@ -26,7 +26,7 @@ struct HeldLists {
       asked.push_back(root);
       changed.notify_all();
       changed.wait(lock, [&] { return released > static_cast<int>(n); });
-      return ReviewList{{{root.filename().string(), 1, 0}}};
+      return ReviewList{{{root.filename().string(), 1, 0}}, false, std::nullopt};
     };
   }
   void wait_asked(size_t n) {
