@@ -20,6 +20,7 @@ PaneSeams seams_of(const RootView& v) {
 }  // namespace
 
 void ViewPanes::Host::persist_settings() { view_.persist_settings(); }
+void ViewPanes::Host::refresh_review() { view_.refresh_review(); }
 
 ViewPanes::ViewPanes(RootView& view)
     : host_(view),

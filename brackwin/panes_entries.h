@@ -22,6 +22,7 @@ class ViewPanes {
    public:
     explicit Host(RootView& view) : view_(view) {}
     void persist_settings() override;
+    void refresh_review() override;
 
    private:
     RootView& view_;
