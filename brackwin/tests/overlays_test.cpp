@@ -949,14 +949,24 @@ TEST(ViewsModal, ProjectLineRowsAndClosing) {
     EXPECT_GT(o.at("ws-view/0").y, o.at("views-project").y);
     EXPECT_GT(o.at("ws-views-close").y, o.at("ws-view/3").y);
   }
+  // A click on a row or on the panel keeps it; the close text, Escape and a press
+  // outside the panel each close it.
   Overlays o;
   o.set([](RootView& v) { v.planner.views_modal = true; });
   ASSERT_TRUE(o.click("ws-view/1"));
   EXPECT_EQ(o.h.calls->count("ws-view 1"), 1u);
-  EXPECT_TRUE(o.view().planner.views_modal);
-  o.h.key(o.w, "escape");
+  ASSERT_TRUE(o.click("views-title"));
   EXPECT_TRUE(o.view().planner.views_modal);
   ASSERT_TRUE(o.click("ws-views-close"));
+  EXPECT_FALSE(o.view().planner.views_modal);
+  o.set([](RootView& v) { v.planner.views_modal = true; });
+  o.h.key(o.w, "escape");
+  EXPECT_FALSE(o.view().planner.views_modal);
+  // A press on the dimmed window beside the panel.
+  o.set([](RootView& v) { v.planner.views_modal = true; });
+  const auto panel = o.at("modal-panel");
+  o.w->dispatch_mouse_down(ui::Point{panel.x - 20, panel.y + 10}, ui::MouseButton::Left, {}, 1);
+  o.h.app().run_until_idle();
   EXPECT_FALSE(o.view().planner.views_modal);
 }
 

@@ -637,9 +637,13 @@ TEST_F(SettingsViews, ShortcutRowsShowTheBoundChordsThenTheFixedOnes) {
     EXPECT_EQ(strings_under(*w, id), std::vector<std::string>{chips[i]}) << id;
   }
   const auto all = strings_under(*w, "settings-keybinds");
-  const std::vector<std::string> fixed = {"Ctrl+Alt+←/→", "Ctrl+Alt+Arrows", "Shift+Tab", "Ctrl+`", "Enter", "Esc", "/", "@"};
+  // The terminal's own chords among them: the picker's second chord, the window's
+  // chords with Shift, copy and paste.
+  const std::vector<std::string> fixed = {"Ctrl+Alt+←/→",  "Ctrl+Alt+Arrows", "Shift+Tab",
+                                          "Ctrl+`",        "Ctrl+Shift+O",    "Ctrl+Shift+…",
+                                          "Ctrl+Shift+C / Ctrl+Shift+V", "Enter", "Esc", "/", "@"};
   for (size_t i = 0; i < fixed.size(); ++i) {
-    ASSERT_GE(all.size(), 32u);
+    ASSERT_GE(all.size(), 16u + 2 * fixed.size());
     EXPECT_EQ(all[16 + 2 * i + 1], fixed[i]);
   }
 }
@@ -781,7 +785,9 @@ TEST_F(SettingsViews, HelpSectionsShowTheBoundChords) {
   EXPECT_EQ(strings_under(*w, "help-modes"),
             (std::vector<std::string>{"Two modes", "Workspace (To-Do/Kanban/Calendar)", "Ctrl+1", "Workbench (chat)", "Ctrl+2"}));
   const auto shortcuts = strings_under(*w, "help-shortcuts");
-  ASSERT_EQ(shortcuts.size(), 17u);
+  // The title, the eight actions, then the same fixed chords as the settings list.
+  ASSERT_EQ(shortcuts.size(), 1u + 16u + 2 * settings_views::fixed_shortcuts(view()).size());
+  EXPECT_EQ(shortcuts.back(), "@");
   EXPECT_EQ(shortcuts[0], "Keyboard shortcuts");
   EXPECT_EQ(shortcuts[9], "Command palette");
   EXPECT_EQ(shortcuts[10], "Ctrl+K");
@@ -854,7 +860,9 @@ TEST_F(SettingsViews, SkipAndEscapeFinishTheGuideButEscapeClosesHelpFirst) {
   EXPECT_TRUE(saved()->onboarding_shown);
 }
 
-TEST_F(SettingsViews, EachEscapeClosesOneLayerPairingHelpGuideThenSettings) {
+// Each Escape closes the layer drawn in front: the help over the guide over the
+// pairing, then the settings under them.
+TEST_F(SettingsViews, EachEscapeClosesOneLayerHelpGuidePairingThenSettings) {
   set([](RootView& v) {
     v.relay.pairing = true;
     v.settings.help = true;
@@ -866,7 +874,7 @@ TEST_F(SettingsViews, EachEscapeClosesOneLayerPairingHelpGuideThenSettings) {
     return std::vector<bool>{v.relay.pairing, v.settings.help, v.settings.onboarding, v.model.settings_open};
   };
   const std::vector<std::vector<bool>> after = {
-      {false, true, true, true}, {false, false, true, true}, {false, false, false, true}, {false, false, false, false}};
+      {true, false, true, true}, {true, false, false, true}, {false, false, false, true}, {false, false, false, false}};
   for (const auto& want : after) {
     h.key(w, "escape");
     EXPECT_EQ(open(), want);

@@ -57,9 +57,11 @@ ui::SelectedRange selection_bytes(const AppState& m, size_t* start, size_t* end)
 
 bool accepts_text_input(const RootView& v) {
   if (v.keys_held_by_shell()) return false;
-  const auto& m = v.model;
-  return m.palette_open || m.search_open || m.file_picker_open || m.composer_focus ||
-         m.input_target() == InputTarget::Editor;
+  // The same layers the keys go to: text reaches the front layer's field, and none
+  // when the front layer has no field (a prompt, a menu, the terminal).
+  const auto target = brackwin_core::state::text_target(v.input_layers());
+  if (!target) return false;
+  return *target != InputTarget::Composer || v.model.composer_focus;
 }
 
 Range ime_resolve_range(const RootView& v, std::optional<ui::Utf16Range> range) {

@@ -246,8 +246,8 @@ ui::AnyElement render_sidebar(RootView& v, ui::Window&, RootCx& cx) {
                                                    c.notify();
                                                  }))
                             .child("\u25C0")
-                            // The default chord, whatever the key is bound to now.
-                            .child(ui::div().text_color(theme(9)).child(fmt::format("({})", chord({"mod", "B"}))));
+                            // The chord the panel answers to now.
+                            .child(ui::div().text_color(theme(9)).child(fmt::format("({})", action_chord(v, brackwin_core::keybind::KeyAction::LeftPanel))));
 
   // One list item per section or row: only the rows around the viewport are built
   // and laid out, so a long list of projects costs what a short one does.
