@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
+#include "braklog/keep_aside.h"
 #include "brackwin_core/file_lock.h"
 #include "brackwin_core/session.h"
 
@@ -116,14 +116,8 @@ base::Status McpConsent::remember(const fs::path& root, std::string_view sha256)
   const std::string project = canonical_text(root);
   if (contains(entries, project, sha256)) return base::ok_status();
   if (damaged) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    fs::path aside = store_;
-    aside += fmt::format(".corrupt-{}", ms);
-    fs::rename(store_, aside, ec);
-    if (ec) return base::Error::from_errno("keep damaged " + store_.string() + " aside", ec.value());
-    BRAKLOG_WARN("agent", "damaged {} kept aside as {}", store_.string(), aside.string());
+    auto aside = braklog::keep_aside(store_, "agent");
+    if (!aside.ok()) return std::move(aside).error().context("keep damaged " + store_.string() + " aside");
   }
   Json entry = Json::object();
   entry["project"] = project;

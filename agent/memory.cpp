@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <system_error>
 
@@ -19,6 +18,7 @@
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "brackwin_core/file_lock.h"
+#include "braklog/keep_aside.h"
 
 namespace agent::memory {
 
@@ -73,13 +73,8 @@ ToolOutput remember(const fs::path& root, const Json& arguments) {
   if (exists && (!old || !base::utf8::is_valid(*old))) {
     // A memory file we cannot read as text is not thrown away by starting afresh: it
     // is kept beside the new one.
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    const std::string aside = fmt::format("{}.corrupt-{}", name, ms);
-    if (::renameat(dir, name.c_str(), dir, aside.c_str()) != 0) {
-      return {fmt::format("메모리 저장 실패: {}", detail::errno_text(errno)), true};
-    }
+    auto aside = braklog::keep_aside_at(dir, name, memory_path(root).string(), "agent");
+    if (!aside.ok()) return {fmt::format("메모리 저장 실패: {}", detail::errno_text(aside.error().code())), true};
     old.reset();
   }
   if (!old || !base::utf8::is_valid(*old) || base::utf8::trim(*old).empty()) {

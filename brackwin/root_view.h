@@ -129,6 +129,12 @@ class RootView {
   void tick(RootCx& cx);
 
   void save_session();
+  // The session the shown conversation is stored as: none when the focused pane runs
+  // a CLI agent or shows its transcript, has no folder, or no session was given yet.
+  std::optional<brackwin_core::session::SessionKey> shown_session() const;
+  // After a start: the shown conversation belongs again to the session that holds
+  // exactly its turns, if one does, so its next turns go on being saved there.
+  void find_shown_session();
   // A secondary window's state file, written by the save facade's writer.
   void persist_window_state();
   void persist_settings();
@@ -182,6 +188,9 @@ class RootView {
   // The session id paired devices know the focused built-in conversation by.
   std::string current_session_id() const;
   void post_toast(std::string text);
+  // Once per window: says that the settings file exists but cannot be read, so changes
+  // stay in memory and nothing is written over it.
+  void tell_settings_unreadable();
 
   const Neighbours& nb() const { return *neighbours_; }
   bool is_secondary() const { return shell.secondary; }

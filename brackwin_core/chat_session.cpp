@@ -1,5 +1,6 @@
 #include "brackwin_core/chat_session.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -152,6 +153,23 @@ Conversation load(const fs::path& path) {
 
 Conversation load_one_by_label(std::string_view project, std::string_view label) {
   return load(session_path(project, session_uuid(project, label)));
+}
+
+std::optional<std::string> label_holding(std::string_view project, const Conversation& conversation) {
+  if (conversation.empty()) return std::nullopt;
+  std::vector<SessionMeta> candidates;
+  for (auto& entry : load_index()) {
+    if (entry.project == project && entry.msg_count == conversation.size()) candidates.push_back(std::move(entry));
+  }
+  // The latest save first: of two sessions holding the same turns, the one the window
+  // wrote last is the one it showed (within one millisecond, the one listed later).
+  std::reverse(candidates.begin(), candidates.end());
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const SessionMeta& a, const SessionMeta& b) { return a.updated_at > b.updated_at; });
+  for (const auto& entry : candidates) {
+    if (load_one_by_label(project, entry.label) == conversation) return entry.label;
+  }
+  return std::nullopt;
 }
 
 void delete_session(std::string_view project, std::string_view label) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,11 @@ base::Status save_index(const std::vector<SessionMeta>& entries);
 
 // The stored conversation of (project, label); empty when missing or damaged.
 Conversation load_one_by_label(std::string_view project, std::string_view label);
+
+// The label of the project's session whose file holds exactly `conversation` (the one
+// saved last when several do): how a window that starts again with a conversation finds
+// the session it belongs to. None for an empty conversation or when no session holds it.
+std::optional<std::string> label_holding(std::string_view project, const Conversation& conversation);
 
 // One conversation file; empty when missing, unreadable or damaged.
 Conversation load(const std::filesystem::path& path);

@@ -555,6 +555,18 @@ void AppState::prune_orphan_projects() {
 }
 
 void AppState::new_session() {
+  session_label = claim_default_label(false);
+  messages.clear();
+  hidden_messages.clear();
+}
+
+void AppState::adopt_session() {
+  // The index too: another window may have stored a session of the project since this
+  // one listed them, and two windows under one label would write one file.
+  if (session_label.empty()) session_label = claim_default_label(true);
+}
+
+std::string AppState::claim_default_label(bool skip_stored) {
   std::optional<size_t> project;
   if (active_pane < pane_roots.size() && pane_roots[active_pane]) {
     project = ensure_project(project_name_from_root(*pane_roots[active_pane]));
@@ -566,18 +578,22 @@ void AppState::new_session() {
     // The smallest free number, not the count plus one: after an archive the count
     // can name a label that still exists, and two sessions would share one file.
     auto& sessions = projects[*project].sessions;
+    std::vector<std::string> stored;
+    if (skip_stored) {
+      for (auto& entry : session::load_index()) {
+        if (entry.project == projects[*project].name) stored.push_back(std::move(entry.label));
+      }
+    }
     for (size_t n = 1;; ++n) {
       label = default_session_name(lang, n);
-      if (!contains(sessions, label)) break;
+      if (!contains(sessions, label) && !contains(stored, label)) break;
     }
     sessions.insert(sessions.begin(), label);
     projects[*project].expanded = true;
   } else {
     label = default_session_name(lang, 1);
   }
-  session_label = std::move(label);
-  messages.clear();
-  hidden_messages.clear();
+  return label;
 }
 
 void AppState::archive_session(size_t project_index, size_t session_index) {

@@ -293,6 +293,10 @@ struct AppState {
   // Drops the projects that have no session and no pane open on their folder.
   void prune_orphan_projects();
   void new_session();
+  // Gives the shown conversation a session when it belongs to none (a window started
+  // again or opened anew shows turns under no label): the smallest free default label,
+  // listed first in the focused pane's project as new_session lists it. The messages stay.
+  void adopt_session();
   // Sets pane `pane`'s root when the pane exists, and lists the root's project either
   // way.
   void set_pane_root(size_t pane, std::string root);
@@ -321,6 +325,10 @@ struct AppState {
   void close_terminal_tab(size_t i);
 
  private:
+  // The smallest free default label of the focused pane's project (else the first
+  // project), inserted at the top of its list; "Session 1" when there is no project.
+  // `skip_stored`: labels the session index lists for the project are not free either.
+  std::string claim_default_label(bool skip_stored);
   editbuffer::TextEdit composer() {
     return editbuffer::TextEdit(draft, draft_sel_start, draft_sel_end, draft_reversed, draft_marked, draft_undo,
                                 draft_redo);

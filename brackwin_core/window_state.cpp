@@ -214,6 +214,17 @@ std::optional<WindowState> load(std::string_view id) {
   return parse(*text);
 }
 
+std::optional<WindowState> load_for_restore(std::string_view id) {
+  if (auto state = load(id)) return state;
+  if (names_a_state_file(id) && !detail::keep_aside_if_damaged(window_file(id), [](std::string_view text) {
+        return parse(text).has_value();
+      }).ok()) {
+    return std::nullopt;
+  }
+  unregister(id);
+  return std::nullopt;
+}
+
 base::Status save(std::string_view id, const WindowState& state) {
   if (!names_a_state_file(id)) {
     return base::Error("window id \"" + std::string(id) + "\" cannot name a state file", base::ErrorKind::InvalidData);

@@ -61,6 +61,12 @@ void unregister(std::string_view id);
 
 // The state file's record; none when it is missing, unreadable or not a valid record.
 std::optional<WindowState> load(std::string_view id);
+// At start, the state of a listed window to reopen; none when there is nothing to
+// reopen, and the id is then unregistered. A state file that exists but cannot be read
+// or is no valid record (truncated, garbage) is first kept aside as
+// "<id>.json.corrupt-<ms>" with a log line, so the window's conversation outlives it;
+// when it cannot be moved, it stays in place and listed, to be tried at the next start.
+std::optional<WindowState> load_for_restore(std::string_view id);
 // Writes the state file atomically (temporary tag "win") on the caller's thread.
 base::Status save(std::string_view id, const WindowState& state);
 

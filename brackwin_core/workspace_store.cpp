@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <numeric>
 
 #include "base/utf8.h"
 #include "brackwin_core/session.h"
 #include "brackwin_core/workspace.h"
+#include "braklog/keep_aside.h"
 
 namespace brackwin_core::workspace_store {
 namespace {
@@ -343,15 +343,8 @@ base::Result<std::optional<fs::path>> set_aside_damaged(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) return std::optional<fs::path>{};
   if (load(path)) return std::optional<fs::path>{};
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  fs::path aside = path;
-  aside += fmt::format(".corrupt-{}", ms);
-  if (::rename(path.c_str(), aside.c_str()) != 0) {
-    return base::Error::from_errno("rename " + path.string(), errno);
-  }
-  return std::optional<fs::path>{aside};
+  TRY_ASSIGN(aside, braklog::keep_aside(path, "brackwin_core::workspace_store"));
+  return std::optional<fs::path>{std::move(aside)};
 }
 
 FileStamp stamp_of(const fs::path& path) {

@@ -9,14 +9,13 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <system_error>
 
 #include "base/json.h"
 #include "base/utf8.h"
-#include "braklog/braklog.h"
+#include "braklog/keep_aside.h"
 
 namespace brackwin_settings {
 
@@ -144,27 +143,18 @@ bool for_each_field(Settings& s, Fn&& fn) {
 
 base::Result<std::string> read_text(const fs::path& path) { return base::read_whole_file(path); }
 
-uint64_t wall_clock_ms() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
+// What save finds at the settings path before it writes: a file it may replace, or one
+// that exists but cannot be read (a directory is neither: the rename then fails).
+enum class Found : uint8_t { Nothing, Usable, Damaged, Unreadable };
 
-// A settings file that is present and readable but would load as the defaults holds
-// the user's settings in a form we cannot use; keep it beside the new one.
-base::Status keep_damaged(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return {};
+Found inspect(const fs::path& path) {
   auto text = read_text(path);
-  if (!text.ok() || Settings::parse(*text)) return {};
-  const fs::path aside = path.parent_path() /
-                         (path.filename().string() + ".corrupt-" + std::to_string(wall_clock_ms()));
-  if (::rename(path.c_str(), aside.c_str()) != 0) {
-    return base::Error::from_errno("rename " + path.string() + " to " + aside.string(), errno);
-  }
-  braklog::warn("brackwin_settings", "damaged settings kept as {}", aside.string());
-  return {};
+  if (text.ok()) return Settings::parse(*text) ? Found::Usable : Found::Damaged;
+  // Only a file that is there counts (a folder on the way that is a file is no file).
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status) || fs::is_directory(status)) return Found::Nothing;
+  return Found::Unreadable;
 }
 
 base::Status write_all(const fs::path& path, std::string_view bytes) {
@@ -218,6 +208,12 @@ std::string Settings::to_json_text() const {
 }
 
 base::Status Settings::save(const fs::path& path) const {
+  // A file we cannot read may hold settings the user still wants (copied in with other
+  // owners or modes): replacing it would lose them for good, so nothing is written.
+  const Found found = inspect(path);
+  if (found == Found::Unreadable) {
+    return base::Error("cannot read " + path.string(), base::ErrorKind::Io, EACCES).context(kUnreadableContext);
+  }
   const fs::path dir = path.parent_path();
   if (!dir.empty()) {
     std::error_code ec;
@@ -239,8 +235,12 @@ base::Status Settings::save(const fs::path& path) const {
   if (auto written = write_all(tmp, text); !written.ok()) {
     return std::move(written).error().context("설정 임시파일 쓰기 실패");
   }
-  if (auto kept = keep_damaged(path); !kept.ok()) {
-    return std::move(kept).error().context("settings.json rename 실패");
+  // A present file that would load as the defaults holds the user's settings in a form
+  // we cannot use; it is kept beside the new one.
+  if (found == Found::Damaged) {
+    if (auto kept = braklog::keep_aside(path, "brackwin_settings"); !kept.ok()) {
+      return std::move(kept).error().context("settings.json rename 실패");
+    }
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return base::Error::from_errno("rename " + tmp.string() + " to " + path.string(), errno)
@@ -248,6 +248,8 @@ base::Status Settings::save(const fs::path& path) const {
   }
   return {};
 }
+
+bool unreadable(const fs::path& path) { return inspect(path) == Found::Unreadable; }
 
 // An XDG_CONFIG_HOME that is empty or relative counts as unset.
 fs::path default_settings_file() {

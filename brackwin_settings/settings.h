@@ -54,14 +54,22 @@ struct Settings {
   static std::optional<Settings> parse(std::string_view text);
 
   // Writes the record through "<stem>.<pid>.tmp" and a rename. A settings.json that
-  // exists but would not load cleanly is first renamed to settings.json.corrupt-<ms>.
-  // Errors (outermost): "설정 디렉터리 생성 실패", "설정 직렬화 실패",
-  // "설정 임시파일 쓰기 실패", "settings.json rename 실패".
+  // exists but would not load cleanly is first renamed to settings.json.corrupt-<ms>;
+  // one that exists but cannot be read (see `unreadable`) is left as it is and nothing
+  // is written. Errors (outermost): kUnreadableContext, "설정 디렉터리 생성 실패",
+  // "설정 직렬화 실패", "설정 임시파일 쓰기 실패", "settings.json rename 실패".
   base::Status save(const std::filesystem::path& path) const;
 
   // The pretty JSON text that save writes.
   std::string to_json_text() const;
 };
+
+// The outermost message of a save refused because the file cannot be read.
+inline constexpr const char* kUnreadableContext = "설정 파일 읽기 불가 — 저장 안 함";
+
+// Whether a file exists at `path` but cannot be read (no permission, a read error). Its
+// bytes may be the user's settings: `Settings::save` never writes over it.
+bool unreadable(const std::filesystem::path& path);
 
 // $XDG_CONFIG_HOME/brackwin/settings.json when XDG_CONFIG_HOME is an absolute path
 // (empty or relative counts as unset), else $HOME/.config/brackwin/settings.json, else

@@ -96,6 +96,9 @@ bool send_builtin(ComposerWindow& w, size_t p, const std::string& text, std::vec
   std::optional<file_tree::FileTree> scanned;
   request.tree = tree_of(w, *root, scanned);
   request.project_name = brackwin_core::state::project_name_from_root(*root);
+  // The shown conversation belongs to a session from its first turn on, so that every
+  // turn is saved there and not only in the window's own files.
+  if (focused) model.adopt_session();
   request.session_label = model.session_label;
   request.workspace_tools = w.workspace_tools;
   request.mcp_connector = w.mcp_connector;

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <system_error>
 
-#include "auth/account.h"
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/private_file.h"
 #include "brackwin/relay_node/log_target.h"
 #include "braklog/braklog.h"
+#include "braklog/keep_aside.h"
+#include "braklog/log_if_error.h"
 
 namespace brackwin::relay_node {
 
@@ -42,11 +43,8 @@ std::vector<Entry> read_entries(const fs::path& path) {
   if (!text) return {};
   auto entries = parse_entries(*text);
   if (entries) return *entries;
-  fs::path aside = path;
-  aside += ".corrupt-" + std::to_string(auth::now_ms());
-  std::error_code ec;
-  fs::rename(path, aside, ec);
-  BRAKLOG_WARN(kLogTarget, "relay_peers.json 손상 — {} 로 옮기고 빈 목록 사용", aside.string());
+  // One that cannot be moved is read as empty all the same: it allows no one.
+  braklog::log_if_error(braklog::keep_aside(path, kLogTarget), kLogTarget, "keeping the damaged allowlist");
   return {};
 }
 

@@ -4,6 +4,9 @@
 #include "brackwin/root_view.h"
 #include "brackwin_core/theme.h"
 #include "brackwin_settings/settings.h"
+#include "base/utf8.h"
+#include "brackwin_core/i18n/i18n.h"
+#include "braklog/braklog.h"
 #include "braklog/log_if_error.h"
 
 namespace brackwin {
@@ -53,8 +56,24 @@ void RootView::persist_settings() {
     auto it = shell.key_overrides.find(action);
     if (it != shell.key_overrides.end()) s.keybinds.emplace_back(std::string(action.id()), it->second.to_storage());
   }
-  // A failed save keeps the window's state; the next call writes it all again.
-  braklog::log_if_error(s.save(shell.settings_path), "brackwin", "settings save");
+  // A failed save keeps the window's state; the next call writes it all again. A file
+  // that cannot be read is not written over, and the user is told why nothing is saved.
+  auto saved = s.save(shell.settings_path);
+  if (!saved.ok() && saved.error().outermost() == brackwin_settings::kUnreadableContext) {
+    tell_settings_unreadable();
+    return;
+  }
+  braklog::log_if_error(saved, "brackwin", "settings save");
+}
+
+void RootView::tell_settings_unreadable() {
+  if (shell.settings_unreadable_told) return;
+  shell.settings_unreadable_told = true;
+  const std::string path = base::utf8::lossy(shell.settings_path.string());
+  braklog::warn("brackwin", "settings file cannot be read; changes stay in memory: {}", path);
+  post_toast(brackwin_core::i18n::tf(model.lang, "settings.unreadable", path));
+  // A sentence with a path takes longer to read than the usual toast.
+  shell.toast_countdown = kToastTicks * 4;
 }
 
 void RootView::finish_onboarding(RootCx& cx) {

@@ -121,11 +121,8 @@ bool start_application(ui::App& app, std::unique_ptr<si::IpcServer>& server, con
   const auto ids = window_state::load_index();
   braklog::info("brackwin", "보조 창 복원 대상 {}개: {}", ids.size(), debug_list(ids));
   for (const auto& id : ids) {
-    auto saved = window_state::load(id);
-    if (!saved) {
-      window_state::unregister(id);
-      continue;
-    }
+    auto saved = window_state::load_for_restore(id);
+    if (!saved) continue;
     braklog::info("brackwin", "보조 창 복원: {} (패널 {}개)", id, saved->pane_roots.size());
     auto opened = app.open_window<RootView>(standard_window_options(app), [&](ui::Window& w, ui::App& a) {
       return RootView::create_restored_window(a, w, id, *saved, root_options);

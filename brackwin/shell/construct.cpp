@@ -140,6 +140,8 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   // 6. Settings.
   shell.settings_path = brackwin_settings::default_settings_file();
   const auto s = brackwin_settings::Settings::load(shell.settings_path);
+  // Only the main window writes the file; it says at once that it cannot.
+  if (!options.secondary && brackwin_settings::unreadable(shell.settings_path)) tell_settings_unreadable();
   brackwin_core::theme::set_theme(s.theme);
   if (auto m = state::model_mode_from_key(s.mode)) model.mode = *m;
   feature_track::ENABLED.store(s.usage_analytics);
@@ -245,6 +247,7 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
     if (model.active_pane < restored.panes.size() && !restored.panes[model.active_pane].empty()) {
       model.messages = restored.panes[model.active_pane];
     }
+    find_shown_session();
   }
 
   // 12. Key overrides.

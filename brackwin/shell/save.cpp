@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "brackwin/root_view.h"
+#include "brackwin_core/chat_session.h"
+#include "brackwin_core/project_name.h"
 
 namespace brackwin {
 
@@ -35,6 +37,25 @@ window_state::WindowState RootView::window_state_record() const {
   return st;
 }
 
+std::optional<session::SessionKey> RootView::shown_session() const {
+  std::optional<std::string> mode;
+  bool cli_conversation = false;
+  if (model.active_pane < panes.panes.size()) {
+    mode = pane_mode_word(panes.panes[model.active_pane].mode);
+    cli_conversation = panes.panes[model.active_pane].cli_conversation;
+  }
+  return session::session_key_for(mode, focused_root(), model.session_label, cli_conversation);
+}
+
+void RootView::find_shown_session() {
+  if (!model.session_label.empty() || model.messages.empty()) return;
+  const auto root = focused_root();
+  if (!root) return;
+  if (auto label = session::label_holding(state::project_name_from_root(*root), model.messages)) {
+    model.session_label = std::move(*label);
+  }
+}
+
 void RootView::save_session() {
   session::SessionSnapshot snapshot;
   snapshot.window = shell.secondary ? session::WindowKind::Secondary : session::WindowKind::Main;
@@ -42,13 +63,7 @@ void RootView::save_session() {
   snapshot.panes.reserve(panes.panes.size());
   for (const auto& pane : panes.panes) snapshot.panes.push_back(pane.messages);
   snapshot.active_pane = model.active_pane;
-  std::optional<std::string> mode;
-  bool cli_conversation = false;
-  if (model.active_pane < panes.panes.size()) {
-    mode = pane_mode_word(panes.panes[model.active_pane].mode);
-    cli_conversation = panes.panes[model.active_pane].cli_conversation;
-  }
-  snapshot.session = session::session_key_for(mode, focused_root(), model.session_label, cli_conversation);
+  snapshot.session = shown_session();
   if (snapshot.session) snapshot.renamed_from = std::exchange(shell.renamed_session, std::nullopt);
   if (shell.secondary && shell.window_id) {
     snapshot.window_file = session::SessionSnapshot::WindowFile{*shell.window_id, window_state_record()};

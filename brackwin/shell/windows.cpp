@@ -134,6 +134,7 @@ void RootView::restore_window_steps(std::string id, window_state::WindowState sa
     panes.panes[i].model_mode = model_mode_word(saved.pane_model_mode[i]);
   }
   if (model.active_pane < panes.panes.size()) model.mode = panes.panes[model.active_pane].model_mode;
+  find_shown_session();
   if (auto root = focused_root()) rescan_project(*root);
 }
 

@@ -110,6 +110,8 @@ struct ShellState {
 
   // Settings-derived values.
   std::filesystem::path settings_path;
+  // The user was told the settings file cannot be read (it is told once).
+  bool settings_unreadable_told = false;
   float font_size = 15.0f;
   std::map<brackwin_core::keybind::KeyAction::Value, brackwin_core::keybind::Chord> key_overrides;
   std::optional<brackwin_core::keybind::KeyAction> chord_recording;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "brackwin_core/window_state.h"
 #include "brackwin_settings/settings.h"
 #include "braklog/braklog.h"
+#include "testsupport/without_permission_bypass.h"
 
 namespace brackwin {
 namespace {
@@ -230,6 +232,44 @@ TEST(PersistSettings, AnUnusableSettingsFolderKeepsTheChangeLogsEachCallAndTheNe
   const auto saved = brackwin_settings::Settings::load(file);
   EXPECT_EQ(saved.mode, "architect");
   EXPECT_EQ(saved.font_size, 19);
+}
+
+TEST(PersistSettings, ASettingsFileThatCannotBeReadIsToldOnceAndNeverWrittenOver) {
+  braklog::init();
+  // Run as root, the window would read and replace the file whatever its mode.
+  testsupport::WithoutPermissionBypass plain;
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  const auto file = brackwin_settings::default_settings_file();
+  const std::string mine = R"({"lang": "ko", "sound": true, "left_panel_open": true})";
+  testsupport::write_file(file, mine);
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  const auto told_before = testing::logged("settings file cannot be read");
+
+  WindowHarness h;
+  auto* w = h.open_main();
+  h.advance(50);
+  // Said at start, in the window, with the path (the defaults speak English).
+  EXPECT_NE(testing::drawn_text(*w, "toast").find(file.string()), std::string::npos) << w->dump_tree();
+  EXPECT_NE(testing::drawn_text(*w, "toast").find("cannot be read"), std::string::npos);
+  // Two preference changes through the window: kept in memory, not written, not told again.
+  h.with_view(w, [](RootView& v, RootCx&) {
+    v.model.shell = Shell::Workspace;
+    v.persist_settings();
+    v.shell.font_size = 19;
+    v.persist_settings();
+  });
+  EXPECT_EQ(h.view(w).model.shell, Shell::Workspace);
+  EXPECT_EQ(testing::logged("settings file cannot be read"), told_before + 1);
+  EXPECT_EQ(h.view(w).shell.font_size, 19);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  EXPECT_EQ(testsupport::read_file(file), mine);
 }
 
 TEST(PersistSettings, ANonDefaultWindowSurvivesASaveAndARestart) {

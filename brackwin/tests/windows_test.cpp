@@ -58,12 +58,27 @@ TEST(SecondaryWindows, RestoreOpensEveryReadableStateAndDropsTheOthers) {
   window_state::register_window("bad");
   window_state::register_window("c");
   ASSERT_TRUE(window_state::save("a", two_pane_state()).ok());
-  testsupport::write_file(window_state::window_file("bad"), "{not json");
+  // A state file cut short (a crash or a half-copied home folder): its conversation
+  // is kept aside, never deleted.
+  window_state::WindowState conversation = two_pane_state();
+  conversation.panes_messages = {{ChatMessage{ChatRole::User, "keep me"}}};
+  ASSERT_TRUE(window_state::save("bad", conversation).ok());
+  const std::string whole = testsupport::read_file(window_state::window_file("bad"));
+  const std::string truncated = whole.substr(0, whole.size() - 20);
+  testsupport::write_file(window_state::window_file("bad"), truncated);
   ASSERT_TRUE(window_state::save("c", window_state::WindowState{}).ok());
   WindowHarness h;
   ASSERT_TRUE(start(h).ok);
   EXPECT_EQ(h.app().window_count(), 3u);
   EXPECT_EQ(window_state::load_index(), (std::vector<std::string>{"a", "c"}));
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(window_state::window_file("bad").parent_path())) {
+    if (e.path().filename().string().starts_with("bad.json")) kept.push_back(e.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].filename().string().starts_with("bad.json.corrupt-")) << kept[0];
+  EXPECT_EQ(testsupport::read_file(kept[0]), truncated);
+  EXPECT_EQ(logged("damaged " + window_state::window_file("bad").string() + " kept as " + kept[0].string()), 1u);
   EXPECT_EQ(logged(R"(보조 창 복원 대상 3개: ["a", "bad", "c"])"), 1u);
   EXPECT_EQ(logged("보조 창 복원: a (패널 2개)"), 1u);
 }

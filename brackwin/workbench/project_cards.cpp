@@ -11,6 +11,8 @@
 #include "brackwin_core/chat_session.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/project_name.h"
+#include "brackwin_core/session_persistence.h"
+#include "braklog/braklog.h"
 
 namespace brackwin::workbench {
 
@@ -198,14 +200,22 @@ void on_project_reveal_click(RootView& v, size_t index) {
 
 void on_session_click(RootView& v, size_t index, const std::string& label) {
   auto& m = v.model;
-  v.save_session();
-  // A turn still running would write its reply into the session opened now.
-  v.nb().stop_agent(v);
   std::string project;
   if (index < m.projects.size()) {
     project = m.projects[index].name;
   } else if (auto root = v.focused_root()) {
     project = project_name_from_root(*root);
+  }
+  // The session shown already: its file may lag behind the window (a save on its way, a
+  // turn running), and reading it back would put an older copy over the newer turns.
+  if (v.shown_session() == session::SessionKey{project, label}) return;
+  v.save_session();
+  // A turn still running would write its reply into the session opened now.
+  v.nb().stop_agent(v);
+  // The session opened may have been saved a moment ago (the one just left, shown
+  // again): its file is read once every save taken so far is on disk.
+  if (!session::SessionPersistence::flush()) {
+    braklog::warn("brackwin", "session saves still running; {} may be read as last saved", label);
   }
   m.session_label = label;
   m.messages = session::load_one_by_label(project, label);

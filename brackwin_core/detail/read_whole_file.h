@@ -17,12 +17,8 @@ using base::read_whole_file;
 // Milliseconds since 1970-01-01 UTC by the wall clock, 0 when the clock reads earlier.
 uint64_t wall_clock_ms();
 
-// Renames a damaged record aside to "<name>.corrupt-<ms>" so that the next write
-// cannot destroy what the user may still recover. Returns the new path, or an error.
-base::Result<std::filesystem::path> move_aside_as_corrupt(const std::filesystem::path& path);
-
 // Before a record is overwritten: when `path` exists but cannot be read or `is_valid`
-// rejects its text, renames it aside (and logs where it went), so the user's data
+// rejects its text, keeps it aside (`braklog::keep_aside`), so the user's data
 // outlives the write. Nothing to do for a missing file or a directory (the write
 // itself fails then). An error when the damaged file could not be moved.
 base::Status keep_aside_if_damaged(const std::filesystem::path& path,

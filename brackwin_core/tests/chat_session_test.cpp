@@ -81,6 +81,23 @@ TEST_F(ChatSessionTest, SavingTwiceRefreshesTheEntryInPlace) {
   EXPECT_FALSE(fs::exists(data() / "sessions/_index.lock"));
 }
 
+TEST_F(ChatSessionTest, TheSessionHoldingAConversationIsFoundByItsTurns) {
+  const Conversation shown = two_messages();
+  Conversation longer = shown;
+  longer.push_back({ChatRole::User, "more"});
+  Conversation other = shown;
+  other[1].text = "another reply";
+  ASSERT_TRUE(save_one_session("app", "other", other).ok());      // same count, other turns
+  ASSERT_TRUE(save_one_session("app", "longer", longer).ok());    // these turns and more
+  ASSERT_TRUE(save_one_session("elsewhere", "same", shown).ok()); // another project
+  EXPECT_EQ(label_holding("app", shown), std::nullopt);
+  ASSERT_TRUE(save_one_session("app", "older", shown).ok());
+  ASSERT_TRUE(save_one_session("app", "newer", shown).ok());
+  // Two sessions hold the turns: the one saved last is the one the window showed.
+  EXPECT_EQ(label_holding("app", shown), "newer");
+  EXPECT_EQ(label_holding("app", Conversation{}), std::nullopt);
+}
+
 TEST_F(ChatSessionTest, DeletedSessionComesBackAtTheEnd) {
   ASSERT_TRUE(save_one_session("app", "a", two_messages()).ok());
   ASSERT_TRUE(save_one_session("app", "b", two_messages()).ok());

@@ -310,6 +310,7 @@ const Expected kExpected[] = {
     {"settings.theme.dark", "🌙 Dark"},
     {"settings.theme.light", "☀ Light"},
     {"settings.title", "Settings"},
+    {"settings.unreadable", "The settings file cannot be read; changes are kept until it can be, and it is not overwritten: {v}"},
     {"settings.update.checking", "Checking for updates…"},
     {"settings.update.latest", "Up to date"},
     {"settings.update.unchecked", "Could not check for updates"},
@@ -431,7 +432,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 366u);
+  EXPECT_EQ(expected_keys.size(), 367u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -485,7 +486,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 73u);
+  EXPECT_EQ(with_placeholders, 74u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -13,6 +14,7 @@
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/tests/session_test_util.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/without_permission_bypass.h"
 
 namespace brackwin_core::window_state {
 namespace {
@@ -101,6 +103,59 @@ TEST_F(WindowStateTest, DamagedIndexIsKeptAsideBeforeItIsReplaced) {
   // A sound index is never moved.
   unregister("w2");
   EXPECT_EQ(names(windows()), (std::vector<std::string>{"_index.json", kept[0]}));
+}
+
+TEST_F(WindowStateTest, AtStartADamagedStateFileIsKeptAsideAndOnlyItsIdIsForgotten) {
+  // Without the capabilities root reads through, so that mode 000 means unreadable.
+  testsupport::WithoutPermissionBypass plain;
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  WindowState st = golden_record();
+  st.panes_messages = {{}, {state::ChatMessage{ChatRole::User, "the window's conversation"}}};
+  ASSERT_TRUE(save("w-good", st).ok());
+  const std::string whole = read_file(window_file("w-good"));
+  const struct {
+    const char* id;
+    std::string bytes;  // empty: no state file
+    bool unreadable;
+  } cases[] = {
+      {"w-truncated", whole.substr(0, whole.size() / 2), false},
+      {"w-garbage", "garbage {\"split_layout\"", false},
+      {"w-empty-file", " ", false},
+      {"w-unreadable", whole, true},
+      {"w-missing", "", false},
+  };
+  for (const auto& c : cases) {
+    register_window(c.id);
+    if (c.bytes.empty()) continue;
+    write_file(window_file(c.id), c.bytes);
+    if (c.unreadable) {
+      ASSERT_EQ(::chmod(window_file(c.id).c_str(), 0), 0);
+    }
+  }
+  register_window("w-good");
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_FALSE(load_for_restore(c.id).has_value());
+    std::vector<std::string> kept;
+    for (const auto& name : names(windows())) {
+      if (name.rfind(std::string(c.id) + ".json", 0) == 0) kept.push_back(name);
+    }
+    if (c.bytes.empty()) {
+      EXPECT_TRUE(kept.empty());
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].starts_with(std::string(c.id) + ".json.corrupt-")) << kept[0];
+    if (c.unreadable) {
+      ASSERT_EQ(::chmod((windows() / kept[0]).c_str(), 0644), 0);
+    }
+    EXPECT_EQ(read_file(windows() / kept[0]), c.bytes);
+  }
+  // Only the damaged and missing ids are forgotten; the sound window reopens as saved.
+  EXPECT_EQ(load_index(), std::vector<std::string>{"w-good"});
+  EXPECT_EQ(load_for_restore("w-good"), st);
+  EXPECT_EQ(load_index(), std::vector<std::string>{"w-good"});
 }
 
 TEST_F(WindowStateTest, LoadAcceptsDefaultsAndRejectsAnythingDoubtful) {

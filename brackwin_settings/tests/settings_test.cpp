@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -6,6 +7,7 @@
 
 #include "brackwin_settings/settings.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/without_permission_bypass.h"
 
 namespace brackwin_settings {
 namespace {
@@ -253,6 +255,40 @@ TEST(Settings, DamagedFileIsKeptAsideByTheFirstSave) {
     ASSERT_TRUE(s.save(dir / "settings.json").ok());
     EXPECT_EQ(entries(dir.path()).size(), 2u);
   }
+}
+
+TEST(Settings, AFileThatCannotBeReadIsNeverWrittenOver) {
+  testsupport::WithoutPermissionBypass plain;
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  TempDir dir;
+  const fs::path path = dir / "settings.json";
+  const std::string mine = R"({"theme": "light", "lang": "ko", "future_key": 1})";
+  write_file(path, mine);
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  EXPECT_TRUE(unreadable(path));
+  EXPECT_EQ(Settings::load(path), Settings{});
+
+  Settings changed;
+  changed.sound = true;
+  const auto saved = changed.save(path);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_STREQ(saved.error().outermost().c_str(), kUnreadableContext);
+  // No temporary file, no copy: the folder holds the user's file alone, as it was.
+  EXPECT_EQ(entries(dir.path()), (std::vector<fs::path>{"settings.json"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0u);
+
+  // Once it can be read again, saving goes on as usual.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  EXPECT_EQ(read_file(path), mine);
+  EXPECT_FALSE(unreadable(path));
+  ASSERT_TRUE(changed.save(path).ok());
+  EXPECT_TRUE(Settings::load(path).sound);
+  // Neither missing nor a folder counts as unreadable: there is nothing of the user's
+  // to lose (the save into a folder fails on its own).
+  EXPECT_FALSE(unreadable(dir / "absent.json"));
+  EXPECT_FALSE(unreadable(dir.path()));
 }
 
 TEST(Settings, DefaultPathFollowsTheEnvironmentAndCreatesNothing) {

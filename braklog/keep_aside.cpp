@@ -1,0 +1,58 @@
+#include "braklog/keep_aside.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "braklog/braklog.h"
+
+namespace braklog {
+
+namespace {
+
+uint64_t wall_clock_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+// The first free "<name>.corrupt-<ms>[-n]" in the directory open at `dir_fd` (`name` may
+// be a path relative to it).
+std::string free_aside_name(int dir_fd, const std::string& name) {
+  const std::string stem = name + ".corrupt-" + std::to_string(wall_clock_ms());
+  std::string aside = stem;
+  struct stat st {};
+  for (int n = 2; n < 100 && ::fstatat(dir_fd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; ++n) {
+    aside = stem + "-" + std::to_string(n);
+  }
+  return aside;
+}
+
+}  // namespace
+
+base::Result<std::string> keep_aside_at(int dir_fd, const std::string& name, std::string_view shown,
+                                        std::string_view target) {
+  const std::string aside = free_aside_name(dir_fd, name);
+  if (::renameat(dir_fd, name.c_str(), dir_fd, aside.c_str()) != 0) {
+    return base::Error::from_errno("rename " + std::string(shown) + " to " + aside, errno);
+  }
+  warn(target, "damaged {} kept as {}", shown, aside);
+  return aside;
+}
+
+base::Result<std::filesystem::path> keep_aside(const std::filesystem::path& path, std::string_view target) {
+  // Relative to the working directory, a path names the same file as "<path>.corrupt-…"
+  // names its sibling.
+  const std::filesystem::path moved = free_aside_name(AT_FDCWD, path.string());
+  if (::rename(path.c_str(), moved.c_str()) != 0) {
+    return base::Error::from_errno("rename " + path.string() + " to " + moved.string(), errno);
+  }
+  warn(target, "damaged {} kept as {}", path.string(), moved.string());
+  return moved;
+}
+
+}  // namespace braklog

@@ -1,0 +1,34 @@
+#pragma once
+// The one rule for a stored record that cannot be used (unreadable, truncated, not what
+// its reader expects): it is renamed aside to "<name>.corrupt-<ms>" in its own folder,
+// the move is logged, and the store goes on as if the file were absent. The user's bytes
+// then outlive whatever the store writes next and can be recovered by hand.
+//
+//   auto aside = braklog::keep_aside(path, "brackwin_core::session");
+//   if (!aside.ok()) return std::move(aside).error();  // still in place: do not overwrite it
+//   // WARN brackwin_core::session] damaged /d/sessions/_index.json kept as /d/sessions/_index.json.corrupt-1700000000000
+//
+// It lives in braklog rather than base because base sits below the logger.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace braklog {
+
+// Renames `path` to "<name>.corrupt-<ms>" beside it (ms: milliseconds since 1970 by the
+// wall clock; "-2", "-3", ... appended when a file of that name already exists, so two
+// records kept within one millisecond do not replace each other) and logs the move at
+// warn under `target`. Returns the new path, or the rename's error (code: errno), the
+// file then left where it was.
+base::Result<std::filesystem::path> keep_aside(const std::filesystem::path& path, std::string_view target);
+
+// The same for the entry `name` of the directory open at `dir_fd`, renamed on that
+// descriptor (a folder swapped meanwhile cannot send it elsewhere); `shown` is how the
+// log line names the file. Returns the new name.
+base::Result<std::string> keep_aside_at(int dir_fd, const std::string& name, std::string_view shown,
+                                        std::string_view target);
+
+}  // namespace braklog
