@@ -2,10 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "brackwin_core/i18n/i18n.h"
+
 namespace agent {
 
 std::string approval_note(bool approved, std::string_view preview) {
-  return approved ? fmt::format("\n✓ 승인됨 — 실행: {}\n", preview) : fmt::format("\n✕ 거부됨: {}\n", preview);
+  // Stored in the one form every reader shares (the catalogue's Korean row); windows
+  // draw it in their own language.
+  return "\n" +
+         brackwin_core::i18n::tf(brackwin_core::i18n::Lang::Korean,
+                                 approved ? "agent.note.approved" : "agent.note.denied", preview) +
+         "\n";
 }
 
 bool GuiApprover::approve(std::string_view tool_name, std::string_view preview) const {

@@ -27,7 +27,8 @@ void check_texts(const bridge::BridgeEvent& e) {
       [](const auto& ev) {
         using T = std::decay_t<decltype(ev)>;
         if constexpr (std::is_same_v<T, bridge::event::AssistantText> || std::is_same_v<T, bridge::event::Thinking> ||
-                      std::is_same_v<T, bridge::event::ToolResult> || std::is_same_v<T, bridge::event::Status>) {
+                      std::is_same_v<T, bridge::event::ToolResult> || std::is_same_v<T, bridge::event::Status> ||
+                      std::is_same_v<T, bridge::event::AgentNotice>) {
           FUZZ_CHECK(base::utf8::is_valid(ev.text));
         } else if constexpr (std::is_same_v<T, bridge::event::ToolCall>) {
           FUZZ_CHECK(base::utf8::is_valid(ev.name));

@@ -385,6 +385,12 @@ bool is_not_logged_in(std::string_view text) {
   return false;
 }
 
+bool is_bypass_refusal(std::string_view text) {
+  const std::string lower = ascii_lower(text);
+  return lower.find("--dangerously-skip-permissions") != std::string::npos &&
+         lower.find("root") != std::string::npos;
+}
+
 std::vector<BridgeEvent> parse_claude_event(std::string_view line) {
   std::vector<BridgeEvent> out;
   auto parsed = detail::parse_object_line(line);

@@ -22,6 +22,10 @@ std::vector<BridgeEvent> parse_claude_event(std::string_view line);
 // The answers of every version seen are kept in one table.
 bool is_not_logged_in(std::string_view text);
 
+// Whether `text` is the agent's refusal to run in the mode that skips every permission
+// prompt, which it gives when started by root.
+bool is_bypass_refusal(std::string_view text);
+
 // An AskUserQuestion "tool_use" block as a question request; nullopt when it holds no
 // usable question or no id.
 std::optional<QuestionRequest> parse_ask_user_question(const base::json::Json& block);

@@ -131,6 +131,7 @@ base::Result<std::unique_ptr<CliBridge>> CliBridge::spawn(Provider provider, std
 
 CliBridge::~CliBridge() {
   // Group kill and reaping happen on the reaper; the UI thread never waits here.
+  if (current_end_) current_end_->mark_ended_by_owner();
   {
     std::lock_guard lock(child_mu_);
     if (child_) {
@@ -151,6 +152,7 @@ void CliBridge::fresh_channel() {
 }
 
 void CliBridge::kill_child() {
+  if (current_end_) current_end_->mark_ended_by_owner();
   std::lock_guard lock(child_mu_);
   if (child_) child_->kill_group(SIGKILL);  // a no-op once reaped
 }
@@ -181,6 +183,13 @@ std::vector<BridgeEvent> CliBridge::poll() {
   }
   if (provider_ == Provider::Claude && !prompted_ && claude_end_) check_early_end();
   detail::apply_turn_end_rule(events, turn_output_seen_, results_owed_);
+  // An agent waiting for a network that is gone would keep the turn's process alive for
+  // good and, were the network to return, answer into a turn already ended; the next
+  // prompt resumes the thread instead.
+  for (const auto& e : events) {
+    const auto* done = std::get_if<event::TurnDone>(&e);
+    if (done && done->source == event::TurnEnd::Offline) kill_child();
+  }
   return events;
 }
 
@@ -344,6 +353,7 @@ base::Status CliBridge::start_claude_process() {
   auto end = process_end_of(child);
   prompted_ = false;
   claude_end_ = end;
+  current_end_ = end;
   spawn_reader(std::move(child.stdout_pipe()), tx_, Provider::Claude, {}, end);
   spawn_stderr_logger(std::move(child.stderr_pipe()), Provider::Claude, resume_failed_, tx_, {}, end);
   stdin_ = std::make_unique<detail::StdinWriter>(std::move(child.stdin_pipe()), next_writer_id_++, failures_);
@@ -358,6 +368,7 @@ base::Status CliBridge::respawn_claude(std::optional<std::string> notice) {
     old = std::exchange(child_, std::nullopt);
   }
   if (old) {
+    if (current_end_) current_end_->mark_ended_by_owner();
     old->kill_group(SIGKILL);
     base::process::reap_in_background(std::move(*old));
   }
@@ -523,6 +534,7 @@ void CliBridge::send_codex(const std::string& text) {
   }
   Child child = std::move(*started);
   auto end = process_end_of(child);
+  current_end_ = end;
   spawn_reader(std::move(child.stdout_pipe()), tx_, Provider::Codex, {}, end);
   spawn_stderr_logger(std::move(child.stderr_pipe()), Provider::Codex, nullptr, tx_, {}, end);
   put_child(std::move(child));

@@ -128,6 +128,8 @@ class CliBridge {
   // failure to start, not the end of a turn.
   bool prompted_ = false;
   std::shared_ptr<ProcessEnd> claude_end_;
+  // How the current process (either agent's) ends; marked when the bridge ends it.
+  std::shared_ptr<ProcessEnd> current_end_;
   std::optional<std::string> start_failure_;
   std::atomic<bool> turn_output_seen_{false};
   std::shared_ptr<std::atomic<bool>> resume_failed_ = std::make_shared<std::atomic<bool>>(false);

@@ -16,6 +16,8 @@ namespace {
 
 // How the agent's "error" lines about a connection it is still retrying begin.
 constexpr std::string_view kReconnecting = "Reconnecting...";
+// How it says that it has given up retrying and waits for the network to come back.
+constexpr std::string_view kWaitingForNetwork = "waiting for network";
 
 const Json* first_present(const Json& obj, std::initializer_list<std::string_view> keys) {
   for (std::string_view k : keys) {
@@ -109,7 +111,12 @@ void parse_item(std::string_view phase, const Json& obj, std::vector<BridgeEvent
     }
     return;
   }
-  if (*type == "command_execution") {
+  if (*type == "error") {
+    // The agent's own account of a failure it works around (a transport it falls back
+    // from): its message, not a tool.
+    const std::string* m = text_at(*item, {"message"});
+    if (m && !m->empty()) out.emplace_back(event::AgentNotice{*m});
+  } else if (*type == "command_execution") {
     const int64_t code = base::json::get_int(*item, "exit_code").value_or(0);
     const std::string* output = text_at(*item, {"aggregated_output"});
     command_result(code, output ? *output : std::string(), out);
@@ -258,9 +265,14 @@ std::vector<BridgeEvent> parse_codex_event(std::string_view line) {
     }
     // The agent reports its own retries of a lost connection as "error" lines and keeps
     // the turn running; ending the turn there would unlock the composer while the agent
-    // still works and file its later output after a finished turn.
+    // still works and file its later output after a finished turn. Once its retries are
+    // spent it waits for the network without end: that is where the turn ends.
     if (type == "error" && error.starts_with(kReconnecting)) {
-      out.emplace_back(event::Status{std::move(error)});
+      if (contains(error, kWaitingForNetwork)) {
+        out.emplace_back(event::TurnDone{std::move(error), event::TurnEnd::Offline});
+      } else {
+        out.emplace_back(event::AgentNotice{std::move(error)});
+      }
     } else {
       out.emplace_back(event::TurnDone{std::move(error)});
     }

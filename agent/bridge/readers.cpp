@@ -73,7 +73,10 @@ void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimi
   ProcessEnd::Seen seen;
   if (end) seen = end->wait(limits.end_wait);
   const bool failed_exit = seen.exit && seen.exit->signal == 0 && seen.exit->code != 0;
-  if (output_sent && !failed_exit) {
+  if (end && end->ended_by_owner()) {
+    BRAKLOG_INFO(kLogTarget, "[{}] stdout EOF (ended by the application)", name);
+    tx.send(event::TurnDone{session_ended_text(seen.last_stderr_line), event::TurnEnd::Exit});
+  } else if (output_sent && !failed_exit) {
     BRAKLOG_DEBUG(kLogTarget, "[{}] stdout EOF (정상 — 산출물 후 종료, TurnDone 합성)", name);
     tx.send(event::TurnDone{std::nullopt, event::TurnEnd::Exit});
   } else if (output_sent) {
@@ -119,9 +122,12 @@ void run_stderr(base::UniqueFd fd, Provider provider, std::shared_ptr<std::atomi
     if (has_any(lower, {"rmcp", "transport channel closed", "mcp client", "write_stdin failed", "unknown process id"})) {
       return true;
     }
+    // A timestamped log record repeats, in the agent's internal words, a failure that
+    // its output already reports as an event: it stays in the log.
+    if (is_log_record(line)) return true;
     if (line.find("ERROR") != std::string::npos || lower.find("verification failed") != std::string::npos ||
         is_usage_limit(line)) {
-      tx.send(event::ToolResult{fmt::format("⚠️ {}: {}", name, base::utf8::trim(line)), true});
+      tx.send(event::AgentNotice{std::string(base::utf8::trim(line))});
     }
     return true;
   };
@@ -165,6 +171,16 @@ bool OutputLines::finish(const Handler& on_line) {
     if (!base::utf8::is_valid(text)) text = base::utf8::lossy(text);
     return on_line(text);
   });
+}
+
+bool is_log_record(std::string_view line) {
+  // "2026-01-31T12:00:00.000000Z ERROR target: message"
+  line = base::utf8::trim_start(line);
+  if (line.size() < 11) return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (line[i] < '0' || line[i] > '9') return false;
+  }
+  return line[4] == '-' && line[7] == '-' && line[10] == 'T';
 }
 
 bool is_certificate_problem(std::string_view lower) {

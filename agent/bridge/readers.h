@@ -68,6 +68,11 @@ class ProcessEnd {
 
   explicit ProcessEnd(base::UniqueFd exit_fd = {});
 
+  // The process's owner ends it (a stop, a restart, the pane or application closing):
+  // the end of its output is then no failure of the agent's.
+  void mark_ended_by_owner() { ended_by_owner_.store(true, std::memory_order_relaxed); }
+  bool ended_by_owner() const { return ended_by_owner_.load(std::memory_order_relaxed); }
+
   // Called by the stderr watcher for each line it read, and once when it ends.
   void stderr_line(std::string_view line);
   void stderr_closed();
@@ -92,6 +97,7 @@ class ProcessEnd {
   std::condition_variable cv_;
   std::string last_line_;
   bool stderr_closed_ = false;
+  std::atomic<bool> ended_by_owner_{false};
   base::UniqueFd exit_fd_;
 };
 
@@ -106,6 +112,9 @@ void spawn_reader(base::UniqueFd stdout_pipe, EventSender tx, Provider provider,
 void spawn_stderr_logger(base::UniqueFd stderr_pipe, Provider provider,
                          std::shared_ptr<std::atomic<bool>> resume_failed, EventSender tx,
                          ReaderLimits limits = {}, std::shared_ptr<ProcessEnd> end = nullptr);
+
+// Whether a stderr line is a timestamped log record ("2026-01-31T12:00:00Z ERROR …").
+bool is_log_record(std::string_view line);
 
 // The stderr watcher's test for a certificate problem (on the lower-cased line).
 bool is_certificate_problem(std::string_view lower_line);

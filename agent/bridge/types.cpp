@@ -68,6 +68,7 @@ std::string describe(const BridgeEvent& e) {
           [](const event::TurnDone& t) {
             return t.error ? fmt::format("TurnDone({})", *t.error) : std::string("TurnDone()");
           },
+          [](const event::AgentNotice& n) { return fmt::format("AgentNotice({})", n.text); },
       },
       e);
 }

@@ -103,18 +103,26 @@ enum class TurnEnd : uint8_t {
   Result,   // Claude's result line, the last line of a turn
   Stopped,  // our interrupt of a Claude turn; its result line still follows
   Exit,     // the agent's process ended: no line of it follows
+  Offline,  // the agent gave up reaching its service and waits for the network: the
+            // bridge ends its process, since it would wait for good
 };
 struct TurnDone {
   std::optional<std::string> error;
   TurnEnd source = TurnEnd::Other;
   bool operator==(const TurnDone&) const = default;
 };
+// One of the agent's own error or reconnect messages that does not end the turn (or
+// the agent's own log complaint): shown as one line with the agent's text.
+struct AgentNotice {
+  std::string text;
+  bool operator==(const AgentNotice&) const = default;
+};
 }  // namespace event
 
 // The alternatives' order is the event's tag.
 using BridgeEvent = std::variant<event::Status, event::SessionId, event::Model, event::SlashCommands,
                                  event::AssistantText, event::Thinking, event::ToolCall, event::ToolResult,
-                                 event::PermissionRequest, event::Question, event::TurnDone>;
+                                 event::PermissionRequest, event::Question, event::TurnDone, event::AgentNotice>;
 
 // AssistantText, Thinking, ToolCall and ToolResult: what arms the next turn end.
 bool is_output_event(const BridgeEvent& e);

@@ -209,4 +209,17 @@ inline std::vector<std::string> described(const std::vector<BridgeEvent>& events
   return out;
 }
 
+// A stand-in script that replays what the real `codex` printed (agent/tests/fixtures/
+// codex/NAME.*): its standard error, then its standard output line by line, then `tail`.
+inline std::string codex_capture_script(const std::string& name, const std::string& tail) {
+  const fs::path dir = testsupport::source_dir() / "agent/tests/fixtures/codex";
+  std::string script;
+  for (const auto& [file, step] : {std::pair<std::string, std::string>{name + ".stderr.txt", "err "},
+                                   std::pair<std::string, std::string>{name + ".stdout.jsonl", "out "}}) {
+    std::istringstream lines(testsupport::read_file(dir / file));
+    for (std::string line; std::getline(lines, line);) script += step + line + "\n";
+  }
+  return script + tail;
+}
+
 }  // namespace agent::bridge::testing

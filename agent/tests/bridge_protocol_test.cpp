@@ -149,15 +149,17 @@ TEST(CodexStream, LinesBecomeEvents) {
       // The agent's retries of a lost connection keep the turn running; a failed turn
       // ends it whatever its message says.
       {R"j({"type":"error","message":"Reconnecting... 2/5 (stream disconnected before completion: Connection refused (os error 111))"})j",
-       {"Status(Reconnecting... 2/5 (stream disconnected before completion: Connection refused (os error 111)))"}},
+       {"AgentNotice(Reconnecting... 2/5 (stream disconnected before completion: Connection refused (os error 111)))"}},
       {R"j({"type":"error","message":"Reconnecting... waiting for network (Connection failed: error sending request)"})j",
-       {"Status(Reconnecting... waiting for network (Connection failed: error sending request))"}},
+       {"TurnDone(Reconnecting... waiting for network (Connection failed: error sending request))"}},
       {R"({"type":"error","message":" Reconnecting... 1/5"})", {"TurnDone( Reconnecting... 1/5)"}},
       {R"({"type":"turn.failed","error":{"message":"Reconnecting... 5/5"}})", {"TurnDone(Reconnecting... 5/5)"}},
       // Further shapes the real agent prints around a turn.
       {R"({"type":"turn.started"})", {}},
+      // The agent's own account of a failure it works around is its message, not a tool.
       {R"({"type":"item.completed","item":{"id":"item_0","type":"error","message":"Falling back from WebSockets to HTTPS transport."}})",
-       {"ToolCall(error, )"}},
+       {"AgentNotice(Falling back from WebSockets to HTTPS transport.)"}},
+      {R"({"type":"item.completed","item":{"id":"item_0","type":"error","message":""}})", {}},
       {R"({"type":"event_msg","payload":{"type":"exec_command_end","exit_code":2,"output":""}})",
        {"ToolResult(exit code 2, error)"}},
       {R"({"type":"event_msg","payload":{"type":"exec_command_end","exit_code":0,"output":""}})", {}},

@@ -414,7 +414,7 @@ TEST_F(BridgeRuntime, StdoutReaderEndsEveryTurn) {
        {"AssistantText(a)", "TurnDone()"}},
       // Retries of the connection are no turn end; the exit that follows is.
       {R"j(out {"type":"error","message":"Reconnecting... 2/5 (refused)"})j" "\nerr boom\nexit 1",
-       {"Status(Reconnecting... 2/5 (refused))", "TurnDone(세션 종료됨: boom)"}},
+       {"AgentNotice(Reconnecting... 2/5 (refused))", "TurnDone(세션 종료됨: boom)"}},
       // "a" and 150 two-byte characters: the character cut in half at 300 bytes is
       // dropped whole.
       {"errhex 61" + repeat("c3a9", 150) + "\nexit 1", {"TurnDone(세션 종료됨: a" + repeat("é", 149) + ")"}},
@@ -438,26 +438,96 @@ TEST_F(BridgeRuntime, StdoutReaderEndsEveryTurn) {
   EXPECT_TRUE(logged("[Codex] stdout EOF — 산출물 없이 종료(크래시·로그아웃·rate-limit?). stderr 로그 확인."));
 }
 
-// The real Codex without network: it retries the connection, reporting each retry as an
-// "error" line, and the turn goes on until it is interrupted.
-TEST_F(BridgeRuntime, CodexRetryingTheConnectionKeepsTheTurn) {
-  fakes.script(Provider::Codex,
-               R"(out {"type":"thread.started","thread_id":"01a2-t"})" "\n"
-               R"(out {"type":"turn.started"})" "\n"
-               R"j(out {"type":"error","message":"Reconnecting... 2/5 (stream disconnected before completion: Connection refused (os error 111))"})j" "\n"
-               R"(out {"type":"item.completed","item":{"id":"item_0","type":"error","message":"Falling back from WebSockets to HTTPS transport."}})" "\n"
-               R"j(out {"type":"error","message":"Reconnecting... waiting for network (Connection failed: error sending request)"})j" "\n"
-               "sleep 30000");
-  auto bridge = CliBridge::spawn(Provider::Codex, fakes.cwd().string(), std::nullopt, 6, std::nullopt, fakes.host());
-  ASSERT_TRUE(bridge.ok());
-  (*bridge)->send("x", {});
-  const string waiting = "Reconnecting... waiting for network (Connection failed: error sending request)";
-  EXPECT_EQ(described(poll_until(**bridge, [&](const auto& all) { return has_event(all, event::Status{waiting}); })),
-            (std::vector<string>{"SessionId(01a2-t)", "Status(Codex)",
-                                 "Status(Reconnecting... 2/5 (stream disconnected before completion: Connection refused (os error 111)))",
-                                 "ToolCall(error, )", "Status(" + waiting + ")"}));
-  (*bridge)->interrupt();
-  EXPECT_EQ(described(poll_until(**bridge, until_turn_done())), (std::vector<string>{"TurnDone()"}));
+// What the real Codex printed without network (it then waits for the network for good)
+// and against a service that refuses it for want of an account: each retry and the
+// transport fallback are notices, its log records on stderr stay in the log, and the
+// turn ends where the agent gives up; the waiting agent is ended with its turn.
+TEST_F(BridgeRuntime, CodexFailuresFromTheRealProgramEndTheTurn) {
+  const string lookup = "(stream disconnected before completion: failed to lookup address information: Name does not resolve)";
+  const string offline_id = "01a28136-b061-7923-9a09-afe920c13a33";
+  const string ws = "(stream disconnected before completion: WebSocket protocol error: HTTP version must be 1.1 or higher)";
+  const string refused = "unexpected status 401 Unauthorized: Missing bearer or basic authentication in header, url: "
+                         "http://127.0.0.1:45871/v1/responses";
+  struct Case {
+    string capture;
+    string tail;
+    std::vector<string> events;
+  };
+  const std::vector<Case> cases = {
+      {"offline", "sleep 30000",
+       {"SessionId(" + offline_id + ")", "Status(Codex)", "AgentNotice(Reconnecting... 2/5 " + lookup + ")",
+        "AgentNotice(Reconnecting... 3/5 " + lookup + ")", "AgentNotice(Reconnecting... 4/5 " + lookup + ")",
+        "AgentNotice(Reconnecting... 5/5 " + lookup + ")",
+        "AgentNotice(Falling back from WebSockets to HTTPS transport. " + lookup.substr(1, lookup.size() - 2) + ")",
+        "TurnDone(Reconnecting... waiting for network (Connection failed: error sending request))"}},
+      {"unauthorized", "exit 1",
+       {"SessionId(01a2813b-a417-7ba2-bb41-7f0689e4a65a)", "Status(Codex)",
+        "AgentNotice(Reconnecting... 2/5 " + ws + ")", "AgentNotice(Reconnecting... 3/5 " + ws + ")",
+        "AgentNotice(Reconnecting... 4/5 " + ws + ")", "AgentNotice(Reconnecting... 5/5 " + ws + ")",
+        "AgentNotice(Falling back from WebSockets to HTTPS transport. " + ws.substr(1, ws.size() - 2) + ")",
+        "AgentNotice(Reconnecting... 1/5 (" + refused + "))", "AgentNotice(Reconnecting... 2/5 (" + refused + "))",
+        "AgentNotice(Reconnecting... 3/5 (" + refused + "))", "AgentNotice(Reconnecting... 4/5 (" + refused + "))",
+        "AgentNotice(Reconnecting... 5/5 (" + refused + "))", "TurnDone(" + refused + ")"}},
+  };
+  for (const auto& c : cases) {
+    FakeAgents local;
+    local.script(Provider::Codex, codex_capture_script(c.capture, c.tail));
+    auto bridge = CliBridge::spawn(Provider::Codex, local.cwd().string(), std::nullopt, 6, std::nullopt, local.host());
+    ASSERT_TRUE(bridge.ok());
+    (*bridge)->send("hello", {});
+    EXPECT_EQ(described(poll_until(**bridge, until_turn_done())), c.events) << c.capture;
+    // Nothing more: the agent's own later turn end and the end of its output are the
+    // same turn's.
+    ASSERT_TRUE(local.wait_run(Provider::Codex, 1));
+    const pid_t pid = local.pid(Provider::Codex, 1);
+    EXPECT_TRUE(wait_until([&] { return !alive(pid); })) << c.capture;
+    EXPECT_EQ(described((*bridge)->poll()), std::vector<string>{}) << c.capture;
+    EXPECT_FALSE((*bridge)->turn_output_seen());
+  }
+}
+
+// The lines logged since `marker` was.
+std::vector<string> logged_since(const string& marker) {
+  std::vector<string> out;
+  bool seen = false;
+  for (const auto& l : braklog::recent_lines()) {
+    if (seen) out.push_back(l);
+    seen = seen || l.find(marker) != string::npos;
+  }
+  return out;
+}
+
+// An agent the application ends (a stop, closing the pane, quitting) did not fail: the
+// end of its output is no warning.
+TEST_F(BridgeRuntime, AnAgentTheApplicationEndsIsNoFailureInTheLog) {
+  struct Case {
+    Provider provider;
+    bool destroy;  // closing the pane or quitting; else a stop
+  };
+  for (const Case c : {Case{Provider::Claude, true}, Case{Provider::Codex, true}, Case{Provider::Codex, false}}) {
+    FakeAgents local;
+    local.script(c.provider, "sleep 30000");
+    auto bridge = CliBridge::spawn(c.provider, local.cwd().string(), std::nullopt, c.provider == Provider::Codex ? 6 : 2,
+                                   std::nullopt, local.host());
+    ASSERT_TRUE(bridge.ok());
+    if (c.provider == Provider::Codex) (*bridge)->send("x", {});
+    ASSERT_TRUE(local.wait_run(c.provider, 1));
+    const string marker = fmt::format("ending {} {}", provider_name(c.provider), c.destroy ? "by closing" : "by a stop");
+    BRAKLOG_INFO(kLogTarget, "{}", marker);
+    if (c.destroy) {
+      bridge->reset();
+    } else {
+      (*bridge)->interrupt();
+    }
+    const string ended = fmt::format("[{}] stdout EOF (ended by the application)", provider_name(c.provider));
+    ASSERT_TRUE(wait_until([&] {
+      for (const auto& l : logged_since(marker)) {
+        if (l.find(ended) != string::npos) return true;
+      }
+      return false;
+    })) << marker;
+    for (const auto& l : logged_since(marker)) EXPECT_EQ(l.find("stdout EOF —"), string::npos) << l;
+  }
 }
 
 // A Claude that refuses to run ends the turn with its own words.
@@ -564,23 +634,25 @@ TEST(BridgeReaders, StderrWatcherNotices) {
     spawn_stderr_logger(base::UniqueFd(fds[0]), p, p == Provider::Claude ? flag : nullptr, tx);
     string input;
     for (int i = 0; i < 10; ++i) input += "fetch failed: unable to get local issuer certificate\n";
-    input += "   \nERROR x\r\nerror\nmcp client ERROR\nNo conversation found with session ID: q\nquota exceeded\nERROR end\n";
+    // A timestamped log record stays in the log: the agent reports the same failure as an
+    // event on its output.
+    input += "   \nERROR x\r\nerror\nmcp client ERROR\nNo conversation found with session ID: q\nquota exceeded\n"
+             "2026-12-16T23:36:15.184436Z ERROR codex_api::endpoint::responses_websocket: failed to connect\nERROR end\n";
     ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ::close(fds[1]);
     const string name(provider_name(p));
     std::vector<BridgeEvent> all;
     wait_until([&] {
       for (auto& e : rx.drain()) all.push_back(std::move(e));
-      return has_event(all, event::ToolResult{"⚠️ " + name + ": ERROR end", true});
+      return has_event(all, event::AgentNotice{"ERROR end"});
     });
     EXPECT_EQ(all, (std::vector<BridgeEvent>{
                        event::ToolResult{"⚠️ " + name +
                                              ": TLS 루트 인증서를 찾지 못해 연결에 반복 실패합니다. 앱을 터미널에서 실행하거나(쉘 "
                                              "PATH·인증서 상속) CLI 를 재설치해 보세요.",
                                          true},
-                       event::ToolResult{"⚠️ " + name + ": ERROR x", true},
-                       event::ToolResult{"⚠️ " + name + ": quota exceeded", true},
-                       event::ToolResult{"⚠️ " + name + ": ERROR end", true}}));
+                       event::AgentNotice{"ERROR x"}, event::AgentNotice{"quota exceeded"},
+                       event::AgentNotice{"ERROR end"}}));
     EXPECT_EQ(flag->load(), p == Provider::Claude);
   }
 }

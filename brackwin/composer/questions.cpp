@@ -72,7 +72,12 @@ void respond_cli_question(PaneWindow& w, const std::vector<std::vector<std::stri
     for (size_t i = 0; i < request.questions.size(); ++i) {
       std::string joined = i < answers.size() ? fmt::format("{}", fmt::join(answers[i], ", ")) : std::string();
       if (joined.empty()) joined = brackwin_core::i18n::t(lang, "cli.question.unanswered");
-      echo += fmt::format("\n• {}: {}", request.questions[i].question, joined);
+      // A question that ends in its own mark ("…print?") takes the answer after a
+      // space; only a bare heading gets the colon.
+      const std::string& question = request.questions[i].question;
+      const bool marked = question.ends_with("?") || question.ends_with(":") || question.ends_with("？") ||
+                          question.ends_with("：") || question.ends_with("!") || question.ends_with("！");
+      echo += fmt::format("\n• {}{}{}", question, marked ? " " : ": ", joined);
     }
     w.model.messages.push_back(brackwin_core::state::ChatMessage{brackwin_core::state::ChatRole::User, echo});
   }

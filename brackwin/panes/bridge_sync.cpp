@@ -8,6 +8,7 @@
 #include "brackwin/panes/pane_modes.h"
 #include "agent/bridge/claude_events.h"
 #include "agent/bridge/codex_events.h"
+#include "agent/bridge/readers.h"
 #include "brackwin/panes/tool_call.h"
 #include "brackwin_core/i18n/i18n.h"
 
@@ -80,13 +81,102 @@ void on_tool_result(PaneWindow& w, size_t i, const event::ToolResult& result) {
   if (auto hint = codex_hint(w.model.lang, w.panes.panes[i], t)) bridge_append_assistant(w, i, fmt::format("\n⚠️ {}\n", *hint));
 }
 
+// What makes two notices the same: the text with its retry counters ("2/5") left out,
+// so that the agent's successive retries of one failure fold into one line.
+std::string notice_key(std::string_view text) {
+  std::string key;
+  for (size_t k = 0; k < text.size();) {
+    size_t digits = k;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits > k && digits < text.size() && text[digits] == '/') {
+      size_t after = digits + 1;
+      while (after < text.size() && text[after] >= '0' && text[after] <= '9') ++after;
+      if (after > digits + 1) {
+        key += '#';
+        k = after;
+        continue;
+      }
+    }
+    if (digits > k) {
+      key.append(text.substr(k, digits - k));
+      k = digits;
+      continue;
+    }
+    key += text[k++];
+  }
+  return key;
+}
+
+// The agent's own message as one alert line of the reply; the same message again
+// replaces that line with its latest words and a count instead of adding another.
+// Paired devices get the first line; the count is the window's.
+void on_notice(PaneWindow& w, size_t i, std::string_view raw) {
+  const std::string_view text = base::utf8::trim(raw);
+  if (text.empty()) return;
+  if (agent::bridge::is_usage_limit(text)) {
+    bridge_append_assistant(w, i, fmt::format("\n🚫 {}\n", text));
+    limit_toast(w);
+    return;
+  }
+  const std::string prefix = fmt::format("⚠️ {}: ", agent::bridge::provider_name(provider_of(w.panes.panes[i].mode)));
+  auto& conversation = conversation_of(w, i);
+  if (!conversation.empty() && conversation.back().role == ChatRole::Assistant) {
+    std::string& reply = conversation.back().text;
+    if (reply.size() > 1 && reply.ends_with('\n')) {
+      const size_t start = reply.rfind('\n', reply.size() - 2);
+      const size_t line_at = start == std::string::npos ? 0 : start + 1;
+      std::string_view last(reply.data() + line_at, reply.size() - 1 - line_at);
+      if (last.starts_with(prefix)) {
+        last.remove_prefix(prefix.size());
+        uint64_t count = 1;
+        if (const size_t times = last.rfind(" ×"); times != std::string_view::npos) {
+          const std::string_view n = last.substr(times + 3);
+          if (!n.empty() && n.find_first_not_of("0123456789") == std::string_view::npos) {
+            count = std::stoull(std::string(n));
+            last = last.substr(0, times);
+          }
+        }
+        if (notice_key(last) == notice_key(text)) {
+          reply.resize(line_at);
+          reply += fmt::format("{}{} ×{}\n", prefix, text, count + 1);
+          agent::cap_message_text(reply);
+          return;
+        }
+      }
+    }
+  }
+  bridge_append_assistant(w, i, fmt::format("\n{}{}\n", prefix, text));
+}
+
 void send_queued(PaneWindow& w, size_t i) {
   auto queued = w.panes.panes[i].take_queued();
   if (!queued) return;
   bridge_send_with_images(w, i, std::move(queued->text), std::move(queued->attachments));
 }
 
-void on_turn_done(PaneWindow& w, size_t i, const std::optional<std::string>& error) {
+std::string way_out(PaneWindow& w, size_t i, std::string_view why);
+
+// The last stderr line the bridge's account of an ended process quotes ("" when it
+// quotes none); none for any other text.
+std::optional<std::string> session_ended_reason(std::string_view error) {
+  const std::string bare = agent::bridge::session_ended_text("");
+  if (!error.starts_with(bare)) return std::nullopt;
+  error.remove_prefix(bare.size());
+  if (error.empty()) return std::string();
+  if (!error.starts_with(": ")) return std::nullopt;
+  return std::string(error.substr(2));
+}
+
+// "Reconnecting... waiting for network (REASON)": REASON, or the whole text.
+std::string offline_reason(std::string_view error) {
+  const size_t open = error.find('(');
+  const size_t close = error.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close <= open + 1) return std::string(error);
+  return std::string(error.substr(open + 1, close - open - 1));
+}
+
+void on_turn_done(PaneWindow& w, size_t i, const event::TurnDone& done) {
+  const std::optional<std::string>& error = done.error;
   // 1–2.
   {
     auto& p = w.panes.panes[i];
@@ -104,7 +194,14 @@ void on_turn_done(PaneWindow& w, size_t i, const std::optional<std::string>& err
   }
 
   // 4. What went wrong, in words.
-  if (error) {
+  if (error && done.source == event::TurnEnd::Offline) {
+    bridge_append_assistant(
+        w, i,
+        "\n" + brackwin_core::i18n::tf2(w.model.lang, "cli.offline",
+                                        agent::bridge::provider_name(provider_of(w.panes.panes[i].mode)),
+                                        offline_reason(*error)) +
+            "\n");
+  } else if (error) {
     const auto& p = w.panes.panes[i];
     const std::string l = ascii_lower(*error);
     if (agent::bridge::is_not_logged_in(*error) ||
@@ -124,8 +221,14 @@ void on_turn_done(PaneWindow& w, size_t i, const std::optional<std::string>& err
     } else if (agent::bridge::is_usage_limit(*error)) {
       bridge_append_assistant(w, i, fmt::format("\n🚫 {}", *error));
       limit_toast(w);
+    } else if (auto reason = session_ended_reason(*error)) {
+      const std::string_view name = agent::bridge::provider_name(provider_of(p.mode));
+      const std::string ended = reason->empty()
+                                    ? brackwin_core::i18n::tf(w.model.lang, "cli.session_ended", name)
+                                    : brackwin_core::i18n::tf2(w.model.lang, "cli.session_ended_why", name, *reason);
+      bridge_append_assistant(w, i, fmt::format("\n⚠️ {}{}", ended, way_out(w, i, *reason)));
     } else {
-      bridge_append_assistant(w, i, fmt::format("\n⚠️ {}", *error));
+      bridge_append_assistant(w, i, fmt::format("\n⚠️ {}{}", *error, way_out(w, i, *error)));
     }
   }
 
@@ -140,12 +243,21 @@ void on_turn_done(PaneWindow& w, size_t i, const std::optional<std::string>& err
   send_queued(w, i);
 }
 
+// The way out of a refusal the user can lift: the control that changes it.
+std::string way_out(PaneWindow& w, size_t i, std::string_view why) {
+  if (!agent::bridge::is_bypass_refusal(why)) return {};
+  const auto& p = w.panes.panes[i];
+  const agent::bridge::CliPermMode mode = p.bridge ? p.bridge->perm() : agent::bridge::kClaudeDefaultPerm;
+  return "\n" + brackwin_core::i18n::tf(w.model.lang, "cli.perm.refused_as_root", cli_perm_label(w.model.lang, mode));
+}
+
 // The agent gave up while starting: its reason takes the place of the start note, which
 // promised a session that never came.
 void on_start_failure(PaneWindow& w, size_t i, const std::string& why) {
   const Provider provider = provider_of(w.panes.panes[i].mode);
   std::string text = brackwin_core::i18n::tf2(w.model.lang, "cli.start_failed",
-                                              agent::bridge::provider_name(provider), why);
+                                              agent::bridge::provider_name(provider), why) +
+                     way_out(w, i, why);
   auto& conversation = conversation_of(w, i);
   if (!conversation.empty() && conversation.back().role == ChatRole::Assistant &&
       conversation.back().text == cli_start_note(w.model.lang, provider)) {
@@ -178,7 +290,9 @@ void apply_event(PaneWindow& w, size_t i, const BridgeEvent& e) {
     p.cli_answers.assign(q->request.questions.size(), std::nullopt);
     p.cli_question = q->request;
   } else if (auto* done = std::get_if<event::TurnDone>(&e)) {
-    on_turn_done(w, i, done->error);
+    on_turn_done(w, i, *done);
+  } else if (auto* n = std::get_if<event::AgentNotice>(&e)) {
+    on_notice(w, i, n->text);
   }
 }
 

@@ -164,6 +164,9 @@ struct PanesState {
   size_t install_prompt_pane = 0;
   std::optional<CliInstallWait> install_wait;
   std::optional<Provider> login_prompt;
+  // The agent whose offered update waits for the user's go-ahead: an update installs
+  // globally, so it runs only after the prompt naming its command.
+  std::optional<Provider> update_prompt;
 
   // Called with the new pane count whenever the per-pane records grew, so that
   // view-side per-pane lists grow in the same step.

@@ -82,6 +82,7 @@ ui::AnyElement render_palette(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_file_picker(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_cli_install_prompt(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_cli_login_prompt(RootView& v, ui::Window& w, RootCx& cx);
+ui::AnyElement render_cli_update_prompt(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_update_modal(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_file_name_prompt(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_unsaved_prompt(RootView& v, ui::Window& w, RootCx& cx);

@@ -14,7 +14,8 @@ using state::Shell;
 namespace {
 
 bool update_modal_shown(const RootView& v) {
-  if (v.settings.update_postponed || v.settings.update_dismissed || v.panes.install_prompt || v.panes.login_prompt) {
+  if (v.settings.update_postponed || v.settings.update_dismissed || v.panes.install_prompt || v.panes.login_prompt ||
+      v.panes.update_prompt) {
     return false;
   }
   // Reading the slot changes nothing; the table's entry takes the view as it is.
@@ -46,7 +47,8 @@ InputLayers RootView::input_layers() const {
   layers.add_if(settings.help, InputLayer::Help);
   layers.add_if(settings.onboarding && settings.signed_in && !settings.help, InputLayer::Onboarding);
   layers.add_if(relay.pairing, InputLayer::Pairing);
-  layers.add_if(panes.install_prompt.has_value() || panes.login_prompt.has_value(), InputLayer::CliPrompt);
+  layers.add_if(panes.install_prompt.has_value() || panes.login_prompt.has_value() || panes.update_prompt.has_value(),
+                InputLayer::CliPrompt);
   layers.add_if(!settings.signed_in, InputLayer::LoginGate);
   layers.add_if(sidebar.file_menu.has_value() || sidebar.project_menu.has_value(), InputLayer::Menu);
   // The surface: the terminal when it has the keyboard, over whatever the model says.
@@ -78,7 +80,11 @@ bool RootView::close_layer(InputLayer layer, RootCx& cx) {
     // The prompts' Escape is their quiet button: No, Later.
     case InputLayer::UpdatePrompt: settings.update_postponed = true; return true;
     case InputLayer::CliPrompt:
-      if (panes.install_prompt) {
+      // The one drawn last is in front; Escape is its Cancel (an install or update
+      // never runs on it).
+      if (panes.update_prompt) {
+        panes.update_prompt.reset();
+      } else if (panes.install_prompt) {
         panes.install_prompt.reset();
       } else {
         panes.login_prompt.reset();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "brackwin/composer/view/composer_views.h"
 #include "brackwin/shell/chords.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/text_field.h"
@@ -26,12 +27,18 @@ constexpr float kFileNameMinPx = 340;
 struct CliTexts {
   std::string_view install;
   std::string_view login;
+  std::string_view update;
 };
 
 CliTexts cli_texts(Provider p) {
-  if (p == Provider::Claude) return {"npm i -g @anthropic-ai/claude-code", "claude auth login"};
-  return {"npm i -g @openai/codex", "codex login"};
+  if (p == Provider::Claude) {
+    return {"npm i -g @anthropic-ai/claude-code", "claude auth login", "npm i -g @anthropic-ai/claude-code@latest"};
+  }
+  return {"npm i -g @openai/codex", "codex login", "npm i -g @openai/codex@latest"};
 }
+
+// What a CLI prompt asks the user to go ahead with.
+enum class CliAsk : uint8_t { Install, Login, Update };
 
 std::string text_of(i18n::Lang lang, const UpdateText& t) {
   return t.arg ? i18n::tf(lang, t.key, *t.arg) : std::string(i18n::t(lang, t.key));
@@ -43,31 +50,56 @@ ui::Div button_shape(const char* id) {
   return ui::div().id(id).p_y(ui::rem(0.25)).p_x(ui::rem(0.75)).rounded(ui::rem(0.375)).text_size(ui::rem(0.75));
 }
 
-// The two CLI prompts share one card: the question, the command and two buttons.
-ui::AnyElement cli_card(RootView& v, RootCx& cx, Provider p, bool login) {
+void on_cli_update_click(RootView& v, ui::Window&, RootCx& cx) {
+  // Taking the provider makes a second click before the next frame a no-op.
+  const auto provider = std::exchange(v.panes.update_prompt, std::nullopt);
+  if (!provider) return;
+  v.nb().run_in_terminal(v, std::string(cli_texts(*provider).update));
+  remove_cli_update_offer(v, *provider);
+  cx.notify();
+}
+
+void on_cli_update_cancel_click(RootView& v, ui::Window&, RootCx& cx) {
+  v.panes.update_prompt.reset();
+  cx.notify();
+}
+
+// The CLI prompts share one card: the question, the command and two buttons.
+ui::AnyElement cli_card(RootView& v, RootCx& cx, Provider p, CliAsk ask) {
   const auto lang = v.model.lang;
   const std::string name(agent::bridge::provider_name(p));
   const auto texts = cli_texts(p);
   const auto& n = v.nb();
-  auto accept = accept_button(login ? "cli-login-yes" : "cli-install-yes",
-                              std::string(i18n::t(lang, login ? "cli.login.yes" : "cli.install.yes")))
+  struct Shape {
+    const char *card, *yes, *no, *yes_key, *no_key, *question;
+    std::function<void(RootView&, ui::Window&, RootCx&)> on_yes, on_no;
+    std::string_view command;
+  };
+  const Shape shape =
+      ask == CliAsk::Login     ? Shape{"cli-login-card", "cli-login-yes", "cli-login-no", "cli.login.yes", "common.later",
+                                   "cli.login.prompt", n.on_cli_login_click, n.on_cli_login_later_click, texts.login}
+      : ask == CliAsk::Install ? Shape{"cli-install-card", "cli-install-yes", "cli-install-no", "cli.install.yes",
+                                       "common.no", "cli.install.prompt", n.on_cli_install_click,
+                                       n.on_cli_install_dismiss_click, texts.install}
+                               : Shape{"cli-update-card", "cli-update-yes", "cli-update-no", "cli.update.yes",
+                                       "common.cancel", "cli.update.prompt", on_cli_update_click,
+                                       on_cli_update_cancel_click, texts.update};
+  auto accept = accept_button(shape.yes, std::string(i18n::t(lang, shape.yes_key)))
                     .cursor_pointer()
                     .hover([](ui::Style& s) { s.opacity(0.85f); })
-                    .on_click(view_click(cx, login ? n.on_cli_login_click : n.on_cli_install_click));
-  auto decline = quiet_button(login ? "cli-login-no" : "cli-install-no",
-                                std::string(i18n::t(lang, login ? "common.later" : "common.no")))
-                     .on_click(view_click(cx, login ? n.on_cli_login_later_click : n.on_cli_install_dismiss_click));
-  return prompt_card(login ? "cli-login-card" : "cli-install-card")
+                    .on_click(view_click(cx, shape.on_yes));
+  auto decline = quiet_button(shape.no, std::string(i18n::t(lang, shape.no_key))).on_click(view_click(cx, shape.on_no));
+  return prompt_card(shape.card)
       .child(ui::div()
                  .id("cli-question")
                  .text_size(ui::rem(0.75))
                  .text_color(theme(7))
-                 .child(i18n::tf(lang, login ? "cli.login.prompt" : "cli.install.prompt", name)))
+                 .child(i18n::tf(lang, shape.question, name)))
       .child(ui::div()
                  .id("cli-command")
                  .text_size(ui::rem(0.75))
                  .text_color(theme(8))
-                 .child("$ " + std::string(login ? texts.login : texts.install)))
+                 .child("$ " + std::string(shape.command)))
       .child(ui::div().flex().flex_row().gap(ui::rem(0.5)).child(std::move(accept)).child(std::move(decline)));
 }
 
@@ -154,11 +186,15 @@ void on_cli_login_later_click(RootView& v, ui::Window&, RootCx& cx) {
 }
 
 ui::AnyElement render_cli_install_prompt(RootView& v, ui::Window&, RootCx& cx) {
-  return modal_overlay(cli_card(v, cx, *v.panes.install_prompt, false)).id("cli-install-layer");
+  return modal_overlay(cli_card(v, cx, *v.panes.install_prompt, CliAsk::Install)).id("cli-install-layer");
 }
 
 ui::AnyElement render_cli_login_prompt(RootView& v, ui::Window&, RootCx& cx) {
-  return modal_overlay(cli_card(v, cx, *v.panes.login_prompt, true)).id("cli-login-layer");
+  return modal_overlay(cli_card(v, cx, *v.panes.login_prompt, CliAsk::Login)).id("cli-login-layer");
+}
+
+ui::AnyElement render_cli_update_prompt(RootView& v, ui::Window&, RootCx& cx) {
+  return modal_overlay(cli_card(v, cx, *v.panes.update_prompt, CliAsk::Update)).id("cli-update-layer");
 }
 
 // ---- Update modal ----

@@ -60,13 +60,17 @@ ui::AnyElement render_pairing_overlay(RootView& v, ui::Window&, RootCx& cx) {
                              .text_size(ui::rem(0.875))
                              .font_weight(600)
                              .text_color(theme(6))
-                             .child(std::string(i18n::t(lang, "pair.title"))))
-                  .child(ui::div()
-                             .id("pair-hint")
-                             .text_size(ui::rem(0.75))
-                             .text_color(theme(8))
-                             .child(std::string(i18n::t(lang, "pair.hint"))));
+                             .child(std::string(i18n::t(lang, "pair.title"))));
   const std::string& code = v.relay.pairing_text;
+  // The way to pair only once there is a code to enter or scan; until then the state
+  // below (waiting, failed, no service) is what is true.
+  if (!code.empty()) {
+    body.child(ui::div()
+                   .id("pair-hint")
+                   .text_size(ui::rem(0.75))
+                   .text_color(theme(8))
+                   .child(std::string(i18n::t(lang, "pair.hint"))));
+  }
   if (code.empty() && v.relay.pairing_failure == relay_node::PairFailure::NoService) {
     body.child(ui::div()
                    .id("pair-no-service")

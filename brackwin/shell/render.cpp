@@ -211,8 +211,9 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
   if (!settings.signed_in) root.child(n.render_login_gate(*this, window, cx));
   if (panes.install_prompt) root.child(render_cli_install_prompt(*this, window, cx));
   if (panes.login_prompt) root.child(render_cli_login_prompt(*this, window, cx));
+  if (panes.update_prompt) root.child(render_cli_update_prompt(*this, window, cx));
   if (update_available && !settings.update_postponed && !settings.update_dismissed && !panes.install_prompt &&
-      !panes.login_prompt) {
+      !panes.login_prompt && !panes.update_prompt) {
     root.child(render_update_modal(*this, window, cx));
   }
   if (relay.pairing) root.child(render_pairing_overlay(*this, window, cx));

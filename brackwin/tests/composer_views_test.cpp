@@ -669,7 +669,23 @@ TEST_F(Composer, UpdateRowsInstallOrDismissTheFirstOfferOfTheirProvider) {
                                       {Provider::Codex, "0.1.0", "0.2.0"},
                                       {Provider::Claude, "1.0.0", "2.1.0"}};
   });
+  // An update installs globally: the row only asks, naming the command; Escape and
+  // Cancel run nothing and keep the offer.
   ASSERT_TRUE(click("cli-update/0"));
+  EXPECT_EQ(text("cli-command"), "$ npm i -g @anthropic-ai/claude-code@latest");
+  EXPECT_EQ(h.calls->count("run_in_terminal"), 0u);
+  w->dispatch_key_down(testing::key_event("escape"));
+  h.advance(50);
+  EXPECT_FALSE(has("cli-update-card"));
+  ASSERT_TRUE(click("cli-update/0"));
+  ASSERT_TRUE(click("cli-update-no"));
+  EXPECT_FALSE(has("cli-update-card"));
+  EXPECT_EQ(h.calls->count("run_in_terminal"), 0u);
+  EXPECT_EQ(offers().size(), 3u);
+  ASSERT_TRUE(click("cli-update/0"));
+  EXPECT_EQ(text("cli-update-yes"), "Install");
+  ASSERT_TRUE(click("cli-update-yes"));
+  EXPECT_FALSE(has("cli-update-card"));
   EXPECT_EQ(h.calls->count("run_in_terminal npm i -g @anthropic-ai/claude-code@latest"), 1u);
   ASSERT_EQ(offers().size(), 2u);
   EXPECT_EQ(offers()[0].provider, Provider::Codex);
@@ -680,6 +696,7 @@ TEST_F(Composer, UpdateRowsInstallOrDismissTheFirstOfferOfTheirProvider) {
   EXPECT_EQ(offers()[0].latest, "2.1.0");
   EXPECT_EQ(h.calls->count("run_in_terminal"), 1u);
   ASSERT_TRUE(click("cli-update/0"));
+  ASSERT_TRUE(click("cli-update-yes"));
   EXPECT_EQ(h.calls->count("run_in_terminal npm i -g @anthropic-ai/claude-code@latest"), 2u);
   EXPECT_TRUE(offers().empty());
   EXPECT_FALSE(has("cli-update-row/0"));

@@ -215,7 +215,13 @@ TEST(ModalFrame, TheBackdropSwallowsThePointerAndClosesNothing) {
 TEST(ModalFrame, TwoOverlaysDarkenTwiceAndOnlyTheTopPanelIsClear) {
   Overlays o;
   const uint32_t base = o.w->pixel(5, 600);
-  o.set([](RootView& v) { v.relay.pairing = true; });
+  // The pairing panel with its code and QR, taller than the hint's.
+  o.set([](RootView& v) {
+    v.relay.pairing = true;
+    std::lock_guard lock(v.relay.pairing_slot->mutex);
+    v.relay.pairing_slot->text = "K7Q2XW";
+  });
+  o.h.advance(100);
   const uint32_t once = o.w->pixel(5, 600);
   o.set([](RootView& v) { v.settings.pane_hint = true; });
   const uint32_t twice = o.w->pixel(5, 600);
@@ -785,7 +791,7 @@ TEST(PairingOverlay, WaitingThenTheCodeAndItsQr) {
   Overlays o;
   o.set([](RootView& v) { v.relay.pairing = true; });
   EXPECT_EQ(o.text("pair-title"), o.t("pair.title"));
-  EXPECT_EQ(o.text("pair-hint"), o.t("pair.hint"));
+  EXPECT_FALSE(o.has("pair-hint")) << "no code to enter or scan yet";
   EXPECT_EQ(o.text("pair-generating"), o.t("pair.generating"));
   EXPECT_EQ(o.text("pair-noapp"), o.t("pair.noapp"));
   EXPECT_EQ(o.text("pair-close"), o.t("common.close"));
@@ -793,6 +799,7 @@ TEST(PairingOverlay, WaitingThenTheCodeAndItsQr) {
 
   deliver_code(o, "K7Q2XW");
   EXPECT_FALSE(o.has("pair-generating"));
+  EXPECT_EQ(o.text("pair-hint"), o.t("pair.hint"));
   EXPECT_EQ(o.text("pair-code"), "K7Q2XW");
   const auto code = o.info("pair-code");
   EXPECT_EQ(code.text_style.weight, 700);

@@ -36,6 +36,8 @@ const Expected kExpected[] = {
     {"agent.gateway.stalled", "The brackwin gateway stream stalled for {v} seconds. Check your internet connection and try again."},
     {"agent.gateway.status", "Gateway error {s}: {v}"},
     {"agent.no_gateway", "⚠ The built-in agent has no model gateway. Start Brackwin with BRACKWIN_RELAY set to a gateway address (https://host/v1), or switch this pane to a CLI agent:"},
+    {"agent.note.approved", "✓ Approved — running: {v}"},
+    {"agent.note.denied", "✕ Denied: {v}"},
     {"calendar.this_month", "This month's events"},
     {"cli.codex.runtime_env", "The Codex runtime environment ({v}) seems to lack the Android/Gradle settings. JAVA_HOME/ANDROID_HOME must be set in the environment the app starts with."},
     {"cli.codex.runtime_missing", "Codex has full access but couldn't find the Android/Gradle runtime. If it still happens after restarting the app, check JAVA_HOME/ANDROID_HOME/the Android SDK installation."},
@@ -48,12 +50,14 @@ const Expected kExpected[] = {
     {"cli.login.yes", "Yes, sign in"},
     {"cli.model.changed", "✅ Model changed: {v} (from the next reply)"},
     {"cli.model.failed", "❌ Couldn't change the model: {v}"},
+    {"cli.offline", "⚠️ {v} cannot reach its service ({n}). The turn has ended: send the prompt again once the network is back."},
     {"cli.perm.accept_edits", "Allow edits"},
     {"cli.perm.bypass", "Allow all"},
     {"cli.perm.default", "Ask first"},
     {"cli.perm.full_access", "Full access"},
     {"cli.perm.plan", "Plan (read)"},
     {"cli.perm.read_only", "Read-only"},
+    {"cli.perm.refused_as_root", "↪ As root, Claude refuses this mode: choose another with the “{v}” permission chip in the composer (or Shift+Tab), then send again."},
     {"cli.perm.unknown", "Unknown"},
     {"cli.perm.workspace_write", "Write workspace"},
     {"cli.question.answer_below", "Type an answer below, then Send."},
@@ -63,9 +67,13 @@ const Expected kExpected[] = {
     {"cli.question.waiting", "{v} is waiting"},
     {"cli.resume.action", "↻ Resume"},
     {"cli.resume.stopped", "⏹ Stopped"},
+    {"cli.session_ended", "{v} session ended"},
+    {"cli.session_ended_why", "{v} session ended: {r}"},
     {"cli.session_started", "✅ {v} session started"},
     {"cli.spawn_failed", "❌ {v} failed to start: {r}"},
     {"cli.start_failed", "❌ {v} stopped while starting: {r}"},
+    {"cli.update.prompt", "⬆ Update the {v} CLI to its latest version? The command below installs it globally."},
+    {"cli.update.yes", "Install"},
     {"common.cancel", "Cancel"},
     {"common.close", "Close"},
     {"common.copy", "📋 Copy"},
@@ -183,7 +191,7 @@ const Expected kExpected[] = {
     {"login.denied", "Not approved: {v}"},
     {"login.poll_failed", "Could not check the sign-in: {v}"},
     {"login.reopen", "Reopen approval page"},
-    {"login.required", "🔐 {p} sign-in required — sign in below."},
+    {"login.required", "🔐 {p} sign-in required — sign in with the prompt that opened."},
     {"login.signin", "Sign in"},
     {"login.start_failed", "Could not start sign-in: {v}"},
     {"login.sub", "Sign in to use the coding agent"},
@@ -432,7 +440,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 367u);
+  EXPECT_EQ(expected_keys.size(), 375u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -486,7 +494,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 74u);
+  EXPECT_EQ(with_placeholders, 81u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

@@ -843,6 +843,8 @@ const std::vector<Fixture>& fixtures() {
          v.panes.login_prompt = brackwin::Provider::Claude;
        }),
        1440, nullptr, nullptr},
+      {"overlay-cli-update", "the prompt before the Codex CLI update runs, naming its command",
+       overlay([](RootView& v) { v.panes.update_prompt = brackwin::Provider::Codex; }), 1440, nullptr, nullptr},
       {"overlay-update", "the update modal for v0.3.0 before the update starts", overlay([](RootView&) {}), 1440,
        update_available, nullptr},
       {"overlay-file-name", "the file-name prompt renaming src/a.txt",

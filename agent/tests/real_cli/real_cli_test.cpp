@@ -3,8 +3,8 @@
 // since the packages' install scripts are never run). Each test runs them in its own
 // HOME and project with every connection sent through a proxy address on the loopback
 // interface where nothing listens, so they never reach their services and fail at once:
-// Claude answers that nobody is logged in, Codex keeps reconnecting. No test expects a
-// model answer.
+// Claude answers that nobody is logged in, Codex retries and then waits for the network.
+// No test expects a model answer.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -44,7 +44,7 @@ using testing::wait_until;
 string event_kind(const BridgeEvent& e) {
   static const char* const kNames[] = {"Status",        "SessionId", "Model",      "SlashCommands",
                                        "AssistantText", "Thinking",  "ToolCall",   "ToolResult",
-                                       "PermissionRequest", "Question", "TurnDone"};
+                                       "PermissionRequest", "Question", "TurnDone", "AgentNotice"};
   return kNames[e.index()];
 }
 
@@ -64,16 +64,37 @@ std::vector<T> all_of(const std::vector<BridgeEvent>& events) {
 }
 
 bool is_reconnecting(const BridgeEvent& e) {
-  const auto* s = std::get_if<event::Status>(&e);
+  const auto* s = std::get_if<event::AgentNotice>(&e);
   return s != nullptr && s->text.starts_with("Reconnecting...");
 }
 
-std::vector<BridgeEvent> without_notices(const std::vector<BridgeEvent>& events) {
-  std::vector<BridgeEvent> out;
-  for (const auto& e : events) {
-    if (!std::holds_alternative<event::ToolResult>(e)) out.push_back(e);
+// One offline Codex turn: its retries take the program some seconds before it starts
+// to wait for the network.
+std::vector<BridgeEvent> poll_offline_turn(CliBridge& codex) {
+  std::vector<BridgeEvent> all;
+  wait_until(
+      [&] {
+        for (auto& e : codex.poll()) all.push_back(std::move(e));
+        return !all.empty() && std::holds_alternative<event::TurnDone>(all.back());
+      },
+      std::chrono::seconds(90));
+  return all;
+}
+
+// The thread's id and status, the retries and the fallback as notices (the program's
+// log records on stderr show nowhere), and the turn's end where it waits.
+void expect_offline_turn(const std::vector<BridgeEvent>& events, const string& id) {
+  ASSERT_GE(events.size(), 4u) << ::testing::PrintToString(testing::described(events));
+  EXPECT_EQ(events[0], BridgeEvent(event::SessionId{id}));
+  EXPECT_EQ(events[1], BridgeEvent(event::Status{"Codex"}));
+  for (size_t i = 2; i + 1 < events.size(); ++i) {
+    const auto* n = std::get_if<event::AgentNotice>(&events[i]);
+    EXPECT_TRUE(n && (n->text.starts_with("Reconnecting...") || n->text.starts_with("Falling back")))
+        << describe(events[i]);
   }
-  return out;
+  const auto& done = std::get<event::TurnDone>(events.back());
+  EXPECT_EQ(done.source, event::TurnEnd::Offline);
+  EXPECT_TRUE(done.error && done.error->find("waiting for network") != string::npos) << describe(events.back());
 }
 
 std::vector<string> lines_of(const fs::path& path) {
@@ -312,31 +333,25 @@ TEST_F(RealCli, ClaudesPlainNotLoggedInAnswerEndsTheTurnAsNotSignedIn) {
   EXPECT_EQ(testing::described(parse_claude_event(line)), (std::vector<string>{"TurnDone(" + line + ")"}));
 }
 
-TEST_F(RealCli, CodexKeepsReconnectingUntilInterruptedAndResumes) {
+// Offline the program retries its connection, falls back to another transport, then
+// waits for the network without end: each retry is a notice, and the turn ends (with
+// the process) where it starts to wait.
+TEST_F(RealCli, CodexOfflineEndsItsTurnWhenItWaitsForTheNetworkAndResumes) {
   const string first = "first codex prompt";
   auto codex = spawn(Provider::Codex, 6);
   ASSERT_TRUE(codex);
   codex->send(first, {});
-  const auto events = poll_until(*codex, [](const std::vector<BridgeEvent>& all) {
-    return std::count_if(all.begin(), all.end(), is_reconnecting) >= 2 ||
-           (!all.empty() && std::holds_alternative<event::TurnDone>(all.back()));
-  });
+  const pid_t first_group = *codex->child_pid();
+  const auto events = poll_offline_turn(*codex);
   const auto ids = all_of<event::SessionId>(events);
   ASSERT_EQ(ids.size(), 1u) << ::testing::PrintToString(testing::described(events));
   const string id = ids[0].id;
-  // The stderr watcher's notices (the program logs each failed connection as an ERROR)
-  // come from another thread, so only the stdout events have a fixed order.
-  const auto from_stdout = without_notices(events);
-  ASSERT_GE(from_stdout.size(), 2u);
-  EXPECT_EQ(from_stdout[0], BridgeEvent(event::SessionId{id}));
-  EXPECT_EQ(from_stdout[1], BridgeEvent(event::Status{"Codex"}));
-  for (size_t i = 2; i < from_stdout.size(); ++i) EXPECT_TRUE(is_reconnecting(from_stdout[i])) << describe(from_stdout[i]);
-  EXPECT_EQ(all_of<event::TurnDone>(events).size(), 0u) << ::testing::PrintToString(testing::described(events));
-  EXPECT_GE(std::count_if(events.begin(), events.end(), is_reconnecting), 2);
+  expect_offline_turn(events, id);
+  const auto killed_at = ticks_since_boot();
+  EXPECT_TRUE(wait_until([&] { return living_group_members(first_group, killed_at).empty(); }));
 
-  // The rollout, under sessions/YYYY/MM/DD, and the prompts the readers find in it. The
-  // program writes it behind the turn and the interrupt kills it, so it is read while
-  // the program still runs.
+  // The rollout, under sessions/YYYY/MM/DD, and the prompts the readers find in it: the
+  // program wrote it while it retried, before the turn ended.
   fs::path rollout;
   std::vector<string> users;
   auto rollout_holds = [&](const std::vector<string>& want) {
@@ -356,15 +371,6 @@ TEST_F(RealCli, CodexKeepsReconnectingUntilInterruptedAndResumes) {
     });
   };
   EXPECT_TRUE(rollout_holds({first})) << rollout << " " << ::testing::PrintToString(users);
-
-  // The interrupt ends the turn and the whole process group.
-  const pid_t group = *codex->child_pid();
-  codex->interrupt();
-  const auto ended = all_of<event::TurnDone>(poll_until(*codex, until_turn_done()));
-  ASSERT_FALSE(ended.empty());
-  EXPECT_EQ(ended[0].error, std::nullopt);
-  const auto killed_at = ticks_since_boot();
-  EXPECT_TRUE(wait_until([&] { return living_group_members(group, killed_at).empty(); }));
 
   // The program takes a lock per thread while it writes the thread; a resumed turn that
   // starts while anything still holds it is refused ("already has an active writer").
@@ -397,8 +403,13 @@ TEST_F(RealCli, CodexKeepsReconnectingUntilInterruptedAndResumes) {
   EXPECT_EQ(all_of<event::SessionId>(resumed), (std::vector<event::SessionId>{{id}}));
   EXPECT_EQ(all_of<event::TurnDone>(resumed).size(), 0u) << ::testing::PrintToString(testing::described(resumed));
   EXPECT_TRUE(rollout_holds({first, second})) << rollout << " " << ::testing::PrintToString(users);
+  // A stop while it retries ends the turn and the whole process group.
   codex->interrupt();
-  poll_until(*codex, until_turn_done());
+  const auto stopped = all_of<event::TurnDone>(poll_until(*codex, until_turn_done()));
+  ASSERT_FALSE(stopped.empty());
+  EXPECT_EQ(stopped[0].error, std::nullopt);
+  const auto stopped_at = ticks_since_boot();
+  EXPECT_TRUE(wait_until([&] { return living_group_members(pid, stopped_at).empty(); }));
   codex.reset();
 
   const fs::path below = fs::relative(rollout, home() / ".codex/sessions");

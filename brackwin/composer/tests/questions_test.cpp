@@ -63,7 +63,7 @@ TEST(CliQuestion, OneQuestionIsAnsweredByOneChoice) {
   EXPECT_FALSE(f.pane(0).cli_question);
   EXPECT_TRUE(f.pane(0).cli_answers.empty());
   ASSERT_EQ(f.model.messages.size(), 1u);
-  EXPECT_EQ(f.model.messages[0].text, "✅ 답변\n• Which?: B");
+  EXPECT_EQ(f.model.messages[0].text, "✅ 답변\n• Which? B");
   EXPECT_TRUE(f.agent_got(
       "User has answered your questions: \"Which?\"=\"B\". You can now continue with the user's answers in mind.",
       false));
@@ -85,10 +85,23 @@ TEST(CliQuestion, SeveralQuestionsGoWithTheChoiceThatCompletesTheSet) {
   EXPECT_TRUE(f.model.messages.empty());
   choose_cli_option(pw, "D", 1);
   EXPECT_FALSE(f.pane(0).cli_question);
-  EXPECT_EQ(f.model.messages.back().text, "✅ 답변\n• First?: B\n• Second?: D");
+  EXPECT_EQ(f.model.messages.back().text, "✅ 답변\n• First? B\n• Second? D");
   EXPECT_TRUE(f.agent_got(agent::bridge::format_question_answers({ask("First?", {"A", "B"}), ask("Second?", {"C", "D"})},
                                                                  {{"B"}, {"D"}}),
                           false));
+}
+
+// The echo reads as the question and its answer: a question's own mark is not followed
+// by a colon, a bare heading gets one.
+TEST(CliQuestion, TheEchoPunctuatesEachQuestionOnce) {
+  QuestionFixture f;
+  f.pose({ask("What should it print?", {"Howdy"}), ask("Colour", {"red"}), ask("Size:", {"L"})});
+  auto pw = f.w();
+  choose_cli_option(pw, "Howdy", 0);
+  choose_cli_option(pw, "red", 1);
+  choose_cli_option(pw, "L", 2);
+  ASSERT_FALSE(f.model.messages.empty());
+  EXPECT_EQ(f.model.messages.back().text, "✅ 답변\n• What should it print? Howdy\n• Colour: red\n• Size: L");
 }
 
 TEST(CliQuestion, SendEnabledRuleAndUnansweredQuestions) {
@@ -104,7 +117,7 @@ TEST(CliQuestion, SendEnabledRuleAndUnansweredQuestions) {
   EXPECT_TRUE(cli_question_send_enabled(f.pane(0)));
   EXPECT_TRUE(f.model.messages.empty());
   submit_cli_question(pw, false);
-  EXPECT_EQ(f.model.messages.back().text, "✅ 답변\n• Pick?: A\n• Free?: (미답)");
+  EXPECT_EQ(f.model.messages.back().text, "✅ 답변\n• Pick? A\n• Free? (미답)");
   const std::string content =
       agent::bridge::format_question_answers({ask("Pick?", {"A", "B"}), ask("Free?", {})}, {{"A"}, {}});
   EXPECT_NE(content.find("Unanswered"), std::string::npos) << content;
@@ -115,7 +128,7 @@ TEST(CliQuestion, SendEnabledRuleAndUnansweredQuestions) {
   f.pane(0).cli_answers = {std::string("A")};
   EXPECT_FALSE(cli_question_send_enabled(f.pane(0)));
   submit_cli_question(pw, false);
-  EXPECT_EQ(f.model.messages.back().text, "✅ 답변\n• One?: A\n• Two?: (미답)");
+  EXPECT_EQ(f.model.messages.back().text, "✅ 답변\n• One? A\n• Two? (미답)");
 }
 
 TEST(CliQuestion, DismissTellsTheAgentWithTheErrorFlagAndEchoesNothing) {
@@ -155,7 +168,7 @@ TEST(CliQuestion, AnAnswerBehindAFullPipeNeverBlocks) {
   EXPECT_TRUE(wait_until([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   answered.wait();
   EXPECT_FALSE(f.pane(0).cli_question);
-  EXPECT_EQ(f.model.messages.back().text, "✅ 답변\n• Which?: A");
+  EXPECT_EQ(f.model.messages.back().text, "✅ 답변\n• Which? A");
   // Dropping the bridge ends the agent and its blocked writer.
   f.pane(0).bridge.reset();
 }

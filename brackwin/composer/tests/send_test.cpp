@@ -403,7 +403,7 @@ TEST(SendCli, APendingQuestionTakesTheDraftAndABusyPaneQueues) {
   send_to_ai(w);
   EXPECT_FALSE(f.pane(0).cli_question);
   EXPECT_EQ(f.model.attachments, std::vector<std::string>{"/r/a.png"});
-  EXPECT_EQ(f.model.messages.back().text, "✅ 답변\n• Which?: mine\n• And?: (미답)");
+  EXPECT_EQ(f.model.messages.back().text, "✅ 답변\n• Which? mine\n• And? (미답)");
 }
 
 }  // namespace

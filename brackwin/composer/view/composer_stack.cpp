@@ -356,17 +356,7 @@ ui::AnyElement chips_row(RootView& v, const Focus& f, ui::Window& w, RootCx& cx)
       .child(permission_chip(v, f, cx));
 }
 
-// 9. The offers are copied once, under the slot's lock; the buttons take their entry
-//    out under the same lock.
-void remove_offer(RootView& v, Provider provider) {
-  const auto slot = v.settings.cli_updates;
-  if (!slot) return;
-  std::lock_guard lock(slot->mutex);
-  auto& offers = slot->offers;
-  const auto it = std::find_if(offers.begin(), offers.end(), [&](const auto& o) { return o.provider == provider; });
-  if (it != offers.end()) offers.erase(it);
-}
-
+// 9. The offers are copied once, under the slot's lock.
 std::vector<ui::AnyElement> update_rows(RootView& v, RootCx& cx) {
   std::vector<CliUpdateOffer> offers;
   if (const auto slot = v.settings.cli_updates) {
@@ -386,17 +376,10 @@ std::vector<ui::AnyElement> update_rows(RootView& v, RootCx& cx) {
                        .id(ui::ElementId("cli-update", p))
                        .cursor_pointer()
                        .hover([](ui::Style& s) { s.opacity(0.85f); })
-                       .on_click(on_click(cx,
-                                          [provider](RootView& view) {
-                                            const char* package = provider == Provider::Claude
-                                                                      ? "@anthropic-ai/claude-code"
-                                                                      : "@openai/codex";
-                                            view.nb().run_in_terminal(view, fmt::format("npm i -g {}@latest", package));
-                                            remove_offer(view, provider);
-                                          })))
+                       .on_click(on_click(cx, [provider](RootView& view) { view.panes.update_prompt = provider; })))
             .child(quiet_button("", "✕")
                        .id(ui::ElementId("cli-update-x", p))
-                       .on_click(on_click(cx, [provider](RootView& view) { remove_offer(view, provider); }))));
+                       .on_click(on_click(cx, [provider](RootView& view) { remove_cli_update_offer(view, provider); }))));
   }
   return rows;
 }
@@ -482,6 +465,16 @@ std::optional<ui::AnyElement> attachment_row(RootView& v, RootCx& cx) {
 }
 
 }  // namespace
+
+// The button takes its entry out under the slot's lock.
+void remove_cli_update_offer(RootView& v, Provider provider) {
+  const auto slot = v.settings.cli_updates;
+  if (!slot) return;
+  std::lock_guard lock(slot->mutex);
+  auto& offers = slot->offers;
+  const auto it = std::find_if(offers.begin(), offers.end(), [&](const auto& o) { return o.provider == provider; });
+  if (it != offers.end()) offers.erase(it);
+}
 
 std::string cli_permission_preview(std::string_view input) {
   const std::string_view head = input.substr(0, base::utf8::offset_of_char(input, kPermissionPreviewChars));

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "agent/bridge/types.h"
 #include "brackwin/neighbours.h"
 
 namespace brackwin {
@@ -45,6 +46,8 @@ std::string cli_permission_preview(std::string_view input);
 // selection at `selected` (clamped to the last entry): at most nine, following the
 // selection once it passes the eighth.
 std::pair<size_t, size_t> cli_slash_window(size_t matches, size_t selected);
+// Takes the first update offer of `provider` out of the window's offers.
+void remove_cli_update_offer(RootView& v, agent::bridge::Provider provider);
 // The responding line's dots at a window tick: a step every four ticks.
 std::string_view responding_dots(uint64_t tick);
 

@@ -6,6 +6,7 @@
 
 #include "agent/bridge/claude_events.h"
 #include "base/utf8.h"
+#include "brackwin/messages/agent_notes.h"
 #include "brackwin/messages/markdown.h"
 #include "brackwin/messages/table_display.h"
 #include "brackwin/messages/view/message_views.h"
@@ -27,7 +28,7 @@ constexpr float kFadeMs = 220;
 ui::AnyElement message_content(RootView& v, size_t pane, size_t i, const ChatMessage& message, ui::Window& w,
                                RootCx& cx) {
   if (message.role == ChatRole::Assistant) {
-    const auto segments = cached_segments(v.messages.caches.segments, message.text);
+    const auto segments = cached_segments(v.messages.caches.segments, notes_in_language(message.text, v.model.lang));
     // A reply with nothing to show yet (a CLI agent that asked a question first) gets
     // no label of its own.
     if (segments->empty()) return ui::div().w_full();
@@ -54,13 +55,13 @@ ui::AnyElement message_content(RootView& v, size_t pane, size_t i, const ChatMes
 }
 
 // The texts of a message as they are drawn (before folding), for copying.
-std::vector<std::pair<size_t, std::string>> message_texts(const ChatMessage& message) {
+std::vector<std::pair<size_t, std::string>> message_texts(const ChatMessage& message, i18n::Lang lang) {
   std::vector<std::pair<size_t, std::string>> out;
   if (message.role != ChatRole::Assistant) {
     out.emplace_back(kUserTextSegment, markdown_display(message.text).display);
     return out;
   }
-  const auto segments = parse_segments(message.text);
+  const auto segments = parse_segments(notes_in_language(message.text, lang));
   for (size_t j = 0; j < segments.size(); ++j) {
     const Segment& seg = segments[j];
     if (const auto* t = seg.get_if<Segment::Text>()) {
@@ -81,10 +82,10 @@ std::vector<std::pair<size_t, std::string>> message_texts(const ChatMessage& mes
 
 }  // namespace
 
-std::string message_copy_text(const ChatMessage& message) {
+std::string message_copy_text(const ChatMessage& message, i18n::Lang lang) {
   if (message.role != ChatRole::Assistant) return message.text;
   std::string out;
-  for (const Segment& segment : parse_segments(message.text)) {
+  for (const Segment& segment : parse_segments(notes_in_language(message.text, lang))) {
     const std::string piece = segment_copy_text(segment);
     const std::string_view trimmed = base::utf8::trim(piece);
     if (trimmed.empty()) continue;
@@ -104,9 +105,9 @@ ui::AnyElement render_message_with_copy(RootView& v, size_t pane, size_t i, cons
                                      [](ui::Style& s, float t) { s.opacity(t); })
                      .child(message_content(v, pane, i, message, w, cx));
   auto copy = copy_button(ui::ElementId("copy-msg", static_cast<int64_t>(i)), group)
-                  .on_click([message](const ui::ClickEvent&, ui::Window&, ui::App& app) {
+                  .on_click([message, lang = v.model.lang](const ui::ClickEvent&, ui::Window&, ui::App& app) {
                     // Worked out on the click, not for every frame that draws the button.
-                    app.clipboard().write_text(message_copy_text(message));
+                    app.clipboard().write_text(message_copy_text(message, lang));
                   })
                   .child(std::string(i18n::t(v.model.lang, "common.copy")));
   return ui::div().w_full().relative().group(group).child(content).child(top_right_corner(copy));
@@ -133,7 +134,7 @@ std::string selection_text(const RootView& v) {
   bool any = false;
   for (size_t m = start.message; m <= end.message && m < conversation.size(); ++m) {
     const bool last_message = m + 1 >= conversation.size();
-    for (const auto& [j, display] : message_texts(conversation[m])) {
+    for (const auto& [j, display] : message_texts(conversation[m], v.model.lang)) {
       const std::pair<size_t, size_t> here{m, j};
       if (here < first || last < here) continue;
       const ShownRange fold = fold_range(display, v.messages.expanded_texts.contains(here), last_message);

@@ -29,6 +29,7 @@
 #include "brackwin/neighbours.h"
 #include "brackwin/state/messages.h"
 #include "brackwin_core/chat_message.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "ui/app.h"
 
 namespace brackwin {
@@ -88,8 +89,8 @@ std::string_view safe_slice(std::string_view text, size_t a, size_t b);
 std::string segment_copy_text(const Segment& segment);
 // What a message's copy button copies: a user message as typed; an assistant message
 // as its segments read, one after another, so no marker ("⟦tool_out⟧", "⟦think⟧", the
-// suggestion block) reaches the clipboard.
-std::string message_copy_text(const brackwin_core::state::ChatMessage& message);
+// suggestion block) reaches the clipboard; the agent's notes read in `lang`, as drawn.
+std::string message_copy_text(const brackwin_core::state::ChatMessage& message, brackwin_core::i18n::Lang lang);
 
 // A tool card's title as shown: unchanged when it holds "·", else its comma-separated
 // tool names counted ("Read ×3, Edit").

@@ -4,6 +4,8 @@
 // only carry a permission mode.
 #include "brackwin/panes/bridge_sync.h"
 
+#include "agent/bridge/readers.h"
+
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin/panes/tests/pane_fixture.h"
@@ -135,9 +137,9 @@ TEST(BridgeSync, TurnEndsSayWhatWentWrong) {
   p.model.lang = brackwin_core::i18n::Lang::English;
   p.apply({event::TurnDone{"Error: Not logged in · Please run /login"}});
   EXPECT_EQ(p.panes.login_prompt, Provider::Claude);
-  EXPECT_EQ(p.reply(), "\n🔐 Claude sign-in required — sign in below.");
+  EXPECT_EQ(p.reply(), "\n🔐 Claude sign-in required — sign in with the prompt that opened.");
   p.apply({event::TurnDone{"Not logged in"}});
-  EXPECT_EQ(p.reply(), "\n🔐 Claude sign-in required — sign in below.") << "the open prompt is enough";
+  EXPECT_EQ(p.reply(), "\n🔐 Claude sign-in required — sign in with the prompt that opened.") << "the open prompt is enough";
 
   Pane limit(PaneMode::Codex);
   limit.apply({event::TurnDone{"429 Too Many Requests"}});
@@ -147,6 +149,22 @@ TEST(BridgeSync, TurnEndsSayWhatWentWrong) {
   Pane other(PaneMode::Claude);
   other.apply({event::TurnDone{"boom"}, event::TurnDone{std::nullopt}});
   EXPECT_EQ(other.reply(), "\n⚠️ boom");
+
+  // The bridge's own account of an ended process is worded in the window's language,
+  // with the agent's reason as it said it; a refusal it can lift names the control.
+  const std::string refusal = "--dangerously-skip-permissions cannot be used with root/sudo privileges";
+  for (const auto lang : {brackwin_core::i18n::Lang::English, brackwin_core::i18n::Lang::German}) {
+    Pane ended(PaneMode::Claude);
+    ended.model.lang = lang;
+    ended.apply({event::TurnDone{agent::bridge::session_ended_text("")}});
+    EXPECT_EQ(ended.reply(), "\n⚠️ " + brackwin_core::i18n::tf(lang, "cli.session_ended", "Claude"));
+    Pane refused(PaneMode::Claude);
+    refused.model.lang = lang;
+    refused.apply({event::TurnDone{agent::bridge::session_ended_text(refusal)}});
+    EXPECT_EQ(refused.reply(), "\n⚠️ " + brackwin_core::i18n::tf2(lang, "cli.session_ended_why", "Claude", refusal) +
+                                   "\n" + brackwin_core::i18n::tf(lang, "cli.perm.refused_as_root",
+                                                                  cli_perm_label(lang, agent::bridge::kClaudeDefaultPerm)));
+  }
 
   Pane built_in(PaneMode::Brak);
   built_in.apply({event::TurnDone{"401 Unauthorized"}});

@@ -8,6 +8,7 @@
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/tests/pane_fixture.h"
 #include "brackwin/panes/tests/transcripts.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
 namespace {
@@ -406,6 +407,59 @@ TEST(SyncBridges, AWholeClaudeTurnBecomesOneMarkedUpMessage) {
   EXPECT_EQ(f.panes.panes[0].bridge->resume_id, "S1");
   EXPECT_EQ(f.panes.panes[0].bridge->reported_model, "claude-sonnet-4");
   EXPECT_EQ(f.host.settings_saves, 1);
+}
+
+// A Codex pane over the real program's output without network and without an account
+// (replayed by the stand-in): each of the agent's messages is one line, its retries
+// folded with a count, its log records nowhere, and the turn ends where the agent gives
+// up: offline with what to do, refused with the sign-in prompt.
+TEST(CodexFailures, EndTheTurnWithOneLinePerMessage) {
+  using agent::bridge::testing::codex_capture_script;
+  const std::string lookup = "(stream disconnected before completion: failed to lookup address information: Name does not resolve)";
+  const std::string ws = "(stream disconnected before completion: WebSocket protocol error: HTTP version must be 1.1 or higher)";
+  const std::string refused = "unexpected status 401 Unauthorized: Missing bearer or basic authentication in header, url: "
+                              "http://127.0.0.1:45871/v1/responses";
+  struct Case {
+    std::string capture;
+    std::string tail;
+    std::string reply;
+    std::optional<Provider> login;
+  };
+  const std::vector<Case> cases = {
+      {"offline", "sleep 30000",
+       "\n⚠️ Codex: Reconnecting... 5/5 " + lookup + " ×4\n" +
+           "\n⚠️ Codex: Falling back from WebSockets to HTTPS transport. " + lookup.substr(1, lookup.size() - 2) + "\n" +
+           "\n" + brackwin_core::i18n::tf2(brackwin_core::i18n::Lang::English, "cli.offline", "Codex",
+                                          "Connection failed: error sending request") + "\n",
+       std::nullopt},
+      {"unauthorized", "exit 1",
+       "\n⚠️ Codex: Reconnecting... 5/5 " + ws + " ×4\n" +
+           "\n⚠️ Codex: Falling back from WebSockets to HTTPS transport. " + ws.substr(1, ws.size() - 2) + "\n" +
+           "\n⚠️ Codex: Reconnecting... 5/5 (" + refused + ") ×5\n" + "\n" +
+           brackwin_core::i18n::tf(brackwin_core::i18n::Lang::English, "login.required", "Codex"),
+       Provider::Codex},
+  };
+  for (const auto& c : cases) {
+    WithFakes f;
+    f.model.lang = brackwin_core::i18n::Lang::English;
+    f.fakes.script(Provider::Codex, codex_capture_script(c.capture, c.tail));
+    auto w = f.w();
+    set_pane_mode(w, 0, PaneMode::Codex);
+    ASSERT_TRUE(f.panes.panes[0].bridge);
+    bridge_send_with_images(w, 0, "hello", {});
+    EXPECT_TRUE(pane_busy(f.panes, 0));
+    ASSERT_TRUE(f.sync_until([&] { return !pane_busy(f.panes, 0); })) << c.capture;
+    // Whatever the agent still prints belongs to the ended turn.
+    ASSERT_TRUE(f.fakes.wait_run(Provider::Codex, 1));
+    const pid_t pid = f.fakes.pid(Provider::Codex, 1);
+    EXPECT_TRUE(wait_until([&] { return proc_state(pid) == 0 || proc_state(pid) == 'Z'; })) << c.capture;
+    auto win = f.w();
+    sync_bridges(win);
+    ASSERT_FALSE(f.model.messages.empty());
+    EXPECT_EQ(f.model.messages.back().text, c.reply) << c.capture;
+    EXPECT_EQ(f.panes.login_prompt, c.login) << c.capture;
+    EXPECT_FALSE(pane_busy(f.panes, 0));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
+#include <sstream>
+
 #include "agent/tests/bridge_fakes.h"
 #include "agent/tests/real_cli/real_agents.h"
 #include "braklog/braklog.h"
@@ -66,8 +69,10 @@ TEST_F(RealClaude, ARefusalToStartShowsItsReasonAtOnceAndNoStartLine) {
   ASSERT_TRUE(f.panes.panes[0].bridge);
   const std::string reason =
       "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons";
+  // The reason, and the control that lifts it.
   const std::string shown =
-      brackwin_core::i18n::tf2(f.model.lang, "cli.start_failed", "Claude", reason);
+      brackwin_core::i18n::tf2(f.model.lang, "cli.start_failed", "Claude", reason) + "\n" +
+      brackwin_core::i18n::tf(f.model.lang, "cli.perm.refused_as_root", cli_perm_label(f.model.lang, 2));
   ASSERT_TRUE(f.sync_until([&] { return !f.model.messages.empty() && f.model.messages.back().text == shown; }))
       << ::testing::PrintToString(f.model.messages.size());
   for (const auto& m : f.model.messages) EXPECT_NE(m.text, cli_start_note(f.model.lang, Provider::Claude));
@@ -98,6 +103,38 @@ TEST_F(RealClaude, OfflineWithoutAnAccountTheFirstPromptOpensTheSignInPrompt) {
     EXPECT_EQ(m.text.find("Not logged in · Please run /login"), std::string::npos) << m.text;
   }
   EXPECT_TRUE(noticed);
+}
+
+// A Codex pane over the real program offline: one line per message of the agent with
+// its count, no log record, and the turn over with what to do once it waits for the
+// network.
+TEST(RealCodex, OfflineTheTurnEndsWithOneLinePerMessage) {
+  if (!fs::exists(real_agent(Provider::Codex))) {
+    if (testsupport::in_ci()) GTEST_FAIL() << "missing " << real_agent(Provider::Codex);
+    GTEST_SKIP() << real_agent(Provider::Codex) << " not installed; run scripts/install-deps.sh";
+  }
+  RealClaudePane f;
+  fs::create_symlink(real_agent(Provider::Codex), f.dir.path() / "bin" / "codex");
+  f.model.lang = brackwin_core::i18n::Lang::English;
+  auto w = f.w();
+  set_pane_mode(w, 0, PaneMode::Codex);
+  ASSERT_TRUE(f.panes.panes[0].bridge);
+  bridge_send_with_images(w, 0, "hello", {});
+  ASSERT_TRUE(f.sync_until([&] { return !pane_busy(f.panes, 0); }));
+  const std::string reply = f.model.messages.back().text;
+  EXPECT_TRUE(reply.starts_with("\n⚠️ Codex: Reconnecting... ")) << reply;
+  EXPECT_NE(reply.find(" ×"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("ERROR"), std::string::npos) << reply;
+  const std::string end = brackwin_core::i18n::tf2(f.model.lang, "cli.offline", "Codex", "");
+  EXPECT_NE(reply.find(end.substr(0, end.find('('))), std::string::npos) << reply;
+  // One line per distinct message: no line repeats.
+  std::set<std::string> lines;
+  std::istringstream in(reply);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    EXPECT_TRUE(lines.insert(line).second) << line;
+  }
+  EXPECT_FALSE(f.panes.login_prompt);
 }
 
 }  // namespace

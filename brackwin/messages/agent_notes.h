@@ -1,0 +1,18 @@
+#pragma once
+// The notes the built-in agent leaves in a reply ("✓ 승인됨 — 실행: ls src", "✕ 거부됨:
+// ls src", "⏹ 중단됨") are stored in one form, the catalogue's Korean rows, so that
+// transcripts and paired devices read the same text whatever a window's language; a
+// window draws them in its own.
+
+#include <string>
+#include <string_view>
+
+#include "brackwin_core/i18n/i18n.h"
+
+namespace brackwin {
+
+// `text` with every note line (a note at the start of a line, after any indentation)
+// worded in `lang`; the rest of the text, and a note's detail, as they are.
+std::string notes_in_language(std::string_view text, brackwin_core::i18n::Lang lang);
+
+}  // namespace brackwin

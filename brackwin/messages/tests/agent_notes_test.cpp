@@ -1,0 +1,77 @@
+// The built-in agent's notes keep one stored form (what transcripts and paired devices
+// read) and are worded in the window's language when drawn.
+#include "brackwin/messages/agent_notes.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/approval.h"
+#include "agent/worker.h"
+#include "brackwin/messages/segments.h"
+
+namespace brackwin {
+namespace {
+
+using brackwin_core::i18n::Lang;
+
+// A reply as the worker leaves it: a tool card, the decision's note, the output, and
+// the stop.
+std::string reply() {
+  return "Let me look.\n🔧 Bash · ls src" + agent::approval_note(true, "ls src") + "⟦tool_out⟧a.c⟦/tool_out⟧\n" +
+         agent::approval_note(false, "rm -rf build") + std::string(agent::kStoppedText);
+}
+
+TEST(AgentNotes, StoredInOneFormWhateverTheWindowsLanguage) {
+  // What goes into the conversation and over the relay.
+  EXPECT_EQ(agent::approval_note(true, "ls src"), "\n✓ 승인됨 — 실행: ls src\n");
+  EXPECT_EQ(agent::approval_note(false, "ls src"), "\n✕ 거부됨: ls src\n");
+  EXPECT_EQ(agent::kStoppedText, "\n⏹ 중단됨\n");
+}
+
+TEST(AgentNotes, DrawnInTheWindowsLanguage) {
+  const struct {
+    Lang lang;
+    std::string want;
+  } rows[] = {
+      {Lang::English,
+       "Let me look.\n🔧 Bash · ls src\n✓ Approved — running: ls src\n⟦tool_out⟧a.c⟦/tool_out⟧\n\n✕ Denied: rm -rf "
+       "build\n\n⏹ Stopped\n"},
+      {Lang::German,
+       "Let me look.\n🔧 Bash · ls src\n✓ Genehmigt — wird ausgeführt: ls src\n⟦tool_out⟧a.c⟦/tool_out⟧\n\n✕ Abgelehnt: "
+       "rm -rf build\n\n⏹ Angehalten\n"},
+      // The stored form is the Korean text: nothing changes.
+      {Lang::Korean, reply()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.lang.key()));
+    EXPECT_EQ(notes_in_language(reply(), row.lang), row.want);
+  }
+}
+
+TEST(AgentNotes, OnlyWholeNotesAtTheStartOfALineChange) {
+  const struct {
+    const char* text;
+    const char* english;
+  } rows[] = {
+      // Indentation stays; the detail is the agent's own text.
+      {"  ✕ 거부됨: 승인됨", "  ✕ Denied: 승인됨"},
+      // The same words inside a line are the agent's text, not a note.
+      {"결과: ✓ 승인됨 — 실행: x", "결과: ✓ 승인됨 — 실행: x"},
+      // A stop note is the whole line.
+      {"⏹ 중단됨 이유", "⏹ 중단됨 이유"},
+      {"⏹ 중단됨", "⏹ Stopped"},
+      {"", ""},
+      {"\n\n", "\n\n"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(notes_in_language(row.text, Lang::English), row.english) << row.text;
+}
+
+// Drawn, the note is a paragraph of its own between the card and the output.
+TEST(AgentNotes, TheDrawnNoteKeepsTheCardAndItsOutput) {
+  const auto segments = parse_segments(notes_in_language(reply(), Lang::English));
+  const auto stored = parse_segments(reply());
+  ASSERT_EQ(segments.size(), stored.size());
+  for (size_t i = 0; i < segments.size(); ++i) EXPECT_EQ(segments[i].kind(), stored[i].kind()) << i;
+}
+
+}  // namespace
+}  // namespace brackwin
