@@ -253,7 +253,7 @@ ToolOutput FsTools::write_file(const Json& args) const {
   if (!root) return err(kOutside);
   auto place = root->place(*path);
   if (!place.ok()) return err(kOutside);
-  if (auto written = base::replace_file_at(place->dir.get(), place->name, *content); !written.ok()) {
+  if (auto written = base::save_user_file_at(place->dir.get(), place->name, *content); !written.ok()) {
     return err(fmt::format("쓰기 실패: {}", detail::errno_text(written.error().code())));
   }
   return ok(fmt::format("{} 작성 완료 ({} bytes)", *path, content->size()));
@@ -306,7 +306,7 @@ ToolOutput FsTools::edit_file(const Json& args) const {
     text = replace(text, e.old_text, e.new_text, e.all);
     replaced += e.all ? count : 1;
   }
-  if (auto written = base::replace_file_at(place->dir.get(), place->name, text); !written.ok()) {
+  if (auto written = base::save_user_file_at(place->dir.get(), place->name, text); !written.ok()) {
     return err(fmt::format("쓰기 실패: {}", detail::errno_text(written.error().code())));
   }
   return ok(fmt::format("{} 수정 완료 ({} edit, {}곳 치환)", *path, edits.size(), replaced));

@@ -84,7 +84,7 @@ ToolOutput remember(const fs::path& root, const Json& arguments) {
     if (content.back() != '\n') content += '\n';
   }
   content += fmt::format("- {}\n", note);
-  if (auto written = base::replace_file_at(dir, name, content); !written.ok()) {
+  if (auto written = base::save_user_file_at(dir, name, content); !written.ok()) {
     return {fmt::format("메모리 저장 실패: {}", detail::errno_text(written.error().code())), true};
   }
   std::string answer = fmt::format("메모리에 저장: {}", note);

@@ -94,14 +94,18 @@ Result<std::string> read_file_at(int dir_fd, const std::string& name) {
 
 namespace {
 
-Status write_all(int fd, std::string_view bytes) {
+// Writes all of `bytes` at `offset` onwards, through the options' hook when it has one.
+Status write_all_at(int fd, std::string_view bytes, off_t offset, const ReplaceOptions& options) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = options.write_at ? options.write_at(fd, bytes.data(), bytes.size(), offset)
+                                       : ::pwrite(fd, bytes.data(), bytes.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::from_errno("write", errno);
     }
+    if (n == 0) return Error::from_errno("write", EIO);
     bytes.remove_prefix(static_cast<size_t>(n));
+    offset += n;
   }
   return {};
 }
@@ -121,13 +125,35 @@ std::filesystem::path follow_links(std::filesystem::path path) {
   return path;
 }
 
-// The file overwritten in place, through its name (created when missing).
-Status overwrite_in_place(const std::filesystem::path& path, std::string_view bytes, bool sync) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return Error::from_errno("open " + path.string(), errno);
-  if (auto written = write_all(fd.get(), bytes); !written.ok()) return written;
-  if (sync && ::fsync(fd.get()) != 0) return Error::from_errno("fsync " + path.string(), errno);
-  if (::close(fd.release()) != 0) return Error::from_errno("close " + path.string(), errno);
+// The existing regular file `name` written in place, whole or not at all: the space for
+// the new bytes is reserved before the first byte changes, and a write that fails anyway
+// puts the old bytes back (the space they take is the file's already). Unreadable old
+// bytes stop it before anything is written, as there would be nothing to put back.
+Status overwrite_in_place(int dir_fd, const std::string& name, std::string_view bytes, const ReplaceOptions& options) {
+  UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Error::from_errno("open " + name, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error::from_errno("stat " + name, errno);
+  if (!S_ISREG(st.st_mode)) return Error::from_errno("not a regular file: " + name, EINVAL);
+  auto old = read_whole_fd(fd.get());
+  if (!old.ok()) return Error::from_errno("read " + name, old.error().code());
+  const off_t length = static_cast<off_t>(bytes.size());
+  const int reserved = options.reserve ? options.reserve(fd.get(), length) : reserve_space(fd.get(), length);
+  if (reserved != 0) return Error::from_errno("reserve space for " + name, reserved);
+  auto put_back = [&](Error error) -> Error {
+    const bool restored = write_all_at(fd.get(), *old, 0, options).ok() &&
+                          ::ftruncate(fd.get(), static_cast<off_t>(old->size())) == 0;
+    if (!restored) return std::move(error).context("the old bytes of " + name + " could not be put back");
+    return error;
+  };
+  if (auto written = write_all_at(fd.get(), bytes, 0, options); !written.ok()) {
+    return put_back(Error::from_errno("write " + name, written.error().code()));
+  }
+  if (bytes.size() < old->size() && ::ftruncate(fd.get(), length) != 0) {
+    return put_back(Error::from_errno("truncate " + name, errno));
+  }
+  if (options.sync && ::fsync(fd.get()) != 0) return Error::from_errno("fsync " + name, errno);
+  if (::close(fd.release()) != 0) return Error::from_errno("close " + name, errno);
   return {};
 }
 
@@ -152,7 +178,7 @@ Status replace_in(int dir_fd, const std::string& name, std::string_view bytes, c
     return Error::from_errno(what + (" " + temp), err);
   };
   if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail("fchmod", errno);
-  if (auto written = write_all(fd.get(), bytes); !written.ok()) return fail("write", written.error().code());
+  if (auto written = write_all_at(fd.get(), bytes, 0, options); !written.ok()) return fail("write", written.error().code());
   if (options.sync && ::fsync(fd.get()) != 0) return fail("fsync", errno);
   if (::close(fd.release()) != 0) return fail("close", errno);
   if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) return fail("rename", errno);
@@ -161,24 +187,47 @@ Status replace_in(int dir_fd, const std::string& name, std::string_view bytes, c
 
 }  // namespace
 
+int reserve_space(int fd, off_t length) {
+  if (length <= 0) return 0;
+  // Blocks past the end are allocated without moving the end, so a failure part-way
+  // changes nothing anyone can read.
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return 0;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  // A file system without it: the C library's fallocate writes zeros only where
+  // the file holds zeros or past its end; a failure gives that end back.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  const int err = ::posix_fallocate(fd, 0, length);
+  if (err != 0 && ::ftruncate(fd, st.st_size) != 0) return errno;
+  return err;
+}
+
 Status replace_file_at(int dir_fd, const std::string& name, std::string_view bytes, const ReplaceOptions& options) {
   bool refused = false;
   return replace_in(dir_fd, name, bytes, options, &refused);
+}
+
+Status save_user_file_at(int dir_fd, const std::string& name, std::string_view bytes, const ReplaceOptions& options) {
+  bool refused = false;
+  auto replaced = replace_in(dir_fd, name, bytes, options, &refused);
+  if (replaced.ok() || !refused) return replaced;
+  // No regular file to write in place (missing, a link, or one that may not be
+  // written): the folder's refusal is the answer.
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      ::faccessat(dir_fd, name.c_str(), W_OK, 0) != 0) {
+    return replaced;
+  }
+  return overwrite_in_place(dir_fd, name, bytes, options);
 }
 
 Status save_user_file(const std::filesystem::path& path, std::string_view bytes, const ReplaceOptions& options) {
   const std::filesystem::path target = follow_links(path);
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  const std::string name = target.filename().string();
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return Error::from_errno("open " + folder.string(), errno);
-  bool refused = false;
-  auto replaced = replace_in(dir.get(), name, bytes, options, &refused);
-  if (!replaced.ok() && refused && ::faccessat(dir.get(), name.c_str(), W_OK, 0) == 0) {
-    return overwrite_in_place(target, bytes, options.sync);
-  }
-  return replaced;
+  return save_user_file_at(dir.get(), target.filename().string(), bytes, options);
 }
 
 }  // namespace base

@@ -44,7 +44,19 @@ struct ReplaceOptions {
   // Creates the temporary file (openat's contract: a descriptor, or -1 with errno);
   // null: `openat` with O_CREAT | O_EXCL | O_NOFOLLOW. Tests make it fail.
   std::function<int(int dir_fd, const char* name, mode_t mode)> create_temp;
+  // Writes `size` bytes of `data` at `offset` of `fd` (pwrite's contract: the count
+  // written, or -1 with errno); null: `pwrite`. Tests make a disk fill up part-way.
+  std::function<ssize_t(int fd, const char* data, size_t size, off_t offset)> write_at = nullptr;
+  // Reserves disk space for the first `length` bytes of the open file `fd` without
+  // changing its bytes or its size (0, or an errno value); null: `reserve_space`.
+  // Tests make the disk full.
+  std::function<int(int fd, off_t length)> reserve = nullptr;
 };
+
+// Allocates the blocks for the first `length` bytes of the regular file open at `fd`,
+// so that writing them cannot run out of space; the file's bytes and size stay as they
+// were, also when it fails. 0, or the errno value (ENOSPC on a full disk).
+int reserve_space(int fd, off_t length);
 
 // Replaces the file `name` in the directory open at `dir_fd` as a whole: a temporary
 // file `.{name}.{pid}.{n}.tmp` is created beside it in that directory (never following
@@ -56,12 +68,18 @@ struct ReplaceOptions {
 Status replace_file_at(int dir_fd, const std::string& name, std::string_view bytes,
                        const ReplaceOptions& options = {});
 
-// Saves a file the user edits, at `path`, as `replace_file_at` does, with two
-// differences that keep the user's set-up intact: a symbolic link is followed and the
-// file it names is replaced, so the link survives; and when the folder refuses the
-// temporary file (EACCES, EPERM) while the file itself may be written, the file is
-// overwritten in place instead (a half-done write can then truncate it, the price of a
-// folder that admits no new files).
+// Saves a file the user writes (the editor, the agent's file tools, project memory):
+// `replace_file_at`, with one way out when the folder refuses the temporary file
+// (EACCES, EPERM) while the regular file `name` itself may be written. The file is then
+// written in place, and still whole or not at all: its old bytes are kept in memory,
+// the new length is reserved on the disk first (`reserve_space`) and nothing is written
+// when that fails; a write that fails anyway (an I/O error) puts the old bytes back.
+// Every failure returns the errno of the step that failed (`Error::code`).
+Status save_user_file_at(int dir_fd, const std::string& name, std::string_view bytes,
+                         const ReplaceOptions& options = {});
+
+// `save_user_file_at` for the file at `path`, where a symbolic link is followed and the
+// file it names is saved, so that the user's link survives.
 Status save_user_file(const std::filesystem::path& path, std::string_view bytes, const ReplaceOptions& options = {});
 
 }  // namespace base

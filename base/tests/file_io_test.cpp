@@ -1,20 +1,24 @@
-// Saving a user's file, and reading a bounded prefix of one: a failed write leaves the file as it was, a link survives, the
-// mode is kept, and a folder that refuses new files still lets a writable file be saved.
+// Saving a user's file, and reading a bounded prefix of one: a failed write leaves the file as it was (also written in
+// place, where a folder refuses new files, and on a disk that fills up part-way), a link survives, the mode is kept.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/file_io.h"
+#include "testsupport/as_root.h"
 #include "testsupport/testsupport.h"
 
 namespace base {
@@ -89,6 +93,110 @@ TEST(SaveUserFile, AFolderRefusingTheTemporaryFileFallsBackToTheDirectWrite) {
   };
   EXPECT_FALSE(save_user_file(file, "newer", full).ok());
   EXPECT_EQ(testsupport::read_file(file), "new");
+}
+
+// A disk that is full after `room` more bytes: writes through the hook stop there with
+// ENOSPC, once; later writes (putting old bytes back) go through.
+ReplaceOptions filling_up(size_t room, std::shared_ptr<size_t> writes) {
+  ReplaceOptions options;
+  auto left = std::make_shared<std::optional<size_t>>(room);
+  options.write_at = [left, writes](int fd, const char* data, size_t size, off_t offset) -> ssize_t {
+    ++*writes;
+    if (!*left) return ::pwrite(fd, data, size, offset);
+    if (**left == 0) {
+      left->reset();
+      errno = ENOSPC;
+      return -1;
+    }
+    const ssize_t n = ::pwrite(fd, data, std::min(size, **left), offset);
+    if (n > 0) **left -= static_cast<size_t>(n);
+    return n;
+  };
+  return options;
+}
+
+TEST(SaveUserFile, ADiskFillingUpPartWayLeavesTheOldBytes) {
+  const std::string old_text = std::string(3000, 'o') + "\n";
+  struct Case {
+    std::string why;
+    bool folder_refuses;  // no temporary file: written in place
+    int reserve_error;    // what reserving the space says (0: room enough)
+    size_t room;          // bytes written before the disk is full
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"temporary file, the disk fills up in its middle", false, 0, 1000, std::string(5000, 'n')},
+      {"in place, no room for the longer text: nothing is written", true, ENOSPC, 1000, std::string(5000, 'n')},
+      {"in place, room reserved, the write fails anyway: the old bytes go back", true, 0, 1000,
+       std::string(5000, 'n')},
+      {"in place, a shorter text fails half-way: old bytes and length come back", true, 0, 2, "short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testsupport::TempDir dir;
+    const fs::path file = dir.path() / "f";
+    testsupport::write_file(file, old_text);
+    auto writes = std::make_shared<size_t>(0);
+    ReplaceOptions options = filling_up(c.room, writes);
+    options.sync = true;
+    if (c.folder_refuses) {
+      options.create_temp = [](int, const char*, mode_t) {
+        errno = EACCES;
+        return -1;
+      };
+    }
+    options.reserve = [&c](int, off_t) { return c.reserve_error; };
+    auto saved = save_user_file(file, c.text, options);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().code(), ENOSPC) << saved.error().chain();
+    EXPECT_EQ(testsupport::read_file(file), old_text);
+    EXPECT_EQ(entries(dir.path()), 1u);
+    if (c.reserve_error != 0) {
+      EXPECT_EQ(*writes, 0u);  // nothing touched
+    }
+
+    // With room again the same save writes the whole text, in place or not.
+    options.write_at = nullptr;
+    options.reserve = nullptr;
+    ASSERT_TRUE(save_user_file(file, c.text, options).ok());
+    EXPECT_EQ(testsupport::read_file(file), c.text);
+    EXPECT_EQ(entries(dir.path()), 1u);
+  }
+}
+
+// The real thing, on a 1 MB file system of its own that is full: the folder refuses new
+// files (root's bypass of permissions dropped), so the file can only be written in place.
+TEST(SaveUserFile, AFullDiskAndAFolderRefusingNewFilesLeaveTheFileByteIdentical) {
+  if (!testsupport::is_root()) GTEST_SKIP() << "needs root to mount a 1 MB tmpfs; skipped";
+  testsupport::SmallTmpfs disk(1 << 20);
+  ASSERT_TRUE(disk.mounted()) << disk.error();
+  const fs::path folder = disk / "project";
+  fs::create_directories(folder);
+  const fs::path file = folder / "big.txt";
+  std::string original;
+  for (size_t line = 0; original.size() < 221184; ++line) original += "line " + std::to_string(line) + (line % 2 ? "\r\n" : "\n");
+  original.resize(221184);
+  testsupport::write_file(file, original);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  ASSERT_GT(testsupport::fill_disk(disk / "filler"), 0u);
+  std::string edited = original;
+  edited.insert(edited.size() / 2, "123456789");
+
+  testsupport::WithoutPermissionBypass unprivileged;
+  ASSERT_TRUE(unprivileged.dropped());
+  ASSERT_LT(::open((folder / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644), 0);
+  ASSERT_EQ(errno, EACCES);  // the folder really refuses new files
+
+  auto saved = save_user_file(file, edited, ReplaceOptions{.sync = true, .create_temp = nullptr});
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().code(), ENOSPC) << saved.error().chain();
+  EXPECT_TRUE(testsupport::read_file(file) == original);  // byte-identical, not a mix
+  EXPECT_EQ(entries(folder), 1u);
+
+  fs::remove(disk / "filler");
+  ASSERT_TRUE(save_user_file(file, edited, ReplaceOptions{.sync = true, .create_temp = nullptr}).ok());
+  EXPECT_TRUE(testsupport::read_file(file) == edited);
+  EXPECT_EQ(entries(folder), 1u);
 }
 
 TEST(ReadFilePrefix, ReadsAtMostTheLimitOfRegularFilesOnly) {

@@ -345,7 +345,9 @@ ui::AnyElement render_unsaved_prompt(RootView& v, ui::Window&, RootCx& cx) {
                    .id("unsaved-failed")
                    .text_size(ui::rem(0.75))
                    .text_color(theme(16))
-                   .child(std::string(i18n::t(lang, "unsaved.save_failed"))));
+                   .child(v.model.editor->save_error
+                              ? i18n::tf(lang, "unsaved.save_failed_because", *v.model.editor->save_error)
+                              : std::string(i18n::t(lang, "unsaved.save_failed"))));
   }
   // Save is the default (Enter), Cancel the way back (Escape).
   body.child(question_buttons("unsaved-buttons")

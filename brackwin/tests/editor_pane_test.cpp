@@ -11,6 +11,7 @@
 #include "brackwin/shell/frame.h"
 #include "brackwin/tests/workbench_support.h"
 #include "braklog/braklog.h"
+#include "testsupport/as_root.h"
 #include "ui/headless.h"
 
 namespace brackwin {
@@ -32,7 +33,7 @@ class EditorPane : public WorkbenchWindow {
   std::optional<ui::ElementInfo> line(size_t k) { return w->find(ui::ElementId("editor-line", k).to_string()); }
 };
 
-TEST_F(EditorPane, CrlfFileShowsLfAndSavesCrlfOnEveryLine) {
+TEST_F(EditorPane, CrlfFileShowsLfAndSavesEachLineWithItsOwnEnd) {
   const auto path = open_file("f", "a\r\nb\nc\r\n");
   EXPECT_EQ(buffer().text, "a\nb\nc\n");
   EXPECT_EQ(buffer().caret(), buffer().text.size());
@@ -45,7 +46,7 @@ TEST_F(EditorPane, CrlfFileShowsLfAndSavesCrlfOnEveryLine) {
   h.type(w, "x");
   EXPECT_TRUE(w->find("editor-unsaved"));
   press("cmd+s");
-  EXPECT_EQ(testsupport::read_file(path), "xa\r\nb\r\nc\r\n");
+  EXPECT_EQ(testsupport::read_file(path), "xa\r\nb\nc\r\n");
   EXPECT_FALSE(w->find("editor-unsaved"));
 
   // A lone CR is an ordinary character, in the text and on disk.
@@ -54,6 +55,31 @@ TEST_F(EditorPane, CrlfFileShowsLfAndSavesCrlfOnEveryLine) {
   h.type(w, "!");
   press("cmd+s");
   EXPECT_EQ(testsupport::read_file(lone), "a\rb!");
+}
+
+TEST_F(EditorPane, ACharacterTypedInAMixedFileChangesOnlyItsLine) {
+  // CRLF, LF and lone CR lines; the character goes on the LF line "two".
+  const std::string head = "one\r\n";
+  const std::string line = "two\n";
+  const std::string rest = "three\rstill three\r\nfour\n\r\nfive\rsix";
+  const auto path = open_file("mixed.txt", head + line + rest);
+  press("cmd+up");
+  press("down");
+  h.type(w, "!");
+  press("cmd+s");
+  const std::string disk = testsupport::read_file(path);
+  ASSERT_EQ(disk.size(), head.size() + line.size() + rest.size() + 1);
+  EXPECT_EQ(disk.substr(0, head.size()), head);
+  EXPECT_EQ(disk.substr(head.size(), line.size() + 1), "!two\n");
+  EXPECT_EQ(disk.substr(head.size() + line.size() + 1), rest);
+  EXPECT_FALSE(w->find("editor-unsaved"));
+
+  // Enter splits the CRLF line: the new line ends as the line it came from.
+  press("cmd+up");
+  press("right");
+  press("enter");
+  press("cmd+s");
+  EXPECT_EQ(testsupport::read_file(path), "o\r\nne\r\n!two\n" + rest);
 }
 
 TEST_F(EditorPane, ExternalChangeStopsTheFirstSaveOnly) {
@@ -92,18 +118,76 @@ TEST_F(EditorPane, AFailedSaveChangesNothing) {
   EXPECT_EQ(testsupport::read_file(path), "kept\n");
   EXPECT_TRUE(w->find("editor-unsaved"));
   EXPECT_EQ(v().model.editor->saved, "kept\n");
+  EXPECT_EQ(v().model.editor->buffer.text, "kept\n!");
   EXPECT_EQ(testing::logged("파일 저장 실패 f: "), 1u);
+  // Shown where the user looks, with the system's reason, in the window's language.
+  EXPECT_EQ(testing::drawn_text(*w, "editor-save-failed"), "⚠ Save failed: No space left on device");
+  change([](RootView& view) { view.model.lang = brackwin_core::i18n::Lang::Korean; });
+  EXPECT_EQ(testing::drawn_text(*w, "editor-save-failed"), "⚠ 저장 실패: No space left on device");
+  change([](RootView& view) { view.model.lang = brackwin_core::i18n::Lang::English; });
 
-  // A folder refusing new files while the file may be written: saved in place.
+  // A folder refusing new files on a full disk: no room for the longer text, so the
+  // file is not touched.
   change([](RootView& view) {
     view.workbench.save_options.create_temp = [](int, const char*, mode_t) {
       errno = EACCES;
       return -1;
     };
+    view.workbench.save_options.reserve = [](int, off_t) { return ENOSPC; };
   });
+  press("cmd+s");
+  EXPECT_EQ(testsupport::read_file(path), "kept\n");
+  EXPECT_TRUE(w->find("editor-unsaved"));
+  EXPECT_TRUE(w->find("editor-save-failed"));
+  EXPECT_EQ(testing::logged("파일 저장 실패 f: "), 2u);
+
+  // Room again in that folder: saved in place, and the failed saves did not count as
+  // a change on disk.
+  change([](RootView& view) { view.workbench.save_options.reserve = nullptr; });
   press("cmd+s");
   EXPECT_EQ(testsupport::read_file(path), "kept\n!");
   EXPECT_FALSE(w->find("editor-unsaved"));
+  EXPECT_FALSE(w->find("editor-save-failed"));
+  EXPECT_FALSE(w->find("editor-external"));
+}
+
+// The same on a real full disk: a 1 MB tmpfs, a folder of mode 0555 (root's bypass of
+// permissions dropped for this thread, which runs the window), a 221,184-byte file.
+TEST_F(EditorPane, AFullDiskKeepsTheFileAndTheEditsUntilThereIsRoom) {
+  if (!testsupport::is_root()) GTEST_SKIP() << "needs root to mount a 1 MB tmpfs; skipped";
+  testsupport::SmallTmpfs disk(1 << 20);
+  ASSERT_TRUE(disk.mounted()) << disk.error();
+  const fs::path folder = disk / "project";
+  fs::create_directories(folder);
+  std::string original;
+  for (size_t k = 0; original.size() < 221184; ++k) original += "line " + std::to_string(k) + "\n";
+  original.resize(221184);
+  const fs::path path = folder / "big.txt";
+  testsupport::write_file(path, original);
+  change([&](RootView& view) {
+    view.model.open_editor(brackwin_core::state::FileEditor::create("big.txt", path.string(), original, false));
+    view.workbench.editor_list_items = kEditorListUnset;
+  });
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  ASSERT_GT(testsupport::fill_disk(disk / "filler"), 0u);
+  testsupport::WithoutPermissionBypass unprivileged;
+  ASSERT_TRUE(unprivileged.dropped());
+
+  press("cmd+up");
+  h.type(w, "123456789");
+  press("cmd+s");
+  EXPECT_TRUE(testsupport::read_file(path) == original);
+  EXPECT_EQ(testing::drawn_text(*w, "editor-save-failed"), "⚠ Save failed: No space left on device");
+  EXPECT_TRUE(w->find("editor-unsaved"));
+  EXPECT_EQ(v().model.editor->buffer.text, "123456789" + original);
+
+  fs::remove(disk / "filler");
+  press("cmd+s");
+  EXPECT_FALSE(w->find("editor-external"));
+  EXPECT_FALSE(w->find("editor-save-failed"));
+  EXPECT_FALSE(w->find("editor-unsaved"));
+  EXPECT_TRUE(testsupport::read_file(path) == "123456789" + original);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 TEST_F(EditorPane, HeaderFollowsTheEditState) {

@@ -128,6 +128,7 @@ TEST_F(UnsavedPrompt, AFailedSaveKeepsTheFileOpenAndTheQuestionAsked) {
   press("enter");
   EXPECT_TRUE(w->find("unsaved-prompt"));
   EXPECT_TRUE(w->find("unsaved-failed"));
+  EXPECT_EQ(testing::drawn_text(*w, "unsaved-failed"), "Could not save: No space left on device — the file stays open.");
   EXPECT_EQ(open_name(), "a.txt");
   EXPECT_EQ(v().model.editor->buffer.text, "alpha\n!");
   EXPECT_EQ(disk("a.txt"), "alpha\n");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 #include "base/file_io.h"
 #include "base/utf8.h"
@@ -167,6 +168,9 @@ ui::AnyElement header(RootView& v, RootCx& cx) {
     };
     row.child(answer("editor-reload", "editor.reload", reload_from_disk));
     row.child(answer("editor-keep-mine", "editor.keep_mine", keep_mine));
+  }
+  if (f.save_error) {
+    row.child(ui::div().id("editor-save-failed").text_color(theme(16)).child(i18n::tf(lang, "editor.save_failed", *f.save_error)));
   }
   if (f.read_only) row.child(ui::div().id("editor-readonly").text_color(theme(9)).child(t(lang, "editor.readonly")));
   row.child(ui::div().flex_1());
@@ -430,16 +434,18 @@ void save_editor(RootView& v) {
       return;
     }
   }
-  // 2–3. The bytes, through a temporary file: a write that fails half-way leaves the
-  //      file as it was.
-  const std::string bytes = f.bytes_to_save();
-  if (auto written = base::save_user_file(f.path, bytes, v.workbench.save_options); !written.ok()) {
-    braklog::warn("brackwin", "파일 저장 실패 {}: {}", f.name, written.error().chain());
+  // 2–3. The bytes, each untouched line with its own end, written whole or not at
+  //      all: a failure leaves the file as it was and the text unsaved, with the
+  //      reason shown in the header.
+  brackwin_core::state::SaveImage image = f.to_save();
+  if (auto written = base::save_user_file(f.path, image.bytes, v.workbench.save_options); !written.ok()) {
+    const base::Error& error = written.error();
+    f.save_error = error.code() != 0 ? std::generic_category().message(error.code()) : error.outermost();
+    braklog::warn("brackwin", "파일 저장 실패 {}: {}", f.name, error.chain());
     return;
   }
   // 4.
-  f.saved = f.buffer.text;
-  f.external_changed = false;
+  f.mark_saved(std::move(image));
   braklog::info("brackwin", "파일 저장: {}", f.name);
   // The saved file shows in Review at once.
   v.refresh_review();

@@ -44,8 +44,19 @@ TEST(FileEditor, SavesWithTheFilesLineEndings) {
   EXPECT_EQ(crlf.bytes_to_save(), "one\r\ntwo\r\nthree\r\n");
   EXPECT_EQ(crlf.saved, "one\ntwo");  // the caller updates it after writing
 
-  const FileEditor mixed = FileEditor::create("f", "/f", "a\r\nb\nc\r\n", false);
-  EXPECT_EQ(mixed.bytes_to_save(), "a\r\nb\r\nc\r\n");
+  // Each line keeps its own end.
+  FileEditor mixed = FileEditor::create("f", "/f", "a\r\nb\nc\r\n", false);
+  EXPECT_EQ(mixed.bytes_to_save(), "a\r\nb\nc\r\n");
+  mixed.buffer.move_to(3, false);
+  mixed.buffer.insert("!");
+  auto image = mixed.to_save();
+  EXPECT_EQ(image.bytes, "a\r\nb!\nc\r\n");
+  mixed.mark_saved(std::move(image));
+  EXPECT_EQ(mixed.saved, "a\nb!\nc\n");
+  EXPECT_FALSE(mixed.unsaved());
+  mixed.buffer.move_to(0, false);
+  mixed.buffer.insert("0\n");  // a line added above the first takes its end
+  EXPECT_EQ(mixed.bytes_to_save(), "0\r\na\r\nb!\nc\r\n");
 
   FileEditor plain = FileEditor::create("f", "/f", "x\ry\n", false);
   plain.buffer.move_to(plain.buffer.text.size(), false);

@@ -122,6 +122,7 @@ const Expected kExpected[] = {
     {"editor.readonly", "Read only"},
     {"editor.reload", "Reload"},
     {"editor.save", "Save {k}"},
+    {"editor.save_failed", "⚠ Save failed: {v}"},
     {"editor.unsaved", "● Unsaved"},
     {"err.internal", "⚠ An internal error stopped this task: {v}\nPlease try again."},
     {"err.network", "⚠ Can't reach the server. Check the server status at " BRACKWIN_STATUS_PAGE_URL " or try again shortly."},
@@ -369,6 +370,7 @@ const Expected kExpected[] = {
     {"unsaved.discard", "Don't save"},
     {"unsaved.save", "Save"},
     {"unsaved.save_failed", "Could not save — the file stays open (see the log)."},
+    {"unsaved.save_failed_because", "Could not save: {v} — the file stays open."},
     {"unsaved.title", "Save changes to {v}?"},
     {"update.apply_failed", "Update failed: could not apply it: {v}"},
     {"update.available", "New version {v} available"},
@@ -440,7 +442,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 375u);
+  EXPECT_EQ(expected_keys.size(), 377u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -494,7 +496,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 81u);
+  EXPECT_EQ(with_placeholders, 83u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

@@ -662,14 +662,16 @@ void editor_readonly(RootView& v, RootCx&) {
   open_in_editor(v, "logs/server.log", excerpt, true);
 }
 
-// A source file with a typed line, asked about on Escape; the second shows a failed save.
-void editor_unsaved_prompt(RootView& v, RootCx&, bool failed) {
+// A source file with a typed line, asked about on Escape (with `prompt`); `failed`
+// shows a save that failed on a full disk.
+void editor_unsaved_prompt(RootView& v, RootCx&, bool failed, bool prompt = true) {
   frame_base(v);
   std::string source;
   for (int i = 1; i <= 30; ++i) source += fmt::format("int value_{} = compute({});\n", i, i);
   open_in_editor(v, "src/values.cpp", source, false);
   v.model.editor->buffer.insert("// reviewed\n");
-  v.shell.unsaved_prompt = brackwin::UnsavedPrompt{[](RootView&, brackwin::RootCx&) {}, failed};
+  if (failed) v.model.editor->save_error = "No space left on device";
+  if (prompt) v.shell.unsaved_prompt = brackwin::UnsavedPrompt{[](RootView&, brackwin::RootCx&) {}, failed};
 }
 
 // The question before quitting ends the program the terminal runs in front of its shell.
@@ -981,6 +983,8 @@ const std::vector<Fixture>& fixtures() {
        [](RootView& v, RootCx& cx) { editor_unsaved_prompt(v, cx, true); }, 1440, nullptr, nullptr},
       {"terminal-quit-prompt", "the question before quitting ends a program running in the terminal",
        terminal_quit_prompt, 1440, nullptr, nullptr},
+      {"editor-save-failed", "the editor's header after a save that failed on a full disk",
+       [](RootView& v, RootCx& cx) { editor_unsaved_prompt(v, cx, true, false); }, 1440, nullptr, nullptr},
       {"editor-search", "the file's own search over a source file, at its second hit", editor_search, 1440, nullptr,
        nullptr},
       {"search-messages", "the search bar over a conversation of 40 messages, at 1/3", search_messages, 1440,
