@@ -32,7 +32,7 @@ ViewComposer::ViewComposer(RootView& view)
 void install_composer_logic(Neighbours& n) {
   n.send_to_ai = [](RootView& v) { send_to_ai(ViewComposer(v).window()); };
   n.send_prompt = [](RootView& v, size_t pane, PanePrompt prompt) {
-    send_prompt(ViewComposer(v).window(), pane, std::move(prompt));
+    return send_prompt(ViewComposer(v).window(), pane, std::move(prompt));
   };
   n.sync_ai_stream = [](RootView& v) { (void)sync_ai_stream(ViewPanes(v).window()); };
   n.force_send_queued = [](RootView& v) { force_send_queued(ViewComposer(v).window()); };

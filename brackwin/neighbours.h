@@ -80,8 +80,9 @@ struct Neighbours {
   // ---- Composer ----
   Op send_to_ai;
   // Sends a prompt written for a pane (queued, or from a paired device) from that pane,
-  // leaving the composer's draft and attachments alone.
-  std::function<void(RootView&, size_t pane, PanePrompt prompt)> send_prompt;
+  // leaving the composer's draft and attachments alone; the catalogue key of why the
+  // pane did not take it, none when it did.
+  std::function<std::optional<std::string>(RootView&, size_t pane, PanePrompt prompt)> send_prompt;
   Op sync_ai_stream;
   Op force_send_queued;
   Op cycle_permission_mode;

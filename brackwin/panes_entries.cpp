@@ -5,6 +5,7 @@
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin/root_view.h"
+#include "brackwin/shell/session_cards.h"
 
 namespace brackwin {
 
@@ -21,6 +22,7 @@ PaneSeams seams_of(const RootView& v) {
 
 void ViewPanes::Host::persist_settings() { view_.persist_settings(); }
 void ViewPanes::Host::refresh_review() { view_.refresh_review(); }
+void ViewPanes::Host::save_conversation() { leave_session(view_); }
 
 ViewPanes::ViewPanes(RootView& view)
     : host_(view),

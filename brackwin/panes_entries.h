@@ -23,6 +23,7 @@ class ViewPanes {
     explicit Host(RootView& view) : view_(view) {}
     void persist_settings() override;
     void refresh_review() override;
+    void save_conversation() override;
 
    private:
     RootView& view_;

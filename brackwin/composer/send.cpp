@@ -10,6 +10,7 @@
 #include "agent/relay_llm.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
+#include "brackwin/composer/mentions.h"
 #include "brackwin/composer/questions.h"
 #include "brackwin/panes/bridge_sync.h"
 #include "brackwin/panes/focus.h"
@@ -25,7 +26,9 @@ using brackwin_core::state::AppState;
 // The pane's own folder; a pane without one (it shows "Open folder") has no project to
 // work in.
 std::optional<std::string> pane_root(const AppState& model, size_t pane) {
-  if (pane < model.pane_roots.size()) return model.pane_roots[pane];
+  if (pane < model.pane_roots.size() && model.pane_roots[pane] && !model.pane_roots[pane]->empty()) {
+    return model.pane_roots[pane];
+  }
   return std::nullopt;
 }
 
@@ -153,33 +156,49 @@ bool send_cli(ComposerWindow& w, size_t p, const std::string& text, std::vector<
   }
 
   std::vector<std::string> images;
-  for (const auto& path : attachments) {
-    if (is_image_path(path)) images.push_back(path);
-  }
+  std::vector<std::string> files;
+  for (const auto& path : attachments) (is_image_path(path) ? images : files).push_back(path);
   if (text.empty() && images.empty()) return false;
+
+  // No folder, no agent (none was started for the pane): the prompt stays with the
+  // pane's reason, and goes out in the folder the user opens.
+  const std::optional<std::string> root = pane_root(model, p);
+  if (!root) {
+    braklog::info("brackwin", "폴더 없는 CLI pane {} — 전송 보류", p);
+    pane.send_refused = std::string(kSendNoFolderKey);
+    return false;
+  }
   if (focused) model.suggestions.clear();
-  auto take_images = [&] {
-    std::erase_if(attachments, [](const std::string& path) { return is_image_path(path); });
+
+  // The agent finds a mentioned file by its path from its folder, not by the bare name
+  // the composer shows; a file spelled out so went along and leaves the composer.
+  std::vector<std::string> mentioned;
+  const std::string prompt = spell_out_mentions(text, files, *root, &mentioned);
+  auto take_sent = [&] {
+    std::erase_if(attachments, [&](const std::string& path) {
+      return is_image_path(path) || std::find(mentioned.begin(), mentioned.end(), path) != mentioned.end();
+    });
   };
 
   if (focused && pane.cli_question) {
     // The text answers the first question; the images stay attached.
     std::vector<std::vector<std::string>> answers(pane.cli_question->questions.size());
-    if (!answers.empty()) answers[0].push_back(text);
+    if (!answers.empty()) answers[0].push_back(prompt);
     respond_cli_question(w.panes, answers, false);
     return true;
   }
 
   if (pane_busy(w.panes.panes, p)) {
     // Images alone wait in the composer: a queue entry without text would be lost.
-    if (text.empty()) return true;
-    queue_prompt(pane, text, std::move(images));
-    take_images();
+    if (prompt.empty()) return true;
+    queue_prompt(pane, prompt, std::move(images));
+    take_sent();
     return true;
   }
 
-  bridge_send_with_images(w.panes, p, text, std::move(images));
-  take_images();
+  pane.send_refused.reset();
+  bridge_send_with_images(w.panes, p, prompt, std::move(images));
+  take_sent();
   return true;
 }
 
@@ -215,12 +234,20 @@ void send_to_ai(ComposerWindow& w) {
   if (send_on_road(w, model.active_pane, text, model.attachments)) model.composer_clear();
 }
 
-void send_prompt(ComposerWindow& w, size_t pane, PanePrompt prompt) {
+std::optional<std::string> send_prompt(ComposerWindow& w, size_t pane, PanePrompt prompt) {
   ensure_pane_state(w.panes);
-  if (pane >= w.panes.panes.panes.size()) return;
+  if (pane >= w.panes.panes.panes.size()) return std::string(kRemoteUnhandledKey);
   const std::string text(base::utf8::trim(prompt.text));
   drop_relative_attachments(prompt.attachments);
-  send_on_road(w, pane, text, prompt.attachments);
+  const bool signed_in = w.signed_in;
+  if (send_on_road(w, pane, text, prompt.attachments)) return std::nullopt;
+  if (text.empty() && prompt.attachments.empty()) return std::nullopt;
+  // The pane's own reason, as the composer would show it.
+  const PaneState& record = w.panes.panes.panes[pane];
+  if (record.mode == PaneMode::Brak && record.no_gateway) return std::string(kNoGatewayKey);
+  if (record.send_refused) return *record.send_refused;
+  if (signed_in && !w.signed_in) return std::string(kSignInNeededKey);
+  return std::string(kRemoteUnhandledKey);
 }
 
 void mark_turn_reply(PaneWindow& w, size_t pane) {

@@ -32,8 +32,15 @@ void send_to_ai(ComposerWindow& w);
 // Sends a prompt written for pane `pane` (a queued prompt, a paired device's prompt)
 // exactly as the composer's send would, with the pane's own folder, tree, model mode
 // and conversation and the prompt's own attachments, whether or not the pane has the
-// focus. The composer's draft and attachments are never touched.
-void send_prompt(ComposerWindow& w, size_t pane, PanePrompt prompt);
+// focus. The composer's draft and attachments are never touched. When the pane does
+// not take it, the catalogue key of the reason (no gateway, no folder, no sign-in);
+// none when it was sent or queued, or was empty.
+std::optional<std::string> send_prompt(ComposerWindow& w, size_t pane, PanePrompt prompt);
+
+// Reasons a pane gives for a prompt it did not take (catalogue keys).
+inline constexpr std::string_view kNoGatewayKey = "agent.no_gateway";
+inline constexpr std::string_view kSignInNeededKey = "login.sub";
+inline constexpr std::string_view kRemoteUnhandledKey = "remote.unhandled";
 
 // Makes the last message of pane `pane`'s conversation the reply its stream fills from
 // now on, in the conversation shown now.

@@ -9,6 +9,7 @@
 #include "agent/bridge/claude_events.h"
 #include "agent/bridge/codex_events.h"
 #include "agent/bridge/readers.h"
+#include "agent/worker.h"
 #include "brackwin/panes/tool_call.h"
 #include "brackwin_core/i18n/i18n.h"
 
@@ -186,8 +187,11 @@ void on_turn_done(PaneWindow& w, size_t i, const event::TurnDone& done) {
     p.rerun_notice.reset();
   }
 
-  // 3. A turn the user stopped ends quietly.
+  // 3. A turn the user stopped ends quietly, its reply marked as cut (in the form the
+  //    built-in agent stores it), so that it does not pass for a whole answer once the
+  //    next prompt follows it.
   if (w.panes.panes[i].cli_interrupted) {
+    bridge_append_assistant(w, i, agent::kStoppedText);
     refresh_cli_sessions(w);
     send_queued(w, i);
     return;

@@ -120,6 +120,9 @@ void conversation_replaced(PaneWindow& w, size_t pane, ConversationOrigin origin
   if (pane >= w.panes.panes.size()) return;
   auto& p = w.panes.panes[pane];
   ++p.conversation_epoch;
+  // Whatever the pane showed before is gone for good; a conversation kept aside for the
+  // built-in agent belonged to what the pane showed then.
+  p.builtin_kept.reset();
   if (origin == ConversationOrigin::Cli) p.cli_conversation = true;
   if (origin == ConversationOrigin::BuiltIn) p.cli_conversation = false;
 }

@@ -28,7 +28,8 @@ void focus_pane_no_scan(PaneWindow& w, size_t pos);
 // else the pane's parked one. `pane` must be below the record count.
 brackwin_core::state::Conversation& conversation_of(PaneWindow& w, size_t pane);
 
-// Records a wholesale replacement of a pane's conversation (see ConversationOrigin).
+// Records a wholesale replacement of a pane's conversation (see ConversationOrigin);
+// a built-in conversation the pane kept aside is dropped with what it showed.
 void conversation_replaced(PaneWindow& w, size_t pane, ConversationOrigin origin);
 
 // The session id pane `pane` resumes with `provider`: the text after the first ":" of

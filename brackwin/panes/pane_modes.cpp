@@ -4,6 +4,7 @@
 #include <span>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -41,74 +42,6 @@ void bridge_system_note(PaneWindow& w, size_t pane, std::string text) {
 
 namespace {
 
-// Whether a started agent announces itself: a new start does; bringing a pane's agent
-// back at start does not, since its conversation already holds the line from when it
-// first started.
-enum class StartNote : bool { Quiet, Announce };
-
-void change_pane_mode(PaneWindow& w, size_t pane, PaneMode mode, StartNote note) {
-  // 1–3. Whatever follows, a built-in turn of the pane stops.
-  ensure_pane_state(w);
-  if (pane >= w.panes.panes.size()) return;
-  auto& p = w.panes.panes[pane];
-  if (pane == w.model.active_pane) {
-    w.model.suggestions.clear();
-    p.turn_origin.reset();
-  }
-  p.shared.stop->store(true);
-  p.shared.running->store(false);
-  p.shared.stream->clear();
-
-  // 4. The built-in agent.
-  if (mode == PaneMode::Brak) {
-    p.bridge.reset();
-    p.mode = PaneMode::Brak;
-    p.cli_permission.reset();
-    p.cli_question.reset();
-    p.cli_answers.clear();
-    p.cli_commands.clear();
-    return;
-  }
-
-  // 5. A CLI agent.
-  const Provider provider = provider_of(mode);
-  if (!seam_cli_installed(w, provider)) {
-    w.panes.install_wait.reset();
-    w.panes.install_prompt = provider;
-    w.panes.install_prompt_pane = pane;
-    return;
-  }
-  std::string cwd = w.project_root.string();
-  if (pane < w.model.pane_roots.size() && w.model.pane_roots[pane]) cwd = *w.model.pane_roots[pane];
-  const auto resume_id = pane_resume_for(resume_list(w.panes), pane, provider);
-  const CliPermMode perm = provider == Provider::Claude ? agent::bridge::kClaudeDefaultPerm
-                                                        : agent::bridge::kCodexDefaultPerm;
-  const std::string name(agent::bridge::provider_name(provider));
-  auto started = CliBridge::spawn(provider, cwd, std::nullopt, perm, resume_id, seam_cli_host(w));
-  if (!started) {
-    bridge_system_note(w, pane, brackwin_core::i18n::tf2(w.model.lang, "cli.spawn_failed", name, started.error().outermost()));
-    return;
-  }
-  auto& q = w.panes.panes[pane];
-  q.bridge = std::move(*started);
-  q.mode = mode;
-  q.cli_permission.reset();
-  q.cli_question.reset();
-  q.cli_answers.clear();
-  q.cli_commands = default_cli_commands(provider);
-  if (note == StartNote::Announce) bridge_system_note(w, pane, cli_start_note(w.model.lang, provider));
-}
-
-}  // namespace
-
-void set_pane_mode(PaneWindow& w, size_t pane, PaneMode mode) { change_pane_mode(w, pane, mode, StartNote::Announce); }
-
-std::string cli_start_note(brackwin_core::i18n::Lang lang, Provider provider) {
-  return brackwin_core::i18n::tf(lang, "cli.session_started", agent::bridge::provider_name(provider));
-}
-
-namespace {
-
 std::optional<std::string> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -130,7 +63,159 @@ std::optional<fs::path> transcript_path(const std::string& home, const std::stri
   return std::nullopt;
 }
 
+// The conversation of the session pane `pane` resumes with `provider` in `root`, as its
+// transcript file holds it; none when there is no such session or it cannot be read.
+std::optional<brackwin_core::state::Conversation> resumed_transcript(PaneWindow& w, size_t pane, Provider provider,
+                                                                     const std::string& root) {
+  const auto id = pane_resume_for(resume_list(w.panes), pane, provider);
+  if (!id) return std::nullopt;
+  const auto home = seam_home(w);
+  if (!home) return std::nullopt;
+  // The id becomes a path component: only the agent's own id forms may.
+  if (!agent::bridge::is_safe_resume_id(*id)) {
+    braklog::warn("brackwin", "pane {} resume id 거부 — 대화 복원 생략", pane);
+    return std::nullopt;
+  }
+  const auto path = transcript_path(*home, root, provider, *id);
+  if (!path) return std::nullopt;
+  const auto text = read_whole(*path);
+  if (!text) return std::nullopt;
+  auto messages = provider == Provider::Claude ? cli::messages_from_transcript(*text)
+                                               : cli::codex_messages_from_transcript(*text);
+  if (messages.empty()) return std::nullopt;
+  return messages;
+}
+
+// The focused pane's conversation is replaced: its older hidden part goes with it.
+void replace_conversation(PaneWindow& w, size_t pane, brackwin_core::state::Conversation messages,
+                          ConversationOrigin origin) {
+  if (pane == w.model.active_pane) w.model.hidden_messages.clear();
+  conversation_of(w, pane) = std::move(messages);
+  conversation_replaced(w, pane, origin);
+}
+
+// Leaving the built-in agent: its conversation is saved under its session and kept
+// aside with the pane (the built-in agent's history goes on from it), and the pane
+// shows the transcript of the session the CLI agent resumes, or nothing for a new one.
+void show_cli_conversation(PaneWindow& w, size_t pane, Provider provider, const std::string& root) {
+  std::optional<brackwin_core::state::Conversation> kept = std::move(w.panes.panes[pane].builtin_kept);
+  if (!w.panes.panes[pane].cli_conversation) {
+    w.host.save_conversation();
+    const auto& shown = conversation_of(w, pane);
+    kept.emplace();
+    if (pane == w.model.active_pane) *kept = w.model.hidden_messages;
+    kept->insert(kept->end(), shown.begin(), shown.end());
+    // An empty session was forgotten rather than saved; coming back starts a new one.
+    if (kept->empty()) kept.reset();
+  }
+  replace_conversation(w, pane, resumed_transcript(w, pane, provider, root).value_or(brackwin_core::state::Conversation{}),
+                       ConversationOrigin::Cli);
+  w.panes.panes[pane].builtin_kept = std::move(kept);
+}
+
+// Back to the built-in agent: the conversation it continues, the one kept aside when
+// the pane left it. A pane that never showed one (it started with a CLI agent) starts
+// an empty conversation, and the built-in history starts from it too.
+void show_builtin_conversation(PaneWindow& w, size_t pane) {
+  auto& p = w.panes.panes[pane];
+  if (!p.cli_conversation) return;
+  if (auto kept = std::exchange(p.builtin_kept, std::nullopt)) {
+    replace_conversation(w, pane, std::move(*kept), ConversationOrigin::BuiltIn);
+    return;
+  }
+  // The new conversation gets its own session, listed with the pane's project.
+  if (pane == w.model.active_pane) w.model.new_session();
+  replace_conversation(w, pane, {}, ConversationOrigin::BuiltIn);
+  const agent::PaneShared& shared = p.shared;
+  std::lock_guard lock(shared.agent_history->mu);
+  shared.agent_history->messages.clear();
+  shared.history_epoch->fetch_add(1, std::memory_order_release);
+  shared.history_generation->fetch_add(1, std::memory_order_release);
+}
+
+// Whether a started agent announces itself: a new start does; bringing a pane's agent
+// back at start does not, since its conversation already holds the line from when it
+// first started.
+enum class StartNote : bool { Quiet, Announce };
+
+void change_pane_mode(PaneWindow& w, size_t pane, PaneMode mode, StartNote note) {
+  // 1–3. Whatever follows, a built-in turn of the pane stops.
+  ensure_pane_state(w);
+  if (pane >= w.panes.panes.size()) return;
+  auto& p = w.panes.panes[pane];
+  if (pane == w.model.active_pane) {
+    w.model.suggestions.clear();
+    p.turn_origin.reset();
+  }
+  p.shared.stop->store(true);
+  p.shared.running->store(false);
+  p.shared.stream->clear();
+  const PaneMode before = p.mode;
+  // A switch the user makes shows the conversation the new agent continues; bringing
+  // agents back at start keeps the restored one.
+  const bool switching = note == StartNote::Announce && before != mode;
+
+  // 4. The built-in agent.
+  if (mode == PaneMode::Brak) {
+    p.bridge.reset();
+    p.mode = PaneMode::Brak;
+    p.cli_permission.reset();
+    p.cli_question.reset();
+    p.cli_answers.clear();
+    p.cli_commands.clear();
+    if (switching) show_builtin_conversation(w, pane);
+    return;
+  }
+
+  // 5. A CLI agent.
+  const Provider provider = provider_of(mode);
+  if (!seam_cli_installed(w, provider)) {
+    w.panes.install_wait.reset();
+    w.panes.install_prompt = provider;
+    w.panes.install_prompt_pane = pane;
+    return;
+  }
+  // A pane without a folder of its own takes the mode but starts no agent: the agent
+  // would work in another pane's project and answer into a pane that shows none of it.
+  // Choosing the folder starts it there.
+  const bool rooted = pane < w.model.pane_roots.size() && w.model.pane_roots[pane] && !w.model.pane_roots[pane]->empty();
+  if (!rooted) {
+    p.bridge.reset();
+    p.mode = mode;
+    p.cli_permission.reset();
+    p.cli_question.reset();
+    p.cli_answers.clear();
+    p.cli_commands = default_cli_commands(provider);
+    return;
+  }
+  const std::string cwd = *w.model.pane_roots[pane];
+  const auto resume_id = pane_resume_for(resume_list(w.panes), pane, provider);
+  const CliPermMode perm = provider == Provider::Claude ? agent::bridge::kClaudeDefaultPerm
+                                                        : agent::bridge::kCodexDefaultPerm;
+  const std::string name(agent::bridge::provider_name(provider));
+  auto started = CliBridge::spawn(provider, cwd, std::nullopt, perm, resume_id, seam_cli_host(w));
+  if (!started) {
+    bridge_system_note(w, pane, brackwin_core::i18n::tf2(w.model.lang, "cli.spawn_failed", name, started.error().outermost()));
+    return;
+  }
+  if (switching) show_cli_conversation(w, pane, provider, cwd);
+  auto& q = w.panes.panes[pane];
+  q.bridge = std::move(*started);
+  q.mode = mode;
+  q.cli_permission.reset();
+  q.cli_question.reset();
+  q.cli_answers.clear();
+  q.cli_commands = default_cli_commands(provider);
+  if (note == StartNote::Announce) bridge_system_note(w, pane, cli_start_note(w.model.lang, provider));
+}
+
 }  // namespace
+
+void set_pane_mode(PaneWindow& w, size_t pane, PaneMode mode) { change_pane_mode(w, pane, mode, StartNote::Announce); }
+
+std::string cli_start_note(brackwin_core::i18n::Lang lang, Provider provider) {
+  return brackwin_core::i18n::tf(lang, "cli.session_started", agent::bridge::provider_name(provider));
+}
 
 void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes) {
   for (size_t i = 0; i < modes.size() && i < w.model.pane_roots.size(); ++i) {
@@ -145,27 +230,10 @@ void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes) {
     //    line after the restored conversation.
     change_pane_mode(w, i, pane_mode_of(*provider), StartNote::Quiet);
 
-    // 3–4. The transcript of the session the pane resumes.
-    const auto id = pane_resume_for(resume_list(w.panes), i, *provider);
-    if (!id) continue;
-    const auto home = seam_home(w);
-    if (!home) continue;
-    // The id becomes a path component: only the agent's own id forms may.
-    if (!agent::bridge::is_safe_resume_id(*id)) {
-      braklog::warn("brackwin", "pane {} resume id 거부 — 대화 복원 생략", i);
-      continue;
+    // 3–6. The transcript of the session the pane resumes replaces its conversation.
+    if (auto messages = resumed_transcript(w, i, *provider, *root)) {
+      replace_conversation(w, i, std::move(*messages), ConversationOrigin::Cli);
     }
-    const auto path = transcript_path(*home, *root, *provider, *id);
-    if (!path) continue;
-
-    // 5–6. Its messages replace the pane's conversation.
-    const auto text = read_whole(*path);
-    if (!text) continue;
-    auto messages = *provider == Provider::Claude ? cli::messages_from_transcript(*text)
-                                                  : cli::codex_messages_from_transcript(*text);
-    if (messages.empty()) continue;
-    conversation_of(w, i) = std::move(messages);
-    conversation_replaced(w, i, ConversationOrigin::Cli);
   }
 }
 

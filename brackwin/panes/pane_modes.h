@@ -26,7 +26,11 @@ const std::vector<std::string>& default_cli_commands(Provider provider);
 
 // Changes pane `pane`'s agent. Always stops a built-in turn of the pane. A CLI agent
 // that is not installed opens the install prompt instead; a start failure is noted in
-// the pane and leaves its mode and bridge as they were.
+// the pane and leaves its mode and bridge as they were. A pane without a folder takes
+// a CLI mode without starting the agent (choosing the folder starts it). A change of
+// agent shows the conversation the new agent continues: the transcript of the CLI
+// session it resumes (empty for a new one), with the built-in conversation saved and
+// kept aside; going back to the built-in agent shows that kept conversation again.
 void set_pane_mode(PaneWindow& w, size_t pane, PaneMode mode);
 
 // At window start: `modes` are the saved mode words, one per pane; rooted panes saved

@@ -112,6 +112,10 @@ struct PaneState {
   // The conversation shows a CLI transcript or a fresh CLI session rather than a
   // built-in session: no built-in session file may be written from it.
   bool cli_conversation = false;
+  // The built-in conversation the pane left for a CLI agent (its older hidden part
+  // first): shown again when the pane goes back to the built-in agent, whose history
+  // goes on from it.
+  std::optional<brackwin_core::state::Conversation> builtin_kept;
 
   // The queued prompt with its attachments, taken out of the queue.
   std::optional<PanePrompt> take_queued() {

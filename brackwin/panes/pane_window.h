@@ -37,6 +37,9 @@ class PanesHost {
   // Has Review's changed files of the project shown read again, off this thread; a
   // host without a Review has nothing to read.
   virtual void refresh_review() {}
+  // Saves the focused pane's built-in conversation under its session, before a switch
+  // to a CLI agent takes it off the screen. Nothing by default (no sessions to save).
+  virtual void save_conversation() {}
 };
 
 struct PaneSeams {

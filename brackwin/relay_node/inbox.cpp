@@ -81,11 +81,13 @@ void install_inboxes() { g_installed.store(true); }
 
 void set_answer_language(brackwin_core::i18n::Lang lang) { g_answer_lang.store(lang.value()); }
 
-void answer_unhandled_prompt(std::string_view session_id) {
+void answer_unhandled_prompt(std::string_view session_id) { answer_refused_prompt(session_id, "remote.unhandled"); }
+
+void answer_refused_prompt(std::string_view session_id, std::string_view reason_key) {
   auto tap = relay::transport::RELAY_TAP.get();
   if (!tap) return;
   const auto lang = brackwin_core::i18n::Lang::from_value(g_answer_lang.load());
-  tap->emit_delta(session_id, fmt::format("\n{}\n", brackwin_core::i18n::t(lang, "remote.unhandled")));
+  tap->emit_delta(session_id, fmt::format("\n{}\n", brackwin_core::i18n::t(lang, reason_key)));
   tap->emit_done(session_id);
 }
 

@@ -60,6 +60,9 @@ std::vector<PermAnswer> drain_perm_inbox();
 // Tells the device of `session_id` that its prompt went nowhere, in the answer language,
 // and ends that answer; nothing before the relay node started.
 void answer_unhandled_prompt(std::string_view session_id);
+// The same with the reason the window refused it (a catalogue key: no gateway, no
+// folder, no sign-in).
+void answer_refused_prompt(std::string_view session_id, std::string_view reason_key);
 // The language of such answers: the windows' interface language.
 void set_answer_language(brackwin_core::i18n::Lang lang);
 

@@ -297,7 +297,8 @@ void RootView::tick_remote_prompts() {
         }
       }
       if (found && *found != model.active_pane) {
-        n.send_prompt(*this, *found, PanePrompt{text, {}});
+        // A refused prompt is answered with the pane's reason, as an unhandled one is.
+        if (auto why = n.send_prompt(*this, *found, PanePrompt{text, {}})) relay_node::answer_refused_prompt(id, *why);
         continue;
       }
       if (!found && model.active_pane < panes.panes.size()) {
@@ -309,7 +310,9 @@ void RootView::tick_remote_prompts() {
       relay_node::answer_unhandled_prompt(id);
       continue;
     }
-    n.send_prompt(*this, model.active_pane, PanePrompt{text, {}});
+    if (auto why = n.send_prompt(*this, model.active_pane, PanePrompt{text, {}})) {
+      relay_node::answer_refused_prompt(id, *why);
+    }
   }
 }
 

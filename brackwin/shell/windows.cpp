@@ -10,6 +10,7 @@
 #include "brackwin/root_view.h"
 #include "brackwin/shell/app_run.h"
 #include "brackwin/shell/process_services.h"
+#include "brackwin/shell/session_cards.h"
 #include "braklog/braklog.h"
 #include "braklog/log_if_error.h"
 
@@ -86,6 +87,7 @@ void RootView::new_window_steps(const std::optional<std::string>& folder) {
     model.active_pane = 0;
     rescan_project(*root);
   }
+  list_pane_projects(*this);
   persist_window_state();
 }
 
@@ -135,6 +137,7 @@ void RootView::restore_window_steps(std::string id, window_state::WindowState sa
   }
   if (model.active_pane < panes.panes.size()) model.mode = panes.panes[model.active_pane].model_mode;
   find_shown_session();
+  list_pane_projects(*this);
   if (auto root = focused_root()) rescan_project(*root);
 }
 

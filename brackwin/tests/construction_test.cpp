@@ -1,10 +1,13 @@
 // Building a window from what an earlier run left on disk.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent/tests/bridge_fakes.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin_core/chat_session.h"
 #include "brackwin_core/legacy_sessions.h"
+#include "brackwin_core/project_name.h"
 #include "brackwin_core/session.h"
 #include "brackwin_settings/settings.h"
 
@@ -230,6 +233,30 @@ TEST(RootViewConstruction, AccountServiceDecidesTheSignInGate) {
   testsupport::ScopedEnv billing("BRACKWIN_BILLING", "http://127.0.0.1:9");
   WindowHarness h;
   EXPECT_FALSE(h.view(h.open_main()).settings.signed_in);
+}
+
+// A second window opened on another folder lists its own project first, with that
+// project's saved sessions, whatever the first window shows.
+TEST(RootViewConstruction, ASecondWindowListsItsOwnProjectFirst) {
+  const fs::path a = testsupport::test_home() / "projA";
+  const fs::path b = testsupport::test_home() / "projB";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  const std::string project_a = brackwin_core::state::project_name_from_root(a.string());
+  const std::string project_b = brackwin_core::state::project_name_from_root(b.string());
+  const brackwin_core::state::Conversation talk = {{brackwin_core::state::ChatRole::User, "q"}};
+  ASSERT_TRUE(brackwin_core::session::save_one_session(project_a, "talk A", talk).ok());
+  ASSERT_TRUE(brackwin_core::session::save_one_session(project_b, "talk B", talk).ok());
+  write_settings(fmt::format(R"({{"split_layout": "single", "pane_roots": ["{}"]}})", a.string()));
+  WindowHarness h;
+  RootView& first = h.view(h.open_main());
+  ASSERT_FALSE(first.model.projects.empty());
+  EXPECT_EQ(first.model.projects.front().name, project_a);
+
+  RootView& second = h.view(h.open_new(b.string()));
+  ASSERT_FALSE(second.model.projects.empty());
+  EXPECT_EQ(second.model.projects.front().name, project_b);
+  EXPECT_EQ(second.model.projects.front().sessions, std::vector<std::string>{"talk B"});
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ Neighbours recording_neighbours(const std::shared_ptr<Calls>& calls) {
     std::string files;
     for (const auto& path : prompt.attachments) files += " +" + path;
     rec(fmt::format("send_prompt {} {}{}", pane, prompt.text, files));
+    return std::optional<std::string>();
   };
   n.sync_ai_stream = [calls](RootView&) { calls->log.push_back("sync_ai_stream"); };
   n.force_send_queued = op("force_send_queued");

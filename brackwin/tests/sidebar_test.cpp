@@ -186,8 +186,9 @@ TEST(FolderPrompt, ANewFolderRootsFocusesRescansAndStartsAFreshSession) {
   ASSERT_EQ(v.model.projects.size(), 1u);
   EXPECT_EQ(v.model.projects[0].name, "proj");
   EXPECT_TRUE(v.model.projects[0].expanded);
-  EXPECT_EQ(v.model.projects[0].sessions, (std::vector<std::string>{first_session(), "old one", "old two"}));
-  EXPECT_EQ(v.model.session_label, first_session());
+  // A CLI pane's conversation is its agent's: no empty built-in session is listed for it.
+  EXPECT_EQ(v.model.projects[0].sessions, (std::vector<std::string>{"old one", "old two"}));
+  EXPECT_EQ(v.model.session_label, "");
   EXPECT_TRUE(v.model.messages.empty());
   // The CLI agent restarts without resuming, in the new folder.
   EXPECT_FALSE(v.panes.panes[1].resume.has_value());
@@ -206,7 +207,7 @@ TEST(FolderPrompt, ANewFolderRootsFocusesRescansAndStartsAFreshSession) {
   s.h.calls->log.clear();
   s.prompt(1);
   EXPECT_EQ(v.model.projects[0].sessions,
-            (std::vector<std::string>{first_session(), "old one", "old two", "old three"}));
+            (std::vector<std::string>{"old one", "old two", "old three"}));
   EXPECT_EQ(s.h.calls->count("set_pane_mode"), 0u);
   EXPECT_EQ(s.h.calls->count("stop_agent"), 0u);
   EXPECT_EQ(s.h.calls->count("conversation_replaced"), 0u);
@@ -309,16 +310,17 @@ TEST(FolderPrompt, AnotherProjectInOnePaneKeepsThePreviousCardWithItsSessions) {
     }
     return out;
   };
-  EXPECT_EQ(cards(), (std::vector<std::string>{"first: " + first_session() + " chat A", "second: " + first_session() + " chat B"}));
+  // The pane's project comes first; the empty session the pane left is not kept.
+  EXPECT_EQ(cards(), (std::vector<std::string>{"second: " + first_session() + " chat B", "first: chat A"}));
   // The index refresh keeps both cards, each with its saved sessions.
   s.clock = 40'000;
   s.set([](RootView&) {});
   const auto after = cards();
   ASSERT_EQ(after.size(), 2u);
-  EXPECT_NE(after[0].find("first:"), std::string::npos);
-  EXPECT_NE(after[0].find("chat A"), std::string::npos);
-  EXPECT_NE(after[1].find("second:"), std::string::npos);
-  EXPECT_NE(after[1].find("chat B"), std::string::npos);
+  EXPECT_NE(after[0].find("second:"), std::string::npos);
+  EXPECT_NE(after[0].find("chat B"), std::string::npos);
+  EXPECT_NE(after[1].find("first:"), std::string::npos);
+  EXPECT_NE(after[1].find("chat A"), std::string::npos);
 }
 
 // ---- Sidebar ----

@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin/shell/session_cards.h"
 #include "brackwin_core/chat_session.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/legacy_sessions.h"
@@ -59,26 +60,41 @@ void apply_folder_choice(RootView& v, size_t pane, const std::string& folder) {
   const bool changed = !(pane < m.pane_roots.size() && m.pane_roots[pane] && *m.pane_roots[pane] == folder);
   v.save_session();
   v.nb().focus_pane(v, pane);
+  const bool cli = pane < v.panes.panes.size() && v.panes.panes[pane].mode != PaneMode::Brak;
+  // The pane leaves its session for one in the new folder; an empty one is not kept.
+  if (changed) leave_session(v);
   m.set_pane_root(pane, folder);
   v.rescan_project(folder);
   v.refresh_review();
   const size_t k = m.ensure_project(brackwin_core::state::project_name_from_root(folder));
   merge_index_sessions(m, k);
   m.prune_orphan_projects();
+  pane_projects_first(m);
   if (changed) {
-    const bool cli = pane < v.panes.panes.size() && v.panes.panes[pane].mode != PaneMode::Brak;
     // A turn still running would go on writing into the conversation being replaced.
     v.nb().stop_agent(v);
-    m.new_session();
+    if (cli) {
+      // A CLI pane's conversation is its agent's: a built-in session would stay listed
+      // empty. One is made when the pane goes back to the built-in agent.
+      m.messages.clear();
+      m.hidden_messages.clear();
+    } else {
+      m.new_session();
+    }
     v.nb().conversation_replaced(v, pane, cli ? ConversationOrigin::Cli : ConversationOrigin::BuiltIn);
     v.nb().clear_agent_history(v);
     if (cli) {
       auto& p = v.panes.panes[pane];
       p.resume.reset();
       p.bridge.reset();
+      // The agent of the old folder is gone with its turn; nothing of the new one was
+      // stopped.
+      p.cli_interrupted = false;
       v.nb().set_pane_mode(v, pane, p.mode);
     }
   }
+  // The refusal said the pane had no folder; it has one now.
+  if (pane < v.panes.panes.size()) v.panes.panes[pane].send_refused.reset();
   v.persist_settings();
   v.save_session();
 }

@@ -408,3 +408,51 @@ TEST(SendCli, APendingQuestionTakesTheDraftAndABusyPaneQueues) {
 
 }  // namespace
 }  // namespace brackwin
+
+namespace brackwin {
+namespace {
+
+using namespace brackwin::testing;
+using agent::bridge::testing::FakeAgents;
+
+// A second pane without a folder, in a CLI mode, beside a first pane with a live agent.
+struct FolderlessCli : CliFixture {
+  explicit FolderlessCli(PaneMode mode) : CliFixture(mode) {
+    model.pane_roots.push_back(std::nullopt);
+    auto pw = w();
+    ensure_pane_state(pw);
+    focus_pane_no_scan(pw, 1);
+    set_pane_mode(pw, 1, mode);
+  }
+};
+
+TEST(SendCli, APaneWithoutAFolderStartsNoAgentAndKeepsThePromptWithItsReason) {
+  for (const PaneMode mode : {PaneMode::Claude, PaneMode::Codex}) {
+    FolderlessCli f(mode);
+    auto pw = f.w();
+    auto w = f.cw(pw);
+    EXPECT_FALSE(f.pane(1).bridge);
+    f.model.set_draft("hello");
+    send_to_ai(w);
+    EXPECT_EQ(f.model.draft, "hello");
+    EXPECT_EQ(f.pane(1).send_refused, std::optional<std::string>(kSendNoFolderKey));
+    EXPECT_TRUE(f.model.messages.empty());
+    // A prompt for it from elsewhere (a paired device) gets the same reason.
+    EXPECT_EQ(send_prompt(w, 1, PanePrompt{"remote", {}}), std::optional<std::string>(kSendNoFolderKey));
+    // Only the first pane's own agent ever ran (Codex starts one per turn: none).
+    const Provider provider = provider_of(mode);
+    EXPECT_FALSE(f.fakes.has_run(provider, mode == PaneMode::Claude ? 2 : 1));
+  }
+}
+
+TEST(SendPrompt, ARefusedPromptGivesThePanesReason) {
+  ComposerFixture f(2);
+  f.cseams.make_llm = nullptr;  // no gateway configured in a test build
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  EXPECT_EQ(send_prompt(w, 1, PanePrompt{"hi", {}}), std::optional<std::string>(kNoGatewayKey));
+  EXPECT_EQ(send_prompt(w, 1, PanePrompt{"  ", {}}), std::nullopt) << "an empty prompt is nothing to refuse";
+}
+
+}  // namespace
+}  // namespace brackwin

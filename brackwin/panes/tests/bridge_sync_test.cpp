@@ -182,7 +182,8 @@ TEST(BridgeSync, AStoppedTurnEndsQuietlyAndStillSendsTheQueuedPrompt) {
   pane.rerun_notice = "작업영역쓰기";
   pane.queued = "next";
   p.apply({event::TurnDone{"interrupted by user"}});
-  EXPECT_EQ(pane.messages, (Conversation{user("q"), assistant("part"), user("next"), assistant("")}));
+  // The cut reply keeps its mark once the next prompt follows it.
+  EXPECT_EQ(pane.messages, (Conversation{user("q"), assistant("part\n⏹ 중단됨\n"), user("next"), assistant("")}));
   EXPECT_TRUE(p.panes.unread_cli_sessions.empty());
   EXPECT_FALSE(pane.queued);
   EXPECT_FALSE(pane.rerun_notice);

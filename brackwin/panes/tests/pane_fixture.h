@@ -24,6 +24,9 @@ class RecordingHost : public PanesHost {
   void refresh_review() override { ++review_reads; }
   int settings_saves = 0;
   int review_reads = 0;
+  // The conversation shown when the save was asked for.
+  void save_conversation() override { ++conversation_saves; }
+  int conversation_saves = 0;
 };
 
 struct PaneFixture {

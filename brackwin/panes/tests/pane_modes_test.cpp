@@ -9,6 +9,7 @@
 #include "brackwin/panes/tests/pane_fixture.h"
 #include "brackwin/panes/tests/transcripts.h"
 #include "brackwin_core/i18n/i18n.h"
+#include "brackwin_core/cli_sessions.h"
 
 namespace brackwin {
 namespace {
@@ -93,15 +94,74 @@ TEST(SetPaneMode, StartsTheAgentInThePaneFolderWithItsSessionAndDefaults) {
                                                       "logout"}));
   EXPECT_EQ(f.model.messages, (Conversation{assistant("✅ Claude 세션 시작")}));
 
-  // A pane without a root works in the window's folder; Codex starts no process yet.
+  // A pane without a folder takes the mode but starts no agent: it would work in
+  // another pane's project.
+  for (const PaneMode mode : {PaneMode::Claude, PaneMode::Codex}) {
+    set_pane_mode(w, 1, mode);
+    auto& q = f.panes.panes[1];
+    EXPECT_EQ(q.mode, mode);
+    EXPECT_FALSE(q.bridge);
+    EXPECT_TRUE(q.messages.empty());
+  }
+  EXPECT_EQ(f.panes.panes[1].cli_commands, (std::vector<std::string>{"init", "compact", "diff", "status", "model",
+                                                                     "approvals", "new", "login", "logout"}));
+  EXPECT_FALSE(f.fakes.has_run(Provider::Claude, 2));
+
+  // Once it has one, the agent starts there.
+  const auto folder = f.fakes.root() / "second";
+  fs::create_directories(folder);
+  f.model.pane_roots[1] = folder.string();
   set_pane_mode(w, 1, PaneMode::Codex);
   auto& q = f.panes.panes[1];
   ASSERT_TRUE(q.bridge);
-  EXPECT_EQ(q.bridge->cwd(), "/start");
+  EXPECT_EQ(q.bridge->cwd(), folder.string());
   EXPECT_EQ(q.bridge->perm(), 6);
-  EXPECT_EQ(q.cli_commands, (std::vector<std::string>{"init", "compact", "diff", "status", "model", "approvals", "new",
-                                                      "login", "logout"}));
-  EXPECT_EQ(q.messages, (Conversation{assistant("✅ Codex 세션 시작")}));
+}
+
+TEST(SetPaneMode, ASwitchShowsTheConversationTheNewAgentContinues) {
+  testsupport::TempDir home;
+  WithFakes f;
+  f.fakes.script(Provider::Claude, "sleep 30000");
+  f.home = home.path().string();
+  const std::string root = f.fakes.cwd().string();
+  testsupport::write_file(home / ".claude/projects" / brackwin_core::cli_sessions::claude_dir_name(root) / "X.jsonl",
+                          claude_line("user", "claude q") + "\n" + claude_line("assistant", "claude a") + "\n");
+  auto w = f.w();
+  ensure_pane_state(w);
+  const Conversation builtin = {user("older"), assistant("built-in a"), user("built-in q2"), assistant("built-in a2")};
+  f.model.hidden_messages = {builtin[0]};
+  f.model.messages = {builtin[1], builtin[2], builtin[3]};
+  auto& p = f.panes.panes[0];
+
+  struct Step {
+    const char* why;
+    PaneMode mode;
+    std::optional<std::string> resume;
+    Conversation want;
+    bool cli;
+    int saves;
+  };
+  const Step steps[] = {
+      {"to Claude resuming X: its transcript only, the built-in one saved first", PaneMode::Claude, "claude:X",
+       {user("claude q"), assistant("claude a"), assistant("✅ Claude 세션 시작")}, true, 1},
+      {"to Codex with no session: a new, empty one", PaneMode::Codex, std::nullopt,
+       {assistant("✅ Codex 세션 시작")}, true, 1},
+      {"back to the built-in agent: its whole conversation", PaneMode::Brak, std::nullopt, builtin, false, 1},
+  };
+  for (const auto& step : steps) {
+    p.resume = step.resume;
+    set_pane_mode(w, 0, step.mode);
+    EXPECT_EQ(f.model.messages, step.want) << step.why;
+    EXPECT_TRUE(f.model.hidden_messages.empty()) << step.why;
+    EXPECT_EQ(p.cli_conversation, step.cli) << step.why;
+    EXPECT_EQ(f.host.conversation_saves, step.saves) << step.why;
+  }
+
+  // A pane that never showed a built-in conversation starts an empty one.
+  set_pane_mode(w, 0, PaneMode::Claude);
+  conversation_replaced(w, 0, ConversationOrigin::Cli);
+  set_pane_mode(w, 0, PaneMode::Brak);
+  EXPECT_TRUE(f.model.messages.empty());
 }
 
 TEST(SetPaneMode, AMissingAgentOpensTheInstallPromptAndChangesNothing) {
