@@ -111,7 +111,9 @@ std::vector<LineEnd> carry_line_ends(std::string_view old_text, const std::vecto
   const LineEnd common = 2 * most_crlf > old_ends.size() ? LineEnd::CrLf : LineEnd::Lf;
   // A file whose lines all end alike gives every line that end.
   if (most_crlf == 0 || most_crlf == old_ends.size()) {
-    return std::vector<LineEnd>(static_cast<size_t>(std::count(edited.begin(), edited.end(), '\n')), common);
+    size_t lines = 0;
+    for (size_t nl = edited.find('\n'); nl != std::string_view::npos; nl = edited.find('\n', nl + 1)) ++lines;
+    return std::vector<LineEnd>(lines, common);
   }
   const auto old_lines = lines_of(old_text);
   const auto new_lines = lines_of(edited);
