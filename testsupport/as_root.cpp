@@ -2,9 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/mount.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,39 +10,6 @@
 #include <vector>
 
 namespace testsupport {
-
-namespace {
-
-constexpr int kBypass[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
-
-// The calling thread's capability sets (version 3: two 32-bit words each).
-bool get_caps(__user_cap_data_struct (&data)[2]) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  return ::syscall(SYS_capget, &header, data) == 0;
-}
-
-bool set_caps(__user_cap_data_struct (&data)[2]) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  return ::syscall(SYS_capset, &header, data) == 0;
-}
-
-// Sets or clears the bypassing capabilities in the effective set; they stay permitted,
-// so they can be raised again.
-bool set_bypass(bool on) {
-  __user_cap_data_struct data[2]{};
-  if (!get_caps(data)) return false;
-  for (int cap : kBypass) {
-    const uint32_t bit = 1u << (cap % 32);
-    if (on) {
-      data[cap / 32].effective |= bit;
-    } else {
-      data[cap / 32].effective &= ~bit;
-    }
-  }
-  return set_caps(data);
-}
-
-}  // namespace
 
 bool is_root() { return ::geteuid() == 0; }
 
@@ -82,12 +47,6 @@ size_t fill_disk(const std::filesystem::path& file) {
   }
   ::close(fd);
   return total;
-}
-
-WithoutPermissionBypass::WithoutPermissionBypass() { dropped_ = set_bypass(false); }
-
-WithoutPermissionBypass::~WithoutPermissionBypass() {
-  if (dropped_) set_bypass(true);
 }
 
 }  // namespace testsupport

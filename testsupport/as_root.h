@@ -7,6 +7,7 @@
 #include <string>
 
 #include "testsupport/testsupport.h"
+#include "testsupport/without_permission_bypass.h"
 
 namespace testsupport {
 
@@ -38,21 +39,5 @@ class SmallTmpfs {
 // byte fits; the file's size.
 size_t fill_disk(const std::filesystem::path& file);
 
-// While alive, the calling thread works without the capabilities that let root pass
-// file permission checks (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER), so a
-// folder of mode 0555 refuses it new files as it refuses anyone. Only that thread is
-// affected, and the capabilities come back on drop.
-class WithoutPermissionBypass {
- public:
-  WithoutPermissionBypass();
-  ~WithoutPermissionBypass();
-  WithoutPermissionBypass(const WithoutPermissionBypass&) = delete;
-  WithoutPermissionBypass& operator=(const WithoutPermissionBypass&) = delete;
-
-  bool dropped() const { return dropped_; }
-
- private:
-  bool dropped_ = false;
-};
 
 }  // namespace testsupport

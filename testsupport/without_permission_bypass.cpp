@@ -35,9 +35,10 @@ WithoutPermissionBypass::WithoutPermissionBypass() {
   }
   effective_[0] = data[0].effective;
   effective_[1] = data[1].effective;
-  // Both capabilities are numbered below 32: they live in the first word.
-  static_assert(CAP_DAC_OVERRIDE < 32 && CAP_DAC_READ_SEARCH < 32);
-  const unsigned drop = bit(CAP_DAC_OVERRIDE) | bit(CAP_DAC_READ_SEARCH);
+  // All three are numbered below 32: they live in the first word. Without CAP_FOWNER
+  // too, a folder of mode 0555 refuses the thread new files as it refuses anyone.
+  static_assert(CAP_DAC_OVERRIDE < 32 && CAP_DAC_READ_SEARCH < 32 && CAP_FOWNER < 32);
+  const unsigned drop = bit(CAP_DAC_OVERRIDE) | bit(CAP_DAC_READ_SEARCH) | bit(CAP_FOWNER);
   if ((data[0].effective & drop) == 0) return;
   data[0].effective &= ~drop;
   if (!set_caps(data)) {

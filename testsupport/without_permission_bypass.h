@@ -1,9 +1,10 @@
 #pragma once
-// A test that needs a file nobody may read (mode 000) runs as root here and in CI, and
-// root reads it all the same through two capabilities. While a WithoutPermissionBypass
-// lives, the calling thread lacks them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH in its
-// effective set; the permitted set keeps them), so file modes hold for it as for any
-// user; the destructor gives them back. Capabilities belong to a thread: work done on
+// A test that needs a file nobody may read (mode 000), or a folder that refuses new
+// files (0555), runs as root here and in CI, and root passes those checks all the same
+// through its capabilities. While a WithoutPermissionBypass lives, the calling thread
+// lacks them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH and CAP_FOWNER in its effective
+// set; the permitted set keeps them), so file modes hold for it as for any user; the
+// destructor gives them back. Capabilities belong to a thread: work done on
 // other threads meanwhile keeps them.
 //
 //   testsupport::WithoutPermissionBypass plain;

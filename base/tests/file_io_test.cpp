@@ -183,7 +183,7 @@ TEST(SaveUserFile, AFullDiskAndAFolderRefusingNewFilesLeaveTheFileByteIdentical)
   edited.insert(edited.size() / 2, "123456789");
 
   testsupport::WithoutPermissionBypass unprivileged;
-  ASSERT_TRUE(unprivileged.dropped());
+  ASSERT_TRUE(unprivileged.ok()) << unprivileged.error();
   ASSERT_LT(::open((folder / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644), 0);
   ASSERT_EQ(errno, EACCES);  // the folder really refuses new files
 

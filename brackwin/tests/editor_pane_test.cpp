@@ -171,7 +171,7 @@ TEST_F(EditorPane, AFullDiskKeepsTheFileAndTheEditsUntilThereIsRoom) {
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   ASSERT_GT(testsupport::fill_disk(disk / "filler"), 0u);
   testsupport::WithoutPermissionBypass unprivileged;
-  ASSERT_TRUE(unprivileged.dropped());
+  ASSERT_TRUE(unprivileged.ok()) << unprivileged.error();
 
   press("cmd+up");
   h.type(w, "123456789");
