@@ -61,7 +61,7 @@ bool no_modifier(const ui::KeyModifiers& m) { return !m.cmd && !m.alt && !m.shif
 // in front of it).
 bool editor_active(const RootView& v) { return v.model.model_layers().front() == InputLayer::Editor; }
 
-bool focused_pane_built_in(const RootView& v) {
+bool focused_is_built_in(const RootView& v) {
   const size_t p = v.model.active_pane;
   return p >= v.panes.panes.size() || v.panes.panes[p].mode == PaneMode::Brak;
 }
@@ -305,7 +305,7 @@ bool terminal_toggle(RootView& v, const ui::KeyDownEvent& e) {
 bool permission_mode(RootView& v, const ui::KeyDownEvent& e) {
   const auto& m = e.modifiers;
   if (e.key != "tab" || !m.shift || m.cmd || m.ctrl) return false;
-  if (focused_pane_built_in(v)) {
+  if (focused_is_built_in(v)) {
     v.nb().cycle_permission_mode(v);
   } else {
     v.nb().cycle_cli_perm(v);
@@ -460,7 +460,7 @@ bool composer_popups(RootView& v, const ui::KeyDownEvent& e) {
     }
     return true;
   }
-  if (s.slash_open() && focused_pane_built_in(v)) {
+  if (s.slash_open() && focused_is_built_in(v)) {
     if (move) {
       s.slash_move(e.key == "up" ? -1 : 1);
     } else {
