@@ -30,13 +30,13 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // A window with every real entry on a project, the Files tab shown, and a fake
 // `xdg-open` first on PATH that records what it was given.
-struct Project : testing::WindowSteps {
+struct OddNamesProject : testing::WindowSteps {
   testsupport::TempDir dir;
   testsupport::TempDir bin;
   fs::path log = bin / "argv.log";
   std::optional<testsupport::ScopedEnv> path;
 
-  Project() {
+  OddNamesProject() {
     testsupport::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
     ::chmod((bin / "xdg-open").c_str(), 0755);
     path.emplace("PATH", bin.path().string() + ":" + std::getenv("PATH"));
@@ -103,7 +103,7 @@ struct Project : testing::WindowSteps {
 TEST(FileNames, ABackslashNameOpensAndSavesOnlyItselfFromTheTreeAndThePicker) {
   for (const bool picker : {false, true}) {
     SCOPED_TRACE(picker ? "picker" : "tree row");
-    Project p;
+    OddNamesProject p;
     testsupport::write_file(p.dir / "notes/todo.txt", "folder file\n");
     testsupport::write_file(p.dir / "notes\\todo.txt", "backslash file\n");
     p.open();
@@ -130,7 +130,7 @@ TEST(FileNames, ANameThatIsNotUtf8OpensAndSavesUnderItsOwnBytes) {
   const std::string image = "pic\xFF.png";
   for (const bool picker : {false, true}) {
     SCOPED_TRACE(picker ? "picker" : "tree row");
-    Project p;
+    OddNamesProject p;
     testsupport::write_file(p.dir / latin1, "old\n");
     testsupport::write_file(p.dir / image, std::string("\x89PNG\r\n\x1a\n\0\0\0", 11));
     p.open();
@@ -163,7 +163,7 @@ TEST(FileNames, ANameThatIsNotUtf8OpensAndSavesUnderItsOwnBytes) {
 // menu's "Open with default app" say the file is not opened, never read it (a pipe
 // with no writer would block the window) and never hand it to the opener.
 TEST(FileNames, APipeOrASocketIsNotOpenedAndTheWindowSaysSo) {
-  Project p;
+  OddNamesProject p;
   testsupport::write_file(p.dir / "a.txt", "text\n");
   ASSERT_EQ(::mkfifo((p.dir / "pipe").c_str(), 0644), 0);
   const fs::path socket_path = p.dir / "sock";
