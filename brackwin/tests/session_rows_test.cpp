@@ -98,6 +98,10 @@ void turn_then_click_the_shown_row(WindowHarness& h, ui::Window* w, const std::s
   const Conversation shown = h.view(w).model.messages;
   const std::string label = h.view(w).model.session_label;
   ASSERT_FALSE(label.empty()) << "the conversation belongs to no session";
+  // The rows are found by the model's project order: let the window draw that order
+  // first, as it does before any click a user can make.
+  h.with_view(w, [](RootView&, RootCx& cx) { cx.notify(); });
+  h.advance(50);
   const std::string row = shown_row(h, w, project);
   ASSERT_FALSE(row.empty());
   ASSERT_TRUE(h.click(w, row));
