@@ -22,6 +22,7 @@ PaneSeams seams_of(const RootView& v) {
 
 void ViewPanes::Host::persist_settings() { view_.persist_settings(); }
 void ViewPanes::Host::save_conversation() { leave_session(view_); }
+void ViewPanes::Host::refresh_review() { view_.refresh_review(); }
 
 ViewPanes::ViewPanes(RootView& view)
     : host_(view),

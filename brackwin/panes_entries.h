@@ -23,6 +23,7 @@ class ViewPanes {
     explicit Host(RootView& view) : view_(view) {}
     void persist_settings() override;
     void save_conversation() override;
+    void refresh_review() override;
 
    private:
     RootView& view_;

@@ -55,9 +55,8 @@ struct RootOptions {
   std::function<double()> frame_clock;
   // Tests: runs between the file-name prompt's existence check and its change.
   std::function<void()> before_file_change;
-  // The diff of one changed file (null: git).
-  std::function<std::vector<brackwin_core::state::DiffLine>(const std::filesystem::path& folder, std::string_view path)>
-      file_diff;
+  // The diff of one changed file (null: git); runs off the UI thread.
+  brackwin_core::state::ReviewReader::DiffFn file_diff;
   // How long a move to the Trash may take.
   std::chrono::milliseconds trash_timeout{15000};
   // How long the file manager may take to answer a reveal.
@@ -150,12 +149,19 @@ class RootView {
   // there) when it is the project already shown, and has the file picker's whole list
   // scanned again off the UI thread.
   void rescan_project(const std::string& root);
-  // Reads the changed-file list of the project shown (the focused pane's folder)
-  // again. The diff on screen is read again too, or dropped when the project changed.
+  // Asks for the changed-file list of the project shown (the focused pane's folder)
+  // again. The diff on screen is asked for again too, or dropped when the project
+  // changed. git runs off the UI thread; the tick takes its answers.
   void refresh_review();
   // refresh_review's first reading, for a window built before the process's first
-  // frame: git runs after that frame, off the UI thread, and the tick takes the list.
+  // frame: git starts after that frame.
   void start_first_review_read();
+  // Selects `file` in Review and asks for its diff off the UI thread.
+  void ask_review_diff(brackwin_core::state::ReviewFile file);
+  // Takes the answers of the review's git runs that came; true when one did.
+  bool take_review_answers();
+  // Waits for the review's git runs asked for and takes their answers (tests, tools).
+  void settle_review();
   // Makes `rel` the selected tree row: the folders above it open, and the row is
   // scrolled into view at the next render.
   void select_in_tree(const std::string& rel);

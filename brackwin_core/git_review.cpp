@@ -14,18 +14,46 @@
 namespace brackwin_core::state {
 namespace {
 
-// Runs git in `folder`; nullopt when it could not start, failed or timed out.
-std::optional<std::string> run_git_now(const std::filesystem::path& folder, std::vector<std::string> args,
-                                       const GitOptions& options) {
-  std::vector<std::string> argv = {"git", "-c", "core.fsmonitor=false", "-C", folder.string()};
+// What one git run gave: its standard output, or why there is none.
+struct GitRun {
+  std::string out;  // raw bytes: paths are not text
+  std::optional<GitFailure> failure;
+  // Failed with nothing on standard error (a `rev-parse -q --verify` of a missing revision).
+  bool quiet = false;
+  bool ok() const { return !failure; }
+};
+
+std::string first_line(std::string_view text) {
+  text = base::utf8::trim(text);
+  return base::utf8::lossy(base::utf8::trim(text.substr(0, text.find('\n'))));
+}
+
+GitRun run_git_now(const std::filesystem::path& folder, std::vector<std::string> args, const GitOptions& options) {
+  // Paths given to git are names, never patterns or pathspec magic.
+  std::vector<std::string> argv = {"git", "--literal-pathspecs", "-c", "core.fsmonitor=false", "-C", folder.string()};
   argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   base::process::Command command(std::move(argv));
   command.stdin_mode = base::process::Stdio::Null;
   command.stdout_mode = base::process::Stdio::Pipe;
-  command.stderr_mode = base::process::Stdio::Null;
+  command.stderr_mode = base::process::Stdio::Pipe;
   auto out = base::process::run(command, options.timeout);
-  if (!out.ok() || out->timed_out || !out->status.success()) return std::nullopt;
-  return base::utf8::lossy(out->out);
+  GitRun run;
+  if (!out.ok()) {
+    run.failure = GitFailure{GitFailure::NotStarted, out.error().chain()};
+  } else if (out->timed_out) {
+    run.failure = GitFailure{GitFailure::TimedOut, ""};
+  } else if (!out->status.success()) {
+    std::string message = first_line(out->err);
+    run.quiet = message.empty();
+    if (message.empty()) {
+      message = out->status.signal ? fmt::format("signal {}", out->status.signal)
+                                   : fmt::format("exit status {}", out->status.code);
+    }
+    run.failure = GitFailure{GitFailure::Failed, std::move(message)};
+  } else {
+    run.out = std::move(out->out);
+  }
+  return run;
 }
 
 // The same question asked again while git is still answering it (two windows, or a
@@ -33,12 +61,11 @@ std::optional<std::string> run_git_now(const std::filesystem::path& folder, std:
 // starting a second git.
 class GitRuns {
  public:
-  std::optional<std::string> run(const std::filesystem::path& folder, std::vector<std::string> args,
-                                 const GitOptions& options) {
+  GitRun run(const std::filesystem::path& folder, std::vector<std::string> args, const GitOptions& options) {
     std::string key = folder.string();
     for (const auto& a : args) key += '\0' + a;
     key += '\0' + std::to_string(options.timeout.count());
-    std::promise<std::optional<std::string>> answer;
+    std::promise<GitRun> answer;
     {
       std::unique_lock lock(mutex_);
       if (auto it = running_.find(key); it != running_.end()) {
@@ -48,11 +75,11 @@ class GitRuns {
       }
       running_.emplace(key, answer.get_future().share());
     }
-    std::optional<std::string> out;
+    GitRun out;
     try {
       out = run_git_now(folder, std::move(args), options);
-    } catch (...) {
-      out.reset();
+    } catch (const std::exception& e) {
+      out.failure = GitFailure{GitFailure::NotStarted, e.what()};
     }
     answer.set_value(out);
     std::lock_guard lock(mutex_);
@@ -62,7 +89,7 @@ class GitRuns {
 
  private:
   std::mutex mutex_;
-  std::map<std::string, std::shared_future<std::optional<std::string>>> running_;
+  std::map<std::string, std::shared_future<GitRun>> running_;
 };
 
 GitRuns& git_runs() {
@@ -70,12 +97,29 @@ GitRuns& git_runs() {
   return *runs;
 }
 
-// Runs git in `folder` unless it is plainly not in a repository; one run for the same
-// question in flight.
-std::optional<std::string> run_git(const std::filesystem::path& folder, std::vector<std::string> args,
-                                   const GitOptions& options) {
+// Runs git in `folder`; nullopt when it is plainly not in a repository. One run for
+// the same question in flight.
+std::optional<GitRun> run_git(const std::filesystem::path& folder, std::vector<std::string> args,
+                              const GitOptions& options) {
   if (!in_git_work_tree(folder)) return std::nullopt;
   return git_runs().run(folder, std::move(args), options);
+}
+
+// The output of a run that worked, as text.
+std::optional<std::string> output_text(const std::optional<GitRun>& run) {
+  if (!run || !run->ok()) return std::nullopt;
+  return base::utf8::lossy(run->out);
+}
+
+// Whether `rev` names no commit in a repository git can otherwise read (a branch
+// without commits, the parent of the first commit). A broken repository or a git
+// that fails some other way does not count.
+bool missing_revision(const std::filesystem::path& folder, const GitRun& failed, const std::string& rev,
+                      const GitOptions& options) {
+  // Only a git that ran and said no can have been asked for a missing revision.
+  if (!failed.failure || failed.failure->kind != GitFailure::Failed) return false;
+  auto run = run_git(folder, {"rev-parse", "-q", "--verify", rev + "^{commit}"}, options);
+  return run && run->failure && run->failure->kind == GitFailure::Failed && run->quiet;
 }
 
 // The lines of a text split at "\n", each without a trailing "\r". A final line feed
@@ -159,28 +203,60 @@ bool in_git_work_tree(const std::filesystem::path& folder) {
 
 std::vector<ReviewFile> parse_numstat(std::string_view text) {
   std::vector<ReviewFile> files;
-  for_each_line(text, [&](std::string_view line) {
-    const size_t t1 = line.find('\t');
-    if (t1 == std::string_view::npos) return;
-    const size_t t2 = line.find('\t', t1 + 1);
-    if (t2 == std::string_view::npos) return;
-    const std::string_view path = base::utf8::trim(line.substr(t2 + 1));
-    if (path.empty()) return;
-    files.push_back(ReviewFile{std::string(path), read_count(line.substr(0, t1)),
-                               read_count(line.substr(t1 + 1, t2 - t1 - 1))});
-  });
+  size_t at = 0;
+  // The field from `at` to the next NUL (or the end), and `at` past it.
+  auto field = [&] {
+    const size_t end = std::min(text.find('\0', at), text.size());
+    std::string_view f = text.substr(at, end - at);
+    at = end + 1;
+    return f;
+  };
+  while (at < text.size()) {
+    const size_t t1 = text.find('\t', at);
+    if (t1 == std::string_view::npos) break;
+    const size_t t2 = text.find('\t', t1 + 1);
+    if (t2 == std::string_view::npos) break;
+    // Counts that run over a record's end are no record: read on after that end.
+    if (const size_t nul = text.find('\0', at); nul < t2) {
+      at = nul + 1;
+      continue;
+    }
+    ReviewFile file{"", read_count(text.substr(at, t1 - at)), read_count(text.substr(t1 + 1, t2 - t1 - 1))};
+    at = t2 + 1;
+    if (at < text.size() && text[at] == '\0') {
+      ++at;
+      if (at >= text.size()) break;
+      file.renamed_from = std::string(field());
+      if (at >= text.size()) break;
+    }
+    file.path = std::string(field());
+    if (file.path.empty()) continue;
+    files.push_back(std::move(file));
+  }
   return files;
 }
 
-std::vector<ReviewFile> git_review(const std::filesystem::path& folder, const GitOptions& options) {
-  if (auto a = run_git(folder, {"diff", "--no-ext-diff", "--numstat", "HEAD"}, options)) {
-    auto files = parse_numstat(*a);
-    if (!files.empty()) return files;
+ReviewList git_review(const std::filesystem::path& folder, const GitOptions& options) {
+  ReviewList list;
+  auto now = run_git(folder, {"diff", "--no-ext-diff", "--numstat", "-z", "HEAD"}, options);
+  if (!now) return list;
+  if (!now->ok()) {
+    // A branch without commits has no changes against HEAD to list; anything else is
+    // git's failure, never an empty or last-commit list.
+    if (!missing_revision(folder, *now, "HEAD", options)) list.failure = now->failure;
+    return list;
   }
-  if (auto b = run_git(folder, {"diff", "--no-ext-diff", "--numstat", "HEAD~1", "HEAD"}, options)) {
-    return parse_numstat(*b);
+  list.files = parse_numstat(now->out);
+  if (!list.files.empty()) return list;
+  auto last = run_git(folder, {"diff", "--no-ext-diff", "--numstat", "-z", "HEAD~1", "HEAD"}, options);
+  if (!last) return list;
+  if (!last->ok()) {
+    if (!missing_revision(folder, *last, "HEAD~1", options)) list.failure = last->failure;
+    return list;
   }
-  return {};
+  list.files = parse_numstat(last->out);
+  list.last_commit = !list.files.empty();
+  return list;
 }
 
 std::vector<DiffLine> parse_unified_diff(std::string_view text) {
@@ -238,13 +314,31 @@ std::vector<DiffLine> parse_unified_diff(std::string_view text) {
   return lines;
 }
 
-std::vector<DiffLine> git_file_diff(const std::filesystem::path& folder, std::string_view path,
-                                    const GitOptions& options) {
-  auto c = run_git(folder, {"diff", "--no-ext-diff", "--no-textconv", "HEAD", "--", std::string(path)}, options);
-  if (!c || is_blank(*c)) {
-    c = run_git(folder, {"diff", "--no-ext-diff", "--no-textconv", "HEAD~1", "HEAD", "--", std::string(path)}, options);
+FileDiff git_file_diff(const std::filesystem::path& folder, const ReviewFile& file, const GitOptions& options) {
+  std::vector<std::string> paths = {"--"};
+  if (!file.renamed_from.empty()) paths.push_back(file.renamed_from);
+  paths.push_back(file.path);
+  auto diff = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"diff", "--no-ext-diff", "--no-textconv", "-M"});
+    args.insert(args.end(), paths.begin(), paths.end());
+    return run_git(folder, std::move(args), options);
+  };
+  FileDiff out;
+  auto run = diff({"HEAD"});
+  bool last_commit = false;
+  if (run && run->ok() && is_blank(run->out)) {
+    run = diff({"HEAD~1", "HEAD"});
+    last_commit = true;
   }
-  return c ? parse_unified_diff(*c) : std::vector<DiffLine>{};
+  if (!run) return out;
+  if (!run->ok()) {
+    // No change and no commit before the last: nothing to show, and nothing failed.
+    if (last_commit && missing_revision(folder, *run, "HEAD~1", options)) return out;
+    out.failure = run->failure;
+    return out;
+  }
+  out.lines = parse_unified_diff(base::utf8::lossy(run->out));
+  return out;
 }
 
 std::vector<SplitRow> to_split_rows(const std::vector<DiffLine>& lines) {
@@ -289,13 +383,13 @@ std::vector<SplitRow> to_split_rows(const std::vector<DiffLine>& lines) {
 }
 
 std::string capture_git_status(const std::filesystem::path& folder, const GitOptions& options) {
-  if (!trimmed_output(run_git(folder, {"rev-parse", "--is-inside-work-tree"}, options))) return "";
+  if (!trimmed_output(output_text(run_git(folder, {"rev-parse", "--is-inside-work-tree"}, options)))) return "";
   // The four queries are independent; running them side by side keeps the prompt's
   // start-up short in large repositories.
   auto ask = [&](std::vector<std::string> args) {
     // Deferred (run on get) when no thread can be started.
     return std::async(std::launch::async | std::launch::deferred, [&folder, &options, args = std::move(args)]() mutable {
-      return trimmed_output(run_git(folder, std::move(args), options));
+      return trimmed_output(output_text(run_git(folder, std::move(args), options)));
     });
   };
   auto branch_run = ask({"branch", "--show-current"});

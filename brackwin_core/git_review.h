@@ -6,9 +6,11 @@
 // git is run without a shell, with the repository's fsmonitor hook switched off,
 // without external diff drivers and, for the diff of one file, without text-conversion
 // filters (a repository's own configuration can name helper programs for both, and we
-// open untrusted repositories), and with a time-out after which its whole process group
-// is killed. Nothing here reports an error: a folder that is not a
-// repository, a missing git, a failing or hung run all give empty results.
+// open untrusted repositories), with paths read as git's raw bytes and passed back as
+// literal paths, and with a time-out after which its whole process group is killed.
+// The review's list and diff say when git failed or timed out, so that a broken
+// repository is never shown as one without changes or as its last commit; a folder
+// that is not a repository gives empty results.
 
 #include <chrono>
 #include <cstdint>
@@ -16,15 +18,41 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brackwin_core::state {
 
 struct ReviewFile {
-  std::string path;  // as git prints it, relative to the repository
+  ReviewFile() = default;
+  ReviewFile(std::string path, uint32_t added = 0, uint32_t removed = 0, std::string renamed_from = {})
+      : path(std::move(path)), added(added), removed(removed), renamed_from(std::move(renamed_from)) {}
+
+  std::string path;  // relative to the repository, its bytes as they are on disk
   uint32_t added = 0;
   uint32_t removed = 0;
+  std::string renamed_from;  // the old path of a renamed file; empty otherwise
   bool operator==(const ReviewFile&) const = default;
+};
+
+// Why git gave no answer.
+struct GitFailure {
+  enum Kind : uint8_t { Failed = 0, TimedOut = 1, NotStarted = 2 };
+  Kind kind = Failed;
+  // Failed: the first line of git's standard error (its exit status when it wrote
+  // none); NotStarted: why it could not be started; TimedOut: empty.
+  std::string message;
+  bool operator==(const GitFailure&) const = default;
+};
+
+// Review's changed files.
+struct ReviewList {
+  std::vector<ReviewFile> files;
+  // The working tree has no changes against HEAD: `files` are those of the last commit.
+  bool last_commit = false;
+  // git failed or timed out; `files` is then empty.
+  std::optional<GitFailure> failure;
+  bool operator==(const ReviewList&) const = default;
 };
 
 struct DiffLine {
@@ -57,13 +85,23 @@ struct GitOptions {
 // the same git question asked again while a run of it is in flight shares that run.
 bool in_git_work_tree(const std::filesystem::path& folder);
 
-// The files changed against HEAD; on a clean tree, those of the last commit.
-std::vector<ReviewFile> git_review(const std::filesystem::path& folder, const GitOptions& options = {});
+// The files changed against HEAD; only when that diff ran and found nothing, those of
+// the last commit. A repository without commits, or with one commit and a clean tree,
+// lists nothing.
+ReviewList git_review(const std::filesystem::path& folder, const GitOptions& options = {});
+// Reads `git diff --numstat -z`: "added\tremoved\tpath\0" per file, and for a rename
+// "added\tremoved\t\0old path\0new path\0".
 std::vector<ReviewFile> parse_numstat(std::string_view text);
 
-// The diff of one file against HEAD; when there is none, its diff in the last commit.
-std::vector<DiffLine> git_file_diff(const std::filesystem::path& folder, std::string_view path,
-                                    const GitOptions& options = {});
+struct FileDiff {
+  std::vector<DiffLine> lines;
+  std::optional<GitFailure> failure;
+  bool operator==(const FileDiff&) const = default;
+};
+
+// The diff of one listed file against HEAD (a rename with its old path); when there is
+// none, its diff in the last commit.
+FileDiff git_file_diff(const std::filesystem::path& folder, const ReviewFile& file, const GitOptions& options = {});
 std::vector<DiffLine> parse_unified_diff(std::string_view text);
 std::vector<SplitRow> to_split_rows(const std::vector<DiffLine>& lines);
 

@@ -62,7 +62,8 @@ void fuzz_small_decoders(const uint8_t* data, std::size_t size) {
     case 0: {
       std::string_view text = in.rest();
       for (const state::ReviewFile& file : state::parse_numstat(text)) {
-        FUZZ_CHECK(file.path.find('\n') == std::string::npos);
+        FUZZ_CHECK(!file.path.empty() && file.path.find('\0') == std::string::npos);
+        FUZZ_CHECK(file.renamed_from.find('\0') == std::string::npos);
       }
       check_diff(text);
       break;

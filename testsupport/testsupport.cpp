@@ -122,4 +122,28 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
+HeldProgram::HeldProgram(const std::string& name, bool held) {
+  const fs::path real = find_program(name);
+  if (!held) write_file(release_, "");
+  write_file(bin_ / name, "#!/bin/sh\necho \"$*\" >> '" + log_.string() + "'\ni=0\nwhile [ ! -e '" + release_.string() +
+                              "' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\nexec '" + real.string() +
+                              "' \"$@\"\n");
+  fs::permissions(bin_ / name, fs::perms::owner_all);
+  const char* old = std::getenv("PATH");
+  path_.emplace("PATH", bin_.path().string() + ":" + (old ? old : ""));
+}
+
+std::vector<std::string> HeldProgram::calls() const {
+  std::ifstream in(log_);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+void HeldProgram::wait_calls(size_t n) const {
+  while (calls().size() < n) usleep(5000);
+}
+
+void HeldProgram::release() const { write_file(release_, ""); }
+
 }  // namespace testsupport

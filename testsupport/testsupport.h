@@ -63,6 +63,31 @@ fs::path find_program(const std::string& name);
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
 
+// A stand-in first on PATH for the real program `name`: each call writes its arguments
+// to a log, then waits until the test lets it go on (made held) and runs the real
+// program. Makes a slow program slow deterministically. A call held for a minute goes
+// on by itself, so that a caller that wrongly waits for it fails instead of hanging.
+// PATH is restored on drop.
+class HeldProgram {
+ public:
+  explicit HeldProgram(const std::string& name, bool held = true);
+  HeldProgram(const HeldProgram&) = delete;
+  HeldProgram& operator=(const HeldProgram&) = delete;
+
+  // Every call so far, one line of arguments each.
+  std::vector<std::string> calls() const;
+  // Blocks until at least `n` calls started.
+  void wait_calls(size_t n) const;
+  // Calls waiting and every later one go on.
+  void release() const;
+
+ private:
+  TempDir bin_;
+  fs::path log_ = bin_ / "calls";
+  fs::path release_ = bin_ / "release";
+  std::optional<ScopedEnv> path_;
+};
+
 }  // namespace testsupport
 
 // A test whose real peer (git, clangd, a node-based server) is missing fails in CI and

@@ -492,10 +492,10 @@ BENCHMARK(BM_IdleWindowRendersNothing)->Unit(benchmark::kMicrosecond)->Iteration
 
 // ---- Side panel ----
 
-// A repository whose one file changed on all of its 50,000 lines.
+// A repository whose one file changed on all of its `lines` lines (32 bytes each).
 struct BigDiffRepo {
   testsupport::TempDir dir;
-  BigDiffRepo() {
+  explicit BigDiffRepo(int lines = 50000) {
     auto git = [&](std::vector<std::string> args) {
       std::vector<std::string> argv = {"git", "-c", "user.name=b", "-c", "user.email=b@example.invalid", "-C",
                                        dir.path().string()};
@@ -504,9 +504,9 @@ struct BigDiffRepo {
     };
     git({"init", "-q"});
     std::string before, after;
-    for (int i = 0; i < 50000; ++i) {
-      before += "line " + std::to_string(i) + " of the old text\n";
-      after += "line " + std::to_string(i) + " of the new text\n";
+    for (int i = 0; i < lines; ++i) {
+      before += fmt::format("line {:07} of the old text\n", i);
+      after += fmt::format("line {:07} of the new text\n", i);
     }
     testsupport::write_file(dir / "big.txt", before);
     git({"add", "-A"});
@@ -518,16 +518,74 @@ struct BigDiffRepo {
 void BM_GitFileDiff50k(benchmark::State& state) {
   BigDiffRepo repo;
   size_t lines = 0;
-  for (auto _ : state) lines = brackwin_core::state::git_file_diff(repo.dir.path(), "big.txt").size();
+  for (auto _ : state) lines = brackwin_core::state::git_file_diff(repo.dir.path(), {"big.txt"}).lines.size();
   state.counters["lines"] = static_cast<double>(lines);
 }
 BENCHMARK(BM_GitFileDiff50k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Review of a repository with a 100 MB changed file, as a window shows it: the list
+// and then the file's diff are asked for, and frames (a tick and a render each, 10 ms
+// apart) are drawn until each answer is on screen. "max_frame_ms" is the longest the
+// window's thread was busy with one frame meanwhile (git runs off it); "sync_list_ms"
+// and "sync_diff_ms" are what the same readings cost a thread that waits for git.
+void BM_FramesWhileReviewLoads100MB(benchmark::State& state) {
+  Sandbox sandbox;
+  BigDiffRepo repo(3'300'000);
+  const auto ms_since = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  const auto list = brackwin_core::state::git_review(repo.dir.path());
+  state.counters["sync_list_ms"] = ms_since(t0);
+  t0 = std::chrono::steady_clock::now();
+  (void)brackwin_core::state::git_file_diff(repo.dir.path(), list.files.at(0));
+  state.counters["sync_diff_ms"] = ms_since(t0);
+
+  Window w;
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.settings.signed_in = true;
+    v.settings.onboarding = false;
+    v.model.composer_focus = false;
+    v.model.shell = brackwin_core::state::Shell::Workbench;
+    v.model.side_panel_open = true;
+    v.model.review_open = true;
+    v.rescan_project(repo.dir.path().string());
+    v.refresh_review();
+    v.settle_review();
+  });
+  double max_frame = 0, frames = 0;
+  // Frames until `waiting` is false, after `ask`.
+  auto frames_until = [&](const std::function<void(RootView&)>& ask, bool brackwin::ReviewState::*waiting) {
+    (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) { ask(v); });
+    for (bool loading = true; loading;) {
+      const auto start = std::chrono::steady_clock::now();
+      (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx& cx) {
+        v.tick(cx);
+        cx.notify();
+        loading = v.sidebar.review.*waiting;
+      });
+      w.app.run_until_idle();
+      max_frame = std::max(max_frame, ms_since(start));
+      ++frames;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  for (auto _ : state) {
+    frames_until([](RootView& v) { v.refresh_review(); }, &brackwin::ReviewState::list_loading);
+    frames_until([](RootView& v) { brackwin::workbench::on_review_row_click(v, 0); },
+                 &brackwin::ReviewState::diff_loading);
+    (void)w.view.update(w.app, [](RootView& v, brackwin::RootCx&) { v.sidebar.review.selected.reset(); });
+  }
+  state.counters["max_frame_ms"] = max_frame;
+  state.counters["frames"] = frames;
+}
+BENCHMARK(BM_FramesWhileReviewLoads100MB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A frame of the 50,000-line diff, unified (0) or split (1).
 void BM_FrameDiffView50k(benchmark::State& state) {
   Sandbox sandbox;
   BigDiffRepo repo;
-  auto lines = brackwin_core::state::git_file_diff(repo.dir.path(), "big.txt");
+  auto diff = brackwin_core::state::git_file_diff(repo.dir.path(), {"big.txt"});
   Window w;
   (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
     v.settings.signed_in = true;
@@ -537,8 +595,10 @@ void BM_FrameDiffView50k(benchmark::State& state) {
     v.model.side_panel_open = true;
     v.model.review_open = true;
     v.model.review_files = {{"big.txt", 50000, 50000}};
-    v.options.file_diff = [lines](const fs::path&, std::string_view) { return lines; };
+    v.options.file_diff = [diff](const fs::path&, const brackwin_core::state::ReviewFile&) { return diff; };
+    v.sidebar.review.reader.reset();  // made again with this diff
     brackwin::workbench::on_review_row_click(v, 0);
+    v.settle_review();
     v.sidebar.review.split = state.range(0) == 1;
   });
   w.app.run_until_idle();

@@ -100,8 +100,8 @@ void focus_pane(PaneWindow& w, size_t pos) {
   move_focus(w, pos);
   if (auto root = root_of(w, pos)) {
     w.tree = w.seams.scan_tree ? w.seams.scan_tree(*root) : file_tree::FileTree::scan(*root, kPaneTreeLimit);
-    w.model.review_files = w.seams.git_review ? w.seams.git_review(*root) : state::git_review(*root);
     w.project_root = *root;
+    w.host.refresh_review();
   }
 }
 

@@ -37,6 +37,9 @@ class PanesHost {
   // Saves the focused pane's built-in conversation under its session, before a switch
   // to a CLI agent takes it off the screen. Nothing by default (no sessions to save).
   virtual void save_conversation() {}
+  // Has Review's changed files of the project shown read again, off this thread; a
+  // host without a Review has nothing to read.
+  virtual void refresh_review() {}
 };
 
 struct PaneSeams {
@@ -48,8 +51,6 @@ struct PaneSeams {
   std::function<std::optional<std::string>()> home;
   // Null: `file_tree::FileTree::scan(root, 2000)`.
   std::function<file_tree::FileTree(const std::string& root)> scan_tree;
-  // Null: `brackwin_core::state::git_review(root)`.
-  std::function<std::vector<brackwin_core::state::ReviewFile>(const std::string& root)> git_review;
   // Null: the process-wide relay tap.
   std::function<std::optional<relay::transport::RelayTap>()> relay_tap;
 };

@@ -1,6 +1,8 @@
 // Keeping what the window shows of its project in step with the disk: the tree (and
 // the file picker's whole-project list scanned behind it), and Review's changed files.
 
+#include <thread>
+
 #include "brackwin/root_view.h"
 #include "brackwin/startup/first_frame.h"
 #include "brackwin_core/git_review.h"
@@ -25,56 +27,112 @@ void RootView::rescan_project(const std::string& root) {
   // The picker's whole list follows at the next tick (`tick_project_files`).
 }
 
-void RootView::refresh_review() {
-  // The project the tree shows: the focused pane's folder, set with every change of it.
-  const fs::path root = shell.project_root;
-  auto& r = sidebar.review;
-  r.pending.reset();
-  model.review_files = brackwin_core::state::git_review(root);
-  const bool same = r.root && *r.root == root;
-  r.root = root;
-  r.shown = model.side_panel_open && model.review_open;
-  if (!r.selected) return;
-  if (!same) {
-    // Another project's diff never stays on screen.
-    r.selected.reset();
-    return;
-  }
-  auto lines =
-      options.file_diff ? options.file_diff(root, *r.selected) : brackwin_core::state::git_file_diff(root, *r.selected);
-  r.lines = std::make_shared<const std::vector<brackwin_core::state::DiffLine>>(std::move(lines));
-  ++r.generation;
+namespace {
+
+// Diffs of more rows than this are freed off the UI thread.
+constexpr size_t kLargeDiff = 20'000;
+
+template <typename Rows>
+void retire(ReviewState& r, std::shared_ptr<const std::vector<Rows>> rows) {
+  if (!rows) return;
+  const bool large = rows->size() > kLargeDiff;
+  r.retired.push_back({std::move(rows), large});
 }
 
-void RootView::start_first_review_read() {
-  auto& r = sidebar.review;
-  const fs::path root = shell.project_root;
-  r.root = root;
-  r.shown = model.side_panel_open && model.review_open;
-  auto read = std::make_shared<ReviewRead>();
-  r.pending = read;
-  startup::after_first_frame("git review", [read, root] {
-    auto files = brackwin_core::state::git_review(root);
-    std::lock_guard lock(read->mutex);
-    read->files = std::move(files);
+void free_retired(ReviewState& r) {
+  std::erase_if(r.retired, [](ReviewState::Retired& old) {
+    if (old.rows.use_count() > 1) return false;
+    if (old.large) std::thread([rows = std::move(old.rows)]() mutable { rows.reset(); }).detach();
+    return true;
   });
 }
 
-namespace {
-
-// The list of `start_first_review_read`, once it is there.
-bool take_first_review_read(ReviewState& r, std::vector<brackwin_core::state::ReviewFile>& out) {
-  if (!r.pending) return false;
-  {
-    std::lock_guard lock(r.pending->mutex);
-    if (!r.pending->files) return false;
-    out = std::move(*r.pending->files);
+ReviewState& review_reader_made(RootView& v) {
+  auto& r = v.sidebar.review;
+  if (!r.reader) {
+    auto diff = v.options.file_diff;
+    r.reader = std::make_shared<brackwin_core::state::ReviewReader>(nullptr, std::move(diff));
   }
-  r.pending.reset();
-  return true;
+  return r;
+}
+
+// Asks for the changed-file list of `root`: another project's list and diff leave the
+// screen at once, this project's stay until the new reading comes. `now` false: git
+// starts after the process's first frame.
+void ask_review(RootView& v, const fs::path& root, bool now) {
+  auto& r = review_reader_made(v);
+  const bool same = r.root && *r.root == root;
+  r.root = root;
+  r.shown = v.model.side_panel_open && v.model.review_open;
+  if (!same) {
+    v.model.review_files.clear();
+    r.last_commit = false;
+    r.list_failure.reset();
+    r.selected.reset();
+    r.diff_loading = false;
+  }
+  r.list_loading = true;
+  if (now) {
+    r.reader->ask_list(root);
+    return;
+  }
+  startup::after_first_frame("git review", [reader = r.reader, root] { reader->ask_list(root); });
 }
 
 }  // namespace
+
+void RootView::refresh_review() {
+  // The project the tree shows: the focused pane's folder, set with every change of it.
+  const fs::path root = shell.project_root;
+  ask_review(*this, root, true);
+  auto& r = sidebar.review;
+  if (r.selected) ask_review_diff(brackwin_core::state::ReviewFile{*r.selected, 0, 0, r.selected_renamed_from});
+}
+
+void RootView::start_first_review_read() { ask_review(*this, shell.project_root, false); }
+
+void RootView::ask_review_diff(brackwin_core::state::ReviewFile file) {
+  auto& r = review_reader_made(*this);
+  r.selected = file.path;
+  r.selected_renamed_from = file.renamed_from;
+  r.diff_loading = true;
+  r.diff_failure.reset();
+  r.reader->ask_diff(shell.project_root, std::move(file));
+}
+
+void RootView::settle_review() {
+  if (sidebar.review.reader) sidebar.review.reader->wait_idle();
+  take_review_answers();
+}
+
+bool RootView::take_review_answers() {
+  auto& r = sidebar.review;
+  if (!r.reader) return false;
+  bool taken = false;
+  free_retired(r);
+  if (auto answer = r.reader->take_list()) {
+    // An answer for a project no longer shown is dropped; its own reading was asked.
+    if (r.root && answer->root == *r.root) {
+      model.review_files = std::move(answer->list.files);
+      r.last_commit = answer->list.last_commit;
+      r.list_failure = std::move(answer->list.failure);
+      r.list_loading = false;
+      taken = true;
+    }
+  }
+  if (auto answer = r.reader->take_diff()) {
+    if (r.root && answer->root == *r.root && r.selected && *r.selected == answer->file.path) {
+      retire(r, std::move(r.lines));
+      retire(r, std::move(r.split_rows));
+      r.lines = std::make_shared<const std::vector<brackwin_core::state::DiffLine>>(std::move(answer->diff.lines));
+      r.diff_failure = std::move(answer->diff.failure);
+      r.diff_loading = false;
+      ++r.generation;
+      taken = true;
+    }
+  }
+  return taken;
+}
 
 void RootView::select_in_tree(const std::string& rel) {
   sidebar.tree.expand_to(rel);
@@ -108,14 +166,15 @@ bool RootView::tick_review(bool agents_busy) {
   const bool came_on_screen = shown && !r.shown;
   r.agents_busy = agents_busy;
   r.shown = shown;
-  if (r.root == root && !turn_ended && !came_on_screen) return take_first_review_read(r, model.review_files);
+  if (r.root == root && !turn_ended && !came_on_screen) return take_review_answers();
   if (r.root == root && !turn_ended) {
     // Only the tab came on screen: nothing changed the diff it shows, read at its click.
-    r.pending.reset();
-    model.review_files = brackwin_core::state::git_review(root);
+    ask_review(*this, root, true);
+    take_review_answers();
     return true;
   }
   refresh_review();
+  take_review_answers();
   return true;
 }
 

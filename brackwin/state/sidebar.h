@@ -14,6 +14,7 @@
 
 #include "brackwin_core/editbuffer.h"
 #include "brackwin_core/git_review.h"
+#include "brackwin_core/review_reader.h"
 #include "file_tree/file_tree.h"
 #include "file_tree/project_files.h"
 #include "ui/list.h"
@@ -38,16 +39,23 @@ struct FileNameField {
 
 // The side panel's Review tab: the file whose diff is shown, its lines, and the list
 // that shows them.
-// A changed-file list read off the UI thread, taken by the tick once it is there.
-struct ReviewRead {
-  std::mutex mutex;
-  std::optional<std::vector<brackwin_core::state::ReviewFile>> files;
-};
-
 struct ReviewState {
   bool split = false;                  // side by side instead of unified
   std::optional<std::string> selected;  // none: the list of changed files
-  // Read once at the row click; shared with the list's item renderer, never copied.
+  std::string selected_renamed_from;    // the selected file's old path, when renamed
+  // git runs for the list and the diff, off the UI thread; the tick takes their
+  // answers. Made at the first reading.
+  std::shared_ptr<brackwin_core::state::ReviewReader> reader;
+  // A list or a diff was asked for and has not come yet.
+  bool list_loading = false;
+  bool diff_loading = false;
+  // The list shown is the last commit's (the working tree has no changes).
+  bool last_commit = false;
+  // Why git gave no list, or no diff of the selected file.
+  std::optional<brackwin_core::state::GitFailure> list_failure;
+  std::optional<brackwin_core::state::GitFailure> diff_failure;
+  // Read at the row click, off the UI thread; shared with the list's item renderer,
+  // never copied.
   std::shared_ptr<const std::vector<brackwin_core::state::DiffLine>> lines =
       std::make_shared<const std::vector<brackwin_core::state::DiffLine>>();
   // Grows at every row click, so that a new diff of the same shape still redeclares
@@ -60,6 +68,14 @@ struct ReviewState {
   // Split rows of (generation, true), worked out once per diff.
   std::shared_ptr<const std::vector<brackwin_core::state::SplitRow>> split_rows;
   uint64_t split_generation = 0;
+  // Diffs no longer shown, kept until nothing else holds them (the list's item
+  // renderer lets go at the next render); a large one is then freed off the UI thread,
+  // since millions of lines take longer than a frame to free.
+  struct Retired {
+    std::shared_ptr<const void> rows;
+    bool large = false;
+  };
+  std::vector<Retired> retired;
   // The project the changed-file list was read for; a selection of another project's
   // file is dropped when the list is read for this one.
   std::optional<std::filesystem::path> root;
@@ -67,9 +83,6 @@ struct ReviewState {
   // the last tick: the list is read again when either changes to shown or finished.
   bool shown = false;
   bool agents_busy = false;
-  // The first list of a process's first window, read after its first frame; dropped
-  // when the list is read again before it came.
-  std::shared_ptr<ReviewRead> pending;
 };
 
 struct SidebarState {

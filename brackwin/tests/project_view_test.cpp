@@ -70,7 +70,9 @@ struct Project : testing::WindowSteps {
     for (const auto* n : view().sidebar.tree.visible()) out.push_back(n->rel);
     return out;
   }
+  // The changed files once git answered (off the window's thread), drawn.
   std::vector<std::string> review() {
+    set([](RootView& v) { v.settle_review(); });
     std::vector<std::string> out;
     for (const auto& f : view().model.review_files) out.push_back(f.path);
     std::sort(out.begin(), out.end());
@@ -217,6 +219,66 @@ TEST(Review, IsReadAgainAfterASaveAFileOperationATurnTheTabAndAProjectChange) {
   EXPECT_EQ(p.review(), std::vector<std::string>{"z.txt"});
   EXPECT_FALSE(p.view().sidebar.review.selected);
   EXPECT_NE(p.text("side-panel-scroll").find("z.txt"), std::string::npos);
+}
+
+// git runs off the window's thread: while a slow git reads Review, and while it reads
+// it again after a save, the window takes keys and draws them, the list says it is
+// loading, and the answer is shown once git gives it.
+TEST(ProjectReview, ASlowGitLeavesTheWindowDrawingAndTakingKeys) {
+  REQUIRE_PEER("git");
+  testsupport::TempDir dir;
+  const fs::path a = dir.path();
+  git(a, {"init", "-q", "-b", "main"});
+  testsupport::write_file(a / "edit.txt", "one\n");
+  testsupport::write_file(a / "other.txt", "1\n");
+  git(a, {"add", "-A"});
+  git(a, {"commit", "-q", "-m", "first"});
+  testsupport::write_file(a / "other.txt", "2\n");
+  Project p(a);
+  p.set([](RootView& v) { v.model.review_open = true; });
+  EXPECT_EQ(p.review(), std::vector<std::string>{"other.txt"});
+  p.set([](RootView& v) { v.nb().open_file_in_viewer(v, "edit.txt"); });
+  ASSERT_TRUE(p.view().model.editor);
+  auto key = [&](std::string_view k) {
+    p.w->dispatch_key_down(testing::key_event(k));
+    p.h.app().run_until_idle();
+    p.h.advance(50);
+  };
+
+  testsupport::HeldProgram held("git");
+  // Review asked again: git is held, the list on screen stays and says it is loading.
+  p.set([](RootView& v) { v.refresh_review(); });
+  held.wait_calls(1);
+  EXPECT_TRUE(p.has("review-loading"));
+  EXPECT_NE(p.text("side-panel-scroll").find("other.txt"), std::string::npos);
+  // Keys are taken and drawn while git is still held: a character, then Ctrl+S, whose
+  // save asks Review again, then another character.
+  const uint64_t painted = p.w->paint_count();
+  p.h.type(p.w, "x");
+  p.h.advance(50);
+  key("ctrl+s");
+  EXPECT_EQ(testsupport::read_file(a / "edit.txt"), "one\nx");
+  p.h.type(p.w, "y");
+  p.h.advance(50);
+  EXPECT_EQ(p.view().model.editor->buffer.text, "one\nxy");
+  EXPECT_GE(p.w->paint_count(), painted + 3);
+  EXPECT_TRUE(p.has("review-loading"));
+  EXPECT_FALSE(held.calls().empty());
+
+  held.release();
+  EXPECT_EQ(p.review(), (std::vector<std::string>{"edit.txt", "other.txt"}));
+  EXPECT_FALSE(p.has("review-loading"));
+
+  // A row's diff is read off the window's thread too.
+  testsupport::HeldProgram held_diff("git");
+  ASSERT_TRUE(p.click("review/0"));
+  held_diff.wait_calls(1);
+  p.h.advance(50);
+  EXPECT_TRUE(p.has("review-diff-loading"));
+  held_diff.release();
+  p.set([](RootView& v) { v.settle_review(); });
+  EXPECT_FALSE(p.has("review-diff-loading"));
+  EXPECT_NE(p.text("review-list").find("+x"), std::string::npos) << p.text("review-list");
 }
 
 TEST(ProjectCards, TheStartUpFolderHasItsCardAtOnce) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -51,7 +52,7 @@ void make_review_repo(const fs::path& dir) {
 
 struct Panel : testing::WindowSteps {
   fs::path root;
-  int diffs = 0;  // runs of the diff seam
+  std::atomic<int> diffs{0};  // runs of the diff seam (on the review's worker)
 
   explicit Panel(const fs::path& project) : root(project) {
     Neighbours n = default_neighbours();
@@ -60,9 +61,9 @@ struct Panel : testing::WindowSteps {
       calls->log.push_back("open_file_in_viewer " + path);
     };
     h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
-    h.options.file_diff = [this](const fs::path& folder, std::string_view path) {
+    h.options.file_diff = [this](const fs::path& folder, const brackwin_core::state::ReviewFile& file) {
       ++diffs;
-      return brackwin_core::state::git_file_diff(folder, path);
+      return brackwin_core::state::git_file_diff(folder, file);
     };
     h.options.trash_timeout = std::chrono::milliseconds(1500);
     w = h.open_main();
@@ -74,8 +75,13 @@ struct Panel : testing::WindowSteps {
       v.model.side_panel_open = true;
       v.shell.project_root = root.string();
       v.sidebar.tree = file_tree::FileTree::scan(root, kProjectTreeLimit);
-      v.model.review_files = brackwin_core::state::git_review(root);
+      v.refresh_review();
+      v.settle_review();
     });
+  }
+  // Waits for the review's git runs (off the window's thread) and draws their answers.
+  void settle() {
+    set([](RootView& v) { v.settle_review(); });
   }
   ui::Rgba color(const std::string& id) {
     auto e = w->find(id);
@@ -157,7 +163,8 @@ TEST(SidePanel, ReviewListsChangedFilesAndShowsDiffs) {
 
   // d.txt, unified.
   ASSERT_TRUE(p.click("review/2"));
-  EXPECT_EQ(p.diffs, 1);
+  p.settle();
+  EXPECT_EQ(p.diffs.load(), 1);
   EXPECT_EQ(p.text("review-back"), "\u2039 d.txt");
   EXPECT_EQ(p.text("diff-mode"), "분할 보기");
   const std::string unified = p.text("review-list");
@@ -188,11 +195,74 @@ TEST(SidePanel, ReviewListsChangedFilesAndShowsDiffs) {
   ASSERT_TRUE(p.click("review-back"));
   EXPECT_TRUE(p.has("review/0"));
   ASSERT_TRUE(p.click("review/2"));
-  EXPECT_EQ(p.diffs, 2);
+  p.settle();
+  EXPECT_EQ(p.diffs.load(), 2);
   ASSERT_TRUE(p.click("side-tab/0"));
   ASSERT_TRUE(p.click("side-tab/1"));
   EXPECT_EQ(p.text("review-back"), "\u2039 d.txt");
-  EXPECT_EQ(p.diffs, 2);
+  EXPECT_EQ(p.diffs.load(), 2);
+}
+
+// What the list says is what git said: a git that fails shows its own error, never the
+// last commit in place of the changes it could not read; a clean tree shows the last
+// commit under a note that says so.
+TEST(SidePanel, ReviewShowsGitsErrorOrSaysTheListIsTheLastCommit) {
+  REQUIRE_PEER("git");
+  testsupport::TempDir dir;
+  make_review_repo(dir.path());
+  git(dir.path(), {"add", "-A"});
+  git(dir.path(), {"commit", "-q", "-m", "third"});
+  Panel p(dir.path());
+  p.set([](RootView& v) { v.model.review_open = true; });
+  EXPECT_EQ(p.text("review-last-commit"), "No uncommitted changes \u2014 files of the last commit");
+  EXPECT_EQ(p.text("review/0"), "a.txt+2-1");
+  EXPECT_FALSE(p.has("review-error"));
+
+  // A change after a damaged index: git fails, and says why.
+  testsupport::write_file(dir / "a.txt", "changed\n");
+  testsupport::write_file(dir / ".git/index", "DIRC not an index");
+  p.set([](RootView& v) { v.refresh_review(); });
+  p.settle();
+  EXPECT_FALSE(p.has("review/0"));
+  EXPECT_FALSE(p.has("review-last-commit"));
+  EXPECT_EQ(p.text("review-error-title"), "git failed");
+  // The first line git itself writes for this repository.
+  auto own = base::process::run(base::process::Command({"git", "-C", dir.path().string(), "diff", "HEAD"}));
+  ASSERT_TRUE(own.ok() && !own->status.success());
+  const std::string first = own->err.substr(0, own->err.find('\n'));
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(p.text("review-error-text"), first);
+  p.set([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::Korean; });
+  EXPECT_EQ(p.text("review-error-title"), "git 실행 실패");
+}
+
+// Names outside plain ASCII and names git would quote list under their own names, and
+// a click shows their diffs.
+TEST(SidePanel, NamesGitWouldQuoteListAndShowTheirDiffs) {
+  REQUIRE_PEER("git");
+  testsupport::TempDir dir;
+  const std::vector<std::string> names = {"\xED\x95\x9C\xEA\xB8\x80.txt", "na\xC3\xAFve.txt", "quote\"d.txt",
+                                          "tab\there.txt"};
+  git(dir.path(), {"init", "-q", "-b", "main"});
+  for (const auto& n : names) testsupport::write_file(dir / n, "before\n");
+  git(dir.path(), {"add", "-A"});
+  git(dir.path(), {"commit", "-q", "-m", "first"});
+  for (const auto& n : names) testsupport::write_file(dir / n, "after\n");
+  Panel p(dir.path());
+  p.set([](RootView& v) { v.model.review_open = true; });
+  std::set<std::string> listed;
+  for (size_t i = 0; i < names.size(); ++i) listed.insert(p.text(fmt::format("review/{}", i)));
+  std::set<std::string> want;
+  for (const auto& n : names) want.insert(n + "+1-1");
+  EXPECT_EQ(listed, want);
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_TRUE(p.click(fmt::format("review/{}", i)));
+    p.settle();
+    const std::string name = *p.view().sidebar.review.selected;
+    EXPECT_EQ(p.text("review-back"), "\u2039 " + name);
+    EXPECT_EQ(p.text("review-list"), " @@ -1 +1 @@-before+after") << name;
+    ASSERT_TRUE(p.click("review-back"));
+  }
 }
 
 TEST(SidePanel, AFolderOutsideGitShowsTheEmptyReview) {
@@ -219,9 +289,13 @@ TEST(SidePanel, TheDiffListIsDeclaredAnewOnlyWhenItsContentChanges) {
   for (int i = 0; i < 400; ++i) lines.push_back({"line " + std::to_string(i), DiffLine::Context});
   p.h.options.file_diff = nullptr;
   p.set([&](RootView& v) {
-    v.options.file_diff = [lines](const fs::path&, std::string_view) { return lines; };
+    v.options.file_diff = [lines](const fs::path&, const brackwin_core::state::ReviewFile&) {
+      return brackwin_core::state::FileDiff{lines, std::nullopt};
+    };
+    v.sidebar.review.reader.reset();  // made again with this diff
   });
   ASSERT_TRUE(p.click("review/0"));
+  p.settle();
   auto& list = p.view().sidebar.review_list;
   EXPECT_EQ(list.item_count(), 400u);
   list.scroll_by(-600);

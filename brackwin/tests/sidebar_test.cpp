@@ -178,6 +178,7 @@ TEST(FolderPrompt, ANewFolderRootsFocusesRescansAndStartsAFreshSession) {
   EXPECT_EQ(v.model.active_pane, 1u);
   EXPECT_EQ(v.shell.project_root, proj);
   EXPECT_TRUE(v.sidebar.tree.search("c.txt", 30).size() == 1);
+  v.settle_review();  // git answers off the window's thread
   std::vector<std::string> review;
   for (const auto& f : v.model.review_files) review.push_back(f.path);
   std::sort(review.begin(), review.end());

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "brackwin/shell/chords.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin_core/git_review.h"
@@ -85,12 +86,45 @@ ui::AnyElement render_header(RootView& v, RootCx& cx) {
       .child(render_tab(v, 1, i18n::t(v.model.lang, "review.tab"), self));
 }
 
+// A line above the list or the diff: what is being read, or what the list is.
+ui::AnyElement review_note(const char* id, std::string_view text) {
+  return ui::div().id(id).flex_shrink_0().p_x(ui::rem(0.375)).p_y(ui::rem(0.125)).text_size(xs()).text_color(theme(9)).child(
+      std::string(text));
+}
+
+// Why git gave nothing: its own words, never an empty or last-commit list in their place.
+ui::AnyElement review_failure(const char* id, brackwin_core::i18n::Lang lang,
+                              const brackwin_core::state::GitFailure& failure) {
+  using brackwin_core::state::GitFailure;
+  const char* key = failure.kind == GitFailure::TimedOut     ? "review.git_timed_out"
+                    : failure.kind == GitFailure::NotStarted ? "review.git_not_started"
+                                                             : "review.git_failed";
+  auto box = ui::div()
+                 .id(id)
+                 .flex()
+                 .flex_col()
+                 .gap(ui::rem(0.25))
+                 .p(ui::rem(0.375))
+                 .text_size(xs())
+                 .child(ui::div().id("review-error-title").text_color(theme(16)).child(std::string(i18n::t(lang, key))));
+  if (!failure.message.empty()) {
+    box.child(ui::div().id("review-error-text").text_color(theme(8)).child(failure.message));
+  }
+  return box;
+}
+
 ui::AnyElement render_changed_files(RootView& v, RootCx& cx) {
+  const auto& r = v.sidebar.review;
+  if (r.list_failure && !r.list_loading) return review_failure("review-error", v.model.lang, *r.list_failure);
   if (v.model.review_files.empty()) {
+    if (r.list_loading) return empty_state("review-loading", "\u2026", i18n::t(v.model.lang, "review.loading"));
     return empty_state("review-empty", "\u2713", i18n::t(v.model.lang, "review.empty"));
   }
   const auto self = cx.weak_entity();
   auto column = ui::div().id("review-files").flex().flex_col();
+  // A list on screen stays while it is read again, marked as being read.
+  if (r.list_loading) column.child(review_note("review-loading", i18n::t(v.model.lang, "review.loading")));
+  if (r.last_commit) column.child(review_note("review-last-commit", i18n::t(v.model.lang, "review.last_commit")));
   for (size_t i = 0; i < v.model.review_files.size(); ++i) {
     const auto& f = v.model.review_files[i];
     column.child(ui::div()
@@ -107,7 +141,7 @@ ui::AnyElement render_changed_files(RootView& v, RootCx& cx) {
                      .hover([](ui::Style& s) { s.bg(theme(5)); })
                      .on_click(clicked(self, [i](RootView& view) { on_review_row_click(view, i); }))
                      .child(ui::div().text_color(theme(7)).flex_shrink(1).min_w(ui::px(0)).truncate().child(
-                         last_component(f.path)))
+                         base::utf8::lossy(last_component(f.path))))
                      .child(ui::div()
                                 .flex()
                                 .flex_row()
@@ -155,9 +189,17 @@ ui::AnyElement render_split(const SplitRow& row) {
       .child(render_split_row(row.right, row.right_changed, "\uFF0B", 21, 22));
 }
 
+// The diff's rows, or what stands in for them while git reads them or when it failed.
+ui::AnyElement body_of_diff(RootView& v, ui::ItemRenderer renderer) {
+  const auto& r = v.sidebar.review;
+  if (r.diff_loading) return review_note("review-diff-loading", i18n::t(v.model.lang, "review.loading"));
+  if (r.diff_failure) return review_failure("review-diff-error", v.model.lang, *r.diff_failure);
+  return ui::list(v.sidebar.review_list, std::move(renderer)).id("review-list").flex_1().min_h(ui::px(0));
+}
+
 ui::AnyElement render_diff(RootView& v, RootCx& cx) {
   auto& r = v.sidebar.review;
-  const std::string name = last_component(*r.selected);
+  const std::string name = base::utf8::lossy(last_component(*r.selected));
   if (r.split && (!r.split_rows || r.split_generation != r.generation)) {
     r.split_rows = std::make_shared<const std::vector<SplitRow>>(brackwin_core::state::to_split_rows(*r.lines));
     r.split_generation = r.generation;
@@ -216,7 +258,7 @@ ui::AnyElement render_diff(RootView& v, RootCx& cx) {
                               view.sidebar.review.split = !view.sidebar.review.split;
                             }))
                             .child(std::string(i18n::t(v.model.lang, r.split ? "review.unified_view" : "review.split_view")))))
-      .child(ui::list(v.sidebar.review_list, std::move(renderer)).id("review-list").flex_1().min_h(ui::px(0)));
+      .child(body_of_diff(v, std::move(renderer)));
 }
 
 }  // namespace
@@ -276,13 +318,8 @@ ui::AnyElement render_split_row(const std::optional<std::string>& text, bool cha
 
 void on_review_row_click(RootView& v, size_t index) {
   if (index >= v.model.review_files.size()) return;
-  const std::string path = v.model.review_files[index].path;
-  const fs::path root = v.shell.project_root;
-  auto lines = v.options.file_diff ? v.options.file_diff(root, path) : brackwin_core::state::git_file_diff(root, path);
-  auto& r = v.sidebar.review;
-  r.lines = std::make_shared<const std::vector<DiffLine>>(std::move(lines));
-  r.selected = path;
-  ++r.generation;
+  // The diff comes from git off the UI thread; until then the diff shows it is loading.
+  v.ask_review_diff(v.model.review_files[index]);
 }
 
 ui::AnyElement render_side_panel(RootView& v, ui::Window&, RootCx& cx) {

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "base/process.h"
@@ -43,16 +44,29 @@ class Repo {
 };
 
 TEST(ParseNumstat, Fields) {
+  using namespace std::string_literals;
   struct Case {
-    const char* text;
+    std::string text;
     std::vector<ReviewFile> want;
   } cases[] = {
-      {"3\t1\tsrc/a.rs\n", {{"src/a.rs", 3, 1}}},
-      {"1\t0\tdir/with\ttab.txt\r\n", {{"dir/with\ttab.txt", 1, 0}}},
-      {"-\t-\tlogo.png\n", {{"logo.png", 0, 0}}},
-      {"+4\tx\t  spaced  \n", {{"spaced", 4, 0}}},
-      {"1\t2\n\n3\t4\t \n5\t6\tok", {{"ok", 5, 6}}},
-      {"99999999999\t1\tbig\n", {{"big", 0, 1}}},
+      {"3\t1\tsrc/a.rs\0"s, {{"src/a.rs", 3, 1}}},
+      // A path is its bytes: tabs, line feeds, quotes, spaces and non-ASCII stay.
+      {"1\t0\tdir/with\ttab.txt\0"s, {{"dir/with\ttab.txt", 1, 0}}},
+      {"1\t0\tnew\nline.txt\0002\t0\tquote\"d.txt\0"s, {{"new\nline.txt", 1, 0}, {"quote\"d.txt", 2, 0}}},
+      {"1\t1\t\xED\x95\x9C\xEA\xB8\x80.txt\0"s + "1\t0\t  spaced  \0"s,
+       {{"\xED\x95\x9C\xEA\xB8\x80.txt", 1, 1}, {"  spaced  ", 1, 0}}},
+      {"-\t-\tlogo.png\0"s, {{"logo.png", 0, 0}}},
+      {"+4\tx\tok"s, {{"ok", 4, 0}}},
+      {"99999999999\t1\tbig\0"s, {{"big", 0, 1}}},
+      // A rename: the old path and the new one as two fields of their own.
+      {"2\t1\t\0old name.txt\0sub/new\tname.txt\0" "1\t0\tz\0"s,
+       {{"sub/new\tname.txt", 2, 1, "old name.txt"}, {"z", 1, 0}}},
+      // Damaged records are left out, and what follows them is read.
+      {"1\t2\0" "5\t6\tok\0"s, {{"ok", 5, 6}}},
+      {"x\0" "5\t6\tok\0"s, {{"ok", 5, 6}}},
+      {"1\t2\t\0old\0"s, {}},
+      {"1\t2\t\0"s, {}},
+      {""s, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_numstat(c.text), c.want) << c.text;
 }
@@ -132,18 +146,83 @@ TEST(GitReview, ChangedFilesElseTheLastCommit) {
   Repo repo;
   repo.write("a.txt", "one\n");
   repo.commit("first");
-  EXPECT_TRUE(git_review(repo.path()).empty());  // one commit, nothing changed
+  EXPECT_EQ(git_review(repo.path()), ReviewList{});  // one commit, nothing changed
 
   repo.write("b.txt", "x\ny\n");
   repo.write("a.txt", "one\ntwo\n");
   repo.commit("second");
-  EXPECT_EQ(git_review(repo.path()), (std::vector<ReviewFile>{{"a.txt", 1, 0}, {"b.txt", 2, 0}}));
+  // A clean tree lists the last commit's files, and says so.
+  EXPECT_EQ(git_review(repo.path()), (ReviewList{{{"a.txt", 1, 0}, {"b.txt", 2, 0}}, true, std::nullopt}));
 
   repo.write("a.txt", "changed\n");
-  EXPECT_EQ(git_review(repo.path()), (std::vector<ReviewFile>{{"a.txt", 1, 2}}));
+  EXPECT_EQ(git_review(repo.path()), (ReviewList{{{"a.txt", 1, 2}}, false, std::nullopt}));
 
   testsupport::TempDir plain;
-  EXPECT_TRUE(git_review(plain.path()).empty());
+  EXPECT_EQ(git_review(plain.path()), ReviewList{});
+  // A repository without a commit has nothing to list, and nothing failed.
+  Repo fresh;
+  fresh.write("new.txt", "x\n");
+  EXPECT_EQ(git_review(fresh.path()), ReviewList{});
+}
+
+// A git that fails is said to fail: never an empty list, never the last commit's files
+// in place of the changes it could not read.
+TEST(GitReview, AFailingGitGivesItsErrorNotTheLastCommit) {
+  REQUIRE_PEER("git");
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("first");
+  repo.write("b.txt", "two\n");
+  repo.commit("second");
+  repo.write("a.txt", "changed\n");
+  testsupport::write_file(repo.path() / ".git/index", "DIRC garbage, not an index");
+  const ReviewList list = git_review(repo.path());
+  EXPECT_TRUE(list.files.empty());
+  EXPECT_FALSE(list.last_commit);
+  ASSERT_TRUE(list.failure);
+  EXPECT_EQ(list.failure->kind, GitFailure::Failed);
+  // The first line git itself writes for this repository.
+  auto own = base::process::run(base::process::Command({"git", "-C", repo.path().string(), "diff", "HEAD"}));
+  ASSERT_TRUE(own.ok() && !own->status.success());
+  EXPECT_EQ(list.failure->message, own->err.substr(0, own->err.find('\n')));
+  const FileDiff diff = git_file_diff(repo.path(), {"a.txt"});
+  EXPECT_TRUE(diff.lines.empty());
+  ASSERT_TRUE(diff.failure);
+  EXPECT_EQ(diff.failure->kind, GitFailure::Failed);
+}
+
+// Names outside plain ASCII, and names git would quote, list under their own bytes and
+// give their diffs; so does a rename, with both its paths.
+TEST(GitReview, PathsAreReadAsTheirBytes) {
+  REQUIRE_PEER("git");
+  Repo repo;
+  const std::vector<std::string> names = {"\xED\x95\x9C\xEA\xB8\x80.txt", "na\xC3\xAFve.txt", "quote\"d.txt",
+                                          "tab\there.txt", "new\nline.txt", "back\\slash.txt", ":(glob)*.txt",
+                                          "old name.txt"};
+  for (const auto& n : names) repo.write(n, "before\n");
+  repo.commit("first");
+  for (const auto& n : names) {
+    if (n != "old name.txt") repo.write(n, "after\n");
+  }
+  repo.git({"mv", "old name.txt", "new \xC3\xA9.txt"});
+  const ReviewList list = git_review(repo.path());
+  ASSERT_FALSE(list.failure) << list.failure->message;
+  std::map<std::string, ReviewFile> by_path;
+  for (const auto& f : list.files) by_path[f.path] = f;
+  for (const auto& n : names) {
+    if (n == "old name.txt") continue;
+    ASSERT_TRUE(by_path.contains(n)) << n;
+    EXPECT_EQ(by_path[n], (ReviewFile{n, 1, 1})) << n;
+    const FileDiff diff = git_file_diff(repo.path(), by_path[n]);
+    EXPECT_EQ(diff, (FileDiff{{{"@@ -1 +1 @@", 3}, {"before", 2}, {"after", 1}}, std::nullopt})) << n;
+  }
+  ASSERT_TRUE(by_path.contains("new \xC3\xA9.txt"));
+  const ReviewFile renamed = by_path["new \xC3\xA9.txt"];
+  EXPECT_EQ(renamed.renamed_from, "old name.txt");
+  // A pure rename: git shows no hunk, and no failure.
+  const FileDiff diff = git_file_diff(repo.path(), renamed);
+  EXPECT_FALSE(diff.failure);
+  EXPECT_EQ(list.files.size(), names.size());
 }
 
 TEST(GitFileDiff, WorkingTreeElseTheLastCommit) {
@@ -154,12 +233,12 @@ TEST(GitFileDiff, WorkingTreeElseTheLastCommit) {
   repo.write("f.txt", "a\n--b\n");
   repo.commit("second");
   const std::vector<DiffLine> last = {{"@@ -1,2 +1,2 @@", 3}, {"a", 0}, {"b", 2}, {"--b", 1}};
-  EXPECT_EQ(git_file_diff(repo.path(), "f.txt"), last);
+  EXPECT_EQ(git_file_diff(repo.path(), {"f.txt"}).lines, last);
 
   repo.write("f.txt", "a\n");
   const std::vector<DiffLine> now = {{"@@ -1,2 +1 @@", 3}, {"a", 0}, {"--b", 2}};
-  EXPECT_EQ(git_file_diff(repo.path(), "f.txt"), now);
-  EXPECT_TRUE(git_file_diff(repo.path(), "missing.txt").empty());
+  EXPECT_EQ(git_file_diff(repo.path(), {"f.txt"}).lines, now);
+  EXPECT_EQ(git_file_diff(repo.path(), {"missing.txt"}), FileDiff{});
 }
 
 TEST(CaptureGitStatus, Texts) {
@@ -191,7 +270,7 @@ TEST(CaptureGitStatus, Texts) {
   EXPECT_EQ(detached.rfind("<git-status>\n커밋되지 않은 변경", 0), 0u) << detached;
 }
 
-TEST(GitRuns, HungGitTimesOutWithItsGroupAndMissingGitGivesEmpty) {
+TEST(GitRuns, HungGitTimesOutWithItsGroupAndMissingGitSaysSo) {
   REQUIRE_PEER("git");
   Repo repo;
   repo.write("a.txt", "1\n");
@@ -205,15 +284,16 @@ TEST(GitRuns, HungGitTimesOutWithItsGroupAndMissingGitGivesEmpty) {
     testsupport::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
     const GitOptions fast{1000ms};
     EXPECT_EQ(capture_git_status(repo.path(), fast), "");
-    EXPECT_TRUE(git_review(repo.path(), fast).empty());  // both runs tried, both timed out
+    // The first run timed out: that is the answer, not the last commit.
+    EXPECT_EQ(git_review(repo.path(), fast), (ReviewList{{}, false, GitFailure{GitFailure::TimedOut, ""}}));
   }
   std::ifstream in(pids);
   std::vector<pid_t> sleepers;
   for (pid_t p; in >> p;) sleepers.push_back(p);
-  // One run for the status block, two for the review list (a run can time out before
+  // One run for the status block, one for the review list (a run can time out before
   // its script got going on a loaded machine).
   EXPECT_GE(sleepers.size(), 1u);
-  EXPECT_LE(sleepers.size(), 3u);
+  EXPECT_LE(sleepers.size(), 2u);
   for (pid_t p : sleepers) {
     bool gone = false;
     for (int i = 0; i < 500 && !gone; ++i) {
@@ -225,8 +305,12 @@ TEST(GitRuns, HungGitTimesOutWithItsGroupAndMissingGitGivesEmpty) {
 
   testsupport::TempDir empty;
   testsupport::ScopedEnv path("PATH", empty.path().string());
-  EXPECT_TRUE(git_review(repo.path()).empty());
-  EXPECT_TRUE(git_file_diff(repo.path(), "a.txt").empty());
+  const ReviewList missing = git_review(repo.path());
+  EXPECT_TRUE(missing.files.empty());
+  ASSERT_TRUE(missing.failure);
+  EXPECT_EQ(missing.failure->kind, GitFailure::NotStarted);
+  EXPECT_FALSE(missing.failure->message.empty());
+  EXPECT_EQ(git_file_diff(repo.path(), {"a.txt"}).failure->kind, GitFailure::NotStarted);
   EXPECT_EQ(capture_git_status(repo.path()), "");
 }
 
@@ -247,50 +331,21 @@ TEST(GitRuns, NoTextConversionProgramOfTheRepositoryRuns) {
   repo.write("d.txt", "x\nN\ny\n");
   repo.write("img.png", std::string("\x89PNG\r\n\x1a\n\1\1", 10));
 
-  const auto files = git_review(repo.path());
+  const auto files = git_review(repo.path()).files;
   ASSERT_EQ(files.size(), 2u);
-  for (const auto& f : files) (void)git_file_diff(repo.path(), f.path);
+  for (const auto& f : files) (void)git_file_diff(repo.path(), f);
   (void)capture_git_status(repo.path());
   EXPECT_FALSE(fs::exists(marker));
 
   const std::vector<DiffLine> plain = {
       {"@@ -1,5 +1,3 @@", 3}, {"x", 0}, {"1", 2}, {"2", 2}, {"3", 2}, {"N", 1}, {"y", 0}};
-  EXPECT_EQ(git_file_diff(repo.path(), "d.txt"), plain);
-  const auto binary = git_file_diff(repo.path(), "img.png");
+  EXPECT_EQ(git_file_diff(repo.path(), {"d.txt"}).lines, plain);
+  const auto binary = git_file_diff(repo.path(), {"img.png"}).lines;
   ASSERT_EQ(binary.size(), 1u);
   EXPECT_EQ(binary[0].kind, DiffLine::Context);
   EXPECT_TRUE(binary[0].text.starts_with("Binary files ")) << binary[0].text;
   EXPECT_FALSE(fs::exists(marker));
 }
-
-}  // namespace
-
-namespace {
-
-// A `git` first on PATH that writes each call's arguments to a log, waits until the
-// test lets it go on (when made held) and runs the real git.
-struct RecordingGit {
-  testsupport::TempDir bin;
-  fs::path log = bin / "calls";
-  fs::path release = bin / "release";
-  std::unique_ptr<testsupport::ScopedEnv> path;
-  explicit RecordingGit(bool held = false) {
-    const fs::path real = testsupport::find_program("git");
-    if (!held) testsupport::write_file(release, "");
-    testsupport::write_file(bin / "git", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nwhile [ ! -e '" +
-                                             release.string() + "' ]; do sleep 0.01; done\nexec '" + real.string() +
-                                             "' \"$@\"\n");
-    fs::permissions(bin / "git", fs::perms::owner_all);
-    const char* old = std::getenv("PATH");
-    path = std::make_unique<testsupport::ScopedEnv>("PATH", bin.path().string() + ":" + (old ? old : ""));
-  }
-  std::vector<std::string> calls() const {
-    std::ifstream in(log);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-};
 
 }  // namespace
 
@@ -311,10 +366,10 @@ TEST(GitRuns, NoGitRunsOutsideAWorkTree) {
       {repo.path() / "sub", true},  // found by walking up
   };
   for (const auto& c : cases) {
-    RecordingGit git;
+    testsupport::HeldProgram git("git", /*held=*/false);
     EXPECT_EQ(in_git_work_tree(c.folder), c.inside) << c.folder;
     (void)git_review(c.folder);
-    (void)git_file_diff(c.folder, "a.txt");
+    (void)git_file_diff(c.folder, {"a.txt"});
     (void)capture_git_status(c.folder);
     EXPECT_EQ(git.calls().empty(), !c.inside) << c.folder;
   }
@@ -326,25 +381,25 @@ TEST(GitRuns, TheSameQuestionAskedWhileItRunsRunsOnce) {
   repo.write("a.txt", "1\n");
   repo.commit("first");
   repo.write("a.txt", "2\n");
-  RecordingGit git(/*held=*/true);
-  std::vector<ReviewFile> first, second;
+  testsupport::HeldProgram git("git");
+  ReviewList first, second;
   std::thread asking([&] { first = git_review(repo.path()); });
-  for (int i = 0; i < 6000 && git.calls().empty(); ++i) std::this_thread::sleep_for(10ms);
+  git.wait_calls(1);
   ASSERT_EQ(git.calls().size(), 1u);
   // The first git is held; the same question now joins it. A second git would log its
   // call at once, before the release.
   std::thread releasing([&] {
     std::this_thread::sleep_for(500ms);
-    testsupport::write_file(git.release, "");
+    git.release();
   });
   second = git_review(repo.path());
   asking.join();
   releasing.join();
-  const std::vector<ReviewFile> want = {{"a.txt", 1, 1}};
+  const ReviewList want = {{{"a.txt", 1, 1}}, false, std::nullopt};
   EXPECT_EQ(first, want);
   EXPECT_EQ(second, want);
-  EXPECT_EQ(git.calls(), std::vector<std::string>{"-c core.fsmonitor=false -C " + repo.path().string() +
-                                                  " diff --no-ext-diff --numstat HEAD"});
+  EXPECT_EQ(git.calls(), std::vector<std::string>{"--literal-pathspecs -c core.fsmonitor=false -C " +
+                                                  repo.path().string() + " diff --no-ext-diff --numstat -z HEAD"});
 
   // Asked again once it has answered, git runs again: the tree may have changed.
   EXPECT_EQ(git_review(repo.path()), want);

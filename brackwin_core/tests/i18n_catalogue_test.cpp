@@ -272,6 +272,11 @@ const Expected kExpected[] = {
     {"queue.waiting", "Waiting"},
     {"remote.unhandled", "⚠ No Brackwin window has this session open, so the prompt was not sent. Open the session on the desktop and try again."},
     {"review.empty", "No changed files"},
+    {"review.git_failed", "git failed"},
+    {"review.git_not_started", "git could not be started"},
+    {"review.git_timed_out", "git did not answer in time"},
+    {"review.last_commit", "No uncommitted changes \u2014 files of the last commit"},
+    {"review.loading", "Loading\u2026"},
     {"review.split_view", "Split view"},
     {"review.tab", "Review"},
     {"review.unified_view", "Unified view"},
@@ -424,7 +429,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 360u);
+  EXPECT_EQ(expected_keys.size(), 365u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {

@@ -302,10 +302,23 @@ void review_split(RootView& v, RootCx&) {
   v.model.review_open = true;
   // Read for this project, as the window reads it: the tick then keeps the diff chosen.
   v.refresh_review();
+  v.settle_review();
   for (size_t i = 0; i < v.model.review_files.size(); ++i) {
     if (v.model.review_files[i].path == "d.txt") brackwin::workbench::on_review_row_click(v, i);
   }
+  v.settle_review();
   v.sidebar.review.split = true;
+}
+
+// Review on the same project after its index was damaged: git's own error in place of
+// a list.
+void review_git_error(RootView& v, RootCx&) {
+  const fs::path dir = review_project();
+  write(dir / ".git/index", "DIRC not an index");
+  open_project(v, dir);
+  v.model.review_open = true;
+  v.refresh_review();
+  v.settle_review();
 }
 
 void files_menu(RootView& v, RootCx&) {
@@ -778,6 +791,8 @@ const std::vector<Fixture>& fixtures() {
        conversation_table, nullptr},
       {"review-split", "the side panel's Review tab: d.txt of a real repository side by side", review_split, 1440,
        nullptr, nullptr},
+      {"review-git-error", "the side panel's Review tab when git fails (a damaged index): git's first line",
+       review_git_error, 1440, nullptr, nullptr},
       {"files-menu", "the Files tab: a two-level tree, one file attached, another's menu open", files_menu, 1440,
        nullptr, nullptr},
       {"files-selected", "the Files tab after a new file in a closed folder: the open folders stay, the new row "

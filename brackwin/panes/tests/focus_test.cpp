@@ -40,7 +40,7 @@ TEST(FocusPane, TheFocusedPaneOrAnIndexBeyondTheCountChangesNothing) {
   EXPECT_EQ(f.model.draft, "ab");
   EXPECT_EQ(f.model.draft_undo, undo);
   EXPECT_EQ(f.scans, 0);
-  EXPECT_EQ(f.git_runs, 0);
+  EXPECT_EQ(f.host.review_reads, 0);
 }
 
 TEST(FocusPane, EachPaneGetsItsConversationDraftAndModelModeBack) {
@@ -100,20 +100,16 @@ TEST(FocusPane, ARootedPaneRescansItsFolderAndAPaneWithoutRootKeepsTheOld) {
   auto w = f.w();
   focus_pane(w, 1);
   EXPECT_EQ(f.project_root, repo.path());
-  ASSERT_EQ(f.model.review_files.size(), 1u);
-  EXPECT_EQ(f.model.review_files[0].path, "a.txt");
-  EXPECT_EQ(f.model.review_files[0].added, 2u);
-  EXPECT_EQ(f.model.review_files[0].removed, 1u);
+  // Review is asked for the new folder; git answers it off the window's thread.
+  EXPECT_EQ(f.host.review_reads, 1);
   bool fresh_shown = false;
   for (const auto& node : f.tree.nodes) fresh_shown |= node.rel == "fresh.txt";
   EXPECT_TRUE(fresh_shown);
 
-  const auto review = f.model.review_files;
   focus_pane(w, 2);
   EXPECT_EQ(f.project_root, repo.path());
-  EXPECT_EQ(f.model.review_files, review);
   EXPECT_EQ(f.scans, 1);
-  EXPECT_EQ(f.git_runs, 1);
+  EXPECT_EQ(f.host.review_reads, 1);
 }
 
 TEST(FocusPane, FocusClearsTheUnreadMarkOfTheResumedSessionOnly) {

@@ -23,8 +23,10 @@ class RecordingHost : public PanesHost {
   void persist_settings() override { ++settings_saves; }
   // The conversation shown when the save was asked for.
   void save_conversation() override { ++conversation_saves; }
+  void refresh_review() override { ++review_reads; }
   int settings_saves = 0;
   int conversation_saves = 0;
+  int review_reads = 0;
 };
 
 struct PaneFixture {
@@ -37,7 +39,6 @@ struct PaneFixture {
   RecordingHost host;
   PaneSeams seams;
   int scans = 0;
-  int git_runs = 0;
   std::optional<std::string> home;
 
   explicit PaneFixture(size_t pane_count = 1) {
@@ -50,10 +51,6 @@ struct PaneFixture {
     seams.scan_tree = [this](const std::string& root) {
       ++scans;
       return file_tree::FileTree::scan(root, kPaneTreeLimit);
-    };
-    seams.git_review = [this](const std::string& root) {
-      ++git_runs;
-      return brackwin_core::state::git_review(root);
     };
     // No relay tap unless a test gives one.
     seams.relay_tap = [] { return std::optional<relay::transport::RelayTap>(); };
