@@ -1041,9 +1041,16 @@ struct FakeOpener {
 };
 
 // The headless picture of a gate fixture, made once per test, and where the fixture
-// draws an element.
+// draws an element. Each test makes its own in a folder of its own: the gate tests run
+// side by side, and one rewriting a picture or tree another is reading made that one
+// find no button or compare against half a file.
 struct GatePictures {
-  fs::path dir = artifacts();
+  fs::path dir = own_dir();
+  static fs::path own_dir() {
+    const fs::path d = artifacts() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(d);
+    return d;
+  }
   bool make(const std::string& fixture) {
     proc::Command cmd({bwview_bin().string(), fixture, "--headless", (dir / (fixture + "-headless.png")).string(),
                        "--tree", (dir / (fixture + "-headless.tree.txt")).string()});
