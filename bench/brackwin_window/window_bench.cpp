@@ -537,6 +537,10 @@ void BM_FramesWhileReviewLoads100MB(benchmark::State& state) {
   auto t0 = std::chrono::steady_clock::now();
   const auto list = brackwin_core::state::git_review(repo.dir.path());
   state.counters["sync_list_ms"] = ms_since(t0);
+  if (list.files.empty()) {
+    state.SkipWithError(list.failure ? ("git failed (kind " + std::to_string(int(list.failure->kind)) + "): " + list.failure->message).c_str() : "git listed no change");
+    return;
+  }
   t0 = std::chrono::steady_clock::now();
   (void)brackwin_core::state::git_file_diff(repo.dir.path(), list.files.at(0));
   state.counters["sync_diff_ms"] = ms_since(t0);
