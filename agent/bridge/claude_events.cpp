@@ -134,7 +134,7 @@ void parse_assistant(const Json& line, std::vector<BridgeEvent>& out) {
     if (!type) continue;
     if (*type == "text") {
       const std::string* text = text_at(block, {"text"});
-      if (text && !text->empty()) out.emplace_back(event::AssistantText{*text});
+      if (text && !text->empty()) out.emplace_back(event::AssistantText{*text, true});
     } else if (*type == "thinking") {
       if (const std::string* thinking = text_at(block, {"thinking"})) out.emplace_back(event::Thinking{*thinking});
     } else if (*type == "tool_use") {

@@ -122,7 +122,7 @@ void parse_item(std::string_view phase, const Json& obj, std::vector<BridgeEvent
     command_result(code, output ? *output : std::string(), out);
   } else if (*type == "agent_message") {
     const std::string* t = text_at(*item, {"text"});
-    if (t && !t->empty()) out.emplace_back(event::AssistantText{*t});
+    if (t && !t->empty()) out.emplace_back(event::AssistantText{*t, true});
   } else if (*type == "reasoning") {
     const std::string* t = text_at(*item, {"text"});
     if (t && !t->empty()) out.emplace_back(event::Thinking{*t});
@@ -151,7 +151,7 @@ void parse_response_item(const Json& obj, std::vector<BridgeEvent>& out) {
     const Json* content = base::json::member(*payload, "content");
     if (role && *role == "assistant" && content) {
       std::string text = codex_text(*content);
-      if (!text.empty()) out.emplace_back(event::AssistantText{std::move(text)});
+      if (!text.empty()) out.emplace_back(event::AssistantText{std::move(text), true});
     }
   } else if (*type == "reasoning") {
     if (const Json* v = first_present(*payload, {"content", "summary", "text"})) {

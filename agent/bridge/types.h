@@ -67,6 +67,9 @@ struct SlashCommands {
 };
 struct AssistantText {
   std::string text;
+  // A whole block of the reply (not a streamed piece of one): two blocks in a row are
+  // two paragraphs, so the window keeps them apart instead of gluing their sentences.
+  bool block = false;
   bool operator==(const AssistantText&) const = default;
 };
 struct Thinking {

@@ -97,6 +97,32 @@ TEST(ClaudeStream, LinesBecomeEvents) {
   }
 }
 
+// Whole text blocks are marked as such (the window keeps two of them apart); streamed
+// pieces of one block are not, so they join as they arrive.
+TEST(BridgeStreams, WholeBlocksAreMarkedAndStreamedPiecesAreNot) {
+  struct Case {
+    std::vector<BridgeEvent> events;
+    std::vector<bool> blocks;
+  };
+  const std::vector<Case> cases = {
+      {parse_claude_event(
+           R"({"type":"assistant","message":{"content":[{"type":"text","text":"a."},{"type":"text","text":"b."}]}})"),
+       {true, true}},
+      {parse_claude_event(R"({"type":"stream_event","event":{"delta":{"type":"text_delta","text":"a"}}})"), {false}},
+      {parse_codex_event(R"({"type":"item.completed","item":{"type":"agent_message","text":"hi"}})"), {true}},
+      {parse_codex_event(
+           R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"hi"}]}})"),
+       {true}},
+  };
+  for (const Case& c : cases) {
+    std::vector<bool> blocks;
+    for (const auto& e : c.events) {
+      if (auto* a = std::get_if<event::AssistantText>(&e)) blocks.push_back(a->block);
+    }
+    EXPECT_EQ(blocks, c.blocks) << "case " << (&c - cases.data());
+  }
+}
+
 TEST(ClaudeStream, AskUserQuestionBecomesAQuestion) {
   const std::string line =
       R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":" tu1 ","name":"AskUserQuestion","input":{"questions":[)"

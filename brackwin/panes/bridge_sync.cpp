@@ -281,7 +281,11 @@ void apply_event(PaneWindow& w, size_t i, const BridgeEvent& e) {
   } else if (auto* c = std::get_if<event::SlashCommands>(&e)) {
     p.cli_commands = c->names;
   } else if (auto* a = std::get_if<event::AssistantText>(&e)) {
-    bridge_append_assistant(w, i, a->text);
+    // A whole block right after text that ends mid-line starts a paragraph of its own.
+    const auto& conversation = conversation_of(w, i);
+    const bool glued = a->block && !conversation.empty() && conversation.back().role == ChatRole::Assistant &&
+                       !conversation.back().text.empty() && conversation.back().text.back() != '\n';
+    bridge_append_assistant(w, i, glued ? "\n\n" + a->text : a->text);
   } else if (auto* t = std::get_if<event::Thinking>(&e)) {
     if (!base::utf8::trim(t->text).empty()) bridge_append_assistant(w, i, fmt::format("\n⟦think⟧{}⟦/think⟧\n", t->text));
   } else if (auto* call = std::get_if<event::ToolCall>(&e)) {

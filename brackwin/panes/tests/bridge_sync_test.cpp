@@ -94,6 +94,30 @@ TEST(BridgeSync, TextGoesToAParkedConversationWhenThePaneIsNotFocused) {
   EXPECT_EQ(p.model.messages, (Conversation{user("q"), assistant("")}));
 }
 
+// Two whole blocks in a row are two paragraphs; streamed pieces join as they come, and
+// a block after text that already ends its line is added as it is.
+TEST(BridgeSync, WholeBlocksAreParagraphsAndStreamedPiecesJoin) {
+  struct Case {
+    std::vector<BridgeEvent> events;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {{event::AssistantText{"I need to run the build.", true}, event::AssistantText{"Understood.", true}},
+       "I need to run the build.\n\nUnderstood."},
+      {{event::AssistantText{"I need ", false}, event::AssistantText{"to run it.", false}}, "I need to run it."},
+      {{event::AssistantText{"Done.\n", true}, event::AssistantText{"Next.", true}}, "Done.\nNext."},
+      {{event::AssistantText{"First.", true}}, "First."},
+  };
+  for (const Case& c : cases) {
+    Pane p(PaneMode::Claude, 2);
+    p.panes.panes[1].mode = PaneMode::Codex;
+    p.panes.panes[1].messages = {user("q1")};
+    auto w = p.w();
+    apply_bridge_events(w, 1, c.events);
+    EXPECT_EQ(p.panes.panes[1].messages, (Conversation{user("q1"), assistant(c.shown)})) << c.shown;
+  }
+}
+
 TEST(BridgeSync, CodexToolErrorsGetAHint) {
   const std::string sandbox_5 =
       "Codex 샌드박스(작업영역쓰기)가 Gradle/Android 런타임 경로를 막았을 수 있습니다. 전체접근으로 바꾸거나 다시 시도하세요.";
