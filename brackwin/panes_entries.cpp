@@ -32,7 +32,8 @@ void install_panes(Neighbours& n) {
   n.ensure_pane_state = [](RootView& v) { ensure_pane_state(ViewPanes(v).window()); };
   n.set_pane_mode = [](RootView& v, size_t pane, PaneMode mode) { set_pane_mode(ViewPanes(v).window(), pane, mode); };
   n.restore_cli_panes = [](RootView& v, const std::vector<std::string>& modes) {
-    restore_cli_panes(ViewPanes(v).window(), modes);
+    // The agents start after the window's first frame (the tick hands them over).
+    restore_cli_panes(ViewPanes(v).window(), modes, AgentStart::Later);
   };
   n.sync_bridges = [](RootView& v) { return sync_bridges(ViewPanes(v).window()); };
   n.focus_pane = [](RootView& v, size_t pane) { focus_pane(ViewPanes(v).window(), pane); };

@@ -37,8 +37,6 @@ using brackwin_core::split::SplitLayout;
 
 namespace {
 
-constexpr double kTickMs = 50;
-
 // The update controller's window, reached through the view's weak handle: the
 // controller may call it while the view is borrowed by the handler that started it.
 class ViewUpdateHost final : public UpdateHost {
@@ -130,8 +128,32 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   shell.start_dir = current_dir();
   const std::string cwd_text = path_text(shell.start_dir);
 
-  // 3. The tick, bound to this view: it ends when the view is released.
-  cx.every(kTickMs, [](RootView& v, RootCx& c) { v.tick(c); });
+  // 3. The tick, bound to this view: it ends when the view is released. A key or click
+  // restarts the carets' blinking and wakes a resting tick at once.
+  shell.caret_blink->since = cx.app().now_ms();
+  shell.caret_blink->rest_ms = options.caret_rest_ms;
+  shell.last_awake = cx.app().now_ms();
+  shell.tick_timer->fire = [self = cx.weak_entity()](ui::App& app) {
+    ui::detail::log_failed_update(self.update(app, [](RootView& v, RootCx& c) {
+      v.shell.tick_timer->id = 0;
+      v.tick(c);
+    }));
+  };
+  arm_tick(cx.app(), kTickMs);
+  window.on_user_input([blink = shell.caret_blink, timer = shell.tick_timer](ui::Window& w) {
+    ui::App& app = w.app();
+    const double now = app.now_ms();
+    blink->since = now;
+    if (!blink->lit) {
+      blink->lit = true;
+      w.refresh();
+    }
+    if (timer->id && timer->due > now + kTickMs) {
+      app.cancel_timer(timer->id);
+      timer->due = now;
+      timer->id = app.after(0, timer->fire, "window tick");
+    }
+  });
 
   // 4. The model.
   model = AppState{};

@@ -10,17 +10,20 @@
 #include <fmt/format.h>
 
 #include "agent/bridge/cli_bridge.h"
+#include "agent/bridge/discovery.h"
 #include "base/child_env.h"
 #include "base/process.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
 #include "brackwin/composer/send.h"
+#include "brackwin/panes/pane_modes.h"
 #include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/feature_track.h"
+#include "brackwin/startup/first_frame.h"
 #include "brackwin/workbench/editor_pane.h"
 #include "brackwin_core/calendar.h"
 #include "brackwin_core/chat_session.h"
@@ -103,6 +106,7 @@ void RootView::tick(RootCx& cx) {
   // 4–5.
   tick_permission_mirror();
   n.ensure_pane_state(*this);
+  tick_restored_agents(cx);
 
   // 6. Finished turns.
   tick_finished_turns();
@@ -119,6 +123,7 @@ void RootView::tick(RootCx& cx) {
                            });
   const bool review_read = tick_review(agents_busy);
   const bool files_listed = tick_project_files();
+  const bool discovery_answered = tick_cli_discovery();
 
   // 10–12.
   tick_workspace(cx);
@@ -156,19 +161,82 @@ void RootView::tick(RootCx& cx) {
   const bool figures_changed = status_figures(*this) != shell.status_figures_drawn;
   const bool redraw = dashboard_done || cli_busy || changed || any_running || animate || running_changed ||
                       stutter_ended || signed_in_now || login_changed || review_read || files_listed ||
-                      figures_changed;
+                      figures_changed || discovery_answered;
+  const bool caret_shown = model.composer_focus || model.input_target() == state::InputTarget::Editor;
   if (redraw) {
     cx.notify();
+  } else {
+    // A blinking caret alone is painted again without a new element tree: the caret
+    // reads its phase when painted, and only its box differs from the last frame.
+    const bool lit = caret_lit(*shell.caret_blink, now);
+    if (caret_shown && lit != shell.caret_blink->lit) {
+      shell.caret_blink->lit = lit;
+      if (ui::Window* w = cx.app().window(window_)) w->refresh();
+    }
+  }
+
+  // What other threads may change at any moment keeps the tick awake: an agent's
+  // events or turn, a terminal, a background job whose result the tick takes, a timed
+  // overlay. A one-off redraw (new status figures, a finished refresh) does not.
+  const bool agents_pending = std::any_of(panes.panes.begin(), panes.panes.end(), [](const PaneState& p) {
+    return p.agent_pending != AgentPending::None;
+  });
+  const bool awake = changed || running_changed || signed_in_now || login_changed || agents_busy || agents_pending || animate || model.terminal_open || planner.job_running ||
+                     model.file_picker_open || sidebar.review.pending != nullptr || pane_views.cli_checking_drawn ||
+                     model.shell == state::Shell::Workspace || startup::first_frame_pending();
+  plan_next_tick(cx.app(), now, awake, caret_shown);
+}
+
+void RootView::arm_tick(ui::App& app, double delay) {
+  TickTimer& timer = *shell.tick_timer;
+  if (timer.id) app.cancel_timer(timer.id);
+  timer.due = app.now_ms() + delay;
+  timer.id = app.after(delay, timer.fire, "window tick");
+}
+
+void RootView::plan_next_tick(ui::App& app, double now, bool awake, bool caret_shown) {
+  // A key or click counts as something going on.
+  shell.last_awake = std::max(shell.last_awake, shell.caret_blink->since);
+  if (awake) shell.last_awake = now;
+  const double rest_after = options.tick_rest_after_ms;
+  if (rest_after < 0 || now - shell.last_awake < rest_after) {
+    arm_tick(app, kTickMs);
     return;
   }
-  // A blinking caret alone is painted again without a new element tree: the caret
-  // reads its phase when painted, and only its box differs from the last frame.
-  const bool caret_shown = model.composer_focus || model.input_target() == state::InputTarget::Editor;
-  const bool lit = caret_lit_at(shell.tick);
-  if (caret_shown && lit != shell.caret_blink->lit) {
-    shell.caret_blink->lit = lit;
-    if (ui::Window* w = cx.app().window(window_)) w->refresh();
+  double due = now + kRestingTickMs;
+  if (caret_shown) {
+    if (auto change = caret_next_change(*shell.caret_blink, now)) due = std::min(due, *change);
   }
+  arm_tick(app, std::max(due - now, 1.0));
+}
+
+void RootView::tick_restored_agents(RootCx& cx) {
+  if (startup::first_frame_pending()) return;
+  ViewPanes view_panes(*this);
+  for (RestoredAgent& agent : take_restored_agents(view_panes.window())) {
+    cx.background<std::shared_ptr<RestoredAgentStart>>(
+        [agent] { return std::make_shared<RestoredAgentStart>(start_restored_agent(agent)); },
+        [agent](RootView& v, std::shared_ptr<RestoredAgentStart> started, RootCx& c) {
+          ViewPanes panes_of_view(v);
+          finish_restored_agent(panes_of_view.window(), agent, std::move(*started));
+          c.notify();
+        });
+  }
+}
+
+std::optional<bool> RootView::cli_known(Provider provider) const {
+  if (options.cli_installed) return options.cli_installed(provider);
+  if (options.cli_known) return options.cli_known(provider);
+  return agent::bridge::cli_installed_if_known(provider);
+}
+
+bool RootView::tick_cli_discovery() {
+  if (!pane_views.cli_checking_drawn) return false;
+  for (Provider p : {Provider::Claude, Provider::Codex}) {
+    if (!cli_known(p)) return false;
+  }
+  pane_views.cli_checking_drawn = false;
+  return true;
 }
 
 bool RootView::tick_sign_in() {

@@ -51,42 +51,63 @@ uint64_t paints_during(WindowHarness& h, ui::Window* w, double ms) {
   return w->paint_count() - before;
 }
 
-TEST(WindowTick, AFocusedComposersCaretBlinksEverySixTicksWithoutARender) {
+TEST(WindowTick, AFocusedComposersCaretBlinksEvery300MsWithoutARender) {
   WindowHarness h;
   auto* w = idle_window(h);
-  h.with_view(w, [](RootView& v, RootCx& cx) {
+  h.with_view(w, [&](RootView& v, RootCx& cx) {
     v.model.composer_focus = true;
+    v.shell.caret_blink->since = h.app().now_ms();
     cx.notify();
   });
   h.advance(50);
   const uint64_t renders = w->render_count();
-  // 10 s of 300 ms phases: a paint at each change of phase, and no element tree.
-  const auto paints = paints_during(h, w, 10'000);
-  EXPECT_GE(paints, 32u);
-  EXPECT_LE(paints, 34u);
+  // 9 s of 300 ms phases: a paint at each change of phase, and no element tree.
+  const auto paints = paints_during(h, w, 9'000);
+  EXPECT_GE(paints, 29u);
+  EXPECT_LE(paints, 31u);
   EXPECT_EQ(w->render_count(), renders);
 }
 
-TEST(WindowTick, AnActiveEditorsCaretBlinksEverySixTicksWithoutARender) {
+TEST(WindowTick, AnActiveEditorsCaretBlinksEvery300MsWithoutARender) {
   WindowHarness h;
   auto* w = idle_window(h);
-  h.with_view(w, [](RootView& v, RootCx& cx) {
+  double since = 0;
+  h.with_view(w, [&](RootView& v, RootCx& cx) {
     v.model.open_editor(brackwin_core::state::FileEditor::create("a.txt", "/tmp/a.txt", "x", false));
     v.model.editor_focus = true;
     v.model.composer_focus = false;
-    v.shell.tick = 0;
+    since = v.shell.caret_blink->since = h.app().now_ms();
     cx.notify();
   });
   h.app().run_until_idle();
   const uint64_t renders = w->render_count();
-  std::vector<uint64_t> painted_at;
+  std::vector<double> painted_at;
   for (int t = 1; t <= 18; ++t) {
     const auto before = w->paint_count();
     h.advance(50);
-    if (w->paint_count() > before) painted_at.push_back(h.view(w).shell.tick);
+    if (w->paint_count() > before) painted_at.push_back(h.app().now_ms() - since);
   }
-  EXPECT_EQ(painted_at, (std::vector<uint64_t>{6, 12, 18}));
+  EXPECT_EQ(painted_at, (std::vector<double>{300, 600, 900}));
   EXPECT_EQ(w->render_count(), renders);
+}
+
+// With nothing going on, the tick sleeps until a duty is due: an unfocused idle window
+// runs it about once a second after three quiet seconds, and a click wakes it at once.
+TEST(WindowTick, AnIdleWindowsTickRestsAndAClickWakesIt) {
+  WindowHarness h;
+  h.options.tick_rest_after_ms = kTickRestAfterMs;
+  auto* w = idle_window(h);
+  h.advance(kTickRestAfterMs + 1'000);
+  const uint64_t before = h.view(w).shell.tick;
+  h.advance(10'000);
+  const uint64_t resting = h.view(w).shell.tick - before;
+  EXPECT_GE(resting, 9u);
+  EXPECT_LE(resting, 11u);
+  w->dispatch_mouse_down({700, 450}, ui::MouseButton::Left, {});
+  w->dispatch_mouse_up({700, 450}, ui::MouseButton::Left, {});
+  const uint64_t clicked = h.view(w).shell.tick;
+  h.advance(500);
+  EXPECT_GE(h.view(w).shell.tick - clicked, 9u);
 }
 
 TEST(WindowTick, TheStatusBarIsDrawnAgainOnlyWhenItsFiguresChange) {
