@@ -5,6 +5,7 @@
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin/root_view.h"
+#include "brackwin/shell/tick_wake.h"
 #include "brackwin/shell/session_cards.h"
 
 namespace brackwin {
@@ -14,7 +15,9 @@ namespace {
 PaneSeams seams_of(const RootView& v) {
   PaneSeams seams;
   seams.cli_installed = v.options.cli_installed;
-  seams.cli_host = v.options.cli_host;
+  // An agent's output wakes a resting tick, which takes it at once.
+  seams.cli_host = v.options.cli_host ? *v.options.cli_host : agent::bridge::default_cli_host();
+  if (!seams.cli_host->output_arrived) seams.cli_host->output_arrived = wake_window_ticks;
   return seams;
 }
 

@@ -122,6 +122,8 @@ class RootView {
   std::optional<bool> cli_known(Provider provider) const;
   // Sets the tick's one timer to run `delay` ms from now.
   void arm_tick(ui::App& app, double delay);
+  // Leaves the tick unarmed: it runs again on a key or click or a wake from another thread.
+  void rest_tick(ui::App& app);
 
   void save_session();
   // The session the shown conversation is stored as: none when the focused pane runs
@@ -222,6 +224,8 @@ class RootView {
   void tick_remote_answers();
   void tick_pairing();
   void tick_workspace(RootCx& cx);
+  // Watches the planner file for other processes' changes (see PlannerState::watch).
+  void start_planner_watch();
   void tick_nudges();
   // Restored CLI panes' agents start once the first frame is on screen, off this thread.
   void tick_restored_agents(RootCx& cx);

@@ -9,8 +9,10 @@
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "brackwin/panes/view/pane_views.h"
+#include "brackwin/relay_node/inbox.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/process_services.h"
+#include "brackwin/shell/tick_wake.h"
 #include "brackwin/startup/feature_track.h"
 #include "brackwin/startup/first_frame.h"
 #include "brackwin/startup/health.h"
@@ -96,7 +98,10 @@ ui::Entity<RootView> RootView::create(ui::App& app, ui::Window& window, RootOpti
   return entity;
 }
 
-RootView::~RootView() { views_registry().remove(this); }
+RootView::~RootView() {
+  unregister_tick(shell.tick_timer);
+  views_registry().remove(this);
+}
 
 void RootView::set_pane_root(size_t pane, std::string folder) {
   if (model.pane_roots.size() <= pane) model.pane_roots.resize(pane + 1);
@@ -148,12 +153,9 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
       blink->lit = true;
       w.refresh();
     }
-    if (timer->id && timer->due > now + kTickMs) {
-      app.cancel_timer(timer->id);
-      timer->due = now;
-      timer->id = app.after(0, timer->fire, "window tick");
-    }
+    wake_tick(app, *timer);
   });
+  register_tick(cx.app(), shell.tick_timer);
 
   // 4. The model.
   model = AppState{};
@@ -288,9 +290,15 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   planner.store = ws::make_handle(std::move(store));
   planner.seen = ws::stamp_of(planner.path);
   planner.last_check = cx.app().now_ms() - 3'600'000.0;
+  start_planner_watch();
 
   // 16–19. Background work: one of each per process.
   shell.health = health::spawn(agent::gateway_base_url());
+  {
+    std::lock_guard lock(shell.health->mu);
+    if (!shell.health->shown_changed) shell.health->shown_changed = wake_window_ticks;
+  }
+  relay_node::set_inbox_listener(wake_window_ticks);
   auto& services = process_services();
   settings.update_slot = services.update_slot();
   settings.cli_updates = services.cli_updates();

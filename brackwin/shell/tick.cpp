@@ -1,9 +1,12 @@
-// The window tick: every 50 ms it brings the window up to date with what other
-// threads and processes did, then decides whether the window must be drawn again.
+// The window tick: every 50 ms while something goes on it brings the window up to date
+// with what other threads and processes did, then decides whether the window must be
+// drawn again. With nothing going on it rests until a duty is due or it is woken.
 
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -22,6 +25,7 @@
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
+#include "brackwin/shell/tick_wake.h"
 #include "brackwin/startup/feature_track.h"
 #include "brackwin/startup/first_frame.h"
 #include "brackwin/workbench/editor_pane.h"
@@ -194,6 +198,13 @@ void RootView::arm_tick(ui::App& app, double delay) {
   timer.id = app.after(delay, timer.fire, "window tick");
 }
 
+void RootView::rest_tick(ui::App& app) {
+  TickTimer& timer = *shell.tick_timer;
+  if (timer.id) app.cancel_timer(timer.id);
+  timer.id = 0;
+  timer.due = std::numeric_limits<double>::infinity();
+}
+
 void RootView::plan_next_tick(ui::App& app, double now, bool awake, bool caret_shown) {
   // A key or click counts as something going on.
   shell.last_awake = std::max(shell.last_awake, shell.caret_blink->since);
@@ -203,11 +214,30 @@ void RootView::plan_next_tick(ui::App& app, double now, bool awake, bool caret_s
     arm_tick(app, kTickMs);
     return;
   }
-  double due = now + kRestingTickMs;
+  // Resting: the tick runs only for a duty that falls due on the clock. Everything
+  // else that can change wakes it (input through the window's hook, other threads
+  // through wake_window_ticks).
+  std::optional<double> due;
+  auto due_at = [&](double at) { due = due ? std::min(*due, at) : at; };
   if (caret_shown) {
-    if (auto change = caret_next_change(*shell.caret_blink, now)) due = std::min(due, *change);
+    if (auto change = caret_next_change(*shell.caret_blink, now)) due_at(*change);
   }
-  arm_tick(app, std::max(due - now, 1.0));
+  if (shell.last_stutter) due_at(*shell.last_stutter + kStutterClearMs);
+  // A prompt from a paired device that no window took is answered when it expires.
+  if (auto expiry = relay_node::next_prompt_expiry()) due_at(now + static_cast<double>(expiry->count()));
+  // The planner file without a watch is looked at as before.
+  if (!planner.watch) due_at(planner.last_check + kWorkspaceCheckMs);
+  // Nudges are due at the turn of a wall-clock minute.
+  {
+    const auto wall = options.wall_clock ? options.wall_clock() : std::chrono::system_clock::now();
+    const auto since_minute = wall.time_since_epoch() % std::chrono::minutes(1);
+    due_at(now + std::chrono::duration<double, std::milli>(std::chrono::minutes(1) - since_minute).count());
+  }
+  if (!due) {
+    rest_tick(app);
+    return;
+  }
+  arm_tick(app, std::max(*due - now, 1.0));
 }
 
 void RootView::tick_restored_agents(RootCx& cx) {
@@ -426,7 +456,9 @@ void RootView::tick_workspace(RootCx& cx) {
   const auto path = planner.path;
 
   // External change: reload only while no local edit is pending.
-  if (now - planner.last_check >= kWorkspaceCheckMs) {
+  const bool told = planner.disk_changed->exchange(false);
+  if (told || now - planner.last_check >= kWorkspaceCheckMs) {
+    if (!planner.watch) start_planner_watch();
     planner.last_check = now;
     const auto stamp = ws::stamp_of(path);
     if (stamp.exists && (!planner.seen || !(stamp == *planner.seen))) {
@@ -488,6 +520,14 @@ void RootView::tick_workspace(RootCx& cx) {
         }
         v.planner.seen = ws::stamp_of(v.planner.path);
       });
+}
+
+void RootView::start_planner_watch() {
+  auto watch = base::FileWatch::start(planner.path, [flag = planner.disk_changed] {
+    flag->store(true);
+    wake_window_ticks();
+  });
+  if (watch) planner.watch = std::move(*watch);
 }
 
 void RootView::tick_nudges() {

@@ -74,13 +74,10 @@ struct StatusFigures {
 inline constexpr double kTickMs = 50;
 // A window with nothing going on for this long lets its tick rest.
 inline constexpr double kTickRestAfterMs = 3'000;
-// A resting tick still runs this often: the planner file's check for changes made by
-// other processes is due every second.
-inline constexpr double kRestingTickMs = 1'000;
-
 // When the window's tick runs next: every kTickMs while something goes on; once
 // nothing has for a while, only when one of its duties is due (a caret's next phase,
-// the planner file's check) or a key or click wakes it.
+// a nudge's minute) or it is woken: by a key or click, or by another thread with news
+// for it. With nothing due it is not armed at all (id 0, due infinite).
 struct TickTimer {
   ui::TimerId id = 0;
   double due = 0;

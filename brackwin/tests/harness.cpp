@@ -383,8 +383,15 @@ ui::Window* WindowHarness::track(base::Result<ui::Window*> opened, ui::Entity<Ro
   std::erase_if(views_, [&](const auto& entry) { return entry.first == *opened; });
   views_.emplace_back(*opened, made->downgrade());
   // The status bar's health figures held still: the process's sampler measures this
-  // process for real, and a window is drawn again whenever the figures it shows change.
-  with_view(*opened, [](RootView& v, RootCx&) { v.shell.health = std::make_shared<health::SharedHealth>(); });
+  // process for real, and a window is drawn again whenever the figures it shows change
+  // (the sampler's wake-ups of the ticks end with it).
+  with_view(*opened, [](RootView& v, RootCx&) {
+    if (v.shell.health) {
+      std::lock_guard lock(v.shell.health->mu);
+      v.shell.health->shown_changed = nullptr;
+    }
+    v.shell.health = std::make_shared<health::SharedHealth>();
+  });
   app_->run_until_idle();
   return *opened;
 }

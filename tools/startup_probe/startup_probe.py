@@ -266,6 +266,15 @@ def proc_switches(pid):
     return total
 
 
+def ui_thread_wakeups(pid):
+    """Times the UI thread (the process's first) went to sleep waiting, and so woke."""
+    with open(f"/proc/{pid}/task/{pid}/status") as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches"):
+                return int(line.split()[1])
+    return 0
+
+
 def proc_rss_kb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -291,6 +300,7 @@ def run_idle(args):
         for mode in ("caret resting", "caret blinking"):
             keys = mode == "caret blinking"
             cpu0, sw0, rss0, t0 = proc_cpu_ticks(proc.pid), proc_switches(proc.pid), proc_rss_kb(proc.pid), time.time()
+            ui0 = ui_thread_wakeups(proc.pid)
             threads0 = thread_cpu_ticks(proc.pid)
             next_key = t0
             while time.time() - t0 < args.seconds:
@@ -300,10 +310,11 @@ def run_idle(args):
                     next_key += 5
                 time.sleep(0.2)
             cpu1, sw1, rss1, t1 = proc_cpu_ticks(proc.pid), proc_switches(proc.pid), proc_rss_kb(proc.pid), time.time()
+            ui1 = ui_thread_wakeups(proc.pid)
             threads1 = thread_cpu_ticks(proc.pid)
             secs = t1 - t0
             print(f"{mode:15s} CPU {100.0 * (cpu1 - cpu0) / CLK_TCK / secs:.3f} % of a core, "
-                  f"{(sw1 - sw0) / secs:.1f} context switches/s, RSS {rss0 / 1024:.1f} -> {rss1 / 1024:.1f} MB "
+                  f"{(sw1 - sw0) / secs:.1f} context switches/s ({(ui1 - ui0) / secs:.2f} UI-thread wake-ups/s), RSS {rss0 / 1024:.1f} -> {rss1 / 1024:.1f} MB "
                   f"over {secs:.0f} s")
             busy = sorted(((threads1.get(n, 0) - threads0.get(n, 0), n) for n in threads1), reverse=True)
             print("   by thread (ticks of 1/%d s): %s" % (CLK_TCK, ", ".join(f"{n} {t}" for t, n in busy[:5] if t)))
