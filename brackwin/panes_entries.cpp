@@ -5,6 +5,7 @@
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin/root_view.h"
+#include "brackwin/shell/tick_wake.h"
 #include "brackwin/shell/session_cards.h"
 
 namespace brackwin {
@@ -14,7 +15,9 @@ namespace {
 PaneSeams seams_of(const RootView& v) {
   PaneSeams seams;
   seams.cli_installed = v.options.cli_installed;
-  seams.cli_host = v.options.cli_host;
+  // An agent's output wakes a resting tick, which takes it at once.
+  seams.cli_host = v.options.cli_host ? *v.options.cli_host : agent::bridge::default_cli_host();
+  if (!seams.cli_host->output_arrived) seams.cli_host->output_arrived = wake_window_ticks;
   return seams;
 }
 
@@ -33,7 +36,8 @@ void install_panes(Neighbours& n) {
   n.ensure_pane_state = [](RootView& v) { ensure_pane_state(ViewPanes(v).window()); };
   n.set_pane_mode = [](RootView& v, size_t pane, PaneMode mode) { set_pane_mode(ViewPanes(v).window(), pane, mode); };
   n.restore_cli_panes = [](RootView& v, const std::vector<std::string>& modes) {
-    restore_cli_panes(ViewPanes(v).window(), modes);
+    // The agents start after the window's first frame (the tick hands them over).
+    restore_cli_panes(ViewPanes(v).window(), modes, AgentStart::Later);
   };
   n.sync_bridges = [](RootView& v) { return sync_bridges(ViewPanes(v).window()); };
   n.focus_pane = [](RootView& v, size_t pane) { focus_pane(ViewPanes(v).window(), pane); };

@@ -51,6 +51,9 @@ struct RootOptions {
   std::optional<agent::bridge::CliHost> cli_host;
   // Whether a CLI agent can be started (null: looked up on the agents' search path).
   std::function<bool(Provider)> cli_installed;
+  // What the chips draw: none while the search is still under way (null: the agents'
+  // discovery; `cli_installed`, when set, answers at once).
+  std::function<std::optional<bool>(Provider)> cli_known;
   // Monotonic milliseconds for frame times (null: the application's clock).
   std::function<double()> frame_clock;
   // Tests: runs between the file-name prompt's existence check and its change.
@@ -63,6 +66,11 @@ struct RootOptions {
   std::chrono::milliseconds reveal_timeout{5000};
   // How long the daily summary's git may run before its group is killed.
   std::chrono::milliseconds summary_git_timeout = brackwin_core::state::kGitTimeout;
+  // A caret stops blinking and stays lit after this long without a key or click.
+  double caret_rest_ms = kCaretRestMs;
+  // After this long with nothing going on, the tick runs only when one of its duties is
+  // due or a key or click comes; below 0 it runs every kTickMs for ever.
+  double tick_rest_after_ms = kTickRestAfterMs;
 };
 
 class RootView {
@@ -109,6 +117,12 @@ class RootView {
   // The file-name prompt's keys: typing, Backspace, Enter (the commit) and Escape.
   void file_prompt_key(const ui::KeyDownEvent& event, ui::App& app);
   void tick(RootCx& cx);
+  // Whether a CLI agent is installed, for what is drawn; none until discovery answered.
+  std::optional<bool> cli_known(Provider provider) const;
+  // Sets the tick's one timer to run `delay` ms from now.
+  void arm_tick(ui::App& app, double delay);
+  // Leaves the tick unarmed: it runs again on a key or click or a wake from another thread.
+  void rest_tick(ui::App& app);
 
   void save_session();
   // The session the shown conversation is stored as: none when the focused pane runs
@@ -216,7 +230,15 @@ class RootView {
   void tick_remote_answers();
   void tick_pairing();
   void tick_workspace(RootCx& cx);
+  // Watches the planner file for other processes' changes (see PlannerState::watch).
+  void start_planner_watch();
   void tick_nudges();
+  // Restored CLI panes' agents start once the first frame is on screen, off this thread.
+  void tick_restored_agents(RootCx& cx);
+  // Chips drew "checking" and discovery has now answered: they are drawn again.
+  bool tick_cli_discovery();
+  // The next tick: soon while something goes on, else when a duty is due.
+  void plan_next_tick(ui::App& app, double now, bool awake, bool caret_shown);
   // Keeps the picker's whole-project list in step with the tree; true when the open
   // picker has a newer list to draw.
   bool tick_project_files();

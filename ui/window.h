@@ -73,6 +73,10 @@ class Window {
   void request_close();
   // Called after each frame reached the platform window (tools and tests wait on it).
   void on_present(std::function<void(Window&)> f) { present_hook_ = std::move(f); }
+  // Called before every key press, typed text, input-method change and mouse press is
+  // dispatched: a view that rests while nothing happens (a caret that stopped
+  // blinking, a tick that sleeps) wakes up here.
+  void on_user_input(std::function<void(Window&)> f) { input_hook_ = std::move(f); }
   // Paints again on the next flush even if no view was notified.
   void refresh() { needs_paint_ = true; }
   // Draws every pixel on the next flush (after the window system lost them), rather
@@ -176,6 +180,8 @@ class Window {
   std::function<AnyElement(Window&, App&)> render_root_;
   std::unordered_set<uint64_t> observed_;
   std::function<void(Window&)> present_hook_;
+  std::function<void(Window&)> input_hook_;
+  void note_user_input();
 };
 
 }  // namespace ui

@@ -122,8 +122,13 @@ void Window::dispatch_mouse_leave() {
   scope.finish();
 }
 
+void Window::note_user_input() {
+  if (input_hook_) app_->guarded("user input hook", [&] { input_hook_(*this); });
+}
+
 void Window::dispatch_mouse_down(Point p, MouseButton b, Modifiers m, int click_count) {
   App::DispatchScope scope(*app_);
+  note_user_input();
   Impl& w = *impl_;
   mouse_ = p;
   w.held |= button_bit(b);
@@ -337,6 +342,7 @@ uint64_t Window::focused_id() const { return impl_->focused; }
 
 void Window::dispatch_key_down(const KeyDownEvent& e) {
   App::DispatchScope scope(*app_);
+  note_user_input();
   Impl& w = *impl_;
   if (w.menu_open && e.key == "escape") {
     close_app_menu();
@@ -372,6 +378,7 @@ void Window::dispatch_key_down(const KeyDownEvent& e) {
 void Window::dispatch_text_input(const std::string& text) {
   if (text.empty()) return;
   App::DispatchScope scope(*app_);
+  note_user_input();
   if (InputHandler* h = active_input_handler()) {
     app_->guarded("text input", [&] { h->replace_text_in_range(std::nullopt, text); });
   } else {
@@ -386,6 +393,7 @@ void Window::dispatch_composition(const std::string& text, std::optional<Utf16Ra
   InputHandler* h = active_input_handler();
   if (!h) return;
   App::DispatchScope scope(*app_);
+  note_user_input();
   app_->guarded("input method composition", [&] {
     if (text.empty()) {
       // Ending a composition removes the composing text, never the selection.

@@ -53,6 +53,7 @@ void CheckLoop::run() {
       slot_->status = found.ok() ? CheckStatus::Checked : CheckStatus::Failed;
       if (found.ok() && found->has_value()) slot_->value = std::move(**found);
     }
+    if (slot_->on_checked) slot_->on_checked();
     if (options_.on_wait) options_.on_wait(options_.period);
     std::unique_lock lock(mutex_);
     ++checks_;

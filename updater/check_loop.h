@@ -23,6 +23,9 @@ struct AvailableSlot {
   std::mutex mutex;
   std::optional<Available> value;
   CheckStatus status = CheckStatus::Pending;
+  // Called on the check thread after each check's answer is stored (set it before the
+  // loop starts), so that readers need not look on a clock.
+  std::function<void()> on_checked;
   std::optional<Available> get() {
     std::lock_guard lock(mutex);
     return value;

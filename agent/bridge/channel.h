@@ -1,9 +1,12 @@
 #pragma once
 // An unbounded queue with many senders and one receiver. A send fails once the
 // receiving end is gone, which is how output threads of an abandoned agent process
-// learn that nobody listens any more.
+// learn that nobody listens any more. A receiver that does not poll may be told of
+// each send (the channel's `on_send`, called on the sender's thread after the value is
+// queued).
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -17,6 +20,7 @@ struct ChannelState {
   std::mutex mu;
   std::deque<T> queue;
   bool receiver_alive = true;
+  std::function<void()> on_send;
 };
 }  // namespace detail
 
@@ -30,9 +34,12 @@ class Sender {
   // is dropped then.
   bool send(T value) const {
     if (!state_) return false;
-    std::lock_guard lock(state_->mu);
-    if (!state_->receiver_alive) return false;
-    state_->queue.push_back(std::move(value));
+    {
+      std::lock_guard lock(state_->mu);
+      if (!state_->receiver_alive) return false;
+      state_->queue.push_back(std::move(value));
+    }
+    if (state_->on_send) state_->on_send();
     return true;
   }
   bool connected() const { return state_ != nullptr; }
@@ -86,8 +93,9 @@ class Receiver {
 };
 
 template <typename T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
+std::pair<Sender<T>, Receiver<T>> make_channel(std::function<void()> on_send = {}) {
   auto state = std::make_shared<detail::ChannelState<T>>();
+  state->on_send = std::move(on_send);
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

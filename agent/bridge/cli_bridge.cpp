@@ -144,7 +144,7 @@ CliBridge::~CliBridge() {
 }
 
 void CliBridge::fresh_channel() {
-  auto [tx, rx] = make_channel<BridgeEvent>();
+  auto [tx, rx] = make_channel<BridgeEvent>(host_.output_arrived);
   tx_ = std::move(tx);
   rx_ = std::move(rx);
   // The old process's lines are gone with its channel.

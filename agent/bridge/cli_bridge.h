@@ -52,10 +52,12 @@ bool is_safe_model_name(std::string_view model);
 
 // How the bridge prepares every agent child: the environment (by default the agents'
 // search path and certificate variables) and the executable given to the agents as
-// their MCP server.
+// their MCP server; and whom it tells that the agent's output has something for `poll`
+// (called on an output thread; none by default).
 struct CliHost {
   std::function<void(base::process::Command&)> prepare;
   std::function<std::optional<std::string>()> self_exe;
+  std::function<void()> output_arrived = {};
 };
 CliHost default_cli_host();
 

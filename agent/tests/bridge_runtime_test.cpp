@@ -210,6 +210,19 @@ struct RestartCase {
   bool resumes;
 };
 
+// A window whose tick rests learns of an agent's output from the bridge itself: its host
+// is told once the event is queued, so the poll that follows finds it.
+TEST_F(BridgeRuntime, TheHostIsToldOfOutputBeforeAnyPoll) {
+  fakes.script(Provider::Claude, init_line("claude-told") + "\nsleep 30000");
+  auto told = std::make_shared<std::atomic<int>>(0);
+  CliHost host = fakes.host();
+  host.output_arrived = [told] { told->fetch_add(1); };
+  auto bridge = CliBridge::spawn(Provider::Claude, fakes.cwd().string(), std::nullopt, 2, std::nullopt, host);
+  ASSERT_TRUE(bridge.ok()) << bridge.error().chain();
+  ASSERT_TRUE(wait_until([&] { return told->load() > 0; }));
+  EXPECT_TRUE(has_event((*bridge)->poll(), model_event("claude-told")));
+}
+
 TEST_F(BridgeRuntime, SendRestartsAClaudeThatExited) {
   const std::vector<RestartCase> cases = {
       {"abc", "", "Claude 세션이 끊겨 같은 대화로 재연결합니다.", true},

@@ -159,6 +159,8 @@ void BM_TimelineWheelStep10k(benchmark::State& state) {
 }
 BENCHMARK(BM_TimelineWheelStep10k)->Unit(benchmark::kMillisecond)->Iterations(quick() ? 20 : 1000);
 
+// Argument: the reply's length in KiB around which it streams (0: from empty). The
+// reply grows by 32,000 bytes from 16,000 bytes below that length, then starts again.
 void BM_StreamingLastMessage(benchmark::State& state) {
   Timeline t;
   auto conversation = long_conversation(200);
@@ -168,26 +170,30 @@ void BM_StreamingLastMessage(benchmark::State& state) {
   std::string chunk = "streamed **words** 한글 ";
   while (chunk.size() < 200) chunk += 'w';
   chunk.resize(200);
+  const size_t around = static_cast<size_t>(state.range(0)) * 1024;
+  std::string start;
+  while (start.size() + chunk.size() <= around - std::min<size_t>(around, 16'000)) start += chunk;
+  t.update([&](RootView& v) { v.model.messages.back().text = start; });
   std::vector<double> ms;
   uint64_t parses = 0, frames = 0;
   for (auto _ : state) {
     const uint64_t misses = t.view.read().messages.caches.segments.stats().misses;
-    const auto start = Clock::now();
+    const auto begin = Clock::now();
     t.update([&](RootView& v) {
       auto& text = v.model.messages.back().text;
-      if (text.size() + chunk.size() > 32 * 1024) text.clear();
+      if (text.size() + chunk.size() > start.size() + 32 * 1024) text = start;
       text += chunk;
       v.messages.timeline.remeasure(v.model.messages.size() - 1, v.model.messages.size());
       v.messages.timeline.scroll_to_end();
     });
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
     parses += t.view.read().messages.caches.segments.stats().misses - misses;
     ++frames;
   }
   report(state, ms);
   state.counters["parses_per_frame"] = frames ? static_cast<double>(parses) / static_cast<double>(frames) : 0;
 }
-BENCHMARK(BM_StreamingLastMessage)->Unit(benchmark::kMillisecond)->Iterations(quick() ? 10 : 160);
+BENCHMARK(BM_StreamingLastMessage)->Arg(0)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(quick() ? 10 : 160);
 
 void BM_SelectionDrag12KiB(benchmark::State& state) {
   Timeline t;

@@ -137,7 +137,9 @@ std::string provider_chip_label(const PaneWindow& w, size_t pane, Provider provi
   const std::string_view name = provider == Provider::Claude ? "Claude" : "Codex";
   const auto& wait = w.panes.install_wait;
   if (wait && wait->pane == pane && wait->provider == provider) return fmt::format("{} (설치 중…)", name);
-  if (seam_cli_installed_or_unknown(w, provider)) return std::string(name);
+  const std::optional<bool> known = seam_cli_known(w, provider);
+  if (!known) return fmt::format("{} (확인 중…)", name);
+  if (*known) return std::string(name);
   return fmt::format("{} (설치)", name);
 }
 

@@ -388,7 +388,11 @@ void bridge_send_with_images(PaneWindow& w, size_t pane, std::string text, std::
   auto& conversation = conversation_of(w, pane);
   conversation.push_back({ChatRole::User, std::move(echo)});
   conversation.push_back({ChatRole::Assistant, std::string()});
-  if (p.bridge) p.bridge->send(std::move(text), std::move(images));
+  if (p.bridge) {
+    p.bridge->send(std::move(text), std::move(images));
+  } else if (p.agent_pending != AgentPending::None) {
+    p.held_for_agent.push_back(PanePrompt{std::move(text), std::move(images)});
+  }
 }
 
 }  // namespace brackwin

@@ -14,9 +14,9 @@ bool seam_cli_installed(const PaneWindow& w, Provider provider) {
   return w.seams.cli_installed ? w.seams.cli_installed(provider) : agent::bridge::cli_installed(provider);
 }
 
-bool seam_cli_installed_or_unknown(const PaneWindow& w, Provider provider) {
+std::optional<bool> seam_cli_known(const PaneWindow& w, Provider provider) {
   if (w.seams.cli_installed) return w.seams.cli_installed(provider);
-  return agent::bridge::cli_installed_if_known(provider).value_or(true);
+  return agent::bridge::cli_installed_if_known(provider);
 }
 
 agent::bridge::CliHost seam_cli_host(const PaneWindow& w) {

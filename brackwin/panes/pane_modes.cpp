@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/bridge/discovery.h"
 #include "braklog/braklog.h"
 #include "brackwin/panes/cli_session_discovery.h"
 #include "brackwin/panes/focus.h"
@@ -154,6 +155,9 @@ void change_pane_mode(PaneWindow& w, size_t pane, PaneMode mode, StartNote note)
   // A switch the user makes shows the conversation the new agent continues; bringing
   // agents back at start keeps the restored one.
   const bool switching = note == StartNote::Announce && before != mode;
+  // A restored agent still on its way is not wanted any more.
+  p.agent_pending = AgentPending::None;
+  p.held_for_agent.clear();
 
   // 4. The built-in agent.
   if (mode == PaneMode::Brak) {
@@ -217,7 +221,7 @@ std::string cli_start_note(brackwin_core::i18n::Lang lang, Provider provider) {
   return brackwin_core::i18n::tf(lang, "cli.session_started", agent::bridge::provider_name(provider));
 }
 
-void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes) {
+void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes, AgentStart start) {
   for (size_t i = 0; i < modes.size() && i < w.model.pane_roots.size(); ++i) {
     // 1. Only rooted panes saved under an agent's exact word.
     std::optional<Provider> provider;
@@ -227,13 +231,87 @@ void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes) {
     if (!provider || !root) continue;
 
     // 2. The agent (or the install prompt, or a noted failure), without a second start
-    //    line after the restored conversation.
-    change_pane_mode(w, i, pane_mode_of(*provider), StartNote::Quiet);
+    //    line after the restored conversation; or, started later, the pane in its
+    //    agent's mode meanwhile.
+    if (start == AgentStart::Now) {
+      change_pane_mode(w, i, pane_mode_of(*provider), StartNote::Quiet);
+    } else {
+      ensure_pane_state(w);
+      if (i >= w.panes.panes.size()) continue;
+      auto& p = w.panes.panes[i];
+      p.mode = pane_mode_of(*provider);
+      p.bridge.reset();
+      p.cli_commands = default_cli_commands(*provider);
+      p.agent_pending = AgentPending::Queued;
+    }
 
     // 3–6. The transcript of the session the pane resumes replaces its conversation.
     if (auto messages = resumed_transcript(w, i, *provider, *root)) {
       replace_conversation(w, i, std::move(*messages), ConversationOrigin::Cli);
     }
+  }
+}
+
+std::vector<RestoredAgent> take_restored_agents(PaneWindow& w) {
+  std::vector<RestoredAgent> out;
+  for (size_t i = 0; i < w.panes.panes.size(); ++i) {
+    auto& p = w.panes.panes[i];
+    if (p.agent_pending != AgentPending::Queued || p.mode == PaneMode::Brak) continue;
+    p.agent_pending = AgentPending::Starting;
+    RestoredAgent a;
+    a.pane = i;
+    a.mode = p.mode;
+    a.cwd = w.project_root.string();
+    if (i < w.model.pane_roots.size() && w.model.pane_roots[i]) a.cwd = *w.model.pane_roots[i];
+    a.resume_id = pane_resume_for(resume_list(w.panes), i, provider_of(p.mode));
+    a.host = seam_cli_host(w);
+    a.installed = w.seams.cli_installed;
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+RestoredAgentStart start_restored_agent(const RestoredAgent& a) {
+  const Provider provider = provider_of(a.mode);
+  RestoredAgentStart out;
+  out.installed = a.installed ? a.installed(provider) : agent::bridge::cli_installed(provider);
+  if (!out.installed) return out;
+  const CliPermMode perm = provider == Provider::Claude ? agent::bridge::kClaudeDefaultPerm
+                                                        : agent::bridge::kCodexDefaultPerm;
+  out.bridge = CliBridge::spawn(provider, a.cwd, std::nullopt, perm, a.resume_id, a.host);
+  return out;
+}
+
+void finish_restored_agent(PaneWindow& w, const RestoredAgent& a, RestoredAgentStart started) {
+  if (a.pane >= w.panes.panes.size()) return;
+  auto& p = w.panes.panes[a.pane];
+  // The user chose another agent meanwhile: this one goes (its process with it).
+  if (p.agent_pending != AgentPending::Starting || p.mode != a.mode) return;
+  p.agent_pending = AgentPending::None;
+  const Provider provider = provider_of(a.mode);
+  if (!started.installed || !started.bridge) {
+    // As a start at once would have left it: the built-in agent's pane.
+    p.mode = PaneMode::Brak;
+    p.cli_commands.clear();
+  }
+  if (!started.installed) {
+    w.panes.install_wait.reset();
+    w.panes.install_prompt = provider;
+    w.panes.install_prompt_pane = a.pane;
+    return;
+  }
+  if (!started.bridge) {
+    const std::string name(agent::bridge::provider_name(provider));
+    bridge_system_note(w, a.pane,
+                       brackwin_core::i18n::tf2(w.model.lang, "cli.spawn_failed", name, started.bridge.error().outermost()));
+    return;
+  }
+  p.bridge = std::move(*started.bridge);
+  p.cli_permission.reset();
+  p.cli_question.reset();
+  p.cli_answers.clear();
+  for (auto& prompt : std::exchange(p.held_for_agent, {})) {
+    p.bridge->send(std::move(prompt.text), std::move(prompt.attachments));
   }
 }
 

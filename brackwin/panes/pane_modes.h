@@ -5,6 +5,8 @@
 // a pane gets about all this.
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +35,40 @@ const std::vector<std::string>& default_cli_commands(Provider provider);
 // kept aside; going back to the built-in agent shows that kept conversation again.
 void set_pane_mode(PaneWindow& w, size_t pane, PaneMode mode);
 
+// How restored panes get their agents: at once, on this thread, or `Later` through
+// `take_restored_agents`, so that the window's first frame waits for no process (an
+// agent's start waits for the login shell's environment).
+enum class AgentStart : bool { Now, Later };
+
 // At window start: `modes` are the saved mode words, one per pane; rooted panes saved
 // as "claude" or "codex" get their agent back, and the transcript of the session they
 // resume (when it can be read) as their conversation.
-void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes);
+void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes, AgentStart start = AgentStart::Now);
+
+// What starting a restored pane's agent needs, gathered on the UI thread.
+struct RestoredAgent {
+  size_t pane = 0;
+  PaneMode mode = PaneMode::Claude;
+  std::string cwd;
+  std::optional<std::string> resume_id;
+  agent::bridge::CliHost host;
+  // Null: looked up on the agents' search path.
+  std::function<bool(Provider)> installed;
+};
+
+// What the start gave: the agent, or why there is none.
+struct RestoredAgentStart {
+  bool installed = true;
+  base::Result<std::unique_ptr<agent::bridge::CliBridge>> bridge = base::Error("not started");
+};
+
+// The restored panes whose agents wait (marked as starting from now on).
+std::vector<RestoredAgent> take_restored_agents(PaneWindow& w);
+// Off the UI thread: looks the agent up and starts it.
+RestoredAgentStart start_restored_agent(const RestoredAgent& agent);
+// On the UI thread: the pane gets its agent (or the install prompt, or a noted
+// failure), unless the user changed its agent meanwhile.
+void finish_restored_agent(PaneWindow& w, const RestoredAgent& agent, RestoredAgentStart started);
 
 // Shift+Tab in a CLI pane: the focused pane's bridge moves to the next permission mode
 // of its agent's cycle. True when the window should re-render.

@@ -68,6 +68,10 @@ struct PanePrompt {
   std::vector<std::string> attachments;
 };
 
+// A restored CLI pane's agent on its way: waiting for the window's first frame, then
+// being started off the UI thread.
+enum class AgentPending : uint8_t { None, Queued, Starting };
+
 struct PaneState {
   agent::PaneShared shared;
   std::optional<TurnOrigin> turn_origin;
@@ -84,6 +88,10 @@ struct PaneState {
   std::vector<std::string> cli_commands;
   // "claude:{id}" / "codex:{id}": the CLI session the pane resumes, also its relay id.
   std::optional<std::string> resume;
+  // The pane shows its restored transcript while its agent is not running yet.
+  AgentPending agent_pending = AgentPending::None;
+  // Prompts sent while the agent was on its way; it gets them once it runs.
+  std::vector<PanePrompt> held_for_agent;
   // The user stopped the CLI turn; cleared by the next CLI send.
   bool cli_interrupted = false;
   // The permission label chosen while a Codex turn ran.

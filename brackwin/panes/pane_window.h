@@ -73,9 +73,9 @@ inline constexpr uint32_t kPaneToastTicks = 40;
 
 // The seams with their defaults filled in.
 bool seam_cli_installed(const PaneWindow& w, Provider provider);
-// For what is drawn: without waiting for the search path's probe, and true while it
-// is still running (the usual answer).
-bool seam_cli_installed_or_unknown(const PaneWindow& w, Provider provider);
+// For what is drawn: without waiting for the search path's probe, and none while it is
+// still running (neither answer is known yet).
+std::optional<bool> seam_cli_known(const PaneWindow& w, Provider provider);
 agent::bridge::CliHost seam_cli_host(const PaneWindow& w);
 std::optional<std::string> seam_home(const PaneWindow& w);
 std::optional<relay::transport::RelayTap> seam_relay_tap(const PaneWindow& w);

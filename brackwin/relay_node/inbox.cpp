@@ -47,6 +47,18 @@ PermInbox g_perms;
 std::mutex g_clock_mu;
 std::function<int64_t()> g_clock;
 
+std::mutex g_listener_mu;
+std::function<void()> g_listener;
+
+void tell_listener() {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(g_listener_mu);
+    listener = g_listener;
+  }
+  if (listener) listener();
+}
+
 int64_t now_ms() {
   {
     std::lock_guard lock(g_clock_mu);
@@ -78,6 +90,19 @@ void answer_dropped(const std::vector<std::string>& sessions) {
 }  // namespace
 
 void install_inboxes() { g_installed.store(true); }
+
+void set_inbox_listener(std::function<void()> listener) {
+  std::lock_guard lock(g_listener_mu);
+  g_listener = std::move(listener);
+}
+
+std::optional<std::chrono::milliseconds> next_prompt_expiry() {
+  const int64_t now = now_ms();
+  std::lock_guard lock(g_prompts.mu);
+  if (g_prompts.items.empty()) return std::nullopt;
+  const int64_t left = g_prompts.items.front().queued_ms + kPromptExpiry.count() - now;
+  return std::chrono::milliseconds(std::max<int64_t>(0, left));
+}
 
 void set_answer_language(brackwin_core::i18n::Lang lang) { g_answer_lang.store(lang.value()); }
 
@@ -118,6 +143,7 @@ base::Status queue_prompt(std::string_view session_id, std::string_view text) {
     }
   }
   answer_dropped(dropped);
+  if (queued) tell_listener();
   return queued;
 }
 
@@ -175,11 +201,14 @@ void retire_permission(std::string_view permission_id) {
 base::Status queue_perm_answer(std::string_view session_id, std::string_view permission_id, uint8_t decision) {
   if (!g_installed.load()) return base::Error("relay 권한 인박스 미초기화");
   if (!remote_allowed()) return base::Error("relay 원격 접근 꺼짐");
-  std::lock_guard lock(g_perms.mu);
-  auto it = g_perms.pending.find(permission_id);
-  if (it == g_perms.pending.end() || it->second != session_id) return base::Error("relay 권한 요청 없음");
-  if (g_perms.answers.size() >= kInboxCap) return base::Error("relay 권한 인박스 가득 참");
-  g_perms.answers.push_back(PermAnswer{std::string(session_id), std::string(permission_id), decision});
+  {
+    std::lock_guard lock(g_perms.mu);
+    auto it = g_perms.pending.find(permission_id);
+    if (it == g_perms.pending.end() || it->second != session_id) return base::Error("relay 권한 요청 없음");
+    if (g_perms.answers.size() >= kInboxCap) return base::Error("relay 권한 인박스 가득 참");
+    g_perms.answers.push_back(PermAnswer{std::string(session_id), std::string(permission_id), decision});
+  }
+  tell_listener();
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,14 @@ std::vector<std::pair<std::string, std::string>> drain_inbox();
 // Only the prompts `wanted` accepts, oldest first; the others stay queued.
 std::vector<std::pair<std::string, std::string>> take_inbox(
     const std::function<bool(const std::string& session_id, const std::string& text)>& wanted);
+
+// How long until the oldest queued prompt is dropped (zero when it is due); none while
+// the inbox is empty. A window that rests looks at the inbox again by then.
+std::optional<std::chrono::milliseconds> next_prompt_expiry();
+
+// Called on the queuing thread after a prompt or a permission answer was queued, so
+// that the windows take it without looking on a clock; none by default.
+void set_inbox_listener(std::function<void()> listener);
 
 // Permission answers.
 struct PermAnswer {

@@ -34,6 +34,13 @@ std::string debug_list(const std::vector<std::string>& ids) {
   return out + "]";
 }
 
+// The single-instance server of the running application: it lives as long as the
+// loop runs, and its lock file goes with it.
+std::shared_ptr<si::IpcServer>& running_ipc_server() {
+  static std::shared_ptr<si::IpcServer> server;
+  return server;
+}
+
 // A blocking pause on the main thread, resumed when a signal interrupts it.
 void sleep_ms(double ms) {
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(static_cast<int64_t>(ms) % 1000 * 1000000)};
@@ -130,12 +137,18 @@ bool start_application(ui::App& app, std::unique_ptr<si::IpcServer>& server, con
     if (!opened) continue;  // kept in the index for the next start
   }
 
-  // 8. Requests of later instances.
+  // 8. Requests of later instances, taken as they arrive (the loop sleeps meanwhile).
   if (server) {
     std::shared_ptr<si::IpcServer> shared(std::move(server));
-    app.every(200, [shared, root_options](ui::App& a) {
-      drain_ipc(*shared, [&](const std::optional<std::string>& cwd) { open_secondary_window(a, cwd, root_options); });
-    });
+    auto drain = [weak = std::weak_ptr<si::IpcServer>(shared), root_options](ui::App& a) {
+      if (auto s = weak.lock()) {
+        drain_ipc(*s, [&](const std::optional<std::string>& cwd) { open_secondary_window(a, cwd, root_options); });
+      }
+    };
+    shared->on_arrival([&app, drain] { app.post(drain); });
+    // Anything that came before the hook was set.
+    app.defer(drain);
+    running_ipc_server() = std::move(shared);
   }
   return true;
 }
@@ -147,6 +160,7 @@ int run_application(ui::App& app, std::unique_ptr<si::IpcServer> server, const R
     // The start's flush paints the first frame; the loop's first pass fires this.
     if (started) a.after(0, [](ui::App&) { startup::first_frame_painted(); }, "first frame");
   });
+  running_ipc_server().reset();
   // The process exits next; a dashboard refresh must not be rendering through it.
   dashboard::stop_refresh_renders();
   return started ? 0 : 1;

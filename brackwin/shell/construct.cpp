@@ -9,8 +9,10 @@
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "brackwin/panes/view/pane_views.h"
+#include "brackwin/relay_node/inbox.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/process_services.h"
+#include "brackwin/shell/tick_wake.h"
 #include "brackwin/startup/feature_track.h"
 #include "brackwin/startup/first_frame.h"
 #include "brackwin/startup/health.h"
@@ -36,8 +38,6 @@ using brackwin_core::keybind::KeyAction;
 using brackwin_core::split::SplitLayout;
 
 namespace {
-
-constexpr double kTickMs = 50;
 
 // The update controller's window, reached through the view's weak handle: the
 // controller may call it while the view is borrowed by the handler that started it.
@@ -98,7 +98,10 @@ ui::Entity<RootView> RootView::create(ui::App& app, ui::Window& window, RootOpti
   return entity;
 }
 
-RootView::~RootView() { views_registry().remove(this); }
+RootView::~RootView() {
+  unregister_tick(shell.tick_timer);
+  views_registry().remove(this);
+}
 
 void RootView::set_pane_root(size_t pane, std::string folder) {
   if (model.pane_roots.size() <= pane) model.pane_roots.resize(pane + 1);
@@ -130,8 +133,29 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   shell.start_dir = current_dir();
   const std::string cwd_text = path_text(shell.start_dir);
 
-  // 3. The tick, bound to this view: it ends when the view is released.
-  cx.every(kTickMs, [](RootView& v, RootCx& c) { v.tick(c); });
+  // 3. The tick, bound to this view: it ends when the view is released. A key or click
+  // restarts the carets' blinking and wakes a resting tick at once.
+  shell.caret_blink->since = cx.app().now_ms();
+  shell.caret_blink->rest_ms = options.caret_rest_ms;
+  shell.last_awake = cx.app().now_ms();
+  shell.tick_timer->fire = [self = cx.weak_entity()](ui::App& app) {
+    ui::detail::log_failed_update(self.update(app, [](RootView& v, RootCx& c) {
+      v.shell.tick_timer->id = 0;
+      v.tick(c);
+    }));
+  };
+  arm_tick(cx.app(), kTickMs);
+  window.on_user_input([blink = shell.caret_blink, timer = shell.tick_timer](ui::Window& w) {
+    ui::App& app = w.app();
+    const double now = app.now_ms();
+    blink->since = now;
+    if (!blink->lit) {
+      blink->lit = true;
+      w.refresh();
+    }
+    wake_tick(app, *timer);
+  });
+  register_tick(cx.app(), shell.tick_timer);
 
   // 4. The model.
   model = AppState{};
@@ -266,9 +290,15 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   planner.store = ws::make_handle(std::move(store));
   planner.seen = ws::stamp_of(planner.path);
   planner.last_check = cx.app().now_ms() - 3'600'000.0;
+  start_planner_watch();
 
   // 16–19. Background work: one of each per process.
   shell.health = health::spawn(agent::gateway_base_url());
+  {
+    std::lock_guard lock(shell.health->mu);
+    if (!shell.health->shown_changed) shell.health->shown_changed = wake_window_ticks;
+  }
+  relay_node::set_inbox_listener(wake_window_ticks);
   auto& services = process_services();
   settings.update_slot = services.update_slot();
   settings.cli_updates = services.cli_updates();

@@ -49,7 +49,7 @@ std::optional<ui::AnyElement> render_update_bar(RootView& v, RootCx& cx);
 ui::AnyElement render_status_bar(RootView& v, RootCx& cx);
 // What the status bar's changing figures read now (sampled health, reachability, the
 // number of processes): when it differs from what was drawn, the bar is drawn again.
-std::string status_figures(const RootView& v);
+StatusFigures status_figures(const RootView& v);
 ui::AnyElement render_toast(const std::string& text);
 
 // The window-wide modal frame: a dimmed backdrop over the whole window that swallows

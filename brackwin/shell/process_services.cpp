@@ -4,6 +4,7 @@
 
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin/shell/tick_wake.h"
 #include "brackwin/startup/first_frame.h"
 #include "brackwin/updates/update_controller.h"
 #include "brackwin_core/session_persistence.h"
@@ -48,6 +49,8 @@ std::shared_ptr<updater::AvailableSlot> ProcessServices::update_slot() {
   std::lock_guard lock(mutex_);
   if (!update_slot_) {
     update_slot_ = std::make_shared<updater::AvailableSlot>();
+    // A found update is shown at once, whether or not the window's tick rests.
+    update_slot_->on_checked = wake_window_ticks;
     check_loop_ = make_check_loop ? make_check_loop(update_slot_) : update_check_loop(update_slot_);
   }
   return update_slot_;

@@ -3,6 +3,7 @@
 // stutter mark, the version and the terminal toggle).
 
 #include <algorithm>
+#include <cmath>
 #include <variant>
 
 #include <fmt/format.h>
@@ -113,12 +114,18 @@ std::optional<ui::AnyElement> render_update_bar(RootView& v, RootCx& cx) {
           .child(ui::div().flex().flex_row().items_center().gap(ui::rem(0.5)).child(button).child(dismiss)));
 }
 
-std::string status_figures(const RootView& v) {
-  const int64_t workers = std::max<int64_t>(0, brackwin_core::obs::GAUGES.load(std::memory_order_relaxed));
+StatusFigures status_figures(const RootView& v) {
   const health::SystemHealth h = v.shell.health ? v.shell.health->snapshot() : health::SystemHealth{};
-  // The figures as the bar rounds them, so a change it would not show draws nothing.
-  return fmt::format("{} {} {:.0f} {} {} {} {}", workers, h.sampled, h.cpu_percent, h.memory_mb,
-                     static_cast<int>(h.server), h.internet, h.probed);
+  StatusFigures f;
+  f.workers = std::max<int64_t>(0, brackwin_core::obs::GAUGES.load(std::memory_order_relaxed));
+  f.sampled = h.sampled;
+  // As "{:.0f}" rounds it.
+  f.cpu_percent = static_cast<int64_t>(std::nearbyint(h.cpu_percent));
+  f.memory_mb = h.memory_mb;
+  f.server = static_cast<int>(h.server);
+  f.internet = h.internet;
+  f.probed = h.probed;
+  return f;
 }
 
 ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {

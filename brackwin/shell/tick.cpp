@@ -1,26 +1,33 @@
-// The window tick: every 50 ms it brings the window up to date with what other
-// threads and processes did, then decides whether the window must be drawn again.
+// The window tick: every 50 ms while something goes on it brings the window up to date
+// with what other threads and processes did, then decides whether the window must be
+// drawn again. With nothing going on it rests until a duty is due or it is woken.
 
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "agent/bridge/cli_bridge.h"
+#include "agent/bridge/discovery.h"
 #include "base/child_env.h"
 #include "base/process.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
 #include "brackwin/composer/send.h"
+#include "brackwin/panes/pane_modes.h"
 #include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
+#include "brackwin/shell/tick_wake.h"
 #include "brackwin/startup/feature_track.h"
+#include "brackwin/startup/first_frame.h"
 #include "brackwin/workbench/editor_pane.h"
 #include "brackwin_core/calendar.h"
 #include "brackwin_core/chat_session.h"
@@ -103,6 +110,7 @@ void RootView::tick(RootCx& cx) {
   // 4–5.
   tick_permission_mirror();
   n.ensure_pane_state(*this);
+  tick_restored_agents(cx);
 
   // 6. Finished turns.
   tick_finished_turns();
@@ -119,6 +127,7 @@ void RootView::tick(RootCx& cx) {
                            });
   const bool review_read = tick_review(agents_busy);
   const bool files_listed = tick_project_files();
+  const bool discovery_answered = tick_cli_discovery();
 
   // 10–12.
   tick_workspace(cx);
@@ -156,19 +165,108 @@ void RootView::tick(RootCx& cx) {
   const bool figures_changed = status_figures(*this) != shell.status_figures_drawn;
   const bool redraw = dashboard_done || cli_busy || changed || any_running || animate || running_changed ||
                       stutter_ended || signed_in_now || login_changed || review_read || files_listed ||
-                      figures_changed;
+                      figures_changed || discovery_answered;
+  const bool caret_shown = model.composer_focus || model.input_target() == state::InputTarget::Editor;
   if (redraw) {
     cx.notify();
+  } else {
+    // A blinking caret alone is painted again without a new element tree: the caret
+    // reads its phase when painted, and only its box differs from the last frame.
+    const bool lit = caret_lit(*shell.caret_blink, now);
+    if (caret_shown && lit != shell.caret_blink->lit) {
+      shell.caret_blink->lit = lit;
+      if (ui::Window* w = cx.app().window(window_)) w->refresh();
+    }
+  }
+
+  // What other threads may change at any moment keeps the tick awake: an agent's
+  // events or turn, a terminal, a background job whose result the tick takes, a timed
+  // overlay. A one-off redraw (new status figures, a finished refresh) does not.
+  const bool agents_pending = std::any_of(panes.panes.begin(), panes.panes.end(), [](const PaneState& p) {
+    return p.agent_pending != AgentPending::None;
+  });
+  const bool awake = changed || running_changed || signed_in_now || login_changed || agents_busy || agents_pending || animate || model.terminal_open || planner.job_running ||
+                     model.file_picker_open || sidebar.review.pending != nullptr || pane_views.cli_checking_drawn ||
+                     model.shell == state::Shell::Workspace || startup::first_frame_pending();
+  plan_next_tick(cx.app(), now, awake, caret_shown);
+}
+
+void RootView::arm_tick(ui::App& app, double delay) {
+  TickTimer& timer = *shell.tick_timer;
+  if (timer.id) app.cancel_timer(timer.id);
+  timer.due = app.now_ms() + delay;
+  timer.id = app.after(delay, timer.fire, "window tick");
+}
+
+void RootView::rest_tick(ui::App& app) {
+  TickTimer& timer = *shell.tick_timer;
+  if (timer.id) app.cancel_timer(timer.id);
+  timer.id = 0;
+  timer.due = std::numeric_limits<double>::infinity();
+}
+
+void RootView::plan_next_tick(ui::App& app, double now, bool awake, bool caret_shown) {
+  // A key or click counts as something going on.
+  shell.last_awake = std::max(shell.last_awake, shell.caret_blink->since);
+  if (awake) shell.last_awake = now;
+  const double rest_after = options.tick_rest_after_ms;
+  if (rest_after < 0 || now - shell.last_awake < rest_after) {
+    arm_tick(app, kTickMs);
     return;
   }
-  // A blinking caret alone is painted again without a new element tree: the caret
-  // reads its phase when painted, and only its box differs from the last frame.
-  const bool caret_shown = model.composer_focus || model.input_target() == state::InputTarget::Editor;
-  const bool lit = caret_lit_at(shell.tick);
-  if (caret_shown && lit != shell.caret_blink->lit) {
-    shell.caret_blink->lit = lit;
-    if (ui::Window* w = cx.app().window(window_)) w->refresh();
+  // Resting: the tick runs only for a duty that falls due on the clock. Everything
+  // else that can change wakes it (input through the window's hook, other threads
+  // through wake_window_ticks).
+  std::optional<double> due;
+  auto due_at = [&](double at) { due = due ? std::min(*due, at) : at; };
+  if (caret_shown) {
+    if (auto change = caret_next_change(*shell.caret_blink, now)) due_at(*change);
   }
+  if (shell.last_stutter) due_at(*shell.last_stutter + kStutterClearMs);
+  // A prompt from a paired device that no window took is answered when it expires.
+  if (auto expiry = relay_node::next_prompt_expiry()) due_at(now + static_cast<double>(expiry->count()));
+  // The planner file without a watch is looked at as before.
+  if (!planner.watch) due_at(planner.last_check + kWorkspaceCheckMs);
+  // Nudges are due at the turn of a wall-clock minute.
+  {
+    const auto wall = options.wall_clock ? options.wall_clock() : std::chrono::system_clock::now();
+    const auto since_minute = wall.time_since_epoch() % std::chrono::minutes(1);
+    due_at(now + std::chrono::duration<double, std::milli>(std::chrono::minutes(1) - since_minute).count());
+  }
+  if (!due) {
+    rest_tick(app);
+    return;
+  }
+  arm_tick(app, std::max(*due - now, 1.0));
+}
+
+void RootView::tick_restored_agents(RootCx& cx) {
+  if (startup::first_frame_pending()) return;
+  ViewPanes view_panes(*this);
+  for (RestoredAgent& agent : take_restored_agents(view_panes.window())) {
+    cx.background<std::shared_ptr<RestoredAgentStart>>(
+        [agent] { return std::make_shared<RestoredAgentStart>(start_restored_agent(agent)); },
+        [agent](RootView& v, std::shared_ptr<RestoredAgentStart> started, RootCx& c) {
+          ViewPanes panes_of_view(v);
+          finish_restored_agent(panes_of_view.window(), agent, std::move(*started));
+          c.notify();
+        });
+  }
+}
+
+std::optional<bool> RootView::cli_known(Provider provider) const {
+  if (options.cli_installed) return options.cli_installed(provider);
+  if (options.cli_known) return options.cli_known(provider);
+  return agent::bridge::cli_installed_if_known(provider);
+}
+
+bool RootView::tick_cli_discovery() {
+  if (!pane_views.cli_checking_drawn) return false;
+  for (Provider p : {Provider::Claude, Provider::Codex}) {
+    if (!cli_known(p)) return false;
+  }
+  pane_views.cli_checking_drawn = false;
+  return true;
 }
 
 bool RootView::tick_sign_in() {
@@ -358,7 +456,9 @@ void RootView::tick_workspace(RootCx& cx) {
   const auto path = planner.path;
 
   // External change: reload only while no local edit is pending.
-  if (now - planner.last_check >= kWorkspaceCheckMs) {
+  const bool told = planner.disk_changed->exchange(false);
+  if (told || now - planner.last_check >= kWorkspaceCheckMs) {
+    if (!planner.watch) start_planner_watch();
     planner.last_check = now;
     const auto stamp = ws::stamp_of(path);
     if (stamp.exists && (!planner.seen || !(stamp == *planner.seen))) {
@@ -420,6 +520,14 @@ void RootView::tick_workspace(RootCx& cx) {
         }
         v.planner.seen = ws::stamp_of(v.planner.path);
       });
+}
+
+void RootView::start_planner_watch() {
+  auto watch = base::FileWatch::start(planner.path, [flag = planner.disk_changed] {
+    flag->store(true);
+    wake_window_ticks();
+  });
+  if (watch) planner.watch = std::move(*watch);
 }
 
 void RootView::tick_nudges() {

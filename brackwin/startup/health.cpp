@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -129,9 +130,21 @@ void Sampler::probe() {
   record_->value.probed = true;
 }
 
+bool shown_differently(const SystemHealth& a, const SystemHealth& b) {
+  return std::nearbyint(a.cpu_percent) != std::nearbyint(b.cpu_percent) || a.memory_mb != b.memory_mb ||
+         a.sampled != b.sampled || a.server != b.server || a.internet != b.internet || a.probed != b.probed;
+}
+
 void Sampler::cycle(uint64_t round) {
+  const SystemHealth before = record_->snapshot();
   sample_process();
   if (round % 5 == 0) probe();
+  std::function<void()> tell;
+  {
+    std::lock_guard lock(record_->mu);
+    if (shown_differently(before, record_->value)) tell = record_->shown_changed;
+  }
+  if (tell) tell();
 }
 
 void Sampler::run() {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,11 +29,18 @@ struct SystemHealth {
 struct SharedHealth {
   mutable std::mutex mu;
   SystemHealth value;
+  // Called on the sampler's thread after a cycle that changed what the status bar shows
+  // (the CPU share as a whole percent, the memory, the probes), so that windows need
+  // not look for changes on a clock.
+  std::function<void()> shown_changed;
   SystemHealth snapshot() const {
     std::lock_guard lock(mu);
     return value;
   }
 };
+
+// Whether the status bar would show `a` and `b` differently.
+bool shown_differently(const SystemHealth& a, const SystemHealth& b);
 
 // A public plain-HTTP address that answers HEAD with 204.
 inline constexpr const char* kDefaultConnectivityUrl = "http://connectivitycheck.gstatic.com/generate_204";

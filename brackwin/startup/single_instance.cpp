@@ -38,6 +38,7 @@ namespace detail {
 struct Shared {
   std::mutex mu;
   std::deque<IpcCommand> queue;
+  std::function<void()> arrived;
   bool receiver_gone = false;
   UniqueFd listener;
   std::string token;
@@ -122,6 +123,7 @@ bool serve_connection(detail::Shared& shared, int conn) {
       std::lock_guard lock(shared.mu);
       if (shared.receiver_gone) return false;
       shared.queue.push_back(std::move(*command));
+      if (shared.arrived) shared.arrived();
     }
     buf.erase(0, start);
     if (buf.size() > opt.line_cap) return true;
@@ -371,9 +373,15 @@ IpcServer::~IpcServer() {
     std::lock_guard lock(shared_->mu);
     shared_->receiver_gone = true;
     shared_->queue.clear();
+    shared_->arrived = nullptr;
     // Wakes the accept thread, which then ends and closes the listener.
     ::shutdown(shared_->listener.get(), SHUT_RDWR);
   }
+}
+
+void IpcServer::on_arrival(std::function<void()> f) {
+  std::lock_guard lock(shared_->mu);
+  shared_->arrived = std::move(f);
 }
 
 std::vector<IpcCommand> IpcServer::drain() {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,10 @@ class IpcServer {
 
   // Every command received so far, in arrival order, without waiting.
   std::vector<IpcCommand> drain();
+  // Called on the receiving thread after each command is queued (with the queue's lock
+  // held: it must only hand the news on, as `ui::App::post` does), so that the owner
+  // drains when there is something to take instead of asking again and again.
+  void on_arrival(std::function<void()> f);
 
   const std::filesystem::path& lock_path() const { return lock_path_; }
   uint16_t port() const { return port_; }

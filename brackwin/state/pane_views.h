@@ -48,6 +48,9 @@ struct PaneViewsState {
     std::array<std::optional<bool>, 2> answers;
   };
   InstalledCache installed;
+  // A chip was drawn "checking" (discovery had not answered): the tick draws the window
+  // again once it has.
+  bool cli_checking_drawn = false;
 
   // File-status calls made by the views check, counted for the benchmarks.
   uint64_t views_stat_calls = 0;

@@ -2,13 +2,16 @@
 // The window's planner store and what the tick needs to keep it in step with
 // workspace.json and to nudge before timed events.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/file_watch.h"
 #include "brackwin_core/workspace_store.h"
 #include "ui/list.h"
 
@@ -22,6 +25,11 @@ struct PlannerState {
   std::optional<brackwin_core::workspace_store::FileStamp> seen;
   // Loop-clock milliseconds of the last look at the file.
   double last_check = 0;
+  // Another process's change to the file wakes a resting tick and sets `disk_changed`,
+  // so the file is looked at then rather than every second. Without a watch (no such
+  // folder yet, no notifications) the resting tick still looks every second.
+  std::unique_ptr<base::FileWatch> watch;
+  std::shared_ptr<std::atomic<bool>> disk_changed = std::make_shared<std::atomic<bool>>(false);
   // One reload or commit at a time, off the UI thread.
   bool job_running = false;
   std::optional<uint32_t> nudge_minute;

@@ -3,6 +3,8 @@
 // tick's own bookkeeping, the toast, the frame-time record and the settings-derived
 // values the shell reads at every render.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,10 +24,65 @@ namespace brackwin {
 
 class RootView;
 
+// A caret changes between lit and unlit every this many milliseconds while it blinks.
+inline constexpr double kCaretPhaseMs = 300;
+// After this long without a key or click a caret stops blinking and stays lit (the
+// desktop's own default for text fields), so that an idle window wakes for nothing.
+inline constexpr double kCaretRestMs = 10'000;
+
 // Whether the carets are lit. The carets read it when they are painted, so the tick
 // flips it and asks for a paint: blinking builds no element tree and lays out no text.
+// Its phases count from the last key or click, which the window's input hook records.
 struct CaretBlink {
   bool lit = true;
+  // The last key or click (ms on the application's loop clock).
+  double since = 0;
+  double rest_ms = kCaretRestMs;
+};
+
+// Whether a caret is lit at `now`: lit for a phase after the last input, then as long
+// unlit, and so on until it rests, lit.
+inline bool caret_lit(const CaretBlink& blink, double now) {
+  const double elapsed = now - blink.since;
+  if (elapsed < 0 || elapsed >= blink.rest_ms) return true;
+  return static_cast<uint64_t>(elapsed / kCaretPhaseMs) % 2 == 0;
+}
+
+// When the caret's look changes next (its next phase, or its rest); none once it rests.
+inline std::optional<double> caret_next_change(const CaretBlink& blink, double now) {
+  const double elapsed = now - blink.since;
+  if (elapsed >= blink.rest_ms) return std::nullopt;
+  if (elapsed < 0) return blink.since;
+  const double next_phase = blink.since + (std::floor(elapsed / kCaretPhaseMs) + 1) * kCaretPhaseMs;
+  return std::min(next_phase, blink.since + blink.rest_ms);
+}
+
+// The status bar's figures as the bar rounds them: a change it would not show draws
+// nothing, and nothing is formatted to find that out.
+struct StatusFigures {
+  int64_t workers = 0;
+  bool sampled = false;
+  int64_t cpu_percent = 0;
+  uint64_t memory_mb = 0;
+  int server = 0;
+  bool internet = true;
+  bool probed = false;
+  bool operator==(const StatusFigures&) const = default;
+};
+
+// The tick's period while something goes on.
+inline constexpr double kTickMs = 50;
+// A window with nothing going on for this long lets its tick rest.
+inline constexpr double kTickRestAfterMs = 3'000;
+// When the window's tick runs next: every kTickMs while something goes on; once
+// nothing has for a while, only when one of its duties is due (a caret's next phase,
+// a nudge's minute) or it is woken: by a key or click, or by another thread with news
+// for it. With nothing due it is not armed at all (id 0, due infinite).
+struct TickTimer {
+  ui::TimerId id = 0;
+  double due = 0;
+  // Runs the tick (bound to the view through its weak handle).
+  std::function<void(ui::App&)> fire;
 };
 
 // The question asked before the open file's unsaved edits would be lost: what was
@@ -69,9 +126,13 @@ struct ShellState {
   bool focused_once = false;
   bool any_running = false;
   std::shared_ptr<CaretBlink> caret_blink = std::make_shared<CaretBlink>();
+  // Shared with the window's input hook, which wakes a resting tick.
+  std::shared_ptr<TickTimer> tick_timer = std::make_shared<TickTimer>();
+  // The last tick that found something going on (ms on the loop clock).
+  double last_awake = 0;
   // The status bar's figures (health and processes) as last drawn; the tick draws the
   // window again when they change.
-  std::string status_figures_drawn;
+  StatusFigures status_figures_drawn;
   // The terminal's output count the window last drew.
   uint64_t terminal_output_seen = 0;
 

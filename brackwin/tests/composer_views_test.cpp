@@ -205,18 +205,11 @@ TEST_F(Composer, CutAndCopyTakeOnlyTheSelection) {
   EXPECT_EQ(m.draft_undo.size(), 1u);
 }
 
-// An opaque colour as the painter writes it: through 16 bits per channel, then 8.
-uint32_t opaque_pixel(ui::Rgba c) {
-  auto channel = [](float v) { return (static_cast<uint32_t>(v * 65535.0f + 0.5f) >> 8) & 0xff; };
-  return (channel(c.r) << 24) | (channel(c.g) << 16) | (channel(c.b) << 8) | 0xff;
-}
-
 TEST_F(Composer, CaretBlinksPlaceholderAndSelectionShow) {
   // Empty and focused: the caret bar and the muted placeholder.
   change([](RootView& v) {
     v.model.set_draft("");
     v.model.composer_focus = true;
-    v.shell.tick = 0;
   });
   ASSERT_TRUE(w->find("draft-caret"));
   // 1.5 px by 1.25 em, as the layout puts it on whole pixels.
@@ -229,22 +222,25 @@ TEST_F(Composer, CaretBlinksPlaceholderAndSelectionShow) {
     const ui::Bounds b = w->find("draft-caret")->bounds;
     return w->pixel(static_cast<int>(b.x), static_cast<int>(b.center().y));
   };
-  const uint32_t accent = opaque_pixel(theme(14)), surface = opaque_pixel(theme(1));
-  for (uint64_t tick : {0, 5, 6, 11, 12}) {
-    change([tick](RootView& v) { v.shell.tick = tick; });
-    EXPECT_EQ(caret_pixel(), (tick / 6) % 2 == 0 ? accent : surface) << tick;
+  const uint32_t accent = testing::opaque_pixel(theme(14)), surface = testing::opaque_pixel(theme(1));
+  // Phases of 300 ms from the last key or click.
+  for (double ago : {0.0, 299.0, 300.0, 599.0, 600.0}) {
+    change([&](RootView& v) { v.shell.caret_blink->since = h.app().now_ms() - ago; });
+    EXPECT_EQ(caret_pixel(), static_cast<int>(ago / 300) % 2 == 0 ? accent : surface) << ago;
   }
   // The tick blinks it by painting its box alone: no element tree is built (the status
   // bar's figures are held still, so that they ask for nothing either).
-  change([](RootView& v) {
-    v.shell.tick = 5;
+  change([&](RootView& v) {
+    v.shell.caret_blink->since = h.app().now_ms() - 299;
     v.shell.health = std::make_shared<health::SharedHealth>();
   });
   ASSERT_EQ(caret_pixel(), accent);
   const uint64_t renders = w->render_count();
-  h.with_view(w, [](RootView& v, RootCx& cx) { v.tick(cx); });
+  h.with_view(w, [&](RootView& v, RootCx& cx) {
+    v.shell.caret_blink->since = h.app().now_ms() - 300;
+    v.tick(cx);
+  });
   h.app().advance_clock(0);  // the loop's paint of the windows that asked for one
-  EXPECT_EQ(view().shell.tick, 6u);
   EXPECT_EQ(caret_pixel(), surface);
   EXPECT_EQ(w->render_count(), renders);
   const ui::Bounds caret_box = w->find("draft-caret")->bounds;
@@ -268,6 +264,69 @@ TEST_F(Composer, CaretBlinksPlaceholderAndSelectionShow) {
   EXPECT_FALSE(w->find("draft-caret"));
   const std::string tree = w->dump_tree();
   EXPECT_NE(tree.find("text=\"abc\""), std::string::npos);
+}
+
+// The last frame's pixels, row by row.
+std::vector<uint8_t> frame_pixels(const ui::Window& w) {
+  int width = 0, height = 0, stride = 0;
+  const uint8_t* data = w.frame_data(&width, &height, &stride);
+  if (!data) return {};
+  return std::vector<uint8_t>(data, data + static_cast<size_t>(stride) * static_cast<size_t>(height));
+}
+
+// After 10 s without a key or click the caret stays lit and the window paints nothing;
+// a key lights it and it blinks again. At every step what was painted (the caret's
+// box alone) equals a repaint of the whole window.
+TEST_F(Composer, ACaretRestsLitAfterTenSecondsWithoutInputAndBlinksAgainAfterAKey) {
+  change([](RootView& v) {
+    v.options.tick_rest_after_ms = kTickRestAfterMs;
+    // Empty: the caret has a box of its own.
+    v.model.set_draft("");
+    v.model.composer_focus = true;
+    // Figures held still: a new health sample would draw the window.
+    v.shell.health = std::make_shared<health::SharedHealth>();
+  });
+  h.key(w, "left");
+  const double typed = h.app().now_ms();
+  const auto caret_lit_pixel = [&] {
+    const ui::Bounds b = w->find("draft-caret")->bounds;
+    return w->pixel(static_cast<int>(b.x), static_cast<int>(b.center().y)) ==
+           testing::opaque_pixel(theme(14));
+  };
+  const auto same_as_full_repaint = [&](double at) {
+    const auto painted = frame_pixels(*w);
+    w->repaint_all();
+    h.app().advance_clock(0);
+    EXPECT_EQ(frame_pixels(*w), painted) << "at " << at << " ms";
+  };
+  std::vector<bool> lit_at_phases;
+  for (double t = 150; t < 12'000; t += 300) {
+    h.advance(typed + t - h.app().now_ms());
+    lit_at_phases.push_back(caret_lit_pixel());
+    same_as_full_repaint(t);
+  }
+  // Blinking for 10 s (phases 0..33), then lit for good.
+  for (size_t k = 0; k < lit_at_phases.size(); ++k) {
+    const bool resting = 150 + 300.0 * static_cast<double>(k) >= kCaretRestMs;
+    EXPECT_EQ(lit_at_phases[k], resting || k % 2 == 0) << "phase " << k;
+  }
+  // Resting: no paint at all, and a tick about once a second.
+  const uint64_t paints = w->paint_count(), ticks = h.view(w).shell.tick;
+  h.advance(10'000);
+  EXPECT_EQ(w->paint_count(), paints);
+  EXPECT_LE(h.view(w).shell.tick - ticks, 11u);
+  EXPECT_TRUE(caret_lit_pixel());
+  // A key: lit at once, unlit 300 ms later, and the tick awake again.
+  h.key(w, "right");
+  const double pressed = h.app().now_ms();
+  EXPECT_TRUE(caret_lit_pixel());
+  same_as_full_repaint(0);
+  h.advance(pressed + 450 - h.app().now_ms());
+  EXPECT_FALSE(caret_lit_pixel());
+  same_as_full_repaint(450);
+  const uint64_t awake_ticks = h.view(w).shell.tick;
+  h.advance(1'000);
+  EXPECT_GE(h.view(w).shell.tick - awake_ticks, 15u);
 }
 
 TEST_F(Composer, APressBeyondTheTextPutsTheCaretAtTheEnd) {
@@ -311,7 +370,7 @@ TEST_F(Composer, TheDraftShownIsTheDraftAndBlinkingShapesNothing) {
   });
   const uint64_t before = w->text_layouts_created();
   for (int i = 0; i < 20; ++i) {
-    change([i](RootView& v) { v.shell.tick = static_cast<uint64_t>(i); });
+    change([&](RootView& v) { v.shell.caret_blink->since = h.app().now_ms() - 150.0 * i; });
   }
   EXPECT_EQ(w->text_layouts_created(), before);
 }

@@ -156,7 +156,11 @@ TEST(RootViewConstruction, TheSavedClaudePaneResumesItsSessionInTheMainWindowOnl
   h.options.cli_host = fakes.host();
   h.options.cli_installed = [](Provider) { return true; };
   auto* main = h.open_main();
-  ASSERT_TRUE(agent::bridge::testing::wait_until([&] { return fakes.has_run(Provider::Claude, 1); }));
+  // The agent starts after the first frame, from the tick, off the UI thread.
+  ASSERT_TRUE(agent::bridge::testing::wait_until([&] {
+    h.advance(50);
+    return fakes.has_run(Provider::Claude, 1);
+  }));
   const auto argv = fakes.argv(Provider::Claude, 1);
   const auto resume = std::find(argv.begin(), argv.end(), "--resume");
   ASSERT_NE(resume, argv.end());
@@ -174,6 +178,11 @@ TEST(RootViewConstruction, AMissingAgentOpensTheInstallPromptInstead) {
   h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
   h.options.cli_installed = [](agent::bridge::Provider) { return false; };
   RootView& v = h.view(h.open_main());
+  // Found missing once its start is under way, after the first frame.
+  ASSERT_TRUE(agent::bridge::testing::wait_until([&] {
+    h.advance(50);
+    return v.panes.install_prompt.has_value();
+  }));
   EXPECT_EQ(v.panes.install_prompt, agent::bridge::Provider::Codex);
   EXPECT_EQ(v.panes.install_prompt_pane, 0u);
   EXPECT_EQ(v.panes.panes[0].mode, PaneMode::Brak);

@@ -257,27 +257,26 @@ TEST_F(EditorPane, ThreeLineSelectionAndCaretBlink) {
   EXPECT_GT(yellow(l2, l2.x + pad, l2.x + pad + 8), 0u);
   EXPECT_EQ(yellow(l2, l2.x + pad + 20, mid), 0u);     // "kl" is not
 
-  // The caret: colour 14 for six ticks, then colour 1.
-  change([](RootView& view) {
+  // The caret: colour 14 for 300 ms from the last key or click, then colour 1.
+  change([&](RootView& view) {
     auto& b = view.model.editor->buffer;
     b.sel_start = b.sel_end = 0;
-    view.shell.tick = 0;
+    view.shell.caret_blink->since = h.app().now_ms();
   });
   ASSERT_TRUE(w->find("editor-caret"));
   const ui::Bounds caret_area{l0.x + pad - 1, l0.y, 4, l0.height};
-  for (uint64_t tick : {0, 5, 6, 11, 12}) {
-    change([tick](RootView& view) { view.shell.tick = tick; });
-    const bool lit = (tick / 6) % 2 == 0;
-    EXPECT_EQ(count_pixels(*w, caret_area, kYellow) > 0, lit) << tick;
+  for (double ago : {0.0, 299.0, 300.0, 599.0, 600.0}) {
+    change([&](RootView& view) { view.shell.caret_blink->since = h.app().now_ms() - ago; });
+    const bool lit = static_cast<int>(ago / 300) % 2 == 0;
+    EXPECT_EQ(count_pixels(*w, caret_area, kYellow) > 0, lit) << ago;
     if (!lit) {
-      EXPECT_GT(count_pixels(*w, caret_area, kPanel), 0u) << tick;
+      EXPECT_GT(count_pixels(*w, caret_area, kPanel), 0u) << ago;
     }
   }
   // The window tick redraws the active editor when the phase changes.
-  change([](RootView& view) { view.shell.tick = 0; });
+  change([&](RootView& view) { view.shell.caret_blink->since = h.app().now_ms(); });
   ASSERT_GT(count_pixels(*w, caret_area, kYellow), 0u);
   h.advance(300);
-  EXPECT_EQ(v().shell.tick, 6u);
   EXPECT_EQ(count_pixels(*w, caret_area, kYellow), 0u);
 }
 

@@ -224,6 +224,11 @@ void keep_traffic_local() {
 
 std::filesystem::path bwview_bin() { return testsupport::build_dir() / "tools" / "bwview" / "bwview"; }
 
+uint32_t opaque_pixel(ui::Rgba c) {
+  auto channel = [](float v) { return (static_cast<uint32_t>(v * 65535.0f + 0.5f) >> 8) & 0xff; };
+  return (channel(c.r) << 24) | (channel(c.g) << 16) | (channel(c.b) << 8) | 0xff;
+}
+
 bool near(ui::Rgba a, ui::Rgba b) {
   return std::abs(a.r - b.r) < 0.01 && std::abs(a.g - b.g) < 0.01 && std::abs(a.b - b.b) < 0.01 &&
          std::abs(a.a - b.a) < 0.01;
@@ -339,6 +344,9 @@ WindowHarness::WindowHarness() {
   old_cwd_ = std::filesystem::current_path(ec);
   std::filesystem::current_path(work_.path(), ec);
   app_ = std::make_unique<ui::App>(ui::make_headless_platform());
+  // What the tick picks up is checked at its waking pace; the tests of its rest ask
+  // for the rest themselves.
+  options.tick_rest_after_ms = -1;
 }
 
 WindowHarness::~WindowHarness() {
@@ -375,8 +383,15 @@ ui::Window* WindowHarness::track(base::Result<ui::Window*> opened, ui::Entity<Ro
   std::erase_if(views_, [&](const auto& entry) { return entry.first == *opened; });
   views_.emplace_back(*opened, made->downgrade());
   // The status bar's health figures held still: the process's sampler measures this
-  // process for real, and a window is drawn again whenever the figures it shows change.
-  with_view(*opened, [](RootView& v, RootCx&) { v.shell.health = std::make_shared<health::SharedHealth>(); });
+  // process for real, and a window is drawn again whenever the figures it shows change
+  // (the sampler's wake-ups of the ticks end with it).
+  with_view(*opened, [](RootView& v, RootCx&) {
+    if (v.shell.health) {
+      std::lock_guard lock(v.shell.health->mu);
+      v.shell.health->shown_changed = nullptr;
+    }
+    v.shell.health = std::make_shared<health::SharedHealth>();
+  });
   app_->run_until_idle();
   return *opened;
 }

@@ -41,6 +41,9 @@ std::filesystem::path bwview_bin();
 
 // Two colours within 1 % of each other in every channel.
 bool near(ui::Rgba a, ui::Rgba b);
+// An opaque colour as the painter writes it (through 16 bits per channel, then 8), as
+// `ui::Window::pixel` reads it.
+uint32_t opaque_pixel(ui::Rgba c);
 // Runs git with `args` in `dir`, expecting it to succeed; its output.
 std::string git(const std::filesystem::path& dir, std::vector<std::string> args);
 // Where the tests on a real X server leave their captures (kept as CI artifacts).

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -59,7 +60,8 @@ TEST(MessageFold, ShownPartAndHiddenBytes) {
       {"exactly the fold size is shown whole", std::string(12288, 'x'), false, 0, 12288},
       {"one byte more shows the head", std::string(12289, 'x'), false, 0, 12288},
       {"the head's cut moves back to a character boundary", hangul, false, 0, 12286},
-      {"the last message shows its tail", std::string(30000, 'x'), true, 17712, 30000},
+      {"the last message shows its tail from the latest block start leaving the fold size",
+       std::string(30000, 'x'), true, 16384, 30000},
       {"an earlier message shows its head", std::string(30000, 'x'), false, 0, 12288},
   };
   ASSERT_EQ(hangul.size(), 12289u);
@@ -71,9 +73,48 @@ TEST(MessageFold, ShownPartAndHiddenBytes) {
     EXPECT_EQ(whole.end - whole.start, c.text.size()) << c.why;
   }
   // The tail's start moves forward past continuation bytes.
-  const std::string tail = hangul.substr(1) + "ab";  // 4096 × "한" + "ab": 12290 bytes
+  std::string tail;
+  for (int i = 0; i < 6000; ++i) tail += "한";  // 18000 bytes, no space or line feed
   const auto r = fold_range(tail, false, true);
-  EXPECT_EQ(r.start, 3u);  // byte 2 is inside the first "한"
+  EXPECT_EQ(r.start, 4098u);  // byte 4096 is inside a "한"
+}
+
+// A block cut is where the text's end cannot move it any more: a line feed within
+// half a block past the grid line wins over a space, a space over a bare character.
+TEST(MessageFold, StreamBlocksAreCutWhereWhatFollowsCannotMoveThem) {
+  const size_t block = kStreamBlockBytes, reach = kStreamBlockBytes / 2;
+  struct Case {
+    const char* why;
+    std::string text;
+    std::vector<size_t> starts;
+  };
+  const std::string plain(block + reach, 'x');
+  std::string line_feed = plain;
+  line_feed[block + 10] = '\n';
+  std::string space = plain;
+  space[block + 7] = ' ';
+  std::string both = space;
+  both[block + 900] = '\n';
+  const std::vector<Case> cases = {
+      {"shorter than a block: one block", std::string(block, 'x'), {}},
+      {"a bare grid line is cut once half a block follows it", plain, {block}},
+      {"half a block not there yet: a line feed may still come", plain.substr(0, block + reach - 1), {}},
+      {"a line feed near the grid line is cut after", line_feed, {block + 11}},
+      {"a line feed is known at once", line_feed.substr(0, block + 20), {block + 11}},
+      {"a space is cut after", space, {block + 8}},
+      {"a line feed wins over an earlier space", both, {block + 901}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stream_block_starts(c.text), c.starts) << c.why;
+  // Growing a text never moves a cut it already had.
+  std::string grown;
+  std::vector<size_t> before;
+  for (int i = 0; i < 4000; ++i) {
+    grown += (i % 37 == 0) ? "line\n" : "some words ";
+    const auto now = stream_block_starts(grown);
+    ASSERT_GE(now.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), now.begin())) << grown.size();
+    before = now;
+  }
 }
 
 TEST(MessageFold, RunsAndLinksCrossingTheFoldAreDropped) {
@@ -505,9 +546,13 @@ TEST(SelectableText, FoldButtonsAndUnfoldingAcrossPanes) {
   Views f(SplitLayout::LeftRight);
   const std::string long_text(30000, 'x');
   f.conversation({user(long_text), user(long_text)});
+  // The last message shows its tail from the latest block start leaving 12 KiB, in
+  // blocks laid out each on its own.
   EXPECT_EQ(f.texts_under(fmt::format("seg-more-top/{}", seltext(0, 1, kUserTextSegment))),
-            std::vector<std::string>{"˄ Show earlier (17KB)"});
-  EXPECT_EQ(f.texts_under(seltext_id(0, 1, kUserTextSegment))[0].size(), 12288u);
+            std::vector<std::string>{"˄ Show earlier (16KB)"});
+  size_t shown = 0;
+  for (const auto& part : f.texts_under(seltext_id(0, 1, kUserTextSegment))) shown += part.size();
+  EXPECT_EQ(shown, 30000u - 16384u);
   // The first message is far above the end of the list.
   f.set([&](RootView& v) {
     v.panes.panes[1].messages = v.model.messages;

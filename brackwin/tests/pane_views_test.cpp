@@ -733,6 +733,51 @@ TEST(CliChips, ProviderChipsShowStateAndColour) {
   EXPECT_EQ(f.info("bridge-model/0").text_style.color, theme(8));
 }
 
+// Until discovery has answered, a chip claims neither that its agent is installed nor
+// that it is missing; the tick draws it again once the answer is in.
+TEST(CliChips, BeforeDiscoveryAnswersChipsAreNeutralThenShowTheAnswer) {
+  PaneViews f;
+  auto answer = std::make_shared<std::map<Provider, std::optional<bool>>>();
+  f.set([&](RootView& v) {
+    v.options.cli_installed = nullptr;
+    v.options.cli_known = [answer](Provider p) { return (*answer)[p]; };
+  });
+  EXPECT_EQ(f.text("pane-claude/0"), "Claude (checking…)");
+  EXPECT_EQ(f.text("pane-codex/0"), "Codex (checking…)");
+  EXPECT_EQ(f.info("pane-claude/0").text_style.color, theme(8));
+  (*answer)[Provider::Claude] = true;
+  (*answer)[Provider::Codex] = false;
+  const uint64_t renders = f.w->render_count();
+  f.h.advance(100);
+  EXPECT_EQ(f.w->render_count(), renders + 1);
+  EXPECT_EQ(f.text("pane-claude/0"), "Claude");
+  EXPECT_EQ(f.text("pane-codex/0"), "Codex (install)");
+  EXPECT_EQ(f.info("pane-claude/0").text_style.color, ui::rgb(0xD97757));
+}
+
+// A restored CLI pane shows its transcript and says its agent is starting until the
+// agent runs; the agent starts off the UI thread, from the tick.
+TEST(PaneView, ARestoredCliPaneSaysItsAgentIsStartingUntilItRuns) {
+  PaneViews f;
+  f.fakes.script(Provider::Claude, "readall");
+  f.set([&](RootView& v) {
+    auto& p = v.panes.panes[0];
+    p.mode = PaneMode::Claude;
+    p.agent_pending = AgentPending::Queued;
+    v.model.messages = {{brackwin_core::state::ChatRole::User, "from the last run"}};
+    v.messages.timeline.reset(1);
+  });
+  EXPECT_EQ(f.text("agent-starting/0"), "Claude is starting… the conversation below is from the last session");
+  EXPECT_NE(f.w->dump_tree().find("from the last run"), std::string::npos);
+  ASSERT_TRUE(wait_until([&] {
+    f.h.advance(50);
+    return f.view().panes.panes[0].bridge != nullptr;
+  }));
+  f.h.advance(50);
+  EXPECT_FALSE(f.has("agent-starting/0"));
+  EXPECT_EQ(f.view().panes.panes[0].agent_pending, AgentPending::None);
+}
+
 TEST(CliChips, ClickingTheActiveProviderSwitchesToTheBuiltInAgent) {
   PaneViews f;
   f.fakes.script(Provider::Claude, "sleep 30000");

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <filesystem>
+#include <chrono>
 
 #include "agent/approval.h"
 #include "auth/account.h"
@@ -16,6 +19,7 @@
 #include "brackwin_core/chat_session.h"
 #include "brackwin_core/file_editor.h"
 #include "brackwin_core/project_name.h"
+#include "brackwin_core/workspace_store.h"
 
 namespace brackwin {
 namespace {
@@ -51,42 +55,94 @@ uint64_t paints_during(WindowHarness& h, ui::Window* w, double ms) {
   return w->paint_count() - before;
 }
 
-TEST(WindowTick, AFocusedComposersCaretBlinksEverySixTicksWithoutARender) {
+TEST(WindowTick, AFocusedComposersCaretBlinksEvery300MsWithoutARender) {
   WindowHarness h;
   auto* w = idle_window(h);
-  h.with_view(w, [](RootView& v, RootCx& cx) {
+  h.with_view(w, [&](RootView& v, RootCx& cx) {
     v.model.composer_focus = true;
+    v.shell.caret_blink->since = h.app().now_ms();
     cx.notify();
   });
   h.advance(50);
   const uint64_t renders = w->render_count();
-  // 10 s of 300 ms phases: a paint at each change of phase, and no element tree.
-  const auto paints = paints_during(h, w, 10'000);
-  EXPECT_GE(paints, 32u);
-  EXPECT_LE(paints, 34u);
+  // 9 s of 300 ms phases: a paint at each change of phase, and no element tree.
+  const auto paints = paints_during(h, w, 9'000);
+  EXPECT_GE(paints, 29u);
+  EXPECT_LE(paints, 31u);
   EXPECT_EQ(w->render_count(), renders);
 }
 
-TEST(WindowTick, AnActiveEditorsCaretBlinksEverySixTicksWithoutARender) {
+TEST(WindowTick, AnActiveEditorsCaretBlinksEvery300MsWithoutARender) {
   WindowHarness h;
   auto* w = idle_window(h);
-  h.with_view(w, [](RootView& v, RootCx& cx) {
+  double since = 0;
+  h.with_view(w, [&](RootView& v, RootCx& cx) {
     v.model.open_editor(brackwin_core::state::FileEditor::create("a.txt", "/tmp/a.txt", "x", false));
     v.model.editor_focus = true;
     v.model.composer_focus = false;
-    v.shell.tick = 0;
+    since = v.shell.caret_blink->since = h.app().now_ms();
     cx.notify();
   });
   h.app().run_until_idle();
   const uint64_t renders = w->render_count();
-  std::vector<uint64_t> painted_at;
+  std::vector<double> painted_at;
   for (int t = 1; t <= 18; ++t) {
     const auto before = w->paint_count();
     h.advance(50);
-    if (w->paint_count() > before) painted_at.push_back(h.view(w).shell.tick);
+    if (w->paint_count() > before) painted_at.push_back(h.app().now_ms() - since);
   }
-  EXPECT_EQ(painted_at, (std::vector<uint64_t>{6, 12, 18}));
+  EXPECT_EQ(painted_at, (std::vector<double>{300, 600, 900}));
   EXPECT_EQ(w->render_count(), renders);
+}
+
+// With nothing going on, the tick sleeps until a duty is due or something wakes it:
+// after three quiet seconds an unfocused idle window ticks only at the turn of a
+// wall-clock minute (its nudges' duty); a click wakes it at once, and so does another
+// process's change to the planner file, which the window then reads.
+TEST(WindowTick, AnIdleWindowsTickSleepsUntilADutyIsDueOrSomethingWakesIt) {
+  WindowHarness h;
+  h.options.tick_rest_after_ms = kTickRestAfterMs;
+  // Ten seconds past a minute, for as long as the test runs: the minute's turn is always
+  // 50 s after the tick that plans it.
+  const auto minute = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
+  h.options.wall_clock = [at = minute + std::chrono::seconds(10)] { return at; };
+  // The planner file's folder is there, so the window watches the file.
+  const auto planner_file = brackwin_core::workspace_store::default_workspace_file();
+  std::filesystem::create_directories(planner_file.parent_path());
+  auto* w = idle_window(h);
+  ASSERT_TRUE(h.view(w).planner.watch);
+  h.advance(kTickRestAfterMs + 100);
+
+  const uint64_t rested = h.view(w).shell.tick;
+  h.advance(40'000);
+  EXPECT_EQ(h.view(w).shell.tick, rested) << "nothing was due";
+  h.advance(15'000);
+  EXPECT_EQ(h.view(w).shell.tick, rested + 1) << "the minute's turn";
+
+  w->dispatch_mouse_down({700, 450}, ui::MouseButton::Left, {});
+  w->dispatch_mouse_up({700, 450}, ui::MouseButton::Left, {});
+  const uint64_t clicked = h.view(w).shell.tick;
+  h.advance(500);
+  EXPECT_GE(h.view(w).shell.tick - clicked, 9u);
+  h.advance(kTickRestAfterMs + 1'000);
+
+  // Another process adds a todo; the watch's thread wakes the loop, whose clock stands.
+  const uint64_t before_file = h.view(w).shell.tick;
+  brackwin_core::workspace_store::WorkspaceStore theirs;
+  theirs.todos = {{"From elsewhere", false, std::nullopt, std::nullopt, 0}};
+  ASSERT_TRUE(brackwin_core::workspace_store::save(planner_file, theirs));
+  bool read = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!read && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    h.app().run_until_idle();
+    h.with_view(w, [&](RootView& v, RootCx&) {
+      std::lock_guard lock(v.planner.store->mutex);
+      read = v.planner.store->store.todos.size() == 1;
+    });
+  }
+  EXPECT_TRUE(read);
+  EXPECT_GT(h.view(w).shell.tick, before_file);
 }
 
 TEST(WindowTick, TheStatusBarIsDrawnAgainOnlyWhenItsFiguresChange) {

@@ -366,9 +366,9 @@ ui::AnyElement render_editor_lines(RootView& v, size_t line, ui::Window&, RootCx
 
 namespace {
 
-// The carets' phase as of the tick, for the elements about to be drawn.
+// The carets' phase as of now, for the elements about to be drawn.
 std::shared_ptr<const CaretBlink> caret_phase(RootView& v) {
-  v.shell.caret_blink->lit = caret_lit_at(v.shell.tick);
+  v.shell.caret_blink->lit = caret_lit(*v.shell.caret_blink, v.loop_now_ms());
   return v.shell.caret_blink;
 }
 

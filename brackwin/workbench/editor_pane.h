@@ -46,14 +46,10 @@ std::vector<size_t> line_starts_of(std::string_view text);
 
 // Rows are at least this many times the interface font size tall (whole pixels).
 inline constexpr float kEditorRowFactor = 1.5f;
-// The caret changes colour every this many window ticks.
-inline constexpr uint64_t kCaretPhaseTicks = 6;
-// Whether a caret is lit at a tick: lit for kCaretPhaseTicks, then as long unlit.
-inline constexpr bool caret_lit_at(uint64_t tick) { return (tick / kCaretPhaseTicks) % 2 == 0; }
 // A caret bar of `width` px at offset `at` of a laid-out text, over the whole of its
 // (relatively positioned) parent. Its colour is read from the window's CaretBlink when
 // it is painted (the accent while lit, else the input's surface colour), so the tick
-// blinks it without a new element tree; a render sets the phase from the tick first.
+// blinks it without a new element tree; a render sets the phase from the clock first.
 ui::AnyElement caret_bar(RootView& v, const ui::TextLayout& layout, size_t at, float width, const char* id);
 // The empty input's caret: a bar of the given size with round ends, blinking the same way.
 ui::AnyElement empty_caret(RootView& v, float width, float height, const char* id);

@@ -128,6 +128,14 @@ std::vector<Fixture> composer_fixtures() {
          v.panes.panes[0].no_gateway = true;
        },
        1440, nullptr, nullptr},
+      {"composer-chips-checking",
+       "the provider chips of a built-in pane while the agents' discovery has not answered: neutral, claiming neither",
+       [](RootView& v, RootCx&) {
+         composer_base(v, SplitLayout::Single, 1);
+         v.options.cli_installed = nullptr;
+         v.options.cli_known = [](agent::bridge::Provider) { return std::optional<bool>(); };
+       },
+       1440, nullptr, nullptr},
       {"composer-slash", "the built-in slash popover over the draft \"/\"",
        [](RootView& v, RootCx&) {
          composer_base(v, SplitLayout::Single, 1);

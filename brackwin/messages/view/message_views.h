@@ -41,15 +41,27 @@ class RootView;
 // Texts longer than this show only a part until unfolded.
 inline constexpr size_t kFoldBytes = 12288;
 
+// A conversation's last message is laid out in blocks of about this many bytes, each
+// cut after a line feed within half a block past its grid line (else after a space,
+// else at a character): a reply that grows lays out only its last block again, and
+// its fold moves a whole block at a time, leaving the other blocks' layouts as they
+// were.
+inline constexpr size_t kStreamBlockBytes = 4096;
+
+// Where the blocks of `text` after its first one start, ascending; only the cuts that
+// nothing appended to the text can move.
+std::vector<size_t> stream_block_starts(std::string_view text);
+
 // The shown part [start, end) of a text; the rest is folded away.
 struct ShownRange {
   size_t start = 0;
   size_t end = 0;
 };
 
-// Whole when `expanded` or the text fits; else the last kFoldBytes bytes for the last
-// message of a conversation (a streaming reply grows at its end), the first ones for
-// the others, never cutting a character.
+// Whole when `expanded` or the text fits; else for the last message of a conversation
+// (a streaming reply grows at its end) its tail from the latest block start that leaves
+// at least kFoldBytes, for the others the first kFoldBytes bytes, never cutting a
+// character.
 ShownRange fold_range(std::string_view text, bool expanded, bool last_message);
 
 // Keeps the runs / links lying wholly inside `shown`, moved to offsets in the shown text.

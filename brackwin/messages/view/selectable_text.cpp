@@ -52,6 +52,19 @@ void sort_by_start(std::vector<ui::TextRun>& runs) {
   std::stable_sort(runs.begin(), runs.end(), [](const ui::TextRun& a, const ui::TextRun& b) { return a.start < b.start; });
 }
 
+// The runs over [from, to), cut to it and moved to offsets from `from`.
+std::vector<ui::TextRun> clip_runs(const std::vector<ui::TextRun>& runs, size_t from, size_t to) {
+  std::vector<ui::TextRun> out;
+  for (const auto& r : runs) {
+    if (r.end <= from || r.start >= to || r.start >= r.end) continue;
+    ui::TextRun cut = r;
+    cut.start = std::max(r.start, from) - from;
+    cut.end = std::min(r.end, to) - from;
+    out.push_back(std::move(cut));
+  }
+  return out;
+}
+
 template <typename R>
 std::vector<R> inside(const std::vector<R>& ranges, ShownRange shown) {
   std::vector<R> out;
@@ -117,11 +130,13 @@ int64_t seltext_number(size_t pane, size_t message, size_t segment) {
 
 // ---- Mouse handlers ----
 
+// `offset`: where the laid-out part starts in the shown text (a last message is laid
+// out in blocks).
 void on_seltext_mouse_down(RootView& v, size_t pane, size_t message, size_t segment, const ui::TextLayout& layout,
-                           const ui::MouseEvent& e, RootCx& cx) {
+                           size_t offset, const ui::MouseEvent& e, RootCx& cx) {
   const auto idx = layout.index_for_point(e.position);
   if (!idx) return;  // not laid out yet: nothing to select
-  const SelectionPoint at{message, segment, *idx};
+  const SelectionPoint at{message, segment, *idx + offset};
   auto& selection = v.messages.selection;
   if (e.modifiers.shift && selection && selection->pane == pane) {
     selection->focus = at;
@@ -132,25 +147,26 @@ void on_seltext_mouse_down(RootView& v, size_t pane, size_t message, size_t segm
 }
 
 void on_seltext_mouse_move(RootView& v, size_t pane, size_t message, size_t segment, const ui::TextLayout& layout,
-                           const ui::MouseEvent& e, RootCx& cx) {
+                           size_t offset, const ui::MouseEvent& e, RootCx& cx) {
   auto& selection = v.messages.selection;
   if (!e.is_held(ui::MouseButton::Left) || !selection || selection->pane != pane) return;
   const auto idx = layout.index_for_point(e.position);
   if (!idx) return;
-  const SelectionPoint at{message, segment, *idx};
+  const SelectionPoint at{message, segment, *idx + offset};
   if (selection->focus == at) return;
   selection->focus = at;
   cx.notify();
 }
 
-void on_seltext_mouse_up(RootView& v, const ui::TextLayout& layout, const std::vector<LinkRange>& links,
-                         const ui::MouseEvent& e, RootCx& cx) {
+void on_seltext_mouse_up(RootView& v, const ui::TextLayout& layout, size_t offset,
+                         const std::vector<LinkRange>& links, const ui::MouseEvent& e, RootCx& cx) {
   auto& selection = v.messages.selection;
   if (selection && !selection->collapsed()) return;  // the end of a drag
-  const auto idx = layout.index_for_point(e.position);
-  if (!idx) return;
+  const auto found = layout.index_for_point(e.position);
+  if (!found) return;
+  const size_t idx = *found + offset;
   for (const auto& link : links) {
-    if (link.start <= *idx && *idx < link.end) {
+    if (link.start <= idx && idx < link.end) {
       open_url(link.target);
       selection.reset();
       cx.notify();
@@ -190,13 +206,40 @@ ShownRange fold_range(std::string_view text, bool expanded, bool last_message) {
   const size_t len = text.size();
   if (expanded || len <= kFoldBytes) return {0, len};
   if (last_message) {
-    size_t start = len - kFoldBytes;
-    while (start < len && is_continuation(static_cast<unsigned char>(text[start]))) ++start;
+    // The latest block start that leaves at least kFoldBytes shown: the fold moves a
+    // whole block at a time, and the blocks it leaves keep their layouts.
+    size_t start = 0;
+    for (size_t at : stream_block_starts(text)) {
+      if (at > len - kFoldBytes) break;
+      start = at;
+    }
     return {start, len};
   }
   size_t end = kFoldBytes;
   while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
   return {0, end};
+}
+
+std::vector<size_t> stream_block_starts(std::string_view text) {
+  std::vector<size_t> out;
+  constexpr size_t kReach = kStreamBlockBytes / 2;
+  for (size_t grid = kStreamBlockBytes; grid < text.size(); grid += kStreamBlockBytes) {
+    const std::string_view near = text.substr(grid, kReach);
+    if (const size_t lf = near.find('\n'); lf != std::string_view::npos) {
+      out.push_back(grid + lf + 1);
+      continue;
+    }
+    // A line feed may still come within reach: the cut is not known yet.
+    if (near.size() < kReach) break;
+    if (const size_t space = near.find(' '); space != std::string_view::npos) {
+      out.push_back(grid + space + 1);
+      continue;
+    }
+    size_t at = grid;
+    while (at < text.size() && is_continuation(static_cast<unsigned char>(text[at]))) ++at;
+    out.push_back(at);
+  }
+  return out;
 }
 
 std::vector<StyleRun> runs_inside(const std::vector<StyleRun>& runs, ShownRange shown) { return inside(runs, shown); }
@@ -378,31 +421,57 @@ ui::AnyElement selectable_text_coloured(RootView& v, size_t pane, size_t message
     }
   }
 
-  // 7. Element.
-  auto styled = ui::styled_text(value->shown, value->runs);
-  const ui::TextLayout layout = styled.layout();
+  // 7. Element: one laid-out text, or a last message's blocks (see kStreamBlockBytes),
+  // each with the mouse handlers of its own layout.
   const int64_t number = seltext_number(pane, message, segment);
   auto self = cx.weak_entity();
-  auto block =
-      ui::div()
-          .id(ui::ElementId("seltext", number))
-          .w_full()
-          .text_color(colour)
-          .child(styled)
-          .on_mouse_down(ui::MouseButton::Left,
-                         [self, pane, message, segment, layout](const ui::MouseEvent& e, ui::Window&, ui::App& app) {
-                           with_view(self, app, [&](RootView& rv, RootCx& c) {
-                             on_seltext_mouse_down(rv, pane, message, segment, layout, e, c);
-                           });
-                         })
-          .on_mouse_move([self, pane, message, segment, layout](const ui::MouseEvent& e, ui::Window&, ui::App& app) {
-            with_view(self, app, [&](RootView& rv, RootCx& c) {
-              on_seltext_mouse_move(rv, pane, message, segment, layout, e, c);
-            });
-          })
-          .on_mouse_up(ui::MouseButton::Left, [self, layout, value](const ui::MouseEvent& e, ui::Window&, ui::App& app) {
-            with_view(self, app, [&](RootView& rv, RootCx& c) { on_seltext_mouse_up(rv, layout, value->links, e, c); });
+  auto with_handlers = [&](ui::Div& part, const ui::TextLayout& layout, size_t offset) {
+    part.on_mouse_down(ui::MouseButton::Left,
+                       [self, pane, message, segment, layout, offset](const ui::MouseEvent& e, ui::Window&, ui::App& app) {
+                         with_view(self, app, [&](RootView& rv, RootCx& c) {
+                           on_seltext_mouse_down(rv, pane, message, segment, layout, offset, e, c);
+                         });
+                       })
+        .on_mouse_move([self, pane, message, segment, layout, offset](const ui::MouseEvent& e, ui::Window&, ui::App& app) {
+          with_view(self, app, [&](RootView& rv, RootCx& c) {
+            on_seltext_mouse_move(rv, pane, message, segment, layout, offset, e, c);
           });
+        })
+        .on_mouse_up(ui::MouseButton::Left, [self, layout, offset, value](const ui::MouseEvent& e, ui::Window&, ui::App& app) {
+          with_view(self, app, [&](RootView& rv, RootCx& c) { on_seltext_mouse_up(rv, layout, offset, value->links, e, c); });
+        });
+  };
+  std::vector<size_t> cuts;
+  if (last) {
+    for (size_t at : stream_block_starts(text)) {
+      if (at > fold.start && at < fold.end) cuts.push_back(at - fold.start);
+    }
+  }
+  auto block = ui::div().id(ui::ElementId("seltext", number)).w_full().text_color(colour);
+  if (cuts.empty()) {
+    auto styled = ui::styled_text(value->shown, value->runs);
+    const ui::TextLayout layout = styled.layout();
+    block.child(styled);
+    with_handlers(block, layout, 0);
+  } else {
+    block.flex().flex_col();
+    const std::string_view all = value->shown;
+    cuts.push_back(all.size());
+    size_t from = 0;
+    for (size_t k = 0; k < cuts.size(); ++k) {
+      // A block cut after a line feed ends its text before it: the next block starts
+      // on the next line by itself.
+      size_t to = cuts[k];
+      if (k + 1 < cuts.size() && to > from && all[to - 1] == '\n') --to;
+      auto styled = ui::styled_text(all.substr(from, to - from), clip_runs(value->runs, from, to));
+      const ui::TextLayout layout = styled.layout();
+      auto part = ui::div().id(ui::ElementId("seltext-block", static_cast<int64_t>(k))).w_full();
+      part.child(styled);
+      with_handlers(part, layout, from);
+      block.child(std::move(part));
+      from = cuts[k];
+    }
+  }
   if (!folded) return block;
 
   // 8. Fold buttons.

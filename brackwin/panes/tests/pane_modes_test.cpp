@@ -315,6 +315,55 @@ TEST(RestoreCliPanes, ARestartBringsTheAgentBackWithoutASecondStartLine) {
   EXPECT_EQ(start_lines(), 1);
 }
 
+// Started later, a restored pane shows its agent's mode and transcript at once, with no
+// process; the agent starts when taken (off the UI thread in the window) and joins the
+// pane, unless the user chose another agent meanwhile or the agent is missing.
+TEST(RestoreCliPanes, AgentsStartedLaterRunNoProcessUntilTakenAndJoinTheirPane) {
+  WithFakes f(2);
+  f.fakes.script(Provider::Claude, "readall");
+  f.fakes.script(Provider::Codex, "readall");
+  f.model.pane_roots = {f.fakes.cwd().string(), f.fakes.cwd().string()};
+  auto w = f.w();
+  ensure_pane_state(w);
+  restore_cli_panes(w, {"claude", "codex"}, AgentStart::Later);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(f.panes.panes[i].mode, i == 0 ? PaneMode::Claude : PaneMode::Codex);
+    EXPECT_FALSE(f.panes.panes[i].bridge);
+    EXPECT_EQ(f.panes.panes[i].agent_pending, AgentPending::Queued);
+  }
+  EXPECT_FALSE(f.fakes.has_run(Provider::Claude, 1));
+
+  auto taken = take_restored_agents(w);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_TRUE(take_restored_agents(w).empty());  // taken once
+  EXPECT_EQ(taken[0].cwd, f.fakes.cwd().string());
+  // A prompt sent meanwhile waits for the agent; the user switches pane 1 to the
+  // built-in agent while its agent starts.
+  bridge_send_with_images(w, 0, "typed early", {});
+  set_pane_mode(w, 1, PaneMode::Brak);
+  for (const auto& agent : taken) finish_restored_agent(w, agent, start_restored_agent(agent));
+  EXPECT_TRUE(f.panes.panes[0].bridge);
+  EXPECT_TRUE(wait_until([&] {
+    return FakeAgents::read_if_present(f.fakes.run_dir(Provider::Claude, 1) / "stdin").find("typed early") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(f.panes.panes[0].agent_pending, AgentPending::None);
+  EXPECT_EQ(f.panes.panes[1].mode, PaneMode::Brak);
+  EXPECT_FALSE(f.panes.panes[1].bridge);
+
+  // A missing agent: the pane goes back to the built-in agent with the install prompt.
+  f.seams.cli_installed = [](Provider) { return false; };
+  auto w2 = f.w();
+  f.panes.panes[0].bridge.reset();
+  restore_cli_panes(w2, {"claude"}, AgentStart::Later);
+  auto missing = take_restored_agents(w2);
+  ASSERT_EQ(missing.size(), 1u);
+  finish_restored_agent(w2, missing[0], start_restored_agent(missing[0]));
+  EXPECT_EQ(f.panes.panes[0].mode, PaneMode::Brak);
+  EXPECT_EQ(f.panes.install_prompt, Provider::Claude);
+  EXPECT_EQ(f.panes.install_prompt_pane, 0u);
+}
+
 // A built-in session file is never written from a pane that shows a CLI transcript.
 TEST(RestoreCliPanes, ARestoredTranscriptIsNeverSavedAsABuiltInSession) {
   testsupport::TempDir home;

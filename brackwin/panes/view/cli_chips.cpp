@@ -33,24 +33,22 @@ ui::Div chip(ui::ElementId id) {
 }  // namespace
 
 // The agent lookup walks the search path: asked at most once per provider and tick,
-// not for every chip of every frame.
-bool cli_agent_installed(RootView& v, Provider provider) {
+// not for every chip of every frame. None while discovery has not answered.
+std::optional<bool> cli_agent_known(RootView& v, Provider provider) {
   auto& cache = v.pane_views.installed;
   const size_t k = provider == Provider::Claude ? 0 : 1;
   if (cache.tick != v.shell.tick) cache = {v.shell.tick, {}};
+  if (!cache.answers[k]) cache.answers[k] = v.cli_known(provider);
   if (!cache.answers[k]) {
-    if (v.options.cli_installed) {
-      cache.answers[k] = v.options.cli_installed(provider);
-    } else if (auto known = agent::bridge::cli_installed_if_known(provider)) {
-      cache.answers[k] = *known;
-    } else {
-      // Still being looked for (the first frames of the process): shown as installed,
-      // the usual case, and asked again at the next frame.
-      return true;
-    }
+    // Still being looked for (the first frames of the process): asked again later.
+    v.pane_views.cli_checking_drawn = true;
+    return std::nullopt;
   }
-  return *cache.answers[k];
+  return cache.answers[k];
 }
+
+// Only an agent known to be there is offered.
+bool cli_agent_installed(RootView& v, Provider provider) { return cli_agent_known(v, provider).value_or(false); }
 
 ui::AnyElement render_pane_provider_chip(RootView& v, size_t pane, Provider provider, const std::string& id_name,
                                          RootCx& cx) {
@@ -59,14 +57,18 @@ ui::AnyElement render_pane_provider_chip(RootView& v, size_t pane, Provider prov
   const bool installing = wait && wait->pane == pane && wait->provider == provider;
   const std::string name(agent::bridge::provider_name(provider));
   std::string label;
+  const std::optional<bool> installed = installing ? std::optional<bool>(false) : cli_agent_known(v, provider);
   if (installing) {
     label = brackwin_core::i18n::tf(v.model.lang, "cli.install.chip_busy", name);
-  } else if (cli_agent_installed(v, provider)) {
+  } else if (!installed) {
+    // Neither installed nor missing until discovery answers: a neutral chip.
+    label = brackwin_core::i18n::tf(v.model.lang, "cli.install.chip_checking", name);
+  } else if (*installed) {
     label = name;
   } else {
     label = brackwin_core::i18n::tf(v.model.lang, "cli.install.chip", name);
   }
-  const ui::Rgba colour = provider_colour(provider);
+  const ui::Rgba colour = installing || installed ? provider_colour(provider) : theme(8);
   return chip(ui::ElementId(id_name, static_cast<int64_t>(pane)))
       .when(active, [&](ui::Div& d) { d.bg(colour).text_color(kWhite); })
       .when(!active, [&](ui::Div& d) { d.text_color(colour); })

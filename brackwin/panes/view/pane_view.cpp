@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/bridge/types.h"
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/view/pane_views.h"
 #include "brackwin/root_view.h"
@@ -489,6 +490,20 @@ ui::AnyElement render_pane(RootView& v, size_t p, ui::Window& w, RootCx& cx) {
   const auto root = pane_root(v, p);
   if (root) outer.child(header(v, p, *root, cx));
   const auto lang = v.model.lang;
+  // A restored pane shows its last conversation before its agent runs, and says so.
+  if (p < v.panes.panes.size() && v.panes.panes[p].agent_pending != AgentPending::None &&
+      v.panes.panes[p].mode != PaneMode::Brak) {
+    const std::string name(agent::bridge::provider_name(provider_of(v.panes.panes[p].mode)));
+    outer.child(ui::div()
+                    .id(pane_id("agent-starting", p))
+                    .flex_shrink_0()
+                    .p_y(ui::rem(0.25))
+                    .p_x(ui::rem(0.75))
+                    .text_size(ui::rem(0.75))
+                    .text_color(theme(9))
+                    .bg(theme(4))
+                    .child(i18n::tf(lang, "cli.session_starting", name)));
+  }
   if (!root) {
     outer.child(open_folder_body(v, p, cx));
   } else if (focused) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/unique_fd.h"
@@ -154,6 +155,24 @@ TEST(SingleInstance, OwnerWritesAPrivateTwoLineLockAndASecondCallerHandsOver) {
 
   server.reset();
   EXPECT_FALSE(fs::exists(lock));
+}
+
+// The owner hears of each command as it arrives, so that it need not ask again and
+// again; after the server is gone nothing is told.
+TEST(SingleInstance, TheOwnerIsToldOfEachArrival) {
+  TempDir dir;
+  const fs::path lock = dir / "brackwin.lock";
+  auto server = own(lock);
+  ASSERT_TRUE(server);
+  auto arrivals = std::make_shared<std::atomic<int>>(0);
+  server->on_arrival([arrivals] { ++*arrivals; });
+  for (const char* cwd : {"/a", "/b"}) {
+    auto sent = si::acquire(lock, si::IpcCommand::open_window(cwd));
+    ASSERT_TRUE(sent.ok());
+  }
+  const auto got = wait_for_commands(*server, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(arrivals->load(), 2);
 }
 
 TEST(SingleInstance, OneConnectionServesValidLinesInOrderAndSkipsBadOnes) {
