@@ -129,6 +129,9 @@ bool RootView::take_review_answers() {
       r.diff_loading = false;
       ++r.generation;
       taken = true;
+    } else if (!r.selected) {
+      // The file was closed while its diff was read: nothing waits for a diff now.
+      r.diff_loading = false;
     }
   }
   return taken;
