@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -185,6 +187,52 @@ std::optional<std::string> trimmed_output(std::optional<std::string> out) {
   return t;
 }
 
+// git's own test for a binary file: a NUL among its first 8,000 bytes.
+bool looks_binary(std::string_view head) { return head.substr(0, 8000).find('\0') != std::string_view::npos; }
+
+// An untracked file's content as git would add it: a regular file's bytes, a link's
+// target. Anything else (a FIFO, a device, a folder) is never opened: reading a FIFO
+// would wait for a writer that may never come.
+std::optional<std::string> untracked_content(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(file, ec);
+  if (ec) return std::nullopt;
+  if (std::filesystem::is_symlink(status)) {
+    auto target = std::filesystem::read_symlink(file, ec);
+    if (ec) return std::nullopt;
+    return target.string();
+  }
+  if (!std::filesystem::is_regular_file(status)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t line_count(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto n = static_cast<uint32_t>(std::count(text.begin(), text.end(), '\n'));
+  return text.back() == '\n' ? n : n + 1;
+}
+
+// The untracked files under `folder` that git does not ignore, counted as added.
+std::optional<GitRun> list_untracked(const std::filesystem::path& folder, std::vector<ReviewFile>& files,
+                                     const GitOptions& options) {
+  auto run = run_git(folder, {"ls-files", "--others", "--exclude-standard", "-z"}, options);
+  if (!run || !run->ok()) return run;
+  std::string_view out = run->out;
+  while (!out.empty()) {
+    const size_t end = std::min(out.find('\0'), out.size());
+    std::string path(out.substr(0, end));
+    out.remove_prefix(std::min(end + 1, out.size()));
+    if (path.empty()) continue;
+    const auto content = untracked_content(folder / path);
+    ReviewFile file{std::move(path), content && !looks_binary(*content) ? line_count(*content) : 0, 0};
+    file.untracked = true;
+    files.push_back(std::move(file));
+  }
+  return run;
+}
+
 }  // namespace
 
 bool in_git_work_tree(const std::filesystem::path& folder) {
@@ -240,14 +288,20 @@ ReviewList git_review(const std::filesystem::path& folder, const GitOptions& opt
   ReviewList list;
   auto now = run_git(folder, {"diff", "--no-ext-diff", "--numstat", "-z", "HEAD"}, options);
   if (!now) return list;
-  if (!now->ok()) {
-    // A branch without commits has no changes against HEAD to list; anything else is
+  const bool no_commit = !now->ok() && missing_revision(folder, *now, "HEAD", options);
+  if (!now->ok() && !no_commit) {
     // git's failure, never an empty or last-commit list.
-    if (!missing_revision(folder, *now, "HEAD", options)) list.failure = now->failure;
+    list.failure = now->failure;
     return list;
   }
-  list.files = parse_numstat(now->out);
-  if (!list.files.empty()) return list;
+  // A branch without commits has no changes against HEAD, only untracked files.
+  if (!no_commit) list.files = parse_numstat(now->out);
+  if (auto untracked = list_untracked(folder, list.files, options); untracked && !untracked->ok()) {
+    list.files.clear();
+    list.failure = untracked->failure;
+    return list;
+  }
+  if (!list.files.empty() || no_commit) return list;
   auto last = run_git(folder, {"diff", "--no-ext-diff", "--numstat", "-z", "HEAD~1", "HEAD"}, options);
   if (!last) return list;
   if (!last->ok()) {
@@ -315,6 +369,22 @@ std::vector<DiffLine> parse_unified_diff(std::string_view text) {
 }
 
 FileDiff git_file_diff(const std::filesystem::path& folder, const ReviewFile& file, const GitOptions& options) {
+  if (file.untracked) {
+    FileDiff out;
+    const auto content = untracked_content(folder / file.path);
+    if (!content || content->empty()) return out;
+    if (looks_binary(*content)) {
+      out.lines.push_back({"Binary files /dev/null and b/" + base::utf8::lossy(file.path) + " differ", DiffLine::Context});
+      return out;
+    }
+    const uint32_t n = line_count(*content);
+    out.lines.push_back({n == 1 ? "@@ -0,0 +1 @@" : fmt::format("@@ -0,0 +1,{} @@", n), DiffLine::HunkHeader});
+    for_each_line(base::utf8::lossy(*content), [&](std::string_view line) {
+      out.lines.push_back({std::string(line), DiffLine::Added});
+    });
+    if (content->back() != '\n') out.lines.push_back({"\\ No newline at end of file", DiffLine::Context});
+    return out;
+  }
   std::vector<std::string> paths = {"--"};
   if (!file.renamed_from.empty()) paths.push_back(file.renamed_from);
   paths.push_back(file.path);

@@ -32,6 +32,8 @@ struct ReviewFile {
   uint32_t added = 0;
   uint32_t removed = 0;
   std::string renamed_from;  // the old path of a renamed file; empty otherwise
+  // Not tracked by git and not ignored: listed as added, its whole content the diff.
+  bool untracked = false;
   bool operator==(const ReviewFile&) const = default;
 };
 
@@ -85,9 +87,10 @@ struct GitOptions {
 // the same git question asked again while a run of it is in flight shares that run.
 bool in_git_work_tree(const std::filesystem::path& folder);
 
-// The files changed against HEAD; only when that diff ran and found nothing, those of
-// the last commit. A repository without commits, or with one commit and a clean tree,
-// lists nothing.
+// The files changed against HEAD and the untracked files that are not ignored (a file
+// an agent just wrote is a change); only when there are none, those of the last
+// commit. A repository with one commit and a clean tree lists nothing; one without
+// commits lists its untracked files.
 ReviewList git_review(const std::filesystem::path& folder, const GitOptions& options = {});
 // Reads `git diff --numstat -z`: "added\tremoved\tpath\0" per file, and for a rename
 // "added\tremoved\t\0old path\0new path\0".
@@ -100,7 +103,8 @@ struct FileDiff {
 };
 
 // The diff of one listed file against HEAD (a rename with its old path); when there is
-// none, its diff in the last commit.
+// none, its diff in the last commit. An untracked file's diff is its whole content,
+// added (a binary file or one that is not a regular file or a link: git's one line).
 FileDiff git_file_diff(const std::filesystem::path& folder, const ReviewFile& file, const GitOptions& options = {});
 std::vector<DiffLine> parse_unified_diff(std::string_view text);
 std::vector<SplitRow> to_split_rows(const std::vector<DiffLine>& lines);

@@ -86,7 +86,11 @@ void RootView::refresh_review() {
   const fs::path root = shell.project_root;
   ask_review(*this, root, true);
   auto& r = sidebar.review;
-  if (r.selected) ask_review_diff(brackwin_core::state::ReviewFile{*r.selected, 0, 0, r.selected_renamed_from});
+  if (r.selected) {
+    brackwin_core::state::ReviewFile file{*r.selected, 0, 0, r.selected_renamed_from};
+    file.untracked = r.selected_untracked;
+    ask_review_diff(std::move(file));
+  }
 }
 
 void RootView::start_first_review_read() { ask_review(*this, shell.project_root, false); }
@@ -95,6 +99,7 @@ void RootView::ask_review_diff(brackwin_core::state::ReviewFile file) {
   auto& r = review_reader_made(*this);
   r.selected = file.path;
   r.selected_renamed_from = file.renamed_from;
+  r.selected_untracked = file.untracked;
   r.diff_loading = true;
   r.diff_failure.reset();
   r.reader->ask_diff(shell.project_root, std::move(file));
@@ -118,6 +123,16 @@ bool RootView::take_review_answers() {
       r.list_failure = std::move(answer->list.failure);
       r.list_loading = false;
       taken = true;
+      // The file shown was added to git or taken out of it meanwhile: its diff is read
+      // the way the new list says.
+      if (r.selected) {
+        for (const auto& f : model.review_files) {
+          if (f.path == *r.selected && (f.untracked != r.selected_untracked || f.renamed_from != r.selected_renamed_from)) {
+            ask_review_diff(f);
+            break;
+          }
+        }
+      }
     }
   }
   if (auto answer = r.reader->take_diff()) {

@@ -43,6 +43,7 @@ struct ReviewState {
   bool split = false;                  // side by side instead of unified
   std::optional<std::string> selected;  // none: the list of changed files
   std::string selected_renamed_from;    // the selected file's old path, when renamed
+  bool selected_untracked = false;      // the selected file is not tracked by git
   // git runs for the list and the diff, off the UI thread; the tick takes their
   // answers. Made at the first reading.
   std::shared_ptr<brackwin_core::state::ReviewReader> reader;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 
 #include <fstream>
@@ -159,10 +160,68 @@ TEST(GitReview, ChangedFilesElseTheLastCommit) {
 
   testsupport::TempDir plain;
   EXPECT_EQ(git_review(plain.path()), ReviewList{});
-  // A repository without a commit has nothing to list, and nothing failed.
+  // A repository without a commit lists its untracked files, and nothing failed.
   Repo fresh;
-  fresh.write("new.txt", "x\n");
   EXPECT_EQ(git_review(fresh.path()), ReviewList{});
+  fresh.write("new.txt", "x\n");
+  ReviewFile added{"new.txt", 1, 0};
+  added.untracked = true;
+  EXPECT_EQ(git_review(fresh.path()), (ReviewList{{added}, false, std::nullopt}));
+}
+
+// A file an agent just wrote is a change: untracked files that git does not ignore list
+// as added, with their lines, and their whole content is the diff; they keep a clean
+// tree from showing the last commit instead.
+TEST(GitReview, UntrackedFilesListAsAddedAndIgnoredOnesDoNot) {
+  REQUIRE_PEER("git");
+  Repo repo;
+  repo.write(".gitignore", "*.log\n");
+  repo.write("a.txt", "one\n");
+  repo.commit("first");
+  repo.write("b.txt", "two\n");
+  repo.commit("second");
+  repo.write("brand_new.txt", "x\n");
+  repo.write("two lines.txt", "a\nb");
+  repo.write("data.bin", std::string("\0\1\2", 3));
+  repo.write("sub/empty.txt", "");
+  repo.write("build.log", "ignored\n");
+  ASSERT_EQ(::mkfifo((repo.path() / "pipe").c_str(), 0600), 0);
+
+  const ReviewList list = git_review(repo.path());
+  ASSERT_FALSE(list.failure) << list.failure->message;
+  EXPECT_FALSE(list.last_commit);
+  std::map<std::string, ReviewFile> by_path;
+  for (const auto& f : list.files) by_path[f.path] = f;
+  const std::map<std::string, uint32_t> expected = {
+      {"brand_new.txt", 1}, {"two lines.txt", 2}, {"data.bin", 0}, {"sub/empty.txt", 0}};  // git lists no FIFO
+  EXPECT_EQ(by_path.size(), expected.size());
+  for (const auto& [path, lines] : expected) {
+    ASSERT_TRUE(by_path.contains(path)) << path;
+    EXPECT_TRUE(by_path[path].untracked) << path;
+    EXPECT_EQ(by_path[path].added, lines) << path;
+    EXPECT_EQ(by_path[path].removed, 0u) << path;
+  }
+
+  using K = DiffLine::Kind;
+  const std::vector<std::pair<std::string, std::vector<DiffLine>>> diffs = {
+      {"brand_new.txt", {{"@@ -0,0 +1 @@", K::HunkHeader}, {"x", K::Added}}},
+      {"two lines.txt",
+       {{"@@ -0,0 +1,2 @@", K::HunkHeader}, {"a", K::Added}, {"b", K::Added}, {"\\ No newline at end of file", K::Context}}},
+      {"data.bin", {{"Binary files /dev/null and b/data.bin differ", K::Context}}},
+      {"sub/empty.txt", {}},
+      {"pipe", {}},  // never opened: it would wait for a writer
+  };
+  // A FIFO put where a listed file was is not read either.
+  by_path["pipe"] = ReviewFile{"pipe"};
+  by_path["pipe"].untracked = true;
+  for (const auto& [path, lines] : diffs) EXPECT_EQ(git_file_diff(repo.path(), by_path[path]).lines, lines) << path;
+
+  // Once committed, the tree is clean and the last commit shows again, labelled.
+  fs::remove(repo.path() / "pipe");
+  repo.commit("third");
+  const ReviewList clean = git_review(repo.path());
+  EXPECT_TRUE(clean.last_commit);
+  for (const auto& f : clean.files) EXPECT_FALSE(f.untracked) << f.path;
 }
 
 // A git that fails is said to fail: never an empty list, never the last commit's files
@@ -398,10 +457,16 @@ TEST(GitRuns, TheSameQuestionAskedWhileItRunsRunsOnce) {
   const ReviewList want = {{{"a.txt", 1, 1}}, false, std::nullopt};
   EXPECT_EQ(first, want);
   EXPECT_EQ(second, want);
-  EXPECT_EQ(git.calls(), std::vector<std::string>{"--literal-pathspecs -c core.fsmonitor=false -C " +
-                                                  repo.path().string() + " diff --no-ext-diff --numstat -z HEAD"});
+  // The list's diff ran once for both (its untracked-file listing follows it).
+  const std::string diff = "--literal-pathspecs -c core.fsmonitor=false -C " + repo.path().string() +
+                           " diff --no-ext-diff --numstat -z HEAD";
+  const auto runs_of = [&](const std::string& call) {
+    const auto calls = git.calls();
+    return std::count(calls.begin(), calls.end(), call);
+  };
+  EXPECT_EQ(runs_of(diff), 1);
 
   // Asked again once it has answered, git runs again: the tree may have changed.
   EXPECT_EQ(git_review(repo.path()), want);
-  EXPECT_EQ(git.calls().size(), 2u);
+  EXPECT_EQ(runs_of(diff), 2);
 }
