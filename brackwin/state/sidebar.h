@@ -16,6 +16,7 @@
 #include "brackwin_core/git_review.h"
 #include "file_tree/file_tree.h"
 #include "file_tree/project_files.h"
+#include "file_tree/project_watch.h"
 #include "ui/list.h"
 
 namespace brackwin {
@@ -93,6 +94,15 @@ struct SidebarState {
   uint64_t tree_scan = 0;
   uint64_t project_files_drawn = 0;  // the list generation the open picker last drew
   bool picker_was_open = false;
+  // Follows the project's folders on disk (made at the first scan), the change
+  // generation the tick last took, and, for the fall-back without watches, the window's
+  // focus gains and the Files tab's presence at the last tick and whether the user was
+  // told once.
+  std::shared_ptr<file_tree::ProjectWatch> watch;
+  uint64_t watch_taken = 0;
+  uint64_t focus_gains_seen = 0;
+  bool files_tab_shown = false;
+  bool watch_limit_told = false;
   // The file whose menu is open.
   std::optional<std::string> file_menu;
   ReviewState review;

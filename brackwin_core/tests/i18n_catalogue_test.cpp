@@ -118,7 +118,9 @@ const Expected kExpected[] = {
     {"dashboard.web_edit", "Edit on the web"},
     {"editor.excerpt_notice", "(file too large: only part shown — read only)"},
     {"editor.external_changed", "⚠ Changed externally — {k} again to overwrite"},
+    {"editor.keep_mine", "Keep mine"},
     {"editor.readonly", "Read only"},
+    {"editor.reload", "Reload"},
     {"editor.save", "Save {k}"},
     {"editor.save_failed", "⚠ Save failed: {v}"},
     {"editor.unsaved", "● Unsaved"},
@@ -145,6 +147,8 @@ const Expected kExpected[] = {
     {"files.empty", "No files to show"},
     {"files.not_openable", "Not opened: {v} is a pipe, socket or device, not a regular file"},
     {"files.tab", "Files"},
+    {"files.watch_limited",
+     "The system's limit of watched folders is reached: Files is read again when the window gains focus and when the tab is shown"},
     {"folder.choose", "Choose folder"},
     {"folder.open", "📁 Open folder"},
     {"folder.short", "📁 Folder"},
@@ -424,7 +428,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 360u);
+  EXPECT_EQ(expected_keys.size(), 363u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
