@@ -21,7 +21,6 @@ namespace brackwin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::git;
 using testing::WindowHarness;
 using testsupport::write_file;
 
@@ -34,9 +33,9 @@ struct Followed {
   Followed() {
     write_file(dir / "README.md", "# readme\n");
     write_file(dir / "src/main.c", "int main(void) { return 0; }\n");
-    git(dir.path(), {"init", "-q"});
-    git(dir.path(), {"-c", "user.name=t", "-c", "user.email=t@t", "add", "."});
-    git(dir.path(), {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "start"});
+    testing::git(dir.path(), {"init", "-q"});
+    testing::git(dir.path(), {"-c", "user.name=t", "-c", "user.email=t@t", "add", "."});
+    testing::git(dir.path(), {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "start"});
     h.options.neighbours = std::make_shared<const Neighbours>(testing::workbench_table(h.calls));
     w = h.open_main();
     h.with_view(w, [&](RootView& v, RootCx&) {
