@@ -78,6 +78,7 @@ struct ProjectWatch::Impl {
   FileTree last;
   std::map<int, std::string> folder_of;  // watch descriptor → folder (relative)
   bool active = false;                   // a root is watched
+  bool root_was_there = false;           // the root itself took a watch: it existed then
 
   void signal() const {
     const uint64_t one = 1;
@@ -149,6 +150,7 @@ void ProjectWatch::run() {
   auto apply = [&](const fs::path& root, const std::vector<std::string>& folders) {
     std::map<int, std::string> next;
     bool refused = false;
+    bool root_there = false;
     if (ino >= 0) {
       for (const std::string& rel : folders) {
         if (next.size() >= watch_limit_) {
@@ -162,12 +164,14 @@ void ProjectWatch::run() {
           continue;
         }
         next.emplace(wd, rel);
+        if (rel.empty()) root_there = true;
       }
       for (const auto& [wd, rel] : s.folder_of) {
         if (!next.contains(wd)) ::inotify_rm_watch(ino, wd);
       }
     }
     s.folder_of = std::move(next);
+    s.root_was_there = root_there;
     watched_ = s.folder_of.size();
     if (refused) exhausted_ = true;
   };
@@ -176,26 +180,43 @@ void ProjectWatch::run() {
   Clock::time_point deadline{};
   std::vector<char> buffer(64 * 1024);
 
+  // Scans the root anew for `change`: a tree when its rows differ from the last ones.
+  // A root that cannot be listed gives no tree at all, never an empty one: its scan
+  // would say nothing about what it holds, and the rows last shown stay. It is asked
+  // after the scan, so that a root taken away while it was walked (or just before)
+  // never passes its partial or empty rows off as what it holds.
+  auto rescan = [&](ProjectChange& change) {
+    FileTree tree = FileTree::scan(s.root, max_rows_);
+    if (!listable(s.root)) {
+      change.root_missing = s.root_was_there;
+      return;
+    }
+    if (same_rows(tree, s.last)) return;
+    apply(s.root, folders_of(tree));
+    s.last = tree;
+    change.tree = std::move(tree);
+  };
+
   auto publish = [&] {
     ProjectChange change = std::move(*batch);
     batch.reset();
-    if (change.entries || change.overflow) {
-      FileTree tree = FileTree::scan(s.root, max_rows_);
-      if (!same_rows(tree, s.last)) {
-        apply(s.root, folders_of(tree));
-        s.last = tree;
-        change.tree = std::move(tree);
-      }
+    if (change.entries || change.overflow) rescan(change);
+    if (change.root_missing) {
+      // Nothing of a root that is gone is news but that it is gone.
+      change.files.clear();
+      change.overflow = false;
     }
-    if (!change.tree && change.files.empty() && !change.overflow) return;
+    if (!change.tree && change.files.empty() && !change.overflow && !change.root_missing) return;
     {
       std::lock_guard lock(mutex_);
       // A watch of another root asked meanwhile makes this change stale.
       if (s.request && s.request->root != change.root) return;
       if (s.clear) return;
       if (pending_) {
-        // Not taken yet: the newer tree replaces the older, the written files add up.
+        // Not taken yet: the newer tree replaces the older, the written files add up,
+        // and whether the root is there is what the newer change found.
         if (change.tree) pending_->tree = std::move(change.tree);
+        pending_->root_missing = change.root_missing;
         pending_->entries = pending_->entries || change.entries;
         pending_->overflow = pending_->overflow || change.overflow;
         pending_->files.merge(change.files);
@@ -238,6 +259,14 @@ void ProjectWatch::run() {
         s.last = std::move(request.tree);
         s.active = true;
         apply(s.root, request.folders);
+        // The owner scanned before these watches were in place, and what was made or
+        // removed in between raised no event: the rows are checked once now.
+        if (!batch) {
+          batch.emplace();
+          batch->root = s.root;
+          deadline = Clock::now();
+        }
+        batch->entries = true;
       } else {
         lock.unlock();
       }

@@ -9,6 +9,12 @@
 // that the window's thread only swaps it in; every file an event was about is named, for
 // the views that show contents (Review, an open file).
 //
+// A change only ever carries a scan of the root it is about. A root that can no longer
+// be listed (removed or renamed away from outside) never yields an empty tree: the
+// change says the root is missing, and the rows the owner shows stay what they were.
+// What was made or removed between the owner's scan and the watches being in place
+// raised no event: the worker checks the rows once when the watches are set.
+//
 // Git's own folder is never watched: every git command the window runs rewrites its
 // index, and a watch there would feed each review read into the next.
 //
@@ -52,6 +58,9 @@ struct ProjectChange {
   std::set<std::string> files;
   // Events were lost (the kernel's queue overflowed): anything may have changed.
   bool overflow = false;
+  // The root, which was there when it was watched, can no longer be listed: no tree
+  // comes with this change, and the rows shown before are the best there is.
+  bool root_missing = false;
 };
 
 class ProjectWatch {
@@ -68,7 +77,8 @@ class ProjectWatch {
   ProjectWatch& operator=(const ProjectWatch&) = delete;
 
   // Watches `root` and the folder rows of `tree` (its scan of `root`), replacing what
-  // was watched before. Returns at once; the watches are set up on the worker.
+  // was watched before. Returns at once; the watches are set up on the worker, which then
+  // scans `root` once and publishes a tree when its rows are no longer those of `tree`.
   void watch(const std::filesystem::path& root, const FileTree& tree);
   // Stops watching (a window without a project).
   void clear();

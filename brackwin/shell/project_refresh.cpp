@@ -1,6 +1,7 @@
 // Keeping what the window shows of its project in step with the disk: the tree (and
 // the file picker's whole-project list scanned behind it), and Review's changed files.
 
+#include "base/utf8.h"
 #include "brackwin/root_view.h"
 #include "brackwin/startup/first_frame.h"
 #include "brackwin_core/git_review.h"
@@ -9,6 +10,18 @@
 namespace brackwin {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Points the watch at the project shown, from the tree on screen (its scan).
+void watch_shown_project(RootView& v) {
+  auto& s = v.sidebar;
+  s.watch_root = v.shell.project_root;
+  s.root_missing_told = false;
+  s.watch->watch(v.shell.project_root, s.tree);
+}
+
+}  // namespace
 
 void RootView::rescan_project(const std::string& root) {
   const bool same = fs::path(root) == shell.project_root;
@@ -27,7 +40,7 @@ void RootView::rescan_project(const std::string& root) {
       if (app) app->post([](ui::App&) {});
     };
   }
-  s.watch->watch(root, s.tree);
+  watch_shown_project(*this);
   // The picker's whole list follows at the next tick (`tick_project_files`).
 }
 
@@ -44,10 +57,26 @@ void RootView::adopt_tree(file_tree::FileTree tree) {
 bool RootView::tick_project_watch() {
   auto& s = sidebar;
   if (!s.watch) return false;
+  // Focusing another pane shows its folder through a scan of its own, not through
+  // `rescan_project`: the watch moves with the tree on screen, so that it is that
+  // folder that is followed, and only ever a scan of it that replaces its rows.
+  if (s.watch_root != shell.project_root) watch_shown_project(*this);
   bool changed = false;
+  const auto say_root_missing = [&] {
+    if (s.root_missing_told) return;
+    s.root_missing_told = true;
+    post_toast(brackwin_core::i18n::tf(model.lang, "files.root_missing", base::utf8::lossy(shell.project_root.string())));
+    changed = true;
+  };
   if (s.watch->generation() != s.watch_taken) {
     s.watch_taken = s.watch->generation();
-    if (auto change = s.watch->take(); change && change->root == shell.project_root) {
+    auto change = s.watch->take();
+    if (change && change->root == shell.project_root && change->root_missing) {
+      // Removed or renamed away from outside: the rows stay as they were, and the user
+      // is told why nothing follows the disk any more, rather than shown an empty tree.
+      say_root_missing();
+    } else if (change && change->root == shell.project_root) {
+      s.root_missing_told = false;
       if (change->tree) {
         adopt_tree(std::move(*change->tree));
         changed = true;
@@ -75,9 +104,16 @@ bool RootView::tick_project_watch() {
       changed = true;
     }
     if (tab_came || focus_came) {
-      adopt_tree(file_tree::FileTree::scan(shell.project_root, kProjectTreeLimit));
-      if (nb().follow_disk) nb().follow_disk(*this, {}, true);
-      changed = true;
+      // Asked after the scan, as the watch's own rescans ask: a root that cannot be
+      // listed gives no rows, and those never stand in for the rows shown.
+      auto tree = file_tree::FileTree::scan(shell.project_root, kProjectTreeLimit);
+      if (file_tree::listable(shell.project_root)) {
+        adopt_tree(std::move(tree));
+        if (nb().follow_disk) nb().follow_disk(*this, {}, true);
+        changed = true;
+      } else if (!s.tree.nodes.empty()) {
+        say_root_missing();
+      }
     }
   }
   return changed;

@@ -12,9 +12,12 @@
 #include <thread>
 
 #include "base/file_io.h"
+#include "brackwin/panes/focus.h"
+#include "brackwin/panes_entries.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin/tests/workbench_support.h"
 #include "brackwin/workbench/editor_follow.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "testsupport/testsupport.h"
 
 namespace brackwin {
@@ -112,6 +115,78 @@ TEST(DiskFollow, FilesThePickerAndReviewFollowChangesMadeOutside) {
     SCOPED_TRACE(step.what);
     step.act();
     EXPECT_TRUE(f.until(step.shows));
+  }
+}
+
+// Focusing another pane shows its folder through the panes' own scan: the folder then
+// followed is that one, and the rows of the folder left behind never come back.
+TEST(DiskFollow, TheFocusedPanesFolderIsTheOneFollowed) {
+  Followed f;
+  testsupport::TempDir other;
+  write_file(other / "b.txt", "b\n");
+  f.h.with_view(f.w, [&](RootView& v, RootCx& cx) {
+    v.model.set_split_layout(brackwin_core::split::SplitLayout::LeftRight);
+    v.model.pane_roots = {f.dir.path().string(), other.path().string()};
+    v.nb().ensure_pane_state(v);
+    focus_pane(ViewPanes(v).window(), 1);
+    cx.notify();
+  });
+  f.h.advance(50);
+  ASSERT_EQ(f.v().shell.project_root, other.path());
+  ASSERT_TRUE(Followed::has_row(f.v(), "b.txt"));
+
+  write_file(f.dir / "left_behind.txt", "");
+  write_file(other / "made_outside.txt", "");
+  EXPECT_TRUE(f.until([](RootView& v) { return Followed::has_row(v, "made_outside.txt"); }));
+  EXPECT_TRUE(Followed::has_row(f.v(), "b.txt"));
+  EXPECT_FALSE(Followed::has_row(f.v(), "left_behind.txt"));
+  EXPECT_FALSE(Followed::has_row(f.v(), "README.md"));
+}
+
+// A project folder removed or renamed away by another program: the rows stay as they
+// were and the window says why, instead of turning into an empty list.
+TEST(DiskFollow, AProjectFolderGoneFromDiskKeepsItsRowsAndSaysSo) {
+  struct Case {
+    const char* what;
+    void (*act)(const fs::path& root);
+  };
+  const Case cases[] = {
+      // Taken out whole first: an emptied root is a root with no rows.
+      {"moved to a trash and deleted there",
+       [](const fs::path& root) {
+         const fs::path trash = root.parent_path() / "trash";
+         fs::rename(root, trash);
+         fs::remove_all(trash);
+       }},
+      {"renamed away", [](const fs::path& root) { fs::rename(root, root.string() + "-moved"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir parent;
+    const fs::path root = parent / "project";
+    write_file(root / "README.md", "# readme\n");
+    write_file(root / "src/main.c", "");
+    WindowHarness h;
+    h.options.neighbours = std::make_shared<const Neighbours>(testing::workbench_table(h.calls));
+    ui::Window* w = h.open_main();
+    h.with_view(w, [&](RootView& v, RootCx&) {
+      v.settings.onboarding = false;
+      v.settings.signed_in = true;
+      v.rescan_project(root.string());
+      v.sidebar.watch->wait_applied();
+    });
+    h.advance(50);
+    c.act(root);
+    const std::string told =
+        brackwin_core::i18n::tf(brackwin_core::i18n::Lang::English, "files.root_missing", root.string());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (h.view(w).shell.toast != told && std::chrono::steady_clock::now() < give_up) {
+      h.advance(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(h.view(w).shell.toast, told);
+    EXPECT_TRUE(Followed::has_row(h.view(w), "README.md"));
+    EXPECT_TRUE(Followed::has_row(h.view(w), "src/main.c"));
   }
 }
 

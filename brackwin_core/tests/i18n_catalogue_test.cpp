@@ -146,6 +146,7 @@ const Expected kExpected[] = {
     {"files.delete_failed", "Couldn't delete: {v}"},
     {"files.empty", "No files to show"},
     {"files.not_openable", "Not opened: {v} is a pipe, socket or device, not a regular file"},
+    {"files.root_missing", "The project folder {v} is no longer on disk: Files keeps showing what it held"},
     {"files.tab", "Files"},
     {"files.watch_limited",
      "The system's limit of watched folders is reached: Files is read again when the window gains focus and when the tab is shown"},
@@ -428,7 +429,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 363u);
+  EXPECT_EQ(expected_keys.size(), 364u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -482,7 +483,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 81u);
+  EXPECT_EQ(with_placeholders, 82u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

@@ -29,13 +29,16 @@ constexpr size_t kRows = 2000;
 
 // A watch on `root` whose changes are waited for through `on_change`, not by polling.
 struct Watched {
-  explicit Watched(const fs::path& root, size_t limit = SIZE_MAX) : root(root), watch(kRows, 20ms, limit) {
+  // `meanwhile` runs between the owner's scan and the watch it asks for.
+  explicit Watched(const fs::path& root, size_t limit = SIZE_MAX, const std::function<void()>& meanwhile = {})
+      : root(root), watch(kRows, 20ms, limit) {
     watch.on_change = [this] {
       std::lock_guard lock(mutex);
       ++changes;
       cv.notify_all();
     };
     tree = FileTree::scan(root, kRows);
+    if (meanwhile) meanwhile();
     watch.watch(root, tree);
     watch.wait_applied();
   }
@@ -57,6 +60,7 @@ struct Watched {
           merged.tree = std::move(c->tree);
         }
         merged.entries = merged.entries || c->entries;
+        merged.root_missing = c->root_missing;
         merged.files.merge(c->files);
       }
       if (done(merged)) return merged;
@@ -116,6 +120,50 @@ TEST(ProjectWatch, TheTreeFollowsWhatOtherProgramsDoWithoutARescanByTheOwner) {
   }
   EXPECT_TRUE(w.has_row("keep.txt"));
   EXPECT_FALSE(w.watch.exhausted());
+}
+
+// What other programs did between the owner's scan and the watches being set raised no
+// event: the worker's own look at the rows finds it.
+TEST(ProjectWatch, WhatChangedBeforeTheWatchesWereSetIsFound) {
+  TempDir t;
+  write_file(t / "scanned.txt", "");
+  Watched w(t.path(), SIZE_MAX, [&] {
+    write_file(t / "made_meanwhile.txt", "");
+    fs::remove(t / "scanned.txt");
+  });
+  w.until([&](const ProjectChange&) { return w.has_row("made_meanwhile.txt") && !w.has_row("scanned.txt"); });
+}
+
+// A root removed or renamed away never hands over an empty tree: the change says the
+// root is missing, and the owner keeps the rows it has.
+TEST(ProjectWatch, ARootGoneFromDiskIsReportedWithoutATree) {
+  struct Case {
+    const char* what;
+    void (*act)(const fs::path& root);
+  };
+  const Case cases[] = {
+      // Taken out whole first, so that no look at the rows can come between the
+      // removal of its entries and its own: an emptied root is a root with no rows.
+      {"moved to a trash and deleted there",
+       [](const fs::path& root) {
+         const fs::path trash = root.parent_path() / "trash";
+         fs::rename(root, trash);
+         fs::remove_all(trash);
+       }},
+      {"renamed away", [](const fs::path& root) { fs::rename(root, root.string() + "-moved"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    const fs::path root = t / "project";
+    write_file(root / "a.txt", "");
+    write_file(root / "dir/b.txt", "");
+    Watched w(root);
+    c.act(root);
+    const ProjectChange change = w.until([](const ProjectChange& c) { return c.root_missing; });
+    EXPECT_FALSE(change.tree.has_value());
+    EXPECT_TRUE(w.has_row("a.txt") && w.has_row("dir/b.txt")) << "the rows of the last scan stay";
+  }
 }
 
 TEST(ProjectWatch, ContentChangesNameTheirFilesAndLeaveTheTreeAlone) {
