@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,6 +136,8 @@ struct Neighbours {
   Clip paste_editor;
   Op save_editor;
   Op close_editor;
+  // The open file reads what another program wrote to it (see `follow_disk`).
+  std::function<bool(RootView&, const std::set<std::string>& files, bool anything)> follow_disk;
   std::function<void(RootView&, bool down, bool extend)> editor_page;
   Move file_search_move;
   Op show_file_hit;

@@ -242,6 +242,14 @@ class RootView {
   // Keeps the picker's whole-project list in step with the tree; true when the open
   // picker has a newer list to draw.
   bool tick_project_files();
+  // Takes what other programs did in the project's folders: the tree the watch scanned
+  // anew, and the files Review and the open file must read again. Without watches (the
+  // system's limit reached) the tree is scanned when the window gains the focus and when
+  // the Files tab comes on screen instead. True when something on screen changed.
+  bool tick_project_watch();
+  // Puts `tree`, a new scan of the project shown, in place of the tree, keeping the
+  // folders the user opened, those that are still there.
+  void adopt_tree(file_tree::FileTree tree);
   // Reads the changed files again when the project changed, the Review tab came on
   // screen or an agent's turn ended; true when it did.
   bool tick_review(bool agents_busy);

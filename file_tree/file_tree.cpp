@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <system_error>
 
 #include "base/utf8.h"
 #include "base/walk.h"
@@ -44,6 +45,12 @@ FileTree FileTree::scan(const std::filesystem::path& root, size_t max_rows) {
   std::stable_sort(tree.nodes.begin(), tree.nodes.end(),
                    [](const Node& a, const Node& b) { return tree_order_less(a.rel, b.rel); });
   return tree;
+}
+
+bool listable(const std::filesystem::path& root) {
+  std::error_code ec;
+  const std::filesystem::directory_iterator it(root, ec);
+  return !ec;
 }
 
 std::vector<const Node*> FileTree::visible() const {

@@ -1,8 +1,8 @@
 #pragma once
 // A project folder scanned into ordered tree rows: the side panel shows and expands
 // them, file pickers fuzzy-search the file rows, and the agent's prompt carries a
-// compact text of them. A tree is a snapshot until the next scan; nothing watches the
-// disk.
+// compact text of them. A tree is a snapshot until the next scan (`project_watch.h`
+// tells when one is due).
 
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +78,12 @@ class FileTree {
   size_t format_dir_into(std::string& out, size_t index, const ExtSummary& summary, size_t line_budget,
                          size_t depth, size_t* lines) const;
 };
+
+// Whether `root` can be listed as a folder now. A scan of a root that cannot be (removed,
+// renamed away, unreadable) gives no rows, which says nothing about what it holds: a
+// caller that keeps rows on screen asks this after a scan, before it puts the scan in
+// their place (asked after, a root taken away during the walk counts as gone).
+bool listable(const std::filesystem::path& root);
 
 // The text drawn for a relative path: invalid UTF-8 replaced by U+FFFD. Only for
 // drawing and messages; the path itself stays the key.

@@ -434,7 +434,10 @@ class SdlPlatform : public Platform {
           }
           case SDL_WINDOWEVENT_EXPOSED: w->repaint_all(); break;
           // Text input stays on while a window has the focus, so key_char is known.
-          case SDL_WINDOWEVENT_FOCUS_GAINED: SDL_StartTextInput(); break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+            SDL_StartTextInput();
+            w->gained_focus();
+            break;
           case SDL_WINDOWEVENT_LEAVE: w->dispatch_mouse_leave(); break;
           case SDL_WINDOWEVENT_CLOSE: app.platform_close_request(w->id()); break;
           default: break;

@@ -82,6 +82,10 @@ class Window {
   // Draws every pixel on the next flush (after the window system lost them), rather
   // than only where elements changed.
   void repaint_all();
+  // Counts the times the window gained the keyboard focus from the window system, so
+  // that a view can bring itself up to date when the user comes back to it.
+  void gained_focus() { ++focus_gains_; }
+  uint64_t focus_gains() const { return focus_gains_; }
   // Where the last frame drew (whole pixels): empty when it drew the same pixels as
   // the frame before, in which case nothing was presented either.
   const std::vector<Bounds>& last_damage() const;
@@ -160,6 +164,7 @@ class Window {
   Window& operator=(const Window&) = delete;
 
  private:
+  uint64_t focus_gains_ = 0;
   friend class App;
   Window(App& app, WindowId id, WindowOptions options, Size size);
   void draw(bool rerender);

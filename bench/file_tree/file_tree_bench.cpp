@@ -8,6 +8,9 @@
 //   - an uncapped walk of both trees with the search configuration, as the agent's
 //     glob and grep tools do;
 //   - search and the prompt text over a 2,000-row project;
+//   - other programs making files in the 200,000-entry tree, 10,000 in one second: the
+//     time the window's thread spends taking what the project watch hands over, at one
+//     look per 50 ms tick as the window takes it (manual time: only that thread's work);
 //   - the file picker's whole-project list: building it from the 200,000-entry tree
 //     (on the scan thread), and one keystroke's search over 100,000 paths (on the UI
 //     thread), half of them source-like paths and half hash-named corpus files, from
@@ -19,16 +22,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/walk.h"
 #include "file_tree/file_tree.h"
 #include "file_tree/project_files.h"
+#include "file_tree/project_watch.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -208,6 +216,65 @@ void BM_PickerNextKeystroke100kPaths(benchmark::State& state) {
   state.counters["paths"] = static_cast<double>(list->size());
 }
 
+void BM_OutsideTouchesOnTheUiThread(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const fs::path root = fixtures().early;
+  const size_t touches = quick() ? 1000 : 10000;
+  size_t changes = 0;
+  size_t trees = 0;
+  for (auto _ : state) {
+    file_tree::FileTree tree = file_tree::FileTree::scan(root, 2000);
+    file_tree::ProjectWatch watch(2000);
+    watch.watch(root, tree);
+    watch.wait_applied();
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+      const auto start = Clock::now();
+      for (size_t i = 0; i < touches; ++i) {
+        touch((root / ("d" + num(i % 100, 3)) / ("touched" + num(i, 5))).string());
+        // Spread over one second.
+        if (i % 100 == 99) std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000 * (i + 1) / touches));
+      }
+      written = true;
+    });
+    double ui_seconds = 0;
+    uint64_t seen = 0;
+    std::optional<Clock::time_point> quiet_since;
+    while (true) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto t0 = Clock::now();
+      if (watch.generation() != seen) {
+        seen = watch.generation();
+        if (auto change = watch.take()) {
+          ++changes;
+          if (change->tree) {
+            auto expanded = std::move(tree.expanded);
+            tree = std::move(*change->tree);
+            for (const auto& n : tree.nodes) {
+              if (n.is_dir && expanded.contains(n.rel)) tree.expanded.insert(n.rel);
+            }
+            ++trees;
+          }
+        }
+        quiet_since.reset();
+      } else if (written && !quiet_since) {
+        quiet_since = Clock::now();
+      }
+      ui_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+      // Done once the writer finished and a whole coalescing window passed quietly.
+      if (quiet_since && Clock::now() - *quiet_since > std::chrono::milliseconds(600)) break;
+    }
+    writer.join();
+    state.SetIterationTime(ui_seconds);
+    state.PauseTiming();
+    for (size_t i = 0; i < touches; ++i) fs::remove(root / ("d" + num(i % 100, 3)) / ("touched" + num(i, 5)));
+    state.ResumeTiming();
+  }
+  state.counters["touches"] = static_cast<double>(touches);
+  state.counters["changes"] = benchmark::Counter(static_cast<double>(changes), benchmark::Counter::kAvgIterations);
+  state.counters["trees"] = benchmark::Counter(static_cast<double>(trees), benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK(BM_ScanCappedEarlyRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanCappedAdversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullSearchWalkEarly)->Unit(benchmark::kMillisecond);
@@ -215,6 +282,7 @@ BENCHMARK(BM_FullSearchWalkAdversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search2000Rows)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PromptTree2000Rows)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListProjectFilesEarly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutsideTouchesOnTheUiThread)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PickerKeystroke100kPaths)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PickerNextKeystroke100kPaths)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 

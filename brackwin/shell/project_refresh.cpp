@@ -3,28 +3,121 @@
 
 #include <thread>
 
+#include "base/utf8.h"
 #include "brackwin/root_view.h"
+#include "brackwin/shell/tick_wake.h"
 #include "brackwin/startup/first_frame.h"
 #include "brackwin_core/git_review.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Points the watch at the project shown, from the tree on screen (its scan).
+void watch_shown_project(RootView& v) {
+  auto& s = v.sidebar;
+  s.watch_root = v.shell.project_root;
+  s.root_missing_told = false;
+  s.watch->watch(v.shell.project_root, s.tree);
+}
+
+}  // namespace
+
 void RootView::rescan_project(const std::string& root) {
   const bool same = fs::path(root) == shell.project_root;
-  auto expanded = std::move(sidebar.tree.expanded);
-  sidebar.tree = file_tree::FileTree::scan(root, kProjectTreeLimit);
-  if (same) {
-    // A file operation keeps the folders the user opened, those that are still there.
-    for (const auto& node : sidebar.tree.nodes) {
-      if (node.is_dir && expanded.contains(node.rel)) sidebar.tree.expanded.insert(node.rel);
-    }
-  } else {
+  if (!same) {
+    sidebar.tree = {};
     sidebar.selected.reset();
   }
   shell.project_root = root;
+  adopt_tree(file_tree::FileTree::scan(root, kProjectTreeLimit));
+  // From now on the tree follows the disk by itself.
+  auto& s = sidebar;
+  if (!s.watch) {
+    s.watch = std::make_shared<file_tree::ProjectWatch>(kProjectTreeLimit);
+    // The tick takes the change; waking it is all the watch's thread does.
+    s.watch->on_change = [] { wake_window_ticks(); };
+  }
+  watch_shown_project(*this);
   // The picker's whole list follows at the next tick (`tick_project_files`).
+}
+
+void RootView::adopt_tree(file_tree::FileTree tree) {
+  auto& s = sidebar;
+  auto expanded = std::move(s.tree.expanded);
+  s.tree = std::move(tree);
+  // The folders the user opened stay open, those that are still there.
+  for (const auto& node : s.tree.nodes) {
+    if (node.is_dir && expanded.contains(node.rel)) s.tree.expanded.insert(node.rel);
+  }
+}
+
+bool RootView::tick_project_watch() {
+  auto& s = sidebar;
+  if (!s.watch) return false;
+  // Focusing another pane shows its folder through a scan of its own, not through
+  // `rescan_project`: the watch moves with the tree on screen, so that it is that
+  // folder that is followed, and only ever a scan of it that replaces its rows.
+  if (s.watch_root != shell.project_root) watch_shown_project(*this);
+  bool changed = false;
+  const auto say_root_missing = [&] {
+    if (s.root_missing_told) return;
+    s.root_missing_told = true;
+    post_toast(brackwin_core::i18n::tf(model.lang, "files.root_missing", base::utf8::lossy(shell.project_root.string())));
+    changed = true;
+  };
+  if (s.watch->generation() != s.watch_taken) {
+    s.watch_taken = s.watch->generation();
+    auto change = s.watch->take();
+    if (change && change->root == shell.project_root && change->root_missing) {
+      // Removed or renamed away from outside: the rows stay as they were, and the user
+      // is told why nothing follows the disk any more, rather than shown an empty tree.
+      say_root_missing();
+    } else if (change && change->root == shell.project_root) {
+      s.root_missing_told = false;
+      if (change->tree) {
+        adopt_tree(std::move(*change->tree));
+        changed = true;
+      }
+      if (change->tree || !change->files.empty() || change->overflow) {
+        // Review reads its list again while it is on screen; off screen it reads it
+        // when it comes back (`tick_review`).
+        if (model.side_panel_open && model.review_open) refresh_review();
+        if (nb().follow_disk) changed = nb().follow_disk(*this, change->files, change->overflow) || changed;
+      }
+    }
+  }
+  // Without watches, the moments the user looks again stand in for them.
+  const bool files_tab = model.side_panel_open && !model.review_open;
+  const bool tab_came = files_tab && !s.files_tab_shown;
+  s.files_tab_shown = files_tab;
+  const ui::Window* window = app_ ? app_->window(window_) : nullptr;
+  const uint64_t gains = window ? window->focus_gains() : 0;
+  const bool focus_came = gains != s.focus_gains_seen;
+  s.focus_gains_seen = gains;
+  if (s.watch->exhausted()) {
+    if (!s.watch_limit_told) {
+      s.watch_limit_told = true;
+      post_toast(std::string(brackwin_core::i18n::t(model.lang, "files.watch_limited")));
+      changed = true;
+    }
+    if (tab_came || focus_came) {
+      // Asked after the scan, as the watch's own rescans ask: a root that cannot be
+      // listed gives no rows, and those never stand in for the rows shown.
+      auto tree = file_tree::FileTree::scan(shell.project_root, kProjectTreeLimit);
+      if (file_tree::listable(shell.project_root)) {
+        adopt_tree(std::move(tree));
+        if (nb().follow_disk) nb().follow_disk(*this, {}, true);
+        changed = true;
+      } else if (!s.tree.nodes.empty()) {
+        say_root_missing();
+      }
+    }
+  }
+  return changed;
 }
 
 namespace {

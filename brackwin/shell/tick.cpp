@@ -120,11 +120,12 @@ void RootView::tick(RootCx& cx) {
   tick_remote_answers();
   tick_pairing();
 
-  // The project: the picker's whole list follows the tree, Review follows the project,
-  // its own tab and the agents' turns.
+  // The project: the tree follows the disk, the picker's whole list follows the tree,
+  // Review follows the project, the disk, its own tab and the agents' turns.
   const bool agents_busy = cli_busy || std::any_of(panes.panes.begin(), panes.panes.end(), [](const PaneState& p) {
                              return p.shared.running->load();
                            });
+  const bool disk_changed = tick_project_watch();
   const bool review_read = tick_review(agents_busy);
   const bool files_listed = tick_project_files();
   const bool discovery_answered = tick_cli_discovery();
@@ -164,7 +165,7 @@ void RootView::tick(RootCx& cx) {
   // The status bar's figures change on their own (a sampler thread, process counts).
   const bool figures_changed = status_figures(*this) != shell.status_figures_drawn;
   const bool redraw = dashboard_done || cli_busy || changed || any_running || animate || running_changed ||
-                      stutter_ended || signed_in_now || login_changed || review_read || files_listed ||
+                      stutter_ended || signed_in_now || login_changed || review_read || files_listed || disk_changed ||
                       figures_changed || discovery_answered;
   const bool caret_shown = model.composer_focus || model.input_target() == state::InputTarget::Editor;
   if (redraw) {

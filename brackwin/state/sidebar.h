@@ -17,6 +17,7 @@
 #include "brackwin_core/review_reader.h"
 #include "file_tree/file_tree.h"
 #include "file_tree/project_files.h"
+#include "file_tree/project_watch.h"
 #include "ui/list.h"
 
 namespace brackwin {
@@ -107,6 +108,18 @@ struct SidebarState {
   uint64_t tree_scan = 0;
   uint64_t project_files_drawn = 0;  // the list generation the open picker last drew
   bool picker_was_open = false;
+  // Follows the project's folders on disk (made at the first scan), the root it follows
+  // (the project shown; a pane's focus changes that without a rescan here), the change
+  // generation the tick last took, whether the user was told that the root is gone,
+  // and, for the fall-back without watches, the window's focus gains and the Files
+  // tab's presence at the last tick and whether the user was told once.
+  std::shared_ptr<file_tree::ProjectWatch> watch;
+  std::filesystem::path watch_root;
+  uint64_t watch_taken = 0;
+  bool root_missing_told = false;
+  uint64_t focus_gains_seen = 0;
+  bool files_tab_shown = false;
+  bool watch_limit_told = false;
   // The file whose menu is open.
   std::optional<std::string> file_menu;
   ReviewState review;

@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "brackwin/shell/chords.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin/workbench/editor_follow.h"
 #include "brackwin/workbench/ime_bridge.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "braklog/braklog.h"
@@ -142,15 +143,37 @@ ui::AnyElement header(RootView& v, RootCx& cx) {
   if (unsaved && !f.external_changed) {
     row.child(ui::div().id("editor-unsaved").text_color(theme(14)).child(t(lang, "editor.unsaved")));
   }
+  const auto self = cx.weak_entity();
   if (f.external_changed) {
     row.child(ui::div().id("editor-external").text_color(theme(16)).child(i18n::tf(lang, "editor.external_changed", chord({"mod", "S"}))));
+    // The two ways out of a change made on disk under unsaved edits.
+    auto answer = [&](const char* id, const char* key, void (*act)(RootView&)) {
+      return ui::div()
+          .id(id)
+          .p_x(ui::rem(0.5))
+          .p_y(ui::rem(0.125))
+          .rounded(ui::rem(0.25))
+          .cursor_pointer()
+          .bg(theme(4))
+          .text_color(theme(7))
+          .hover([](ui::Style& s) { s.bg(theme(5)); })
+          .on_click([self, act](const ui::ClickEvent&, ui::Window&, ui::App& app) {
+            with_view(self, app, [act](RootView& view, RootCx& c) {
+              act(view);
+              c.notify();
+            });
+          })
+          .stop_propagation()
+          .child(t(lang, key));
+    };
+    row.child(answer("editor-reload", "editor.reload", reload_from_disk));
+    row.child(answer("editor-keep-mine", "editor.keep_mine", keep_mine));
   }
   if (f.save_error) {
     row.child(ui::div().id("editor-save-failed").text_color(theme(16)).child(i18n::tf(lang, "editor.save_failed", *f.save_error)));
   }
   if (f.read_only) row.child(ui::div().id("editor-readonly").text_color(theme(9)).child(t(lang, "editor.readonly")));
   row.child(ui::div().flex_1());
-  const auto self = cx.weak_entity();
   if (!f.read_only) {
     row.child(ui::div()
                   .id("editor-save")

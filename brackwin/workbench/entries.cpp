@@ -1,6 +1,7 @@
 #include "brackwin/workbench/entries.h"
 
 #include "brackwin/root_view.h"
+#include "brackwin/workbench/editor_follow.h"
 #include "brackwin/workbench/editor_pane.h"
 #include "brackwin/workbench/ime_bridge.h"
 #include "brackwin/workbench/search_bar.h"
@@ -13,6 +14,7 @@ void install_editor_entries(Neighbours& n) {
   n.paste_editor = paste_editor;
   n.save_editor = save_editor;
   n.close_editor = close_editor;
+  n.follow_disk = follow_disk;
   n.editor_page = editor_page;
   n.file_search_move = file_search_move;
   n.show_file_hit = show_file_hit;

@@ -118,7 +118,9 @@ const Expected kExpected[] = {
     {"dashboard.web_edit", "Edit on the web"},
     {"editor.excerpt_notice", "(file too large: only part shown — read only)"},
     {"editor.external_changed", "⚠ Changed externally — {k} again to overwrite"},
+    {"editor.keep_mine", "Keep mine"},
     {"editor.readonly", "Read only"},
+    {"editor.reload", "Reload"},
     {"editor.save", "Save {k}"},
     {"editor.save_failed", "⚠ Save failed: {v}"},
     {"editor.unsaved", "● Unsaved"},
@@ -144,7 +146,10 @@ const Expected kExpected[] = {
     {"files.delete_failed", "Couldn't delete: {v}"},
     {"files.empty", "No files to show"},
     {"files.not_openable", "Not opened: {v} is a pipe, socket or device, not a regular file"},
+    {"files.root_missing", "The project folder {v} is no longer on disk: Files keeps showing what it held"},
     {"files.tab", "Files"},
+    {"files.watch_limited",
+     "The system's limit of watched folders is reached: Files is read again when the window gains focus and when the tab is shown"},
     {"folder.choose", "Choose folder"},
     {"folder.open", "📁 Open folder"},
     {"folder.short", "📁 Folder"},
@@ -429,7 +434,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 365u);
+  EXPECT_EQ(expected_keys.size(), 371u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -483,7 +488,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 81u);
+  EXPECT_EQ(with_placeholders, 84u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

@@ -159,6 +159,9 @@ void workspace_todo(RootView& v, RootCx&) {
   std::ofstream(project / ".brackwin" / "todo.md") << "# todo\n";
   v.model.pane_roots = {project.string()};
   v.model.active_pane = 0;
+  // Shown as opening it shows it: the window follows this folder, not the one the
+  // fixture made it in.
+  v.rescan_project(project.string());
   std::lock_guard lock(v.planner.store->mutex);
   v.planner.store->store.todos = {
       {"Write the release notes", false, "2025-03-14", std::nullopt, 2},

@@ -31,7 +31,10 @@ void base_window(RootView& v) {
   v.model.terminal_open = false;
 }
 
-// A project folder in the fixture's working directory, with its view files.
+// A project folder in the fixture's working directory, with its view files. A fixture
+// makes all its folders first and then shows the focused pane's one through
+// `rescan_project`, as opening a folder does: the side panel shows (and follows on
+// disk) that folder, and nothing the fixture makes afterwards lies in it.
 std::string project(const std::string& name, bool views) {
   const fs::path root = fs::current_path() / name;
   std::error_code ec;
@@ -101,6 +104,7 @@ void panes_quad(RootView& v, RootCx&) {
   v.model.pane_roots = {project("app", false), project("api", true), project("web", true), std::nullopt};
   v.nb().ensure_pane_state(v);
   v.model.active_pane = 0;
+  v.rescan_project(*v.model.pane_roots[0]);
   v.model.messages = conversation(60, "parser");
   v.panes.panes[0].shared.running->store(true);
   v.shell.tick = 5;
@@ -119,6 +123,8 @@ void no_folder_refused(RootView& v, RootCx&) {
   v.model.set_split_layout(SplitLayout::LeftRight);
   v.model.pane_roots = {project("app", false), std::nullopt};
   v.nb().ensure_pane_state(v);
+  // The left pane's folder stays shown when the pane without one takes the focus.
+  v.rescan_project(*v.model.pane_roots[0]);
   v.panes.panes[0].messages = conversation(4, "parser");
   v.model.active_pane = 1;
   v.panes.panes[1].send_refused = std::string(brackwin::kSendNoFolderKey);
@@ -131,6 +137,7 @@ void question_dock(RootView& v, RootCx&) {
   v.model.left_panel_open = false;
   v.model.pane_roots = {project("app", true)};
   v.nb().ensure_pane_state(v);
+  v.rescan_project(*v.model.pane_roots[0]);
   v.model.messages = conversation(4, "release");
   auto& p = v.panes.panes[0];
   p.mode = brackwin::PaneMode::Claude;
@@ -153,6 +160,7 @@ void session_rows(RootView& v, RootCx&) {
   v.model.pane_roots = {root, root};
   v.nb().ensure_pane_state(v);
   v.model.active_pane = 0;
+  v.rescan_project(root);
   v.panes.panes[0].mode = brackwin::PaneMode::Claude;
   v.panes.panes[0].resume = "claude:s-current";
   v.panes.panes[1].resume = "claude:s-running";
