@@ -270,6 +270,8 @@ TEST(SidePanel, AFolderOutsideGitShowsTheEmptyReview) {
   testsupport::write_file(dir / "f.txt", "x");
   Panel p(dir.path());
   p.set([](RootView& v) { v.model.review_open = true; });
+  // Read off the window's thread, as every review list is: "Loading…" until then.
+  p.settle();
   EXPECT_EQ(p.text("review-empty"), "\u2713No changed files");
 }
 
