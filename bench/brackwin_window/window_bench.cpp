@@ -493,6 +493,16 @@ BENCHMARK(BM_IdleWindowRendersNothing)->Unit(benchmark::kMicrosecond)->Iteration
 // ---- Side panel ----
 
 // A repository whose one file changed on all of its `lines` lines (32 bytes each).
+// The workbench with the side panel on its Review tab, signed in, nothing in front.
+void show_review_tab(RootView& v) {
+  v.settings.signed_in = true;
+  v.settings.onboarding = false;
+  v.model.composer_focus = false;
+  v.model.shell = brackwin_core::state::Shell::Workbench;
+  v.model.side_panel_open = true;
+  v.model.review_open = true;
+}
+
 struct BigDiffRepo {
   testsupport::TempDir dir;
   explicit BigDiffRepo(int lines = 50000) {
@@ -547,12 +557,7 @@ void BM_FramesWhileReviewLoads100MB(benchmark::State& state) {
 
   Window w;
   (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
-    v.settings.signed_in = true;
-    v.settings.onboarding = false;
-    v.model.composer_focus = false;
-    v.model.shell = brackwin_core::state::Shell::Workbench;
-    v.model.side_panel_open = true;
-    v.model.review_open = true;
+    show_review_tab(v);
     v.rescan_project(repo.dir.path().string());
     v.refresh_review();
     v.settle_review();
@@ -592,12 +597,7 @@ void BM_FrameDiffView50k(benchmark::State& state) {
   auto diff = brackwin_core::state::git_file_diff(repo.dir.path(), {"big.txt"});
   Window w;
   (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
-    v.settings.signed_in = true;
-    v.settings.onboarding = false;
-    v.model.composer_focus = false;
-    v.model.shell = brackwin_core::state::Shell::Workbench;
-    v.model.side_panel_open = true;
-    v.model.review_open = true;
+    show_review_tab(v);
     v.model.review_files = {{"big.txt", 50000, 50000}};
     v.options.file_diff = [diff](const fs::path&, const brackwin_core::state::ReviewFile&) { return diff; };
     v.sidebar.review.reader.reset();  // made again with this diff
