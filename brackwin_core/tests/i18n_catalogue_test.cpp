@@ -159,6 +159,7 @@ const Expected kExpected[] = {
     {"kanban.column.todo", "To do"},
     {"kb.arrow", "Arrows"},
     {"kb.close", "Close modal·popover"},
+    {"kb.conflict", "Already used by “{v}”"},
     {"kb.file_picker", "Quick open file"},
     {"kb.left_panel", "Toggle left panel"},
     {"kb.mention", "File mention"},
@@ -167,12 +168,17 @@ const Expected kExpected[] = {
     {"kb.pane_focus", "Move split-pane focus"},
     {"kb.perm_cycle", "Cycle approval mode (auto-edit→plan→allow-all)"},
     {"kb.recording", "Press keys…"},
+    {"kb.replace", "Replace"},
     {"kb.right_panel", "Toggle right panel"},
     {"kb.search", "Find"},
     {"kb.send", "Send / select slash·@"},
     {"kb.slash", "Slash command"},
     {"kb.tab_move", "Switch workspace tab"},
     {"kb.terminal", "Toggle bottom terminal"},
+    {"kb.terminal_copy", "Copy / paste in the terminal"},
+    {"kb.terminal_picker", "Quick open file (also in the terminal)"},
+    {"kb.terminal_window", "Other window shortcuts in the terminal"},
+    {"kb.unbound", "Not set"},
     {"kb.workbench", "Workbench (chat)"},
     {"kb.workspace", "Workspace (To-Do/Kanban/Calendar)"},
     {"limit.reached", "🚫 Usage limit reached. Try again once it resets."},
@@ -270,6 +276,9 @@ const Expected kExpected[] = {
     {"provider.codex", "Codex"},
     {"queue.send", "Send"},
     {"queue.waiting", "Waiting"},
+    {"quit.running.detail", "Quitting ends it, with whatever it has not saved."},
+    {"quit.running.quit", "Quit"},
+    {"quit.running.title", "{v} is still running in the terminal"},
     {"remote.unhandled", "⚠ No Brackwin window has this session open, so the prompt was not sent. Open the session on the desktop and try again."},
     {"review.empty", "No changed files"},
     {"review.split_view", "Split view"},
@@ -424,7 +433,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 360u);
+  EXPECT_EQ(expected_keys.size(), 369u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -478,7 +487,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 81u);
+  EXPECT_EQ(with_placeholders, 83u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {
