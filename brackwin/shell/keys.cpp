@@ -719,7 +719,7 @@ bool gives_way(InputLayer layer) {
 
 // A window chord opened a layer: the layers in front of it that give way close, and
 // a context menu behind it closes too (it belongs to the moment it was opened for).
-// Behind a question or a modal prompt that stays, the layer does not open at all: the
+// Behind a question or a modal prompt that stays, an overlay does not open at all: the
 // prompt keeps the front, and nothing waits unseen under it to pop up afterwards.
 void bring_opened_to_front(RootView& v, InputLayers before, RootCx& cx) {
   const InputLayers after = v.input_layers();
@@ -730,7 +730,9 @@ void bring_opened_to_front(RootView& v, InputLayers before, RootCx& cx) {
     for (uint8_t j = 0; j < i; ++j) {
       const auto layer = static_cast<InputLayer>(j);
       if (over.contains(layer) && !gives_way(layer)) {
-        v.close_layer(opened, cx);
+        // Only an overlay is taken back: a surface that got the keys back (the file
+        // after Ctrl+` hid the terminal) stays as it is.
+        if (gives_way(opened)) v.close_layer(opened, cx);
         return;
       }
     }

@@ -221,10 +221,15 @@ TEST_F(InputLayersOverAFile, AWindowChordOpensItsLayerInFrontOrNotAtAllBehindAPr
     EXPECT_EQ(front(), row.gives_way ? InputLayer::FilePicker : row.layer);
     EXPECT_EQ(v().model.file_picker_open, row.gives_way);
     EXPECT_EQ(v().input_layers().contains(row.layer), !row.gives_way);
-    // Ctrl+B opens no layer: it works over either.
+    // Ctrl+B opens no layer: it works over either. Ctrl+` shows the terminal and hides
+    // it again, the keys going back to the file, which stays open under the prompt.
     const bool left = v().model.left_panel_open;
     press("ctrl+b");
     EXPECT_NE(v().model.left_panel_open, left);
+    press("ctrl+`");
+    EXPECT_TRUE(v().model.terminal_open);
+    press("ctrl+`");
+    EXPECT_FALSE(v().model.terminal_open);
     EXPECT_EQ(file_text(), std::string("Z") + kSaved);
     set([](RootView& v) {
       v.settings.help = v.settings.onboarding = v.relay.pairing = v.planner.views_modal = false;
