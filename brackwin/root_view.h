@@ -98,6 +98,11 @@ class RootView {
   // While an action awaits its new chord, takes the key (true) and records the chord
   // or ends the recording; false when nothing is being recorded.
   bool record_chord_key(const ui::KeyDownEvent& event);
+  // The recorded chord becomes the action's (its default removes the override), saved.
+  void store_recorded_chord(brackwin_core::keybind::KeyAction action, brackwin_core::keybind::Chord chord);
+  // The taken-chord question: Replace moves the chord and leaves the other action
+  // without one; Cancel ends the recording with nothing changed.
+  void answer_chord_conflict(bool replace);
   // Runs one rebindable window action; true when the key was used.
   bool run_key_action(brackwin_core::keybind::KeyAction action);
   // Runs the palette command under the palette's selection.
@@ -114,6 +119,19 @@ class RootView {
   // the focus since), its panel is shown and its session runs. Its keys and its look
   // (accent, solid cursor) both follow this.
   bool terminal_has_keys() const;
+  // The window's input layers, front first, from its state now: the front one takes
+  // the keys and the typed text.
+  brackwin_core::state::InputLayers input_layers() const;
+  // Escape on a layer: closes it as its own Cancel or close button does, and the keys
+  // return to the layer below. False for a layer Escape does not close (the terminal's
+  // program, the composer, the sign-in gate).
+  bool close_layer(brackwin_core::state::InputLayer layer, RootCx& cx);
+  // The composer's popover (slash commands or an @-mention) is shown.
+  bool composer_popover_open() const;
+  // Quitting, or closing this window, would end a program the terminal runs in front
+  // of its shell: asks first (true, and `then` runs after Quit); false when the caller
+  // goes on now.
+  bool ask_before_ending_terminal(std::function<void(RootView&, RootCx&)> then);
   // The file-name prompt's keys: typing, Backspace, Enter (the commit) and Escape.
   void file_prompt_key(const ui::KeyDownEvent& event, ui::App& app);
   void tick(RootCx& cx);

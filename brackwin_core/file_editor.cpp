@@ -12,6 +12,9 @@ FileEditor FileEditor::create(std::string name, std::string path, std::string_vi
   editor.saved = lined.text;
   editor.saved_ends = std::move(lined.ends);
   editor.buffer = editbuffer::EditBuffer(std::move(lined.text));
+  // A file opens on its first line, so the caret starts there: the first key typed
+  // must land where the user is looking, not at the end of a file shown from its top.
+  editor.buffer.sel_start = editor.buffer.sel_end = 0;
   editor.name = std::move(name);
   editor.path = std::move(path);
   editor.read_only = read_only;

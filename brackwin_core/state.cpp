@@ -277,17 +277,22 @@ void AppState::open_editor(FileEditor file) {
 
 // ---- Input routing ----
 
-InputTarget AppState::input_target() const {
-  if (palette_open) return InputTarget::Palette;
-  // The picker is a modal over the editor: its query never types into the open file.
-  if (file_picker_open && !search_open) return InputTarget::FilePicker;
-  if (editor_focus && shell == Shell::Workbench && !settings_open && editor && !editor->read_only) {
-    return InputTarget::Editor;
-  }
-  if (search_open) return InputTarget::Search;
-  if (file_picker_open) return InputTarget::FilePicker;
-  return InputTarget::Composer;
+InputLayers AppState::model_layers() const {
+  InputLayers layers;
+  layers.add_if(settings_open, InputLayer::Settings);
+  layers.add_if(palette_open, InputLayer::Palette);
+  layers.add_if(file_picker_open, InputLayer::FilePicker);
+  // The terminal's bar is drawn in the terminal panel: with the panel hidden it takes
+  // no keys (they would go to a field nobody sees).
+  const bool hidden_terminal_bar = search_terminal && !search_file && !terminal_open;
+  layers.add_if(search_open && !hidden_terminal_bar, InputLayer::Search);
+  // The surface: an editable open file with the keyboard, else the composer.
+  const bool editor_surface = editor_focus && shell == Shell::Workbench && editor && !editor->read_only;
+  layers.add(editor_surface ? InputLayer::Editor : InputLayer::Composer);
+  return layers;
 }
+
+InputTarget AppState::input_target() const { return text_target(model_layers()).value_or(InputTarget::Composer); }
 
 const std::string& AppState::target_text() const {
   switch (input_target()) {

@@ -19,6 +19,7 @@
 #include "brackwin_core/file_editor.h"
 #include "brackwin_core/git_review.h"
 #include "brackwin_core/i18n/i18n.h"
+#include "brackwin_core/input_layers.h"
 #include "brackwin_core/split_layout.h"
 
 namespace brackwin_core::state {
@@ -227,6 +228,11 @@ struct AppState {
   void open_editor(FileEditor file);
 
   // ---- Input routing ----
+  // The layers the model itself holds (settings, palette, file picker, search bar and
+  // the editor or composer surface); the window adds its own over them.
+  InputLayers model_layers() const;
+  // Where typed text goes among the model's layers: the front one's field (the
+  // composer when the front layer takes no text, as a key without a field does).
   InputTarget input_target() const;
   void ime_splice(size_t start, size_t end, std::string_view text, bool mark,
                   editbuffer::Clock::time_point now = editbuffer::Clock::now());

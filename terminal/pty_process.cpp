@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -312,6 +313,18 @@ std::optional<int> PtyProcess::exit_status() const {
   std::lock_guard lock(child_->mu);
   if (!child_->exited) return std::nullopt;
   return child_->status;
+}
+
+std::optional<std::string> PtyProcess::foreground_program() const {
+  if (master_ < 0 || reader_finished()) return std::nullopt;
+  const pid_t group = ::tcgetpgrp(master_);
+  if (group <= 0 || group == pid_) return std::nullopt;
+  // The group's leader names the job (the first program of a pipeline).
+  std::ifstream comm("/proc/" + std::to_string(group) + "/comm");
+  std::string name;
+  if (comm) std::getline(comm, name);
+  if (name.empty()) name = std::to_string(group);
+  return name;
 }
 
 void PtyProcess::resize(uint16_t rows, uint16_t cols) {

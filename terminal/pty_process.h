@@ -54,6 +54,11 @@ class PtyProcess {
   // The program has ended and was reaped; its wait status.
   std::optional<int> exit_status() const;
 
+  // The program in the terminal's foreground when it is not the one started here (a
+  // command the shell runs, such as an editor): its name; none at the shell's own
+  // prompt or once the program has ended.
+  std::optional<std::string> foreground_program() const;
+
   // Tells the program its new size (the kernel sends SIGWINCH).
   void resize(uint16_t rows, uint16_t cols);
   void set_hangup_grace(std::chrono::milliseconds grace) { grace_ = grace; }

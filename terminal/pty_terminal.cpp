@@ -119,6 +119,9 @@ void PtyTerminal::resize(uint16_t rows, uint16_t cols) {
 uint64_t PtyTerminal::output_count() const { return screen_ ? screen_->fed.load(std::memory_order_acquire) : 0; }
 
 int PtyTerminal::shell_pid() const { return process_ ? process_->pid() : -1; }
+std::optional<std::string> PtyTerminal::foreground_program() const {
+  return process_ ? process_->foreground_program() : std::nullopt;
+}
 bool PtyTerminal::reader_finished() const { return !process_ || process_->reader_finished(); }
 bool PtyTerminal::wait_reader_finished(std::chrono::milliseconds timeout) const {
   return !process_ || process_->wait_reader_finished(timeout);

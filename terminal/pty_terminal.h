@@ -57,6 +57,8 @@ class PtyTerminal final : public TerminalEngine {
   uint64_t output_count() const;
 
   int shell_pid() const;
+  // The program the shell runs in the foreground, if any (not the shell itself).
+  std::optional<std::string> foreground_program() const;
   // The shell's output has ended (it exited or closed the terminal).
   bool reader_finished() const;
   bool wait_reader_finished(std::chrono::milliseconds timeout) const;

@@ -21,8 +21,9 @@ constexpr float kDotPx = 6;
 constexpr uint32_t kLastStep = 2;
 
 ui::AnyElement shortcut_row(RootView& v, KeyAction action) {
+  const std::string shown = action_chord(v, action);
   return help_kv_row(std::string(i18n::t(v.model.lang, shortcut_label_key(action))),
-                     chord_display(v.effective_chord(action)));
+                     shown.empty() ? std::string(i18n::t(v.model.lang, "kb.unbound")) : shown);
 }
 
 ui::Div guide_button(const char* id, std::string text, bool primary) {
@@ -90,6 +91,9 @@ ui::AnyElement render_help_shortcuts(RootView& v, ui::Window&, RootCx&) {
                      .gap(ui::rem(0.375))
                      .child(help_section_title(std::string(i18n::t(v.model.lang, "help.shortcuts_title"))));
   for (KeyAction action : KeyAction::all()) section.child(shortcut_row(v, action));
+  for (const auto& [key, text] : fixed_shortcuts(v)) {
+    section.child(help_kv_row(std::string(i18n::t(v.model.lang, key)), text));
+  }
   return section;
 }
 

@@ -118,11 +118,15 @@ ui::AnyElement rebindable_row(RootView& v, KeyAction action, RootCx& cx) {
                     d.bg(theme(14)).text_color(theme(15)).child(std::string(i18n::t(lang, "kb.recording")));
                   })
                   .when(!recording, [&](ui::Div& d) {
-                    d.bg(theme(4)).text_color(theme(6)).child(chord_display(v.effective_chord(action)));
+                    const std::string shown = action_chord(v, action);
+                    d.bg(theme(4))
+                        .text_color(theme(shown.empty() ? 9 : 6))
+                        .child(shown.empty() ? std::string(i18n::t(lang, "kb.unbound")) : shown);
                   })
                   .on_click(view_click(cx, [action](RootView& view, ui::Window&, RootCx& c) {
                     // A second click on the chip being recorded stops; any other
                     // chip takes the recording over.
+                    view.shell.chord_conflict.reset();
                     if (view.shell.chord_recording == action) {
                       view.shell.chord_recording.reset();
                     } else {
@@ -147,6 +151,33 @@ ui::AnyElement rebindable_row(RootView& v, KeyAction action, RootCx& cx) {
                     .child("\u21BA"));
   }
   return settings_row(std::string(i18n::t(lang, shortcut_label_key(action))), std::move(right));
+}
+
+// The taken-chord question over the list: the chord, the action that has it, Replace
+// (Enter) and Cancel (Escape).
+ui::AnyElement conflict_notice(RootView& v, const ChordConflict& conflict, RootCx& cx) {
+  const auto lang = v.model.lang;
+  auto answer = [&cx](bool replace) {
+    return view_click(cx, [replace](RootView& view, ui::Window&, RootCx& c) {
+      view.answer_chord_conflict(replace);
+      c.notify();
+    });
+  };
+  const std::string holder(i18n::t(lang, shortcut_label_key(conflict.holder)));
+  return prompt_card("kb-conflict")
+      .p(ui::rem(0.5))
+      .gap(ui::rem(0.5))
+      .child(ui::div()
+                 .id("kb-conflict-text")
+                 .text_size(ui::rem(0.75))
+                 .text_color(theme(6))
+                 .child(chord_display(conflict.chord) + " \u2014 " + i18n::tf(lang, "kb.conflict", holder)))
+      .child(question_buttons("kb-conflict-buttons")
+                 .child(ui::div().flex_1())
+                 .child(quiet_button("kb-conflict-cancel", std::string(i18n::t(lang, "common.cancel")))
+                            .on_click(answer(false)))
+                 .child(question_accept("kb-conflict-replace", std::string(i18n::t(lang, "kb.replace")))
+                            .on_click(answer(true))));
 }
 
 }  // namespace
@@ -308,20 +339,30 @@ ui::AnyElement render_settings_models(RootView& v, RootCx& cx) {
 ui::AnyElement render_settings_shortcuts(RootView& v, RootCx& cx) {
   const auto lang = v.model.lang;
   auto list = ui::div().id("settings-keybinds").flex().flex_col().gap(ui::rem(0.5));
+  if (const auto& conflict = v.shell.chord_conflict) list.child(conflict_notice(v, *conflict, cx));
   for (KeyAction action : KeyAction::all()) list.child(rebindable_row(v, action, cx));
   list.child(ui::div().h(ui::px(1)).bg(theme(12)).m_y(ui::rem(0.25)));
-  const std::pair<const char*, std::string> fixed[] = {
+  for (const auto& [key, text] : fixed_shortcuts(v)) list.child(help_kv_row(std::string(i18n::t(lang, key)), text));
+  return list;
+}
+
+std::vector<std::pair<std::string_view, std::string>> fixed_shortcuts(const RootView& v) {
+  const auto lang = v.model.lang;
+  std::vector<std::pair<std::string_view, std::string>> out = {
       {"kb.tab_move", chord({"mod", "alt", "\u2190/\u2192"})},
       {"kb.pane_focus", chord({"mod", "alt", i18n::t(lang, "kb.arrow")})},
       {"kb.perm_cycle", chord({"shift", "Tab"})},
       {"kb.terminal", chord({"ctrl", "`"})},
-      {"kb.send", "Enter"},
-      {"kb.close", "Esc"},
-      {"kb.slash", "/"},
-      {"kb.mention", "@"},
   };
-  for (const auto& [key, text] : fixed) list.child(help_kv_row(std::string(i18n::t(lang, key)), text));
-  return list;
+  // The picker's second chord exists only while the picker keeps its default.
+  if (!v.is_overridden(KeyAction::FilePicker)) out.emplace_back("kb.terminal_picker", chord({"mod", "shift", "O"}));
+  out.emplace_back("kb.terminal_window", chord({"mod", "shift", "\u2026"}));
+  out.emplace_back("kb.terminal_copy", chord({"mod", "shift", "C"}) + " / " + chord({"mod", "shift", "V"}));
+  out.emplace_back("kb.send", "Enter");
+  out.emplace_back("kb.close", "Esc");
+  out.emplace_back("kb.slash", "/");
+  out.emplace_back("kb.mention", "@");
+  return out;
 }
 
 ui::AnyElement render_settings_account(RootView& v, RootCx& cx) {

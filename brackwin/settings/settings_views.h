@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "brackwin/root_view.h"
 
@@ -39,6 +41,9 @@ ui::AnyElement render_settings(RootView& v, ui::Window& w, RootCx& cx, const Set
 ui::AnyElement render_settings_general(RootView& v, ui::Window& w, RootCx& cx, const SettingsCalls& calls);
 ui::AnyElement render_settings_models(RootView& v, RootCx& cx);
 ui::AnyElement render_settings_shortcuts(RootView& v, RootCx& cx);
+// The shortcuts that cannot be rebound, as (label key, chord text), in the order every
+// list shows them: the settings' Shortcuts tab, Help and the onboarding guide.
+std::vector<std::pair<std::string_view, std::string>> fixed_shortcuts(const RootView& v);
 ui::AnyElement render_settings_account(RootView& v, RootCx& cx);
 
 // A settings row: the label at the left (0.875 rem, theme colour 7), the control at

@@ -46,6 +46,11 @@ std::string chord_display(const Chord& c) {
   return chord({c.cmd ? "mod" : "", c.alt ? "alt" : "", c.shift ? "shift" : "", key});
 }
 
+std::string action_chord(const RootView& v, KeyAction action) {
+  const Chord c = v.effective_chord(action);
+  return c.key.empty() ? std::string() : chord_display(c);
+}
+
 Chord RootView::effective_chord(KeyAction action) const {
   const auto it = shell.key_overrides.find(action);
   return it != shell.key_overrides.end() ? it->second : action.default_chord();

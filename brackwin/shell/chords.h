@@ -25,4 +25,9 @@ std::string chord(std::initializer_list<std::string_view> parts);
 // ("enter" reads "Enter").
 std::string chord_display(const brackwin_core::keybind::Chord& c);
 
+class RootView;
+// The chord the action answers to now, as shown: its override, else its default; empty
+// when it is unbound.
+std::string action_chord(const RootView& v, brackwin_core::keybind::KeyAction action);
+
 }  // namespace brackwin

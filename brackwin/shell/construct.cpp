@@ -278,6 +278,8 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   for (const auto& [id, chord_text] : s.keybinds) {
     auto action = KeyAction::from_id(id);
     auto chord = Chord::from_storage(chord_text);
+    // An empty chord is an action left without one (its chord went to another).
+    if (action && chord_text.empty()) shell.key_overrides[*action] = Chord{};
     if (action && chord) shell.key_overrides[*action] = *chord;
   }
 

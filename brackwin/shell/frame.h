@@ -57,6 +57,13 @@ ui::AnyElement render_toast(const std::string& text);
 // always gives the same frame; it reads only the current theme. The caller names the
 // backdrop (its id), so that each overlay keeps its own hover and pointer state.
 ui::Div modal_overlay(ui::AnyElement content);
+// A press (left or right) on `layer` itself, outside any content that keeps its
+// presses, runs `close` and reaches nothing beneath: a menu or a modal closed by a
+// click outside it.
+ui::Div& press_closes(ui::Div& layer, RootCx& cx, std::function<void(RootView&)> close);
+// The invisible layer under an open context menu (the menus are drawn after the rest
+// of the window, over it): a press anywhere else closes the menu and does nothing more.
+ui::AnyElement menu_backdrop(RootCx& cx);
 
 // The overlays' quiet button (declining, postponing, closing): faint text and no
 // background, brighter on hover.
@@ -65,6 +72,10 @@ ui::Div quiet_button(const char* id, std::string label);
 ui::Div prompt_card(const char* id);
 // The overlays' accepting button: semibold text on the accent.
 ui::Div accept_button(const char* id, std::string label);
+// A question's row of buttons, and its default answer (the accepting button, which
+// shows its hover).
+ui::Div question_buttons(const char* id);
+ui::Div question_accept(const char* id, std::string label);
 
 // The layers over the body, in the order the root stacks them.
 ui::AnyElement render_palette(RootView& v, ui::Window& w, RootCx& cx);
@@ -75,6 +86,10 @@ ui::AnyElement render_cli_update_prompt(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_update_modal(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_file_name_prompt(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_unsaved_prompt(RootView& v, ui::Window& w, RootCx& cx);
+ui::AnyElement render_quit_prompt(RootView& v, ui::Window& w, RootCx& cx);
+// The running-program question's buttons: Quit goes on with what was asked for,
+// Cancel (and Escape) keeps everything running.
+void answer_quit_prompt(RootView& v, bool quit, RootCx& cx);
 ui::AnyElement render_pairing_overlay(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_pane_hint(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_help_overlay(RootView& v, ui::Window& w, RootCx& cx);

@@ -1,6 +1,7 @@
-// The window's key handler: every key press of the window, tried against the rules
-// below in a fixed order until one takes it; the eight rebindable window actions; and
-// the palette's commands.
+// The window's key handler: every key press of the window goes to the front-most input
+// layer, after the window's own chords (which work from every layer but the chord
+// recording and the file-name prompt); the eight rebindable window actions; and the
+// palette's commands.
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,8 @@ namespace state = brackwin_core::state;
 using brackwin_core::keybind::Chord;
 using brackwin_core::keybind::KeyAction;
 using brackwin_core::split::Direction;
+using state::InputLayer;
+using state::InputLayers;
 using state::Shell;
 
 namespace {
@@ -54,27 +57,17 @@ bool matches_override(const ui::KeyDownEvent& e, const Chord& c) {
 
 bool no_modifier(const ui::KeyModifiers& m) { return !m.cmd && !m.alt && !m.shift && !m.ctrl; }
 
-bool editor_active(const RootView& v) {
-  const auto& m = v.model;
-  // The palette and the file picker are modals over the editor: their keys are theirs.
-  return m.editor_focus && m.shell == Shell::Workbench && !m.palette_open && !m.file_picker_open &&
-         !m.settings_open && m.editor && !m.editor->read_only;
-}
+// The open file has the keyboard among the model's layers (nothing of the model's is
+// in front of it).
+bool editor_active(const RootView& v) { return v.model.model_layers().front() == InputLayer::Editor; }
 
-bool focused_pane_built_in(const RootView& v) {
+bool focused_is_built_in(const RootView& v) {
   const size_t p = v.model.active_pane;
   return p >= v.panes.panes.size() || v.panes.panes[p].mode == PaneMode::Brak;
 }
 
 bool terminal_running(const RootView& v) {
   return v.workbench.terminal && !v.workbench.terminal->reader_finished();
-}
-
-// A layer over the window that takes its keys before the terminal does.
-bool layer_takes_keys(const RootView& v) {
-  const auto& m = v.model;
-  return m.palette_open || m.search_open || m.file_picker_open || m.settings_open || v.relay.pairing ||
-         v.settings.help || (v.settings.onboarding && v.settings.signed_in);
 }
 
 // Closing or replacing the open file asks first when its text is unsaved.
@@ -267,10 +260,10 @@ bool default_chord(RootView& v, const ui::KeyDownEvent& e) {
   if (k == "f" && !m.shift && !v.is_overridden(KeyAction::Search) && v.run_key_action(KeyAction::Search)) {
     return true;
   }
-  if (k == "p" && !m.shift && !v.is_overridden(KeyAction::FilePicker)) return v.run_key_action(KeyAction::FilePicker);
-  if (k == "enter" && v.model.composer_focus) {
-    v.nb().force_send_queued(v);
-    return true;
+  // The picker's second chord, the one the terminal reaches it by (Ctrl+Shift+P is
+  // the palette everywhere), works everywhere so that it means one thing.
+  if ((k == "p" || k == "o") && m.shift == (k == "o") && !v.is_overridden(KeyAction::FilePicker)) {
+    return v.run_key_action(KeyAction::FilePicker);
   }
   if (k == "," && !v.is_overridden(KeyAction::Settings)) return v.run_key_action(KeyAction::Settings);
   if (k == "1" && !v.is_overridden(KeyAction::Workspace)) return v.run_key_action(KeyAction::Workspace);
@@ -278,11 +271,33 @@ bool default_chord(RootView& v, const ui::KeyDownEvent& e) {
   return false;
 }
 
-// 6. The terminal panel: Ctrl+` (or Super+`).
+// 6. The terminal panel: Ctrl+` (or Super+`). Opening it gives the terminal the keys;
+// closing it gives them back to the surface that had them.
 bool terminal_toggle(RootView& v, const ui::KeyDownEvent& e) {
   if ((!e.modifiers.ctrl && !e.modifiers.cmd) || (e.key != "grave" && e.key != "`")) return false;
-  v.model.terminal_open = !v.model.terminal_open;
-  if (v.model.terminal_open) v.nb().ensure_terminal(v);
+  using Surface = WorkbenchState::Surface;
+  auto& m = v.model;
+  auto& wb = v.workbench;
+  m.terminal_open = !m.terminal_open;
+  if (m.terminal_open) {
+    v.nb().ensure_terminal(v);
+    if (m.shell != Shell::Workbench) return true;
+    wb.keys_before_terminal = m.editor_focus ? Surface::Editor : m.composer_focus ? Surface::Composer : Surface::None;
+    wb.terminal_focus = true;
+    m.editor_focus = false;
+    m.composer_focus = false;
+    return true;
+  }
+  // Closed: the keys go back only when the terminal still had them.
+  const bool had_keys = wb.terminal_focus && !m.composer_focus && !m.editor_focus;
+  wb.terminal_focus = false;
+  if (!had_keys) return true;
+  const Surface before = std::exchange(wb.keys_before_terminal, Surface::None);
+  if (before == Surface::Editor && m.editor && !m.editor->read_only) {
+    m.editor_focus = true;
+  } else {
+    m.composer_focus = true;
+  }
   return true;
 }
 
@@ -290,7 +305,7 @@ bool terminal_toggle(RootView& v, const ui::KeyDownEvent& e) {
 bool permission_mode(RootView& v, const ui::KeyDownEvent& e) {
   const auto& m = e.modifiers;
   if (e.key != "tab" || !m.shift || m.cmd || m.ctrl) return false;
-  if (focused_pane_built_in(v)) {
+  if (focused_is_built_in(v)) {
     v.nb().cycle_permission_mode(v);
   } else {
     v.nb().cycle_cli_perm(v);
@@ -344,15 +359,11 @@ bool panels_and_navigation(RootView& v, const ui::KeyDownEvent& e) {
   return true;
 }
 
-// 12. The palette takes every key while open; its query has the text fields' keys.
+// The palette takes every key while in front; its query has the text fields' keys.
 bool palette_keys(RootView& v, const ui::KeyDownEvent& e, ui::Window& window, RootCx& cx) {
   auto& s = v.model;
   if (!s.palette_open) return false;
-  if (e.key == "escape") {
-    s.palette_open = false;
-    s.palette_query.clear();
-    s.palette_marked.reset();
-  } else if (e.key == "enter") {
+  if (e.key == "enter") {
     v.dispatch_palette(window, cx);
   } else if (e.key == "up") {
     s.palette_move(-1);
@@ -375,13 +386,11 @@ void search_step(RootView& v, int32_t delta) {
   }
 }
 
-// 13. The search bar takes every key while open; its query has the text fields' keys.
+// The search bar takes every key while in front; its query has the text fields' keys.
 bool search_keys(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
   auto& s = v.model;
   if (!s.search_open) return false;
-  if (e.key == "escape") {
-    close_search(v);
-  } else if (e.key == "enter") {
+  if (e.key == "enter") {
     search_step(v, e.modifiers.shift ? -1 : 1);
   } else if (e.key == "up") {
     search_step(v, -1);
@@ -393,15 +402,11 @@ bool search_keys(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
   return true;
 }
 
-// 14. The file picker takes every key while open; its query has the text fields' keys.
+// The file picker takes every key while in front; its query has the text fields' keys.
 bool file_picker_keys(RootView& v, const ui::KeyDownEvent& e, ui::Window& window, ui::App& app) {
   auto& s = v.model;
   if (!s.file_picker_open) return false;
-  if (e.key == "escape") {
-    s.file_picker_open = false;
-    s.file_picker_query.clear();
-    s.file_picker_marked.reset();
-  } else if (e.key == "enter") {
+  if (e.key == "enter") {
     v.nb().open_file_picker_selection(v, window);
   } else if (e.key == "up") {
     v.nb().file_picker_move(v, -1);
@@ -411,36 +416,6 @@ bool file_picker_keys(RootView& v, const ui::KeyDownEvent& e, ui::Window& window
     query_key(v, e, app);
   }
   return true;
-}
-
-// 15. Escape closes the first overlay that is open.
-bool escape_overlays(RootView& v, const ui::KeyDownEvent& e, RootCx& cx) {
-  if (e.key != "escape" || e.modifiers.ctrl) return false;
-  if (v.relay.pairing) {
-    v.relay.pairing = false;
-    v.nb().close_admission(v);
-    return true;
-  }
-  // The CLI prompts: Escape is their Cancel (an install or update never runs on it).
-  for (auto* prompt : {&v.panes.update_prompt, &v.panes.install_prompt, &v.panes.login_prompt}) {
-    if (*prompt) {
-      prompt->reset();
-      return true;
-    }
-  }
-  if (v.settings.help) {
-    v.settings.help = false;
-    return true;
-  }
-  if (v.settings.onboarding && v.settings.signed_in) {
-    v.finish_onboarding(cx);
-    return true;
-  }
-  if (v.model.settings_open) {
-    v.model.settings_open = false;
-    return true;
-  }
-  return false;
 }
 
 // 17. Terminal keys: only while the terminal has the keyboard (a hidden panel, or a
@@ -465,6 +440,8 @@ bool composer_popups(RootView& v, const ui::KeyDownEvent& e) {
   const bool apply = e.key == "tab" || e.key == "enter";
   const bool move = e.key == "up" || e.key == "down";
   if (!apply && !move) return false;
+  // Escape closed them over this draft.
+  if (v.composer.popover_closed_for == s.draft) return false;
   if (apply) {
     if (auto query = s.at_query()) {
       const auto found = v.sidebar.tree.search(*query, 8);
@@ -483,7 +460,7 @@ bool composer_popups(RootView& v, const ui::KeyDownEvent& e) {
     }
     return true;
   }
-  if (s.slash_open() && focused_pane_built_in(v)) {
+  if (s.slash_open() && focused_is_built_in(v)) {
     if (move) {
       s.slash_move(e.key == "up" ? -1 : 1);
     } else {
@@ -503,14 +480,70 @@ bool RootView::terminal_has_keys() const {
 }
 
 bool RootView::keys_held_by_shell() const {
-  return shell.chord_recording.has_value() || sidebar.file_name_prompt.has_value() ||
-         shell.unsaved_prompt.has_value() || shell.keys_held_to_flush;
+  const InputLayer front = input_layers().front();
+  if (shell.key_front && *shell.key_front != front) return true;
+  return front <= InputLayer::QuitPrompt;
+}
+
+namespace {
+
+// Chords of the window that no setting moves: recording one would make it mean two
+// things, so the recording ignores it.
+bool fixed_window_chord(const Chord& c) {
+  if (!c.cmd || c.alt) return false;
+  if (c.key == "grave" || c.key == "`") return true;
+  return (!c.shift && (c.key == "q" || c.key == "w")) || (c.shift && c.key == "n");
+}
+
+// The other action that answers to `chord` now, if any (the picker's second chord
+// counts as the picker's while it keeps its default).
+std::optional<KeyAction> chord_holder(const RootView& v, const Chord& chord, KeyAction recording) {
+  for (KeyAction other : KeyAction::all()) {
+    if (other == recording) continue;
+    if (v.effective_chord(other) == chord) return other;
+  }
+  const Chord picker_second{"o", true, false, true};
+  if (recording != KeyAction::FilePicker && chord == picker_second && !v.is_overridden(KeyAction::FilePicker)) {
+    return KeyAction::FilePicker;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void RootView::store_recorded_chord(KeyAction action, Chord chord) {
+  if (chord == action.default_chord()) {
+    shell.key_overrides.erase(action);
+  } else {
+    shell.key_overrides[action] = std::move(chord);
+  }
+  persist_settings();
+  shell.chord_recording.reset();
+}
+
+void RootView::answer_chord_conflict(bool replace) {
+  auto conflict = std::exchange(shell.chord_conflict, std::nullopt);
+  if (!conflict) return;
+  if (!replace) {
+    shell.chord_recording.reset();
+    return;
+  }
+  // The other action is left without a chord, saved as such: its default would be the
+  // taken chord again when it is this one.
+  shell.key_overrides[conflict->holder] = Chord{};
+  store_recorded_chord(conflict->action, std::move(conflict->chord));
 }
 
 bool RootView::record_chord_key(const ui::KeyDownEvent& event) {
   if (!shell.chord_recording) return false;
   const KeyAction action = *shell.chord_recording;
   const auto& m = event.modifiers;
+  // 0. While the recording asks about a taken chord: Enter replaces, Escape cancels.
+  if (shell.chord_conflict) {
+    if (event.key == "enter") answer_chord_conflict(true);
+    if (event.key == "escape") answer_chord_conflict(false);
+    return true;
+  }
   // 1. A modifier alone (or text without a key) waits for the rest of the chord.
   if (event.key.empty() || is_modifier_name(event.key)) return true;
   // 2. Escape gives up.
@@ -524,13 +557,13 @@ bool RootView::record_chord_key(const ui::KeyDownEvent& event) {
   //    would be stored as "cmd++" and lost at the next start).
   Chord chord{base::utf8::to_lower(event.key), m.cmd, m.alt, m.shift};
   if (Chord::from_storage(chord.to_storage()) != chord) return true;
-  if (chord == action.default_chord()) {
-    shell.key_overrides.erase(action);
-  } else {
-    shell.key_overrides[action] = std::move(chord);
+  if (fixed_window_chord(chord)) return true;
+  // 5. A chord another action answers to asks first.
+  if (auto holder = chord_holder(*this, chord, action)) {
+    shell.chord_conflict = ChordConflict{action, std::move(chord), *holder};
+    return true;
   }
-  persist_settings();
-  shell.chord_recording.reset();
+  store_recorded_chord(action, std::move(chord));
   return true;
 }
 
@@ -650,106 +683,176 @@ void RootView::dispatch_palette(ui::Window& window, RootCx& cx) {
   }
 }
 
-void RootView::handle_key(const ui::KeyDownEvent& event, ui::Window& window, RootCx& cx) {
-  const auto& e = event;
+namespace {
+
+// The window's chords, tried on every layer but the chord recording and the file-name
+// prompt: rebound actions, the fixed chords, the actions' default chords, the terminal
+// panel and the side panels.
+bool window_chord(RootView& v, const ui::KeyDownEvent& e, ui::Window& window, RootCx& cx) {
+  if (rebound_action(v, e)) return true;
+  if (fixed_chord(v, e, window, cx)) return true;
+  if (default_chord(v, e)) return true;
+  if (terminal_toggle(v, e)) return true;
+  const auto& m = e.modifiers;
+  if (m.cmd && e.key == "b" && !m.shift) {
+    const KeyAction action = m.alt ? KeyAction::RightPanel : KeyAction::LeftPanel;
+    if (!v.is_overridden(action)) return v.run_key_action(action);
+  }
+  return false;
+}
+
+// Layers a window chord closes when it opens a layer behind them: the chord asked for
+// what it opens, so it comes to the front. Questions and prompts stay.
+bool gives_way(InputLayer layer) {
+  switch (layer) {
+    case InputLayer::ViewsModal:
+    case InputLayer::Help:
+    case InputLayer::Settings:
+    case InputLayer::Palette:
+    case InputLayer::FilePicker:
+    case InputLayer::Menu:
+    case InputLayer::Popover:
+    case InputLayer::Search: return true;
+    default: return false;
+  }
+}
+
+// A window chord opened a layer: the layers in front of it that give way close, and
+// a context menu behind it closes too (it belongs to the moment it was opened for).
+// Behind a question or a modal prompt that stays, an overlay does not open at all: the
+// prompt keeps the front, and nothing waits unseen under it to pop up afterwards.
+void bring_opened_to_front(RootView& v, InputLayers before, RootCx& cx) {
+  const InputLayers after = v.input_layers();
+  for (uint8_t i = 0; i < state::kInputLayerCount; ++i) {
+    const auto opened = static_cast<InputLayer>(i);
+    if (!after.contains(opened) || before.contains(opened)) continue;
+    const InputLayers over = after.in_front_of(opened);
+    for (uint8_t j = 0; j < i; ++j) {
+      const auto layer = static_cast<InputLayer>(j);
+      if (over.contains(layer) && !gives_way(layer)) {
+        // Only an overlay is taken back: a surface that got the keys back (the file
+        // after Ctrl+` hid the terminal) stays as it is.
+        if (gives_way(opened)) v.close_layer(opened, cx);
+        return;
+      }
+    }
+    for (uint8_t j = 0; j < i; ++j) {
+      const auto layer = static_cast<InputLayer>(j);
+      if (over.contains(layer) && gives_way(layer)) v.close_layer(layer, cx);
+    }
+    if (opened != InputLayer::Menu && after.contains(InputLayer::Menu)) v.close_layer(InputLayer::Menu, cx);
+    return;
+  }
+}
+
+// The terminal in front: plain Ctrl chords are its program's (Ctrl+C interrupts, Ctrl+R
+// searches the history); Ctrl+Shift+C and Ctrl+Shift+V copy and paste; a Ctrl+Shift
+// chord is the window's as it is (Ctrl+Shift+P the palette, Ctrl+Shift+O the picker),
+// else the window chord without Shift (Ctrl+Shift+F searches, Ctrl+Shift+Q quits).
+// Ctrl+` toggles the panel; Super chords stay the window's. Nothing it gets moves the
+// focus.
+void terminal_front_key(RootView& v, const ui::KeyDownEvent& e, ui::Window& window, RootCx& cx) {
   const auto& m = e.modifiers;
   ui::App& app = cx.app();
-
-  // 1–2. Chord recording and the file-name prompt. The window hands a key's text to
-  // the input handler after this listener; a key that ended the recording or closed
-  // the prompt must not type either, so the hold lasts until the dispatch is done.
-  if (keys_held_by_shell() && !shell.keys_held_to_flush) {
-    shell.keys_held_to_flush = true;
-    cx.defer([](RootView& v, RootCx&) { v.shell.keys_held_to_flush = false; });
-  }
-  if (record_chord_key(e)) return;
-  if (sidebar.file_name_prompt) {
-    file_prompt_key(e, app);
-    return;
-  }
-  // The unsaved-changes prompt takes every key: Enter saves, Escape cancels.
-  if (shell.unsaved_prompt) {
-    if (e.key == "enter") {
-      answer_unsaved(UnsavedAnswer::Save, cx);
-    } else if (e.key == "escape") {
-      answer_unsaved(UnsavedAnswer::Cancel, cx);
-    }
-    return;
-  }
-  // The terminal with the keyboard: plain Ctrl chords are its program's (Ctrl+C
-  // interrupts, Ctrl+R searches the history); Ctrl+Shift+C and Ctrl+Shift+V copy and
-  // paste; any other window chord is reached with Shift added (Ctrl+Shift+P is Ctrl+P,
-  // the file picker). Ctrl+` still toggles the panel; Super chords stay the window's.
-  const bool terminal = terminal_has_keys() && !layer_takes_keys(*this);
-  ui::KeyDownEvent window_chord;
-  const ui::KeyDownEvent* chord_event = &e;
-  if (terminal && m.ctrl) {
-    if (terminal_toggle(*this, e)) return;
+  if (m.ctrl) {
+    if (terminal_toggle(v, e)) return;
     if (!m.shift) {
-      terminal_keys(*this, e, app);
+      terminal_keys(v, e, app);
       return;
     }
     if (e.key == "c") {
-      nb().copy_terminal_selection(*this, app);
+      v.nb().copy_terminal_selection(v, app);
       return;
     }
     if (e.key == "v") {
-      nb().paste_to_terminal(*this, app);
+      v.nb().paste_to_terminal(v, app);
       return;
     }
-    window_chord = e;
-    window_chord.modifiers.shift = false;
-    chord_event = &window_chord;
-  }
-  // 3–6.
-  if (rebound_action(*this, *chord_event)) return;
-  if (fixed_chord(*this, *chord_event, window, cx)) return;
-  if (default_chord(*this, *chord_event)) return;
-  if (terminal_toggle(*this, e)) return;
-  // The terminal with the keyboard gets every key but the window's own chords (above,
-  // and the panel and pane chords), Escape included; nothing it gets moves the focus.
-  if (terminal) {
-    if (panels_and_navigation(*this, *chord_event)) return;
-    if (m.cmd && !m.ctrl && e.key == "c" && nb().copy_terminal_selection(*this, app)) return;
-    terminal_keys(*this, e, app);
+    if (window_chord(v, e, window, cx)) return;
+    ui::KeyDownEvent unshifted = e;
+    unshifted.modifiers.shift = false;
+    if (window_chord(v, unshifted, window, cx)) return;
+    if (panels_and_navigation(v, unshifted)) return;
+    terminal_keys(v, e, app);
     return;
   }
-  // The open file's search bar has the keyboard: its Escape closes it, not the file.
-  if (model.search_open && model.search_file && !editor_active(*this) && search_keys(*this, e, app)) return;
-  // 7. Escape closes the open file before any overlay sees it (asking first when its
-  //    text is unsaved).
-  if (e.key == "escape" && !m.ctrl && model.editor) {
-    close_editor(*this, cx);
-    return;
-  }
-  // 8. The editor ends the handling, whether or not it used the key.
-  if (editor_active(*this)) {
-    editor_key(*this, e, app);
-    return;
-  }
-  // 9–15.
-  if (permission_mode(*this, e)) return;
-  if (suggestion_chip(*this, e)) return;
-  if (panels_and_navigation(*this, e)) return;
-  if (palette_keys(*this, e, window, cx)) return;
-  if (search_keys(*this, e, app)) return;
-  if (file_picker_keys(*this, e, window, app)) return;
-  if (escape_overlays(*this, e, cx)) return;
-  // 16. Copy: the terminal's selection first, then the messages'.
-  if (m.cmd && e.key == "c" && (nb().copy_terminal_selection(*this, app) || nb().copy_selection(*this, app))) return;
-  // 17–18.
-  if (terminal_keys(*this, e, app)) return;
-  if (composer_popups(*this, e)) return;
-  // 19. The composer; without its focus only Enter and Backspace reach it.
-  if (!model.composer_focus || model.palette_open) {
+  if (window_chord(v, e, window, cx)) return;
+  if (panels_and_navigation(v, e)) return;
+  if (m.cmd && e.key == "c" && v.nb().copy_terminal_selection(v, app)) return;
+  terminal_keys(v, e, app);
+}
+
+// The composer as the surface in front (or as the place keys fall to when no surface
+// has the keyboard): the permission mode, the suggestion chip, pane navigation, the
+// forced send, copying, its popovers, then its own keys; without its focus only Enter
+// and Backspace reach it.
+void composer_front_key(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
+  const auto& m = e.modifiers;
+  if (permission_mode(v, e)) return;
+  if (suggestion_chip(v, e)) return;
+  if (panels_and_navigation(v, e)) return;
+  if (m.cmd && e.key == "enter" && v.model.composer_focus) return v.nb().force_send_queued(v);
+  if (m.cmd && e.key == "c" && (v.nb().copy_terminal_selection(v, app) || v.nb().copy_selection(v, app))) return;
+  if (composer_popups(v, e)) return;
+  if (!v.model.composer_focus) {
     if (e.key == "enter") {
-      send_rule(*this, m);
+      send_rule(v, m);
     } else if (e.key == "backspace") {
-      model.composer_delete_backward();
+      v.model.composer_delete_backward();
     }
     return;
   }
-  composer_key(*this, e, app);
+  composer_key(v, e, app);
+}
+
+}  // namespace
+
+void RootView::handle_key(const ui::KeyDownEvent& event, ui::Window& window, RootCx& cx) {
+  const auto& e = event;
+  ui::App& app = cx.app();
+  const InputLayers layers = input_layers();
+  const InputLayer front = layers.front();
+
+  // The window hands a key's text to the input handler after this listener: the text
+  // goes to a field only while the layer the key came to is still in front.
+  if (!shell.key_front) {
+    shell.key_front = front;
+    cx.defer([](RootView& v, RootCx&) { v.shell.key_front.reset(); });
+  }
+  // Chord recording and the file-name prompt take every key.
+  if (front == InputLayer::ChordRecording) {
+    record_chord_key(e);
+    return;
+  }
+  if (front == InputLayer::FileNamePrompt) {
+    file_prompt_key(e, app);
+    return;
+  }
+  if (front == InputLayer::Terminal) {
+    terminal_front_key(*this, e, window, cx);
+    bring_opened_to_front(*this, layers, cx);
+    return;
+  }
+  if (window_chord(*this, e, window, cx)) {
+    bring_opened_to_front(*this, layers, cx);
+    return;
+  }
+  // Escape closes the front layer only; the keys return to the one below.
+  if (e.key == "escape" && !e.modifiers.ctrl && close_layer(front, cx)) return;
+  switch (front) {
+    case InputLayer::UnsavedPrompt:
+      // Enter saves, Escape (above) cancels.
+      if (e.key == "enter") answer_unsaved(UnsavedAnswer::Save, cx);
+      return;
+    case InputLayer::Palette: palette_keys(*this, e, window, cx); return;
+    case InputLayer::FilePicker: file_picker_keys(*this, e, window, app); return;
+    case InputLayer::Search: search_keys(*this, e, app); return;
+    case InputLayer::Editor: editor_key(*this, e, app); return;
+    case InputLayer::Popover:
+    case InputLayer::Composer: composer_front_key(*this, e, app); return;
+    // A prompt, an overlay or a menu: its own buttons answer; other keys do nothing.
+    default: return;
+  }
 }
 
 }  // namespace brackwin

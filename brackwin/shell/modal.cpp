@@ -21,9 +21,12 @@ ui::Div modal_overlay(ui::AnyElement content) {
                    .flex_shrink_0()
                    .bg(theme(kPanelSlot))
                    .rounded(ui::rem(0.375))
+                   // A press inside the panel is the panel's: it never reaches a
+                   // backdrop that closes the overlay on a press outside.
+                   .stop_propagation()
                    .child(std::move(content));
   // The backdrop takes every pointer event of what lies under it and reacts to none
-  // itself: what closes an overlay is its own buttons and the key handler.
+  // itself, unless its overlay adds `press_closes`.
   return ui::div()
       .absolute()
       .inset(ui::px(0))
@@ -35,6 +38,27 @@ ui::Div modal_overlay(ui::AnyElement content) {
       .bg(theme(kScrimSlot))
       .occlude()
       .child(std::move(panel));
+}
+
+ui::Div& press_closes(ui::Div& layer, RootCx& cx, std::function<void(RootView&)> close) {
+  auto handler = [self = cx.weak_entity(), close = std::move(close)](const ui::MouseEvent&, ui::Window& w,
+                                                                      ui::App& app) {
+    w.stop_propagation();
+    with_view(self, app, [&](RootView& v, RootCx& c) {
+      close(v);
+      c.notify();
+    });
+  };
+  return layer.on_mouse_down(ui::MouseButton::Left, handler).on_mouse_down(ui::MouseButton::Right, handler);
+}
+
+ui::AnyElement menu_backdrop(RootCx& cx) {
+  auto layer = ui::div().id("menu-backdrop").absolute().inset(ui::px(0)).size_full().occlude();
+  press_closes(layer, cx, [](RootView& v) {
+    v.sidebar.file_menu.reset();
+    v.sidebar.project_menu.reset();
+  });
+  return layer;
 }
 
 }  // namespace brackwin

@@ -273,6 +273,62 @@ ui::AnyElement render_file_name_prompt(RootView& v, ui::Window&, RootCx&) {
 
 // ---- Unsaved-changes prompt ----
 
+namespace {
+
+// The frame of a question over the window: its title, a line of detail, the notes the
+// caller adds, then its buttons.
+struct Question {
+  const char* id;
+  const char* title_id;
+  std::string title;
+  const char* detail_id;
+  std::string detail;
+};
+
+ui::Div question_body(Question q) {
+  return ui::div()
+      .id(q.id)
+      .flex()
+      .flex_col()
+      .gap(ui::rem(0.75))
+      .p(ui::rem(1))
+      .child(title_text(q.title_id, std::move(q.title)))
+      .child(ui::div()
+                 .id(q.detail_id)
+                 .text_size(ui::rem(0.75))
+                 .text_color(theme(9))
+                 .child(std::move(q.detail)));
+}
+
+}  // namespace
+
+ui::Div question_buttons(const char* id) {
+  return ui::div().id(id).flex().flex_row().items_center().gap(ui::rem(0.5));
+}
+
+ui::Div question_accept(const char* id, std::string label) {
+  return accept_button(id, std::move(label)).cursor_pointer().hover([](ui::Style& s) { s.opacity(0.85f); });
+}
+
+ui::AnyElement render_quit_prompt(RootView& v, ui::Window&, RootCx& cx) {
+  const auto lang = v.model.lang;
+  auto answer = [&cx](bool quit) {
+    return view_click(cx, [quit](RootView& view, ui::Window&, RootCx& c) {
+      answer_quit_prompt(view, quit, c);
+      c.notify();
+    });
+  };
+  auto body = question_body({"quit-prompt", "quit-title", i18n::tf(lang, "quit.running.title", v.shell.quit_prompt->program),
+                             "quit-detail", std::string(i18n::t(lang, "quit.running.detail"))});
+  // Cancel (Escape) keeps everything running; Quit ends the program with the rest.
+  body.child(question_buttons("quit-buttons")
+                 .child(ui::div().flex_1())
+                 .child(quiet_button("quit-cancel", std::string(i18n::t(lang, "common.cancel"))).on_click(answer(false)))
+                 .child(question_accept("quit-confirm", std::string(i18n::t(lang, "quit.running.quit")))
+                            .on_click(answer(true))));
+  return modal_overlay(std::move(body)).id("quit-layer");
+}
+
 ui::AnyElement render_unsaved_prompt(RootView& v, ui::Window&, RootCx& cx) {
   const auto lang = v.model.lang;
   const auto& prompt = *v.shell.unsaved_prompt;
@@ -282,18 +338,8 @@ ui::AnyElement render_unsaved_prompt(RootView& v, ui::Window&, RootCx& cx) {
       c.notify();
     });
   };
-  auto body = ui::div()
-                  .id("unsaved-prompt")
-                  .flex()
-                  .flex_col()
-                  .gap(ui::rem(0.75))
-                  .p(ui::rem(1))
-                  .child(title_text("unsaved-title", i18n::tf(lang, "unsaved.title", v.model.editor->name)))
-                  .child(ui::div()
-                             .id("unsaved-detail")
-                             .text_size(ui::rem(0.75))
-                             .text_color(theme(9))
-                             .child(std::string(i18n::t(lang, "unsaved.detail"))));
+  auto body = question_body({"unsaved-prompt", "unsaved-title", i18n::tf(lang, "unsaved.title", v.model.editor->name),
+                             "unsaved-detail", std::string(i18n::t(lang, "unsaved.detail"))});
   if (prompt.save_failed) {
     body.child(ui::div()
                    .id("unsaved-failed")
@@ -304,20 +350,13 @@ ui::AnyElement render_unsaved_prompt(RootView& v, ui::Window&, RootCx& cx) {
                               : std::string(i18n::t(lang, "unsaved.save_failed"))));
   }
   // Save is the default (Enter), Cancel the way back (Escape).
-  body.child(ui::div()
-                 .id("unsaved-buttons")
-                 .flex()
-                 .flex_row()
-                 .items_center()
-                 .gap(ui::rem(0.5))
+  body.child(question_buttons("unsaved-buttons")
                  .child(quiet_button("unsaved-discard", std::string(i18n::t(lang, "unsaved.discard")))
                             .on_click(answer(UnsavedAnswer::DontSave)))
                  .child(ui::div().flex_1())
                  .child(quiet_button("unsaved-cancel", std::string(i18n::t(lang, "common.cancel")))
                             .on_click(answer(UnsavedAnswer::Cancel)))
-                 .child(accept_button("unsaved-save", std::string(i18n::t(lang, "unsaved.save")))
-                            .cursor_pointer()
-                            .hover([](ui::Style& s) { s.opacity(0.85f); })
+                 .child(question_accept("unsaved-save", std::string(i18n::t(lang, "unsaved.save")))
                             .on_click(answer(UnsavedAnswer::Save))));
   return modal_overlay(std::move(body)).id("unsaved-layer");
 }
@@ -432,7 +471,9 @@ ui::AnyElement render_views_modal(RootView& v, ui::Window& w, RootCx& cx) {
                    c.notify();
                  }))
                  .child(std::string(i18n::t(lang, "common.close"))));
-  return modal_overlay(std::move(body)).id("views-modal-layer");
+  auto layer = modal_overlay(std::move(body)).id("views-modal-layer");
+  press_closes(layer, cx, [](RootView& view) { view.planner.views_modal = false; });
+  return layer;
 }
 
 }  // namespace brackwin

@@ -88,20 +88,20 @@ ProcessServices& process_services() {
 
 void quit_application(ui::App& app) {
   auto views = views_registry().entries();
-  // A window whose open file has unsaved edits asks first; the quit goes on after its
-  // answer (and stops at Cancel).
-  for (auto& e : views) {
-    auto v = e.entity.upgrade();
-    if (!v) continue;
-    RootView& view = v->slot()->value;
-    if (!view.model.editor || !view.model.editor->unsaved()) continue;
-    bool asked = false;
-    with_view(e.entity, app, [&](RootView& rv, RootCx& cx) {
-      asked = rv.ask_before_leaving_editor(
-          [](RootView&, RootCx& c) { c.app().defer([](ui::App& a) { quit_application(a); }); });
-      cx.notify();
-    });
-    if (asked) return;
+  // A window whose open file has unsaved edits asks first, then one whose terminal runs
+  // a program in front of its shell; the quit goes on after the answer (and stops at
+  // Cancel).
+  const auto quit_after = [](RootView&, RootCx& c) { c.app().defer([](ui::App& a) { quit_application(a); }); };
+  for (auto ask : {&RootView::ask_before_leaving_editor, &RootView::ask_before_ending_terminal}) {
+    for (auto& e : views) {
+      if (!e.entity.upgrade()) continue;
+      bool asked = false;
+      with_view(e.entity, app, [&](RootView& rv, RootCx& cx) {
+        asked = (rv.*ask)(quit_after);
+        if (asked) cx.notify();
+      });
+      if (asked) return;
+    }
   }
   for (auto& e : views) {
     if (auto v = e.entity.upgrade()) v->slot()->value.save_session();

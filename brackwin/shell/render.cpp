@@ -72,10 +72,10 @@ ui::AnyElement render_title_bar(RootView& v, RootCx& cx) {
                              .bg(theme(1))
                              .child(render_shell_switch(
                                  v.model.shell, Shell::Workspace, "shell-1",
-                                 chord({"mod", "1"}) + " " + std::string(i18n::t(lang, "nav.workspace")), cx))
+                                 action_chord(v, brackwin_core::keybind::KeyAction::Workspace) + " " + std::string(i18n::t(lang, "nav.workspace")), cx))
                              .child(render_shell_switch(
                                  v.model.shell, Shell::Workbench, "shell-2",
-                                 chord({"mod", "2"}) + " " + std::string(i18n::t(lang, "nav.workbench")), cx)));
+                                 action_chord(v, brackwin_core::keybind::KeyAction::Workbench) + " " + std::string(i18n::t(lang, "nav.workbench")), cx)));
   auto help = ui::div()
                   .id("help-btn")
                   .w(ui::px(kHelpButtonPx))
@@ -204,6 +204,7 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
   root.child(render_body(*this, window, cx));
   if (auto bar = render_update_bar(*this, cx)) root.child(std::move(*bar));
   root.child(render_status_bar(*this, cx));
+  if (sidebar.file_menu || sidebar.project_menu) root.child(menu_backdrop(cx));
   if (model.palette_open) root.child(render_palette(*this, window, cx));
   if (model.file_picker_open) root.child(render_file_picker(*this, window, cx));
   if (model.settings_open) root.child(n.render_settings(*this, window, cx));
@@ -215,8 +216,6 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
       !panes.login_prompt && !panes.update_prompt) {
     root.child(render_update_modal(*this, window, cx));
   }
-  if (sidebar.file_name_prompt) root.child(render_file_name_prompt(*this, window, cx));
-  if (shell.unsaved_prompt && model.editor) root.child(render_unsaved_prompt(*this, window, cx));
   if (relay.pairing) root.child(render_pairing_overlay(*this, window, cx));
   if (settings.pane_hint) root.child(render_pane_hint(*this, window, cx));
   if (settings.help) root.child(render_help_overlay(*this, window, cx));
@@ -224,6 +223,10 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
     root.child(render_onboarding_overlay(*this, window, cx));
   }
   if (planner.views_modal) root.child(render_views_modal(*this, window, cx));
+  // The questions, over every other layer: they hold the keys (see `input_layers`).
+  if (sidebar.file_name_prompt) root.child(render_file_name_prompt(*this, window, cx));
+  if (shell.unsaved_prompt && model.editor) root.child(render_unsaved_prompt(*this, window, cx));
+  if (shell.quit_prompt) root.child(render_quit_prompt(*this, window, cx));
   if (shell.toast_countdown > 0) root.child(render_toast(shell.toast));
 
   // Epilogue.

@@ -32,7 +32,7 @@ static_assert(updater::kRunningVersion == relay_node::kAppVersion);
 static_assert(updater::kRunningVersion == brackwin_core::mcp_server::kServerVersion);
 constexpr double kStutterShownMs = 1500.0;
 
-std::string text_of(i18n::Lang lang, const UpdateText& t) {
+std::string update_words(i18n::Lang lang, const UpdateText& t) {
   return t.arg ? i18n::tf(lang, t.key, *t.arg) : std::string(i18n::t(lang, t.key));
 }
 
@@ -68,7 +68,7 @@ std::optional<ui::AnyElement> render_update_bar(RootView& v, RootCx& cx) {
                     .bg(theme(14))
                     .text_color(theme(15))
                     .font_weight(600)
-                    .child(text_of(lang, label.text));
+                    .child(update_words(lang, label.text));
   if (label.clickable) {
     button.cursor_pointer()
         .hover([](ui::Style& s) { s.opacity(0.85f); })
@@ -110,7 +110,7 @@ std::optional<ui::AnyElement> render_update_bar(RootView& v, RootCx& cx) {
           .child(ui::div()
                      .id("update-message")
                      .text_color(theme(7))
-                     .child(text_of(lang, update_notice_text(stage, info->version))))
+                     .child(update_words(lang, update_notice_text(stage, info->version))))
           .child(ui::div().flex().flex_row().items_center().gap(ui::rem(0.5)).child(button).child(dismiss)));
 }
 

@@ -155,11 +155,10 @@ void RootView::close_window(ui::Window& window, RootCx& cx) {
   ui::App& app = cx.app();
   // Unsaved edits of the open file are asked about first; the close goes on after.
   const ui::WindowId id_of_window = window.id();
-  if (ask_before_leaving_editor([id_of_window](RootView& v, RootCx& c) {
-        if (ui::Window* w = c.app().window(id_of_window)) v.close_window(*w, c);
-      })) {
-    return;
-  }
+  auto close_again = [id_of_window](RootView& v, RootCx& c) {
+    if (ui::Window* w = c.app().window(id_of_window)) v.close_window(*w, c);
+  };
+  if (ask_before_leaving_editor(close_again) || ask_before_ending_terminal(close_again)) return;
   if (app.window_count() <= 1) {
     // The last window: the normal quit, after this dispatch (it saves every view).
     app.defer([](ui::App& a) { quit_application(a); });

@@ -23,6 +23,9 @@ struct ComposerState {
   std::shared_ptr<agent::AccountTokenSource> tokens;
   std::shared_ptr<crash::PendingCrashRecorder> crash_recorder;
   std::shared_ptr<agent::SystemCompletionNotice> completion_notice;
+  // The draft the composer's popover (slash commands, @-mention) was closed over with
+  // Escape: it stays closed until the draft changes.
+  std::optional<std::string> popover_closed_for;
 };
 
 }  // namespace brackwin

@@ -16,6 +16,7 @@
 #include "brackwin/startup/health.h"
 #include "brackwin_core/jank.h"
 #include "brackwin_core/session_persistence.h"
+#include "brackwin_core/input_layers.h"
 #include "brackwin_core/keybind.h"
 #include "ui/entity.h"
 #include "ui/input.h"
@@ -95,6 +96,23 @@ struct UnsavedPrompt {
 
 enum class UnsavedAnswer : uint8_t { Save, DontSave, Cancel };
 
+// A recorded chord another action answers to: asked before it moves (Replace leaves
+// the other action without a chord).
+struct ChordConflict {
+  brackwin_core::keybind::KeyAction action;
+  brackwin_core::keybind::Chord chord;
+  brackwin_core::keybind::KeyAction holder;
+};
+
+// The question asked before quitting or closing the window would end a program the
+// terminal runs in front of its shell (an editor with an unsaved buffer, a build).
+struct QuitPrompt {
+  // The program's name, as the system knows it.
+  std::string program;
+  // What was asked for: it runs again after Quit, with the question answered.
+  std::function<void(RootView&, ui::Context<RootView>&)> then;
+};
+
 // A toast shows for this many ticks (about 2 s).
 inline constexpr uint32_t kToastTicks = 40;
 
@@ -114,6 +132,10 @@ struct ShellState {
 
   // Open while the window asks what to do with the open file's unsaved edits.
   std::optional<UnsavedPrompt> unsaved_prompt;
+  // Open while the window asks before ending the terminal's running program; set once
+  // the user answered Quit, so that the quit it asked for goes through.
+  std::optional<QuitPrompt> quit_prompt;
+  bool quit_confirmed = false;
 
   // The tick.
   uint64_t tick = 0;
@@ -154,9 +176,13 @@ struct ShellState {
   float font_size = 15.0f;
   std::map<brackwin_core::keybind::KeyAction::Value, brackwin_core::keybind::Chord> key_overrides;
   std::optional<brackwin_core::keybind::KeyAction> chord_recording;
-  // Set while a key taken by the recording or the file-name prompt is being
-  // dispatched, so that its text reaches no field even when it ended them.
-  bool keys_held_to_flush = false;
+  // Open while the recording asks whether to take a chord from another action.
+  std::optional<ChordConflict> chord_conflict;
+  // The input layer in front when the key being dispatched arrived: its text reaches a
+  // field only when that layer is still in front, so a key that closed or opened a
+  // layer (Enter opening a file from the picker, a chord ending the recording) types
+  // nowhere.
+  std::optional<brackwin_core::state::InputLayer> key_front;
 
   ui::FocusHandle focus;
 };

@@ -81,6 +81,10 @@ struct WorkbenchState {
   // the terminal only while this holds, its panel is shown, its session runs and neither
   // the composer nor the editor has taken the focus since.
   bool terminal_focus = false;
+  // Which surface had the keys when Ctrl+` gave them to the terminal; closing the
+  // panel with the same chord gives them back.
+  enum class Surface : uint8_t { None, Composer, Editor };
+  Surface keys_before_terminal = Surface::None;
   // Shared with the output's paint, which reports the area the grid must fill.
   std::shared_ptr<TerminalGridView> term_grid = std::make_shared<TerminalGridView>();
   std::optional<TerminalRowSelection> term_selection;

@@ -19,11 +19,12 @@ using brackwin_core::state::ChatRole;
 using testing::WindowHarness;
 
 // The main window with the real send road and no account service: turns go without a
-// token.
+// token. The first-run guide is put away: while it shows, it has the keys.
 ui::Window* open_without_account(WindowHarness& h) {
   h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
   auto* w = h.open_main();
   h.with_view(w, [](RootView& v, RootCx&) {
+    v.settings.onboarding = false;
     v.composer.tokens = std::make_shared<agent::AccountTokenSource>(
         std::make_shared<auth::Account>(v.shell.project_root / "account.json", "", nullptr));
   });

@@ -36,7 +36,7 @@ class EditorPane : public WorkbenchWindow {
 TEST_F(EditorPane, CrlfFileShowsLfAndSavesEachLineWithItsOwnEnd) {
   const auto path = open_file("f", "a\r\nb\nc\r\n");
   EXPECT_EQ(buffer().text, "a\nb\nc\n");
-  EXPECT_EQ(buffer().caret(), buffer().text.size());
+  EXPECT_EQ(buffer().caret(), 0u);  // on the first line, where the view starts
   for (size_t k = 0; k < 4; ++k) ASSERT_TRUE(line(k)) << k;
   EXPECT_FALSE(line(4));
   EXPECT_EQ(testing::drawn_text(*w, "editor-line/3"), " ");  // the empty last line keeps its height
@@ -54,7 +54,7 @@ TEST_F(EditorPane, CrlfFileShowsLfAndSavesEachLineWithItsOwnEnd) {
   EXPECT_EQ(buffer().text, "a\rb");
   h.type(w, "!");
   press("cmd+s");
-  EXPECT_EQ(testsupport::read_file(lone), "a\rb!");
+  EXPECT_EQ(testsupport::read_file(lone), "!a\rb");
 }
 
 TEST_F(EditorPane, ACharacterTypedInAMixedFileChangesOnlyItsLine) {
@@ -94,7 +94,7 @@ TEST_F(EditorPane, ExternalChangeStopsTheFirstSaveOnly) {
   EXPECT_EQ(testing::logged("파일 외부 변경 감지: f — 다시 Ctrl+S 누르면 덮어씀"), 1u);
 
   press("cmd+s");
-  EXPECT_EQ(testsupport::read_file(path), "one\ntwo");
+  EXPECT_EQ(testsupport::read_file(path), "twoone\n");
   EXPECT_FALSE(w->find("editor-external"));
   EXPECT_GE(testing::logged("파일 저장: f"), 1u);
 
@@ -102,7 +102,7 @@ TEST_F(EditorPane, ExternalChangeStopsTheFirstSaveOnly) {
   fs::remove(path);
   h.type(w, "!");
   press("cmd+s");
-  EXPECT_EQ(testsupport::read_file(path), "one\ntwo!");
+  EXPECT_EQ(testsupport::read_file(path), "two!one\n");
 }
 
 TEST_F(EditorPane, AFailedSaveChangesNothing) {
@@ -118,7 +118,7 @@ TEST_F(EditorPane, AFailedSaveChangesNothing) {
   EXPECT_EQ(testsupport::read_file(path), "kept\n");
   EXPECT_TRUE(w->find("editor-unsaved"));
   EXPECT_EQ(v().model.editor->saved, "kept\n");
-  EXPECT_EQ(v().model.editor->buffer.text, "kept\n!");
+  EXPECT_EQ(v().model.editor->buffer.text, "!kept\n");
   EXPECT_EQ(testing::logged("파일 저장 실패 f: "), 1u);
   // Shown where the user looks, with the system's reason, in the window's language.
   EXPECT_EQ(testing::drawn_text(*w, "editor-save-failed"), "⚠ Save failed: No space left on device");
@@ -145,7 +145,7 @@ TEST_F(EditorPane, AFailedSaveChangesNothing) {
   // a change on disk.
   change([](RootView& view) { view.workbench.save_options.reserve = nullptr; });
   press("cmd+s");
-  EXPECT_EQ(testsupport::read_file(path), "kept\n!");
+  EXPECT_EQ(testsupport::read_file(path), "!kept\n");
   EXPECT_FALSE(w->find("editor-unsaved"));
   EXPECT_FALSE(w->find("editor-save-failed"));
   EXPECT_FALSE(w->find("editor-external"));
@@ -363,12 +363,14 @@ TEST_F(EditorPane, MouseSelectsAndReadOnlyOnlyTakesTheFocus) {
   h.app().run_until_idle();
   EXPECT_TRUE(v().model.editor_focus);
   EXPECT_FALSE(v().model.composer_focus);
-  EXPECT_EQ(buffer().sel_start, buffer().text.size());
-  EXPECT_EQ(buffer().sel_end, buffer().text.size());
+  // The click only gave the focus: the caret stays where the file opened, at its start.
+  EXPECT_EQ(buffer().sel_start, 0u);
+  EXPECT_EQ(buffer().sel_end, 0u);
 }
 
 TEST_F(EditorPane, Clipboard) {
   open_file("c", "xy");
+  press("cmd+down");  // the paste goes after the text
   h.app().clipboard().write_text("a\r\nb\rc");
   press("cmd+v");
   EXPECT_EQ(buffer().text, "xya\nb\nc");

@@ -117,7 +117,7 @@ TEST(FileNames, ABackslashNameOpensAndSavesOnlyItselfFromTheTreeAndThePicker) {
     EXPECT_EQ(p.text("editor-title"), "📄 notes\\todo.txt");
     p.edit_and_save("X");
     const std::map<std::string, std::string> expected = {{"notes/todo.txt", "folder file\n"},
-                                                         {"notes\\todo.txt", "backslash file\nX"}};
+                                                         {"notes\\todo.txt", "Xbackslash file\n"}};
     EXPECT_EQ(p.files(), expected);
   }
 }
@@ -144,7 +144,7 @@ TEST(FileNames, ANameThatIsNotUtf8OpensAndSavesUnderItsOwnBytes) {
     EXPECT_EQ(p.view().model.editor->name, shown);
     EXPECT_EQ(p.text("editor-title"), "📄 " + shown);
     p.edit_and_save("new");
-    const std::map<std::string, std::string> expected = {{latin1, "old\nnew"},
+    const std::map<std::string, std::string> expected = {{latin1, "newold\n"},
                                                          {image, std::string("\x89PNG\r\n\x1a\n\0\0\0", 11)}};
     EXPECT_EQ(p.files(), expected);
 
@@ -195,7 +195,7 @@ TEST(FileNames, APipeOrASocketIsNotOpenedAndTheWindowSaysSo) {
     ASSERT_TRUE(p.click("fm-default"));
     expect_said("menu");
   }
-  EXPECT_EQ(p.view().model.editor->buffer.text, "text\nunsaved ");
+  EXPECT_EQ(p.view().model.editor->buffer.text, "unsaved text\n");
   EXPECT_EQ(p.opener_calls(), "");
 }
 

@@ -150,7 +150,7 @@ TEST(FileOpen, OpeningKeepsTheUnsavedEditsOfTheOpenFile) {
   p.open("README.md");
   p.set([](RootView& v) { v.model.editor->buffer.insert("changed "); });
   p.open("README.md");  // the same file: kept as it is
-  EXPECT_EQ(p.view().model.editor->buffer.text, "# readme\nchanged ");
+  EXPECT_EQ(p.view().model.editor->buffer.text, "changed # readme\n");
   p.open("src/main.rs");  // another file: asked about first
   EXPECT_EQ(p.view().model.editor->name, "README.md");
   EXPECT_TRUE(p.view().shell.unsaved_prompt.has_value());

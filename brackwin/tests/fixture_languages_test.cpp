@@ -198,6 +198,7 @@ TEST_F(FixtureLanguages, KoreanWindowsDrawTheKoreanTexts) {
       {"overlay-pairing", "휴대폰 연결"},
       // editor and workspace
       {"editor-unsaved-prompt", "저장"},
+      {"terminal-quit-prompt", "종료"},
       {"editor-readonly", "읽기 전용"},
       {"ws-no-tabs", "표시할 작업 공간 탭이 없습니다"},
       {"ws-calendar", "YYYY-MM-DD 제목 입력 후 Enter (일정 추가)…"},

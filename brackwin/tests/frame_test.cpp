@@ -309,7 +309,7 @@ TEST(WindowFrame, FocusShellSwitchAndHelp) {
   EXPECT_TRUE(f.view().settings.help);
 }
 
-TEST(WindowFrame, TheShellSwitchSavesEveryClickAndShowsTheDefaultChords) {
+TEST(WindowFrame, TheShellSwitchSavesEveryClickAndShowsTheBoundChords) {
   Frame f;
   const auto lang = f.view().model.lang;
   f.set([](RootView& v) {
@@ -318,8 +318,8 @@ TEST(WindowFrame, TheShellSwitchSavesEveryClickAndShowsTheDefaultChords) {
     v.shell.key_overrides[KeyAction::Workbench] = {"8", true, true, false};
     v.model.shell = Shell::Workspace;
   });
-  EXPECT_EQ(f.text("shell-1"), "Ctrl+1 " + std::string(i18n::t(lang, "nav.workspace")));
-  EXPECT_EQ(f.text("shell-2"), "Ctrl+2 " + std::string(i18n::t(lang, "nav.workbench")));
+  EXPECT_EQ(f.text("shell-1"), "Ctrl+Alt+7 " + std::string(i18n::t(lang, "nav.workspace")));
+  EXPECT_EQ(f.text("shell-2"), "Ctrl+Alt+8 " + std::string(i18n::t(lang, "nav.workbench")));
   const auto file = brackwin_settings::default_settings_file();
   ASSERT_TRUE(f.h.click(f.w, "shell-2"));
   EXPECT_EQ(f.view().model.shell, Shell::Workbench);

@@ -33,13 +33,23 @@ TEST_F(ImeBridgeTest, TheTargetFollowsTheFlags) {
   const std::vector<Row> rows = {
       {"the palette before the active editor", [](RootView& x) { x.model.palette_open = true; }, InputTarget::Palette},
       {"the active editor", [](RootView&) {}, InputTarget::Editor},
-      {"read-only: the search bar",
+      {"read-only: the terminal's search bar",
        [](RootView& x) {
          x.model.editor->read_only = true;
+         x.model.terminal_open = true;
          x.model.search_open = true;
-         x.model.file_picker_open = true;
+         x.model.search_terminal = true;
        },
        InputTarget::Search},
+      {"read-only: the picker in front of the search bar",
+       [](RootView& x) {
+         x.model.editor->read_only = true;
+         x.model.terminal_open = true;
+         x.model.search_open = true;
+         x.model.search_terminal = true;
+         x.model.file_picker_open = true;
+       },
+       InputTarget::FilePicker},
       {"read-only: the picker",
        [](RootView& x) {
          x.model.editor->read_only = true;
@@ -56,6 +66,7 @@ TEST_F(ImeBridgeTest, TheTargetFollowsTheFlags) {
   for (const auto& row : rows) {
     change([&](RootView& x) {
       x.model.palette_open = x.model.search_open = x.model.file_picker_open = false;
+      x.model.terminal_open = x.model.search_terminal = false;
       x.model.editor->read_only = false;
       x.model.editor_focus = true;
       x.model.composer_focus = false;
@@ -69,7 +80,7 @@ TEST_F(ImeBridgeTest, TheTargetFollowsTheFlags) {
                               : row.target == InputTarget::Search     ? m.search_query
                               : row.target == InputTarget::FilePicker ? m.file_picker_query
                                                                       : m.draft;
-    EXPECT_EQ(typed.substr(typed.size() - 1), "q") << row.name;
+    EXPECT_TRUE(typed.ends_with("q")) << row.name << ": " << typed;
     if (row.target == InputTarget::Palette) {
       EXPECT_FALSE(w->find("editor-caret")) << row.name;
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "brackwin/shell/chords.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/window_state.h"
@@ -120,6 +121,91 @@ TEST_F(Keys, RecordingTheDefaultRemovesTheOverrideAndEscapeSavesNothing) {
   EXPECT_FALSE(std::filesystem::exists(v().shell.settings_path));
 }
 
+// A chord another action answers to asks before it moves: Replace gives it to the
+// recorded action and leaves the other without one (saved so, and kept at the next
+// start); Cancel changes nothing. A fixed window chord is never recorded.
+TEST_F(Keys, RecordingATakenChordAsksAndReplaceLeavesTheOtherUnbound) {
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replace" : "cancel");
+    open([](RootView& v) { v.shell.chord_recording = KeyAction::LeftPanel; });
+    press("ctrl+q");
+    EXPECT_FALSE(h.app().quitting());
+    EXPECT_TRUE(v().shell.chord_recording.has_value());
+    press("ctrl+p");
+    ASSERT_TRUE(v().shell.chord_conflict.has_value());
+    EXPECT_EQ(v().shell.chord_conflict->holder, KeyAction::FilePicker);
+    EXPECT_TRUE(v().shell.key_overrides.empty());
+    EXPECT_FALSE(v().model.file_picker_open);
+    press(replace ? "enter" : "escape");
+    EXPECT_FALSE(v().shell.chord_conflict.has_value());
+    EXPECT_FALSE(v().shell.chord_recording.has_value());
+    const bool left = v().model.left_panel_open;
+    press("ctrl+p");
+    if (replace) {
+      EXPECT_NE(v().model.left_panel_open, left);
+      EXPECT_FALSE(v().model.file_picker_open);
+      EXPECT_EQ(action_chord(v(), KeyAction::FilePicker), "");
+      EXPECT_EQ(saved().keybinds, (Keybinds{{"left_panel", "cmd+p"}, {"file_picker", ""}}));
+      // The next window reads the same bindings: the picker stays unbound.
+      auto* next = h.open_main();
+      EXPECT_EQ(h.view(next).effective_chord(KeyAction::FilePicker), Chord{});
+      EXPECT_EQ(h.view(next).effective_chord(KeyAction::LeftPanel), (Chord{"p", true, false, false}));
+    } else {
+      EXPECT_TRUE(v().model.file_picker_open);
+      EXPECT_TRUE(v().shell.key_overrides.empty());
+    }
+  }
+}
+
+// Every hint and list reads the binding the action has now, and every list shows the
+// same fixed chords, the terminal's own included.
+TEST(ShortcutLabels, HintsAndListsFollowARebindingAndListTheSameChords) {
+  WindowHarness h;
+  h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
+  std::filesystem::remove(brackwin_settings::default_settings_file());
+  auto* w = h.open_main();
+  auto show = [&](const std::function<void(RootView&)>& f) {
+    h.with_view(w, [&](RootView& v, RootCx& cx) {
+      f(v);
+      cx.notify();
+    });
+    h.advance(50);
+  };
+  show([](RootView& v) {
+    v.settings.onboarding = false;
+    v.model.shell = Shell::Workbench;
+    v.model.left_panel_open = true;
+    v.shell.key_overrides[KeyAction::LeftPanel] = Chord{"l", true, true, false};
+    v.settings.help = true;
+  });
+  const std::string header = testing::drawn_text(*w, "collapse-left");
+  EXPECT_NE(header.find("Ctrl+Alt+L"), std::string::npos) << header;
+  EXPECT_EQ(header.find("Ctrl+B"), std::string::npos) << header;
+  const std::string help = testing::drawn_text(*w, "help-shortcuts");
+  for (const char* text : {"Ctrl+Alt+L", "Ctrl+`", "Ctrl+Shift+O", "Ctrl+Shift+P", "Ctrl+Shift+C"}) {
+    EXPECT_NE(help.find(text), std::string::npos) << text << " in " << help;
+  }
+  EXPECT_EQ(help.find("Ctrl+B"), std::string::npos) << help;
+  show([](RootView& v) {
+    v.settings.help = false;
+    v.model.settings_open = true;
+    v.model.settings_page = 2;
+  });
+  const std::string listed = testing::drawn_text(*w, "settings-keybinds");
+  for (const char* text : {"Ctrl+Alt+L", "Ctrl+`", "Ctrl+Shift+O", "Ctrl+Shift+P", "Ctrl+Shift+C"}) {
+    EXPECT_NE(listed.find(text), std::string::npos) << text << " in " << listed;
+  }
+  show([](RootView& v) {
+    v.model.settings_open = false;
+    v.settings.onboarding = true;
+    v.settings.onboarding_step = 2;
+  });
+  const std::string guide = testing::drawn_text(*w, "onboarding");
+  for (const char* text : {"Ctrl+Alt+L", "Ctrl+`", "Ctrl+Shift+O"}) {
+    EXPECT_NE(guide.find(text), std::string::npos) << text << " in " << guide;
+  }
+}
+
 TEST_F(Keys, AChordTheSettingsCannotStoreIsNotRecorded) {
   open([](RootView& v) { v.shell.chord_recording = KeyAction::Palette; });
   std::filesystem::remove(v().shell.settings_path);
@@ -174,16 +260,17 @@ TEST_F(Keys, TheNewWindowOpensAfterTheKeyNotDuringIt) {
   EXPECT_EQ(h.app().window_count(), 2u);
 }
 
-TEST_F(Keys, EscapeClosesTheOpenFileBeforeThePalette) {
+// Escape closes the layer in front only: the palette over the file, then the file.
+TEST_F(Keys, EscapeClosesThePaletteBeforeTheOpenFile) {
   open([](RootView& v) {
     v.model.open_editor(file("x"));
     v.model.palette_open = true;
   });
   press("escape");
-  EXPECT_FALSE(v().model.editor.has_value());
-  EXPECT_TRUE(v().model.palette_open);
-  press("escape");
   EXPECT_FALSE(v().model.palette_open);
+  EXPECT_TRUE(v().model.editor.has_value());
+  press("escape");
+  EXPECT_FALSE(v().model.editor.has_value());
 }
 
 // ---- Default chords ----
@@ -326,12 +413,16 @@ TEST_F(Keys, ShiftTabCyclesTheFocusedPanesPermissionMode) {
   for (PaneMode mode : {PaneMode::Brak, PaneMode::Codex}) {
     WindowHarness own;
     auto* win = own.open_main();
-    own.with_view(win, [&](RootView& v, RootCx&) { v.panes.panes[0].mode = mode; });
+    own.with_view(win, [&](RootView& v, RootCx&) {
+      v.settings.onboarding = false;
+      v.panes.panes[0].mode = mode;
+    });
     own.calls->log.clear();
     win->dispatch_key_down(key_event("shift+tab"));
     own.app().run_until_idle();
-    EXPECT_EQ(own.calls->log,
-              std::vector<std::string>{mode == PaneMode::Brak ? "cycle_permission_mode" : "cycle_cli_perm"});
+    const bool built_in = mode == PaneMode::Brak;
+    EXPECT_EQ(own.calls->count("cycle_permission_mode"), built_in ? 1u : 0u);
+    EXPECT_EQ(own.calls->count("cycle_cli_perm"), built_in ? 0u : 1u);
   }
 }
 
@@ -499,7 +590,9 @@ TEST_F(Keys, SearchBarAndPickerKeys) {
   EXPECT_EQ(v().model.search_query, "a");
   EXPECT_EQ(v().model.draft, "");
 
+  // The terminal's bar, in its panel.
   h.with_view(w, [](RootView& v, RootCx&) {
+    v.model.terminal_open = true;
     v.model.search_open = true;
     v.model.search_terminal = true;
   });
@@ -533,16 +626,18 @@ TEST_F(Keys, ClosingTheSearchBarKeepsItsQueryUntilItOpensAgain) {
   EXPECT_EQ(v().model.search_query, "");
 }
 
-TEST_F(Keys, EscapeClosesPairingThenHelp) {
+// Escape closes the overlay drawn in front: the help over the pairing, then the pairing.
+TEST_F(Keys, EscapeClosesHelpThenPairing) {
   open([](RootView& v) {
     v.relay.pairing = true;
     v.settings.help = true;
   });
   press("escape");
-  EXPECT_FALSE(v().relay.pairing);
-  EXPECT_TRUE(v().settings.help);
-  press("escape");
   EXPECT_FALSE(v().settings.help);
+  EXPECT_TRUE(v().relay.pairing);
+  EXPECT_EQ(h.calls->count("close_admission"), 0u);
+  press("escape");
+  EXPECT_FALSE(v().relay.pairing);
   EXPECT_EQ(h.calls->count("close_admission"), 1u);
 }
 
@@ -649,6 +744,43 @@ TEST_F(Keys, TheTerminalWithTheKeyboardGetsEveryKeyButTheWindowChordsAndKeepsIt)
   EXPECT_NE(v().model.left_panel_open, left);
   press("cmd+p");
   EXPECT_TRUE(v().model.file_picker_open);
+}
+
+// In the terminal a Ctrl+Shift chord reaches the window: as it is when it is a window
+// chord (the palette's, the picker's second one), else without Shift; plain Ctrl chords
+// stay the program's.
+TEST_F(Keys, InTheTerminalCtrlShiftChordsReachTheWindowEachMeaningOneThing) {
+  table().keystroke_to_bytes = [calls = h.calls](const ui::KeyDownEvent& e) -> std::optional<std::string> {
+    calls->log.push_back("to terminal " + e.key);
+    return std::nullopt;
+  };
+  const struct {
+    const char* chord;
+    std::function<bool(const RootView&)> opened;
+  } rows[] = {
+      {"ctrl+shift+p", [](const RootView& v) { return v.model.palette_open && !v.model.file_picker_open; }},
+      {"ctrl+shift+o", [](const RootView& v) { return v.model.file_picker_open && !v.model.palette_open; }},
+      {"ctrl+shift+f", [](const RootView& v) { return v.model.search_open && v.model.search_terminal; }},
+      {"ctrl+p", [](const RootView& v) { return !v.model.file_picker_open && !v.model.palette_open; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.chord);
+    open([](RootView& v) {
+      auto term = terminal::PtyTerminal::spawn("/bin/sh", std::nullopt, 24, 80);
+      ASSERT_TRUE(term.ok());
+      v.workbench.terminal.emplace(std::move(*term));
+      v.model.shell = Shell::Workbench;
+      v.model.terminal_open = true;
+      v.model.composer_focus = false;
+      v.workbench.terminal_focus = true;
+    });
+    press(row.chord);
+    EXPECT_TRUE(row.opened(v()));
+    // Escape closes what opened, and the keys are the terminal's again.
+    press("escape");
+    EXPECT_TRUE(v().terminal_has_keys());
+    EXPECT_EQ(v().input_layers().front(), brackwin_core::state::InputLayer::Terminal);
+  }
 }
 
 TEST_F(Keys, KeysReachTheTerminalOnlyWhileItsPanelIsShownAndItHasTheKeyboard) {

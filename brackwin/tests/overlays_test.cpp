@@ -702,9 +702,10 @@ TEST(FileNamePromptOverlay, TitleInputAndHint) {
   EXPECT_EQ(o.view().sidebar.file_name_prompt->input, "a.txt");
   EXPECT_FALSE(o.view().settings.help);
 
+  // The prompt holds the keys, so it is drawn over the pairing overlay.
   o.set([](RootView& v) { v.relay.pairing = true; });
   const std::string tree = o.w->dump_tree();
-  EXPECT_LT(tree.find("file-name-layer"), tree.find("pairing-layer"));
+  EXPECT_GT(tree.find("file-name-layer"), tree.find("pairing-layer"));
 }
 
 // ---- Pairing overlay ----
@@ -956,14 +957,24 @@ TEST(ViewsModal, ProjectLineRowsAndClosing) {
     EXPECT_GT(o.at("ws-view/0").y, o.at("views-project").y);
     EXPECT_GT(o.at("ws-views-close").y, o.at("ws-view/3").y);
   }
+  // A click on a row or on the panel keeps it; the close text, Escape and a press
+  // outside the panel each close it.
   Overlays o;
   o.set([](RootView& v) { v.planner.views_modal = true; });
   ASSERT_TRUE(o.click("ws-view/1"));
   EXPECT_EQ(o.h.calls->count("ws-view 1"), 1u);
-  EXPECT_TRUE(o.view().planner.views_modal);
-  o.h.key(o.w, "escape");
+  ASSERT_TRUE(o.click("views-title"));
   EXPECT_TRUE(o.view().planner.views_modal);
   ASSERT_TRUE(o.click("ws-views-close"));
+  EXPECT_FALSE(o.view().planner.views_modal);
+  o.set([](RootView& v) { v.planner.views_modal = true; });
+  o.h.key(o.w, "escape");
+  EXPECT_FALSE(o.view().planner.views_modal);
+  // A press on the dimmed window beside the panel.
+  o.set([](RootView& v) { v.planner.views_modal = true; });
+  const auto panel = o.at("modal-panel");
+  o.w->dispatch_mouse_down(ui::Point{panel.x - 20, panel.y + 10}, ui::MouseButton::Left, {}, 1);
+  o.h.app().run_until_idle();
   EXPECT_FALSE(o.view().planner.views_modal);
 }
 

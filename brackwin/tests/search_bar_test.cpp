@@ -115,8 +115,9 @@ TEST_F(SearchBar, AroundTheEditor) {
   EXPECT_FALSE(v().model.search_open);
   EXPECT_TRUE(v().model.editor_focus);
 
-  // A bar opened on the terminal, then the editor takes the focus: typing goes to the
-  // editor, the bar's buttons still work.
+  // A bar opened on the terminal, then the editor takes the focus: the bar is still in
+  // front of the file, so typing goes to its query and the file stays as it was; once
+  // its button closes it, typing reaches the file.
   press("escape");
   open_file("f", "text");
   change([](RootView& x) {
@@ -127,10 +128,12 @@ TEST_F(SearchBar, AroundTheEditor) {
   ASSERT_TRUE(v().model.search_terminal);
   change([](RootView& x) { x.model.editor_focus = true; });
   h.type(w, "k");
-  EXPECT_EQ(buffer().text, "textk");
-  EXPECT_EQ(v().model.search_query, "");
+  EXPECT_EQ(buffer().text, "text");
+  EXPECT_EQ(v().model.search_query, "k");
   ASSERT_TRUE(h.click(w, "search-close"));
   EXPECT_FALSE(v().model.search_open);
+  h.type(w, "k");
+  EXPECT_EQ(buffer().text, "ktext");
 }
 
 TEST_F(SearchBar, CmdFInAnEditableFileSearchesTheFileAndLeavesItUnchanged) {

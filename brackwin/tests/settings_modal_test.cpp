@@ -637,9 +637,13 @@ TEST_F(SettingsViews, ShortcutRowsShowTheBoundChordsThenTheFixedOnes) {
     EXPECT_EQ(strings_under(*w, id), std::vector<std::string>{chips[i]}) << id;
   }
   const auto all = strings_under(*w, "settings-keybinds");
-  const std::vector<std::string> fixed = {"Ctrl+Alt+←/→", "Ctrl+Alt+Arrows", "Shift+Tab", "Ctrl+`", "Enter", "Esc", "/", "@"};
+  // The terminal's own chords among them: the picker's second chord, the window's
+  // chords with Shift, copy and paste.
+  const std::vector<std::string> fixed = {"Ctrl+Alt+←/→",  "Ctrl+Alt+Arrows", "Shift+Tab",
+                                          "Ctrl+`",        "Ctrl+Shift+O",    "Ctrl+Shift+…",
+                                          "Ctrl+Shift+C / Ctrl+Shift+V", "Enter", "Esc", "/", "@"};
   for (size_t i = 0; i < fixed.size(); ++i) {
-    ASSERT_GE(all.size(), 32u);
+    ASSERT_GE(all.size(), 16u + 2 * fixed.size());
     EXPECT_EQ(all[16 + 2 * i + 1], fixed[i]);
   }
 }
@@ -743,17 +747,21 @@ TEST_F(SettingsViews, OverridesAreWrittenInActionOrderAndResetRestoresTheDefault
   h.key(w, "j", {.cmd = true});
   ASSERT_TRUE(click("kb-set-workspace"));
   h.key(w, "9", {.cmd = true});
-  // A collision is accepted.
+  // A chord another action has asks first; Replace leaves that action unbound.
   ASSERT_TRUE(click("kb-set-palette"));
   h.key(w, "b", {.cmd = true});
+  ASSERT_TRUE(w->find("kb-conflict"));
+  ASSERT_TRUE(click("kb-conflict-replace"));
+  EXPECT_FALSE(w->find("kb-conflict"));
   ASSERT_TRUE(saved());
-  EXPECT_EQ(saved()->keybinds, (std::vector<std::pair<std::string, std::string>>{
-                                   {"workspace", "cmd+9"}, {"palette", "cmd+b"}, {"search", "cmd+j"}}));
+  EXPECT_EQ(saved()->keybinds,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"workspace", "cmd+9"}, {"left_panel", ""}, {"palette", "cmd+b"}, {"search", "cmd+j"}}));
   EXPECT_EQ(strings_under(*w, "kb-reset-palette"), std::vector<std::string>{"↺"});
   ASSERT_TRUE(click("kb-reset-palette"));
   EXPECT_EQ(strings_under(*w, "kb-set-palette"), std::vector<std::string>{"Ctrl+Shift+P"});
   EXPECT_EQ(saved()->keybinds, (std::vector<std::pair<std::string, std::string>>{
-                                   {"workspace", "cmd+9"}, {"search", "cmd+j"}}));
+                                   {"workspace", "cmd+9"}, {"left_panel", ""}, {"search", "cmd+j"}}));
 }
 
 TEST_F(SettingsViews, ChipClicksStopOrMoveRecordingAndClosingKeepsIt) {
@@ -781,7 +789,9 @@ TEST_F(SettingsViews, HelpSectionsShowTheBoundChords) {
   EXPECT_EQ(strings_under(*w, "help-modes"),
             (std::vector<std::string>{"Two modes", "Workspace (To-Do/Kanban/Calendar)", "Ctrl+1", "Workbench (chat)", "Ctrl+2"}));
   const auto shortcuts = strings_under(*w, "help-shortcuts");
-  ASSERT_EQ(shortcuts.size(), 17u);
+  // The title, the eight actions, then the same fixed chords as the settings list.
+  ASSERT_EQ(shortcuts.size(), 1u + 16u + 2 * settings_views::fixed_shortcuts(view()).size());
+  EXPECT_EQ(shortcuts.back(), "@");
   EXPECT_EQ(shortcuts[0], "Keyboard shortcuts");
   EXPECT_EQ(shortcuts[9], "Command palette");
   EXPECT_EQ(shortcuts[10], "Ctrl+K");
@@ -854,7 +864,9 @@ TEST_F(SettingsViews, SkipAndEscapeFinishTheGuideButEscapeClosesHelpFirst) {
   EXPECT_TRUE(saved()->onboarding_shown);
 }
 
-TEST_F(SettingsViews, EachEscapeClosesOneLayerPairingHelpGuideThenSettings) {
+// Each Escape closes the layer drawn in front: the help over the guide over the
+// pairing, then the settings under them.
+TEST_F(SettingsViews, EachEscapeClosesOneLayerHelpGuidePairingThenSettings) {
   set([](RootView& v) {
     v.relay.pairing = true;
     v.settings.help = true;
@@ -866,7 +878,7 @@ TEST_F(SettingsViews, EachEscapeClosesOneLayerPairingHelpGuideThenSettings) {
     return std::vector<bool>{v.relay.pairing, v.settings.help, v.settings.onboarding, v.model.settings_open};
   };
   const std::vector<std::vector<bool>> after = {
-      {false, true, true, true}, {false, false, true, true}, {false, false, false, true}, {false, false, false, false}};
+      {true, false, true, true}, {true, false, false, true}, {false, false, false, true}, {false, false, false, false}};
   for (const auto& want : after) {
     h.key(w, "escape");
     EXPECT_EQ(open(), want);

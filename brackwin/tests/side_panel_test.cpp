@@ -398,15 +398,20 @@ TEST(FilesTab, TheMenuListsItsEntriesAndItsLaunchersRunOutsideTheWindow) {
             "\U0001F4C2Reveal in file manager\u2795New file\u270F\uFE0ERename\U0001F5D1Move to Trash");
   EXPECT_TRUE(near(p.color("fm-delete"), theme(18)));
 
-  // Escape does not close it; the same right-click does; any row click does.
+  // Escape closes it; so does a press anywhere outside it, which does nothing else:
+  // the row clicked is not opened.
   p.h.key(p.w, "escape");
-  EXPECT_TRUE(p.has("file-menu"));
+  EXPECT_FALSE(p.has("file-menu"));
+  p.right_click("ft/1");
+  ASSERT_TRUE(p.has("file-menu"));
   p.right_click("ft/1");
   EXPECT_FALSE(p.has("file-menu"));
   p.right_click("ft/2");
   ASSERT_TRUE(p.has("file-menu"));
   ASSERT_TRUE(p.click("ft/1"));  // above the menu, which covers the rows below its own
   EXPECT_FALSE(p.has("file-menu"));
+  EXPECT_EQ(p.h.calls->count("open_file_in_viewer a b.txt"), 0u);
+  ASSERT_TRUE(p.click("ft/1"));
   EXPECT_EQ(p.h.calls->count("open_file_in_viewer a b.txt"), 1u);
 
   const std::string abs = (f.dir / "a b.txt").string();

@@ -448,19 +448,22 @@ TEST(SidebarView, CollapseRailsAndFooter) {
   using brackwin_core::keybind::KeyAction;
   Sidebar s;
   auto saved = [&] { return brackwin_settings::Settings::load(s.view().shell.settings_path); };
-  // Rebinding the panel keys does not change the hints.
+  EXPECT_EQ(s.text("collapse-left"), "◀(Ctrl+B)");
+  // The hints follow a rebinding, on the header and on the rails alike.
   s.set([](RootView& v) {
     v.shell.key_overrides[KeyAction::LeftPanel] = Chord{"l", true, false, true};
     v.shell.key_overrides[KeyAction::RightPanel] = Chord{"r", true, false, true};
   });
-  EXPECT_EQ(s.text("collapse-left"), "◀(Ctrl+B)");
+  EXPECT_EQ(s.text("collapse-left"), "◀(Ctrl+Shift+L)");
   ASSERT_TRUE(s.click("collapse-left"));
   EXPECT_FALSE(s.view().model.left_panel_open);
   EXPECT_FALSE(saved().left_panel_open);
   EXPECT_FALSE(s.has("sidebar"));
-  EXPECT_EQ(s.text("rail-left"), "▶Ctrl+B");
+  EXPECT_EQ(s.text("rail-left"), "▶Ctrl+Shift+L");
   EXPECT_EQ(s.at("rail-left").width, 28);
   s.set([](RootView& v) { v.model.side_panel_open = false; });
+  EXPECT_EQ(s.text("rail-right"), "◀Ctrl+Shift+R");
+  s.set([](RootView& v) { v.shell.key_overrides.clear(); });
   EXPECT_EQ(s.text("rail-right"), "◀Ctrl+Alt+B");
   ASSERT_TRUE(s.click("expand-right"));
   EXPECT_TRUE(s.view().model.side_panel_open);
@@ -517,15 +520,19 @@ TEST(ProjectCards, HeaderToggleRemoveAndTheMenu) {
   EXPECT_EQ(s.text("project-menu"), "📂📁 Open folder✕Remove workspace");
   s.right_click("project/0");
   EXPECT_FALSE(s.view().sidebar.project_menu.has_value());
+  // A press outside the open menu only closes it: the next one opens the other card's.
   s.right_click("project/0");
+  s.right_click("project/2");
+  EXPECT_FALSE(s.view().sidebar.project_menu.has_value());
   s.right_click("project/2");
   EXPECT_EQ(s.view().sidebar.project_menu, 2u);
   // No pane folder of that name: only "Remove workspace".
   EXPECT_EQ(s.text("project-menu"), "✕Remove workspace");
-  // A header click closes it (and toggles that header).
+  // A header click closes it and does not toggle that header.
   ASSERT_TRUE(s.click("project/1"));
   EXPECT_FALSE(s.view().sidebar.project_menu.has_value());
   EXPECT_FALSE(s.has("project-menu"));
+  EXPECT_TRUE(s.view().model.projects[1].expanded);
 
   // "📁 Open folder" opens the pane's folder.
   s.right_click("project/0");

@@ -99,9 +99,16 @@ TEST_F(TerminalCtrlKeys, CtrlShiftCCopiesTheSelectedRowAndCtrlShiftVPastesIt) {
 TEST_F(TerminalCtrlKeys, WindowChordsTakeShiftAndPlainCtrlStaysWithTheProgram) {
   press("ctrl+p");  // the program's
   EXPECT_FALSE(v().model.file_picker_open);
+  // Ctrl+Shift+P is the palette here too; the picker's own chord is Ctrl+Shift+O.
   press("ctrl+shift+p");
+  EXPECT_TRUE(v().model.palette_open);
+  EXPECT_FALSE(v().model.file_picker_open);
+  press("escape");
+  EXPECT_FALSE(v().model.palette_open);
+  press("ctrl+shift+o");
   EXPECT_TRUE(v().model.file_picker_open);
   press("escape");
+  EXPECT_FALSE(v().model.file_picker_open);
   press("ctrl+shift+f");
   EXPECT_TRUE(v().model.search_open);
   EXPECT_TRUE(v().model.search_terminal);

@@ -650,7 +650,9 @@ TEST(TerminalPanel, RunInTerminalShowsTheLiveScreenAndRuns) {
   EXPECT_TRUE(p.wait_row("h0i")) << p.screen();
 }
 
-TEST(TerminalPanel, ToggleAndCtrlGraveFlipThePanelAndKeepTheFocus) {
+// The button shows the panel and leaves the keys where they were; Ctrl+` opening the
+// panel gives the terminal the keys, and Ctrl+` closing it gives them back.
+TEST(TerminalPanel, ToggleAndCtrlGraveFlipThePanelAndMoveTheKeys) {
   testsupport::TempDir dir;
   TerminalRig p(script_shell(dir.path(), "").string());
   p.set([](RootView& v) {
@@ -662,12 +664,60 @@ TEST(TerminalPanel, ToggleAndCtrlGraveFlipThePanelAndKeepTheFocus) {
   ASSERT_TRUE(p.view().workbench.terminal.has_value());
   const int pid = p.term().shell_pid();
   EXPECT_TRUE(p.view().model.composer_focus);
+  EXPECT_FALSE(p.view().terminal_has_keys());
   p.key("grave", ctrl());
   EXPECT_FALSE(p.view().model.terminal_open);
+  EXPECT_TRUE(p.view().model.composer_focus);
   p.key("`", ctrl());
   EXPECT_TRUE(p.view().model.terminal_open);
   EXPECT_EQ(p.term().shell_pid(), pid);
+  EXPECT_TRUE(p.view().terminal_has_keys());
+  EXPECT_FALSE(p.view().model.composer_focus);
+  p.key("grave", ctrl());
+  EXPECT_FALSE(p.view().model.terminal_open);
   EXPECT_TRUE(p.view().model.composer_focus);
+  EXPECT_FALSE(p.view().workbench.terminal_focus);
+}
+
+// Quitting while the terminal runs a program in front of its shell asks first and names
+// it; Escape and Cancel keep the application and the program running; at a bare prompt
+// the quit goes through without a question.
+TEST(TerminalPanel, QuitAsksWhileAProgramRunsInFrontOfTheShell) {
+  TerminalRig p;
+  p.start_focused();
+  auto foreground = [&] { return p.term().foreground_program(); };
+  auto wait_foreground = [&](const std::optional<std::string>& want) {
+    const auto end = Clock::now() + kDeadline;
+    while (Clock::now() < end && foreground() != want) {
+      p.h.advance(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return foreground() == want;
+  };
+  ASSERT_TRUE(wait_foreground(std::nullopt));
+  p.send("sleep 300\n");
+  ASSERT_TRUE(wait_foreground("sleep"));
+  ui::KeyModifiers ctrl_shift = ctrl();
+  ctrl_shift.shift = true;
+  p.key("q", ctrl_shift);
+  ASSERT_TRUE(p.view().shell.quit_prompt.has_value());
+  EXPECT_NE(testing::drawn_text(*p.w, "quit-title").find("sleep"), std::string::npos);
+  EXPECT_FALSE(p.h.app().quitting());
+  p.key("escape");
+  EXPECT_FALSE(p.view().shell.quit_prompt.has_value());
+  p.key("q", ctrl_shift);
+  ASSERT_TRUE(p.view().shell.quit_prompt.has_value());
+  ASSERT_TRUE(p.h.click(p.w, "quit-cancel"));
+  EXPECT_FALSE(p.view().shell.quit_prompt.has_value());
+  EXPECT_FALSE(p.h.app().quitting());
+  EXPECT_EQ(foreground(), "sleep");
+
+  // Interrupted, the shell is at its prompt again: the quit asks nothing.
+  p.send("\x03");
+  ASSERT_TRUE(wait_foreground(std::nullopt));
+  p.key("q", ctrl_shift);
+  EXPECT_FALSE(p.view().shell.quit_prompt.has_value());
+  EXPECT_TRUE(p.h.app().quitting());
 }
 
 TEST(TerminalPanel, ThePalettesToggleTerminalStartsAShellThatAnswers) {

@@ -73,8 +73,8 @@ TEST_F(UnsavedPrompt, EveryWayOfClosingOrReplacingAnUnsavedFileAsksAndEachAnswer
       {"Cancel button", [](UnsavedPrompt& t) { ASSERT_TRUE(t.h.click(t.w, "unsaved-cancel")); }, false, "alpha\n"},
       {"Don't save discards", [](UnsavedPrompt& t) { ASSERT_TRUE(t.h.click(t.w, "unsaved-discard")); }, true,
        "alpha\n"},
-      {"Save (Enter, the default) writes", [](UnsavedPrompt& t) { t.press("enter"); }, true, "alpha\nEDIT"},
-      {"Save button", [](UnsavedPrompt& t) { ASSERT_TRUE(t.h.click(t.w, "unsaved-save")); }, true, "alpha\nEDIT"},
+      {"Save (Enter, the default) writes", [](UnsavedPrompt& t) { t.press("enter"); }, true, "EDITalpha\n"},
+      {"Save button", [](UnsavedPrompt& t) { ASSERT_TRUE(t.h.click(t.w, "unsaved-save")); }, true, "EDITalpha\n"},
   };
   for (const auto& way : ways) {
     for (const auto& answer : answers) {
@@ -82,7 +82,7 @@ TEST_F(UnsavedPrompt, EveryWayOfClosingOrReplacingAnUnsavedFileAsksAndEachAnswer
       testsupport::write_file(h.workdir() / "a.txt", "alpha\n");
       open("a.txt");
       h.type(w, "EDIT");
-      ASSERT_EQ(v().model.editor->buffer.text, "alpha\nEDIT");
+      ASSERT_EQ(v().model.editor->buffer.text, "EDITalpha\n");
 
       way.leave(*this);
       ASSERT_TRUE(w->find("unsaved-prompt"));
@@ -96,7 +96,7 @@ TEST_F(UnsavedPrompt, EveryWayOfClosingOrReplacingAnUnsavedFileAsksAndEachAnswer
         EXPECT_EQ(open_name(), way.after);
       } else {
         ASSERT_EQ(open_name(), "a.txt");
-        EXPECT_EQ(v().model.editor->buffer.text, "alpha\nEDIT");
+        EXPECT_EQ(v().model.editor->buffer.text, "EDITalpha\n");
       }
       // Whatever is open now is clean: the next test row starts fresh.
       if (v().model.editor) {
@@ -130,12 +130,12 @@ TEST_F(UnsavedPrompt, AFailedSaveKeepsTheFileOpenAndTheQuestionAsked) {
   EXPECT_TRUE(w->find("unsaved-failed"));
   EXPECT_EQ(testing::drawn_text(*w, "unsaved-failed"), "Could not save: No space left on device — the file stays open.");
   EXPECT_EQ(open_name(), "a.txt");
-  EXPECT_EQ(v().model.editor->buffer.text, "alpha\n!");
+  EXPECT_EQ(v().model.editor->buffer.text, "!alpha\n");
   EXPECT_EQ(disk("a.txt"), "alpha\n");
   // Cancel leaves the edits in the open file.
   press("escape");
   EXPECT_FALSE(w->find("unsaved-prompt"));
-  EXPECT_EQ(v().model.editor->buffer.text, "alpha\n!");
+  EXPECT_EQ(v().model.editor->buffer.text, "!alpha\n");
 }
 
 TEST_F(UnsavedPrompt, NothingTypedWhileItAsksReachesTheFile) {
@@ -144,7 +144,7 @@ TEST_F(UnsavedPrompt, NothingTypedWhileItAsksReachesTheFile) {
   ASSERT_TRUE(w->find("unsaved-prompt"));
   h.type(w, "zzz");
   press("backspace");
-  EXPECT_EQ(v().model.editor->buffer.text, "alpha\nx");
+  EXPECT_EQ(v().model.editor->buffer.text, "xalpha\n");
   EXPECT_TRUE(w->find("unsaved-prompt"));
 }
 
@@ -152,7 +152,7 @@ TEST_F(UnsavedPrompt, ClickingTheOpenFileAgainKeepsItsEdits) {
   h.type(w, "x");
   open("a.txt");
   EXPECT_FALSE(w->find("unsaved-prompt"));
-  EXPECT_EQ(v().model.editor->buffer.text, "alpha\nx");
+  EXPECT_EQ(v().model.editor->buffer.text, "xalpha\n");
 }
 
 }  // namespace

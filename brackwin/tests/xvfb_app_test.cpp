@@ -900,6 +900,63 @@ std::string key_names(const std::string& text) {
   return out;
 }
 
+// Keys go to the layer in front, with real keys on the built application: the picker over
+// an open file takes the name typed (the file stays as it was, so no question is asked);
+// after the palette closed the letters reach the file and Ctrl+S writes them; Ctrl+grave
+// gives the terminal the keys, its search bar takes them while open, and Ctrl+grave
+// gives them back.
+TEST_F(OnX, KeysGoToTheLayerInFrontOfTheOpenFile) {
+  AppEnv app;
+  testsupport::write_file(app.work / "first.txt", "first\n");
+  testsupport::write_file(app.work / "notes.md", "notes\n");
+  testsupport::write_file(app.config / "brackwin" / "settings.json",
+                          R"({"onboarding_shown": true, "pane_roots": [")" + app.work.string() + R"("]})");
+  testsupport::write_file(app.dir / "xdg-data" / "brackwin" / "account.json",
+                          R"({"access":"a","refresh":"r","expiresAt":4102444800000})");
+  auto child = app.start(display_, {{"SHELL", "/bin/bash"}});
+  ASSERT_TRUE(child.ok());
+  const auto ids = wait_for_windows(display_, "^Brackwin$", 1);
+  ASSERT_FALSE(ids.empty()) << app.report(*child, display_);
+  const std::string wid = ids.front();
+  ASSERT_TRUE(wait_for([&] { return painted(display_, wid); })) << app.report(*child, display_);
+  run(display_, "xdotool windowraise " + wid + " windowfocus --sync " + wid);
+  auto key = [&](const std::string& keys) { run(display_, "xdotool key --delay 30 " + keys); };
+  auto shot = [&](const std::string& name) {
+    run(display_, "import -window " + wid + " " + (artifacts() / ("layers-" + name + ".png")).string());
+  };
+
+  key("ctrl+p " + key_names("first") + " Return");
+  ASSERT_TRUE(app.wait_log("파일 열기: first.txt (편집)")) << app.log_text();
+  // The picker over the open file: the name goes to the query, Enter opens the file.
+  key("ctrl+p " + key_names("notes") + " Return");
+  ASSERT_TRUE(app.wait_log("파일 열기: notes.md (편집)")) << app.log_text();
+  shot("picked");
+  EXPECT_EQ(testsupport::read_file(app.work / "first.txt"), "first\n");
+  // The palette opened and closed over the file: the letters after it are the file's.
+  key("X ctrl+shift+p Escape Y ctrl+s");
+  EXPECT_TRUE(wait_for([&] { return testsupport::read_file(app.work / "notes.md") == "XYnotes\n"; }))
+      << testsupport::read_file(app.work / "notes.md");
+
+  // The terminal takes the keys from Ctrl+grave on: the command runs in the shell.
+  const fs::path t1 = app.work / "t1", t2 = app.work / "t2";
+  key("ctrl+grave");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  key(key_names("touch " + t1.string()) + " Return");
+  EXPECT_TRUE(wait_for([&] { return fs::exists(t1); }));
+  // Its search bar takes the keys while open; Escape gives them back to the shell.
+  key("ctrl+shift+f " + key_names("abc") + " Escape");
+  key(key_names("touch " + t2.string()) + " Return");
+  EXPECT_TRUE(wait_for([&] { return fs::exists(t2); }));
+  shot("terminal");
+  key("ctrl+grave");
+  // The file was given the keys back: nothing of the terminal's reached it.
+  EXPECT_EQ(testsupport::read_file(app.work / "notes.md"), "XYnotes\n");
+  EXPECT_EQ(testsupport::read_file(app.work / "first.txt"), "first\n");
+
+  child->kill_group(SIGTERM);
+  (void)child->wait_for(std::chrono::seconds(30));
+}
+
 // A new user's first steps with the terminal in the built application: Ctrl+grave
 // opens the panel, a click gives it the keyboard, `ls --color=always /` draws coloured
 // runs, the wheel shows older lines, a drag with Ctrl+Shift+C copies rows to the X
@@ -1478,6 +1535,16 @@ struct RealWindow {
   }
 };
 
+// A modal panel without the rows of its rounded corners: their edge pixels blend with
+// the window under the scrim, and a panel tall enough reaches the composer, whose look
+// in the real window (its project, its focus) the headless layout does not copy.
+ui::Bounds without_corner_rows(ui::Bounds panel) {
+  constexpr float kCornerRows = 8;
+  panel.y += kCornerRows;
+  panel.height -= 2 * kCornerRows;
+  return panel;
+}
+
 // The application's main window once painted, raised and focused, the pointer at rest.
 std::optional<RealWindow> main_window(const std::string& display) {
   const auto ids = wait_for_windows(display, "^Brackwin$", 1);
@@ -1548,7 +1615,7 @@ TEST_F(OnX, AChordRecordedWithRealKeysIsSavedAndFollowedAfterARestart) {
     v.model.settings_open = false;
     v.settings.help = true;
   });
-  const ui::Bounds help = layout.at("help");
+  const ui::Bounds help = without_corner_rows(layout.at("help"));
   const fs::path help_cmd_k = layout.picture("chord-real-help-cmd-k");
 
   AppEnv app;
@@ -1689,7 +1756,7 @@ TEST_F(OnX, TheGuideOfTheRealBinary) {
       v.settings.onboarding_step = step;
     });
     steps.push_back(layout.picture("guide-real-step-" + std::to_string(step)));
-    guide.push_back(layout.at("modal-panel"));
+    guide.push_back(without_corner_rows(layout.at("modal-panel")));
     next.push_back(layout.centre("onboarding-next"));
   }
   layout.set([](RootView& v) { v.settings.onboarding_step = 1; });

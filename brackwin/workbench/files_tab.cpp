@@ -209,11 +209,22 @@ void on_file_row_click(RootView& v, size_t index) {
   const auto visible = v.sidebar.tree.visible();
   if (index >= visible.size()) return;
   const std::string rel = visible[index]->rel;
-  v.sidebar.selected = rel;
   if (visible[index]->is_dir) {
+    v.sidebar.selected = rel;
     v.sidebar.tree.toggle(rel);
-  } else {
-    v.nb().open_file_in_viewer(v, rel);
+    return;
+  }
+  const auto before = v.sidebar.selected;
+  v.sidebar.selected = rel;
+  v.nb().open_file_in_viewer(v, rel);
+  // The unsaved-changes prompt asked first: the open file is still the old one, so the
+  // highlight stays with it until an answer opens the clicked one.
+  if (auto& prompt = v.shell.unsaved_prompt) {
+    v.sidebar.selected = before;
+    prompt->then = [rel, then = std::move(prompt->then)](RootView& after, RootCx& cx) {
+      after.sidebar.selected = rel;
+      if (then) then(after, cx);
+    };
   }
 }
 

@@ -57,9 +57,11 @@ ui::SelectedRange selection_bytes(const AppState& m, size_t* start, size_t* end)
 
 bool accepts_text_input(const RootView& v) {
   if (v.keys_held_by_shell()) return false;
-  const auto& m = v.model;
-  return m.palette_open || m.search_open || m.file_picker_open || m.composer_focus ||
-         m.input_target() == InputTarget::Editor;
+  // The same layers the keys go to: text reaches the front layer's field, and none
+  // when the front layer has no field (a prompt, a menu, the terminal).
+  const auto target = brackwin_core::state::text_target(v.input_layers());
+  if (!target) return false;
+  return *target != InputTarget::Composer || v.model.composer_focus;
 }
 
 Range ime_resolve_range(const RootView& v, std::optional<ui::Utf16Range> range) {
@@ -83,12 +85,17 @@ R ImeBridge::on_view(R none, F&& f) {
 }
 
 std::optional<std::string> ImeBridge::text_for_range(ui::Utf16Range range, ui::Utf16Range* adjusted) {
-  return on_view(std::optional<std::string>(), [&](RootView& v, RootCx&) -> std::optional<std::string> {
+  // Filled in place rather than through `on_view`: g++ 12 takes the copy of an empty
+  // optional string there for one read before it is set, and warns.
+  std::optional<std::string> text;
+  const auto status = view_.update(app_, [&](RootView& v, RootCx&) {
     const Range bytes = ime_resolve_range(v, range);
     const auto& m = v.model;
     if (adjusted) *adjusted = ui::Utf16Range{m.ime_utf16_from_utf8(bytes.start), m.ime_utf16_from_utf8(bytes.end)};
-    return m.target_text().substr(bytes.start, bytes.end - bytes.start);
+    text = m.target_text().substr(bytes.start, bytes.end - bytes.start);
   });
+  if (!status.ok()) return std::nullopt;
+  return text;
 }
 
 std::optional<ui::SelectedRange> ImeBridge::selected_text_range() {

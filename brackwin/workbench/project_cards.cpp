@@ -159,8 +159,10 @@ ui::AnyElement render_project(RootView& v, size_t index, const Project& project,
                     .p(ui::rem(0.25))
                     .flex()
                     .flex_col()
-                    // Above the sidebar's clip and everything drawn after the card.
-                    .deferred();
+                    // Above the sidebar's clip and everything drawn after the card,
+                    // and above the backdrop that closes it on a press outside.
+                    .deferred()
+                    .occlude();
     if (project_folder(v, project.name)) {
       menu.child(menu_row(ui::ElementId("project-reveal", i), "\U0001F4C2",
                           std::string(i18n::t(lang, "folder.open")),

@@ -66,8 +66,8 @@ ui::AnyElement render_header(RootView& v, RootCx& cx) {
                                           view.model.side_panel_open = !view.model.side_panel_open;
                                           view.persist_settings();
                                         }))
-                      // The hint names the default chord; a rebinding does not change it.
-                      .child(ui::div().text_color(theme(9)).child(fmt::format("({})", chord({"mod", "alt", "B"}))))
+                      // The chord the panel answers to now.
+                      .child(ui::div().text_color(theme(9)).child(fmt::format("({})", action_chord(v, brackwin_core::keybind::KeyAction::RightPanel))))
                       .child("\u25B6");
   return ui::div()
       .id("side-header")

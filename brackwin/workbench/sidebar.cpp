@@ -246,8 +246,8 @@ ui::AnyElement render_sidebar(RootView& v, ui::Window&, RootCx& cx) {
                                                    c.notify();
                                                  }))
                             .child("\u25C0")
-                            // The default chord, whatever the key is bound to now.
-                            .child(ui::div().text_color(theme(9)).child(fmt::format("({})", chord({"mod", "B"}))));
+                            // The chord the panel answers to now.
+                            .child(ui::div().text_color(theme(9)).child(fmt::format("({})", action_chord(v, brackwin_core::keybind::KeyAction::LeftPanel))));
 
   // One list item per section or row: only the rows around the viewport are built
   // and laid out, so a long list of projects costs what a short one does.
@@ -345,11 +345,19 @@ ui::AnyElement render_sidebar(RootView& v, ui::Window&, RootCx& cx) {
       .child(std::move(footer));
 }
 
-ui::AnyElement render_collapsed_rail(RootView&, bool right, ui::Window&, RootCx& cx) {
+ui::AnyElement render_collapsed_rail(RootView& v, bool right, ui::Window&, RootCx& cx) {
+  // The chord the panel answers to now, one modifier a line (the rail is narrow);
+  // nothing when the panel's action is unbound.
+  using brackwin_core::keybind::KeyAction;
+  const auto bound = v.effective_chord(right ? KeyAction::RightPanel : KeyAction::LeftPanel);
   auto hints = ui::div().flex().flex_col().items_center().text_color(theme(9));
-  hints.child(ui::div().text_size(ui::rem(0.75)).child(chord({"mod"})));
-  if (right) hints.child(ui::div().text_size(ui::rem(0.75)).child(chord({"alt"})));
-  hints.child(ui::div().text_size(ui::rem(0.75)).child("B"));
+  if (!bound.key.empty()) {
+    auto line = [&](std::string text) { hints.child(ui::div().text_size(ui::rem(0.75)).child(std::move(text))); };
+    if (bound.cmd) line(chord({"mod"}));
+    if (bound.alt) line(chord({"alt"}));
+    if (bound.shift) line(chord({"shift"}));
+    line(chord_display(brackwin_core::keybind::Chord{bound.key, false, false, false}));
+  }
   auto rail = ui::div()
                   .id(right ? "rail-right" : "rail-left")
                   .flex()

@@ -8,7 +8,7 @@
 namespace brackwin_core::state {
 namespace {
 
-TEST(FileEditor, OpensWithLineFeedsAndCaretAtEnd) {
+TEST(FileEditor, OpensWithLineFeedsAndCaretAtStart) {
   struct Case {
     std::string content;
     std::string text;
@@ -27,7 +27,8 @@ TEST(FileEditor, OpensWithLineFeedsAndCaretAtEnd) {
     EXPECT_EQ(e.buffer.text, c.text);
     EXPECT_EQ(e.saved, c.text);
     EXPECT_EQ(e.crlf, c.crlf);
-    EXPECT_EQ(e.buffer.caret(), c.text.size());
+    // The file shows from its first line, and the caret is there.
+    EXPECT_EQ(e.buffer.caret(), 0u);
     EXPECT_TRUE(e.buffer.undo_stack.empty());
     EXPECT_FALSE(e.external_changed);
     EXPECT_FALSE(e.read_only);
@@ -38,6 +39,7 @@ TEST(FileEditor, OpensWithLineFeedsAndCaretAtEnd) {
 
 TEST(FileEditor, SavesWithTheFilesLineEndings) {
   FileEditor crlf = FileEditor::create("f", "/f", "one\r\ntwo", false);
+  crlf.buffer.move_to(crlf.buffer.text.size(), false);
   crlf.buffer.insert("\nthree\n");
   EXPECT_EQ(crlf.bytes_to_save(), "one\r\ntwo\r\nthree\r\n");
   EXPECT_EQ(crlf.saved, "one\ntwo");  // the caller updates it after writing
@@ -57,6 +59,7 @@ TEST(FileEditor, SavesWithTheFilesLineEndings) {
   EXPECT_EQ(mixed.bytes_to_save(), "0\r\na\r\nb!\nc\r\n");
 
   FileEditor plain = FileEditor::create("f", "/f", "x\ry\n", false);
+  plain.buffer.move_to(plain.buffer.text.size(), false);
   plain.buffer.insert("z\n");
   EXPECT_EQ(plain.bytes_to_save(), "x\ry\nz\n");
 

@@ -166,6 +166,7 @@ const Expected kExpected[] = {
     {"kanban.column.todo", "To do"},
     {"kb.arrow", "Arrows"},
     {"kb.close", "Close modal·popover"},
+    {"kb.conflict", "Already used by “{v}”"},
     {"kb.file_picker", "Quick open file"},
     {"kb.left_panel", "Toggle left panel"},
     {"kb.mention", "File mention"},
@@ -174,12 +175,17 @@ const Expected kExpected[] = {
     {"kb.pane_focus", "Move split-pane focus"},
     {"kb.perm_cycle", "Cycle approval mode (auto-edit→plan→allow-all)"},
     {"kb.recording", "Press keys…"},
+    {"kb.replace", "Replace"},
     {"kb.right_panel", "Toggle right panel"},
     {"kb.search", "Find"},
     {"kb.send", "Send / select slash·@"},
     {"kb.slash", "Slash command"},
     {"kb.tab_move", "Switch workspace tab"},
     {"kb.terminal", "Toggle bottom terminal"},
+    {"kb.terminal_copy", "Copy / paste in the terminal"},
+    {"kb.terminal_picker", "Quick open file (also in the terminal)"},
+    {"kb.terminal_window", "Other window shortcuts in the terminal"},
+    {"kb.unbound", "Not set"},
     {"kb.workbench", "Workbench (chat)"},
     {"kb.workspace", "Workspace (To-Do/Kanban/Calendar)"},
     {"limit.reached", "🚫 Usage limit reached. Try again once it resets."},
@@ -277,6 +283,9 @@ const Expected kExpected[] = {
     {"provider.codex", "Codex"},
     {"queue.send", "Send"},
     {"queue.waiting", "Waiting"},
+    {"quit.running.detail", "Quitting ends it, with whatever it has not saved."},
+    {"quit.running.quit", "Quit"},
+    {"quit.running.title", "{v} is still running in the terminal"},
     {"remote.unhandled", "⚠ No Brackwin window has this session open, so the prompt was not sent. Open the session on the desktop and try again."},
     {"review.empty", "No changed files"},
     {"review.git_failed", "git failed"},
@@ -436,7 +445,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 371u);
+  EXPECT_EQ(expected_keys.size(), 380u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -490,7 +499,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 84u);
+  EXPECT_EQ(with_placeholders, 86u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

@@ -133,14 +133,24 @@ TEST(AppState, InputRouting) {
        InputTarget::Composer},
       {"editor under settings", [&](AppState& s) { editable(s); s.settings_open = true; }, InputTarget::Composer},
       {"focus without editor", [](AppState& s) { s.editor_focus = true; }, InputTarget::Composer},
-      {"read-only: search", [&](AppState& s) { read_only(s); s.search_open = true; s.file_picker_open = true; },
-       InputTarget::Search},
-      {"the file picker wins over the editor", [&](AppState& s) { editable(s); s.file_picker_open = true; },
-       InputTarget::FilePicker},
+      {"read-only: picker in front of search",
+       [&](AppState& s) { read_only(s); s.search_open = true; s.file_picker_open = true; }, InputTarget::FilePicker},
+      {"read-only: search", [&](AppState& s) { read_only(s); s.search_open = true; }, InputTarget::Search},
       {"read-only: file picker", [&](AppState& s) { read_only(s); s.file_picker_open = true; },
        InputTarget::FilePicker},
       {"read-only: composer", read_only, InputTarget::Composer},
-      {"editor wins over search", [&](AppState& s) { editable(s); s.search_open = true; }, InputTarget::Editor},
+      // The layers over the open file take the text the file would otherwise get.
+      {"search in front of the editor", [&](AppState& s) { editable(s); s.search_open = true; }, InputTarget::Search},
+      {"picker in front of the editor", [&](AppState& s) { editable(s); s.file_picker_open = true; },
+       InputTarget::FilePicker},
+      {"palette in front of the picker", [&](AppState& s) { s.file_picker_open = true; s.palette_open = true; },
+       InputTarget::Palette},
+      // The terminal's bar lives in its panel: hidden with it, it takes nothing.
+      {"terminal search in front of the editor",
+       [&](AppState& s) { editable(s); s.terminal_open = s.search_open = s.search_terminal = true; },
+       InputTarget::Search},
+      {"terminal search with the panel hidden",
+       [&](AppState& s) { editable(s); s.search_open = s.search_terminal = true; }, InputTarget::Editor},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

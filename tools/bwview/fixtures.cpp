@@ -677,6 +677,13 @@ void editor_unsaved_prompt(RootView& v, RootCx&, bool failed, bool prompt = true
   if (prompt) v.shell.unsaved_prompt = brackwin::UnsavedPrompt{[](RootView&, brackwin::RootCx&) {}, failed};
 }
 
+// The question before quitting ends the program the terminal runs in front of its shell.
+void terminal_quit_prompt(RootView& v, RootCx&) {
+  frame_base(v);
+  v.model.terminal_open = true;
+  v.shell.quit_prompt = brackwin::QuitPrompt{"vim", [](RootView&, brackwin::RootCx&) {}};
+}
+
 // The file's own search over a source file, "value_1" typed, at its second hit.
 void editor_search(RootView& v, RootCx&) {
   frame_base(v);
@@ -979,6 +986,8 @@ const std::vector<Fixture>& fixtures() {
        [](RootView& v, RootCx& cx) { editor_unsaved_prompt(v, cx, true); }, 1440, nullptr, nullptr},
       {"editor-save-failed", "the editor's header after a save that failed on a full disk",
        [](RootView& v, RootCx& cx) { editor_unsaved_prompt(v, cx, true, false); }, 1440, nullptr, nullptr},
+      {"terminal-quit-prompt", "the question before quitting ends a program running in the terminal",
+       terminal_quit_prompt, 1440, nullptr, nullptr},
       {"editor-search", "the file's own search over a source file, at its second hit", editor_search, 1440, nullptr,
        nullptr},
       {"search-messages", "the search bar over a conversation of 40 messages, at 1/3", search_messages, 1440,

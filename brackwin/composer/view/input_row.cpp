@@ -166,6 +166,8 @@ ui::AnyElement input_row(RootView& v, const Focus& f, ui::Window& w, RootCx& cx)
 
 std::vector<ui::AnyElement> popovers(RootView& v, const Focus& f, RootCx& cx) {
   std::vector<ui::AnyElement> out;
+  // Escape closed them over this draft.
+  if (v.composer.popover_closed_for == v.model.draft) return out;
   // 1–2. At most one slash popover, by the pane's agent kind.
   if (!f.cli()) {
     const auto matches = v.model.slash_matches();
