@@ -186,7 +186,7 @@ void RootView::tick(RootCx& cx) {
     return p.agent_pending != AgentPending::None;
   });
   const bool awake = changed || running_changed || signed_in_now || login_changed || agents_busy || agents_pending || animate || model.terminal_open || planner.job_running ||
-                     model.file_picker_open || sidebar.review.pending != nullptr || pane_views.cli_checking_drawn ||
+                     model.file_picker_open || sidebar.review.list_loading || sidebar.review.diff_loading || pane_views.cli_checking_drawn ||
                      model.shell == state::Shell::Workspace || startup::first_frame_pending();
   plan_next_tick(cx.app(), now, awake, caret_shown);
 }
