@@ -60,6 +60,7 @@ json::Json index_to_json(const std::vector<SessionMeta>& entries) {
     entry["uuid"] = e.uuid;
     entry["msg_count"] = e.msg_count;
     entry["updated_at"] = e.updated_at;
+    if (e.folder) entry["folder"] = *e.folder;
     out.push_back(std::move(entry));
   }
   return out;
@@ -79,8 +80,10 @@ std::optional<std::vector<SessionMeta>> parse_index(std::string_view text) {
     auto msg_count = json::get_count(value, "msg_count");
     auto updated_at = json::get_count(value, "updated_at");
     if (!project || !label || !uuid || !msg_count || !updated_at) return std::nullopt;
+    // Optional: an index written before folders were recorded has none.
+    std::optional<std::string> folder = json::get_string(value, "folder");
     out.push_back(SessionMeta{std::move(*project), std::move(*label), std::move(*uuid), *msg_count,
-                              *updated_at});
+                              *updated_at, std::move(folder)});
   }
   return out;
 }
@@ -116,7 +119,7 @@ base::Status save_index(const std::vector<SessionMeta>& entries) {
 }
 
 base::Status save_one_session(std::string_view project, std::string_view label,
-                              const Conversation& messages) {
+                              const Conversation& messages, const std::optional<std::string>& folder) {
   TRY(create_dirs(data_dir() / "sessions"));
   const std::string uuid = session_uuid(project, label);
   const fs::path path = session_path(project, uuid);
@@ -134,15 +137,23 @@ base::Status save_one_session(std::string_view project, std::string_view label,
     if (entry.project == project && entry.label == label) {
       entry.msg_count = messages.size();
       entry.updated_at = now;
+      if (folder) entry.folder = folder;
       found = true;
       break;
     }
   }
   if (!found) {
     index.entries.push_back(
-        SessionMeta{std::string(project), std::string(label), uuid, messages.size(), now});
+        SessionMeta{std::string(project), std::string(label), uuid, messages.size(), now, folder});
   }
   return detail::write_index(index.entries, index.state);
+}
+
+std::optional<std::string> session_folder(std::string_view project, std::string_view label) {
+  for (auto& entry : load_index()) {
+    if (entry.project == project && entry.label == label) return std::move(entry.folder);
+  }
+  return std::nullopt;
 }
 
 Conversation load(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -18,13 +19,28 @@ namespace brackwin_core::session {
 using state::ChatMessage;
 using state::Conversation;
 
-// One index entry; JSON keys in field order, all five required when read.
+// One index entry; JSON keys in field order, the first five required when read.
 struct SessionMeta {
   std::string project;
   std::string label;
   std::string uuid;
   uint64_t msg_count = 0;
   uint64_t updated_at = 0;  // ms since 1970-01-01 UTC of the last save
+  // The folder the session was last saved from: several folders can share a project
+  // name, and opening the session goes back to this one. None: not known (an index
+  // written before it was recorded, or a save that named none).
+  std::optional<std::string> folder;
+
+  SessionMeta() = default;
+  // The folder last, and optional: most entries are made knowing nothing of it.
+  SessionMeta(std::string project_, std::string label_, std::string uuid_, uint64_t msg_count_, uint64_t updated_at_,
+              std::optional<std::string> folder_ = std::nullopt)
+      : project(std::move(project_)),
+        label(std::move(label_)),
+        uuid(std::move(uuid_)),
+        msg_count(msg_count_),
+        updated_at(updated_at_),
+        folder(std::move(folder_)) {}
 
   bool operator==(const SessionMeta&) const = default;
 };
@@ -49,9 +65,15 @@ std::string project_dir_name(std::string_view project);
 std::filesystem::path session_path(std::string_view project, std::string_view uuid);
 
 // Writes the conversation, then under the index lock refreshes or appends the
-// session's index entry. Errors: a directory, the session file or the index write.
+// session's index entry, recording `folder` when given (an entry keeps the folder it
+// had otherwise). Errors: a directory, the session file or the index write.
 base::Status save_one_session(std::string_view project, std::string_view label,
-                              const Conversation& messages);
+                              const Conversation& messages,
+                              const std::optional<std::string>& folder = std::nullopt);
+
+// The folder recorded for (project, label) in the index; none when the session or its
+// folder is not known.
+std::optional<std::string> session_folder(std::string_view project, std::string_view label);
 
 // The index; missing, unreadable or damaged gives an empty list. Takes no lock.
 std::vector<SessionMeta> load_index();

@@ -106,7 +106,7 @@ void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Co
     // A newer snapshot that already wrote the file stored the conversation too.
     bool stored = true;
     if (claim(session_path(key.project, session_uuid(key.project, key.label)))) {
-      stored = braklog::log_if_error(save_one_session(key.project, key.label, snapshot.visible),
+      stored = braklog::log_if_error(save_one_session(key.project, key.label, snapshot.visible, snapshot.folder),
                                      "brackwin_core::session", "session save");
     }
     // The old name goes only once the new one holds the conversation; claiming its file

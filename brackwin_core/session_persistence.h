@@ -42,6 +42,9 @@ struct SessionSnapshot {
   std::vector<state::Conversation> panes;
   size_t active_pane = 0;
   std::optional<SessionKey> session;
+  // The folder the pane showing `session` works in, recorded in its index entry so that
+  // opening the session later goes back to it.
+  std::optional<std::string> folder;
   // The key `session` was stored under until it was renamed: once the conversation is
   // stored under `session`, the old file and index entry go, so that no session is
   // listed twice.

@@ -68,6 +68,23 @@ void edit_queued(PaneWindow& w) {
   model.editor_focus = false;
 }
 
+void keep_refused_prompt(PaneWindow& w, size_t pane, PanePrompt prompt) {
+  if (pane >= w.panes.panes.size()) return;
+  auto& model = w.model;
+  if (pane != model.active_pane) {
+    PaneState& record = w.panes.panes[pane];
+    if (record.queued && !record.queued->empty()) prompt.text += "\n" + *record.queued;
+    record.queued = std::move(prompt.text);
+    attach_once(prompt.attachments, std::move(record.queued_attachments));
+    record.queued_attachments = std::move(prompt.attachments);
+    return;
+  }
+  std::string text = std::move(prompt.text);
+  if (!base::utf8::trim(model.draft).empty()) text += "\n" + model.draft;
+  model.set_draft(std::move(text));
+  attach_once(model.attachments, std::move(prompt.attachments));
+}
+
 void cancel_queued(PaneWindow& w) {
   const size_t p = w.model.active_pane;
   if (p < w.panes.panes.size()) w.panes.panes[p].drop_queued();

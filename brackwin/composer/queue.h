@@ -15,6 +15,11 @@ void force_send_queued(ComposerWindow& w);
 void edit_queued(PaneWindow& w);
 // Drops the focused pane's queued text.
 void cancel_queued(PaneWindow& w);
+// A queued prompt that pane `pane` refused when its turn ended (no gateway, no folder,
+// signed out): kept where the user sees it beside the pane's reason, never dropped. The
+// focused pane's goes into the composer before the draft typed meanwhile, its files
+// joining the composer's; another pane's goes back into that pane's queue.
+void keep_refused_prompt(PaneWindow& w, size_t pane, PanePrompt prompt);
 
 // Stops the focused pane's turn: interrupts its CLI agent, or sets its stop flag and
 // denies the pending request when that request is the pane's own.

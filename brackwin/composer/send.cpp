@@ -32,6 +32,30 @@ std::optional<std::string> pane_root(const AppState& model, size_t pane) {
   return std::nullopt;
 }
 
+// The reply message of pane `pane`'s turn, or null when that position is gone. The
+// focused pane's older part sits in the model's hidden list, a parked pane's in front
+// of its own list.
+brackwin_core::state::ChatMessage* turn_reply(PaneWindow& w, size_t pane, size_t at) {
+  if (pane == w.model.active_pane) {
+    auto& hidden = w.model.hidden_messages;
+    if (at < hidden.size()) return &hidden[at];
+    at -= hidden.size();
+  }
+  auto& conversation = conversation_of(w, pane);
+  return at < conversation.size() ? &conversation[at] : nullptr;
+}
+
+// The stream step of one built-in pane; true when its conversation changed.
+bool sync_pane_stream(PaneWindow& w, size_t i) {
+  PaneState& pane = w.panes.panes[i];
+  // The reply belongs to the conversation its turn was sent from.
+  if (pane.stream_epoch != pane.conversation_epoch) return false;
+  // Approval notices and other messages appended during the turn come after the
+  // reply; the stream writes into the reply itself, never into them.
+  if (pane.reply_at) return agent::sync_ai_stream(*pane.shared.stream, turn_reply(w, i, *pane.reply_at));
+  return agent::sync_ai_stream(*pane.shared.stream, conversation_of(w, i));
+}
+
 // Only absolute paths are ever sent: a relative entry has no root it surely belongs to.
 void drop_relative_attachments(std::vector<std::string>& attachments) {
   std::erase_if(attachments, [](const std::string& path) {
@@ -84,6 +108,11 @@ bool send_builtin(ComposerWindow& w, size_t p, const std::string& text, std::vec
     return false;
   }
   const bool focused = p == model.active_pane;
+
+  // The last turn's closing words (the mark of a stop among them) can still be only in
+  // the stream when a prompt follows before the window tick took the turn's end: they
+  // go into that turn's reply before the stream starts over.
+  sync_pane_stream(w.panes, p);
 
   agent::SendRequest request;
   request.draft = text;
@@ -259,37 +288,12 @@ void mark_turn_reply(PaneWindow& w, size_t pane) {
   record.reply_at = conversation.empty() ? std::nullopt : std::optional<size_t>(hidden + conversation.size() - 1);
 }
 
-namespace {
-
-// The reply message of pane `pane`'s turn, or null when that position is gone. The
-// focused pane's older part sits in the model's hidden list, a parked pane's in front
-// of its own list.
-brackwin_core::state::ChatMessage* turn_reply(PaneWindow& w, size_t pane, size_t at) {
-  if (pane == w.model.active_pane) {
-    auto& hidden = w.model.hidden_messages;
-    if (at < hidden.size()) return &hidden[at];
-    at -= hidden.size();
-  }
-  auto& conversation = conversation_of(w, pane);
-  return at < conversation.size() ? &conversation[at] : nullptr;
-}
-
-}  // namespace
-
 bool sync_ai_stream(PaneWindow& w) {
   bool changed = false;
   for (size_t i = 0; i < w.panes.panes.size(); ++i) {
     PaneState& pane = w.panes.panes[i];
     if (pane.mode != PaneMode::Brak) continue;
-    // The reply belongs to the conversation its turn was sent from.
-    if (pane.stream_epoch != pane.conversation_epoch) continue;
-    // Approval notices and other messages appended during the turn come after the
-    // reply; the stream writes into the reply itself, never into them.
-    if (pane.reply_at) {
-      changed |= agent::sync_ai_stream(*pane.shared.stream, turn_reply(w, i, *pane.reply_at));
-    } else {
-      changed |= agent::sync_ai_stream(*pane.shared.stream, conversation_of(w, i));
-    }
+    changed |= sync_pane_stream(w, i);
   }
   return changed;
 }

@@ -64,7 +64,10 @@ void RootView::save_session() {
   for (const auto& pane : panes.panes) snapshot.panes.push_back(pane.messages);
   snapshot.active_pane = model.active_pane;
   snapshot.session = shown_session();
-  if (snapshot.session) snapshot.renamed_from = std::exchange(shell.renamed_session, std::nullopt);
+  if (snapshot.session) {
+    snapshot.renamed_from = std::exchange(shell.renamed_session, std::nullopt);
+    snapshot.folder = focused_root();
+  }
   if (shell.secondary && shell.window_id) {
     snapshot.window_file = session::SessionSnapshot::WindowFile{*shell.window_id, window_state_record()};
   }

@@ -18,6 +18,7 @@
 #include "base/process.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
+#include "brackwin/composer/queue.h"
 #include "brackwin/composer/send.h"
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin/panes_entries.h"
@@ -337,7 +338,14 @@ void RootView::tick_finished_turns() {
     pane.turn_origin.reset();
     shell.periodic_save_at.reset();
   }
-  for (auto& [pane, prompt] : sends) n.send_prompt(*this, pane, std::move(prompt));
+  for (auto& [pane, prompt] : sends) {
+    // A prompt the pane no longer takes stays with its reason, as one typed now would.
+    PanePrompt kept = prompt;
+    if (n.send_prompt(*this, pane, std::move(prompt))) {
+      ViewPanes view_panes(*this);
+      keep_refused_prompt(view_panes.window(), pane, std::move(kept));
+    }
+  }
 
   if (any_finished) {
     save_session();

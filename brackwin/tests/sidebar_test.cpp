@@ -599,6 +599,78 @@ TEST(ProjectCards, OpeningASessionLoadsItIntoTheFocusedPane) {
   EXPECT_FALSE(s.w->find("session/1/1")->style.background.has_value());
 }
 
+// A session remembers the folder it was saved from: opening it from the sidebar moves
+// the pane there (and back again), with no empty session left behind by the move.
+TEST(ProjectCards, ASessionOpensInTheFolderItWasSavedFrom) {
+  testsupport::TempDir work;
+  const fs::path alpha = work / "alpha";
+  const fs::path beta = work / "beta";
+  for (const auto& dir : {alpha, beta}) {
+    fs::create_directories(dir);
+    make_repo(dir);
+  }
+  brackwin_core::state::ChatMessage said;
+  said.text = "in beta";
+  ASSERT_TRUE(session::save_one_session("beta", "b1", {said}, beta.string()).ok());
+  Sidebar s;
+  s.set([&](RootView& v) {
+    v.model.pane_roots = {alpha.string()};
+    v.model.projects = {{"alpha", {"a1"}, true}, {"beta", {"b1"}, true}};
+    v.model.session_label = "a1";
+    v.model.messages = {brackwin_core::state::ChatMessage{}};
+    v.model.messages[0].text = "in alpha";
+    v.nb().ensure_pane_state(v);
+    // The window records the folder its session is saved from.
+    v.save_session();
+    v.sessions->wait_idle();
+  });
+  EXPECT_EQ(session::session_folder("alpha", "a1"), alpha.string());
+  // The row of `label` in the card of `project`, as the window draws the cards now.
+  auto row = [&](const std::string& project, const std::string& label) {
+    const auto& projects = s.view().model.projects;
+    for (size_t i = 0; i < projects.size(); ++i) {
+      if (projects[i].name != project) continue;
+      const auto& labels = projects[i].sessions;
+      const auto at = std::find(labels.begin(), labels.end(), label);
+      if (at != labels.end()) return fmt::format("session/{}/{}", i, at - labels.begin());
+    }
+    ADD_FAILURE() << project << " has no row " << label;
+    return std::string();
+  };
+  auto cards = [&] {
+    std::vector<std::string> out;
+    for (const auto& p : s.view().model.projects) {
+      std::string line = p.name + ":";
+      for (const auto& label : p.sessions) line += " " + label;
+      out.push_back(line);
+    }
+    return out;
+  };
+  struct Step {
+    std::string project, label;
+    fs::path folder;
+    std::string text;
+  };
+  for (const Step& step : {Step{"beta", "b1", beta, "in beta"}, Step{"alpha", "a1", alpha, "in alpha"}}) {
+    SCOPED_TRACE(step.label);
+    s.set([](RootView&) {});
+    ASSERT_TRUE(s.click(row(step.project, step.label)));
+    auto& v = s.view();
+    EXPECT_EQ(v.model.pane_roots[0], step.folder.string());
+    EXPECT_EQ(v.focused_root(), step.folder.string());
+    EXPECT_EQ(v.model.session_label, step.label);
+    ASSERT_EQ(v.model.messages.size(), 1u);
+    EXPECT_EQ(v.model.messages[0].text, step.text);
+    EXPECT_EQ(v.shown_session(), (session::SessionKey{step.project, step.label}));
+    // The pane's project first; neither card gained an empty session.
+    const std::string other = step.project == "beta" ? "alpha: a1" : "beta: b1";
+    EXPECT_EQ(cards(), (std::vector<std::string>{step.project + ": " + step.label, other}));
+  }
+  s.view().sessions->wait_idle();
+  for (const auto& e : session::load_index()) EXPECT_GT(e.msg_count, 0u) << e.project << " " << e.label;
+  EXPECT_EQ(session::session_folder("beta", "b1"), beta.string());
+}
+
 TEST(ProjectCards, ArchivingDeletesTheSessionAndKeepsTheMessages) {
   brackwin_core::state::ChatMessage said;
   said.text = "keep me";

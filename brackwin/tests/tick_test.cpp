@@ -11,6 +11,8 @@
 #include "auth/account.h"
 #include "auth/tests/fake_account_service.h"
 #include "braklog/braklog.h"
+#include "brackwin/composer/send.h"
+#include "brackwin/composer_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/health.h"
@@ -273,6 +275,46 @@ TEST(WindowTick, AQueuedPromptGoesOutAndTheDraftTypedMeanwhileStays) {
   EXPECT_EQ(v.model.attachments, std::vector<std::string>{"/mine.txt"});
   v.model.composer_undo();
   EXPECT_EQ(v.model.draft, "keep");
+}
+
+// Queued prompts that their panes no longer take when the turn ends (here: the panes
+// have no folder) are never dropped: the focused pane's comes back into the composer ahead of
+// what was typed meanwhile, another pane's stays in its queue, each pane with its reason.
+TEST(WindowTick, AQueuedPromptThePaneRefusesStaysWithTheReason) {
+  WindowHarness h;
+  Neighbours n = testing::recording_neighbours(h.calls);
+  install_composer_logic(n);
+  h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
+  auto* w = h.open_main();
+  h.with_view(w, [&](RootView& v, RootCx&) {
+    v.model.set_split_layout(brackwin_core::split::SplitLayout::LeftRight);
+    v.model.pane_roots = {std::nullopt, std::nullopt};
+    v.nb().ensure_pane_state(v);
+    for (size_t i = 0; i < 2; ++i) {
+      auto& pane = v.panes.panes[i];
+      pane.queued = "q" + std::to_string(i);
+      pane.queued_attachments = {"/q" + std::to_string(i) + ".txt"};
+      pane.shared.running->store(true);
+      pane.was_running = true;
+    }
+    v.model.set_draft("typed meanwhile");
+    v.model.attachments = {"/mine.txt"};
+  });
+  h.with_view(w, [](RootView& v, RootCx&) {
+    for (size_t i = 0; i < 2; ++i) v.panes.panes[i].shared.running->store(false);
+  });
+  h.advance(50);
+  RootView& v = h.view(w);
+  EXPECT_EQ(v.model.draft, "q0\ntyped meanwhile");
+  EXPECT_EQ(v.model.attachments, (std::vector<std::string>{"/mine.txt", "/q0.txt"}));
+  EXPECT_FALSE(v.panes.panes[0].queued);
+  EXPECT_EQ(v.panes.panes[1].queued, "q1");
+  EXPECT_EQ(v.panes.panes[1].queued_attachments, std::vector<std::string>{"/q1.txt"});
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(v.panes.panes[i].send_refused, std::optional<std::string>(kSendNoFolderKey)) << i;
+    EXPECT_FALSE(v.panes.panes[i].shared.running->load()) << i;
+  }
+  EXPECT_TRUE(v.model.messages.empty());
 }
 
 TEST(WindowTick, TheAutomaticTitleMovesTheSessionSoItIsStoredAndListedOnce) {

@@ -55,7 +55,7 @@ void merge_index_sessions(brackwin_core::state::AppState& model, size_t index) {
   }
 }
 
-void apply_folder_choice(RootView& v, size_t pane, const std::string& folder) {
+void apply_folder_choice(RootView& v, size_t pane, const std::string& folder, FolderSession then) {
   auto& m = v.model;
   const bool changed = !(pane < m.pane_roots.size() && m.pane_roots[pane] && *m.pane_roots[pane] == folder);
   v.save_session();
@@ -76,6 +76,11 @@ void apply_folder_choice(RootView& v, size_t pane, const std::string& folder) {
     if (cli) {
       // A CLI pane's conversation is its agent's: a built-in session would stay listed
       // empty. One is made when the pane goes back to the built-in agent.
+      m.messages.clear();
+      m.hidden_messages.clear();
+    } else if (then == FolderSession::Opened) {
+      // No new label: one would stay listed empty beside the session opened next.
+      m.session_label.clear();
       m.messages.clear();
       m.hidden_messages.clear();
     } else {

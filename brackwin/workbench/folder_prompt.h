@@ -18,9 +18,17 @@ std::optional<std::string> folder_prompt_start(const std::vector<std::optional<s
 // chooser closes, unless the window has closed by then.
 void open_pane_folder(RootView& v, size_t pane, ui::Window& w, RootCx& cx);
 
+// What a pane shows after its folder changed.
+enum class FolderSession {
+  Fresh,   // a new session of the folder's project
+  Opened,  // none yet: the caller opens a stored session of the project next
+};
+
 // Roots pane `pane` on `folder`: tree, review, project and its stored sessions; a new
-// session and a fresh agent when the folder changed.
-void apply_folder_choice(RootView& v, size_t pane, const std::string& folder);
+// session (or, with FolderSession::Opened, none for the caller to fill) and a fresh
+// agent when the folder changed.
+void apply_folder_choice(RootView& v, size_t pane, const std::string& folder,
+                         FolderSession then = FolderSession::Fresh);
 
 // Appends the index's sessions of project `index` that it does not list yet, in index
 // order.

@@ -2,10 +2,14 @@
 // button shown on hover, the right-click menu, and the session rows shown below the
 // header while the card is expanded.
 
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "brackwin/shell/frame.h"
 #include "brackwin/startup/open_url.h"
+#include "brackwin/workbench/folder_prompt.h"
 #include "brackwin/workbench/side_panel.h"
 #include "brackwin/workbench/sidebar.h"
 #include "brackwin_core/chat_session.h"
@@ -18,6 +22,7 @@ namespace brackwin::workbench {
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace session = brackwin_core::session;
 namespace i18n = brackwin_core::i18n;
 using brackwin_core::state::Project;
@@ -211,6 +216,13 @@ void on_session_click(RootView& v, size_t index, const std::string& label) {
   // The session shown already: its file may lag behind the window (a save on its way, a
   // turn running), and reading it back would put an older copy over the newer turns.
   if (v.shown_session() == session::SessionKey{project, label}) return;
+  // A session saved from another folder opens in that folder, as opening it from there
+  // would: the pane moves with it. One whose folder is not known, or is gone, opens in
+  // the pane's folder.
+  if (auto folder = session::session_folder(project, label); folder && *folder != v.focused_root()) {
+    std::error_code ec;
+    if (fs::is_directory(*folder, ec)) apply_folder_choice(v, m.active_pane, *folder, FolderSession::Opened);
+  }
   v.save_session();
   // A turn still running would write its reply into the session opened now.
   v.nb().stop_agent(v);

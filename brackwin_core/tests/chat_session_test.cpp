@@ -81,6 +81,27 @@ TEST_F(ChatSessionTest, SavingTwiceRefreshesTheEntryInPlace) {
   EXPECT_FALSE(fs::exists(data() / "sessions/_index.lock"));
 }
 
+TEST_F(ChatSessionTest, AnEntryKeepsTheFolderItWasLastSavedFrom) {
+  // An index written before folders were recorded reads as before, folder unknown.
+  write_file(data() / "sessions/_index.json",
+             R"([{"project":"app","label":"old","uuid":"u","msg_count":1,"updated_at":5}])");
+  EXPECT_EQ(load_index(), (std::vector<SessionMeta>{{"app", "old", "u", 1, 5, std::nullopt}}));
+  EXPECT_EQ(session_folder("app", "old"), std::nullopt);
+
+  ASSERT_TRUE(save_one_session("app", "main", two_messages(), "/w/one/app").ok());
+  EXPECT_EQ(session_folder("app", "main"), "/w/one/app");
+  // A save that names no folder keeps the one recorded; another folder replaces it.
+  ASSERT_TRUE(save_one_session("app", "main", two_messages()).ok());
+  EXPECT_EQ(session_folder("app", "main"), "/w/one/app");
+  ASSERT_TRUE(save_one_session("app", "main", two_messages(), "/w/two/app").ok());
+  EXPECT_EQ(session_folder("app", "main"), "/w/two/app");
+  EXPECT_EQ(session_folder("app", "old"), std::nullopt);
+  EXPECT_EQ(session_folder("other", "main"), std::nullopt);
+  // Only a known folder is written.
+  const std::string text = read_file(data() / "sessions/_index.json");
+  EXPECT_EQ(text.find("\"folder\""), text.rfind("\"folder\"")) << text;
+}
+
 TEST_F(ChatSessionTest, TheSessionHoldingAConversationIsFoundByItsTurns) {
   const Conversation shown = two_messages();
   Conversation longer = shown;

@@ -2,6 +2,7 @@
 // prompt's operations, with real worker threads over scripted models.
 #include "brackwin/composer/queue.h"
 
+#include "agent/worker.h"
 #include "braklog/braklog.h"
 #include "brackwin/composer/send.h"
 #include "brackwin/composer/tests/composer_fixture.h"
@@ -222,6 +223,33 @@ TEST(Stop, ACliPaneIsInterruptedWithoutTouchingTheBuiltInState) {
   }
   EXPECT_TRUE(wait_until([&] { return fakes.stdin_of(Provider::Claude, 1).find("interrupt") != std::string::npos; }))
       << fakes.stdin_of(Provider::Claude, 1);
+}
+
+// A built-in reply cut by Stop keeps the mark a stopped CLI reply gets, also when the
+// next prompt follows before the window's tick took the turn's end, and with the next
+// turn's reply after it.
+TEST(Stop, ABuiltInReplyKeepsItsStopMarkAfterTheNextPrompt) {
+  for (const bool tick_between : {true, false}) {
+    SCOPED_TRACE(tick_between ? "the tick took the end" : "the prompt came first");
+    ComposerFixture f;
+    auto pw = f.w();
+    auto w = f.cw(pw);
+    f.model.set_draft("first");
+    send_to_ai(w);
+    ASSERT_TRUE(wait_until([&] { return f.gate->turns() == 1; }));
+    stop_agent(w);
+    ASSERT_TRUE(f.idle(0));
+    if (tick_between) sync_ai_stream(pw);
+    f.gate->release();
+    f.model.set_draft("second");
+    send_to_ai(w);
+    ASSERT_TRUE(wait_until([&] { return f.gate->turns() == 2; }));
+    ASSERT_TRUE(f.idle(0));
+    sync_ai_stream(pw);
+    ASSERT_EQ(f.model.messages.size(), 4u);
+    EXPECT_EQ(f.model.messages[1].text, "Hello" + std::string(agent::kStoppedText));
+    EXPECT_EQ(f.model.messages[3].text, "Hello");
+  }
 }
 
 TEST(ForceSend, ABusyPaneQueuesTheDraftAndStopsThenTheTextGoesAsOnePrompt) {
