@@ -143,6 +143,7 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
   }
   if (shell.focus.is_focused(window)) views_registry().focused(window.id());
   window.set_rem_size(shell.font_size);
+  pane_views.installed = {};
   const uint64_t generation = brackwin_core::theme::generation();
   if (messages.caches_generation != generation) {
     messages.caches.clear();

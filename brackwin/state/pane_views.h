@@ -42,12 +42,9 @@ struct PaneViewsState {
   std::vector<uint64_t> list_fingerprints;
 
   // Whether each agent (Claude, Codex) was found on the search path, asked at most once
-  // per window tick.
-  struct InstalledCache {
-    uint64_t tick = std::numeric_limits<uint64_t>::max();
-    std::array<std::optional<bool>, 2> answers;
-  };
-  InstalledCache installed;
+  // per frame (emptied as each frame begins: a resting window may draw many frames
+  // between two ticks, and an answer kept from before would outlive an install).
+  std::array<std::optional<bool>, 2> installed;
   // A chip was drawn "checking" (discovery had not answered): the tick draws the window
   // again once it has.
   bool cli_checking_drawn = false;

@@ -761,7 +761,7 @@ TEST_F(OnX, TheFirstFrameComesBeforeTheLoginShellAndGit) {
   EXPECT_LT(frame, shell) << log;
 
   testsupport::write_file(release, "");
-  EXPECT_TRUE(wait_for([&] { return testsupport::read_file(calls).find("--numstat HEAD") != std::string::npos; }))
+  EXPECT_TRUE(wait_for([&] { return testsupport::read_file(calls).find("--numstat -z HEAD") != std::string::npos; }))
       << app.log_text();
   EXPECT_TRUE(wait_for([&] { return fakes.has_run(agent::bridge::Provider::Claude, 1); })) << app.log_text();
   child->kill_group(SIGTERM);
@@ -770,7 +770,7 @@ TEST_F(OnX, TheFirstFrameComesBeforeTheLoginShellAndGit) {
   EXPECT_TRUE(status->success());
   std::istringstream lines(testsupport::read_file(calls));
   int numstat = 0;
-  for (std::string line; std::getline(lines, line);) numstat += line.find("--numstat HEAD") != std::string::npos;
+  for (std::string line; std::getline(lines, line);) numstat += line.find("--numstat -z HEAD") != std::string::npos;
   EXPECT_EQ(numstat, 1) << testsupport::read_file(calls);
 }
 

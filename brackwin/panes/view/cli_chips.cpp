@@ -32,19 +32,17 @@ ui::Div chip(ui::ElementId id) {
 
 }  // namespace
 
-// The agent lookup walks the search path: asked at most once per provider and tick,
-// not for every chip of every frame. None while discovery has not answered.
+// The agent lookup walks the search path: asked at most once per provider and frame,
+// not for every chip. None while discovery has not answered.
 std::optional<bool> cli_agent_known(RootView& v, Provider provider) {
-  auto& cache = v.pane_views.installed;
-  const size_t k = provider == Provider::Claude ? 0 : 1;
-  if (cache.tick != v.shell.tick) cache = {v.shell.tick, {}};
-  if (!cache.answers[k]) cache.answers[k] = v.cli_known(provider);
-  if (!cache.answers[k]) {
+  auto& answer = v.pane_views.installed[provider == Provider::Claude ? 0 : 1];
+  if (!answer) answer = v.cli_known(provider);
+  if (!answer) {
     // Still being looked for (the first frames of the process): asked again later.
     v.pane_views.cli_checking_drawn = true;
     return std::nullopt;
   }
-  return cache.answers[k];
+  return answer;
 }
 
 // Only an agent known to be there is offered.
