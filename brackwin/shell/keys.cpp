@@ -676,6 +676,11 @@ void RootView::handle_key(const ui::KeyDownEvent& event, ui::Window& window, Roo
     }
     return;
   }
+  // The sign-in gate covers the window: its Escape is Cancel while an attempt runs.
+  if (!settings.signed_in && e.key == "escape" && !m.ctrl && cancel_login()) {
+    cx.notify();
+    return;
+  }
   // The terminal with the keyboard: plain Ctrl chords are its program's (Ctrl+C
   // interrupts, Ctrl+R searches the history); Ctrl+Shift+C and Ctrl+Shift+V copy and
   // paste; any other window chord is reached with Shift added (Ctrl+Shift+P is Ctrl+P,

@@ -44,6 +44,7 @@ const Expected kExpected[] = {
     {"cli.codex.sandbox_blocked", "The Codex sandbox ({v}) may have blocked the Gradle/Android runtime paths. Switch to full access or try again."},
     {"cli.install.chip", "{v} (install)"},
     {"cli.install.chip_busy", "{v} (installing…)"},
+    {"cli.install.chip_checking", "{v} (checking…)"},
     {"cli.install.prompt", "📦 {v} CLI is not installed. Install it now?"},
     {"cli.install.yes", "Yes, install"},
     {"cli.login.prompt", "🔐 {v} authentication is required (401). Sign in now?"},
@@ -70,6 +71,7 @@ const Expected kExpected[] = {
     {"cli.session_ended", "{v} session ended"},
     {"cli.session_ended_why", "{v} session ended: {r}"},
     {"cli.session_started", "✅ {v} session started"},
+    {"cli.session_starting", "{v} is starting… the conversation below is from the last session"},
     {"cli.spawn_failed", "❌ {v} failed to start: {r}"},
     {"cli.start_failed", "❌ {v} stopped while starting: {r}"},
     {"cli.update.prompt", "⬆ Update the {v} CLI to its latest version? The command below installs it globally."},
@@ -186,6 +188,9 @@ const Expected kExpected[] = {
     {"login.signin", "Sign in"},
     {"login.start_failed", "Could not start sign-in: {v}"},
     {"login.sub", "Sign in to use the coding agent"},
+    {"login.timed_out", "The account service did not answer in time. Try again."},
+    {"login.waiting_approval", "Waiting for your approval…"},
+    {"login.waiting_service", "Waiting for the account service…"},
     {"mcp.auto_use", "The agent uses these servers' tools from the next turn on (name: server__tool)."},
     {"mcp.count", "🔌 {v} MCP servers"},
     {"mcp.example_name", "name"},
@@ -429,7 +434,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 365u);
+  EXPECT_EQ(expected_keys.size(), 370u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -483,7 +488,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 81u);
+  EXPECT_EQ(with_placeholders, 83u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {
