@@ -4,6 +4,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "braklog/braklog.h"
@@ -38,6 +39,7 @@ bool is_loopback_host(const std::string& host) {
 }
 
 // Set once, when the process quits: polls end at their next wait instead of going on.
+// Cancelling an attempt wakes its waiting thread through the same condition.
 struct PollStop {
   std::mutex mu;
   std::condition_variable cv;
@@ -49,28 +51,69 @@ PollStop& poll_stop() {
   return *stop;
 }
 
-// Sleeps `interval`, or less when the polls are stopped; true when they are.
-bool stopped_during(std::chrono::nanoseconds interval) {
+void wake_waiting_threads() {
   auto& s = poll_stop();
-  std::unique_lock lock(s.mu);
-  return s.cv.wait_for(lock, interval, [&] { return s.stopped; });
+  // Taken and let go between the change and the notification: a thread that checked
+  // its attempt just before the change is then already waiting, and wakes.
+  { std::lock_guard lock(s.mu); }
+  s.cv.notify_all();
 }
 
-// `error` is the Korean text (logs and probes read it); the window words `key` with
-// `arg` in its own language.
-void finish(LoginSlot& slot, std::string status, std::string error = "", std::string key = "",
-            std::string arg = "") {
-  std::lock_guard lock(slot.mutex);
-  slot.ui.busy = false;
-  slot.ui.status = std::move(status);
-  slot.ui.error = std::move(error);
-  slot.ui.error_key = std::move(key);
-  slot.ui.error_arg = std::move(arg);
-}
+// One attempt's thread and the record it writes to while it is the record's attempt.
+class Attempt {
+ public:
+  Attempt(LoginSlot& slot, const SignInEnv& env, uint64_t id) : slot_(slot), env_(env), id_(id) {}
 
-void fail(LoginSlot& slot, std::string_view korean_prefix, std::string key, std::string arg) {
-  finish(slot, "failed", std::string(korean_prefix) + arg, std::move(key), arg);
-}
+  // Over: the process quits, or the attempt was cancelled (or another began).
+  bool over() const { return ended_during(std::chrono::nanoseconds(0)); }
+  // Sleeps `interval`, or less when the attempt is over meanwhile; true when it is.
+  bool ended_during(std::chrono::nanoseconds interval) const {
+    auto& s = poll_stop();
+    std::unique_lock lock(s.mu);
+    return s.cv.wait_for(lock, interval, [&] { return s.stopped || slot_.attempt.load() != id_; });
+  }
+
+  // Changes the record unless the attempt is no longer the record's; then tells.
+  template <typename F>
+  void write(F&& change) {
+    {
+      std::lock_guard lock(slot_.mutex);
+      if (slot_.attempt.load() != id_) return;
+      change(slot_.ui);
+    }
+    if (env_.changed) env_.changed();
+  }
+
+  // `error` is the Korean text (logs and probes read it); the window words `key` with
+  // `arg` in its own language.
+  void finish(std::string status, std::string error = "", std::string key = "", std::string arg = "") {
+    write([&](LoginUi& ui) {
+      ui.busy = false;
+      ui.status = std::move(status);
+      ui.error = std::move(error);
+      ui.error_key = std::move(key);
+      ui.error_arg = std::move(arg);
+    });
+  }
+
+  void fail(std::string_view korean_prefix, std::string key, std::string arg) {
+    finish("failed", std::string(korean_prefix) + arg, std::move(key), arg);
+  }
+
+  // A request that failed: a service that did not answer in time is said as such;
+  // anything else with the step's own words and the error's reason.
+  void fail_request(std::string_view korean_prefix, std::string key, const base::Error& error) {
+    if (error.kind() == base::ErrorKind::Timeout) key = "login.timed_out";
+    fail(korean_prefix, std::move(key), error.outermost());
+  }
+
+ private:
+  LoginSlot& slot_;
+  const SignInEnv& env_;
+  const uint64_t id_;
+};
+
+void run_attempt(LoginSlot& slot, const SignInEnv& env, uint64_t id);
 
 }  // namespace
 
@@ -110,9 +153,12 @@ void stop_sign_in_polls() {
   s.cv.notify_all();
 }
 
-bool begin_sign_in(LoginSlot& slot) {
+namespace {
+
+// Steps 1–2 of starting, giving the new attempt's number.
+std::optional<uint64_t> begin_attempt(LoginSlot& slot) {
   std::lock_guard lock(slot.mutex);
-  if (slot.ui.busy) return false;
+  if (slot.ui.busy) return std::nullopt;
   slot.ui.user_code.clear();
   slot.ui.verify_url.clear();
   slot.ui.error.clear();
@@ -120,29 +166,58 @@ bool begin_sign_in(LoginSlot& slot) {
   slot.ui.error_arg.clear();
   slot.ui.status = "starting";
   slot.ui.busy = true;
+  return ++slot.attempt;
+}
+
+}  // namespace
+
+bool begin_sign_in(LoginSlot& slot) { return begin_attempt(slot).has_value(); }
+
+bool cancel_sign_in(LoginSlot& slot) {
+  {
+    std::lock_guard lock(slot.mutex);
+    if (!slot.ui.busy) return false;
+    slot.ui = LoginUi{};
+    ++slot.attempt;
+  }
+  wake_waiting_threads();
   return true;
 }
 
 void start_sign_in(const SharedLogin& slot, SignInEnv env) {
-  if (!begin_sign_in(*slot)) return;
-  std::thread([slot, env = std::move(env)] { run_sign_in(*slot, env); }).detach();
+  const auto id = begin_attempt(*slot);
+  if (!id) return;
+  ++slot->threads;
+  std::thread([slot, env = std::move(env), id = *id] {
+    run_attempt(*slot, env, id);
+    --slot->threads;
+  }).detach();
 }
 
 void run_sign_in(LoginSlot& slot, const SignInEnv& env) {
+  ++slot.threads;
+  run_attempt(slot, env, slot.attempt.load());
+  --slot.threads;
+}
+
+namespace {
+
+void run_attempt(LoginSlot& slot, const SignInEnv& env, uint64_t id) {
+  Attempt attempt(slot, env, id);
   Account account = env.account ? env.account() : Account::runtime();
   auto start = account.device_start();
+  if (attempt.over()) return;
   if (!start.ok()) {
     BRAKLOG_WARN("auth", "sign-in start failed: {}", start.error().chain());
-    fail(slot, "로그인 시작 실패: ", "login.start_failed", start.error().outermost());
+    attempt.fail_request("로그인 시작 실패: ", "login.start_failed", start.error());
     return;
   }
   std::string url = openable_verify_url(start->verify_url);
-  {
-    std::lock_guard lock(slot.mutex);
-    slot.ui.user_code = start->user_code;
-    slot.ui.verify_url = url;
-    slot.ui.status = "pending";
-  }
+  attempt.write([&](LoginUi& ui) {
+    ui.user_code = start->user_code;
+    ui.verify_url = url;
+    ui.status = "pending";
+  });
   if (env.open_url && !url.empty()) env.open_url(url);
 
   auto interval = std::chrono::seconds(std::clamp<uint64_t>(start->interval_sec, 1, 60));
@@ -150,35 +225,47 @@ void run_sign_in(LoginSlot& slot, const SignInEnv& env) {
   const auto began = now();
   for (;;) {
     if (now() - began >= kSignInDeadline) {
-      fail(slot, "승인 실패: ", "login.denied", "expired");
+      attempt.fail("승인 실패: ", "login.denied", "expired");
       return;
     }
     if (env.sleep) {
       env.sleep(interval);
-      if (stopped_during(std::chrono::nanoseconds(0))) return;
-    } else if (stopped_during(interval)) {
+      if (attempt.over()) return;
+    } else if (attempt.ended_during(interval)) {
       return;
     }
     PollOutcome outcome = account.device_poll(start->device_code);
-    // An answer that comes after quitting began is not acted on: the process is ending.
-    if (stopped_during(std::chrono::nanoseconds(0))) return;
+    // An answer that comes after quitting began, or after the attempt was cancelled, is
+    // not acted on.
+    if (attempt.over()) {
+      // Approved while cancelled: the tokens the poll stored go again, so that an
+      // attempt the user gave up on never leaves the app signed in.
+      if (outcome.kind == PollOutcome::Kind::Approved && slot.attempt.load() != id) {
+        if (auto forgot = account.logout(); !forgot.ok()) {
+          BRAKLOG_WARN("auth", "forgetting a cancelled sign-in failed: {}", forgot.error().chain());
+        }
+      }
+      return;
+    }
     switch (outcome.kind) {
       case PollOutcome::Kind::Pending:
         continue;
       case PollOutcome::Kind::Approved:
         BRAKLOG_INFO("auth", "device sign-in approved");
-        finish(slot, "approved");
+        attempt.finish("approved");
         return;
       case PollOutcome::Kind::Terminal:
-        fail(slot, "승인 실패: ", "login.denied", outcome.word);
+        attempt.fail("승인 실패: ", "login.denied", outcome.word);
         return;
       case PollOutcome::Kind::Failed:
         BRAKLOG_WARN("auth", "sign-in poll failed: {}", outcome.error->chain());
-        fail(slot, "폴링 오류: ", "login.poll_failed", outcome.error->outermost());
+        attempt.fail_request("폴링 오류: ", "login.poll_failed", *outcome.error);
         return;
     }
   }
 }
+
+}  // namespace
 
 bool pick_up_sign_in(LoginSlot& slot, Account& account) {
   bool approved;

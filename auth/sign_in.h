@@ -3,7 +3,9 @@
 // the body of the sign-in thread, the window tick's pick-up of a finished sign-in and
 // the sign-out steps. The window views only call these.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,10 +29,17 @@ struct LoginUi {
   std::string error_arg;
 };
 
-// LoginUi behind its mutex, shared between the window and its sign-in thread.
+// LoginUi behind its mutex, shared between the windows and their sign-in thread.
 struct LoginSlot {
   std::mutex mutex;
   LoginUi ui;
+  // The attempt allowed to write `ui`. Starting and cancelling move it on (under the
+  // mutex), so that a cancelled attempt's late answer changes nothing; its thread reads
+  // it without the mutex while it waits.
+  std::atomic<uint64_t> attempt{0};
+  // Sign-in threads of this record that have not ended yet (a cancelled one ends when
+  // its request in flight returns, or at once while it waits between polls).
+  std::atomic<int> threads{0};
 
   LoginUi snapshot() {
     std::lock_guard lock(mutex);
@@ -47,6 +56,9 @@ struct SignInEnv {
   std::function<void(const std::string&)> open_url;
   std::function<void(std::chrono::seconds)> sleep;            // null: a real sleep
   std::function<std::chrono::steady_clock::time_point()> now;  // null: steady_clock
+  // Told (on the sign-in thread) after each change of the record, so that windows whose
+  // tick rests look at it; null: nobody.
+  std::function<void()> changed;
 };
 
 // Polling gives up after this long without a final answer.
@@ -61,8 +73,13 @@ std::string openable_verify_url(const std::string& url);
 bool begin_sign_in(LoginSlot& slot);
 // Starts an attempt on its own detached thread; does nothing while one is running.
 void start_sign_in(const SharedLogin& slot, SignInEnv env = {});
-// The body of the sign-in thread: start, show the code, open the page, poll.
+// The body of the sign-in thread: start, show the code, open the page, poll. It runs
+// the attempt that the record holds when it is called.
 void run_sign_in(LoginSlot& slot, const SignInEnv& env);
+// Cancel: the running attempt ends (its thread stops polling, and whatever its request
+// in flight answers is dropped) and the record is idle again, without an error. False
+// (nothing changed) when no attempt runs.
+bool cancel_sign_in(LoginSlot& slot);
 // Quitting: every sign-in poll of the process ends at its next wait, and an answer that
 // arrives afterwards is dropped. For good: nothing polls again in this process.
 void stop_sign_in_polls();

@@ -153,10 +153,15 @@ class RootView {
   void persist_window_state();
   void persist_settings();
   void finish_onboarding(RootCx& cx);
-  // Starts a device sign-in on its own thread; nothing while one is running.
+  // Starts a device sign-in on its own thread; nothing while one is running (from any
+  // window of the app).
   void start_login();
+  // Cancel on the waiting gate (its button, Escape): the attempt ends and the gate is
+  // idle again. False when no attempt was running.
+  bool cancel_login();
   // Forgets the account and shows the sign-in gate at once, with the reason when the
-  // stored account could not be removed.
+  // stored account could not be removed; the app's other windows show it at their next
+  // tick.
   void sign_out(RootCx& cx);
   // Closes this window: the last one quits the application.
   void close_window(ui::Window& window, RootCx& cx);

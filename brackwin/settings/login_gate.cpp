@@ -6,6 +6,7 @@
 
 #include "auth/sign_in.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin/shell/tick_wake.h"
 #include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
@@ -17,7 +18,8 @@ namespace {
 constexpr const char* kGlyph = "\u26A1\uFE0E";  // text presentation, not the emoji
 constexpr const char* kProduct = "Brackwin";
 
-// Shown while an attempt runs: the code to approve, and the way back to its page.
+// Shown while an attempt runs: the code to approve, what is awaited, the way back to its
+// page and the way out.
 ui::AnyElement waiting_body(const LoginUi& login, i18n::Lang lang, const ui::WeakEntity<RootView>& self) {
   auto body = ui::div().id("login-body").flex().flex_col().items_center().gap(ui::rem(0.75));
   body.child(ui::text(i18n::t(lang, "login.approve_code")).id("login-hint").text_size(ui::rem(0.875)).text_color(theme(8)));
@@ -32,6 +34,9 @@ ui::AnyElement waiting_body(const LoginUi& login, i18n::Lang lang, const ui::Wea
                  .font_weight(700)
                  .text_color(theme(7))
                  .child(login.user_code.empty() ? std::string(i18n::t(lang, "login.code_coming")) : login.user_code));
+  // While the code request is out the service is awaited; afterwards, the user's approval.
+  const char* awaited = login.status == "starting" ? "login.waiting_service" : "login.waiting_approval";
+  body.child(ui::text(i18n::t(lang, awaited)).id("login-waiting").text_size(ui::rem(0.75)).text_color(theme(8)));
   if (!login.verify_url.empty()) {
     // The address as it was when this frame was drawn, not whatever the thread holds
     // by the time of the click.
@@ -49,6 +54,24 @@ ui::AnyElement waiting_body(const LoginUi& login, i18n::Lang lang, const ui::Wea
                    })
                    .stop_propagation());
   }
+  body.child(ui::div()
+                 .id("login-cancel")
+                 .cursor_pointer()
+                 .p_y(ui::rem(0.375))
+                 .p_x(ui::rem(1))
+                 .border(ui::px(1))
+                 .border_color(theme(12))
+                 .rounded(ui::rem(0.375))
+                 .text_size(ui::rem(0.75))
+                 .text_color(theme(7))
+                 .hover([](ui::Style& s) { s.opacity(0.85f); })
+                 .child(std::string(i18n::t(lang, "common.cancel")))
+                 .on_click([self](const ui::ClickEvent&, ui::Window&, ui::App& app) {
+                   with_view(self, app, [](RootView& v, RootCx& cx) {
+                     if (v.cancel_login()) cx.notify();
+                   });
+                 })
+                 .stop_propagation());
   return body;
 }
 
@@ -126,11 +149,25 @@ ui::AnyElement render_login_gate(RootView& v, ui::Window&, RootCx& cx) {
       .child(std::move(card));
 }
 
-void RootView::start_login() { auth::start_sign_in(settings.login, settings.sign_in); }
+void RootView::start_login() {
+  settings.login = settings.share->login;
+  auth::start_sign_in(settings.login, settings.sign_in);
+  // The other windows show the attempt too (and refuse a second one).
+  wake_window_ticks();
+}
+
+bool RootView::cancel_login() {
+  if (!auth::cancel_sign_in(*settings.share->login)) return false;
+  wake_window_ticks();
+  return true;
+}
 
 void RootView::sign_out(RootCx& cx) {
   settings.signed_in = false;
-  auto result = auth::sign_out(settings.login, *settings.account);
+  auto result = auth::sign_out(settings.share->login, *settings.account);
+  settings.login = settings.share->login;
+  settings.share_serial = settings.share->publish(false);
+  wake_window_ticks();
   if (!result.ok()) {
     // Said on the gate, so that the window does not claim a sign-out that left the
     // tokens behind.

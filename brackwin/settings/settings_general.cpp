@@ -133,10 +133,6 @@ bool& general_flag(RootView& v, int64_t i) {
   }
 }
 
-std::string text_of(Lang lang, const UpdateText& t) {
-  return t.arg ? i18n::tf(lang, t.key, *t.arg) : std::string(i18n::t(lang, t.key));
-}
-
 ui::AnyElement update_control(RootView& v, RootCx& cx) {
   const auto lang = v.model.lang;
   // Copies: nothing of the update state stays borrowed while elements are built.
@@ -164,7 +160,7 @@ ui::AnyElement update_control(RootView& v, RootCx& cx) {
                .text_size(ui::rem(0.875))
                .font_weight(600)
                .text_color(theme(15))
-               .child(text_of(lang, button.text));
+               .child(worded_update_text(lang, button.text));
   if (button.clickable) {
     // The click keeps the stage the button was drawn for.
     b.cursor_pointer()

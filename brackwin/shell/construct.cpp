@@ -234,6 +234,11 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   // 9. Account.
   settings.account = std::make_shared<auth::Account>(auth::Account::runtime());
   settings.signed_in = settings.account->base().empty() || settings.account->status().signed_in;
+  settings.share = account_share(cx.app(), settings.signed_in);
+  settings.login = settings.share->login;
+  settings.share_serial = settings.share->serial;
+  // The other windows' ticks may rest: each change of the attempt wakes them.
+  if (!settings.sign_in.changed) settings.sign_in.changed = wake_window_ticks;
   composer.tokens = std::make_shared<agent::AccountTokenSource>(settings.account);
   composer.crash_recorder = std::make_shared<crash::PendingCrashRecorder>();
   composer.completion_notice = std::make_shared<agent::SystemCompletionNotice>();

@@ -51,6 +51,8 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx);
 // number of processes): when it differs from what was drawn, the bar is drawn again.
 StatusFigures status_figures(const RootView& v);
 ui::AnyElement render_toast(const std::string& text);
+// An update label or notice in the interface language.
+std::string worded_update_text(brackwin_core::i18n::Lang lang, const UpdateText& t);
 
 // The window-wide modal frame: a dimmed backdrop over the whole window that swallows
 // the pointer, with the content in a 460 px panel centred on it. The same content

@@ -90,7 +90,8 @@ bool RootView::close_layer(InputLayer layer, RootCx& cx) {
         panes.login_prompt.reset();
       }
       return true;
-    case InputLayer::LoginGate: return false;
+    // The sign-in gate itself stays; its Escape is Cancel while an attempt runs.
+    case InputLayer::LoginGate: return cancel_login();
     case InputLayer::Settings: m.settings_open = false; return true;
     case InputLayer::Palette:
       m.palette_open = false;

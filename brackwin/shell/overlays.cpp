@@ -40,10 +40,6 @@ CliTexts cli_texts(Provider p) {
 // What a CLI prompt asks the user to go ahead with.
 enum class CliAsk : uint8_t { Install, Login, Update };
 
-std::string text_of(i18n::Lang lang, const UpdateText& t) {
-  return t.arg ? i18n::tf(lang, t.key, *t.arg) : std::string(i18n::t(lang, t.key));
-}
-
 
 // Every button of the prompts and the update modal has this shape.
 ui::Div button_shape(const char* id) {
@@ -211,7 +207,7 @@ ui::AnyElement render_update_modal(RootView& v, ui::Window&, RootCx& cx) {
     buttons.child(quiet_button("update-later", std::string(i18n::t(lang, "common.cancel")))
                       .on_click(view_click(cx, v.nb().on_update_later_click)));
   }
-  auto now = accept_button("update-now", text_of(lang, label.text));
+  auto now = accept_button("update-now", worded_update_text(lang, label.text));
   if (label.clickable) {
     // The click keeps the stage it was drawn for: "restart" never downloads again.
     now.cursor_pointer()

@@ -32,10 +32,6 @@ static_assert(updater::kRunningVersion == relay_node::kAppVersion);
 static_assert(updater::kRunningVersion == brackwin_core::mcp_server::kServerVersion);
 constexpr double kStutterShownMs = 1500.0;
 
-std::string update_words(i18n::Lang lang, const UpdateText& t) {
-  return t.arg ? i18n::tf(lang, t.key, *t.arg) : std::string(i18n::t(lang, t.key));
-}
-
 ui::AnyElement dot_and_text(const char* id, size_t dot_slot, std::string_view text) {
   return ui::div()
       .id(id)
@@ -49,6 +45,10 @@ ui::AnyElement dot_and_text(const char* id, size_t dot_slot, std::string_view te
 }
 
 }  // namespace
+
+std::string worded_update_text(i18n::Lang lang, const UpdateText& t) {
+  return t.arg ? i18n::tf(lang, t.key, *t.arg) : std::string(i18n::t(lang, t.key));
+}
 
 std::optional<ui::AnyElement> render_update_bar(RootView& v, RootCx& cx) {
   if (!v.settings.update_postponed || v.settings.update_dismissed) return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<ui::AnyElement> render_update_bar(RootView& v, RootCx& cx) {
                     .bg(theme(14))
                     .text_color(theme(15))
                     .font_weight(600)
-                    .child(update_words(lang, label.text));
+                    .child(worded_update_text(lang, label.text));
   if (label.clickable) {
     button.cursor_pointer()
         .hover([](ui::Style& s) { s.opacity(0.85f); })
@@ -110,7 +110,7 @@ std::optional<ui::AnyElement> render_update_bar(RootView& v, RootCx& cx) {
           .child(ui::div()
                      .id("update-message")
                      .text_color(theme(7))
-                     .child(update_words(lang, update_notice_text(stage, info->version))))
+                     .child(worded_update_text(lang, update_notice_text(stage, info->version))))
           .child(ui::div().flex().flex_row().items_center().gap(ui::rem(0.5)).child(button).child(dismiss)));
 }
 

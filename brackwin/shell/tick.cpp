@@ -272,9 +272,20 @@ bool RootView::tick_cli_discovery() {
 }
 
 bool RootView::tick_sign_in() {
-  if (settings.signed_in) return false;
-  if (!nb().pick_up_sign_in(*this)) return false;
+  // Another window of the app signed in or out since this one last looked.
+  bool followed = false;
+  const AccountShare& share = *settings.share;
+  if (share.serial != settings.share_serial) {
+    settings.share_serial = share.serial;
+    followed = settings.signed_in != share.signed_in;
+    settings.signed_in = share.signed_in;
+  }
+  settings.login = share.login;
+  if (settings.signed_in) return followed;
+  if (!nb().pick_up_sign_in(*this)) return followed;
   settings.signed_in = true;
+  settings.share_serial = settings.share->publish(true);
+  wake_window_ticks();
   return true;
 }
 

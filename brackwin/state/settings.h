@@ -8,6 +8,7 @@
 
 #include "auth/account.h"
 #include "auth/sign_in.h"
+#include "brackwin/settings/account_share.h"
 #include "brackwin/startup/open_url.h"
 #include "brackwin/updates/cli_version_check.h"
 #include "brackwin/updates/update_controller.h"
@@ -22,7 +23,11 @@ using SharedLogin = auth::SharedLogin;
 struct SettingsState {
   std::shared_ptr<auth::Account> account;
   bool signed_in = false;
+  // The sign-in record of every window of the app (the share's, followed each tick).
   SharedLogin login = std::make_shared<LoginSlot>();
+  // What the app's windows share of the account, and its serial this window followed.
+  std::shared_ptr<AccountShare> share;
+  uint64_t share_serial = 0;
   // What the window's sign-in threads use of the outside world: the real account, the
   // desktop's opener and real sleeps; tests put in a recording opener and a sleeper that
   // returns at once.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <sstream>
@@ -92,6 +93,8 @@ struct Gate {
   std::shared_ptr<Opened> opened = std::make_shared<Opened>();
   std::shared_ptr<Valve> poll_valve = std::make_shared<Valve>();
   std::shared_ptr<Valve> start_valve = std::make_shared<Valve>();
+  // Closed: the poll request gets no answer until the test opens it.
+  std::shared_ptr<Valve> reply_valve = std::make_shared<Valve>();
   WindowHarness h;
   ui::Window* w = nullptr;
 
@@ -101,7 +104,19 @@ struct Gate {
     // Signed out, whatever an earlier window of this process stored.
     fs::remove(auth::default_account_file());
     w = h.open_main();
-    h.with_view(w, [this](RootView& v, RootCx&) {
+    fake_outside(w);
+  }
+  ~Gate() {
+    // No attempt may outlive the service and the environment it reads.
+    poll_valve->set(true);
+    start_valve->set(true);
+    reply_valve->set(true);
+    settle();
+    threads_end();
+  }
+  // The window's sign-in threads open pages into `opened` and sleep at `poll_valve`.
+  void fake_outside(ui::Window* window) {
+    h.with_view(window, [this](RootView& v, RootCx&) {
       v.model.composer_focus = false;
       v.settings.sign_in.open_url = [o = opened](const std::string& url) {
         std::lock_guard lock(o->mutex);
@@ -109,12 +124,6 @@ struct Gate {
       };
       v.settings.sign_in.sleep = [valve = poll_valve](std::chrono::seconds) { valve->wait(); };
     });
-  }
-  ~Gate() {
-    // No attempt may outlive the service and the environment it reads.
-    poll_valve->set(true);
-    start_valve->set(true);
-    settle();
   }
 
   RootView& view() { return h.view(w); }
@@ -135,6 +144,25 @@ struct Gate {
       valve->wait();
       return reply;
     });
+  }
+  // Every poll waits at `reply_valve`, then answers `reply`; `polls_out` counts the polls
+  // that came.
+  std::shared_ptr<std::atomic<int>> polls_out = std::make_shared<std::atomic<int>>(0);
+  void hold_polls(Reply reply) {
+    reply_valve->set(false);
+    service.on("/auth/device/poll", [valve = reply_valve, polls = polls_out, reply](const Request&) {
+      ++*polls;
+      valve->wait();
+      return reply;
+    });
+  }
+  // Until every sign-in thread of the window's record has ended.
+  bool threads_end() {
+    for (int i = 0; i < 2000; ++i) {
+      if (view().settings.login->threads.load() == 0) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
   }
   // One tick of the window.
   void tick() { h.advance(50); }
@@ -317,6 +345,170 @@ TEST(LoginGate, WithoutAServiceNoGateShowsAndAForcedOneFailsAtOnce) {
     EXPECT_TRUE(g.shows("Could not start sign-in: billing disabled")) << g.tree();
     EXPECT_EQ(g.service.requests().size(), 0u);
   }
+}
+
+// ---- Waiting, Cancel and a silent service ----
+
+// While a request is out the gate says what it waits for and offers Cancel (its button
+// or Escape). Cancel makes the gate idle at once; the attempt's thread polls no more,
+// and what its request in flight answers later is dropped: an approval that comes back
+// after Cancel leaves no account behind.
+TEST(LoginGate, CancelEndsTheAttemptWhateverItWaitsFor) {
+  struct Case {
+    const char* what;
+    enum { Start, Poll, Sleep } out;
+    bool escape;
+    std::string waiting;
+  };
+  const std::vector<Case> cases = {
+      {"the code request is out; the button", Case::Start, false, "Waiting for the account service…"},
+      {"a poll is out and gets approved; Escape", Case::Poll, true, "Waiting for your approval…"},
+      {"between polls, a real 60 s wait; the button", Case::Sleep, false, "Waiting for your approval…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gate g;
+    const std::string token = auth::testing::mint_token("u1", std::nullopt, auth::now_ms() / 1000 + 3600);
+    if (c.out == Case::Start) g.hold_start({200, R"({"deviceCode":"d1","userCode":"WXYZ-1234"})"});
+    if (c.out == Case::Poll) g.hold_polls({200, R"({"status":"approved","accessToken":")" + token + R"("})"});
+    if (c.out == Case::Sleep) {
+      g.service.on("/auth/device/start", [](const Request&) {
+        return Reply{200, R"({"deviceCode":"d1","userCode":"WXYZ-1234","intervalSec":60})"};
+      });
+      g.h.with_view(g.w, [](RootView& v, RootCx&) { v.settings.sign_in.sleep = nullptr; });
+    }
+    ASSERT_TRUE(g.h.click(g.w, "login-btn"));
+    if (c.out == Case::Poll) {
+      for (int i = 0; i < 2000 && g.polls_out->load() == 0; ++i) std::this_thread::sleep_for(5ms);
+      ASSERT_EQ(g.polls_out->load(), 1);
+    }
+    if (c.out == Case::Sleep) {
+      ASSERT_TRUE(g.wait_for([](const LoginUi& ui) { return ui.status == "pending"; }));
+    }
+    g.tick();
+    EXPECT_TRUE(g.shows(c.waiting)) << g.tree();
+    ASSERT_TRUE(g.has("login-cancel"));
+    EXPECT_TRUE(g.shows("Cancel"));
+
+    if (c.escape) {
+      g.h.key(g.w, "escape");
+    } else {
+      ASSERT_TRUE(g.h.click(g.w, "login-cancel"));
+    }
+    // Idle at once, without an error, before any tick.
+    EXPECT_EQ(g.login().status, "");
+    EXPECT_FALSE(g.login().busy);
+    EXPECT_TRUE(g.has("login-btn")) << g.tree();
+    EXPECT_FALSE(g.has("login-error"));
+    EXPECT_FALSE(g.has("login-cancel"));
+
+    g.start_valve->set(true);
+    g.reply_valve->set(true);
+    ASSERT_TRUE(g.threads_end());
+    g.tick();
+    EXPECT_EQ(g.login().status, "");
+    EXPECT_FALSE(g.view().settings.signed_in);
+    EXPECT_TRUE(g.has("login-btn"));
+    EXPECT_FALSE(g.has("login-error"));
+    EXPECT_EQ(g.service.count("/auth/device/poll"), c.out == Case::Poll ? 1u : 0u);
+    EXPECT_FALSE(fs::exists(auth::default_account_file()));
+  }
+}
+
+// A service that does not answer in time ends the attempt with a message in the
+// interface language, whether it is the code request or a poll that goes unanswered.
+// The client's time-out is the test's, not the 30 s of the real one.
+TEST(LoginGate, ASilentServiceEndsTheAttemptWithATimeOutInTheWindowsLanguage) {
+  struct Case {
+    const char* what;
+    bool silent_start;
+    i18n::Lang lang;
+    std::string shown;
+    std::string logged;  // the record's own text
+  };
+  const std::vector<Case> cases = {
+      {"code request, English", true, i18n::Lang::English,
+       "The account service did not answer in time. Try again.", "로그인 시작 실패: 빌링 서버 요청 실패"},
+      {"poll, German", false, i18n::Lang::German,
+       "Der Kontodienst hat nicht rechtzeitig geantwortet. Versuchen Sie es erneut.", "폴링 오류: 빌링 서버 요청 실패"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gate g;
+    if (c.silent_start) {
+      g.hold_start({200, R"({"deviceCode":"d1"})"});
+    } else {
+      g.hold_polls({200, R"({"status":"pending"})"});
+    }
+    g.h.with_view(g.w, [&](RootView& v, RootCx&) {
+      v.model.lang = c.lang;
+      v.settings.sign_in.account = [url = g.service.url()] {
+        return auth::Account(auth::default_account_file(), url, std::make_shared<auth::ServiceHttp>(300ms));
+      };
+    });
+    ASSERT_TRUE(g.h.click(g.w, "login-btn"));
+    ASSERT_TRUE(g.settle());
+    g.tick();
+    EXPECT_EQ(g.login().status, "failed");
+    EXPECT_EQ(g.login().error, c.logged);
+    EXPECT_TRUE(g.shows(c.shown)) << g.tree();
+    EXPECT_TRUE(g.has("login-btn"));
+  }
+}
+
+// ---- Windows of one app ----
+
+// The app's windows are signed in or out together: an attempt started in one shows in
+// every other (which starts no second one), its approval signs in the other window at
+// its next tick, and a sign-out in either brings the gate back to both.
+TEST(LoginGate, TheWindowsOfTheAppSignInAndOutTogether) {
+  Gate g;
+  ui::Window* w2 = g.h.open_new(std::nullopt);
+  g.fake_outside(w2);
+  auto has2 = [&](const std::string& id) { return w2->find(id).has_value(); };
+  ASSERT_TRUE(has2("login-gate"));
+  g.poll_valve->set(false);
+  ASSERT_TRUE(g.h.click(g.w, "login-btn"));
+  ASSERT_TRUE(g.wait_for([](const LoginUi& ui) { return ui.status == "pending"; }));
+  g.tick();
+  EXPECT_NE(w2->dump_tree().find("text=\"WXYZ-1234\""), std::string::npos) << w2->dump_tree();
+  EXPECT_FALSE(has2("login-btn"));
+  g.h.with_view(w2, [](RootView& v, RootCx&) { v.start_login(); });
+  EXPECT_EQ(g.service.count("/auth/device/start"), 1u);
+
+  g.poll_valve->set(true);
+  ASSERT_TRUE(g.settle());
+  ASSERT_EQ(g.login().status, "approved");
+  g.tick();
+  EXPECT_TRUE(g.view().settings.signed_in);
+  EXPECT_TRUE(g.h.view(w2).settings.signed_in);
+  EXPECT_FALSE(g.has("login-gate"));
+  EXPECT_FALSE(has2("login-gate")) << w2->dump_tree();
+
+  // Signed out from the second window: it shows the gate at once, the first at its tick.
+  g.h.with_view(w2, [](RootView& v, RootCx& cx) { v.sign_out(cx); });
+  EXPECT_TRUE(has2("login-btn"));
+  EXPECT_FALSE(fs::exists(auth::default_account_file()));
+  g.tick();
+  EXPECT_FALSE(g.view().settings.signed_in);
+  EXPECT_TRUE(g.has("login-btn")) << g.tree();
+  EXPECT_FALSE(g.has("login-error"));
+
+  // Signed in again, from the second window this time; the first follows.
+  ASSERT_TRUE(g.h.click(w2, "login-btn"));
+  ASSERT_TRUE(g.settle());
+  g.tick();
+  EXPECT_TRUE(g.view().settings.signed_in);
+  EXPECT_TRUE(g.h.view(w2).settings.signed_in);
+  EXPECT_FALSE(g.has("login-gate"));
+  EXPECT_EQ(g.service.count("/auth/device/start"), 2u);
+
+  // And out from the first.
+  g.h.with_view(g.w, [](RootView& v, RootCx& cx) { v.sign_out(cx); });
+  g.tick();
+  EXPECT_TRUE(g.has("login-btn"));
+  EXPECT_TRUE(has2("login-btn"));
+  EXPECT_FALSE(g.h.view(w2).settings.signed_in);
 }
 
 // ---- The gate's look ----

@@ -203,7 +203,7 @@ TEST_F(OnX, BwviewDrawsTheSamePixelsOnScreenAndHeadless) {
   for (const std::string name :
        {"minimal", "frame-single", "frame-quad", "frame-workspace", "frame-update-downloading", "frame-narrow",
         "review-split", "files-menu", "ws-todo", "ws-no-tabs", "terminal-panel", "terminal-search",
-        "login-gate-idle", "login-gate-waiting", "login-gate-failed", "messages-segments",
+        "login-gate-idle", "login-gate-starting", "login-gate-waiting", "login-gate-failed", "messages-segments",
         "messages-segments-light", "messages-selection", "messages-selection-light", "sidebar-quad",
         "file-picker", "ws-kanban", "ws-calendar", "composer-logic"}) {
     const fs::path status = dir / (name + ".status");
@@ -1172,7 +1172,9 @@ struct GateRun {
 
 TEST_F(OnX, TheGateShowsOnlyWithAServiceAndSignsInWithoutInput) {
   GatePictures pictures;
-  for (const char* f : {"login-gate-idle", "login-gate-waiting", "login-gate-failed"}) ASSERT_TRUE(pictures.make(f));
+  for (const char* f : {"login-gate-idle", "login-gate-starting", "login-gate-waiting", "login-gate-failed"}) {
+    ASSERT_TRUE(pictures.make(f));
+  }
   const auto button = pictures.center("login-gate-idle", "login-btn");
   ASSERT_TRUE(button.has_value());
   const fs::path dir = artifacts();
@@ -1195,9 +1197,9 @@ TEST_F(OnX, TheGateShowsOnlyWithAServiceAndSignsInWithoutInput) {
   ASSERT_TRUE(gate.start(display_, pictures, dir / "app-gate-idle.png"));
   const std::string& wid = gate.wid;
   gate.click_sign_in(display_, *button);
-  // "코드 발급 중…" while the service holds its answer (kept as a picture).
+  // While the service holds its answer: the code coming, the service awaited, Cancel.
   EXPECT_TRUE(wait_for([&] {
-    return !shows_picture(display_, wid, pictures.png("login-gate-idle"), dir / "app-gate-starting.png");
+    return shows_picture(display_, wid, pictures.png("login-gate-starting"), dir / "app-gate-starting.png");
   }));
   EXPECT_TRUE(wait_for([&] {
     return shows_picture(display_, wid, pictures.png("login-gate-waiting"), dir / "app-gate-waiting.png");

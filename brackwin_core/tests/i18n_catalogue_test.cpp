@@ -199,6 +199,9 @@ const Expected kExpected[] = {
     {"login.signin", "Sign in"},
     {"login.start_failed", "Could not start sign-in: {v}"},
     {"login.sub", "Sign in to use the coding agent"},
+    {"login.timed_out", "The account service did not answer in time. Try again."},
+    {"login.waiting_approval", "Waiting for your approval…"},
+    {"login.waiting_service", "Waiting for the account service…"},
     {"mcp.auto_use", "The agent uses these servers' tools from the next turn on (name: server__tool)."},
     {"mcp.count", "🔌 {v} MCP servers"},
     {"mcp.example_name", "name"},
@@ -445,7 +448,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 380u);
+  EXPECT_EQ(expected_keys.size(), 383u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
