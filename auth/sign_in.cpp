@@ -86,25 +86,29 @@ class Attempt {
 
   // `error` is the Korean text (logs and probes read it); the window words `key` with
   // `arg` in its own language.
-  void finish(std::string status, std::string error = "", std::string key = "", std::string arg = "") {
+  void finish(std::string status, std::string error = "", std::string key = "", std::string arg = "",
+              std::optional<ServiceFailure> cause = std::nullopt) {
     write([&](LoginUi& ui) {
       ui.busy = false;
       ui.status = std::move(status);
       ui.error = std::move(error);
       ui.error_key = std::move(key);
       ui.error_arg = std::move(arg);
+      ui.error_cause = std::move(cause);
     });
   }
 
-  void fail(std::string_view korean_prefix, std::string key, std::string arg) {
-    finish("failed", std::string(korean_prefix) + arg, std::move(key), arg);
+  void fail(std::string_view korean_prefix, std::string key, std::string arg,
+            std::optional<ServiceFailure> cause = std::nullopt) {
+    finish("failed", std::string(korean_prefix) + arg, std::move(key), arg, std::move(cause));
   }
 
   // A request that failed: a service that did not answer in time is said as such;
-  // anything else with the step's own words and the error's reason.
+  // anything else with the step's own words and the error's reason, which the window
+  // words itself when the service's client made it.
   void fail_request(std::string_view korean_prefix, std::string key, const base::Error& error) {
     if (error.kind() == base::ErrorKind::Timeout) key = "login.timed_out";
-    fail(korean_prefix, std::move(key), error.outermost());
+    fail(korean_prefix, std::move(key), error.outermost(), service_failure(error));
   }
 
  private:
@@ -164,6 +168,7 @@ std::optional<uint64_t> begin_attempt(LoginSlot& slot) {
   slot.ui.error.clear();
   slot.ui.error_key.clear();
   slot.ui.error_arg.clear();
+  slot.ui.error_cause.reset();
   slot.ui.status = "starting";
   slot.ui.busy = true;
   return ++slot.attempt;

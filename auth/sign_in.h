@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "auth/account.h"
+#include "auth/http.h"
 #include "base/result.h"
 
 namespace auth {
@@ -27,6 +29,9 @@ struct LoginUi {
   // that fills it (the server's word, the error's reason). Empty: `error` as it is.
   std::string error_key;
   std::string error_arg;
+  // Set: `error_arg` is this failure of the account service, which the window words
+  // in its own language in place of `error_arg`.
+  std::optional<ServiceFailure> error_cause{};
 };
 
 // LoginUi behind its mutex, shared between the windows and their sign-in thread.

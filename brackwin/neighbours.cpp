@@ -63,6 +63,7 @@ Neighbours real_neighbours() {
     v.relay.pairing_failure.reset();
     if (auth::base_from_env().empty()) v.relay.pairing_failure = relay_node::PairFailure::NoService;
     v.relay.pairing_reason.clear();
+    v.relay.pairing_cause.reset();
     v.relay.pairing_started_ms = cx.app().now_ms();
     relay_node::open_pair_panel({v.relay.pairing, v.relay.pairing_text, v.relay.pairing_slot, v.model.remote_access},
                                 calls);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "updater/updater.h"
 
 extern char** environ;
 
@@ -133,8 +134,16 @@ base::Result<Staged> stage_archive(std::string_view archive, const StageOptions&
                               "--no-overwrite-dir"});
   auto ran = base::process::run(tar, options.tar_limit);
   if (!ran.ok()) return cleanup_on_error(std::move(ran).error().context("tar 실행 실패"));
-  if (ran->timed_out || !ran->status.success())
-    return cleanup_on_error(fail("tar 압축해제 실패", ran->timed_out ? "time limit" : ran->err));
+  if (ran->timed_out)
+    return cleanup_on_error(base::Error("time limit", base::ErrorKind::Timeout).context(std::string(kUnpackMessage)));
+  if (!ran->status.success()) {
+    // What tar said, or how it ended when it said nothing.
+    std::string said = ran->err;
+    if (said.find_first_not_of(" \t\r\n") == std::string::npos)
+      said = ran->status.signal ? "signal " + std::to_string(ran->status.signal)
+                                : "exit status " + std::to_string(ran->status.code);
+    return cleanup_on_error(fail(std::string(kUnpackMessage), std::move(said)));
+  }
 
   struct stat st {};
   if (lstat(work.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0700)

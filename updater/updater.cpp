@@ -382,4 +382,25 @@ base::Result<std::string> download_verified(const std::string& url, std::string_
   return bytes;
 }
 
+std::optional<UpdateFailure> update_failure(const base::Error& error) {
+  using Kind = UpdateFailure::Kind;
+  const std::string& outer = error.outermost();
+  if (outer == kIntegrityMessage) return UpdateFailure{Kind::Integrity, ""};
+  if (outer != kUnpackMessage) return std::nullopt;
+  if (error.kind() == base::ErrorKind::Timeout) return UpdateFailure{Kind::UnpackSlow, ""};
+  // tar and its decompressor say what went wrong first; the lines after it are
+  // "Child returned status 1", "Error is not recoverable: exiting now".
+  std::string_view said = error.messages().size() > 1 ? std::string_view(error.messages()[1]) : std::string_view();
+  while (!said.empty()) {
+    size_t end = said.find('\n');
+    std::string_view line = said.substr(0, end);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.empty()) return UpdateFailure{Kind::Unpack, std::string(line)};
+    if (end == std::string_view::npos) break;
+    said.remove_prefix(end + 1);
+  }
+  return UpdateFailure{Kind::Unpack, ""};
+}
+
 }  // namespace updater

@@ -108,5 +108,24 @@ base::Result<std::string> download_verified(const std::string& url, std::string_
 
 inline constexpr std::string_view kIntegrityMessage =
     "업데이트 무결성 검증 실패(sha256 불일치) — 손상되었거나 변조된 파일일 수 있어 적용을 중단했습니다.";
+// The outermost message of an archive that tar could not unpack, its stderr as cause.
+inline constexpr std::string_view kUnpackMessage = "tar 압축해제 실패";
+
+// Why an update was refused or could not be staged, for a window to word in its own
+// language; `detail` is the system's own text.
+struct UpdateFailure {
+  enum class Kind : uint8_t {
+    Integrity,   // the download does not match its checksum
+    Unpack,      // tar failed: `detail` is the first line it wrote to stderr
+    UnpackSlow,  // tar did not finish within its time limit
+  };
+  Kind kind = Kind::Unpack;
+  std::string detail;
+  bool operator==(const UpdateFailure&) const = default;
+};
+
+// The failure of an error that download_verified or stage_archive gave; nullopt for
+// the others, which are shown as they are.
+std::optional<UpdateFailure> update_failure(const base::Error& error);
 
 }  // namespace updater

@@ -5,6 +5,7 @@
 
 #include "auth/account.h"
 #include "auth/tests/fake_account_service.h"
+#include "testsupport/http_server.h"
 #include "testsupport/testsupport.h"
 
 namespace auth {
@@ -189,6 +190,63 @@ TEST(ServiceHttpTest, ErrorsStatusesAndBearer) {
   EXPECT_EQ(requests.back().header("authorization"), "Bearer t");
   // The 302 was not followed: "/ok" was asked only once, by the last request.
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.target == "/ok"; }), 1);
+}
+
+// A failure says which kind it is with the system's own text, for the window to word,
+// while its messages keep the form that logs and records show.
+TEST(ServiceHttpTest, FailuresNameTheirKindWithTheSystemsOwnText) {
+  using Kind = ServiceFailure::Kind;
+  testsupport::HttpServer server([](const testsupport::HttpRequest& r, testsupport::HttpConnection& c) {
+    if (r.target == "/missing") c.respond(404, "{}");
+    else if (r.target == "/busy") c.respond(503, "{}");
+    else c.respond(200, "nope");
+  });
+  std::string closed;
+  {
+    testsupport::HttpServer gone([](const testsupport::HttpRequest&, testsupport::HttpConnection& c) { c.respond(200, "{}"); });
+    closed = gone.url();
+  }
+  ServiceHttp http(std::chrono::seconds(5));
+  struct Case {
+    const char* what;
+    base::Result<base::json::Json> result;
+    std::string chain;  // empty: only the outermost message is fixed
+    Kind kind;
+    std::string detail;  // empty: some text, whatever the system says
+  };
+  const std::vector<Case> cases = {
+      {"GET answered 404", http.get_json(server.url() + "/missing", std::nullopt), "빌링 서버 GET 실패: HTTP status 404",
+       Kind::Status, "404"},
+      {"POST answered 503", http.post_json(server.url() + "/busy", base::json::Json::object(), std::nullopt),
+       "빌링 서버 요청 실패: HTTP status 503", Kind::Status, "503"},
+      {"reply is not JSON", http.get_json(server.url() + "/nope", std::nullopt), "", Kind::Unreadable, ""},
+      {"nobody listens", http.post_json(closed + "/x", base::json::Json::object(), std::nullopt), "",
+       Kind::Unreachable, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.result.ok());
+    const base::Error& error = c.result.error();
+    if (!c.chain.empty()) {
+      EXPECT_EQ(error.chain(), c.chain);
+    }
+    auto failure = service_failure(error);
+    ASSERT_TRUE(failure.has_value()) << error.chain();
+    EXPECT_EQ(failure->kind, c.kind);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(failure->detail, c.detail);
+    } else {
+      // The system's text is the cause below the client's own (Korean) message.
+      ASSERT_GE(error.messages().size(), 2u);
+      EXPECT_EQ(failure->detail, error.messages()[1]);
+      EXPECT_EQ(error.chain(), error.outermost() + ": " + failure->detail);
+    }
+  }
+  EXPECT_EQ(cases[3].result.error().outermost(), "빌링 서버 요청 실패");
+  // Errors made elsewhere are shown as they are.
+  EXPECT_EQ(service_failure(base::Error("deviceCode 누락", base::ErrorKind::InvalidData)), std::nullopt);
+  EXPECT_EQ(service_failure(base::Error("HTTP status 500", base::ErrorKind::Other, 500).context("relay register 실패")),
+            std::nullopt);
 }
 
 }  // namespace

@@ -50,11 +50,13 @@ void deliver(const std::shared_ptr<PairCodeSlot>& slot, std::string code) {
   slot->text = std::move(code);
 }
 
-void deliver_failure(const std::shared_ptr<PairCodeSlot>& slot, PairFailure failure, std::string reason) {
+void deliver_failure(const std::shared_ptr<PairCodeSlot>& slot, PairFailure failure, std::string reason,
+                     std::optional<auth::ServiceFailure> cause = std::nullopt) {
   std::lock_guard lock(slot->mutex);
   slot->text = std::string();
   slot->failure = failure;
   slot->reason = std::move(reason);
+  slot->cause = std::move(cause);
 }
 
 }  // namespace
@@ -71,7 +73,7 @@ void run_pair_code_request(const std::shared_ptr<PairCodeSlot>& slot, const Pair
   auto code = fetch_pair_code(options, base);
   if (!code) {
     BRAKLOG_WARN(kPairTarget, "pair code 발급 실패: {}", code.error().outermost());
-    deliver_failure(slot, PairFailure::Failed, code.error().outermost());
+    deliver_failure(slot, PairFailure::Failed, code.error().outermost(), auth::service_failure(code.error()));
     return;
   }
   if (!code->empty()) {
@@ -107,6 +109,7 @@ void open_pair_panel(const PairPanelFields& fields, const PairPanelCalls& calls)
     fields.slot->text.reset();
     fields.slot->failure.reset();
     fields.slot->reason.clear();
+    fields.slot->cause.reset();
   }
   // 4: remote access on. The node is started without asking settings.json, which a
   // secondary window or a failed save leaves saying "off".

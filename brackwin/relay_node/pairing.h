@@ -44,6 +44,9 @@ struct PairCodeSlot {
   std::optional<std::string> text;
   std::optional<PairFailure> failure;
   std::string reason;  // the request's error, for Failed
+  // Set when the account service's client made that error: what the window words in
+  // its own language in place of `reason`.
+  std::optional<auth::ServiceFailure> cause{};
 };
 
 struct PairCodeOptions {

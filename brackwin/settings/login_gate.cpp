@@ -79,8 +79,8 @@ ui::AnyElement waiting_body(const LoginUi& login, i18n::Lang lang, const ui::Wea
 ui::AnyElement idle_body(const LoginUi& login, i18n::Lang lang, const ui::WeakEntity<RootView>& self) {
   auto body = ui::div().id("login-body").flex().flex_col().items_center().gap(ui::rem(0.75));
   if (!login.error.empty()) {
-    const std::string shown =
-        login.error_key.empty() ? login.error : i18n::tf(lang, login.error_key, login.error_arg);
+    const std::string arg = login.error_cause ? worded_service_failure(lang, *login.error_cause) : login.error_arg;
+    const std::string shown = login.error_key.empty() ? login.error : i18n::tf(lang, login.error_key, arg);
     body.child(ui::text(shown).id("login-error").text_size(ui::rem(0.75)).text_color(theme(16)));
   }
   body.child(ui::div()

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/http.h"
 #include "brackwin/root_view.h"
 #include "brackwin_core/state.h"
 #include "braklog/log_if_error.h"
@@ -53,6 +54,8 @@ StatusFigures status_figures(const RootView& v);
 ui::AnyElement render_toast(const std::string& text);
 // An update label or notice in the interface language.
 std::string worded_update_text(brackwin_core::i18n::Lang lang, const UpdateText& t);
+// A failure of the account service, as a reason inside a sign-in or pairing message.
+std::string worded_service_failure(brackwin_core::i18n::Lang lang, const auth::ServiceFailure& f);
 
 // The window-wide modal frame: a dimmed backdrop over the whole window that swallows
 // the pointer, with the content in a 460 px panel centred on it. The same content

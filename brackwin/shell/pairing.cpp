@@ -86,7 +86,9 @@ ui::AnyElement render_pairing_overlay(RootView& v, ui::Window&, RootCx& cx) {
                    .pt(ui::rem(1))
                    .text_size(ui::rem(0.75))
                    .text_color(theme(7))
-                   .child(i18n::tf(lang, "pair.failed", v.relay.pairing_reason)));
+                   .child(i18n::tf(lang, "pair.failed",
+                                   v.relay.pairing_cause ? worded_service_failure(lang, *v.relay.pairing_cause)
+                                                         : v.relay.pairing_reason)));
     body.child(quiet_button("pair-retry", std::string(i18n::t(lang, "pair.retry")))
                    .on_click(view_click(cx, [](RootView& view, ui::Window& win, RootCx& c) {
                      view.nb().open_pair_panel(view, win, c);

@@ -47,7 +47,16 @@ ui::AnyElement dot_and_text(const char* id, size_t dot_slot, std::string_view te
 }  // namespace
 
 std::string worded_update_text(i18n::Lang lang, const UpdateText& t) {
-  return t.arg ? i18n::tf(lang, t.key, *t.arg) : std::string(i18n::t(lang, t.key));
+  if (!t.arg) return std::string(i18n::t(lang, t.key));
+  return i18n::tf(lang, t.key, t.arg_key.empty() ? *t.arg : i18n::tf(lang, t.arg_key, *t.arg));
+}
+
+std::string worded_service_failure(i18n::Lang lang, const auth::ServiceFailure& f) {
+  using Kind = auth::ServiceFailure::Kind;
+  const char* key = f.kind == Kind::Status       ? "account.service.status"
+                    : f.kind == Kind::Unreadable ? "account.service.unreadable"
+                                                 : "account.service.unreachable";
+  return i18n::tf(lang, key, f.detail);
 }
 
 std::optional<ui::AnyElement> render_update_bar(RootView& v, RootCx& cx) {

@@ -446,6 +446,7 @@ void RootView::tick_pairing() {
   std::optional<std::string> text;
   std::optional<relay_node::PairFailure> failure;
   std::string reason;
+  std::optional<auth::ServiceFailure> cause;
   {
     std::lock_guard lock(relay.pairing_slot->mutex);
     text = std::move(relay.pairing_slot->text);
@@ -453,6 +454,7 @@ void RootView::tick_pairing() {
     failure = std::exchange(relay.pairing_slot->failure, std::nullopt);
     reason = std::move(relay.pairing_slot->reason);
     relay.pairing_slot->reason.clear();
+    cause = std::exchange(relay.pairing_slot->cause, std::nullopt);
   }
   if (text && !text->empty()) {
     // A code wins, even one that comes after the window gave up waiting.
@@ -464,9 +466,11 @@ void RootView::tick_pairing() {
   if (failure) {
     relay.pairing_failure = failure;
     relay.pairing_reason = std::move(reason);
+    relay.pairing_cause = std::move(cause);
   } else if (app_->now_ms() - relay.pairing_started_ms >= static_cast<double>(relay_node::kPairCodeWait.count())) {
     relay.pairing_failure = relay_node::PairFailure::Failed;
     relay.pairing_reason = std::string(brackwin_core::i18n::t(model.lang, "pair.no_answer"));
+    relay.pairing_cause.reset();
   }
 }
 

@@ -19,6 +19,8 @@ struct RelayState {
   // Why no code came (shown instead of the waiting text), with the request's reason.
   std::optional<relay_node::PairFailure> pairing_failure;
   std::string pairing_reason;
+  // Set: the account service's failure behind the reason, worded in the window's language.
+  std::optional<auth::ServiceFailure> pairing_cause{};
   // When the current request started (window clock, ms): no code by kPairCodeWait
   // after it is a failure too.
   double pairing_started_ms = 0;

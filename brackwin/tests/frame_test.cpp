@@ -14,6 +14,10 @@
 #include "brackwin_core/theme.h"
 #include "brackwin_settings/settings.h"
 #include "braklog/braklog.h"
+#include "testsupport/http_server.h"
+#include "testsupport/testsupport.h"
+#include "updater/install.h"
+#include "updater/updater.h"
 #include "ui/headless.h"
 
 namespace brackwin {
@@ -455,6 +459,65 @@ TEST(WindowFrame, UpdateBarFollowsTheStage) {
   EXPECT_EQ(f.fakes->calls, std::vector<std::string>{"trigger_update"});
   EXPECT_TRUE(f.h.click(f.w, "dismiss-update"));
   EXPECT_FALSE(f.has("update-bar"));
+}
+
+// A refused or failed update reads in the window's language, worded from the kind the
+// updater tells with the system's own text; the stage keeps the updater's message.
+TEST(WindowFrame, TheUpdateBarWordsTheUpdatersFailureInTheWindowsLanguage) {
+  testsupport::TempDir tmp;
+  testsupport::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  // Real failures: the system's tar on a damaged archive, and a download whose bytes
+  // do not match the checksum it was announced with.
+  auto unpacked = updater::stage_archive(std::string("\x1f\x8b\x08\x00garbage", 12));
+  ASSERT_FALSE(unpacked.ok());
+  testsupport::HttpServer server([](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+    c.respond(200, "abc");
+  });
+  auto downloaded = updater::download_verified(server.url() + "/a.tar.gz", std::string(64, '0'), {});
+  ASSERT_FALSE(downloaded.ok());
+  ASSERT_GE(unpacked.error().messages().size(), 2u);
+  // tar's first line (GNU tar starts with an empty one).
+  const std::string& stderr_text = unpacked.error().messages()[1];
+  const size_t first = stderr_text.find_first_not_of(" \t\r\n");
+  ASSERT_NE(first, std::string::npos);
+  const std::string tar_said = stderr_text.substr(first, stderr_text.find('\n', first) - first);
+  ASSERT_FALSE(tar_said.empty());
+
+  struct Case {
+    const char* what;
+    i18n::Lang lang;
+    const base::Error* error;
+    const char* step;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"tar, English", i18n::Lang::English, &unpacked.error(), "update.apply_failed",
+       "Update failed: could not apply it: the archive could not be unpacked (" + tar_said + ")"},
+      {"tar, German", i18n::Lang::German, &unpacked.error(), "update.apply_failed",
+       "Aktualisierung fehlgeschlagen: Konnte nicht angewendet werden: das Archiv ließ sich nicht entpacken (" +
+           tar_said + ")"},
+      {"checksum, English", i18n::Lang::English, &downloaded.error(), "update.failed",
+       "Update failed: the download does not match its checksum (SHA-256) — the file may be damaged or altered, "
+       "so it was not applied"},
+      {"checksum, German", i18n::Lang::German, &downloaded.error(), "update.failed",
+       "Aktualisierung fehlgeschlagen: der Download stimmt nicht mit seiner Prüfsumme (SHA-256) überein — die Datei "
+       "ist womöglich beschädigt oder verändert und wurde daher nicht angewendet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Frame f;
+    f.fakes->info = UpdateInfo{"0.3.0", ""};
+    f.fakes->stage = failed_stage(*c.error, c.step);
+    f.set([&](RootView& v) {
+      v.model.lang = c.lang;
+      v.settings.update_postponed = true;
+    });
+    EXPECT_EQ(f.text("update-message"), c.shown);
+    // What the stage keeps is the updater's own message.
+    EXPECT_EQ(std::get<update_stage::Failed>(f.fakes->stage).message, c.error->outermost());
+  }
+  EXPECT_EQ(unpacked.error().outermost(), "tar 압축해제 실패");
+  EXPECT_EQ(downloaded.error().outermost(), updater::kIntegrityMessage);
 }
 
 TEST(WindowFrame, InstallWaitLooksUpEvery121Renders) {

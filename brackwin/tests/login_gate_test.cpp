@@ -219,9 +219,10 @@ TEST(LoginGate, AnAttemptThatEndsBadlyShowsItsReasonAboveTheButton) {
   };
   const std::vector<Case> cases = {
       {"start answers 500", "/auth/device/start", {500, R"({"error":"boom"})"},
-       "Could not start sign-in: 빌링 서버 요청 실패"},
+       "Could not start sign-in: the account service answered with an error (HTTP 500)"},
       {"poll denied", "/auth/device/poll", {200, R"({"status":"denied"})"}, "Not approved: denied"},
-      {"poll answers 500", "/auth/device/poll", {500, "{}"}, "Could not check the sign-in: 빌링 서버 요청 실패"},
+      {"poll answers 500", "/auth/device/poll", {500, "{}"},
+       "Could not check the sign-in: the account service answered with an error (HTTP 500)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -453,6 +454,64 @@ TEST(LoginGate, ASilentServiceEndsTheAttemptWithATimeOutInTheWindowsLanguage) {
     EXPECT_EQ(g.login().error, c.logged);
     EXPECT_TRUE(g.shows(c.shown)) << g.tree();
     EXPECT_TRUE(g.has("login-btn"));
+  }
+}
+
+// How the account service failed is worded in the window's language, with the
+// system's own text (the status, the network's or the parser's words); the record and
+// the log keep the Korean chain.
+TEST(LoginGate, TheServicesFailureReadsInTheWindowsLanguageAndTheRecordKeepsItsForm) {
+  braklog::init();
+  std::string closed;
+  {
+    auth::testing::FakeAccountService gone;
+    closed = gone.url() + "/";
+  }
+  struct Case {
+    const char* what;
+    i18n::Lang lang;
+    std::optional<std::string> base;  // none: the fake service
+    std::string path;
+    Reply reply;
+    std::string shown;  // before the system's text, for the kinds that carry one
+    std::string kept;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"start answers 500, English", i18n::Lang::English, std::nullopt, "/auth/device/start", {500, "{}"},
+       "Could not start sign-in: the account service answered with an error (HTTP 500)",
+       "로그인 시작 실패: 빌링 서버 요청 실패", "sign-in start failed: 빌링 서버 요청 실패: HTTP status 500"},
+      {"poll answers 503, German", i18n::Lang::German, std::nullopt, "/auth/device/poll", {503, "{}"},
+       "Anmeldung konnte nicht geprüft werden: der Kontodienst hat mit einem Fehler geantwortet (HTTP 503)",
+       "폴링 오류: 빌링 서버 요청 실패", "sign-in poll failed: 빌링 서버 요청 실패: HTTP status 503"},
+      {"nobody listens, German", i18n::Lang::German, closed, "", {},
+       "Anmeldung konnte nicht gestartet werden: der Kontodienst war nicht erreichbar (",
+       "로그인 시작 실패: 빌링 서버 요청 실패", "sign-in start failed: 빌링 서버 요청 실패: "},
+      {"reply is no JSON, English", i18n::Lang::English, std::nullopt, "/auth/device/start", {200, "<html>"},
+       "Could not start sign-in: the account service's reply could not be read (",
+       "로그인 시작 실패: 빌링 응답 파싱 실패", "sign-in start failed: 빌링 응답 파싱 실패: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gate g(1, c.base);
+    if (!c.path.empty()) g.service.on(c.path, [reply = c.reply](const Request&) { return reply; });
+    g.h.with_view(g.w, [&](RootView& v, RootCx&) { v.model.lang = c.lang; });
+    const size_t logged_before = testing::logged(c.logged);
+    ASSERT_TRUE(g.h.click(g.w, "login-btn"));
+    ASSERT_TRUE(g.settle());
+    g.tick();
+    const LoginUi ui = g.login();
+    EXPECT_EQ(ui.status, "failed");
+    EXPECT_EQ(ui.error, c.kept);
+    ASSERT_TRUE(ui.error_cause.has_value());
+    // A kind with the system's own text shows that text, whatever it is, in its place.
+    const bool open_ended = c.shown.ends_with("(");
+    const std::string shown = open_ended ? c.shown + ui.error_cause->detail + ")" : c.shown;
+    if (open_ended) {
+      EXPECT_FALSE(ui.error_cause->detail.empty());
+    }
+    EXPECT_TRUE(g.shows(shown)) << shown << "\n" << g.tree();
+    EXPECT_EQ(testing::logged(c.logged), logged_before + 1);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <functional>
 #include <thread>
 
+#include "agent/model/token_source.h"
+#include "auth/http.h"
 #include "braklog/braklog.h"
 #include "brackwin/relay_node/relay_node.h"
 #include "brackwin/tests/harness.h"
@@ -69,6 +71,8 @@ struct PairingWindow {
   ui::Window* w = nullptr;
   std::shared_ptr<std::atomic<int>> requests = std::make_shared<std::atomic<int>>(0);
   std::function<void(PairingSlot&)> answer;  // what a request leaves in the slot, if anything
+  // Set: runs as the request instead, with the window's slot.
+  std::function<void(const std::shared_ptr<PairingSlot>&)> request;
 
   PairingWindow() {
     braklog::init();
@@ -78,6 +82,7 @@ struct PairingWindow {
     n.close_admission = real.close_admission;
     n.request_pair_code = [this](RootView& v) {
       ++*requests;
+      if (request) return request(v.relay.pairing_slot);
       if (!answer) return;
       std::lock_guard lock(v.relay.pairing_slot->mutex);
       answer(*v.relay.pairing_slot);
@@ -153,6 +158,65 @@ TEST(PairingOverlay, AFailedRequestOrNoCodeIn15SecondsShowsWhyAndARetryThatAsksA
     EXPECT_EQ(*f.requests, 2);
     EXPECT_FALSE(f.w->find("pair-failed").has_value());
     EXPECT_EQ(f.h.view(f.w).relay.pairing_text, "K7Q2XW");
+  }
+}
+
+// The request's failure at the account service reads in the window's language,
+// worded from the kind the client tells; the reason kept and logged stays as it was.
+TEST(PairingOverlay, TheServicesFailureReadsInTheWindowsLanguage) {
+  testsupport::ScopedEnv billing("BRACKWIN_BILLING", "http://127.0.0.1:9");
+  struct Tokens : agent::TokenSource {
+    base::Result<std::string> access_token_at(int64_t) override { return std::string("tok"); }
+    bool configured() const override { return true; }
+  };
+  struct Case {
+    const char* what;
+    brackwin_core::i18n::Lang lang;
+    int status;
+    std::string body;
+    std::string shown;  // before the system's text, for the kinds that carry one
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"error status, English", brackwin_core::i18n::Lang::English, 500, "{}",
+       "⚠ Couldn't get a pairing code: the account service answered with an error (HTTP 500)", "빌링 서버 요청 실패"},
+      {"error status, German", brackwin_core::i18n::Lang::German, 502, "{}",
+       "⚠ Kopplungscode nicht erhalten: der Kontodienst hat mit einem Fehler geantwortet (HTTP 502)",
+       "빌링 서버 요청 실패"},
+      {"no JSON, German", brackwin_core::i18n::Lang::German, 200, "<html>",
+       "⚠ Kopplungscode nicht erhalten: die Antwort des Kontodienstes war nicht lesbar (", "빌링 응답 파싱 실패"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::HttpServer account([&c](const testsupport::HttpRequest&, testsupport::HttpConnection& conn) {
+      conn.respond(c.status, c.body, {}, "application/json");
+    });
+    PairingWindow f;
+    f.h.with_view(f.w, [&](RootView& v, RootCx&) { v.model.lang = c.lang; });
+    f.request = [&](const std::shared_ptr<PairingSlot>& slot) {
+      relay_node::PairCodeOptions options;
+      options.tokens = std::make_shared<Tokens>();
+      options.node_id = [] { return std::string(64, 'c'); };
+      options.base = [url = account.url()] { return url; };
+      options.http = std::make_shared<auth::ServiceHttp>(std::chrono::seconds(5));
+      options.on_code = [](const std::string&) {};
+      relay_node::run_pair_code_request(slot, options);
+    };
+    const std::string log_line = "pair code 발급 실패: " + c.kept;
+    const size_t logged_before = testing::logged(log_line);
+    f.open();
+    f.h.advance(100);
+    ASSERT_TRUE(f.w->find("pair-failed").has_value()) << f.w->dump_tree();
+    const RelayState& relay = f.h.view(f.w).relay;
+    EXPECT_EQ(relay.pairing_reason, c.kept);
+    ASSERT_TRUE(relay.pairing_cause.has_value());
+    const bool open_ended = c.shown.ends_with("(");
+    if (open_ended) {
+      EXPECT_FALSE(relay.pairing_cause->detail.empty());
+    }
+    EXPECT_EQ(testing::drawn_text(*f.w, "pair-failed"),
+              open_ended ? c.shown + relay.pairing_cause->detail + ")" : c.shown);
+    EXPECT_EQ(testing::logged(log_line), logged_before + 1);
   }
 }
 

@@ -57,7 +57,7 @@ void start_in_app_update(updater::Release release, fs::path install_path, update
   auto bytes = updater::download_verified(
       release.url, release.sha256, [&](uint64_t n, std::optional<uint64_t> of) { progress(n, of); }, limits);
   if (!bytes.ok()) {
-    stage->set(Failed{bytes.error().outermost()});
+    stage->set(failed_stage(bytes.error(), "update.failed"));
     return;
   }
   stage->set(Staging{});
@@ -70,7 +70,7 @@ void start_in_app_update(updater::Release release, fs::path install_path, update
   auto staged = updater::stage_archive(*bytes, stage_options);
   std::string().swap(*bytes);
   if (!staged.ok()) {
-    stage->set(Failed{staged.error().outermost(), "update.apply_failed"});
+    stage->set(failed_stage(staged.error(), "update.apply_failed"));
     return;
   }
   // The plan is there before anyone can see Ready.

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/error.h"
+
 namespace brackwin {
 
 namespace update_stage {
@@ -30,9 +32,17 @@ struct Failed {
   std::string message;
   // The catalogue text the message is shown in: which step failed.
   std::string key = "update.failed";
+  // Set: the catalogue text that words the message's cause in its place, with
+  // `reason_arg` (the system's own text) in its placeholder.
+  std::string reason_key{};
+  std::string reason_arg{};
   bool operator==(const Failed&) const = default;
 };
 }  // namespace update_stage
+
+// The stage of an installation that failed with `error` at the step that `key` words:
+// the error's message, and the words for its cause when the updater tells what it was.
+update_stage::Failed failed_stage(const base::Error& error, std::string key);
 
 using UpdateStage = std::variant<update_stage::Idle, update_stage::Downloading, update_stage::Staging,
                                  update_stage::Ready, update_stage::Failed>;
@@ -69,10 +79,12 @@ class SharedSlot {
 // bar's "do-update", the settings row's "settings-update".
 enum class UpdateButton { Prompt, Notice, Settings };
 
-// A text to translate: an i18n key and the value of its one placeholder, if any.
+// A text to translate: an i18n key and the value of its one placeholder, if any. With
+// `arg_key` the value is itself translated first: that key with `arg` in its placeholder.
 struct UpdateText {
   std::string key;
   std::optional<std::string> arg;
+  std::string arg_key{};
   bool operator==(const UpdateText&) const = default;
 };
 

@@ -26,6 +26,9 @@ struct Expected {
 // The reference key list with its English texts. The two texts that name web pages
 // carry the configured addresses.
 const Expected kExpected[] = {
+    {"account.service.status", "the account service answered with an error (HTTP {v})"},
+    {"account.service.unreachable", "the account service could not be reached ({v})"},
+    {"account.service.unreadable", "the account service's reply could not be read ({v})"},
     {"account.signed_in", "Signed in"},
     {"agent.gateway.auth_expired", "Sign-in expired — please sign in again ({v})"},
     {"agent.gateway.connect_failed", "Couldn't connect to the brackwin gateway: {v}"},
@@ -383,6 +386,9 @@ const Expected kExpected[] = {
     {"update.button", "Update"},
     {"update.downloading", "Downloading {p}%"},
     {"update.failed", "Update failed: {v}"},
+    {"update.reason.integrity", "the download does not match its checksum (SHA-256) — the file may be damaged or altered, so it was not applied"},
+    {"update.reason.unpack", "the archive could not be unpacked ({v})"},
+    {"update.reason.unpack_slow", "unpacking the archive took too long"},
     {"update.restart", "Restart to apply"},
     {"update.restart_failed", "Update failed: could not restart: {v}"},
     {"update.staging", "Preparing…"},
@@ -448,7 +454,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 383u);
+  EXPECT_EQ(expected_keys.size(), 389u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -502,7 +508,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 86u);
+  EXPECT_EQ(with_placeholders, 90u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

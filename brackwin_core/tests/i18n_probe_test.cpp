@@ -51,7 +51,9 @@ TEST_F(I18nProbe, PrintsEveryKeyWithItsText) {
   ProbeRun run = run_probe("ko");
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
   ASSERT_EQ(run.lines.size(), keys().size());
-  EXPECT_EQ(run.lines.front(), "account.signed_in\t" + std::string(t(Lang::Korean, "account.signed_in")));
+  // In key order, from the first key on.
+  const std::string first(keys().front());
+  EXPECT_EQ(run.lines.front(), first + "\t" + std::string(t(Lang::Korean, first)));
   bool saw_placeholder = false, saw_line_break = false;
   for (const std::string& line : run.lines) {
     saw_placeholder |= line == "composer.placeholder\t무엇이든 물어보세요…";

@@ -64,6 +64,14 @@ TEST(HttpFetch, StatusBodyAndRedirects) {
   for (const auto& c : cases) {
     auto got = fetch.get_text(server.url() + c.path);
     EXPECT_EQ(got.ok() ? *got : got.error().outermost(), c.outcome) << c.path;
+    // Only the checksum's refusal is a kind the window words; the others show as they are.
+    if (!got.ok()) {
+      auto failure = updater::update_failure(got.error());
+      EXPECT_EQ(failure.has_value(), c.outcome == updater::kIntegrityMessage) << c.path;
+      if (failure) {
+        EXPECT_EQ(*failure, (updater::UpdateFailure{updater::UpdateFailure::Kind::Integrity, ""}));
+      }
+    }
   }
 }
 
@@ -118,6 +126,14 @@ TEST(DownloadVerified, Outcomes) {
                                           [&](uint64_t n, std::optional<uint64_t> of) { calls.emplace_back(n, of); },
                                           limits);
     EXPECT_EQ(got.ok() ? *got : got.error().outermost(), c.outcome) << c.path;
+    // Only the checksum's refusal is a kind the window words; the others show as they are.
+    if (!got.ok()) {
+      auto failure = updater::update_failure(got.error());
+      EXPECT_EQ(failure.has_value(), c.outcome == updater::kIntegrityMessage) << c.path;
+      if (failure) {
+        EXPECT_EQ(*failure, (updater::UpdateFailure{updater::UpdateFailure::Kind::Integrity, ""}));
+      }
+    }
     if (c.path == "/abc") {
       ASSERT_FALSE(calls.empty());
       EXPECT_EQ(calls.back(), (std::pair<uint64_t, std::optional<uint64_t>>{3, 3}));

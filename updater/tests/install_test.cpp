@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "updater/updater.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -65,12 +66,18 @@ TEST(StageArchive, GoodArchiveIsStagedInAPrivateDirectory) {
 }
 
 TEST(StageArchive, Failures) {
+  using Kind = updater::UpdateFailure::Kind;
   struct Case {
     std::string name;
-    std::string message;
+    std::string message;  // the outermost message, as kept
+    // The kind the window words, and the system's text with it ("" : none; "*": tar's own line).
+    std::optional<Kind> kind = std::nullopt;
+    std::string detail = "";
   } cases[] = {
       {"other-app", "추출물에 Brackwin.app 이 없음"},
-      {"corrupt", "tar 압축해제 실패"},
+      {"corrupt", "tar 압축해제 실패", Kind::Unpack, "*"},
+      {"silent-tar", "tar 압축해제 실패", Kind::Unpack, "exit status 3"},
+      {"slow-tar", "tar 압축해제 실패", Kind::UnpackSlow, ""},
       {"no-tar", "tar 실행 실패"},
       {"link-out", "추출물 검증 실패"},
       {"not-exec", "추출물 검증 실패"},
@@ -79,6 +86,11 @@ TEST(StageArchive, Failures) {
     Tree t;
     std::string archive;
     updater::StageOptions options;
+    if (c.name == "silent-tar" || c.name == "slow-tar") {
+      options.tar = (t.tmp / "fake-tar").string();
+      make_exe(options.tar, c.name == "silent-tar" ? "#!/bin/sh\nexit 3\n" : "#!/bin/sh\nexec sleep 30\n");
+      options.tar_limit = 300ms;
+    }
     if (c.name == "other-app") fs::rename(t.app, t.root / "Other.app");
     if (c.name == "link-out") {
       fs::create_directories(t.app / "Contents/Resources");
@@ -92,6 +104,18 @@ TEST(StageArchive, Failures) {
     auto staged = updater::stage_archive(archive, options);
     ASSERT_FALSE(staged.ok()) << c.name;
     EXPECT_EQ(staged.error().outermost(), c.message) << c.name << ": " << staged.error().chain();
+    auto failure = updater::update_failure(staged.error());
+    EXPECT_EQ(failure ? std::optional(failure->kind) : std::nullopt, c.kind) << c.name;
+    if (failure && c.detail == "*") {
+      // The first line tar (or its decompressor) wrote, without the lines after it.
+      ASSERT_GE(staged.error().messages().size(), 2u);
+      const std::string& said = staged.error().messages()[1];
+      EXPECT_FALSE(failure->detail.empty()) << said;
+      EXPECT_EQ(said.find(failure->detail), said.find_first_not_of(" \t\r\n")) << said;
+      EXPECT_EQ(failure->detail.find('\n'), std::string::npos) << said;
+    } else if (failure) {
+      EXPECT_EQ(failure->detail, c.detail) << c.name;
+    }
     EXPECT_TRUE(fs::is_empty(tmpdir.path())) << c.name << ": a failed staging leaves its directory";
   }
 }

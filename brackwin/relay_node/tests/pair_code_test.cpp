@@ -73,11 +73,14 @@ TEST(PairCode, FailuresLeaveTheEmptyCodeAndOneWarning) {
     int status;
     std::string body;
     std::optional<std::string> warning;  // after "pair code 발급 실패: "
+    // What the window words in place of the reason, when the service's client failed.
+    std::optional<auth::ServiceFailure::Kind> cause = std::nullopt;
   };
+  using Kind = auth::ServiceFailure::Kind;
   const Case cases[] = {
       {"signed out: nothing is sent", std::nullopt, 200, R"({"code":"K7Q2"})", "not_logged_in"},
-      {"server error", "tok", 500, R"({"code":"K7Q2"})", "빌링 서버 요청 실패"},
-      {"reply is not JSON", "tok", 200, "<html>", "빌링 응답 파싱 실패"},
+      {"server error", "tok", 500, R"({"code":"K7Q2"})", "빌링 서버 요청 실패", Kind::Status},
+      {"reply is not JSON", "tok", 200, "<html>", "빌링 응답 파싱 실패", Kind::Unreadable},
       {"code is a number", "tok", 200, R"({"code":5})", "pair code 누락"},
       {"no code at all", "tok", 200, "{}", "pair code 누락"},
       {"empty code: waiting, silently", "tok", 200, R"({"code":""})", std::nullopt},
@@ -97,6 +100,11 @@ TEST(PairCode, FailuresLeaveTheEmptyCodeAndOneWarning) {
 
     EXPECT_EQ(slot_text(slot), "");
     EXPECT_FALSE(opened);
+    {
+      std::lock_guard lock(slot->mutex);
+      EXPECT_EQ(slot->reason, c.warning.value_or(""));  // the logged form
+      EXPECT_EQ(slot->cause ? std::optional(slot->cause->kind) : std::nullopt, c.cause);
+    }
     if (c.warning) {
       EXPECT_EQ(count_logged(kWarn + *c.warning), before_this + 1);
       EXPECT_EQ(count_logged(kWarn), before + 1);

@@ -232,11 +232,12 @@ TEST(UpdateController, FailuresEndInFailedWithTheirMessage) {
     std::string name;
     std::string key;
     std::string message;
+    std::string reason_key = "";  // what words the message's cause, if the updater tells it
   } cases[] = {
       {"status", "update.failed", "업데이트 다운로드 요청 실패"},
-      {"sha", "update.failed", std::string(updater::kIntegrityMessage)},
+      {"sha", "update.failed", std::string(updater::kIntegrityMessage), "update.reason.integrity"},
       {"other-app", "update.apply_failed", "추출물에 Brackwin.app 이 없음"},
-      {"corrupt", "update.apply_failed", "tar 압축해제 실패"},
+      {"corrupt", "update.apply_failed", "tar 압축해제 실패", "update.reason.unpack"},
       {"no-tar", "update.apply_failed", "tar 실행 실패"},
   };
   for (const auto& k : cases) {
@@ -259,6 +260,9 @@ TEST(UpdateController, FailuresEndInFailedWithTheirMessage) {
     EXPECT_EQ(failure(end), k.message);
     ASSERT_TRUE(std::holds_alternative<Failed>(end));
     EXPECT_EQ(std::get<Failed>(end).key, k.key);
+    EXPECT_EQ(std::get<Failed>(end).reason_key, k.reason_key);
+    // tar's own words come along; a checksum's refusal has none.
+    EXPECT_EQ(std::get<Failed>(end).reason_arg.empty(), k.name != "corrupt");
     EXPECT_FALSE(c.swap_plan());
     EXPECT_TRUE(fs::is_empty(f.tmpdir)) << "no work directory is left";
   }

@@ -20,6 +20,9 @@ TEST(UpdateLabels, EachButtonByStage) {
       {Staging{}, {"update.staging", {}}, {"update.staging", {}}, {"update.staging", {}}, false, false, false},
       {Ready{}, {"update.restart", {}}, {"update.restart", {}}, {"update.restart", {}}, true, true, false},
       {Failed{"tar 실패"}, {"update.failed", "tar 실패"}, button, available, true, false, true},
+      // A cause the updater told: the window words it in place of the kept message.
+      {Failed{"tar 압축해제 실패", "update.apply_failed", "update.reason.unpack", "gzip: bad"},
+       {"update.apply_failed", "gzip: bad", "update.reason.unpack"}, button, available, true, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stage.index());
@@ -32,6 +35,8 @@ TEST(UpdateLabels, EachButtonByStage) {
 
 TEST(UpdateLabels, NoticeTextShowsTheFailureElseTheVersion) {
   EXPECT_EQ(update_notice_text(Failed{"boom"}, "1.0.0"), (UpdateText{"update.failed", "boom"}));
+  EXPECT_EQ(update_notice_text(Failed{"무결성", "update.failed", "update.reason.integrity", ""}, "1.0.0"),
+            (UpdateText{"update.failed", "", "update.reason.integrity"}));
   for (UpdateStage s : {UpdateStage{Idle{}}, UpdateStage{Downloading{3}}, UpdateStage{Ready{}}})
     EXPECT_EQ(update_notice_text(s, "1.0.0"), (UpdateText{"update.available", "v1.0.0"}));
 }
