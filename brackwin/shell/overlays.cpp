@@ -13,6 +13,7 @@
 #include "brackwin/shell/text_field.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/project_name.h"
+#include "updater/cli_versions.h"
 
 namespace brackwin {
 
@@ -25,16 +26,17 @@ constexpr uint32_t kInstallWaitRenders = 120;
 constexpr float kFileNameMinPx = 340;
 
 struct CliTexts {
-  std::string_view install;
-  std::string_view login;
-  std::string_view update;
+  std::string install;
+  std::string login;
+  std::string update;
 };
 
+// The commands are made from the same package names the version check asks npm about,
+// so that what is installed is what was checked.
 CliTexts cli_texts(Provider p) {
-  if (p == Provider::Claude) {
-    return {"npm i -g @anthropic-ai/claude-code", "claude auth login", "npm i -g @anthropic-ai/claude-code@latest"};
-  }
-  return {"npm i -g @openai/codex", "codex login", "npm i -g @openai/codex@latest"};
+  const std::string package(updater::npm_package(agent::bridge::provider_executable(p)));
+  return {"npm i -g " + package, p == Provider::Claude ? "claude auth login" : "codex login",
+          "npm i -g " + package + "@latest"};
 }
 
 // What a CLI prompt asks the user to go ahead with.
@@ -50,7 +52,7 @@ void on_cli_update_click(RootView& v, ui::Window&, RootCx& cx) {
   // Taking the provider makes a second click before the next frame a no-op.
   const auto provider = std::exchange(v.panes.update_prompt, std::nullopt);
   if (!provider) return;
-  v.nb().run_in_terminal(v, std::string(cli_texts(*provider).update));
+  v.nb().run_in_terminal(v, cli_texts(*provider).update);
   remove_cli_update_offer(v, *provider);
   cx.notify();
 }
@@ -159,7 +161,7 @@ void on_cli_install_click(RootView& v, ui::Window&, RootCx& cx) {
   // Taking the provider makes a second click before the next frame a no-op.
   const auto provider = std::exchange(v.panes.install_prompt, std::nullopt);
   if (!provider) return;
-  v.nb().run_in_terminal(v, std::string(cli_texts(*provider).install));
+  v.nb().run_in_terminal(v, cli_texts(*provider).install);
   v.panes.install_wait = CliInstallWait{*provider, v.panes.install_prompt_pane, kInstallWaitRenders};
   cx.notify();
 }
@@ -172,7 +174,7 @@ void on_cli_install_dismiss_click(RootView& v, ui::Window&, RootCx& cx) {
 void on_cli_login_click(RootView& v, ui::Window&, RootCx& cx) {
   const auto provider = std::exchange(v.panes.login_prompt, std::nullopt);
   if (!provider) return;
-  v.nb().run_in_terminal(v, std::string(cli_texts(*provider).login));
+  v.nb().run_in_terminal(v, cli_texts(*provider).login);
   cx.notify();
 }
 

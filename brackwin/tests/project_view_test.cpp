@@ -257,10 +257,11 @@ TEST(ProjectReview, ASlowGitLeavesTheWindowDrawingAndTakingKeys) {
   p.h.type(p.w, "x");
   p.h.advance(50);
   key("ctrl+s");
-  EXPECT_EQ(testsupport::read_file(a / "edit.txt"), "one\nx");
+  // A file opens with its caret on its first line.
+  EXPECT_EQ(testsupport::read_file(a / "edit.txt"), "xone\n");
   p.h.type(p.w, "y");
   p.h.advance(50);
-  EXPECT_EQ(p.view().model.editor->buffer.text, "one\nxy");
+  EXPECT_EQ(p.view().model.editor->buffer.text, "xyone\n");
   EXPECT_GE(p.w->paint_count(), painted + 3);
   EXPECT_TRUE(p.has("review-loading"));
   EXPECT_FALSE(held.calls().empty());
