@@ -64,6 +64,8 @@ struct RootOptions {
   std::chrono::milliseconds trash_timeout{15000};
   // How long the file manager may take to answer a reveal.
   std::chrono::milliseconds reveal_timeout{5000};
+  // How long the desktop's opener may take to fail before a file counts as taken.
+  std::chrono::milliseconds opener_wait{3000};
   // How long the daily summary's git may run before its group is killed.
   std::chrono::milliseconds summary_git_timeout = brackwin_core::state::kGitTimeout;
   // A caret stops blinking and stays lit after this long without a key or click.

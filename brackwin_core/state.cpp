@@ -270,8 +270,10 @@ void AppState::replace_draft(std::string_view text) {
 }
 
 void AppState::open_editor(FileEditor file) {
-  editor_focus = !file.read_only;
-  if (editor_focus) composer_focus = false;
+  // A read-only view takes the keyboard too: its navigation keys and its search are
+  // what the file just opened is read with.
+  editor_focus = true;
+  composer_focus = false;
   editor = std::move(file);
 }
 
@@ -286,8 +288,10 @@ InputLayers AppState::model_layers() const {
   // no keys (they would go to a field nobody sees).
   const bool hidden_terminal_bar = search_terminal && !search_file && !terminal_open;
   layers.add_if(search_open && !hidden_terminal_bar, InputLayer::Search);
-  // The surface: an editable open file with the keyboard, else the composer.
-  const bool editor_surface = editor_focus && shell == Shell::Workbench && editor && !editor->read_only;
+  // The surface: the open file with the keyboard, else the composer. A read-only view
+  // takes keys (to move and search) but no text, and gives way to a focused composer.
+  const bool editor_surface =
+      editor_focus && shell == Shell::Workbench && editor && !(editor->read_only && composer_focus);
   layers.add(editor_surface ? InputLayer::Editor : InputLayer::Composer);
   return layers;
 }
@@ -314,6 +318,7 @@ void AppState::ime_splice(size_t start, size_t end, std::string_view text, bool 
       edit_query([&](editbuffer::TextEdit& e) { e.type(start, end, text, mark, now); });
       return;
     case InputTarget::Editor: {
+      if (editor->read_only) return;
       // A composition and the typing around it are one undo step (until a pause).
       editor->buffer.edit().type(start, end, text, mark, now);
       return;

@@ -80,7 +80,8 @@ void add_workspace_item(RootView& v) {
         track_flag("workspace.calendar.event_add", "has_time", r->time.has_value());
         break;
       }
-      case WorkspaceTab::Dashboard: break;
+      // The dashboard keeps no items: the line stays, with where it could go.
+      case WorkspaceTab::Dashboard: refused = "ws.dashboard.no_items"; break;
     }
   }
   // 5. A line that was added leaves an empty draft with no history; one that was not

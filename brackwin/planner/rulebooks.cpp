@@ -136,10 +136,13 @@ bool write_all(int fd, std::string_view bytes) {
 // name (a dangling one included, which would otherwise make the write land wherever
 // it points) leaves the name alone. A write that fails halfway removes the file, so
 // that a partial rulebook never counts as written.
-void create_new_file(int dir, const char* name, std::string_view bytes, mode_t mode) {
+// True when the file was written.
+bool create_new_file(int dir, const char* name, std::string_view bytes, mode_t mode) {
   base::UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) return;
-  if (!write_all(fd.get(), bytes)) ::unlinkat(dir, name, 0);
+  if (!fd) return false;
+  if (write_all(fd.get(), bytes)) return true;
+  ::unlinkat(dir, name, 0);
+  return false;
 }
 
 // The text of a regular file at `name` (links followed); empty when missing, unreadable
@@ -155,9 +158,10 @@ std::string read_text_at(int dir, const char* name) {
 
 // Only the missing bytes are appended: the user's text is never read back and
 // rewritten, so a failure or another program's edit in between cannot cut or undo it.
-void append_line_at(int dir, const char* name, std::string_view line) {
+// True when the line was appended.
+bool append_line_at(int dir, const char* name, std::string_view line) {
   const std::string text = read_text_at(dir, name);
-  if (text.find(line) != std::string::npos) return;
+  if (text.find(line) != std::string::npos) return false;
   std::string add;
   if (!text.empty() && text.back() != '\n') add += '\n';
   add += line;
@@ -166,10 +170,10 @@ void append_line_at(int dir, const char* name, std::string_view line) {
   if (!fd && errno == ENOENT) {
     fd.reset(::openat(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   }
-  if (!fd) return;
+  if (!fd) return false;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  write_all(fd.get(), add);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return write_all(fd.get(), add);
 }
 
 base::UniqueFd open_dir(const fs::path& path, int extra) {
@@ -207,10 +211,14 @@ void append_line_if_absent(const fs::path& path, std::string_view line) {
   const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
   auto dir = open_dir(parent, 0);
   if (!dir) return;
-  append_line_at(dir.get(), path.filename().c_str(), line);
+  (void)append_line_at(dir.get(), path.filename().c_str(), line);
 }
 
-void write_view_rulebook(const std::string& root, WorkspaceTab view) {
+std::vector<std::string> write_view_rulebook(const std::string& root, WorkspaceTab view) {
+  std::vector<std::string> written;
+  auto note = [&](bool wrote, std::string name) {
+    if (wrote) written.push_back(std::move(name));
+  };
   const fs::path project(root);
   const fs::path folder = project / ".brackwin";
   // 1. The folder with its parents (0777 less the umask); errors show below as a
@@ -228,33 +236,36 @@ void write_view_rulebook(const std::string& root, WorkspaceTab view) {
   }
   const std::string name = std::string(state::key(view)) + ".md";
   // 2. The rulebook, when absent.
-  if (brackwin_dir) create_new_file(brackwin_dir.get(), name.c_str(), rulebook_text(view), 0666);
+  if (brackwin_dir) note(create_new_file(brackwin_dir.get(), name.c_str(), rulebook_text(view), 0666), ".brackwin/" + name);
   // 3. The dashboard's secrets template (owner only: it is where tokens go) and its
   //    .gitignore line.
   if (view == WorkspaceTab::Dashboard) {
     if (brackwin_dir) {
-      create_new_file(brackwin_dir.get(), "dashboard.local.toml", kDashboardLocalTemplate, 0600);
+      note(create_new_file(brackwin_dir.get(), "dashboard.local.toml", kDashboardLocalTemplate, 0600),
+           ".brackwin/dashboard.local.toml");
     }
-    if (project_dir) append_line_at(project_dir.get(), ".gitignore", kGitignoreLine);
+    if (project_dir) note(append_line_at(project_dir.get(), ".gitignore", kGitignoreLine), ".gitignore");
   }
   // 4. The hint lines. The project memory is rewritten whole by the agent's `remember`
   //    tool (temporary file and rename); its lock keeps that from dropping the line.
   if (brackwin_dir) {
     auto lock = brackwin_core::file_lock::FileLock::acquire_at(brackwin_dir.get(), "memory.md.lock");
-    append_line_at(brackwin_dir.get(), "memory.md", kHintLine);
+    note(append_line_at(brackwin_dir.get(), "memory.md", kHintLine), ".brackwin/memory.md");
   }
   if (project_dir) {
-    append_line_at(project_dir.get(), "CLAUDE.md", kHintLine);
-    append_line_at(project_dir.get(), "AGENTS.md", kHintLine);
+    note(append_line_at(project_dir.get(), "CLAUDE.md", kHintLine), "CLAUDE.md");
+    note(append_line_at(project_dir.get(), "AGENTS.md", kHintLine), "AGENTS.md");
   }
+  return written;
 }
 
-void view_init(WorkspaceTab view, const std::string& root) {
-  if (root.empty()) return;
-  write_view_rulebook(root, view);
+std::vector<std::string> view_init(WorkspaceTab view, const std::string& root) {
+  if (root.empty()) return {};
+  auto written = write_view_rulebook(root, view);
   auto meta = base::json::Json::object();
   meta["view"] = std::string(state::key(view));
   feature_track::track("workspace.view.init", std::move(meta));
+  return written;
 }
 
 }  // namespace brackwin::planner

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brackwin_core/state.h"
 
@@ -41,10 +42,13 @@ std::filesystem::path rulebook_path(const std::string& root, WorkspaceTab view);
 bool rulebook_exists(const std::string& root, WorkspaceTab view);
 
 // The first use of a view in a project: writes its files and records
-// "workspace.view.init"; nothing at all for an empty root.
-void view_init(WorkspaceTab view, const std::string& root);
-// Writes the view's files into the project, without an event.
-void write_view_rulebook(const std::string& root, WorkspaceTab view);
+// "workspace.view.init"; nothing at all for an empty root. Returns what
+// `write_view_rulebook` returns.
+std::vector<std::string> view_init(WorkspaceTab view, const std::string& root);
+// Writes the view's files into the project, without an event. Returns the files it
+// created or added a line to, relative to the project ("CLAUDE.md", ".gitignore"), in
+// the order written: the user is told which of their files changed.
+std::vector<std::string> write_view_rulebook(const std::string& root, WorkspaceTab view);
 // Appends `line` and a line feed (after one when the file does not end with one)
 // unless the file's text already contains `line`. A missing file is created (mode
 // 0666 less the umask) unless a dangling link stands at its name; a link to an

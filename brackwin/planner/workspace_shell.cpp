@@ -1,6 +1,7 @@
 #include "brackwin/planner/workspace_shell.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -351,12 +352,43 @@ void on_workspace_tab_move(RootView& v, WorkspaceTab view, int delta, RootCx& cx
   cx.notify();
 }
 
+namespace {
+
+// Every file of the project a view's creation wrote or added a line to, named once,
+// so that no change to the user's own files (CLAUDE.md, .gitignore) goes unsaid.
+std::string written_toast(std::string_view label, const std::vector<std::string>& written) {
+  return fmt::format("{} · {}", label, fmt::join(written, ", "));
+}
+
+// A rulebook no outside program took: in the application's own editor when it lies in
+// the open project, else a message naming it, so that Edit never does nothing.
+void edit_rulebook_here(RootView& v, const std::filesystem::path& path) {
+  const std::filesystem::path rel = path.lexically_relative(v.shell.project_root);
+  if (rel.empty() || *rel.begin() == "..") {
+    v.post_toast(i18n::tf(v.model.lang, "ws.rulebook.no_opener", path.string()));
+    return;
+  }
+  v.model.shell = state::Shell::Workbench;
+  v.persist_settings();
+  v.nb().open_file_in_viewer(v, rel.generic_string());
+}
+
+}  // namespace
+
 void on_workspace_rulebook_click(RootView& v, const std::string& root, WorkspaceTab view, bool existed, RootCx& cx) {
   if (existed) {
-    open_url(rulebook_path(root, view).string());
+    // The opener is waited for off the UI thread; its answer decides the fallback.
+    const std::filesystem::path path = rulebook_path(root, view);
+    cx.background<bool>([path, wait = v.options.opener_wait] { return open_url_taken(path.string(), wait); },
+                        [path](RootView& after, bool taken, RootCx& c) {
+                          if (taken) return;
+                          edit_rulebook_here(after, path);
+                          c.notify();
+                        });
   } else {
-    write_view_rulebook(root, view);
-    v.post_toast(std::string(i18n::t(v.model.lang, "ws.views.created")));
+    const auto written = write_view_rulebook(root, view);
+    v.post_toast(written.empty() ? std::string(i18n::t(v.model.lang, "ws.views.created"))
+                                 : written_toast(i18n::t(v.model.lang, "ws.views.created"), written));
   }
   cx.notify();
 }
@@ -365,8 +397,9 @@ void on_workspace_view_generate(RootView& v, WorkspaceTab view, const std::strin
   const auto tabs = v.model.workspace_tabs();
   if (std::find(tabs.begin(), tabs.end(), view) == tabs.end()) v.model.toggle_workspace_tab(view);
   v.model.workspace_tab = view;
-  view_init(view, root);
-  v.post_toast(fmt::format("{} · .brackwin/{}.md", view_label(v.model.lang, view), state::key(view)));
+  const auto written = view_init(view, root);
+  v.post_toast(written.empty() ? fmt::format("{} · .brackwin/{}.md", view_label(v.model.lang, view), state::key(view))
+                               : written_toast(view_label(v.model.lang, view), written));
   v.persist_settings();
   cx.notify();
 }

@@ -98,7 +98,7 @@ void open_search(RootView& v, bool terminal, bool file = false) {
 
 bool search_action(RootView& v) {
   auto& m = v.model;
-  // 0. An editable file with the keyboard searches itself; the same chord closes it.
+  // 0. An open file with the keyboard searches itself; the same chord closes it.
   if (m.search_open && m.search_file) {
     close_search(v);
     return true;
@@ -117,12 +117,10 @@ bool search_action(RootView& v) {
     open_search(v, false);
     return true;
   }
-  // 2. The terminal, unless an open file has the keyboard: an editable one searches
-  //    the messages, a read-only one the terminal.
-  bool terminal = true;
-  if (m.editor_focus && m.shell == Shell::Workbench && !m.palette_open && !m.settings_open && m.editor) {
-    terminal = m.editor->read_only;
-  }
+  // 2. The terminal, unless an open file has the keyboard under a layer in front of it
+  //    (the file itself, in front, searched itself above): then the messages.
+  const bool terminal =
+      !(m.editor_focus && m.shell == Shell::Workbench && !m.palette_open && !m.settings_open && m.editor);
   if (m.search_open) {
     close_search(v);
     return true;
@@ -144,12 +142,21 @@ void send_rule(RootView& v, const ui::KeyModifiers& m) {
   }
 }
 
+// The keys of the shared table that change a text rather than move in it.
+bool edits_text(const ui::KeyDownEvent& e) {
+  const std::string& k = e.key;
+  if (k == "backspace" || k == "delete") return true;
+  return e.modifiers.cmd && (k == "z" || k == "y");
+}
+
 // The editor's own keys, then the keys every text field shares (the editor's clipboard
-// keeps its line ends and its read-only rule).
+// keeps its line ends and its read-only rule). A read-only view moves, selects, copies
+// and pages, and changes nothing.
 void editor_key(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
   auto& b = v.model.editor->buffer;
   const std::string& k = e.key;
   const auto& m = e.modifiers;
+  if (v.model.editor->read_only && (k == "tab" || k == "enter" || (m.cmd && k == "s") || edits_text(e))) return;
   if (m.cmd && k == "s") return v.nb().save_editor(v);
   if (k == "tab") return b.insert("    ");
   if (k == "enter") return b.insert("\n");
@@ -293,7 +300,7 @@ bool terminal_toggle(RootView& v, const ui::KeyDownEvent& e) {
   wb.terminal_focus = false;
   if (!had_keys) return true;
   const Surface before = std::exchange(wb.keys_before_terminal, Surface::None);
-  if (before == Surface::Editor && m.editor && !m.editor->read_only) {
+  if (before == Surface::Editor && m.editor) {
     m.editor_focus = true;
   } else {
     m.composer_focus = true;

@@ -13,12 +13,14 @@ constexpr size_t kScrimSlot = 24;
 }  // namespace
 
 ui::Div modal_overlay(ui::AnyElement content) {
-  // No height limit and no clip: content wider or taller than the panel overflows it,
-  // and the frame never scrolls.
+  // No taller than the window: content that is (large text in a small window) scrolls
+  // in the panel, so that its title and its buttons can always be reached.
   auto panel = ui::div()
                    .id("modal-panel")
                    .w(ui::px(kPanelPx))
                    .flex_shrink_0()
+                   .max_h(ui::pct(100))
+                   .overflow_y_scroll()
                    .bg(theme(kPanelSlot))
                    .rounded(ui::rem(0.375))
                    // A press inside the panel is the panel's: it never reaches a

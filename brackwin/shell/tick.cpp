@@ -168,7 +168,8 @@ void RootView::tick(RootCx& cx) {
   const bool redraw = dashboard_done || cli_busy || changed || any_running || animate || running_changed ||
                       stutter_ended || signed_in_now || login_changed || review_read || files_listed || disk_changed ||
                       figures_changed || discovery_answered;
-  const bool caret_shown = model.composer_focus || model.input_target() == state::InputTarget::Editor;
+  const bool caret_shown =
+      model.composer_focus || (model.input_target() == state::InputTarget::Editor && !model.editor->read_only);
   if (redraw) {
     cx.notify();
   } else {

@@ -1,6 +1,7 @@
 #include "brackwin/startup/open_url.h"
 
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "base/process.h"
@@ -30,11 +31,16 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-void spawn_opener(std::string argument) {
+base::process::Command opener_command(std::string argument) {
   base::process::Command command({"xdg-open", std::move(argument)});
   command.stdin_mode = base::process::Stdio::Null;
   command.stdout_mode = base::process::Stdio::Inherit;
   command.stderr_mode = base::process::Stdio::Inherit;
+  return command;
+}
+
+void spawn_opener(std::string argument) {
+  const base::process::Command command = opener_command(std::move(argument));
   // The opener may outlive the call (it can hand over to a browser and wait); it is
   // reaped when it ends, never killed.
   (void)base::process::spawn_reaped(command);
@@ -68,6 +74,20 @@ void open_path(const std::filesystem::path& path) {
     return;
   }
   spawn_opener(text);
+}
+
+bool open_url_taken(std::string_view text, std::chrono::milliseconds wait) {
+  if (!openable(text)) return false;
+  auto child = base::process::Child::spawn(opener_command(std::string(text)));
+  if (!child.ok()) return false;
+  if (auto status = child->wait_for(wait)) return status->success();
+  // Still running: a program has it. Never killed; reaped whenever it ends.
+  try {
+    std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+  } catch (const std::system_error&) {
+    return true;  // no thread to wait for it: dropping the child ends and reaps it
+  }
+  return true;
 }
 
 }  // namespace brackwin

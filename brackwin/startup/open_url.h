@@ -4,6 +4,7 @@
 // passed on: http and https URLs, "mailto:" URLs and absolute paths of existing files;
 // anything else (other schemes, options, relative names) is dropped.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,5 +22,11 @@ void open_url(std::string_view text);
 // option or a web address), handed on with its own bytes, since a name need not be
 // UTF-8; anything else is dropped.
 void open_path(const std::filesystem::path& path);
+
+// As `open_url`, and says whether a program took `text`: false when it may not be
+// opened, the opener cannot start, or it ends with a failure within `wait` (no program
+// for the file's type); true when it ended well or still runs after `wait` (it is then
+// reaped when it ends). Blocks for at most `wait`: call it off the UI thread.
+bool open_url_taken(std::string_view text, std::chrono::milliseconds wait);
 
 }  // namespace brackwin

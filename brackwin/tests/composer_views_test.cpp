@@ -793,6 +793,31 @@ TEST_F(Composer, ANarrowPillClipsOnlyTheQueuedText) {
   EXPECT_LT(text_box.width, 200.0f);
 }
 
+// A notice longer than its line wraps inside it: every word is drawn within the notice,
+// left of its button, and the button keeps its width.
+TEST_F(Composer, ALongNoticeWrapsInsteadOfBeingCut) {
+  set([&](RootView& v) {
+    v.panes.panes[0].mode = PaneMode::Codex;
+    v.panes.panes[0].bridge = busy_bridge(Provider::Codex);
+    v.panes.panes[0].rerun_notice = "workspace write";
+  });
+  const std::string text_id = "root>body>main-column>composer>perm-rerun-notice>notice-text";
+  const float one_line = at(text_id).height;
+  const float button_width = at("perm-rerun").width;
+  w->resize(ui::Size{400, 900});
+  h.advance(50);
+  const auto box = at("perm-rerun-notice");
+  const auto text = at(text_id);
+  const auto button = at("perm-rerun");
+  EXPECT_GT(text.height, 1.5f * one_line) << "the text wraps onto more lines";
+  EXPECT_GE(text.x, box.x);
+  EXPECT_LE(text.x + text.width, button.x);
+  EXPECT_LE(text.y + text.height, box.y + box.height + 0.5f);
+  EXPECT_LE(button.x + button.width, box.x + box.width + 0.5f);
+  EXPECT_EQ(button.width, button_width);
+  change([](RootView& v) { v.panes.panes[0].bridge.reset(); });
+}
+
 TEST_F(Composer, TheApprovalDockAnswersOnlyTheRequestItShowed) {
   auto post = [&](uint64_t number, const char* text) {
     auto& p = *view().composer.perm;

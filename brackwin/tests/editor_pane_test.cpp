@@ -10,6 +10,7 @@
 
 #include "brackwin/shell/frame.h"
 #include "brackwin/tests/workbench_support.h"
+#include "brackwin/workbench/file_open.h"
 #include "braklog/braklog.h"
 #include "testsupport/as_root.h"
 #include "ui/headless.h"
@@ -80,6 +81,82 @@ TEST_F(EditorPane, ACharacterTypedInAMixedFileChangesOnlyItsLine) {
   press("enter");
   press("cmd+s");
   EXPECT_EQ(testsupport::read_file(path), "o\r\nne\r\n!two\n" + rest);
+}
+
+// A file past the excerpt limit opens read-only with the keyboard: the navigation keys
+// move through it, the editing keys and typed text change nothing, and Ctrl+F searches
+// the file itself.
+TEST_F(EditorPane, AHugeFileOpensReadOnlyAndItsKeysMoveAndSearchIt) {
+  std::string big;
+  for (size_t i = 0; big.size() < 1'000'000; ++i) {
+    big += i == 20000 ? "the needle is here\n" : "line " + std::to_string(i) + "\n";
+  }
+  testsupport::write_file(h.workdir() / "big.log", big);
+  change([&](RootView& view) {
+    view.shell.project_root = h.workdir();
+    view.model.composer_focus = true;
+    view.model.set_draft("draft");
+    workbench::open_file_in_viewer(view, "big.log");
+  });
+  ASSERT_TRUE(v().model.editor);
+  ASSERT_TRUE(v().model.editor->read_only);
+  const std::string shown = buffer().text;
+  const size_t last = static_cast<size_t>(std::count(shown.begin(), shown.end(), '\n'));
+  press("cmd+home");
+  EXPECT_TRUE(line(0));
+  EXPECT_FALSE(line(last));
+
+  press("cmd+end");
+  EXPECT_EQ(buffer().caret(), shown.size());
+  EXPECT_TRUE(line(last)) << "the last line is drawn";
+  EXPECT_FALSE(line(0));
+  press("pageup");
+  EXPECT_LT(buffer().caret(), shown.size());
+  const size_t after_page = buffer().caret();
+  for (const char* k : {"up", "left", "home"}) press(k);
+  EXPECT_LT(buffer().caret(), after_page);
+  press("pagedown");
+  press("end");
+  // Nothing edits it and nothing typed reaches the composer behind it.
+  for (const char* k : {"backspace", "delete", "enter", "tab", "cmd+z", "alt+backspace"}) press(k);
+  h.type(w, "x");
+  EXPECT_EQ(buffer().text, shown);
+  EXPECT_EQ(v().model.draft, "draft");
+
+  // Ctrl+F searches the file: the hit is selected and its line drawn.
+  press("cmd+f");
+  EXPECT_TRUE(v().model.search_open);
+  EXPECT_TRUE(v().model.search_file);
+  h.type(w, "needle");
+  EXPECT_EQ(v().model.search_query, "needle");
+  EXPECT_EQ(buffer().selected_text(), "needle");
+  EXPECT_TRUE(line(20000));
+  // Escape gives the keys back to the file.
+  press("escape");
+  EXPECT_FALSE(v().model.search_open);
+  press("cmd+end");
+  EXPECT_EQ(buffer().caret(), shown.size());
+}
+
+// A NUL byte is drawn as a mark in its own place, and the rest of its line still shows.
+TEST_F(EditorPane, ANulByteShowsAsAMarkAndHidesNothingAfterIt) {
+  const std::string content = std::string("ab\0", 3) + "wwwwwwwwwwwwwwwwwwww\nnext";
+  open_file("nul.bin", content);
+  EXPECT_EQ(buffer().text, content);
+  EXPECT_EQ(testing::drawn_text(*w, "editor-line/0"), "ab0wwwwwwwwwwwwwwwwwwww");
+  const auto row = line(0)->bounds;
+  const uint32_t bg = w->pixel(static_cast<int>(row.right()) - 2, static_cast<int>(row.y + row.height / 2));
+  size_t inked = 0;
+  for (int y = static_cast<int>(row.y); y < static_cast<int>(row.bottom()); ++y) {
+    for (int x = static_cast<int>(row.x + 60); x < static_cast<int>(row.x + 160); ++x) inked += w->pixel(x, y) != bg;
+  }
+  EXPECT_GT(inked, 50u) << "the letters after the NUL are drawn";
+  // The caret after the mark is where the byte offset says.
+  press("cmd+home");
+  press("right");
+  press("right");
+  press("shift+right");
+  EXPECT_EQ(buffer().selected_text(), std::string(1, '\0'));
 }
 
 TEST_F(EditorPane, ExternalChangeStopsTheFirstSaveOnly) {

@@ -125,8 +125,9 @@ TEST(FileOpen, TextWholeOrAsExcerptOtherFilesToTheOpenerMissingOnesNowhere) {
     EXPECT_EQ(m.editor->path, (p.dir / c.rel).string());
     EXPECT_EQ(m.editor->buffer.text, c.content);
     EXPECT_EQ(m.editor->read_only, c.read_only);
-    EXPECT_EQ(m.editor_focus, !c.read_only);
-    EXPECT_EQ(m.composer_focus, c.read_only);  // a read-only excerpt leaves the composer its focus
+    // A read-only excerpt takes the keyboard too: its keys move through it.
+    EXPECT_TRUE(m.editor_focus);
+    EXPECT_FALSE(m.composer_focus);
     EXPECT_EQ(p.view().workbench.editor_list_items, kEditorListUnset);
   }
 
@@ -252,6 +253,9 @@ TEST(FilePicker, EnterOpensTheClampedMatchClosesThePickerAndKeepsItsQuery) {
   EXPECT_EQ(m.file_picker_index, 7u);
   ASSERT_TRUE(m.editor.has_value());
   EXPECT_EQ(m.editor->name, two[1]);
+  // The tree reveals it: its folder open, its row selected.
+  EXPECT_EQ(p.view().sidebar.selected, std::optional<std::string>(two[1]));
+  EXPECT_TRUE(p.view().sidebar.tree.expanded.contains("pair"));
 }
 
 TEST(FilePicker, RowsSplitNameAndFolderAndAClickOpensItsMatch) {

@@ -185,11 +185,17 @@ TEST(ModalFrame, PanelCentredFixedWidthAndNeverClipped) {
   EXPECT_EQ(wide.width, 600);
   EXPECT_GT(wide.x + wide.width, 490 + 460);
 
-  // Too tall: neither clipped nor scrolled.
+  // Too tall for the window (large text in a small window): the panel is as tall as the
+  // window and its content scrolls in it, so that its top and its bottom can be reached.
   o.fakes->onboarding_size = ui::Size{200, 1200};
   o.set([](RootView&) {});
   EXPECT_EQ(o.at("content").height, 1200);
-  EXPECT_EQ(o.at("root>onboarding-layer>modal-panel").height, 1200);
+  const auto tall = o.at("root>onboarding-layer>modal-panel");
+  EXPECT_EQ(tall.y, 0);
+  EXPECT_EQ(tall.height, 900);
+  EXPECT_EQ(o.w->scroll_offset_y("modal-panel"), 0);
+  ui::headless::wheel(*o.w, tall.center(), -1000);
+  EXPECT_NEAR(o.w->scroll_offset_y("modal-panel"), 1200 - 900, 1);
   EXPECT_EQ(o.w->scroll_offset_y("onboarding-layer"), 0);
 }
 

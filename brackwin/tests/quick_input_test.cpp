@@ -80,7 +80,9 @@ TEST_F(QuickInput, EachViewReadsItsLineByThePlannerRules) {
       {Calendar, "2025-03-01", {}, {}, {}, {}, kCalendarRefused},
       {Calendar, "meeting tomorrow", {}, {}, {}, {}, kCalendarRefused},
       {Calendar, "tomorrow 14:00 Dentist", {}, {}, {}, {}, kCalendarRefused},
-      {Dashboard, "anything at all", {}, {}, {}, {}},
+      // The dashboard takes no line: it stays, and the reason says where it could go.
+      {Dashboard, "anything at all", {}, {}, {}, {},
+       "Not added: the dashboard keeps no items — add it on To-Do, Kanban or Calendar"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.draft);

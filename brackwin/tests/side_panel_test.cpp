@@ -169,6 +169,8 @@ TEST(SidePanel, ReviewListsChangedFilesAndShowsDiffs) {
   EXPECT_EQ(p.text("diff-mode"), "분할 보기");
   const std::string unified = p.text("review-list");
   EXPECT_NE(unified.find(" x-1-2-3+N y"), std::string::npos) << unified;
+  // The diff is code: drawn in the editor's monospace font, like the file itself.
+  EXPECT_EQ(p.w->find("review-list")->text_style.family, std::string(ui::kMonoFamily));
   EXPECT_TRUE(near(p.color_of_text("N"), theme(21)));
   EXPECT_TRUE(near(p.color_of_text("1"), theme(16)));
   EXPECT_TRUE(near(p.color_of_text("x"), theme(8)));
@@ -394,7 +396,7 @@ TEST(FilesTab, TheMenuListsItsEntriesAndItsLaunchersRunOutsideTheWindow) {
   EXPECT_NEAR(menu.y, row.y + 22, 0.5);
   EXPECT_GE(menu.width, 190);
   EXPECT_EQ(p.text("file-menu"),
-            "\U0001F4DDOpen in editor\U0001F5D4Open with default app\u2197VS Code\u2197Sublime Text"
+            "\U0001F4DDOpen in editor\U0001F5A5Open with default app\u2197VS Code\u2197Sublime Text"
             "\U0001F4C2Reveal in file manager\u2795New file\u270F\uFE0ERename\U0001F5D1Move to Trash");
   EXPECT_TRUE(near(p.color("fm-delete"), theme(18)));
 

@@ -908,6 +908,30 @@ TEST(TerminalGrid, ColumnsLineUpWhateverTheCharacters) {
   for (int r = 1; r < 5; ++r) EXPECT_EQ(grid::first_ink_x(p, r, 20, background), x0) << "row " << r << "\n" << p.screen();
 }
 
+// A double-width character is centred in its two cells: as much blank on its left as on
+// its right, rather than all of it on the right.
+TEST(TerminalGrid, AWideCharacterIsCentredInItsTwoCells) {
+  testsupport::TempDir dir;
+  TerminalRig p(script_shell(dir.path(), "\\344\\270\\200|\\n").string());  // 一, then a bar
+  p.start();
+  ASSERT_TRUE(p.wait_text("|")) << p.screen();
+  p.h.advance(50);
+  const uint32_t background = packed(theme(0));
+  const grid::Cells c = grid::cells(p);
+  int first = -1, last = -1;
+  for (int x = int(std::ceil(c.x)); x < int(c.x + 2 * c.w); ++x) {
+    for (int y = int(c.y); y < int(c.y + c.h); ++y) {
+      if (grid::near(p.w->pixel(x, y), background, 40)) continue;
+      if (first < 0) first = x;
+      last = x;
+    }
+  }
+  ASSERT_GE(first, 0) << p.screen();
+  const float left = float(first) - c.x;
+  const float right = c.x + 2 * c.w - float(last + 1);
+  EXPECT_NEAR(left, right, 2.0f) << "ink from " << first << " to " << last << " in cells from " << c.x;
+}
+
 TEST(TerminalGrid, InverseBoldAndBackgroundsAreDrawn) {
   testsupport::TempDir dir;
   TerminalRig p(script_shell(dir.path(),

@@ -164,7 +164,8 @@ TEST_F(WorkspaceShell, TheRulebookBarCreatesTheFileAndThenOffersEdit) {
             (std::vector<std::string>{"⚙︎", "Rules", ".brackwin/kanban.md", "Create"}));
   ASSERT_TRUE(click("ws-rulebook-action"));
   EXPECT_TRUE(fs::exists(project / ".brackwin/kanban.md"));
-  EXPECT_EQ(view().shell.toast, "✓ Created");
+  // Every file written is named, the user's own instruction files too.
+  EXPECT_EQ(view().shell.toast, "✓ Created · .brackwin/kanban.md, .brackwin/memory.md, CLAUDE.md, AGENTS.md");
   EXPECT_EQ(view().shell.toast_countdown, kToastTicks);
   EXPECT_EQ(strings_under(*w, "ws-rulebook-action"), std::vector<std::string>{"Edit"});
   EXPECT_TRUE(events.take().empty());
@@ -186,7 +187,15 @@ TEST_F(WorkspaceShell, TheDashboardTabCreatesWhatGenerateWritesWithoutTheEvent) 
                            "AGENTS.md", ".brackwin/memory.md"}) {
     EXPECT_TRUE(fs::exists(project / file)) << file;
   }
+  EXPECT_EQ(view().shell.toast,
+            "✓ Created · .brackwin/dashboard.md, .brackwin/dashboard.local.toml, .gitignore, .brackwin/memory.md, "
+            "CLAUDE.md, AGENTS.md");
   EXPECT_TRUE(events.take().empty());
+  // Created again: only what was written this time is named, each file once.
+  fs::remove(project / ".brackwin/dashboard.md");
+  set([](RootView& v) { v.shell.toast.clear(); });
+  ASSERT_TRUE(click("ws-rulebook-action"));
+  EXPECT_EQ(view().shell.toast, "✓ Created · .brackwin/dashboard.md");
 }
 
 TEST_F(WorkspaceShell, EditHandsTheRulebooksFullPathToTheOpener) {
@@ -203,6 +212,39 @@ TEST_F(WorkspaceShell, EditHandsTheRulebooksFullPathToTheOpener) {
   ASSERT_TRUE(testsupport::wait_for_whole_lines(log));
   EXPECT_EQ(testsupport::read_file(log), (project / ".brackwin/todo.md").string() + "\n");
   EXPECT_EQ(testsupport::read_file(project / ".brackwin/todo.md"), "mine\n");
+}
+
+// Edit never does nothing: a rulebook that no program takes (the opener fails) opens in
+// the application's own editor when it lies in the open project, and is named in a
+// message when it does not.
+TEST_F(WorkspaceShell, EditOpensTheRulebookHereWhenNoProgramTakesIt) {
+  for (const bool in_project : {true, false}) {
+    SCOPED_TRACE(in_project ? "in the project" : "outside the project");
+    testsupport::TempDir bin;
+    testsupport::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");  // no program for the type
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    testsupport::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+    testsupport::write_file(project / ".brackwin/todo.md", "mine\n");
+    tabs({Todo}, Todo);
+    root(project);
+    set([&](RootView& v) {
+      v.model.shell = brackwin_core::state::Shell::Workspace;
+      v.shell.project_root = (in_project ? project : project_parent / "elsewhere").string();
+      v.shell.toast.clear();
+    });
+    h.calls->log.clear();
+    ASSERT_TRUE(click("ws-rulebook-action"));
+    // The opener's answer comes back from its thread.
+    ASSERT_TRUE(testsupport::wait_for([&] {
+      h.app().run_until_idle();
+      return h.calls->count("open_file_in_viewer") > 0 || !view().shell.toast.empty();
+    }));
+    EXPECT_EQ(h.calls->count("open_file_in_viewer .brackwin/todo.md"), in_project ? 1u : 0u);
+    EXPECT_EQ(view().model.shell == brackwin_core::state::Shell::Workbench, in_project);
+    EXPECT_EQ(view().shell.toast,
+              in_project ? "" : "No program opens " + (project / ".brackwin/todo.md").string());
+    EXPECT_EQ(testsupport::read_file(project / ".brackwin/todo.md"), "mine\n");
+  }
 }
 
 TEST_F(WorkspaceShell, ThePlusButtonTogglesTheModalAndCapturesTheRoot) {
@@ -263,7 +305,7 @@ TEST_F(ViewRows, GenerateSwitchesTheViewOnWritesItsRulebookAndKeepsTheRow) {
   EXPECT_EQ(v.model.workspace_tabs(), (std::vector<WorkspaceTab>{Todo, Kanban, Calendar}));
   EXPECT_EQ(v.model.workspace_tab, Todo);
   EXPECT_EQ(testsupport::read_file(project / ".brackwin/todo.md"), std::string(planner::rulebook_text(Todo)));
-  EXPECT_EQ(v.shell.toast, "To-Do · .brackwin/todo.md");
+  EXPECT_EQ(v.shell.toast, "To-Do · .brackwin/todo.md, .brackwin/memory.md, CLAUDE.md, AGENTS.md");
   EXPECT_EQ(events.take(), std::vector<std::string>{R"(workspace.view.init {"view":"todo"})"});
   EXPECT_TRUE(fs::exists(v.shell.settings_path));
   EXPECT_EQ(strings_under(*win, "ws-view/1").back(), "✓ Created");

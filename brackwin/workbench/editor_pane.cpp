@@ -27,7 +27,11 @@ using brackwin_core::state::InputTarget;
 
 constexpr float kCaretWidth = 1.5f;
 
-bool editor_is_active(const RootView& v) { return v.model.input_target() == InputTarget::Editor; }
+// The open file takes typed text: it has the keyboard and may be changed. A read-only
+// view has the keys too, but draws no caret and no input canvas.
+bool editor_is_active(const RootView& v) {
+  return v.model.input_target() == InputTarget::Editor && !v.model.editor->read_only;
+}
 
 float row_height(const RootView& v) { return std::round(kEditorRowFactor * v.shell.font_size); }
 
@@ -274,7 +278,7 @@ ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx) {
                   .on_mouse_down(ui::MouseButton::Left, [self](const ui::MouseEvent&, ui::Window&, ui::App& app) {
                     with_view(self, app, [](RootView& view, RootCx& c) {
                       auto& m = view.model;
-                      if (!m.editor || m.editor->read_only) return;
+                      if (!m.editor) return;
                       m.editor_focus = true;
                       m.composer_focus = false;
                       c.notify();
@@ -318,6 +322,17 @@ ui::AnyElement render_editor_lines(RootView& v, size_t line, ui::Window&, RootCx
   if (text.empty()) text = " ";
 
   std::vector<ui::TextRun> runs;
+  // A NUL byte would end the line for the text shaper and hide the rest of it: drawn as
+  // an inverse "0" in its one byte, so offsets, caret and selection keep their places.
+  for (size_t at = text.find('\0'); at != std::string::npos && at < text_length; at = text.find('\0', at + 1)) {
+    text[at] = '0';
+    ui::TextRun run;
+    run.start = at;
+    run.end = at + 1;
+    run.color = theme(0);
+    run.background = theme(9);
+    runs.push_back(run);
+  }
   // The in-file search's hits on this line, under the selection (the current hit is
   // selected).
   if (v.model.search_open && v.model.search_file) {

@@ -150,6 +150,8 @@ void open_file_picker_selection(RootView& v, ui::Window&) {
   v.model.file_picker_open = false;
   v.model.file_picker_marked.reset();
   v.nb().open_file_in_viewer(v, chosen);
+  // The tree shows where the file lives: its folders opened, its row selected and in view.
+  v.select_in_tree(chosen);
 }
 
 ui::AnyElement file_picker_row(RootView&, size_t position, const std::string& path, size_t selected, RootCx& cx) {

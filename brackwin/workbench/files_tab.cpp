@@ -96,7 +96,8 @@ ui::AnyElement render_file_menu(const Rows& s, const std::string& path, const ui
                   .deferred()
                   .occlude();
   menu.child(entry("fm-inapp", "\U0001F4DD", "filemenu.inapp"));
-  menu.child(entry("fm-default", "\U0001F5D4", "filemenu.default"));
+  // The desktop computer: a glyph the colour emoji font has (the window symbol drew as a box).
+  menu.child(entry("fm-default", "\U0001F5A5", "filemenu.default"));
   // Looked up at every render of the open menu: an editor installed meanwhile shows.
   const auto editors = desktop::installed_editors();
   for (size_t k = 0; k < editors.size(); ++k) {

@@ -61,6 +61,8 @@ bool accepts_text_input(const RootView& v) {
   // when the front layer has no field (a prompt, a menu, the terminal).
   const auto target = brackwin_core::state::text_target(v.input_layers());
   if (!target) return false;
+  // A read-only view has the keys but takes no text.
+  if (*target == InputTarget::Editor && v.model.editor->read_only) return false;
   return *target != InputTarget::Composer || v.model.composer_focus;
 }
 

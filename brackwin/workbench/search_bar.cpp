@@ -131,7 +131,7 @@ void close_search_bar(RootView& v) {
   // The file's search hands the keyboard back to the file it searched.
   if (m.search_file) {
     m.search_file = false;
-    if (m.editor && !m.editor->read_only) {
+    if (m.editor) {
       m.editor_focus = true;
       m.composer_focus = false;
     }

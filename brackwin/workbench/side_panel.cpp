@@ -194,7 +194,8 @@ ui::AnyElement body_of_diff(RootView& v, ui::ItemRenderer renderer) {
   const auto& r = v.sidebar.review;
   if (r.diff_loading) return review_note("review-diff-loading", i18n::t(v.model.lang, "review.loading"));
   if (r.diff_failure) return review_failure("review-diff-error", v.model.lang, *r.diff_failure);
-  return ui::list(v.sidebar.review_list, std::move(renderer)).id("review-list").flex_1().min_h(ui::px(0));
+  // Code in the editor's monospace font, so that columns and indentation line up.
+  return ui::list(v.sidebar.review_list, std::move(renderer)).id("review-list").font_mono().flex_1().min_h(ui::px(0));
 }
 
 ui::AnyElement render_diff(RootView& v, RootCx& cx) {

@@ -250,7 +250,10 @@ ui::Text run_text(const terminal::CellRun& run, const TerminalGridView& g, ui::R
                .h(ui::px(g.cell_h))
                .text_clip()
                .text_color(fg)
-               .when(run.bold, [](ui::Text& e) { e.font_weight(kBoldWeight); });
+               .when(run.bold, [](ui::Text& e) { e.font_weight(kBoldWeight); })
+               // A double-width character comes from a fallback font narrower than its
+               // two cells: centred in them, as a terminal draws it.
+               .when(run.wide, [](ui::Text& e) { e.text_center(); });
   if (bg) t.bg(*bg);
   return t;
 }

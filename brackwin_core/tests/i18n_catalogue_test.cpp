@@ -405,10 +405,12 @@ const Expected kExpected[] = {
     {"workspace.todo.desc", "Checklist with due dates"},
     {"ws.calendar.placeholder", "YYYY-MM-DD title, then Enter (add event)…"},
     {"ws.calendar.unreadable", "Not added: write a date (YYYY-MM-DD), then an optional time (HH:MM) and a title"},
+    {"ws.dashboard.no_items", "Not added: the dashboard keeps no items — add it on To-Do, Kanban or Calendar"},
     {"ws.kanban.placeholder", "Add a card, then Enter (to To-Do column)…"},
     {"ws.kanban.unreadable", "Not added: the board has no column to take the card"},
     {"ws.rulebook.create", "Create"},
     {"ws.rulebook.edit", "Edit"},
+    {"ws.rulebook.no_opener", "No program opens {v}"},
     {"ws.rulebook.rules", "Rules"},
     {"ws.tab_hint", "{k} switch tab"},
     {"ws.todo.placeholder", "Add a to-do, then Enter…"},
@@ -454,7 +456,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 389u);
+  EXPECT_EQ(expected_keys.size(), 391u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -508,7 +510,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 90u);
+  EXPECT_EQ(with_placeholders, 91u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

@@ -173,18 +173,21 @@ TEST(AppState, InputRouting) {
 }
 
 TEST(AppState, OpeningAFileMovesTheKeyboard) {
-  AppState s;
-  s.open_editor(FileEditor::create("r", "/r", "x", true));
-  EXPECT_FALSE(s.editor_focus);
-  EXPECT_TRUE(s.composer_focus);
-  EXPECT_EQ(s.input_target(), InputTarget::Composer);
-  s.open_editor(FileEditor::create("w", "/w", "x", false));
-  EXPECT_TRUE(s.editor_focus);
-  EXPECT_FALSE(s.composer_focus);
-  EXPECT_EQ(s.input_target(), InputTarget::Editor);
-  s.open_editor(FileEditor::create("r", "/r", "x", true));
-  EXPECT_FALSE(s.editor_focus);
-  EXPECT_EQ(s.editor->name, "r");
+  // Read-only or not, the file just opened has the keys: a read-only one moves and is
+  // searched with them, and takes no typed text.
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read-only" : "editable");
+    AppState s;
+    s.composer_focus = true;
+    s.set_draft("draft");
+    s.open_editor(FileEditor::create("f", "/f", "x", read_only));
+    EXPECT_TRUE(s.editor_focus);
+    EXPECT_FALSE(s.composer_focus);
+    EXPECT_EQ(s.input_target(), InputTarget::Editor);
+    s.ime_splice(1, 1, "y", false);
+    EXPECT_EQ(s.editor->buffer.text, read_only ? "x" : "xy");
+    EXPECT_EQ(s.draft, "draft");
+  }
 }
 
 TEST(AppState, ImeSpliceIntoPaletteRecordsNoUndo) {

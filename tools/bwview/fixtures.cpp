@@ -880,6 +880,19 @@ const std::vector<Fixture>& fixtures() {
        nullptr},
       {"overlay-onboarding", "the onboarding frame", overlay([](RootView& v) { v.settings.onboarding = true; }), 1440,
        nullptr, nullptr},
+      {"overlay-help-24px", "the help overlay at the largest text size (24 px) in the smallest window (960×600)",
+       overlay([](RootView& v) {
+         v.settings.help = true;
+         v.shell.font_size = 24;
+       }),
+       960, nullptr, nullptr, 600},
+      {"settings-shortcuts-24px", "the settings' Shortcuts tab at 24 px in a 960×600 window",
+       overlay([](RootView& v) {
+         v.model.settings_open = true;
+         v.model.settings_page = 2;
+         v.shell.font_size = 24;
+       }),
+       960, nullptr, nullptr, 600},
       {"settings-general", "the settings modal on General",
        overlay([](RootView& v) {
          v.model.settings_open = true;

@@ -92,7 +92,8 @@ ui::Div accept(const char* id, std::string label) {
 
 ui::Div buttons() { return ui::div().flex().flex_row().items_center().gap(ui::rem(0.5)); }
 
-// A notice line: its text, then its one button.
+// A notice line: its text, then its buttons. The text takes the room the buttons leave
+// and wraps in it, so that a long warning is read whole in a narrow window.
 ui::Div notice(const char* id, std::string text) {
   return ui::div()
       .id(id)
@@ -104,7 +105,7 @@ ui::Div notice(const char* id, std::string text) {
       .p_x(ui::rem(0.75))
       .rounded(ui::rem(0.375))
       .bg(theme(4))
-      .child(small_text(std::move(text), 7));
+      .child(small_text(std::move(text), 7).id("notice-text").flex_1().min_w(ui::px(0)));
 }
 
 // 1. The built-in agent's request, with the number it was posted under: a click on a
