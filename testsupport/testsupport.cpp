@@ -146,4 +146,17 @@ void HeldProgram::wait_calls(size_t n) const {
 
 void HeldProgram::release() const { write_file(release_, ""); }
 
+const std::vector<FolderGone>& ways_a_folder_leaves_disk() {
+  static const std::vector<FolderGone> ways = {
+      {"moved to a trash and deleted there",
+       [](const fs::path& root) {
+         const fs::path trash = root.parent_path() / "trash";
+         fs::rename(root, trash);
+         fs::remove_all(trash);
+       }},
+      {"renamed away", [](const fs::path& root) { fs::rename(root, root.string() + "-moved"); }},
+  };
+  return ways;
+}
+
 }  // namespace testsupport

@@ -88,6 +88,15 @@ class HeldProgram {
   std::optional<ScopedEnv> path_;
 };
 
+// The ways another program takes a project folder off the disk that a watcher must
+// tell apart from an emptied folder. Each is whole at once: a plain recursive removal
+// lets a watcher look between the removal of the entries and of the folder itself.
+struct FolderGone {
+  const char* what;
+  void (*act)(const fs::path& root);
+};
+const std::vector<FolderGone>& ways_a_folder_leaves_disk();
+
 }  // namespace testsupport
 
 // A test whose real peer (git, clangd, a node-based server) is missing fails in CI and

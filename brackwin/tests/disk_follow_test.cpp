@@ -146,21 +146,7 @@ TEST(DiskFollow, TheFocusedPanesFolderIsTheOneFollowed) {
 // A project folder removed or renamed away by another program: the rows stay as they
 // were and the window says why, instead of turning into an empty list.
 TEST(DiskFollow, AProjectFolderGoneFromDiskKeepsItsRowsAndSaysSo) {
-  struct Case {
-    const char* what;
-    void (*act)(const fs::path& root);
-  };
-  const Case cases[] = {
-      // Taken out whole first: an emptied root is a root with no rows.
-      {"moved to a trash and deleted there",
-       [](const fs::path& root) {
-         const fs::path trash = root.parent_path() / "trash";
-         fs::rename(root, trash);
-         fs::remove_all(trash);
-       }},
-      {"renamed away", [](const fs::path& root) { fs::rename(root, root.string() + "-moved"); }},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : testsupport::ways_a_folder_leaves_disk()) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir parent;
     const fs::path root = parent / "project";

@@ -137,22 +137,7 @@ TEST(ProjectWatch, WhatChangedBeforeTheWatchesWereSetIsFound) {
 // A root removed or renamed away never hands over an empty tree: the change says the
 // root is missing, and the owner keeps the rows it has.
 TEST(ProjectWatch, ARootGoneFromDiskIsReportedWithoutATree) {
-  struct Case {
-    const char* what;
-    void (*act)(const fs::path& root);
-  };
-  const Case cases[] = {
-      // Taken out whole first, so that no look at the rows can come between the
-      // removal of its entries and its own: an emptied root is a root with no rows.
-      {"moved to a trash and deleted there",
-       [](const fs::path& root) {
-         const fs::path trash = root.parent_path() / "trash";
-         fs::rename(root, trash);
-         fs::remove_all(trash);
-       }},
-      {"renamed away", [](const fs::path& root) { fs::rename(root, root.string() + "-moved"); }},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : testsupport::ways_a_folder_leaves_disk()) {
     SCOPED_TRACE(c.what);
     TempDir t;
     const fs::path root = t / "project";
