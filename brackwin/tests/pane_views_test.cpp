@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
+#include <future>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -760,7 +762,17 @@ TEST(CliChips, BeforeDiscoveryAnswersChipsAreNeutralThenShowTheAnswer) {
 TEST(PaneView, ARestoredCliPaneSaysItsAgentIsStartingUntilItRuns) {
   PaneViews f;
   f.fakes.script(Provider::Claude, "readall");
+  // The start, off the window's thread, waits until the notice has been seen: any wake
+  // of the tick (a watch, another thread's news) may start the agent at once, and on a
+  // loaded machine it then ran before the window was looked at.
+  std::promise<void> seen;
+  const std::shared_future<void> notice_seen = seen.get_future().share();
+  const auto ui_thread = std::this_thread::get_id();
   f.set([&](RootView& v) {
+    v.options.cli_installed = [notice_seen, ui_thread](Provider) {
+      if (std::this_thread::get_id() != ui_thread) notice_seen.wait();
+      return true;
+    };
     auto& p = v.panes.panes[0];
     p.mode = PaneMode::Claude;
     p.agent_pending = AgentPending::Queued;
@@ -769,6 +781,7 @@ TEST(PaneView, ARestoredCliPaneSaysItsAgentIsStartingUntilItRuns) {
   });
   EXPECT_EQ(f.text("agent-starting/0"), "Claude is starting… the conversation below is from the last session");
   EXPECT_NE(f.w->dump_tree().find("from the last run"), std::string::npos);
+  seen.set_value();
   ASSERT_TRUE(wait_until([&] {
     f.h.advance(50);
     return f.view().panes.panes[0].bridge != nullptr;
