@@ -235,6 +235,13 @@ TEST(ProjectReview, ASlowGitLeavesTheWindowDrawingAndTakingKeys) {
   git(a, {"commit", "-q", "-m", "first"});
   testsupport::write_file(a / "other.txt", "2\n");
   Project p(a);
+  // The project's watch would have Review read again when it sees the save, on its own
+  // clock: it is stopped, and what it published before that is taken, so that only the
+  // readings this test asks for are in flight.
+  p.set([](RootView& v) {
+    v.sidebar.watch->clear();
+    v.sidebar.watch->wait_applied();
+  });
   p.set([](RootView& v) { v.model.review_open = true; });
   EXPECT_EQ(p.review(), std::vector<std::string>{"other.txt"});
   p.set([](RootView& v) { v.nb().open_file_in_viewer(v, "edit.txt"); });
