@@ -104,15 +104,17 @@ ui::AnyElement theme_chip(size_t index, bool on, RootCx& cx) {
   return chip;
 }
 
+// The size buttons and the box between them are measured in pixels, not in the text
+// size they change: a click on one leaves it (and the other) where the pointer is.
 ui::Div size_button(const char* text) {
   return ui::div()
       .id(text)
-      .p_y(ui::rem(0.25))
-      .p_x(ui::rem(0.75))
-      .rounded(ui::rem(0.375))
+      .p_y(ui::px(4))
+      .p_x(ui::px(11))
+      .rounded(ui::px(6))
       .border(ui::px(1))
       .border_color(theme(11))
-      .text_size(ui::rem(0.875))
+      .text_size(ui::px(13))
       .text_color(theme(7))
       .cursor_pointer()
       .hover([](ui::Style& s) { s.bg(theme(5)); })
@@ -200,15 +202,42 @@ void toggle_remote_access(RootView& v, const SettingsCalls& calls) {
 
 ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, const SettingsCalls& calls) {
   const auto lang = v.model.lang;
-  auto tab = ui::div().id("settings-general").flex().flex_col().gap(ui::rem(0.75)).p(ui::rem(0.25));
+  auto tab = ui::div().id("settings-general").flex().flex_col().gap(ui::rem(0.75)).p(ui::rem(0.25)).pt(ui::px(4)).pr(ui::px(4));
 
-  // 1. Theme.
+  // Font size, first: nothing above it changes height with the text size, so its
+  // buttons stay in place while they change it. Shown as a whole number, kept as it
+  // was read.
+  const auto shown = std::to_string(static_cast<int>(std::trunc(v.shell.font_size))) + "px";
+  tab.child(settings_row(std::string(i18n::t(lang, "settings.fontsize")),
+                ui::div()
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .gap(ui::px(8))
+                    .self_start()
+                    .child(size_button("A\u2212").on_click(view_click(cx, [](RootView& view, ui::Window&, RootCx& c) {
+                      step_font(view, -1);
+                      c.notify();
+                    })))
+                    .child(ui::div()
+                               .id("font-size")
+                               .w(ui::px(kFontBoxPx))
+                               .text_center()
+                               .text_size(ui::px(11))
+                               .text_color(theme(8))
+                               .child(shown))
+                    .child(size_button("A+").on_click(view_click(cx, [](RootView& view, ui::Window&, RootCx& c) {
+                      step_font(view, +1);
+                      c.notify();
+                    })))));
+
+  // Theme.
   const size_t current = themes::current_index();
   auto theme_list = ui::div().id("theme-list").flex().flex_row().flex_wrap().gap(ui::rem(0.25));
   for (size_t i = 0; i < themes::kThemeCount; ++i) theme_list.child(theme_chip(i, i == current, cx));
   tab.child(label(std::string(i18n::t(lang, "settings.theme")))).child(std::move(theme_list));
 
-  // 2. Language.
+  // Language.
   auto lang_list = ui::div().id("lang-list").flex().flex_row().flex_wrap().gap(ui::rem(0.25));
   for (const auto& [value, name] : kLanguages) {
     lang_list.child(chip_shape(ui::ElementId("lang", value), lang.value() == value, 8)
@@ -224,31 +253,7 @@ ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, con
   }
   tab.child(label(std::string(i18n::t(lang, "settings.language")))).child(std::move(lang_list));
 
-  // 3. Font size: shown as a whole number, kept as it was read.
-  const auto shown = std::to_string(static_cast<int>(std::trunc(v.shell.font_size))) + "px";
-  tab.child(settings_row(std::string(i18n::t(lang, "settings.fontsize")),
-                ui::div()
-                    .flex()
-                    .flex_row()
-                    .items_center()
-                    .gap(ui::rem(0.5))
-                    .child(size_button("A\u2212").on_click(view_click(cx, [](RootView& view, ui::Window&, RootCx& c) {
-                      step_font(view, -1);
-                      c.notify();
-                    })))
-                    .child(ui::div()
-                               .id("font-size")
-                               .w(ui::px(kFontBoxPx))
-                               .text_center()
-                               .text_size(ui::rem(0.75))
-                               .text_color(theme(8))
-                               .child(shown))
-                    .child(size_button("A+").on_click(view_click(cx, [](RootView& view, ui::Window&, RootCx& c) {
-                      step_font(view, +1);
-                      c.notify();
-                    })))));
-
-  // 4. The four switches.
+  // The four switches.
   for (int64_t i = 0; i < 4; ++i) {
     tab.child(settings_row(std::string(i18n::t(lang, kGeneralToggles[i])),
                   settings_switch(ui::ElementId("gen-toggle", i), general_flag(v, i), theme(14))
@@ -262,7 +267,7 @@ ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, con
                       }))));
   }
 
-  // 5. Remote access.
+  // Remote access.
   tab.child(settings_row(std::string(i18n::t(lang, "settings.remote_access_label")),
                 settings_switch("toggle-remote-access", v.model.remote_access, theme(14))
                     .on_click(view_click(cx, [calls](RootView& view, ui::Window&, RootCx& c) {
@@ -270,7 +275,7 @@ ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, con
                       c.notify();
                     }))));
 
-  // 6. Workspace tabs.
+  // Workspace tabs.
   auto ws = ui::div().flex().flex_col().gap(ui::rem(0.5)).border_t(ui::px(1)).border_color(theme(11)).pt(
       ui::rem(0.5));
   ws.mt(ui::rem(0.5));
@@ -291,7 +296,7 @@ ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, con
   }
   tab.child(std::move(ws));
 
-  // 7. Version and update.
+  // Version and update.
   tab.child(ui::div()
                 .id("settings-version")
                 .flex()
@@ -301,7 +306,7 @@ ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, con
                 .child(label(std::string(i18n::t(lang, "settings.version")) + " v" + std::string(updater::kRunningVersion)))
                 .child(update_control(v, cx)));
 
-  // 8. Support.
+  // Support.
   const std::string email(i18n::kSupportEmail);
   tab.child(settings_row(std::string(i18n::t(lang, "settings.support")), ui::div()
                                .id("cs-email")

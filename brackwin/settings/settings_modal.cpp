@@ -22,6 +22,7 @@ using brackwin_core::state::ModelMode;
 constexpr float kPanelWidthPx = 640;
 constexpr float kPanelHeightPx = 440;
 constexpr float kTabColumnPx = 160;
+constexpr float kHeaderPx = 48;
 constexpr float kSwitchWidthPx = 38;
 constexpr float kSwitchHeightPx = 22;
 constexpr float kKnobPx = 14;
@@ -229,12 +230,15 @@ ui::AnyElement render_settings(RootView& v, ui::Window& w, RootCx& cx, const Set
   const auto lang = v.model.lang;
   const uint8_t tab = v.model.settings_page <= kTabAccount ? v.model.settings_page : kTabGeneral;
 
+  // A header of fixed height, and a fixed space above the first row: the font size
+  // buttons at the top of General stay in place while the text size changes.
   auto header = ui::div()
                     .flex()
                     .flex_row()
                     .items_center()
                     .justify_between()
-                    .p_y(ui::rem(0.5))
+                    .flex_shrink_0()
+                    .h(ui::px(kHeaderPx))
                     .p_x(ui::rem(0.75))
                     .border_b(ui::px(1))
                     .border_color(theme(12))
@@ -245,7 +249,7 @@ ui::AnyElement render_settings(RootView& v, ui::Window& w, RootCx& cx, const Set
                                .child(std::string(i18n::t(lang, "settings.title"))))
                     .child(ui::div()
                                .id("settings-close")
-                               .p(ui::rem(0.375))
+                               .p(ui::px(6))
                                .rounded(ui::rem(0.375))
                                .text_color(theme(9))
                                .cursor_pointer()
@@ -255,7 +259,9 @@ ui::AnyElement render_settings(RootView& v, ui::Window& w, RootCx& cx, const Set
 
   auto tabs = ui::div()
                   .id("settings-tabs")
-                  .w(ui::px(kTabColumnPx))
+                  // Wider when a tab's name needs it (a large text, a long word): names
+                  // are never broken inside a word.
+                  .min_w(ui::px(kTabColumnPx))
                   .flex_shrink_0()
                   .flex()
                   .flex_col()
@@ -302,6 +308,8 @@ ui::AnyElement render_settings(RootView& v, ui::Window& w, RootCx& cx, const Set
                                          .min_w(ui::px(0))
                                          .overflow_y_scroll()
                                          .p(ui::rem(0.75))
+                                         .pt(ui::px(12))
+                                         .pr(ui::px(12))
                                          .child(std::move(content))));
 
   return ui::div()

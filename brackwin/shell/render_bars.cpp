@@ -24,6 +24,8 @@ namespace {
 namespace i18n = brackwin_core::i18n;
 
 constexpr float kStatusBarPx = 24;
+// A line of the sans font is this many times its size.
+constexpr float kSansLineHeight = 1.37f;
 
 // The bar shows the version the update check compares; telemetry, the relay
 // registration and the MCP server report the same one.
@@ -146,27 +148,36 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
   // Copied under the sampler's lock; nothing is held while the bar is built.
   const health::SystemHealth h = v.shell.health ? v.shell.health->snapshot() : health::SystemHealth{};
 
-  auto state =
-      ui::div()
-          .id("status-state")
-          .flex()
-          .flex_row()
-          .items_center()
-          .gap(ui::rem(0.75))
-          .flex_1()
-          .flex_basis(ui::px(0))
-          .min_w(ui::px(0))
-          .overflow_hidden()
-          .child(ui::div()
-                     .id("status-sessions")
-                     .flex_shrink_0()
-                     .text_color(theme(8))
-                     .child(fmt::format("{} {}", i18n::t(lang, "status.sessions"), std::max<size_t>(1, with_folder))))
-          .child(ui::div()
-                     .id("status-workers")
-                     .flex_shrink_0()
-                     .text_color(theme(9))
-                     .child(i18n::tf(lang, "status.processes", std::to_string(workers))));
+  // The state items sit on the first line of a wrapping row exactly as tall as the bar:
+  // what does not fit wraps onto lines below, which the bar cuts away, so that a narrow
+  // window or a large text drops whole items (the last ones first) and never letters.
+  // 24 px, or taller when its text is: a large text size never cuts letters off.
+  const float bar_px = std::max(kStatusBarPx, std::ceil(0.75f * v.shell.font_size * kSansLineHeight) + 3);
+  const float line_px = bar_px - 1;  // the bar's top border
+  auto state = ui::div()
+                   .id("status-state")
+                   .flex()
+                   .flex_row()
+                   .flex_wrap()
+                   .content_start()
+                   .items_center()
+                   .gap_x(ui::rem(0.75))
+                   .h(ui::px(line_px))
+                   .flex_1()
+                   .flex_basis(ui::px(0))
+                   .min_w(ui::px(0))
+                   .overflow_hidden();
+  const auto item = [&](ui::AnyElement e) {
+    state.child(ui::div().h(ui::px(line_px)).flex_shrink_0().flex().items_center().child(std::move(e)));
+  };
+  item(ui::div()
+           .id("status-sessions")
+           .text_color(theme(8))
+           .child(fmt::format("{} {}", i18n::t(lang, "status.sessions"), std::max<size_t>(1, with_folder))));
+  item(ui::div()
+           .id("status-workers")
+           .text_color(theme(9))
+           .child(i18n::tf(lang, "status.processes", std::to_string(workers))));
 
   size_t net_dot = 9;
   std::string_view net_key = "status.internet.wait";
@@ -183,26 +194,14 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
     gw_dot = 16;
     gw_key = "status.server.down";
   }
-  auto health_group = ui::div()
-                          .id("status-health")
-                          .flex_shrink_0()
-                          .flex()
-                          .flex_row()
-                          .items_center()
-                          .gap(ui::rem(0.75))
-                          .child(dot_and_text("status-internet", net_dot, i18n::t(lang, net_key)))
-                          .child(dot_and_text("status-server", gw_dot, i18n::t(lang, gw_key)));
+  item(dot_and_text("status-internet", net_dot, i18n::t(lang, net_key)));
+  item(dot_and_text("status-server", gw_dot, i18n::t(lang, gw_key)));
   if (h.sampled) {
-    health_group.child(ui::div().id("status-cpu").text_color(theme(9)).child(fmt::format("CPU {:.0f}%", h.cpu_percent)))
-        .child(ui::div().id("status-ram").text_color(theme(9)).child(fmt::format("RAM {}MB", h.memory_mb)));
+    item(ui::div().id("status-cpu").text_color(theme(9)).child(fmt::format("CPU {:.0f}%", h.cpu_percent)));
+    item(ui::div().id("status-ram").text_color(theme(9)).child(fmt::format("RAM {}MB", h.memory_mb)));
   }
-  state.child(health_group);
   if (v.shell.last_stutter && frame_now(v, cx.app()) - *v.shell.last_stutter < kStutterShownMs) {
-    state.child(ui::div()
-                    .id("status-stutter")
-                    .flex_shrink_0()
-                    .text_color(theme(8))
-                    .child(std::string(i18n::t(lang, "perf.stutter"))));
+    item(ui::div().id("status-stutter").text_color(theme(8)).child(std::string(i18n::t(lang, "perf.stutter"))));
   }
 
   auto version = ui::div()
@@ -229,7 +228,7 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
 
   return ui::div()
       .id("status-bar")
-      .h(ui::px(kStatusBarPx))
+      .h(ui::px(bar_px))
       .flex_shrink_0()
       .flex()
       .flex_row()
@@ -239,6 +238,7 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
       .border_t(ui::px(1))
       .border_color(theme(12))
       .text_size(ui::rem(0.75))
+      .text_clip()
       .child(state)
       .child(version)
       .child(ui::div().id("status-right").flex().flex_row().justify_end().flex_1().flex_basis(ui::px(0)).child(toggle));

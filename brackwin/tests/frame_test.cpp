@@ -218,21 +218,52 @@ TEST(WindowFrame, BodyByShellAndFlags) {
   EXPECT_FALSE(f.has("side-panel"));
 }
 
-TEST(WindowFrame, ANarrowWindowClipsTheStateGroupAndKeepsVersionAndToggleWhole) {
-  Frame f;
-  f.w->resize(ui::Size{500, 900});
-  f.set([](RootView& v) {
-    auto health = std::make_shared<health::SharedHealth>();
-    health->value.sampled = true;
-    v.shell.health = health;
-  });
-  const auto state = f.at("status-state");
-  const auto version = f.at("status-version");
-  const auto toggle = f.at("toggle-terminal");
-  EXPECT_LE(state.x + state.width, version.x);
-  EXPECT_GT(f.at("status-ram").x + f.at("status-ram").width, state.x + state.width);  // cut off
-  EXPECT_LE(toggle.x + toggle.width, 500 - 11.25 + 0.5);
-  EXPECT_GT(version.width, 100);
+// A state item that does not fit is dropped whole (laid out below the bar, which cuts
+// it away), never shown cut; the version and the terminal toggle stay whole.
+TEST(WindowFrame, ANarrowWindowDropsWholeStateItemsAndKeepsVersionAndToggleWhole) {
+  struct Case {
+    float width, font;
+    brackwin_core::i18n::Lang lang;
+  };
+  for (const Case c : {Case{500, 15, brackwin_core::i18n::Lang::English},
+                       Case{960, 24, brackwin_core::i18n::Lang::German}}) {
+    SCOPED_TRACE(c.width);
+    Frame f;
+    f.w->resize(ui::Size{c.width, 600});
+    f.set([&](RootView& v) {
+      auto health = std::make_shared<health::SharedHealth>();
+      health->value.sampled = true;
+      health->value.probed = true;
+      health->value.internet = true;
+      health->value.server = health::ServerState::Unreachable;
+      v.shell.health = health;
+      v.shell.font_size = c.font;
+      v.model.lang = c.lang;
+    });
+    const auto bar = f.at("status-bar");
+    const auto state = f.at("status-state");
+    size_t shown = 0, dropped = 0;
+    for (const char* id : {"status-sessions", "status-workers", "status-internet", "status-server", "status-cpu",
+                           "status-ram"}) {
+      const auto b = f.at(id);
+      if (b.y >= bar.y + bar.height) {
+        ++dropped;
+        continue;
+      }
+      ++shown;
+      EXPECT_GE(b.x, state.x) << id;
+      EXPECT_LE(b.x + b.width, state.x + state.width + 0.5) << id;
+      EXPECT_LE(b.y + b.height, bar.y + bar.height + 0.5) << id;
+    }
+    EXPECT_GE(shown, 1u);
+    EXPECT_GE(dropped, 1u);
+    EXPECT_GE(f.at("status-ram").y, bar.y + bar.height) << "the last item goes first";
+    const auto version = f.at("status-version");
+    const auto toggle = f.at("toggle-terminal");
+    EXPECT_LE(state.x + state.width, version.x);
+    EXPECT_LE(toggle.x + toggle.width, c.width - 0.75f * c.font + 0.5);
+    EXPECT_GT(version.width, 100);
+  }
 }
 
 TEST(WindowFrame, CompositionFollowsTheFlags) {

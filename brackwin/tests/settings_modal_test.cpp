@@ -472,6 +472,37 @@ TEST_F(SettingsViews, FontSizeStaysWithinItsRangeAndAlwaysSaves) {
   }
 }
 
+// Clicked in a row, A+ and A− stay under the pointer through the whole range, in the
+// largest and the smallest window; a tab's name is never broken inside a word.
+TEST_F(SettingsViews, TheFontSizeButtonsStayInPlaceAndTabNamesStayWhole) {
+  for (const ui::Size size : {ui::Size{1440, 900}, ui::Size{960, 600}}) {
+    SCOPED_TRACE(size.width);
+    w->resize(size);
+    set([](RootView& v) {
+      v.shell.font_size = 11;
+      v.model.lang = brackwin_core::i18n::Lang::German;
+    });
+    open_tab(settings_views::kTabGeneral);
+    const auto minus = info("A\u2212").bounds, plus = info("A+").bounds;
+    for (int step = 0; step < 13; ++step) {
+      ASSERT_TRUE(h.click(w, "A+"));
+      h.advance(50);
+      EXPECT_EQ(info("A+").bounds, plus) << view().shell.font_size;
+      EXPECT_EQ(info("A\u2212").bounds, minus) << view().shell.font_size;
+    }
+    EXPECT_EQ(view().shell.font_size, 24);
+    // "Tastenkürzel" on one line, as tall as the one-word name above it.
+    EXPECT_EQ(info("set-tab/2").bounds.height, info("set-tab/0").bounds.height);
+    EXPECT_GT(info("settings-tabs").bounds.width, 160);
+    for (int step = 0; step < 13; ++step) {
+      ASSERT_TRUE(h.click(w, "A\u2212"));
+      h.advance(50);
+      EXPECT_EQ(info("A\u2212").bounds, minus) << view().shell.font_size;
+    }
+    EXPECT_EQ(view().shell.font_size, 11);
+  }
+}
+
 TEST_F(SettingsViews, GeneralSwitchesSaveAndAnalyticsGatesTelemetryAtOnce) {
   testing::RecordedEvents events;
   open_tab(settings_views::kTabGeneral);

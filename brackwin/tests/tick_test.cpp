@@ -172,7 +172,9 @@ TEST(WindowTick, TheStatusBarIsDrawnAgainOnlyWhenItsFiguresChange) {
     health->value.cpu_percent = 7.0f;
   }
   EXPECT_EQ(renders_during(h, w, 1'000), 1u);
-  const ui::Bounds figures = w->find("status-health")->bounds;
+  const ui::Bounds internet = w->find("status-internet")->bounds;
+  const ui::Bounds ram = w->find("status-ram")->bounds;
+  const ui::Bounds figures{internet.x, internet.y, ram.right() - internet.x, internet.height};
   ASSERT_FALSE(w->last_damage().empty());
   for (const ui::Bounds& d : w->last_damage()) {
     EXPECT_GE(d.x, figures.x - 2);

@@ -893,6 +893,13 @@ const std::vector<Fixture>& fixtures() {
          v.shell.font_size = 24;
        }),
        960, nullptr, nullptr, 600},
+      {"settings-general-24px", "the settings modal on General at 24 px in a 960×600 window",
+       overlay([](RootView& v) {
+         v.model.settings_open = true;
+         v.model.settings_page = 0;
+         v.shell.font_size = 24;
+       }),
+       960, nullptr, nullptr, 600},
       {"settings-general", "the settings modal on General",
        overlay([](RootView& v) {
          v.model.settings_open = true;
