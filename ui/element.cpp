@@ -322,6 +322,11 @@ Canvas::Canvas(CanvasPaint paint) {
   node_->paint = std::move(paint);
 }
 
+Canvas& Canvas::live() {
+  node_->live = true;
+  return *this;
+}
+
 AnyElement::AnyElement() : node_(nullptr) {}
 AnyElement::AnyElement(const char* t) : node_(Text(t).node()) {}
 AnyElement::AnyElement(const std::string& t) : node_(Text(t).node()) {}

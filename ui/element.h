@@ -273,6 +273,9 @@ class Img : public ElementMethods<Img> {
 class Canvas : public ElementMethods<Canvas> {
  public:
   explicit Canvas(CanvasPaint paint);
+  // Its picture may change while the element tree stays (a blinking caret):
+  // `Window::repaint_live` paints such canvases again without recording the rest.
+  Canvas& live();
 };
 
 // Any element: what `child` takes and what `render` returns.

@@ -63,6 +63,18 @@ void Window::resize(Size s) {
   needs_paint_ = true;
 }
 
+void Window::repaint_live() {
+  Impl& w = *impl_;
+  if (dirty_ || needs_paint_ || w.animating || closed_ || !w.repaint_live(*this)) {
+    needs_paint_ = true;
+    return;
+  }
+  if (w.damage.empty()) return;
+  ++paint_count_;
+  if (platform_) platform_->present(w.surface.data(), w.surface.width(), w.surface.height(), w.surface.stride(), w.damage);
+  if (present_hook_) app_->guarded("present hook", [&] { present_hook_(*this); });
+}
+
 void Window::draw(bool rerender) {
   Impl& w = *impl_;
   if (rerender && render_root_) w.render(*this);

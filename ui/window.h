@@ -79,6 +79,10 @@ class Window {
   void on_user_input(std::function<void(Window&)> f) { input_hook_ = std::move(f); }
   // Paints again on the next flush even if no view was notified.
   void refresh() { needs_paint_ = true; }
+  // Paints the live canvases again now, over the last frame, where their pictures
+  // changed (a caret's blink), without recording the other elements; asks for a full
+  // paint instead when one is due anyway.
+  void repaint_live();
   // Draws every pixel on the next flush (after the window system lost them), rather
   // than only where elements changed.
   void repaint_all();

@@ -290,9 +290,10 @@ struct RecordCtx {
   std::vector<Bounds>& damage;
   bool compare;  // false: the whole window is painted anyway
 
-  void record(uint64_t key, uint64_t sig, Bounds extent) {
+  // Returns the key the record went under.
+  uint64_t record(uint64_t key, uint64_t sig, Bounds extent) {
     while (!now.try_emplace(key, Window::Impl::PaintRecord{sig, extent}).second) key = mix(key, 0x6b79);
-    if (!compare) return;
+    if (!compare) return key;
     auto it = w.last_paint.find(key);
     if (it == w.last_paint.end()) {
       damage.push_back(extent);
@@ -300,6 +301,7 @@ struct RecordCtx {
       damage.push_back(extent);
       damage.push_back(it->second.extent);
     }
+    return key;
   }
 };
 
@@ -472,6 +474,7 @@ void record_node(RecordCtx& pc, Node* n, Point offset, Bounds clip, bool in_defe
   n->extent = {};
   n->text_entry = nullptr;
   n->canvas_ops = nullptr;
+  n->paint_key = 0;
   n->scrollbar = false;
   const layout::NodeLayout& L = pc.w.tree.layout(n->lnode);
   if (L.hidden) return;
@@ -605,8 +608,12 @@ void record_node(RecordCtx& pc, Node* n, Point offset, Bounds clip, bool in_defe
     }
   }
   own = own.intersect(clip);
-  if (!own.empty()) pc.record(n->key, h.h, own);
+  if (!own.empty()) n->paint_key = pc.record(n->key, h.h, own);
   n->extent = unite(own, children);
+  if (n->live && n->canvas_ops) {
+    n->paint_clip = clip;
+    pc.w.live_canvases.push_back(n);
+  }
 }
 
 // The second pass: draws what the first pass recorded, skipping every element that
@@ -757,6 +764,7 @@ void Window::Impl::paint(Window& win) {
   }
 
   // 1. Record: places, layouts, hit boxes, and what each element paints.
+  live_canvases.clear();
   std::unordered_map<uint64_t, PaintRecord> now;
   now.reserve(last_paint.size() + 16);
   std::vector<Bounds> raw;
@@ -786,6 +794,11 @@ void Window::Impl::paint(Window& win) {
   if (damage.empty()) return;
 
   // 3. Draw inside the damage only.
+  draw_damage(win);
+}
+
+void Window::Impl::draw_damage(Window& win) {
+  cairo_surface_t* target = static_cast<cairo_surface_t*>(surface.handle_);
   cairo_t* cr = cairo_create(target);
   for (const Bounds& d : damage) cairo_rectangle(cr, d.x, d.y, d.width, d.height);
   cairo_clip(cr);
@@ -801,6 +814,31 @@ void Window::Impl::paint(Window& win) {
   }
   cairo_destroy(cr);
   cairo_surface_flush(target);
+}
+
+bool Window::Impl::repaint_live(Window& win) {
+  cairo_surface_t* target = static_cast<cairo_surface_t*>(surface.handle_);
+  const int pw = std::max(1, static_cast<int>(std::lround(win.size_.width)));
+  const int ph = std::max(1, static_cast<int>(std::lround(win.size_.height)));
+  if (!root || repaint_all || !target || cairo_image_surface_get_width(target) != pw ||
+      cairo_image_surface_get_height(target) != ph)
+    return false;
+  std::vector<Bounds> raw;
+  for (Node* n : live_canvases) {
+    std::vector<CanvasOp> ops;
+    RecordingPainter painter(ops);
+    win.app_->guarded("canvas paint", [&] { n->paint(n->bounds, painter); });
+    if (ops == *n->canvas_ops) continue;
+    raw.push_back(unite(canvas_extent(*n->canvas_ops), canvas_extent(ops)).intersect(n->paint_clip));
+    *n->canvas_ops = std::move(ops);
+    // The record no longer says what is on screen: the next full paint draws it again.
+    if (auto it = last_paint.find(n->paint_key); n->paint_key && it != last_paint.end()) {
+      it->second.sig = mix(it->second.sig, 0x11fe);
+    }
+  }
+  damage = pixel_damage(std::move(raw), pw, ph);
+  if (!damage.empty()) draw_damage(win);
+  return true;
 }
 
 }  // namespace ui

@@ -67,6 +67,12 @@ std::shared_ptr<CliUpdatesSlot> ProcessServices::cli_updates() {
       } else {
         cli_version_check(cli_version_sources(), *slot);
       }
+      // The answer may come long after the window last looked: it is woken to draw it.
+      {
+        std::lock_guard lock(slot->mutex);
+        ++slot->checks;
+      }
+      wake_window_ticks();
     });
   }
   return cli_updates_;

@@ -158,6 +158,20 @@ void RootView::tick(RootCx& cx) {
   const bool running_changed = any_running != shell.any_running;
   shell.any_running = any_running;
   settings.updates->tick();
+  // An update being downloaded or staged shows its progress as it goes.
+  const UpdateStage update = n.update_stage ? n.update_stage(*this) : UpdateStage{};
+  const bool updating = std::holds_alternative<update_stage::Downloading>(update) ||
+                        std::holds_alternative<update_stage::Staging>(update);
+  const auto* downloading = std::get_if<update_stage::Downloading>(&update);
+  const uint32_t update_drawn = static_cast<uint32_t>(update.index()) << 8 | (downloading ? downloading->percent : 0u);
+  const bool update_moved = update_drawn != shell.update_stage_drawn;
+  shell.update_stage_drawn = update_drawn;
+  bool cli_checked = false;
+  if (settings.cli_updates) {
+    std::lock_guard lock(settings.cli_updates->mutex);
+    cli_checked = settings.cli_updates->checks != shell.cli_checks_drawn;
+    shell.cli_checks_drawn = settings.cli_updates->checks;
+  }
   bool stutter_ended = false;
   if (shell.last_stutter && now - *shell.last_stutter >= kStutterClearMs) {
     shell.last_stutter.reset();
@@ -167,7 +181,7 @@ void RootView::tick(RootCx& cx) {
   const bool figures_changed = status_figures(*this) != shell.status_figures_drawn;
   const bool redraw = dashboard_done || cli_busy || changed || any_running || animate || running_changed ||
                       stutter_ended || signed_in_now || login_changed || review_read || files_listed || disk_changed ||
-                      figures_changed || discovery_answered;
+                      figures_changed || discovery_answered || update_moved || cli_checked;
   const bool caret_shown =
       model.composer_focus || (model.input_target() == state::InputTarget::Editor && !model.editor->read_only);
   if (redraw) {
@@ -178,7 +192,7 @@ void RootView::tick(RootCx& cx) {
     const bool lit = caret_lit(*shell.caret_blink, now);
     if (caret_shown && lit != shell.caret_blink->lit) {
       shell.caret_blink->lit = lit;
-      if (ui::Window* w = cx.app().window(window_)) w->refresh();
+      if (ui::Window* w = cx.app().window(window_)) w->repaint_live();
     }
   }
 
@@ -190,7 +204,7 @@ void RootView::tick(RootCx& cx) {
   });
   const bool awake = changed || running_changed || signed_in_now || login_changed || agents_busy || agents_pending || animate || model.terminal_open || planner.job_running ||
                      model.file_picker_open || sidebar.review.list_loading || sidebar.review.diff_loading || pane_views.cli_checking_drawn ||
-                     model.shell == state::Shell::Workspace || startup::first_frame_pending();
+                     model.shell == state::Shell::Workspace || startup::first_frame_pending() || updating;
   plan_next_tick(cx.app(), now, awake, caret_shown);
 }
 

@@ -73,8 +73,10 @@ struct StatusFigures {
 
 // The tick's period while something goes on.
 inline constexpr double kTickMs = 50;
-// A window with nothing going on for this long lets its tick rest.
-inline constexpr double kTickRestAfterMs = 3'000;
+// A window with nothing going on for this long lets its tick rest. Short: whatever
+// other threads do later wakes the tick itself, so a key or click needs only a few
+// ticks after it, not seconds of them.
+inline constexpr double kTickRestAfterMs = 500;
 // When the window's tick runs next: every kTickMs while something goes on; once
 // nothing has for a while, only when one of its duties is due (a caret's next phase,
 // a nudge's minute) or it is woken: by a key or click, or by another thread with news
@@ -157,6 +159,11 @@ struct ShellState {
   StatusFigures status_figures_drawn;
   // The terminal's output count the window last drew.
   uint64_t terminal_output_seen = 0;
+  // The update's stage (its kind, and the percentage while it downloads) last drawn:
+  // the installer's thread moves it on without waking anyone.
+  uint32_t update_stage_drawn = 0;
+  // The agents' version checks the window has drawn the answer of.
+  uint64_t cli_checks_drawn = 0;
 
   // Frame-time record.
   brackwin_core::jank::JankTracker frames{120};

@@ -316,7 +316,9 @@ TEST_F(Composer, ACaretRestsLitAfterTenSecondsWithoutInputAndBlinksAgainAfterAKe
   EXPECT_EQ(w->paint_count(), paints);
   EXPECT_LE(h.view(w).shell.tick - ticks, 11u);
   EXPECT_TRUE(caret_lit_pixel());
-  // A key: lit at once, unlit 300 ms later, and the tick awake again.
+  // A key: lit at once, unlit 300 ms later; the tick runs every 50 ms for a moment
+  // after it, then only at the caret's phases.
+  const uint64_t before_key = h.view(w).shell.tick;
   h.key(w, "right");
   const double pressed = h.app().now_ms();
   EXPECT_TRUE(caret_lit_pixel());
@@ -324,9 +326,12 @@ TEST_F(Composer, ACaretRestsLitAfterTenSecondsWithoutInputAndBlinksAgainAfterAKe
   h.advance(pressed + 450 - h.app().now_ms());
   EXPECT_FALSE(caret_lit_pixel());
   same_as_full_repaint(450);
-  const uint64_t awake_ticks = h.view(w).shell.tick;
-  h.advance(1'000);
-  EXPECT_GE(h.view(w).shell.tick - awake_ticks, 15u);
+  EXPECT_GE(h.view(w).shell.tick - before_key, 8u);
+  h.advance(pressed + kTickRestAfterMs + 100 - h.app().now_ms());
+  const uint64_t resting_ticks = h.view(w).shell.tick;
+  h.advance(1'200);
+  EXPECT_GE(h.view(w).shell.tick - resting_ticks, 3u);
+  EXPECT_LE(h.view(w).shell.tick - resting_ticks, 5u);
 }
 
 TEST_F(Composer, APressBeyondTheTextPutsTheCaretAtTheEnd) {

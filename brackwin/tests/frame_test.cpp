@@ -443,6 +443,38 @@ TEST(WindowFrame, StatusBarTexts) {
   brackwin_core::obs::GAUGES.store(0);
 }
 
+// The installer's thread moves the stage on without waking anyone: the bar follows it
+// on its own, also while nothing else goes on in the window.
+TEST(WindowFrame, TheUpdateBarFollowsADownloadWithoutInput) {
+  Frame f;
+  f.fakes->info = UpdateInfo{"0.3.0", ""};
+  f.set([](RootView& v) {
+    v.settings.update_postponed = true;
+    v.options.tick_rest_after_ms = kTickRestAfterMs;
+  });
+  f.h.advance(kTickRestAfterMs * 2);
+  // The click that starts the download (the stage leaves Idle before its thread runs).
+  f.fakes->stage = update_stage::Downloading{0};
+  f.h.click(f.w, "do-update");
+  f.h.advance(kTickRestAfterMs * 2);
+  const auto lang = f.view().model.lang;
+  for (const UpdateStage& stage : {UpdateStage{update_stage::Downloading{10}}, UpdateStage{update_stage::Downloading{55}},
+                                  UpdateStage{update_stage::Staging{}}, UpdateStage{update_stage::Ready{}}}) {
+    f.fakes->stage = stage;
+    f.h.advance(100);
+    const auto* downloading = std::get_if<update_stage::Downloading>(&stage);
+    const std::string want =
+        downloading ? i18n::tf(lang, "update.downloading", std::to_string(downloading->percent))
+                    : std::string(i18n::t(lang, std::holds_alternative<update_stage::Ready>(stage) ? "update.restart"
+                                                                                                   : "update.staging"));
+    EXPECT_EQ(f.text("do-update"), want);
+  }
+  // Ready: nothing moves any more, and the tick rests again.
+  const uint64_t ticks = f.view().shell.tick;
+  f.h.advance(kTickRestAfterMs * 4);
+  EXPECT_LE(f.view().shell.tick - ticks, kTickRestAfterMs / kTickMs + 2);
+}
+
 TEST(WindowFrame, UpdateBarFollowsTheStage) {
   Frame f;
   f.fakes->info = UpdateInfo{"0.3.0", ""};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <thread>
 #include <filesystem>
 #include <chrono>
@@ -12,11 +14,13 @@
 #include "auth/tests/fake_account_service.h"
 #include "braklog/braklog.h"
 #include "brackwin/composer/send.h"
+#include "brackwin/composer/view/composer_views.h"
 #include "brackwin/composer_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/startup/health.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin/tests/workbench_support.h"
 #include "brackwin/workbench/sidebar.h"
 #include "brackwin_core/chat_session.h"
 #include "brackwin_core/file_editor.h"
@@ -57,15 +61,26 @@ uint64_t paints_during(WindowHarness& h, ui::Window* w, double ms) {
   return w->paint_count() - before;
 }
 
+// The carets as the window draws them: the composer's and the editor's own views.
+void with_carets(WindowHarness& h) {
+  Neighbours n = testing::workbench_table(h.calls);
+  install_composer_views(n);
+  h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
+}
+
 TEST(WindowTick, AFocusedComposersCaretBlinksEvery300MsWithoutARender) {
   WindowHarness h;
+  with_carets(h);
   auto* w = idle_window(h);
   h.with_view(w, [&](RootView& v, RootCx& cx) {
+    v.settings.signed_in = true;
+    v.settings.onboarding = false;
     v.model.composer_focus = true;
     v.shell.caret_blink->since = h.app().now_ms();
     cx.notify();
   });
   h.advance(50);
+  ASSERT_TRUE(w->find("draft-caret"));
   const uint64_t renders = w->render_count();
   // 9 s of 300 ms phases: a paint at each change of phase, and no element tree.
   const auto paints = paints_during(h, w, 9'000);
@@ -76,9 +91,12 @@ TEST(WindowTick, AFocusedComposersCaretBlinksEvery300MsWithoutARender) {
 
 TEST(WindowTick, AnActiveEditorsCaretBlinksEvery300MsWithoutARender) {
   WindowHarness h;
+  with_carets(h);
   auto* w = idle_window(h);
   double since = 0;
   h.with_view(w, [&](RootView& v, RootCx& cx) {
+    v.settings.signed_in = true;
+    v.settings.onboarding = false;
     v.model.open_editor(brackwin_core::state::FileEditor::create("a.txt", "/tmp/a.txt", "x", false));
     v.model.editor_focus = true;
     v.model.composer_focus = false;
@@ -86,6 +104,7 @@ TEST(WindowTick, AnActiveEditorsCaretBlinksEvery300MsWithoutARender) {
     cx.notify();
   });
   h.app().run_until_idle();
+  ASSERT_TRUE(w->find("editor-caret"));
   const uint64_t renders = w->render_count();
   std::vector<double> painted_at;
   for (int t = 1; t <= 18; ++t) {
@@ -486,6 +505,42 @@ TEST(WindowTick, OneUpdateCheckPerProcessAndOneRenderPerWindowWhenItFindsOne) {
   EXPECT_EQ(h.view(b).nb().update_info(h.view(b))->version, "9.9.9");
   h.open_new(std::nullopt);
   EXPECT_EQ(loops, 1);
+}
+
+// The agents' version check answers on its own thread, maybe long after the window came
+// to rest: the window is woken and shows the offer without any input.
+TEST(WindowTick, AnAgentUpdateFoundAfterTheWindowRestedIsShown) {
+  std::promise<void> go;
+  std::shared_future<void> answer = go.get_future().share();
+  std::atomic<bool> answered = false;
+  process_services().run_cli_version_check = [answer, &answered](CliUpdatesSlot& slot) {
+    answer.wait();
+    std::lock_guard lock(slot.mutex);
+    slot.offers.push_back({Provider::Claude, "1.0.0", "2.0.0"});
+    answered = true;
+  };
+  WindowHarness h;
+  with_carets(h);
+  h.options.tick_rest_after_ms = kTickRestAfterMs;
+  auto* w = idle_window(h);
+  h.with_view(w, [](RootView& v, RootCx& cx) {
+    v.settings.signed_in = true;
+    v.settings.onboarding = false;
+    cx.notify();
+  });
+  h.advance(kTickRestAfterMs * 4);
+  EXPECT_FALSE(w->find("cli-update-row/0"));
+  const uint64_t ticks = h.view(w).shell.tick;
+  go.set_value();
+  // No time passes on the window's clock: only a wake can run its tick now.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!w->find("cli-update-row/0") && std::chrono::steady_clock::now() < give_up) {
+    h.app().run_until_idle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_GT(h.view(w).shell.tick, ticks);
+  EXPECT_TRUE(w->find("cli-update-row/0"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/piped_child.h"
 #include "base/process.h"
 #include "braklog/braklog.h"
+#include "brackwin/composer/view/composer_views.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin_core/workspace_store.h"
 
@@ -120,8 +121,16 @@ TEST_F(WorkspaceFile, AnMcpServerCardAndAnUnsavedTodoBothReachTheFile) {
 
 TEST_F(WorkspaceFile, AHeldLockDelaysTheCommitButNeverTheTicks) {
   WindowHarness h;
+  // The composer as the window draws it, so that a caret blinks.
+  Neighbours n = testing::recording_neighbours(h.calls);
+  install_composer_views(n);
+  h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
   auto* w = h.open_main();
-  h.with_view(w, [](RootView& v, RootCx&) { v.model.composer_focus = true; });
+  h.with_view(w, [](RootView& v, RootCx&) {
+    v.settings.signed_in = true;
+    v.settings.onboarding = false;
+    v.model.composer_focus = true;
+  });
   h.advance(1'100);
   // Another process holds workspace.lock for 3 s.
   base::process::Command holder({testsupport::bwprobe_path().string(), "lock",

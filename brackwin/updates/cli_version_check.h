@@ -28,6 +28,8 @@ struct CliUpdateOffer {
 struct CliUpdatesSlot {
   std::mutex mutex;
   std::vector<CliUpdateOffer> offers;
+  // Grows when the check has answered, so that a window can tell it has news to draw.
+  uint64_t checks = 0;
 };
 
 struct CliVersionSources {

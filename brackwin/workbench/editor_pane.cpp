@@ -420,6 +420,7 @@ ui::AnyElement caret_bar(RootView& v, const ui::TextLayout& layout, size_t at, f
              p.fill_rect(ui::Bounds{pos->origin.x, pos->origin.y, width, pos->line_height}, caret_colour(*blink));
            }
          })
+      .live()
       .id(id)
       .absolute()
       .inset(ui::px(0));
@@ -429,6 +430,7 @@ ui::AnyElement empty_caret(RootView& v, float width, float height, const char* i
   // Round ends as a fully rounded box draws them (the radius is clamped to half the width).
   constexpr float kRound = 9999;
   return ui::canvas([blink = caret_phase(v)](ui::Bounds b, ui::Painter& p) { p.fill_rounded(b, kRound, caret_colour(*blink)); })
+      .live()
       .id(id)
       .flex_shrink_0()
       .w(ui::px(width))

@@ -42,6 +42,7 @@ struct CanvasOp {
   Bounds b;    // the rectangle, or the point in b.x / b.y
   float f = 0;  // radius or line width
   Rgba colour;
+  bool operator==(const CanvasOp&) const = default;
 };
 
 struct Extras {
@@ -68,6 +69,7 @@ struct Node {
   std::vector<TextRun> runs;
   std::shared_ptr<const Bitmap> image;
   CanvasPaint paint;
+  bool live = false;  // a canvas whose picture may change while the tree stays
   Node* parent = nullptr;
   Node* first = nullptr;
   Node* last = nullptr;
@@ -95,6 +97,8 @@ struct Node {
   TextEntry* text_entry = nullptr;  // the layout painted, at (text_x, bounds.y)
   float text_x = 0;
   std::vector<CanvasOp>* canvas_ops = nullptr;  // arena-owned
+  uint64_t paint_key = 0;    // its entry in the window's paint records, 0: none
+  Bounds paint_clip;         // the clip its paint was recorded within
   bool scrollbar = false;    // a scrollbar of this range and position is drawn
   float bar_range = 0, bar_scrolled = 0;
 };

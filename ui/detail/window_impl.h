@@ -106,6 +106,8 @@ struct Window::Impl {
   };
   std::unordered_map<uint64_t, PaintRecord> last_paint;
   std::vector<Bounds> damage;  // whole pixels drawn by the last frame
+  // The live canvases the last paint drew (nodes of the current tree).
+  std::vector<detail::Node*> live_canvases;
   bool repaint_all = true;     // the next frame draws every pixel
 
   // What the last layout was computed from. A frame drawn again without a new element
@@ -151,6 +153,12 @@ struct Window::Impl {
   // records hitboxes, focus nodes and painted bounds for input and inspection. Only
   // the pixels whose elements changed since the last frame are drawn (`damage`).
   void paint(Window& win);
+  // window_paint.cpp: the live canvases painted again over the last frame, and only
+  // where their pictures changed (`damage`); nothing else is recorded. False when
+  // that frame cannot be drawn over (a full paint is due).
+  bool repaint_live(Window& win);
+  // window_paint.cpp: clears `damage` in the surface and draws every element there.
+  void draw_damage(Window& win);
   // window_input.cpp: the input method's candidate rectangle follows the handler,
   // and the hovered set and cursor follow the new geometry.
   void place_text_input(Window& win);

@@ -81,7 +81,10 @@ AnyElement scene_view(Scene& s) {
                  .id("items").h(px(60)).overflow_y_scroll());
   root.child(canvas([lit = s.lit](Bounds b, Painter& p) {
                p.fill_rect({b.x + 2, b.y, 2, b.height}, *lit ? rgb(0x000000) : rgb(0xfafafa));
-             }).h(px(16)));
+             })
+                 .live()
+                 .id("live-caret")
+                 .h(px(16)));
   const float shift = s.canvas_shift;
   root.child(canvas([shift](Bounds b, Painter& p) {
                p.move_to({b.x + 4 + shift, b.y + 4});
@@ -106,10 +109,16 @@ TEST(Damage, EveryIncrementalFrameMatchesAWholeRepaint) {
     f(*scene);
     h.rerender();
   };
-  // The caret canvas paints the other colour: a frame without a new tree.
+  // The caret canvas paints the other colour: a frame without a new tree, or the live
+  // canvases alone painted again.
   auto blink = [&](bool lit) {
     *scene->lit = lit;
     h.window->refresh();
+    h.app.advance_clock(0);
+  };
+  auto blink_alone = [&](bool lit) {
+    *scene->lit = lit;
+    h.window->repaint_live();
     h.app.advance_clock(0);
   };
   struct Step {
@@ -123,6 +132,10 @@ TEST(Damage, EveryIncrementalFrameMatchesAWholeRepaint) {
       {"caret on", [&] { change([](Scene& s) { s.caret = true; }); }},
       {"painted caret off", [&] { blink(false); }},
       {"painted caret on", [&] { blink(true); }},
+      {"live caret off", [&] { blink_alone(false); }},
+      {"painted caret back on after a live one", [&] { blink(true); }},
+      {"live caret off again", [&] { blink_alone(false); }},
+      {"live caret on", [&] { blink_alone(true); }},
       {"streamed text", [&] { change([](Scene& s) { s.streamed += " and more words, 한글 글자도 이어서 들어온다"; }); }},
       {"streamed text wraps", [&] { change([](Scene& s) { for (int i = 0; i < 8; ++i) s.streamed += " then a longer run of text"; }); }},
       {"selection drag 1", [&] { change([](Scene& s) { s.selection_end = 10; }); }},
@@ -137,6 +150,7 @@ TEST(Damage, EveryIncrementalFrameMatchesAWholeRepaint) {
       {"overlay open", [&] { change([](Scene& s) { s.overlay = true; }); }},
       {"hover in overlay", [&] { h.move(h.bounds("dialog").center()); h.app.run_until_idle(); }},
       {"painted caret under the overlay", [&] { blink(true); }},
+      {"live caret under the overlay", [&] { blink_alone(false); }},
       {"overlay close", [&] { change([](Scene& s) { s.overlay = false; }); }},
       {"resize", [&] { h.window->resize({380, 340}); h.rerender(); }},
       {"after resize", [&] { change([](Scene& s) { s.streamed += " after"; }); }},
@@ -170,6 +184,39 @@ TEST(Damage, AFrameWithoutChangesDrawsNothingAndAChangeDrawsOnlyItsBox) {
   EXPECT_LE(d.x, caret_box.x);
   EXPECT_GE(d.right(), caret_box.right());
   EXPECT_LE(d.width * d.height, (caret_box.width + 4) * (caret_box.height + 4));
+}
+
+// A live canvas painted again alone draws its own pixels only, and nothing when its
+// picture did not change; with a frame due anyway it waits for that frame.
+TEST(Damage, ALiveCanvasIsPaintedAgainAloneWhereItChanged) {
+  auto scene = std::make_shared<Scene>();
+  Harness h([scene](Window&, Cx&) { return scene_view(*scene); }, 420, 320);
+  h.rerender();
+  const uint64_t renders = h.window->render_count(), paints = h.window->paint_count();
+  const Bounds caret = h.bounds("live-caret");
+  *scene->lit = false;
+  h.window->repaint_live();
+  EXPECT_EQ(h.window->paint_count(), paints + 1);
+  ASSERT_EQ(h.window->last_damage().size(), 1u);
+  const Bounds d = h.window->last_damage()[0];
+  EXPECT_GE(d.x, caret.x - 1);
+  EXPECT_LE(d.right(), caret.x + 6);
+  EXPECT_GE(d.y, caret.y - 1);
+  EXPECT_LE(d.bottom(), caret.bottom() + 1);
+  EXPECT_EQ(differing_pixels(h.app, *h.window), 0u);
+  // Unchanged: nothing drawn, nothing presented.
+  const uint64_t before = h.window->paint_count();
+  h.window->repaint_live();
+  EXPECT_EQ(h.window->paint_count(), before);
+  // A change waiting for its frame: the frame paints the caret with everything else.
+  scene->streamed += " more";
+  h.window->refresh();
+  *scene->lit = true;
+  h.window->repaint_live();
+  EXPECT_EQ(h.window->paint_count(), before);
+  h.app.advance_clock(0);
+  EXPECT_EQ(differing_pixels(h.app, *h.window), 0u);
+  EXPECT_EQ(h.window->render_count(), renders);
 }
 
 // A frame drawn again without a new element tree keeps the layout while nothing it
