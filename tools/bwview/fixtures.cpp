@@ -785,12 +785,20 @@ const std::vector<Fixture>& fixtures() {
          n.update_stage = [](RootView&) { return brackwin::UpdateStage(brackwin::update_stage::Downloading{42}); };
        },
        nullptr},
-      {"frame-narrow", "a 500 px wide window: the status bar's state group clipped",
+      {"frame-narrow", "a 500 px wide window: the status bar drops the state items that do not fit",
        [](RootView& v, RootCx&) {
          frame_base(v);
          v.model.shell = Shell::Workbench;
        },
        500, nullptr, nullptr},
+      {"frame-24px", "the workbench at 24 px in a 960×600 window: whole status items dropped, the composer's "
+       "chips in lines rather than one per line",
+       [](RootView& v, RootCx&) {
+         frame_base(v);
+         v.model.shell = Shell::Workbench;
+         v.shell.font_size = 24;
+       },
+       960, nullptr, nullptr, 600},
       {"messages-segments", "one assistant message of every segment kind, open tool and error cards, a user bubble "
        "and a folded long text", message_segments("dark"), 1440, conversation_table, nullptr},
       {"messages-segments-light", "messages-segments in the light theme", message_segments("light"), 1440,

@@ -316,7 +316,17 @@ ui::AnyElement permission_chip(RootView& v, const Focus& f, RootCx& cx) {
 
 // 8. Model or model-mode chips, the pane's provider chips, and the permission chip.
 ui::AnyElement chips_row(RootView& v, const Focus& f, ui::Window& w, RootCx& cx) {
-  auto left = ui::div().id("composer-chips").flex().flex_row().items_center().flex_wrap().gap(ui::rem(0.25)).min_w(ui::px(0));
+  // As wide as its chips in one line when there is room; else it takes a line of its own
+  // (the permission chip goes below it) rather than squeezing its chips one per line.
+  auto left = ui::div()
+                  .id("composer-chips")
+                  .flex()
+                  .flex_row()
+                  .items_center()
+                  .flex_wrap()
+                  .gap(ui::rem(0.25))
+                  .flex_grow()
+                  .min_w(ui::px(0));
   if (f.mode == PaneMode::Claude) {
     left.children(v.nb().render_cli_model_chips(v, {std::begin(kClaudeModels), std::end(kClaudeModels)}, w, cx));
   } else if (f.mode == PaneMode::Codex) {
@@ -350,6 +360,7 @@ ui::AnyElement chips_row(RootView& v, const Focus& f, ui::Window& w, RootCx& cx)
       .id("composer-chips-row")
       .flex()
       .flex_row()
+      .flex_wrap()
       .items_center()
       .justify_between()
       .gap(ui::rem(0.5))
