@@ -638,7 +638,17 @@ void draw_node(DrawCtx& dc, Node* n, bool in_deferred) {
   const Bounds b = n->bounds;
   const float rem = dc.rem;
   const bool group = s.opacity_level < 1;
-  if (group) cairo_push_group(cr);
+  if (group) {
+    // A group is as large as the clip: without this one around what the element paints
+    // (on whole pixels, so that no edge is blended), a small translucent button would
+    // cost a window-sized surface and its blending.
+    const double x0 = std::floor(n->extent.x), y0 = std::floor(n->extent.y);
+    const double x1 = std::ceil(n->extent.x + n->extent.width), y1 = std::ceil(n->extent.y + n->extent.height);
+    cairo_save(cr);
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_clip(cr);
+    cairo_push_group(cr);
+  }
   paint_box(cr, s, rem, b);
 
   if (n->text_entry) {
@@ -698,6 +708,7 @@ void draw_node(DrawCtx& dc, Node* n, bool in_deferred) {
   if (group) {
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, s.opacity_level);
+    cairo_restore(cr);
   }
 }
 
@@ -802,11 +813,21 @@ void Window::Impl::draw_damage(Window& win) {
   cairo_t* cr = cairo_create(target);
   for (const Bounds& d : damage) cairo_rectangle(cr, d.x, d.y, d.width, d.height);
   cairo_clip(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  if (win.options_.opaque) cairo_set_source_rgba(cr, 1, 1, 1, 1);
-  else cairo_set_source_rgba(cr, 0, 0, 0, 0);
-  cairo_paint(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  // A root that fills the window with an opaque colour paints every pixel anyway: the
+  // clear under it would only fill the damage twice.
+  const bool covered = root && root->drawn && root->used.opacity_level >= 1 && root->used.background &&
+                       root->used.background->a >= 1 && root->used.radius_tl.value == 0 &&
+                       root->used.radius_tr.value == 0 && root->used.radius_br.value == 0 &&
+                       root->used.radius_bl.value == 0 && root->bounds.x <= 0 && root->bounds.y <= 0 &&
+                       root->bounds.x + root->bounds.width >= win.size_.width &&
+                       root->bounds.y + root->bounds.height >= win.size_.height;
+  if (!covered) {
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    if (win.options_.opaque) cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    else cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  }
   if (root) {
     DrawCtx dc{*this, cr, win.rem_size_, damage};
     draw_node(dc, root, false);

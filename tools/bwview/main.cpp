@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
     // Pictures on screen and headless must match: no frame time ever marks a stutter.
     root.frame_clock = [] { return 0.0; };
     base::Result<ui::Window*> opened = base::Error("no window");
+    std::optional<ui::Entity<brackwin::RootView>> root_view;
     if (fixture->content) {
       opened = a.open_window<ContentView>(o, [&](ui::Window&, ui::App& app2) {
         return app2.new_entity<ContentView>(ContentView{fixture->content});
@@ -179,6 +180,7 @@ int main(int argc, char** argv) {
                                             fixture->setup(v, cx);
                                           }),
                               "brackwin", "view update");
+        root_view = view;
         return view;
       });
     }
@@ -211,6 +213,22 @@ int main(int argc, char** argv) {
       // fade-in) have played; headless time stands still until moved.
       a.advance_clock(kSettleMs);
       a.run_until_idle();
+      // Git answers Review off the window's thread and on its own clock (slowly on a
+      // busy machine), and the window may have asked again meanwhile: the picture is of
+      // the window once it has answered, as the screen shows it a moment later.
+      for (int round = 0; root_view && round < 10; ++round) {
+        bool asked = false;
+        braklog::log_if_error(root_view->update(a,
+                                                [&](brackwin::RootView& v, brackwin::RootCx& cx) {
+                                                  v.settle_review();
+                                                  asked = v.sidebar.review.list_loading || v.sidebar.review.diff_loading;
+                                                  cx.notify();
+                                                }),
+                              "brackwin", "view update");
+        a.advance_clock(brackwin::kTickMs);
+        a.run_until_idle();
+        if (!asked) break;
+      }
       auto saved = window->save_png(headless_png);
       if (!saved.ok()) {
         std::fprintf(stderr, "bwview: %s\n", saved.error().chain().c_str());
