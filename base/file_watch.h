@@ -11,14 +11,23 @@
 //   auto watch = base::FileWatch::start(path, [flag] { flag->store(true); });
 //   if (!watch) ... fall back to checking the file now and then ...
 
+#include <sys/inotify.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace base {
+
+// Reads every event waiting on a non-blocking inotify descriptor, through `buffer`,
+// and hands each to `each` (an event's `name` is empty when `len` is 0). The read loop
+// of every watch built on the kernel's notifications.
+void drain_inotify(int fd, std::vector<char>& buffer, const std::function<void(const inotify_event&)>& each);
 
 class FileWatch {
  public:
@@ -29,11 +38,11 @@ class FileWatch {
   FileWatch& operator=(const FileWatch&) = delete;
 
  private:
-  FileWatch(int inotify_fd, int stop_fd, std::string name, std::function<void()> changed);
+  FileWatch(UniqueFd inotify_fd, UniqueFd stop_fd, std::string name, std::function<void()> changed);
   void run();
 
-  int inotify_fd_;
-  int stop_fd_;
+  UniqueFd inotify_fd_;
+  UniqueFd stop_fd_;
   std::string name_;
   std::function<void()> changed_;
   std::thread thread_;

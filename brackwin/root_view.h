@@ -139,10 +139,6 @@ class RootView {
   void tick(RootCx& cx);
   // Whether a CLI agent is installed, for what is drawn; none until discovery answered.
   std::optional<bool> cli_known(Provider provider) const;
-  // Sets the tick's one timer to run `delay` ms from now.
-  void arm_tick(ui::App& app, double delay);
-  // Leaves the tick unarmed: it runs again on a key or click or a wake from another thread.
-  void rest_tick(ui::App& app);
 
   void save_session();
   // The session the shown conversation is stored as: none when the focused pane runs

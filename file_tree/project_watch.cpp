@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "base/file_watch.h"
 #include "base/unique_fd.h"
 
 namespace file_tree {
@@ -277,39 +278,33 @@ void ProjectWatch::run() {
     }
 
     if (ino >= 0 && (fds[1].revents & POLLIN)) {
-      while (true) {
-        const ssize_t n = ::read(ino, buffer.data(), buffer.size());
-        if (n <= 0) break;
-        for (ssize_t at = 0; at < n;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-          if (!s.active) continue;
-          if (!batch) {
-            batch.emplace();
-            batch->root = s.root;
-            deadline = Clock::now() + coalesce_;
-          }
-          if (event->mask & IN_Q_OVERFLOW) {
-            batch->overflow = true;
-            continue;
-          }
-          auto folder = s.folder_of.find(event->wd);
-          if (folder == s.folder_of.end()) continue;
-          if (event->mask & IN_IGNORED) {
-            s.folder_of.erase(folder);
-            watched_ = s.folder_of.size();
-            continue;
-          }
-          const std::string name = event->len ? std::string(event->name) : std::string();
-          if (name == ".git" && !(event->mask & kEntryEvents)) continue;
-          if (event->mask & kEntryEvents) batch->entries = true;
-          // A file written in place, or replaced whole by a rename onto its name (as
-          // careful writers save), or made or removed: its contents are news either way.
-          if ((event->mask & (kWriteEvents | kEntryEvents)) && !(event->mask & IN_ISDIR) && !name.empty()) {
-            batch->files.insert(folder->second.empty() ? name : folder->second + "/" + name);
-          }
+      base::drain_inotify(ino, buffer, [&](const inotify_event& event) {
+        if (!s.active) return;
+        if (!batch) {
+          batch.emplace();
+          batch->root = s.root;
+          deadline = Clock::now() + coalesce_;
         }
-      }
+        if (event.mask & IN_Q_OVERFLOW) {
+          batch->overflow = true;
+          return;
+        }
+        auto folder = s.folder_of.find(event.wd);
+        if (folder == s.folder_of.end()) return;
+        if (event.mask & IN_IGNORED) {
+          s.folder_of.erase(folder);
+          watched_ = s.folder_of.size();
+          return;
+        }
+        const std::string name = event.len ? std::string(event.name) : std::string();
+        if (name == ".git" && !(event.mask & kEntryEvents)) return;
+        if (event.mask & kEntryEvents) batch->entries = true;
+        // A file written in place, or replaced whole by a rename onto its name (as
+        // careful writers save), or made or removed: its contents are news either way.
+        if ((event.mask & (kWriteEvents | kEntryEvents)) && !(event.mask & IN_ISDIR) && !name.empty()) {
+          batch->files.insert(folder->second.empty() ? name : folder->second + "/" + name);
+        }
+      });
     }
 
     if (batch && Clock::now() >= deadline) publish();

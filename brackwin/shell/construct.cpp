@@ -144,7 +144,7 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
       v.tick(c);
     }));
   };
-  arm_tick(cx.app(), kTickMs);
+  arm_tick(cx.app(), *shell.tick_timer, kTickMs);
   window.on_user_input([blink = shell.caret_blink, timer = shell.tick_timer](ui::Window& w) {
     ui::App& app = w.app();
     const double now = app.now_ms();

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -208,27 +207,13 @@ void RootView::tick(RootCx& cx) {
   plan_next_tick(cx.app(), now, awake, caret_shown);
 }
 
-void RootView::arm_tick(ui::App& app, double delay) {
-  TickTimer& timer = *shell.tick_timer;
-  if (timer.id) app.cancel_timer(timer.id);
-  timer.due = app.now_ms() + delay;
-  timer.id = app.after(delay, timer.fire, "window tick");
-}
-
-void RootView::rest_tick(ui::App& app) {
-  TickTimer& timer = *shell.tick_timer;
-  if (timer.id) app.cancel_timer(timer.id);
-  timer.id = 0;
-  timer.due = std::numeric_limits<double>::infinity();
-}
-
 void RootView::plan_next_tick(ui::App& app, double now, bool awake, bool caret_shown) {
   // A key or click counts as something going on.
   shell.last_awake = std::max(shell.last_awake, shell.caret_blink->since);
   if (awake) shell.last_awake = now;
   const double rest_after = options.tick_rest_after_ms;
   if (rest_after < 0 || now - shell.last_awake < rest_after) {
-    arm_tick(app, kTickMs);
+    arm_tick(app, *shell.tick_timer, kTickMs);
     return;
   }
   // Resting: the tick runs only for a duty that falls due on the clock. Everything
@@ -251,10 +236,10 @@ void RootView::plan_next_tick(ui::App& app, double now, bool awake, bool caret_s
     due_at(now + std::chrono::duration<double, std::milli>(std::chrono::minutes(1) - since_minute).count());
   }
   if (!due) {
-    rest_tick(app);
+    rest_tick(app, *shell.tick_timer);
     return;
   }
-  arm_tick(app, std::max(*due - now, 1.0));
+  arm_tick(app, *shell.tick_timer, std::max(*due - now, 1.0));
 }
 
 void RootView::tick_restored_agents(RootCx& cx) {

@@ -1,6 +1,7 @@
 #include "brackwin/shell/tick_wake.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -28,12 +29,21 @@ Registry& registry() {
 
 }  // namespace
 
-void wake_tick(ui::App& app, TickTimer& timer) {
-  const double now = app.now_ms();
-  if (timer.id && timer.due <= now + kTickMs) return;
+void arm_tick(ui::App& app, TickTimer& timer, double delay) {
   if (timer.id) app.cancel_timer(timer.id);
-  timer.due = now;
-  timer.id = app.after(0, timer.fire, "window tick");
+  timer.due = app.now_ms() + delay;
+  timer.id = app.after(delay, timer.fire, "window tick");
+}
+
+void rest_tick(ui::App& app, TickTimer& timer) {
+  if (timer.id) app.cancel_timer(timer.id);
+  timer.id = 0;
+  timer.due = std::numeric_limits<double>::infinity();
+}
+
+void wake_tick(ui::App& app, TickTimer& timer) {
+  if (timer.id && timer.due <= app.now_ms() + kTickMs) return;
+  arm_tick(app, timer, 0);
 }
 
 void register_tick(ui::App& app, const std::shared_ptr<TickTimer>& timer) {

@@ -11,6 +11,11 @@
 
 namespace brackwin {
 
+// The tick's one timer, on the UI thread: set to run `delay` ms from now (replacing
+// what was set), or left unarmed until a key, a click or a wake from another thread.
+void arm_tick(ui::App& app, TickTimer& timer, double delay);
+void rest_tick(ui::App& app, TickTimer& timer);
+
 // Runs the tick now unless it is due within one active period anyway (UI thread).
 void wake_tick(ui::App& app, TickTimer& timer);
 
