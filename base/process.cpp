@@ -358,16 +358,20 @@ Result<Output> run(const Command& command, std::optional<std::chrono::millisecon
   return output;
 }
 
-bool spawn_reaped(const Command& command) {
-  auto child = Child::spawn(command);
-  if (!child) return false;
+bool wait_in_background(Child child) {
   try {
-    std::thread([child = std::move(*child)]() mutable { (void)child.wait(); }).detach();
+    std::thread([child = std::move(child)]() mutable { (void)child.wait(); }).detach();
   } catch (const std::system_error&) {
     // No thread to reap it: dropping the child ends and reaps it.
     return false;
   }
   return true;
+}
+
+bool spawn_reaped(const Command& command) {
+  auto child = Child::spawn(command);
+  if (!child) return false;
+  return wait_in_background(std::move(*child));
 }
 
 }  // namespace base::process

@@ -142,6 +142,10 @@ Result<Output> run(const Command& command,
 // own reaps it whenever it ends, so no zombie is left; it is never waited for by the
 // caller, never killed. False when it could not be started (a missing program).
 bool spawn_reaped(const Command& command);
+// Forgets a started child the same way: a thread of its own waits for it, never killing
+// it (unlike `reap_in_background`, which ends its group). False when no thread could be
+// started; the child is then ended and reaped as it drops.
+bool wait_in_background(Child child);
 
 // Where a program name would be found on `path_var` (a PATH value); empty when not
 // found. Only absolute entries are searched: an empty or relative entry would find a

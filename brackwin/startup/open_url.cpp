@@ -1,8 +1,6 @@
 #include "brackwin/startup/open_url.h"
 
 #include <filesystem>
-#include <system_error>
-#include <thread>
 
 #include "base/process.h"
 #include "base/url_parts.h"
@@ -81,12 +79,9 @@ bool open_url_taken(std::string_view text, std::chrono::milliseconds wait) {
   auto child = base::process::Child::spawn(opener_command(std::string(text)));
   if (!child.ok()) return false;
   if (auto status = child->wait_for(wait)) return status->success();
-  // Still running: a program has it. Never killed; reaped whenever it ends.
-  try {
-    std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
-  } catch (const std::system_error&) {
-    return true;  // no thread to wait for it: dropping the child ends and reaps it
-  }
+  // Still running: a program has it. Never killed; reaped whenever it ends (or, with no
+  // thread to wait for it, ended and reaped at once: it had the file all the same).
+  (void)base::process::wait_in_background(std::move(*child));
   return true;
 }
 
