@@ -20,6 +20,11 @@ struct LoadedIndex {
 
 std::optional<std::vector<SessionMeta>> parse_index(std::string_view text);
 LoadedIndex read_index();
+// When `index` is damaged, or missing while session files exist, adds an entry for each
+// session file it does not name, after the entries still readable from a damaged one
+// (see `repair_index`). True when the index written next
+// is a rebuilt one the user should hear of.
+bool rebuild(LoadedIndex& index);
 // Writes the index; when `prior` says the file on disk is damaged, renames it aside
 // first (and refuses to write when that rename fails for any reason but a vanished file).
 base::Status write_index(const std::vector<SessionMeta>& entries, IndexState prior);

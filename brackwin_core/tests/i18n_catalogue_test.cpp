@@ -292,6 +292,8 @@ const Expected kExpected[] = {
     {"quit.running.detail", "Quitting ends it, with whatever it has not saved."},
     {"quit.running.quit", "Quit"},
     {"quit.running.title", "{v} is still running in the terminal"},
+    {"record.kept_aside", "{v} could not be read and was reset; the old file is kept as {r}"},
+    {"record.rebuilt", "The list in {v} was damaged or missing and was rebuilt from the saved files"},
     {"remote.unhandled", "⚠ No Brackwin window has this session open, so the prompt was not sent. Open the session on the desktop and try again."},
     {"review.empty", "No changed files"},
     {"review.git_failed", "git failed"},
