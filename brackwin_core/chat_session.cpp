@@ -137,7 +137,7 @@ LoadedIndex read_index() {
   return {std::move(*entries), IndexState::Good};
 }
 
-bool rebuild(LoadedIndex& index) {
+bool rebuild(LoadedIndex& index, const std::optional<fs::path>& being_saved) {
   if (index.state == IndexState::Good) return false;
   std::error_code ec;
   // A legacy store still to migrate makes its own index; one rebuilt first would stop it.
@@ -147,7 +147,9 @@ bool rebuild(LoadedIndex& index) {
       index.entries = readable_part(*text);
     }
   }
-  const auto files = brackwin_core::detail::indexed_files(data_dir() / "sessions", 2);
+  auto files = brackwin_core::detail::indexed_files(data_dir() / "sessions", 2);
+  // The file a save has just written gets its entry from that save, under its label.
+  if (being_saved) std::erase(files, *being_saved);
   const size_t before = index.entries.size();
   std::set<std::pair<std::string, std::string>> labels;
   for (const auto& e : index.entries) labels.emplace(e.project, e.label);
@@ -203,7 +205,7 @@ base::Status save_one_session(std::string_view project, std::string_view label,
 
   auto lock = file_lock::FileLock::acquire(index_lock_path());
   auto index = detail::read_index();
-  const bool rebuilt = detail::rebuild(index);
+  const bool rebuilt = detail::rebuild(index, path);
   const uint64_t now = brackwin_core::detail::wall_clock_ms();
   bool found = false;
   for (auto& entry : index.entries) {

@@ -419,9 +419,12 @@ TEST(Projects, NewSessionIsNamedInTheInterfaceLanguage) {
     AppState s;
     s.lang = c.lang;
     s.pane_roots[0] = "/home/u/proj";
+    // The label comes with the first turn.
     s.new_session();
+    s.adopt_session();
     EXPECT_EQ(s.session_label, c.first);
     s.new_session();
+    s.adopt_session();
     EXPECT_EQ(s.session_label, c.second);
     EXPECT_EQ(s.projects[0].sessions, (std::vector<std::string>{c.second, c.first}));
   }
