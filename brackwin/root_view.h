@@ -33,6 +33,7 @@
 #include "brackwin_core/session_persistence.h"
 #include "brackwin_core/state.h"
 #include "brackwin_core/window_state.h"
+#include "brackwin_settings/settings.h"
 #include "ui/app.h"
 
 namespace brackwin {
@@ -143,13 +144,23 @@ class RootView {
   void save_session();
   // The session the shown conversation is stored as: none when the focused pane runs
   // a CLI agent or shows its transcript, has no folder, or no session was given yet.
+  // The built-in session pane `pane` shows, when it runs the built-in agent, has a
+  // folder and a session (see PaneState::session_label).
+  std::optional<brackwin_core::session::SessionKey> pane_session(size_t pane) const;
   std::optional<brackwin_core::session::SessionKey> shown_session() const;
   // After a start: the shown conversation belongs again to the session that holds
   // exactly its turns, if one does, so its next turns go on being saved there.
+  // At start (main window): each pane takes back the conversation of the last run that
+  // was saved from a pane of its agent and folder, with its session.
+  void restore_pane_conversations(const brackwin_settings::Settings& s,
+                                  brackwin_core::session::RestoredSessions restored);
   void find_shown_session();
   // A secondary window's state file, written by the save facade's writer.
   void persist_window_state();
   void persist_settings();
+  // A secondary window's change of the application's preferences (language, font size,
+  // notifications, …) reaches every window, and the main window stores it.
+  void share_preferences();
   void finish_onboarding(RootCx& cx);
   // Starts a device sign-in on its own thread; nothing while one is running (from any
   // window of the app).
@@ -245,6 +256,7 @@ class RootView {
 
   // Tick steps.
   bool tick_sign_in();
+  void tick_record_notices();
   void tick_permission_mirror();
   void tick_finished_turns();
   void tick_remote_prompts();

@@ -1,5 +1,9 @@
 #include "brackwin_core/chat_message.h"
 
+#include <algorithm>
+
+#include "base/utf8.h"
+
 namespace brackwin_core::state {
 
 namespace json = base::json;
@@ -55,6 +59,24 @@ std::optional<Conversation> parse_conversation(std::string_view text) {
   auto parsed = json::parse(text, json::Duplicates::Reject);
   if (!parsed.ok()) return std::nullopt;
   return conversation_from_json(*parsed);
+}
+
+std::optional<std::string> title_of(const Conversation& conversation) {
+  namespace utf8 = base::utf8;
+  const auto first = std::find_if(conversation.begin(), conversation.end(),
+                                  [](const ChatMessage& m) { return m.role == ChatRole::User; });
+  if (first == conversation.end() || utf8::trim(first->text).empty()) return std::nullopt;
+  std::string_view line = first->text;
+  if (const size_t nl = line.find('\n'); nl != std::string_view::npos) {
+    line = line.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  }
+  line = utf8::trim(line);
+  if (line.empty()) return std::nullopt;
+  if (utf8::char_count(line) <= kAutoTitleChars) return std::string(line);
+  std::string title(line.substr(0, utf8::offset_of_char(line, kAutoTitleChars)));
+  title += "…";
+  return title;
 }
 
 }  // namespace brackwin_core::state

@@ -2,6 +2,7 @@
 // One displayed conversation message, and its JSON form shared by every file that
 // stores conversations (session files, the panes file, window state files).
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,5 +36,12 @@ std::optional<Conversation> conversation_from_json(const base::json::Json& value
 // Parses a whole file's text as one conversation: strict JSON (no duplicate keys,
 // nothing but whitespace after the array).
 std::optional<Conversation> parse_conversation(std::string_view text);
+
+inline constexpr size_t kAutoTitleChars = 50;
+
+// The title a conversation's session takes from its first user message: that message's
+// first line, trimmed, cut to kAutoTitleChars characters with "…". None when there is no
+// user message or its first line is blank.
+std::optional<std::string> title_of(const Conversation& conversation);
 
 }  // namespace brackwin_core::state

@@ -1,14 +1,18 @@
 #include "brackwin_core/chat_session.h"
 
 #include <algorithm>
+#include <chrono>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/siphash.h"
 #include "brackwin_core/detail/index_file.h"
+#include "brackwin_core/detail/index_rebuild.h"
 #include "brackwin_core/detail/read_whole_file.h"
 #include "brackwin_core/file_lock.h"
+#include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/session.h"
 #include "braklog/log_if_error.h"
 
@@ -68,25 +72,59 @@ json::Json index_to_json(const std::vector<SessionMeta>& entries) {
 
 namespace detail {
 
+namespace {
+
+std::optional<SessionMeta> entry_from_json(const json::Json& value) {
+  auto project = json::get_string(value, "project");
+  auto label = json::get_string(value, "label");
+  auto uuid = json::get_string(value, "uuid");
+  auto msg_count = json::get_count(value, "msg_count");
+  auto updated_at = json::get_count(value, "updated_at");
+  if (!project || !label || !uuid || !msg_count || !updated_at) return std::nullopt;
+  // Optional: an index written before folders were recorded has none.
+  std::optional<std::string> folder = json::get_string(value, "folder");
+  return SessionMeta{std::move(*project), std::move(*label), std::move(*uuid), *msg_count, *updated_at,
+                     std::move(folder)};
+}
+
+}  // namespace
+
 std::optional<std::vector<SessionMeta>> parse_index(std::string_view text) {
   auto parsed = json::parse(text, json::Duplicates::Reject);
   if (!parsed.ok() || !parsed->is_array()) return std::nullopt;
   std::vector<SessionMeta> out;
   out.reserve(parsed->size());
   for (auto& value : *parsed) {
-    auto project = json::get_string(value, "project");
-    auto label = json::get_string(value, "label");
-    auto uuid = json::get_string(value, "uuid");
-    auto msg_count = json::get_count(value, "msg_count");
-    auto updated_at = json::get_count(value, "updated_at");
-    if (!project || !label || !uuid || !msg_count || !updated_at) return std::nullopt;
-    // Optional: an index written before folders were recorded has none.
-    std::optional<std::string> folder = json::get_string(value, "folder");
-    out.push_back(SessionMeta{std::move(*project), std::move(*label), std::move(*uuid), *msg_count,
-                              *updated_at, std::move(folder)});
+    auto entry = entry_from_json(value);
+    if (!entry) return std::nullopt;
+    out.push_back(std::move(*entry));
   }
   return out;
 }
+
+namespace {
+
+// The valid entries of an index that parses as an array but holds invalid ones.
+std::vector<SessionMeta> readable_part(std::string_view text) {
+  std::vector<SessionMeta> out;
+  auto parsed = json::parse(text, json::Duplicates::Reject);
+  if (!parsed.ok() || !parsed->is_array()) return out;
+  for (const auto& value : *parsed) {
+    if (auto entry = entry_from_json(value)) out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+uint64_t modified_ms(const fs::path& file) {
+  std::error_code ec;
+  const auto at = fs::last_write_time(file, ec);
+  if (ec) return 0;
+  const auto since = std::chrono::file_clock::to_sys(at).time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+}  // namespace
 
 LoadedIndex read_index() {
   auto text = brackwin_core::detail::read_whole_file(index_path());
@@ -99,11 +137,47 @@ LoadedIndex read_index() {
   return {std::move(*entries), IndexState::Good};
 }
 
+bool rebuild(LoadedIndex& index, const std::optional<fs::path>& being_saved) {
+  if (index.state == IndexState::Good) return false;
+  std::error_code ec;
+  // A legacy store still to migrate makes its own index; one rebuilt first would stop it.
+  if (index.state == IndexState::Missing && fs::exists(legacy_sessions_file(), ec)) return false;
+  if (index.state == IndexState::Damaged && index.entries.empty()) {
+    if (auto text = brackwin_core::detail::read_whole_file(index_path()); text.ok()) {
+      index.entries = readable_part(*text);
+    }
+  }
+  auto files = brackwin_core::detail::indexed_files(data_dir() / "sessions", 2);
+  // The file a save has just written gets its entry from that save, under its label.
+  if (being_saved) std::erase(files, *being_saved);
+  const size_t before = index.entries.size();
+  std::set<std::pair<std::string, std::string>> labels;
+  for (const auto& e : index.entries) labels.emplace(e.project, e.label);
+  index.entries = brackwin_core::detail::rebuild_index<SessionMeta>(
+      std::move(index.entries), files,
+      [](const SessionMeta& e) { return session_path(e.project, e.uuid); },
+      [&](const fs::path& file) -> std::optional<SessionMeta> {
+        const Conversation messages = load(file);
+        if (!holds_user_message(messages)) return std::nullopt;
+        // The folder's name is the project's (lossy only for names holding "/", ":" or
+        // "\"); the label is the one the session's first prompt gave it, else its file
+        // name. The entry keeps the file's own stem.
+        std::string project = file.parent_path().filename().string();
+        const std::string uuid = file.stem().string();
+        const std::string title = state::title_of(messages).value_or(uuid);
+        std::string label = title;
+        for (size_t n = 2; labels.count({project, label}); ++n) label = title + " (" + std::to_string(n) + ")";
+        labels.emplace(project, label);
+        return SessionMeta{std::move(project), std::move(label), uuid, messages.size(), modified_ms(file)};
+      });
+  return index.state == IndexState::Damaged || index.entries.size() != before;
+}
+
 base::Status write_index(const std::vector<SessionMeta>& entries, IndexState prior) {
   const fs::path path = index_path();
   if (prior == IndexState::Damaged) {
     // Without the copy the old entries would be lost for good: refuse to overwrite.
-    TRY(brackwin_core::detail::keep_aside_if_damaged(path, [](std::string_view text) {
+    TRY(brackwin_core::detail::clear_damaged_index(path, [](std::string_view text) {
       return parse_index(text).has_value();
     }));
   }
@@ -121,7 +195,7 @@ base::Status save_index(const std::vector<SessionMeta>& entries) {
 base::Status save_one_session(std::string_view project, std::string_view label,
                               const Conversation& messages, const std::optional<std::string>& folder) {
   TRY(create_dirs(data_dir() / "sessions"));
-  const std::string uuid = session_uuid(project, label);
+  const std::string uuid = stored_uuid(load_index(), project, label);
   const fs::path path = session_path(project, uuid);
   TRY(create_dirs(path.parent_path()));
   TRY(brackwin_core::detail::keep_aside_if_damaged(path, [](std::string_view text) {
@@ -131,6 +205,7 @@ base::Status save_one_session(std::string_view project, std::string_view label,
 
   auto lock = file_lock::FileLock::acquire(index_lock_path());
   auto index = detail::read_index();
+  const bool rebuilt = detail::rebuild(index, path);
   const uint64_t now = brackwin_core::detail::wall_clock_ms();
   bool found = false;
   for (auto& entry : index.entries) {
@@ -146,7 +221,66 @@ base::Status save_one_session(std::string_view project, std::string_view label,
     index.entries.push_back(
         SessionMeta{std::string(project), std::string(label), uuid, messages.size(), now, folder});
   }
-  return detail::write_index(index.entries, index.state);
+  TRY(detail::write_index(index.entries, index.state));
+  if (rebuilt) brackwin_core::detail::tell_index_rebuilt(index_path());
+  return {};
+}
+
+bool index_needs_repair() {
+  if (detail::read_index().state == detail::IndexState::Good) return false;
+  std::error_code ec;
+  return fs::is_directory(data_dir() / "sessions", ec);
+}
+
+bool repair_index() {
+  if (!index_needs_repair()) return false;
+  auto lock = file_lock::FileLock::acquire(index_lock_path());
+  auto index = detail::read_index();
+  if (!detail::rebuild(index)) return false;
+  if (!braklog::log_if_error(detail::write_index(index.entries, index.state), "brackwin_core::session",
+                             "session index rebuild")) {
+    return false;
+  }
+  brackwin_core::detail::tell_index_rebuilt(index_path());
+  return true;
+}
+
+std::string stored_uuid(const std::vector<SessionMeta>& index, std::string_view project, std::string_view label) {
+  for (const auto& entry : index) {
+    if (entry.project == project && entry.label == label) return entry.uuid;
+  }
+  return session_uuid(project, label);
+}
+
+bool holds_user_message(const Conversation& conversation) {
+  return std::any_of(conversation.begin(), conversation.end(),
+                     [](const ChatMessage& m) { return m.role == state::ChatRole::User; });
+}
+
+Conversation merged_for_save(const Conversation& stored, const Conversation& copy) {
+  const auto [s_end, c_end] = std::mismatch(stored.begin(), stored.end(), copy.begin(), copy.end());
+  if (s_end == stored.end()) return copy;
+  const size_t k = static_cast<size_t>(s_end - stored.begin());
+  const size_t s_tail = stored.size() - k;
+  const size_t c_tail = copy.size() - k;
+  // The longest run of the stored tail's end that the copy's tail starts with: those
+  // turns are the copy's own, saved before; the last of them may have grown since.
+  for (size_t j = std::min(s_tail, c_tail); j > 0; --j) {
+    bool same = true;
+    for (size_t t = 0; t < j && same; ++t) {
+      const ChatMessage& a = stored[stored.size() - j + t];
+      const ChatMessage& b = copy[k + t];
+      same = a == b || (t + 1 == j && a.role == state::ChatRole::Assistant && b.role == a.role &&
+                        b.text.starts_with(a.text));
+    }
+    if (!same) continue;
+    Conversation out(stored.begin(), stored.end() - static_cast<ptrdiff_t>(j));
+    out.insert(out.end(), copy.begin() + static_cast<ptrdiff_t>(k), copy.end());
+    return out;
+  }
+  Conversation out = stored;
+  out.insert(out.end(), copy.begin() + static_cast<ptrdiff_t>(k), copy.end());
+  return out;
 }
 
 std::optional<std::string> session_folder(std::string_view project, std::string_view label) {
@@ -163,7 +297,7 @@ Conversation load(const fs::path& path) {
 }
 
 Conversation load_one_by_label(std::string_view project, std::string_view label) {
-  return load(session_path(project, session_uuid(project, label)));
+  return load(session_path(project, stored_uuid(load_index(), project, label)));
 }
 
 std::optional<std::string> label_holding(std::string_view project, const Conversation& conversation) {
@@ -178,19 +312,24 @@ std::optional<std::string> label_holding(std::string_view project, const Convers
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const SessionMeta& a, const SessionMeta& b) { return a.updated_at > b.updated_at; });
   for (const auto& entry : candidates) {
-    if (load_one_by_label(project, entry.label) == conversation) return entry.label;
+    if (load(session_path(project, entry.uuid)) == conversation) return entry.label;
   }
   return std::nullopt;
 }
 
 void delete_session(std::string_view project, std::string_view label) {
   std::error_code ec;
-  fs::remove(session_path(project, session_uuid(project, label)), ec);
+  fs::remove(session_path(project, stored_uuid(load_index(), project, label)), ec);
 
   auto lock = file_lock::FileLock::acquire(index_lock_path());
   auto index = detail::read_index();
+  const bool rebuilt = detail::rebuild(index);
   std::erase_if(index.entries, [&](const SessionMeta& e) { return e.project == project && e.label == label; });
-  braklog::log_if_error(detail::write_index(index.entries, index.state), "brackwin_core::session", "session index save");
+  if (braklog::log_if_error(detail::write_index(index.entries, index.state), "brackwin_core::session",
+                            "session index save") &&
+      rebuilt) {
+    brackwin_core::detail::tell_index_rebuilt(index_path());
+  }
 }
 
 }  // namespace brackwin_core::session

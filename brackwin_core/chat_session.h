@@ -96,6 +96,30 @@ Conversation load(const std::filesystem::path& path);
 // Removes the session's file and, under the index lock, its index entries.
 void delete_session(std::string_view project, std::string_view label);
 
+// The file stem of (project, label): the one its index entry names (a session recovered
+// from its file keeps the file's name), else `session_uuid`.
+std::string stored_uuid(const std::vector<SessionMeta>& index, std::string_view project, std::string_view label);
+
+// Whether a conversation holds a message of the user: only such a session is stored and
+// listed (an empty "New session N" is not).
+bool holds_user_message(const Conversation& conversation);
+
+// What a save writes over `stored` from a pane's `copy`: the copy when it goes on from
+// the stored conversation; otherwise (the stored file holds turns the copy lacks, added
+// by another pane or window) the stored turns and then the copy's own turns after them,
+// so that no save drops a turn. A reply stored while it streamed counts as the same turn
+// as its longer copy.
+Conversation merged_for_save(const Conversation& stored, const Conversation& copy);
+
+// When the index is damaged, or missing while session files exist, rebuilds it under
+// its lock from the session files on disk (each project folder of sessions/), keeping
+// what of the old index can be read and the damaged file itself aside, and notes once
+// that the list was rebuilt. True when it wrote a rebuilt index.
+bool repair_index();
+// Whether `repair_index` has anything to do: a cheap check (one read of the index) for
+// the start, which leaves the rebuild itself to a background thread.
+bool index_needs_repair();
+
 // Index JSON of entries (used by the legacy migration too).
 base::json::Json index_to_json(const std::vector<SessionMeta>& entries);
 

@@ -61,6 +61,47 @@ std::vector<state::Conversation> load_panes(const fs::path& path) {
   return parse_panes(*text).value_or(std::vector<state::Conversation>{});
 }
 
+fs::path default_pane_owners_file() { return data_dir() / "pane_owners.json"; }
+
+base::Status save_pane_owners(const fs::path& path, const std::vector<PaneOwner>& owners) {
+  json::Json out = json::Json::array();
+  for (const auto& owner : owners) {
+    json::Json entry = json::Json::object();
+    entry["mode"] = owner.mode;
+    entry["folder"] = owner.folder ? json::Json(*owner.folder) : json::Json(nullptr);
+    entry["label"] = owner.label ? json::Json(*owner.label) : json::Json(nullptr);
+    out.push_back(std::move(entry));
+  }
+  return atomic_write_json(path, out, "owners");
+}
+
+std::optional<std::vector<PaneOwner>> parse_pane_owners(std::string_view text) {
+  auto parsed = json::parse(text, json::Duplicates::Reject);
+  if (!parsed.ok() || !parsed->is_array()) return std::nullopt;
+  std::vector<PaneOwner> out;
+  for (const auto& element : *parsed) {
+    if (!element.is_object()) return std::nullopt;
+    PaneOwner owner;
+    auto text_or_null = [&](const char* key, std::optional<std::string>& field) {
+      const json::Json* v = json::member(element, key);
+      if (!v || v->is_null()) return true;
+      field = json::get_string(element, key);
+      return field.has_value();
+    };
+    auto mode = json::get_string(element, "mode");
+    if (!mode || !text_or_null("folder", owner.folder) || !text_or_null("label", owner.label)) return std::nullopt;
+    owner.mode = std::move(*mode);
+    out.push_back(std::move(owner));
+  }
+  return out;
+}
+
+std::optional<std::vector<PaneOwner>> load_pane_owners(const fs::path& path) {
+  auto text = brackwin_core::detail::read_whole_file(path);
+  if (!text.ok()) return std::nullopt;
+  return parse_pane_owners(*text);
+}
+
 void maybe_migrate() {
   const fs::path legacy = legacy_sessions_file();
   std::error_code ec;

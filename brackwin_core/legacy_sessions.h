@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,28 @@ std::optional<std::vector<state::Conversation>> parse_panes(std::string_view tex
 // The panes' conversations; empty when the file is missing, unreadable or holds one
 // invalid message anywhere.
 std::vector<state::Conversation> load_panes(const std::filesystem::path& path);
+
+// Who a pane conversation of sessions.json belongs to: the agent and folder of the pane
+// it was saved from, and the built-in session it holds. Kept beside the panes file in
+// pane_owners.json (same order), so that a conversation only ever comes back into a
+// pane of the same agent and folder; the panes file keeps its own format.
+struct PaneOwner {
+  std::string mode = "brak";  // "brak", "claude", "codex"
+  std::optional<std::string> folder;
+  std::optional<std::string> label;
+
+  bool operator==(const PaneOwner&) const = default;
+};
+
+// data_dir()/pane_owners.json
+std::filesystem::path default_pane_owners_file();
+// Writes the owners atomically with the tag "owners".
+base::Status save_pane_owners(const std::filesystem::path& path, const std::vector<PaneOwner>& owners);
+// The owners; none when the file is missing (a panes file of an older version) or is
+// not a JSON array of owner objects ("mode" a text; "folder" and "label" a text or
+// null; unknown keys skipped).
+std::optional<std::vector<PaneOwner>> load_pane_owners(const std::filesystem::path& path);
+std::optional<std::vector<PaneOwner>> parse_pane_owners(std::string_view text);
 
 // Moves brak_sessions.json into session files and a new index, unless an index
 // already exists (then the legacy file is just removed). A damaged legacy file is left

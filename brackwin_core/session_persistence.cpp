@@ -98,24 +98,39 @@ void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Co
     if (claim(panes_file) && order.vet(panes_file, [](std::string_view text) {
           return parse_panes(text).has_value();
         })) {
-      if (!save_panes(panes_file, panes).ok()) order.vetted.erase(panes_file.string());
+      if (!save_panes(panes_file, panes).ok()) {
+        order.vetted.erase(panes_file.string());
+      } else {
+        std::vector<PaneOwner> owners = snapshot.owners;
+        owners.resize(panes.size() - snapshot.unclaimed.size());
+        for (const auto& [owner, conversation] : snapshot.unclaimed) owners.push_back(owner);
+        const fs::path owners_file = default_pane_owners_file();
+        if (claim(owners_file)) {
+          braklog::log_if_error(save_pane_owners(owners_file, owners), "brackwin_core::session", "pane owners save");
+        }
+      }
     }
   }
-  if (snapshot.session) {
-    const auto& key = *snapshot.session;
+  auto store = [&](const SessionKey& key, const state::Conversation& messages, const std::optional<std::string>& folder,
+                   const std::optional<SessionKey>& old) {
+    // An empty conversation is no session yet: nothing is stored or listed for it.
+    if (!holds_user_message(messages)) return;
     // A newer snapshot that already wrote the file stored the conversation too.
     bool stored = true;
     if (claim(session_path(key.project, session_uuid(key.project, key.label)))) {
-      stored = braklog::log_if_error(save_one_session(key.project, key.label, snapshot.visible, snapshot.folder),
-                                     "brackwin_core::session", "session save");
+      // Turns the stored file holds and this copy lacks (saved from elsewhere) stay.
+      const state::Conversation merged = merged_for_save(load_one_by_label(key.project, key.label), messages);
+      stored = braklog::log_if_error(save_one_session(key.project, key.label, merged, folder), "brackwin_core::session",
+                                     "session save");
     }
     // The old name goes only once the new one holds the conversation; claiming its file
     // keeps an older snapshot still on its way from writing it back.
-    const auto& old = snapshot.renamed_from;
     if (stored && old && !(*old == key) && claim(session_path(old->project, session_uuid(old->project, old->label)))) {
       delete_session(old->project, old->label);
     }
-  }
+  };
+  if (snapshot.session) store(*snapshot.session, snapshot.visible, snapshot.folder, snapshot.renamed_from);
+  for (const auto& pane : snapshot.pane_sessions) store(pane.session, pane.messages, pane.folder, pane.renamed_from);
   if (snapshot.window_file && claim(window_state::window_file(snapshot.window_file->id))) {
     braklog::log_if_error(window_state::save(snapshot.window_file->id, snapshot.window_file->state), "brackwin_core::session",
                           "window state save");
@@ -149,7 +164,10 @@ SessionPersistence::~SessionPersistence() { wait_idle(); }
 uint64_t SessionPersistence::save(SessionSnapshot snapshot) {
   const uint64_t seq = begin_save();
   std::vector<state::Conversation> panes;
-  if (snapshot.window == WindowKind::Main) panes = panes_for_storage(snapshot);
+  if (snapshot.window == WindowKind::Main) {
+    panes = panes_for_storage(snapshot);
+    for (const auto& [owner, conversation] : snapshot.unclaimed) panes.push_back(conversation);
+  }
   {
     std::lock_guard lock(pending_->mutex);
     ++pending_->running;
@@ -184,6 +202,37 @@ bool SessionPersistence::flush(std::chrono::milliseconds timeout) {
   });
 }
 
+std::vector<std::optional<size_t>> match_stored_panes(const std::vector<state::Conversation>& stored,
+                                                      const std::optional<std::vector<PaneOwner>>& owners,
+                                                      const std::vector<PaneClaim>& panes) {
+  std::vector<std::optional<size_t>> out(panes.size());
+  if (!owners) {
+    for (size_t i = 0; i < panes.size() && i < stored.size(); ++i) out[i] = i;
+    return out;
+  }
+  auto fits = [&](size_t entry, const PaneClaim& pane) {
+    return entry < owners->size() && (*owners)[entry].mode == pane.mode && (*owners)[entry].folder == pane.folder;
+  };
+  std::vector<bool> taken(stored.size(), false);
+  for (size_t i = 0; i < panes.size(); ++i) {
+    if (i < stored.size() && fits(i, panes[i])) {
+      out[i] = i;
+      taken[i] = true;
+    }
+  }
+  for (size_t i = 0; i < panes.size(); ++i) {
+    if (out[i]) continue;
+    for (size_t e = 0; e < stored.size(); ++e) {
+      // Only a conversation worth keeping moves to another position.
+      if (taken[e] || stored[e].empty() || !fits(e, panes[i])) continue;
+      out[i] = e;
+      taken[e] = true;
+      break;
+    }
+  }
+  return out;
+}
+
 RestoredSessions SessionPersistence::restore(const std::vector<std::string>& pane_projects) {
   RestoredSessions out;
   maybe_migrate();
@@ -192,6 +241,7 @@ RestoredSessions SessionPersistence::restore(const std::vector<std::string>& pan
   std::unordered_set<std::string> seen;  // project '\xFF' label
   for (const auto& entry : load_index()) {
     if (!wanted.empty() && !wanted.count(entry.project)) continue;
+    if (entry.msg_count == 0) continue;
     if (!seen.insert(entry.project + '\xFF' + entry.label).second) continue;
     auto [it, inserted] = position.try_emplace(entry.project, out.projects.size());
     if (inserted) out.projects.push_back(ProjectSessions{entry.project, {}});
@@ -199,6 +249,7 @@ RestoredSessions SessionPersistence::restore(const std::vector<std::string>& pan
   }
 
   out.panes = load_panes(default_sessions_file());
+  if (!out.panes.empty()) out.owners = load_pane_owners(default_pane_owners_file());
   if (out.panes.empty()) {
     auto current = load(current_session_file());
     if (!current.empty()) out.panes.push_back(std::move(current));

@@ -12,9 +12,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brackwin_core/chat_message.h"
+#include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/window_state.h"
 
 namespace brackwin_core::session {
@@ -58,6 +60,22 @@ struct SessionSnapshot {
     window_state::WindowState state;
   };
   std::optional<WindowFile> window_file;
+
+  // The built-in sessions of the panes without the focus, each saved from its own pane:
+  // a turn that ends in a pane the user is not looking at is stored at once.
+  struct PaneSession {
+    SessionKey session;
+    state::Conversation messages;
+    std::optional<std::string> folder;
+    std::optional<SessionKey> renamed_from;
+  };
+  std::vector<PaneSession> pane_sessions;
+
+  // Main window: who each pane's conversation belongs to (pane_owners.json), and the
+  // stored pane conversations no pane took at start, written on after the panes' so
+  // that they stay stored until a pane of their agent and folder takes them.
+  std::vector<PaneOwner> owners;
+  std::vector<std::pair<PaneOwner, state::Conversation>> unclaimed;
 };
 
 // The panes list as stored: the active pane's entry replaced by the visible
@@ -72,7 +90,23 @@ struct ProjectSessions {
 struct RestoredSessions {
   std::vector<ProjectSessions> projects;
   std::vector<state::Conversation> panes;  // empty when nothing could be restored
+  // Who each of `panes` belongs to; none for a panes file written without owners (or
+  // the fallback to session.json), which is restored by position as before.
+  std::optional<std::vector<PaneOwner>> owners;
 };
+
+// The agent and folder a pane has at start, to match stored conversations against.
+struct PaneClaim {
+  std::string mode;
+  std::optional<std::string> folder;
+};
+
+// Which stored conversation each pane takes: with owners, only one saved from the same
+// agent and folder (its own position first, else the first such one not taken yet);
+// without owners, the one at its position. None: the pane starts empty.
+std::vector<std::optional<size_t>> match_stored_panes(const std::vector<state::Conversation>& stored,
+                                                      const std::optional<std::vector<PaneOwner>>& owners,
+                                                      const std::vector<PaneClaim>& panes);
 
 class SessionPersistence {
  public:
@@ -108,9 +142,10 @@ class SessionPersistence {
   // of them finished. Saves taken later do not extend the wait.
   static bool flush(std::chrono::milliseconds timeout = kQuitFlushTimeout);
 
-  // Migrates the legacy store, lists the index's labels per project (only those of
-  // `pane_projects` when it is not empty) and reads the panes' conversations from
-  // sessions.json, else session.json. Deletes nothing.
+  // Migrates the legacy store, lists the index's labels per
+  // project (only those of `pane_projects` when it is not empty; sessions without a
+  // message are not listed) and reads the panes' conversations from sessions.json (with
+  // their owners), else session.json. Deletes nothing.
   RestoredSessions restore(const std::vector<std::string>& pane_projects);
 
  private:

@@ -563,44 +563,43 @@ void AppState::prune_orphan_projects() {
 }
 
 void AppState::new_session() {
-  session_label = claim_default_label(false);
+  // No label yet: the first turn claims one, so that a session nobody wrote in is
+  // neither stored nor listed.
+  session_label.clear();
   messages.clear();
   hidden_messages.clear();
 }
 
 void AppState::adopt_session() {
-  // The index too: another window may have stored a session of the project since this
-  // one listed them, and two windows under one label would write one file.
-  if (session_label.empty()) session_label = claim_default_label(true);
-}
-
-std::string AppState::claim_default_label(bool skip_stored) {
+  if (!session_label.empty()) return;
   std::optional<size_t> project;
   if (active_pane < pane_roots.size() && pane_roots[active_pane]) {
     project = ensure_project(project_name_from_root(*pane_roots[active_pane]));
   } else if (!projects.empty()) {
     project = 0;
   }
-  std::string label;
-  if (project) {
-    // The smallest free number, not the count plus one: after an archive the count
-    // can name a label that still exists, and two sessions would share one file.
-    auto& sessions = projects[*project].sessions;
-    std::vector<std::string> stored;
-    if (skip_stored) {
-      for (auto& entry : session::load_index()) {
-        if (entry.project == projects[*project].name) stored.push_back(std::move(entry.label));
-      }
-    }
-    for (size_t n = 1;; ++n) {
-      label = default_session_name(lang, n);
-      if (!contains(sessions, label) && !contains(stored, label)) break;
-    }
-    sessions.insert(sessions.begin(), label);
-    projects[*project].expanded = true;
-  } else {
-    label = default_session_name(lang, 1);
+  session_label = project ? claim_label_in(*project) : default_session_name(lang, 1);
+}
+
+std::string AppState::claim_session_label(std::string_view project) { return claim_label_in(ensure_project(project)); }
+
+std::string AppState::claim_label_in(size_t project) {
+  // The smallest free number, not the count plus one: after an archive the count can
+  // name a label that still exists, and two sessions would share one file. The index
+  // too: another window may have stored a session of the project since this one
+  // listed them.
+  auto& sessions = projects[project].sessions;
+  std::vector<std::string> stored;
+  for (auto& entry : session::load_index()) {
+    if (entry.project == projects[project].name) stored.push_back(std::move(entry.label));
   }
+  std::string label;
+  for (size_t n = 1;; ++n) {
+    label = default_session_name(lang, n);
+    if (!contains(sessions, label) && !contains(stored, label)) break;
+  }
+  sessions.insert(sessions.begin(), label);
+  projects[project].expanded = true;
   return label;
 }
 
@@ -613,33 +612,24 @@ void AppState::archive_session(size_t project_index, size_t session_index) {
   session::delete_session(projects[project_index].name, label);
 }
 
-std::optional<std::string> AppState::auto_session_title() const {
-  const auto first = std::find_if(messages.begin(), messages.end(),
-                                  [](const ChatMessage& m) { return m.role == ChatRole::User; });
-  if (first == messages.end() || utf8::trim(first->text).empty()) return std::nullopt;
-  std::string_view line = first->text;
-  if (const size_t nl = line.find('\n'); nl != std::string_view::npos) {
-    line = line.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  }
-  line = utf8::trim(line);
-  if (line.empty()) return std::nullopt;
-  if (utf8::char_count(line) <= kAutoTitleChars) return std::string(line);
-  std::string title(line.substr(0, utf8::offset_of_char(line, kAutoTitleChars)));
-  title += "…";
-  return title;
-}
+std::optional<std::string> AppState::auto_session_title() const { return title_of(messages); }
 
 bool AppState::apply_auto_title() {
-  if (!is_default_session_name(session_label)) return false;
-  auto title = auto_session_title();
+  std::optional<std::string> project;
+  if (active_pane < pane_roots.size() && pane_roots[active_pane]) project = project_name_from_root(*pane_roots[active_pane]);
+  return retitle_session(session_label, messages, project);
+}
+
+bool AppState::retitle_session(std::string& label, const std::vector<ChatMessage>& conversation,
+                               const std::optional<std::string>& project) {
+  if (!is_default_session_name(label)) return false;
+  auto title = title_of(conversation);
   if (!title) return false;
 
   std::vector<std::string>* list = nullptr;
-  if (active_pane < pane_roots.size() && pane_roots[active_pane]) {
-    const std::string name = project_name_from_root(*pane_roots[active_pane]);
+  if (project) {
     for (auto& p : projects) {
-      if (p.name == name && contains(p.sessions, session_label)) {
+      if (p.name == *project && contains(p.sessions, label)) {
         list = &p.sessions;
         break;
       }
@@ -647,16 +637,16 @@ bool AppState::apply_auto_title() {
   }
   if (!list) {
     for (auto& p : projects) {
-      if (contains(p.sessions, session_label)) {
+      if (contains(p.sessions, label)) {
         list = &p.sessions;
         break;
       }
     }
   }
 
-  std::string label = *title;
+  std::string next = *title;
   if (list) {
-    const auto old = std::find(list->begin(), list->end(), session_label);
+    const auto old = std::find(list->begin(), list->end(), label);
     // A title equal to another session's label would make the two share one file.
     auto taken = [&](const std::string& candidate) {
       for (auto it = list->begin(); it != list->end(); ++it) {
@@ -664,10 +654,10 @@ bool AppState::apply_auto_title() {
       }
       return false;
     };
-    for (size_t n = 2; taken(label); ++n) label = *title + " (" + std::to_string(n) + ")";
-    *old = label;
+    for (size_t n = 2; taken(next); ++n) next = *title + " (" + std::to_string(n) + ")";
+    *old = next;
   }
-  session_label = std::move(label);
+  label = std::move(next);
   return true;
 }
 

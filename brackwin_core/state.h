@@ -99,7 +99,6 @@ extern const SlashCommand kSlashCommands[6];
 // Conversation paging and compaction sizes.
 inline constexpr size_t kLoadMoreCount = 20;
 inline constexpr size_t kCompactKeep = 6;
-inline constexpr size_t kAutoTitleChars = 50;
 
 struct AppState {
   // Composer.
@@ -292,17 +291,27 @@ struct AppState {
   void remove_project(size_t index);
   // Drops the projects that have no session and no pane open on their folder.
   void prune_orphan_projects();
+  // Starts an empty conversation that belongs to no session yet: its first turn claims
+  // one (adopt_session), so that no empty session is stored or listed.
   void new_session();
-  // Gives the shown conversation a session when it belongs to none (a window started
-  // again or opened anew shows turns under no label): the smallest free default label,
-  // listed first in the focused pane's project as new_session lists it. The messages stay.
+  // Gives the shown conversation a session when it belongs to none (a new one, or a
+  // window started again or opened anew that shows turns under no label): the smallest
+  // free default label, listed first in the focused pane's project. The messages stay.
   void adopt_session();
+  // The same for a conversation of `project` shown in a pane without the focus: the
+  // label claimed and listed.
+  std::string claim_session_label(std::string_view project);
   // Sets pane `pane`'s root when the pane exists, and lists the root's project either
   // way.
   void set_pane_root(size_t pane, std::string root);
   void archive_session(size_t project_index, size_t session_index);
   std::optional<std::string> auto_session_title() const;
   bool apply_auto_title();
+  // Titles `label`, a default label of a session of `project` (the focused pane's or
+  // another's), after the conversation's first prompt, in its card too; false when it
+  // keeps its label.
+  bool retitle_session(std::string& label, const std::vector<ChatMessage>& conversation,
+                       const std::optional<std::string>& project);
 
   // ---- Conversation ----
   size_t load_more();
@@ -325,10 +334,9 @@ struct AppState {
   void close_terminal_tab(size_t i);
 
  private:
-  // The smallest free default label of the focused pane's project (else the first
-  // project), inserted at the top of its list; "Session 1" when there is no project.
-  // `skip_stored`: labels the session index lists for the project are not free either.
-  std::string claim_default_label(bool skip_stored);
+  // The smallest free default label of project `project` (its listed sessions and the
+  // index's), inserted at the top of its list.
+  std::string claim_label_in(size_t project);
   editbuffer::TextEdit composer() {
     return editbuffer::TextEdit(draft, draft_sel_start, draft_sel_end, draft_reversed, draft_marked, draft_undo,
                                 draft_redo);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "brackwin_core/detail/index_rebuild.h"
 #include "brackwin_core/detail/read_whole_file.h"
 #include "brackwin_core/file_lock.h"
 #include "brackwin_core/session.h"
@@ -87,25 +88,46 @@ bool read_conversations(const json::Json& v, std::vector<state::Conversation>& o
   return true;
 }
 
+enum class IndexState { Missing, Good, Damaged };
+
+IndexState index_state() {
+  auto text = detail::read_whole_file(index_path());
+  if (!text.ok()) return text.error().kind() == base::ErrorKind::NotFound ? IndexState::Missing : IndexState::Damaged;
+  return parse_index(*text) ? IndexState::Good : IndexState::Damaged;
+}
+
 // Read, change and write back the index under its lock. A damaged index is moved aside
-// first so the ids it listed can still be recovered by hand.
+// first so the ids it listed can still be recovered by hand, and one that is damaged or
+// missing is rebuilt from the state files in `windows`: a window whose id it lost would
+// otherwise never reopen. True when a rebuilt index was written.
 template <typename Change>
-void update_index(Change&& change) {
+bool update_index(Change&& change) {
   std::error_code ec;
   fs::create_directories(windows_dir(), ec);
   // Without the directory neither the lock nor the index can be created; waiting the
   // lock's 20 s for that would only stall the caller.
-  if (!fs::is_directory(windows_dir(), ec)) return;
+  if (!fs::is_directory(windows_dir(), ec)) return false;
   const auto lock = file_lock::FileLock::acquire(index_lock_path());
+  const IndexState state = index_state();
   // A damaged index that could not be moved aside is left alone rather than replaced.
-  if (!detail::keep_aside_if_damaged(index_path(), [](std::string_view text) {
-         return parse_index(text).has_value();
-       }).ok()) {
-    return;
+  if (state == IndexState::Damaged && !detail::clear_damaged_index(index_path(), [](std::string_view text) {
+                                         return parse_index(text).has_value();
+                                       }).ok()) {
+    return false;
   }
   std::vector<std::string> ids = load_index();
+  bool rebuilt = false;
+  if (state != IndexState::Good) {
+    const size_t before = ids.size();
+    ids = detail::rebuild_index<std::string>(
+        std::move(ids), detail::indexed_files(windows_dir(), 1), [](const std::string& id) { return window_file(id); },
+        [](const fs::path& file) -> std::optional<std::string> { return file.stem().string(); });
+    rebuilt = state == IndexState::Damaged || ids.size() != before;
+  }
   change(ids);
-  braklog::log_if_error(save_index(ids), "brackwin_core::window_state", "window index save");
+  if (!braklog::log_if_error(save_index(ids), "brackwin_core::window_state", "window index save")) return false;
+  if (rebuilt) detail::tell_index_rebuilt(index_path());
+  return rebuilt;
 }
 
 }  // namespace
@@ -140,6 +162,13 @@ void register_window(std::string_view id) {
   });
 }
 
+bool repair_index() {
+  if (index_state() == IndexState::Good) return false;
+  std::error_code ec;
+  if (!fs::is_directory(windows_dir(), ec)) return false;
+  return update_index([](std::vector<std::string>&) {});
+}
+
 void unregister(std::string_view id) {
   update_index([&](std::vector<std::string>& ids) { std::erase(ids, id); });
   if (!names_a_state_file(id)) return;
@@ -164,6 +193,13 @@ json::Json to_json(const WindowState& s) {
   out["mode"] = s.mode;
   out["active_pane"] = s.active_pane;
   out["panes_messages"] = std::move(panes);
+  // Written only when they say something, so a file stays as older versions wrote it.
+  if (std::any_of(s.pane_session.begin(), s.pane_session.end(), [](const auto& v) { return v.has_value(); })) {
+    out["pane_session"] = optional_texts_to_json(s.pane_session);
+  }
+  if (std::any_of(s.pane_perm_mode.begin(), s.pane_perm_mode.end(), [](const auto& v) { return v.has_value(); })) {
+    out["pane_perm_mode"] = optional_texts_to_json(s.pane_perm_mode);
+  }
   return out;
 }
 
@@ -201,6 +237,10 @@ std::optional<WindowState> parse(std::string_view text) {
       ok = index.has_value();
     } else if (key == "panes_messages") {
       ok = read_conversations(v, s.panes_messages);
+    } else if (key == "pane_session") {
+      ok = read_optional_texts(v, s.pane_session);
+    } else if (key == "pane_perm_mode") {
+      ok = read_optional_texts(v, s.pane_perm_mode);
     }
     if (!ok) return std::nullopt;
   }

@@ -35,6 +35,11 @@ struct WindowState {
   std::string mode;
   uint64_t active_pane = 0;
   std::vector<state::Conversation> panes_messages;
+  // Per pane, both absent from files written before they were kept: the built-in
+  // session its conversation belongs to (null: none), and the permission mode chosen
+  // for its CLI agent (null: never chosen).
+  std::vector<std::optional<std::string>> pane_session;
+  std::vector<std::optional<std::string>> pane_perm_mode;
 
   bool operator==(const WindowState&) const = default;
 };
@@ -55,6 +60,10 @@ base::Status save_index(const std::vector<std::string>& ids);
 // "_index.json.corrupt-<ms>" before it is replaced. Every failure is ignored.
 // (`register` itself is a C++ keyword.)
 void register_window(std::string_view id);
+// At start, before the index is read: a damaged or missing index is rebuilt from the
+// state files in `windows` (the damaged one kept aside), and the user told once. True
+// when it rebuilt the index.
+bool repair_index();
 // Removes every copy of the id from the index under the lock (same damaged-index rule),
 // then deletes the id's state file. Every failure is ignored.
 void unregister(std::string_view id);

@@ -138,7 +138,7 @@ bool for_each_field(Settings& s, Fn&& fn) {
          fn("pinned_cli_sessions", s.pinned_cli_sessions) && fn("claude_enabled", s.claude_enabled) &&
          fn("codex_enabled", s.codex_enabled) && fn("workspace_tabs", s.workspace_tabs) &&
          fn("workspace_tab", s.workspace_tab) && fn("active_shell", s.active_shell) &&
-         fn("keybinds", s.keybinds);
+         fn("keybinds", s.keybinds) && fn("pane_perm_mode", s.pane_perm_mode);
 }
 
 base::Result<std::string> read_text(const fs::path& path) { return base::read_whole_file(path); }

@@ -42,6 +42,9 @@ struct Settings {
   std::string workspace_tab = "calendar";
   std::string active_shell = "workbench";
   std::vector<std::pair<std::string, std::string>> keybinds;  // (action id, chord text)
+  // Per pane: the permission mode chosen for its CLI agent (null: never chosen). Absent
+  // from files written before it was kept.
+  std::vector<std::optional<std::string>> pane_perm_mode;
 
   bool operator==(const Settings&) const = default;
 

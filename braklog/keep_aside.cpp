@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <utility>
 
 #include "braklog/braklog.h"
 
@@ -32,7 +34,30 @@ std::string free_aside_name(int dir_fd, const std::string& name) {
   return aside;
 }
 
+struct Notices {
+  std::mutex mutex;
+  std::vector<RecordNotice> list;
+};
+
+// Never destroyed: stores may keep records aside on threads that outlive main.
+Notices& notices() {
+  static Notices* n = new Notices;
+  return *n;
+}
+
 }  // namespace
+
+void note_record(RecordNotice notice) {
+  auto& n = notices();
+  std::lock_guard lock(n.mutex);
+  n.list.push_back(std::move(notice));
+}
+
+std::vector<RecordNotice> take_record_notices() {
+  auto& n = notices();
+  std::lock_guard lock(n.mutex);
+  return std::exchange(n.list, {});
+}
 
 base::Result<std::string> keep_aside_at(int dir_fd, const std::string& name, std::string_view shown,
                                         std::string_view target) {
@@ -41,6 +66,10 @@ base::Result<std::string> keep_aside_at(int dir_fd, const std::string& name, std
     return base::Error::from_errno("rename " + std::string(shown) + " to " + aside, errno);
   }
   warn(target, "damaged {} kept as {}", shown, aside);
+  const std::filesystem::path file{std::string(shown)};
+  std::filesystem::path kept = file;
+  kept.replace_filename(std::filesystem::path(aside).filename());
+  note_record({RecordNotice::Kind::KeptAside, file, kept});
   return aside;
 }
 
@@ -52,6 +81,7 @@ base::Result<std::filesystem::path> keep_aside(const std::filesystem::path& path
     return base::Error::from_errno("rename " + path.string() + " to " + moved.string(), errno);
   }
   warn(target, "damaged {} kept as {}", path.string(), moved.string());
+  note_record({RecordNotice::Kind::KeptAside, path, moved});
   return moved;
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -30,5 +31,19 @@ base::Result<std::filesystem::path> keep_aside(const std::filesystem::path& path
 // log line names the file. Returns the new name.
 base::Result<std::string> keep_aside_at(int dir_fd, const std::string& name, std::string_view shown,
                                         std::string_view target);
+
+// What the user is told about a stored record replaced or recovered behind their back:
+// a damaged file kept aside (`kept` names the copy), or an index rebuilt from the files
+// it lists. Every keep_aside notes one; whichever window shows notices takes them, so
+// each is said once per process.
+struct RecordNotice {
+  enum class Kind { KeptAside, Rebuilt };
+  Kind kind = Kind::KeptAside;
+  std::filesystem::path file;
+  std::filesystem::path kept;  // KeptAside only
+};
+void note_record(RecordNotice notice);
+// The notices not taken yet, oldest first; the list is empty afterwards.
+std::vector<RecordNotice> take_record_notices();
 
 }  // namespace braklog

@@ -128,10 +128,16 @@ bool send_builtin(ComposerWindow& w, size_t p, const std::string& text, std::vec
   std::optional<file_tree::FileTree> scanned;
   request.tree = tree_of(w, *root, scanned);
   request.project_name = brackwin_core::state::project_name_from_root(*root);
-  // The shown conversation belongs to a session from its first turn on, so that every
-  // turn is saved there and not only in the window's own files.
-  if (focused) model.adopt_session();
-  request.session_label = model.session_label;
+  // The pane's conversation belongs to a session of the pane's own project from its
+  // first turn on, so that every turn is saved there and not only in the window's own
+  // files; a pane without the focus claims its own, never the focused pane's.
+  std::string& label = session_label_of(w.panes, p);
+  if (focused) {
+    model.adopt_session();
+  } else if (label.empty()) {
+    label = model.claim_session_label(request.project_name);
+  }
+  request.session_label = label;
   request.workspace_tools = w.workspace_tools;
   request.mcp_connector = w.mcp_connector;
   request.relay = seam_relay_tap(w.panes);
@@ -155,7 +161,7 @@ bool send_builtin(ComposerWindow& w, size_t p, const std::string& text, std::vec
   if (!job) return false;
 
   pane.send_refused.reset();
-  pane.turn_origin = TurnOrigin{project, model.session_label};
+  pane.turn_origin = TurnOrigin{project, session_label_of(w.panes, p)};
   mark_turn_reply(w.panes, p);
   if (focused) model.suggestions.clear();
   w.host.save_session();

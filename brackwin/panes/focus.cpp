@@ -73,12 +73,16 @@ void move_focus(PaneWindow& w, size_t pos) {
   model.hidden_messages.clear();
   old.draft = std::move(model.draft);
   old.model_mode = model.mode;
+  // The session goes with its conversation: the next pane's turns are never saved or
+  // titled under this one's.
+  old.session_label = std::move(model.session_label);
 
   model.active_pane = pos;
 
   const auto& next = w.panes.panes[pos];
   model.mode = next.model_mode;
   model.messages = next.messages;
+  model.session_label = next.session_label;
   model.set_draft(next.draft);
   model.suggestions.clear();
 }
@@ -113,6 +117,26 @@ void focus_pane_no_scan(PaneWindow& w, size_t pos) {
 
 state::Conversation& conversation_of(PaneWindow& w, size_t pane) {
   return pane == w.model.active_pane ? w.model.messages : w.panes.panes[pane].messages;
+}
+
+std::string& session_label_of(PaneWindow& w, size_t pane) {
+  return pane == w.model.active_pane ? w.model.session_label : w.panes.panes[pane].session_label;
+}
+
+std::optional<TurnOrigin> session_of(const PaneWindow& w, size_t pane) {
+  if (pane >= w.panes.panes.size()) return std::nullopt;
+  const auto& p = w.panes.panes[pane];
+  const std::string& label = pane == w.model.active_pane ? w.model.session_label : p.session_label;
+  const auto key = brackwin_core::session::session_key_for(pane_mode_word(p.mode), root_of(w, pane), label,
+                                                           p.cli_conversation);
+  return key;
+}
+
+std::optional<size_t> pane_showing(const PaneWindow& w, const TurnOrigin& key, std::optional<size_t> except) {
+  for (size_t i = 0; i < w.panes.panes.size() && i < w.model.pane_roots.size(); ++i) {
+    if (i != except && session_of(w, i) == key) return i;
+  }
+  return std::nullopt;
 }
 
 void conversation_replaced(PaneWindow& w, size_t pane, ConversationOrigin origin) {

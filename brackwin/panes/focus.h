@@ -28,6 +28,16 @@ void focus_pane_no_scan(PaneWindow& w, size_t pos);
 // else the pane's parked one. `pane` must be below the record count.
 brackwin_core::state::Conversation& conversation_of(PaneWindow& w, size_t pane);
 
+// The label of the built-in session pane `pane` shows (see PaneState::session_label):
+// the window's for the focused pane, else the pane's own. `pane` must be below the
+// record count.
+std::string& session_label_of(PaneWindow& w, size_t pane);
+// The session pane `pane` shows: (its folder's project, its label), when the pane runs
+// the built-in agent, shows no CLI transcript, has a folder and a session.
+std::optional<TurnOrigin> session_of(const PaneWindow& w, size_t pane);
+// The pane other than `except` that shows the built-in session `key`, if any.
+std::optional<size_t> pane_showing(const PaneWindow& w, const TurnOrigin& key, std::optional<size_t> except);
+
 // Records a wholesale replacement of a pane's conversation (see ConversationOrigin);
 // a built-in conversation the pane kept aside is dropped with what it showed.
 void conversation_replaced(PaneWindow& w, size_t pane, ConversationOrigin origin);

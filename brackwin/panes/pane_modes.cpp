@@ -27,6 +27,27 @@ std::string_view cli_perm_label(brackwin_core::i18n::Lang lang, CliPermMode mode
   return brackwin_core::i18n::t(lang, mode < std::size(kPermKeys) ? kPermKeys[mode] : "cli.perm.unknown");
 }
 
+namespace {
+constexpr std::array<std::string_view, 7> kPermWords = {"default",   "acceptEdits",     "bypassPermissions", "plan",
+                                                        "read-only", "workspace-write", "danger-full-access"};
+}  // namespace
+
+std::string_view cli_perm_word(CliPermMode mode) { return mode < kPermWords.size() ? kPermWords[mode] : ""; }
+
+std::optional<CliPermMode> cli_perm_from_word(std::string_view word) {
+  for (size_t i = 0; i < kPermWords.size(); ++i) {
+    if (kPermWords[i] == word) return static_cast<CliPermMode>(i);
+  }
+  return std::nullopt;
+}
+
+CliPermMode start_perm(const PaneState& pane, Provider provider) {
+  // Claude's modes are 0–3, Codex's 4–6: a choice made for the other agent does not carry.
+  const bool claude = provider == Provider::Claude;
+  if (pane.cli_perm && (*pane.cli_perm <= 3) == claude) return *pane.cli_perm;
+  return claude ? agent::bridge::kClaudeDefaultPerm : agent::bridge::kCodexDefaultPerm;
+}
+
 const std::vector<std::string>& default_cli_commands(Provider provider) {
   static const std::vector<std::string> kClaude = {"help", "clear", "compact", "model",
                                                    "cost", "review", "login", "logout"};
@@ -194,8 +215,7 @@ void change_pane_mode(PaneWindow& w, size_t pane, PaneMode mode, StartNote note)
   }
   const std::string cwd = *w.model.pane_roots[pane];
   const auto resume_id = pane_resume_for(resume_list(w.panes), pane, provider);
-  const CliPermMode perm = provider == Provider::Claude ? agent::bridge::kClaudeDefaultPerm
-                                                        : agent::bridge::kCodexDefaultPerm;
+  const CliPermMode perm = start_perm(w.panes.panes[pane], provider);
   const std::string name(agent::bridge::provider_name(provider));
   auto started = CliBridge::spawn(provider, cwd, std::nullopt, perm, resume_id, seam_cli_host(w));
   if (!started) {
@@ -264,6 +284,7 @@ std::vector<RestoredAgent> take_restored_agents(PaneWindow& w) {
     a.cwd = w.project_root.string();
     if (i < w.model.pane_roots.size() && w.model.pane_roots[i]) a.cwd = *w.model.pane_roots[i];
     a.resume_id = pane_resume_for(resume_list(w.panes), i, provider_of(p.mode));
+    a.perm = start_perm(p, provider_of(p.mode));
     a.host = seam_cli_host(w);
     a.installed = w.seams.cli_installed;
     out.push_back(std::move(a));
@@ -276,9 +297,7 @@ RestoredAgentStart start_restored_agent(const RestoredAgent& a) {
   RestoredAgentStart out;
   out.installed = a.installed ? a.installed(provider) : agent::bridge::cli_installed(provider);
   if (!out.installed) return out;
-  const CliPermMode perm = provider == Provider::Claude ? agent::bridge::kClaudeDefaultPerm
-                                                        : agent::bridge::kCodexDefaultPerm;
-  out.bridge = CliBridge::spawn(provider, a.cwd, std::nullopt, perm, a.resume_id, a.host);
+  out.bridge = CliBridge::spawn(provider, a.cwd, std::nullopt, a.perm, a.resume_id, a.host);
   return out;
 }
 
@@ -335,6 +354,9 @@ bool cycle_cli_perm(PaneWindow& w) {
     }
   }
   p.bridge->set_perm(next);
+  // The pane's choice, kept with it across restarts: a restart never widens it.
+  p.cli_perm = next;
+  w.host.persist_settings();
   if (codex && p.bridge->turn_output_seen()) p.rerun_notice = std::string(cli_perm_label(w.model.lang, next));
   return true;
 }

@@ -51,6 +51,7 @@ struct RestoredAgent {
   PaneMode mode = PaneMode::Claude;
   std::string cwd;
   std::optional<std::string> resume_id;
+  CliPermMode perm = agent::bridge::kClaudeDefaultPerm;
   agent::bridge::CliHost host;
   // Null: looked up on the agents' search path.
   std::function<bool(Provider)> installed;
@@ -69,6 +70,15 @@ RestoredAgentStart start_restored_agent(const RestoredAgent& agent);
 // On the UI thread: the pane gets its agent (or the install prompt, or a noted
 // failure), unless the user changed its agent meanwhile.
 void finish_restored_agent(PaneWindow& w, const RestoredAgent& agent, RestoredAgentStart started);
+
+// The stored word of a CLI permission mode ("default", "acceptEdits",
+// "bypassPermissions", "plan" for Claude; "read-only", "workspace-write",
+// "danger-full-access" for Codex), and back: none for any other word.
+std::string_view cli_perm_word(CliPermMode mode);
+std::optional<CliPermMode> cli_perm_from_word(std::string_view word);
+// The mode a pane's agent of `provider` starts in: the one the user chose for the pane
+// when it is one of that agent's, else the agent's default.
+CliPermMode start_perm(const PaneState& pane, Provider provider);
 
 // Shift+Tab in a CLI pane: the focused pane's bridge moves to the next permission mode
 // of its agent's cycle. True when the window should re-render.

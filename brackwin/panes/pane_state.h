@@ -74,6 +74,18 @@ enum class AgentPending : uint8_t { None, Queued, Starting };
 
 struct PaneState {
   agent::PaneShared shared;
+  // The built-in session the pane's conversation belongs to, by its label (its title):
+  // the project is the pane's folder's, the session's id `session_uuid` of the two. A
+  // session is open in one pane at most. Empty: none yet; the pane's first turn claims
+  // one. Stale while the pane has the focus, when the window's `AppState::session_label`
+  // holds it (the focus rule; see `session_of`).
+  std::string session_label;
+  // The key the pane's session was stored under before its first turn retitled it: the
+  // next save moves its file and index entry.
+  std::optional<TurnOrigin> renamed_from;
+  // The permission mode the user chose for the pane's CLI agent, kept across restarts;
+  // none: the agent's default.
+  std::optional<agent::bridge::CliPermMode> cli_perm;
   std::optional<TurnOrigin> turn_origin;
   std::optional<std::string> queued;
   // The files attached to the queued text when it was written; they go out with it.

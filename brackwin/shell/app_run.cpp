@@ -124,7 +124,9 @@ bool start_application(ui::App& app, std::unique_ptr<si::IpcServer>& server, con
     });
   });
 
-  // 7. Secondary windows of the last run.
+  // 7. Secondary windows of the last run (a damaged or lost index rebuilt from their
+  //    state files first, so that none of them is left behind for good).
+  window_state::repair_index();
   const auto ids = window_state::load_index();
   braklog::info("brackwin", "보조 창 복원 대상 {}개: {}", ids.size(), debug_list(ids));
   for (const auto& id : ids) {

@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "brackwin/panes/view/pane_views.h"
 #include "brackwin/relay_node/inbox.h"
+#include "brackwin/panes/pane_modes.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/shell/tick_wake.h"
@@ -218,6 +219,13 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   }
   // Every pane's folder has its card at once, saved sessions or not.
   for (const auto& name : live) model.ensure_project(name);
+  if (session::index_needs_repair()) {
+    shell.index_repair = std::async(std::launch::async, [] {
+      const bool rebuilt = session::repair_index();
+      wake_window_ticks();
+      return rebuilt;
+    });
+  }
   auto restored = sessions->restore(live);
   for (const auto& project : restored.projects) {
     auto& labels = model.projects[model.ensure_project(project.project)].sessions;
@@ -267,17 +275,12 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   panes.on_grow = [this](size_t count) { pane_views.grow(count); };
   for (size_t i = 0; i < n; ++i) {
     if (i < s.pane_cli_session.size()) panes.panes[i].resume = s.pane_cli_session[i];
+    if (i < s.pane_perm_mode.size() && s.pane_perm_mode[i]) panes.panes[i].cli_perm = cli_perm_from_word(*s.pane_perm_mode[i]);
   }
   panes.archived_cli_sessions = {s.archived_cli_sessions.begin(), s.archived_cli_sessions.end()};
   panes.pinned_cli_sessions = {s.pinned_cli_sessions.begin(), s.pinned_cli_sessions.end()};
 
-  if (!options.secondary && !restored.panes.empty()) {
-    for (size_t i = 0; i < n && i < restored.panes.size(); ++i) panes.panes[i].messages = restored.panes[i];
-    if (model.active_pane < restored.panes.size() && !restored.panes[model.active_pane].empty()) {
-      model.messages = restored.panes[model.active_pane];
-    }
-    find_shown_session();
-  }
+  if (!options.secondary && !restored.panes.empty()) restore_pane_conversations(s, std::move(restored));
 
   // 12. Key overrides.
   for (const auto& [id, chord_text] : s.keybinds) {

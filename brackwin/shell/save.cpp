@@ -1,10 +1,13 @@
 // The session save: copies taken here on the UI thread, every file written by the
 // save facade's writer.
 
+#include <algorithm>
 #include <utility>
 
+#include "brackwin/panes/pane_modes.h"
 #include "brackwin/root_view.h"
 #include "brackwin_core/chat_session.h"
+#include "brackwin_settings/settings.h"
 #include "brackwin_core/project_name.h"
 
 namespace brackwin {
@@ -24,6 +27,11 @@ window_state::WindowState RootView::window_state_record() const {
     st.pane_cli_session.push_back(pane.resume);
     st.pane_mode.push_back(pane_mode_word(pane.mode));
     st.pane_model_mode.push_back(std::string(state::key(pane.model_mode)));
+    st.pane_perm_mode.push_back(pane.cli_perm ? std::optional<std::string>(cli_perm_word(*pane.cli_perm)) : std::nullopt);
+  }
+  for (size_t i = 0; i < panes.panes.size(); ++i) {
+    auto key = pane_session(i);
+    st.pane_session.push_back(key ? std::optional<std::string>(key->label) : std::nullopt);
   }
   for (auto tab : model.workspace_tabs_open) st.workspace_tabs.push_back(std::string(state::key(tab)));
   st.workspace_tab = std::string(state::key(model.workspace_tab));
@@ -37,14 +45,19 @@ window_state::WindowState RootView::window_state_record() const {
   return st;
 }
 
+std::optional<session::SessionKey> RootView::pane_session(size_t pane) const {
+  if (pane >= panes.panes.size()) return std::nullopt;
+  const auto& p = panes.panes[pane];
+  const std::string& label = pane == model.active_pane ? model.session_label : p.session_label;
+  const std::optional<std::string> root = pane < model.pane_roots.size() ? model.pane_roots[pane] : std::nullopt;
+  return session::session_key_for(pane_mode_word(p.mode), root, label, p.cli_conversation);
+}
+
 std::optional<session::SessionKey> RootView::shown_session() const {
-  std::optional<std::string> mode;
-  bool cli_conversation = false;
-  if (model.active_pane < panes.panes.size()) {
-    mode = pane_mode_word(panes.panes[model.active_pane].mode);
-    cli_conversation = panes.panes[model.active_pane].cli_conversation;
+  if (model.active_pane >= panes.panes.size()) {
+    return session::session_key_for(std::nullopt, focused_root(), model.session_label, false);
   }
-  return session::session_key_for(mode, focused_root(), model.session_label, cli_conversation);
+  return pane_session(model.active_pane);
 }
 
 void RootView::find_shown_session() {
@@ -56,6 +69,63 @@ void RootView::find_shown_session() {
   }
 }
 
+void RootView::restore_pane_conversations(const brackwin_settings::Settings& s, session::RestoredSessions restored) {
+  // What each pane will run: a CLI agent only in a pane with a folder (as the agents are
+  // brought back), else the built-in one.
+  std::vector<session::PaneClaim> claims;
+  for (size_t i = 0; i < panes.panes.size(); ++i) {
+    session::PaneClaim claim{"brak", i < model.pane_roots.size() ? model.pane_roots[i] : std::nullopt};
+    if (i < s.pane_mode.size() && claim.folder && (s.pane_mode[i] == "claude" || s.pane_mode[i] == "codex")) {
+      claim.mode = s.pane_mode[i];
+    }
+    claims.push_back(std::move(claim));
+  }
+  const auto taken = session::match_stored_panes(restored.panes, restored.owners, claims);
+  std::vector<bool> used(restored.panes.size(), false);
+  for (size_t i = 0; i < taken.size(); ++i) {
+    if (!taken[i]) continue;
+    used[*taken[i]] = true;
+    auto& pane = panes.panes[i];
+    pane.messages = restored.panes[*taken[i]];
+    if (claims[i].mode != "brak") continue;
+    if (restored.owners && *taken[i] < restored.owners->size()) {
+      pane.session_label = (*restored.owners)[*taken[i]].label.value_or("");
+    } else if (claims[i].folder && i != model.active_pane) {
+      // Written without owners: the session holding the same turns, as for the shown
+      // pane, so that the pane's next turn goes on in it rather than in a second copy.
+      pane.session_label =
+          session::label_holding(state::project_name_from_root(*claims[i].folder), pane.messages).value_or("");
+    }
+  }
+  // A session is open in one pane at most: a later pane that names one taken already
+  // starts a session of its own with its next turn.
+  std::vector<session::SessionKey> open;
+  for (size_t i = 0; i < panes.panes.size(); ++i) {
+    auto& label = panes.panes[i].session_label;
+    if (label.empty() || !claims[i].folder) continue;
+    session::SessionKey key{state::project_name_from_root(*claims[i].folder), label};
+    if (std::find(open.begin(), open.end(), key) != open.end()) {
+      label.clear();
+    } else {
+      open.push_back(std::move(key));
+    }
+  }
+  // The others stay stored as they are, reachable again from a pane of their own agent
+  // and folder; never shown in (or sent from) a pane of another.
+  for (size_t e = 0; e < restored.panes.size(); ++e) {
+    if (used[e] || restored.panes[e].empty()) continue;
+    session::PaneOwner owner;
+    if (restored.owners && e < restored.owners->size()) owner = (*restored.owners)[e];
+    shell.unclaimed_panes.emplace_back(std::move(owner), std::move(restored.panes[e]));
+  }
+  if (model.active_pane < panes.panes.size()) {
+    const auto& active = panes.panes[model.active_pane];
+    if (!active.messages.empty()) model.messages = active.messages;
+    model.session_label = active.session_label;
+  }
+  find_shown_session();
+}
+
 void RootView::save_session() {
   session::SessionSnapshot snapshot;
   snapshot.window = shell.secondary ? session::WindowKind::Secondary : session::WindowKind::Main;
@@ -65,8 +135,30 @@ void RootView::save_session() {
   snapshot.active_pane = model.active_pane;
   snapshot.session = shown_session();
   if (snapshot.session) {
-    snapshot.renamed_from = std::exchange(shell.renamed_session, std::nullopt);
+    if (model.active_pane < panes.panes.size()) {
+      snapshot.renamed_from = std::exchange(panes.panes[model.active_pane].renamed_from, std::nullopt);
+    }
     snapshot.folder = focused_root();
+  }
+  // Every other pane's session is its own: saved from its own conversation.
+  for (size_t i = 0; i < panes.panes.size(); ++i) {
+    if (i == model.active_pane) continue;
+    auto key = pane_session(i);
+    if (!key) continue;
+    auto& pane = panes.panes[i];
+    snapshot.pane_sessions.push_back(session::SessionSnapshot::PaneSession{
+        std::move(*key), pane.messages, model.pane_roots[i], std::exchange(pane.renamed_from, std::nullopt)});
+  }
+  if (!shell.secondary) {
+    for (size_t i = 0; i < panes.panes.size(); ++i) {
+      const auto& pane = panes.panes[i];
+      session::PaneOwner owner;
+      owner.mode = pane_mode_word(pane.mode);
+      if (i < model.pane_roots.size()) owner.folder = model.pane_roots[i];
+      if (auto key = pane_session(i)) owner.label = key->label;
+      snapshot.owners.push_back(std::move(owner));
+    }
+    snapshot.unclaimed = shell.unclaimed_panes;
   }
   if (shell.secondary && shell.window_id) {
     snapshot.window_file = session::SessionSnapshot::WindowFile{*shell.window_id, window_state_record()};

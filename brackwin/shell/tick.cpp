@@ -23,6 +23,8 @@
 #include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/root_view.h"
+#include "brackwin/shell/session_cards.h"
+#include "braklog/keep_aside.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/shell/tick_wake.h"
@@ -137,6 +139,7 @@ void RootView::tick(RootCx& cx) {
 
   // 13. Bookkeeping and the redraw decision.
   ++shell.tick;
+  tick_record_notices();
   bool toast_live = false;
   if (shell.toast_countdown > 0) {
     --shell.toast_countdown;
@@ -289,6 +292,30 @@ bool RootView::tick_sign_in() {
   return true;
 }
 
+void RootView::tick_record_notices() {
+  if (shell.index_repair &&
+      shell.index_repair->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    const bool rebuilt = shell.index_repair->get();
+    shell.index_repair.reset();
+    // The sessions the rebuilt index found are listed under their projects.
+    if (rebuilt) list_pane_projects(*this);
+  }
+  // Stored records reset or rebuilt (here or by another window): said once each, in
+  // turn, so that a user never takes a kept-aside file for lost data.
+  for (auto& notice : braklog::take_record_notices()) {
+    const std::string file = base::utf8::lossy(notice.file.string());
+    shell.record_notices.push_back(
+        notice.kind == braklog::RecordNotice::Kind::Rebuilt
+            ? brackwin_core::i18n::tf(model.lang, "record.rebuilt", file)
+            : brackwin_core::i18n::tf2(model.lang, "record.kept_aside", file, base::utf8::lossy(notice.kept.string())));
+  }
+  if (shell.record_notices.empty() || shell.toast_countdown > 0) return;
+  post_toast(std::move(shell.record_notices.front()));
+  shell.record_notices.pop_front();
+  // A sentence with paths takes longer to read than the usual toast.
+  shell.toast_countdown = kToastTicks * 4;
+}
+
 void RootView::tick_permission_mirror() {
   const auto pending = agent::pending_numbered(*composer.perm);
   const auto& n = nb();
@@ -333,6 +360,15 @@ void RootView::tick_finished_turns() {
   for (size_t i : finished_elsewhere) {
     ViewPanes view_panes(*this);
     cut_turn_suggestions(view_panes.window(), i);
+    // Titled from its own first prompt, as the focused pane's session is.
+    auto& pane = panes.panes[i];
+    const std::optional<std::string> root = i < model.pane_roots.size() ? model.pane_roots[i] : std::nullopt;
+    const TurnOrigin there{project_of(root), pane.session_label};
+    if (pane.turn_origin && *pane.turn_origin == there &&
+        model.retitle_session(pane.session_label, pane.messages, there.project)) {
+      pane.renamed_from = there;
+    }
+    pane.turn_origin.reset();
   }
 
   if (focused_finished && model.active_pane < panes.panes.size()) {
@@ -340,7 +376,7 @@ void RootView::tick_finished_turns() {
     const TurnOrigin here{project_of(focused_root()), model.session_label};
     if (pane.turn_origin && *pane.turn_origin == here) {
       // The session's file and index entry move with its new title.
-      if (model.apply_auto_title()) shell.renamed_session = here;
+      if (model.apply_auto_title()) pane.renamed_from = here;
       ViewPanes view_panes(*this);
       take_turn_suggestions(view_panes.window(), model.active_pane);
     } else {

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "base/utf8.h"
+#include "brackwin/panes/pane_modes.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/app_run.h"
 #include "brackwin/shell/process_services.h"
@@ -127,10 +128,17 @@ void RootView::restore_window_steps(std::string id, window_state::WindowState sa
   for (size_t k = 0; k < saved.panes_messages.size() && k < panes.panes.size(); ++k) {
     panes.panes[k].messages = saved.panes_messages[k];
   }
+  for (size_t k = 0; k < saved.pane_session.size() && k < panes.panes.size(); ++k) {
+    panes.panes[k].session_label = saved.pane_session[k].value_or("");
+  }
+  for (size_t k = 0; k < saved.pane_perm_mode.size() && k < panes.panes.size(); ++k) {
+    if (saved.pane_perm_mode[k]) panes.panes[k].cli_perm = cli_perm_from_word(*saved.pane_perm_mode[k]);
+  }
   const size_t n = model.pane_roots.size();
   const size_t k = n == 0 ? 0 : std::min<size_t>(saved.active_pane, n - 1);
   if (k < n) model.active_pane = k;
   model.messages = k < saved.panes_messages.size() ? saved.panes_messages[k] : state::Conversation{};
+  if (k < panes.panes.size()) model.session_label = panes.panes[k].session_label;
   nb().restore_cli_panes(*this, saved.pane_mode);
   for (size_t i = 0; i < saved.pane_model_mode.size() && i < panes.panes.size(); ++i) {
     panes.panes[i].model_mode = model_mode_word(saved.pane_model_mode[i]);

@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "brackwin/startup/health.h"
 #include "brackwin_core/jank.h"
@@ -143,9 +147,14 @@ struct ShellState {
   uint64_t tick = 0;
   // Instants are milliseconds on the application's loop clock (virtual in tests).
   std::optional<double> periodic_save_at;
-  // The key the current session was stored under before its automatic title; the next
-  // save moves its file and index entry to the new key.
-  std::optional<brackwin_core::session::SessionKey> renamed_session;
+  // The session index being rebuilt from the session files at start (it was damaged or
+  // lost), off the way to the first frame; the lists are read again once it is done.
+  std::optional<std::future<bool>> index_repair;
+  // Notices about stored records kept aside or rebuilt, shown one toast at a time.
+  std::deque<std::string> record_notices;
+  // Pane conversations of the last run that no pane took at start (saved from another
+  // agent or folder): stored on untouched, written after the panes' own.
+  std::vector<std::pair<brackwin_core::session::PaneOwner, brackwin_core::state::Conversation>> unclaimed_panes;
   uint8_t extra_render = 0;
   bool focused_once = false;
   bool any_running = false;

@@ -153,6 +153,7 @@ TEST(PanePrompts, SwitchingABuiltInPaneWithHistoryToClaudeShowsOnlyTheResumedTra
   std::string project, label;
   f.set([&](RootView& v) {
     v.model.new_session();
+    v.model.adopt_session();
     v.model.messages = builtin;
     v.panes.panes[0].resume = "claude:OLD";
     project = brackwin_core::state::project_name_from_root(root);
@@ -238,6 +239,7 @@ TEST(PanePrompts, ASessionWithMessagesStaysWhenItsPaneMoves) {
   std::string label;
   f.set([&](RootView& v) {
     v.model.new_session();
+    v.model.adopt_session();
     v.model.messages = {{ChatRole::User, "q"}, {ChatRole::Assistant, "a"}};
     label = v.model.session_label;
   });

@@ -88,7 +88,10 @@ TEST_F(RemotePrompts, APromptForAWindowsCurrentSessionReachesThatWindow) {
   WindowHarness h;
   auto* a = h.open_main();
   auto* b = h.open_new(std::nullopt);
-  h.with_view(b, [](RootView& v, RootCx&) { v.model.new_session(); });
+  h.with_view(b, [](RootView& v, RootCx&) {
+    v.model.new_session();
+    v.model.adopt_session();
+  });
   const std::string b_session = h.view(b).current_session_id();
   ASSERT_NE(b_session, h.view(a).current_session_id());
   h.advance(50);  // both publish their routes

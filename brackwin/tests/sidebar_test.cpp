@@ -24,11 +24,6 @@
 namespace brackwin {
 namespace {
 
-// The name a new session gets in the window's language (English here).
-std::string first_session() {
-  return brackwin_core::state::default_session_name(brackwin_core::i18n::Lang::English, 1);
-}
-
 namespace fs = std::filesystem;
 namespace session = brackwin_core::session;
 using brackwin_core::split::SplitLayout;
@@ -51,8 +46,9 @@ void make_repo(const fs::path& dir) {
   git(dir, {"commit", "-q", "-m", "second"});
 }
 
+// A stored session is listed once it holds a prompt.
 void save(const std::string& project, const std::string& label) {
-  ASSERT_TRUE(session::save_one_session(project, label, {}).ok());
+  ASSERT_TRUE(session::save_one_session(project, label, {{brackwin_core::state::ChatRole::User, label}}).ok());
 }
 
 struct Sidebar : testing::WindowSteps {
@@ -310,8 +306,9 @@ TEST(FolderPrompt, AnotherProjectInOnePaneKeepsThePreviousCardWithItsSessions) {
     }
     return out;
   };
-  // The pane's project comes first; the empty session the pane left is not kept.
-  EXPECT_EQ(cards(), (std::vector<std::string>{"second: " + first_session() + " chat B", "first: chat A"}));
+  // The pane's project comes first; the empty session the pane left is not kept, and the
+  // folder given to the pane lists none until its first prompt.
+  EXPECT_EQ(cards(), (std::vector<std::string>{"second: chat B", "first: chat A"}));
   // The index refresh keeps both cards, each with its saved sessions.
   s.clock = 40'000;
   s.set([](RootView&) {});

@@ -345,7 +345,9 @@ TEST(WindowTick, TheAutomaticTitleMovesTheSessionSoItIsStoredAndListedOnce) {
   std::string project;
   std::string first_label;
   h.with_view(w, [&](RootView& v, RootCx&) {
+    // A new session, as its first send names it.
     v.model.new_session();
+    v.model.adopt_session();
     first_label = v.model.session_label;
     project = brackwin_core::state::project_name_from_root(*v.focused_root());
     // What a send leaves: the prompt and an empty reply, saved under the new session's name.
@@ -396,6 +398,7 @@ TEST(WindowTick, AFinishedFocusedTurnGetsItsTitleAndChipsOnlyInItsOwnSession) {
     auto* w = h.open_main();
     h.with_view(w, [&](RootView& v, RootCx&) {
       v.model.new_session();
+      v.model.adopt_session();
       v.model.messages = {ChatMessage{ChatRole::User, "Fix the parser"},
                           ChatMessage{ChatRole::Assistant, "Done.\n⟦suggest⟧run the tests⟦/suggest⟧"}};
       v.model.suggestions = {"old"};

@@ -48,14 +48,14 @@ void merge_index_sessions(brackwin_core::state::AppState& model, size_t index) {
   if (index >= model.projects.size()) return;
   auto& project = model.projects[index];
   for (const auto& entry : entries) {
-    if (entry.project != project.name) continue;
+    if (entry.project != project.name || entry.msg_count == 0) continue;
     if (std::find(project.sessions.begin(), project.sessions.end(), entry.label) == project.sessions.end()) {
       project.sessions.push_back(entry.label);
     }
   }
 }
 
-void apply_folder_choice(RootView& v, size_t pane, const std::string& folder, FolderSession then) {
+void apply_folder_choice(RootView& v, size_t pane, const std::string& folder, FolderSession) {
   auto& m = v.model;
   const bool changed = !(pane < m.pane_roots.size() && m.pane_roots[pane] && *m.pane_roots[pane] == folder);
   v.save_session();
@@ -78,12 +78,9 @@ void apply_folder_choice(RootView& v, size_t pane, const std::string& folder, Fo
       // empty. One is made when the pane goes back to the built-in agent.
       m.messages.clear();
       m.hidden_messages.clear();
-    } else if (then == FolderSession::Opened) {
-      // No new label: one would stay listed empty beside the session opened next.
-      m.session_label.clear();
-      m.messages.clear();
-      m.hidden_messages.clear();
     } else {
+      // No label yet: the pane's first turn claims one, so that a folder given to a pane
+      // lists no empty session.
       m.new_session();
     }
     v.nb().conversation_replaced(v, pane, cli ? ConversationOrigin::Cli : ConversationOrigin::BuiltIn);

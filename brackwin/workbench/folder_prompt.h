@@ -18,15 +18,16 @@ std::optional<std::string> folder_prompt_start(const std::vector<std::optional<s
 // chooser closes, unless the window has closed by then.
 void open_pane_folder(RootView& v, size_t pane, ui::Window& w, RootCx& cx);
 
-// What a pane shows after its folder changed.
+// What a pane shows after its folder changed. Either way it holds no session yet: a new
+// one is claimed by its first turn (so an empty one is never listed), or the caller
+// opens a stored one next.
 enum class FolderSession {
-  Fresh,   // a new session of the folder's project
-  Opened,  // none yet: the caller opens a stored session of the project next
+  Fresh,   // a new conversation of the folder's project
+  Opened,  // the caller opens a stored session of the project next
 };
 
-// Roots pane `pane` on `folder`: tree, review, project and its stored sessions; a new
-// session (or, with FolderSession::Opened, none for the caller to fill) and a fresh
-// agent when the folder changed.
+// Roots pane `pane` on `folder`: tree, review, project and its stored sessions; an empty
+// conversation without a session and a fresh agent when the folder changed.
 void apply_folder_choice(RootView& v, size_t pane, const std::string& folder,
                          FolderSession then = FolderSession::Fresh);
 

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "brackwin/panes/focus.h"
+#include "brackwin/panes_entries.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/startup/open_url.h"
 #include "brackwin/workbench/folder_prompt.h"
@@ -216,6 +218,15 @@ void on_session_click(RootView& v, size_t index, const std::string& label) {
   // The session shown already: its file may lag behind the window (a save on its way, a
   // turn running), and reading it back would put an older copy over the newer turns.
   if (v.shown_session() == session::SessionKey{project, label}) return;
+  // A session is open in one pane at most: shown in another pane, that pane takes the
+  // focus instead of a second copy whose saves would drop the other's turns.
+  {
+    ViewPanes view_panes(v);
+    if (auto other = pane_showing(view_panes.window(), session::SessionKey{project, label}, m.active_pane)) {
+      v.nb().focus_pane(v, *other);
+      return;
+    }
+  }
   // A session saved from another folder opens in that folder, as opening it from there
   // would: the pane moves with it. One whose folder is not known, or is gone, opens in
   // the pane's folder.

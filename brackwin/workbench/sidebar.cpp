@@ -200,7 +200,7 @@ void reconcile_with_index(brackwin_core::state::AppState& model) {
     };
     std::erase_if(project.sessions, [&](const std::string& label) { return !held(label); });
     for (const auto& e : entries) {
-      if (e.project != project.name) continue;
+      if (e.project != project.name || e.msg_count == 0) continue;
       if (std::find(project.sessions.begin(), project.sessions.end(), e.label) == project.sessions.end()) {
         project.sessions.push_back(e.label);
       }

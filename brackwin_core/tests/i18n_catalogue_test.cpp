@@ -292,6 +292,8 @@ const Expected kExpected[] = {
     {"quit.running.detail", "Quitting ends it, with whatever it has not saved."},
     {"quit.running.quit", "Quit"},
     {"quit.running.title", "{v} is still running in the terminal"},
+    {"record.kept_aside", "{v} could not be read and was reset; the old file is kept as {r}"},
+    {"record.rebuilt", "The list in {v} was damaged or missing and was rebuilt from the saved files"},
     {"remote.unhandled", "⚠ No Brackwin window has this session open, so the prompt was not sent. Open the session on the desktop and try again."},
     {"review.empty", "No changed files"},
     {"review.git_failed", "git failed"},
@@ -456,7 +458,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 391u);
+  EXPECT_EQ(expected_keys.size(), 393u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -510,7 +512,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 91u);
+  EXPECT_EQ(with_placeholders, 93u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

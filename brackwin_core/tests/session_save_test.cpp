@@ -207,7 +207,8 @@ TEST_F(SessionSaveTest, ManyGrowingSnapshotsEndWithTheLastAndNeverGoBack) {
   EXPECT_EQ(load_one_by_label("app", "grow").size(), 200u);
   EXPECT_EQ(load_panes(default_sessions_file()).at(0).size(), 200u);
   std::lock_guard lock(gate.mutex);
-  ASSERT_EQ(gate.claims.size(), 3u);
+  // session.json, sessions.json, pane_owners.json and the session's own file.
+  ASSERT_EQ(gate.claims.size(), 4u);
   for (const auto& [file, seqs] : gate.claims) {
     EXPECT_TRUE(std::is_sorted(seqs.begin(), seqs.end())) << file;
     EXPECT_EQ(std::adjacent_find(seqs.begin(), seqs.end()), seqs.end()) << file;

@@ -275,9 +275,13 @@ TEST(Search, MatchesVisibleMessagesCaseInsensitively) {
 }
 
 TEST(Projects, NewSessionLabels) {
+  // A new session has no label until its first turn claims one (adopt_session), so that
+  // an empty one is never listed.
   AppState s;
   s.lang = Lang::Korean;
   s.new_session();
+  EXPECT_EQ(s.session_label, "");
+  s.adopt_session();
   EXPECT_EQ(s.session_label, "새 세션 1");
   EXPECT_TRUE(s.projects.empty());
 
@@ -286,23 +290,33 @@ TEST(Projects, NewSessionLabels) {
   s.messages = {user("x")};
   s.hidden_messages = {user("y")};
   s.new_session();
+  EXPECT_EQ(s.session_label, "");
+  EXPECT_EQ(s.projects[1].sessions, (std::vector<std::string>{"새 세션 2", "새 세션 1"}));
+  EXPECT_TRUE(s.messages.empty());
+  EXPECT_TRUE(s.hidden_messages.empty());
+  s.adopt_session();
   EXPECT_EQ(s.session_label, "새 세션 3");
   EXPECT_EQ(s.projects[1].sessions, (std::vector<std::string>{"새 세션 3", "새 세션 2", "새 세션 1"}));
   EXPECT_TRUE(s.projects[1].expanded);
-  EXPECT_TRUE(s.messages.empty());
-  EXPECT_TRUE(s.hidden_messages.empty());
 
   // After archiving one, a new label must not collide with a remaining one.
   s.archive_session(1, 2);
   EXPECT_EQ(s.projects[1].sessions, (std::vector<std::string>{"새 세션 3", "새 세션 2"}));
   s.new_session();
+  s.adopt_session();
   EXPECT_EQ(s.session_label, "새 세션 1");
   EXPECT_EQ(s.projects[1].sessions, (std::vector<std::string>{"새 세션 1", "새 세션 3", "새 세션 2"}));
 
   // Without a pane folder the first project takes it.
   s.pane_roots[0].reset();
   s.new_session();
+  s.adopt_session();
   EXPECT_EQ(s.projects[0].sessions, std::vector<std::string>{"새 세션 1"});
+
+  // A pane without the focus claims in its own project.
+  EXPECT_EQ(s.claim_session_label("third"), "새 세션 1");
+  EXPECT_EQ(s.projects.back().name, "third");
+  EXPECT_EQ(s.projects.back().sessions, std::vector<std::string>{"새 세션 1"});
 }
 
 TEST(Projects, ArchiveDeletesStoredSession) {
@@ -405,9 +419,12 @@ TEST(Projects, NewSessionIsNamedInTheInterfaceLanguage) {
     AppState s;
     s.lang = c.lang;
     s.pane_roots[0] = "/home/u/proj";
+    // The label comes with the first turn.
     s.new_session();
+    s.adopt_session();
     EXPECT_EQ(s.session_label, c.first);
     s.new_session();
+    s.adopt_session();
     EXPECT_EQ(s.session_label, c.second);
     EXPECT_EQ(s.projects[0].sessions, (std::vector<std::string>{c.second, c.first}));
   }

@@ -381,6 +381,7 @@ TEST(RestoreCliPanes, ARestoredTranscriptIsNeverSavedAsABuiltInSession) {
   EXPECT_FALSE(session::session_key_for("brak", f.model.pane_roots[0], f.model.session_label,
                                         f.panes.panes[0].cli_conversation));
   f.model.new_session();
+  f.model.adopt_session();
   conversation_replaced(w, 0, ConversationOrigin::BuiltIn);
   const auto key = session::session_key_for("brak", f.model.pane_roots[0], f.model.session_label,
                                             f.panes.panes[0].cli_conversation);

@@ -1,0 +1,380 @@
+// Each pane owns its conversation: one session per pane, titled from the pane's own
+// first prompt, open in one pane at most, saved without losing a turn, and a stored pane
+// conversation only comes back into a pane of its own agent and folder. Turns go to a
+// stand-in gateway on 127.0.0.1; CLI agents are the recording stand-ins.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/account_token_source.h"
+#include "agent/tests/bridge_fakes.h"
+#include "agent/tests/fake_gateway.h"
+#include "brackwin/panes/pane_modes.h"
+#include "brackwin/panes_entries.h"
+#include "brackwin/root_view.h"
+#include "brackwin/tests/harness.h"
+#include "brackwin/workbench/folder_prompt.h"
+#include "brackwin_core/chat_session.h"
+#include "brackwin_core/i18n/i18n.h"
+#include "brackwin_core/legacy_sessions.h"
+#include "brackwin_core/project_name.h"
+#include "brackwin_core/session.h"
+#include "brackwin_core/session_persistence.h"
+#include "brackwin_settings/settings.h"
+#include "braklog/keep_aside.h"
+#include "testsupport/testsupport.h"
+
+namespace brackwin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace session = brackwin_core::session;
+using agent::bridge::testing::FakeAgents;
+using agent::bridge::testing::wait_until;
+using brackwin_core::split::SplitLayout;
+using brackwin_core::state::ChatMessage;
+using brackwin_core::state::ChatRole;
+using brackwin_core::state::Conversation;
+using brackwin_core::state::Lang;
+
+constexpr const char* kReply = "stored reply";
+
+agent_test::FakeGateway answering_gateway() {
+  return agent_test::FakeGateway([](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+    c.start_chunked(200);
+    c.chunk(fmt::format("data: {{\"choices\":[{{\"delta\":{{\"content\":\"{}\"}}}}]}}\n\n", kReply));
+    c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    c.chunk("data: [DONE]\n\n");
+    c.end_chunked();
+  });
+}
+
+Conversation turns(std::initializer_list<const char*> prompts) {
+  Conversation out;
+  for (const char* p : prompts) {
+    out.push_back({ChatRole::User, p});
+    out.push_back({ChatRole::Assistant, kReply});
+  }
+  return out;
+}
+
+std::string project_of(const fs::path& folder) { return brackwin_core::state::project_name_from_root(folder.string()); }
+
+// A main window with `folders.size()` panes side by side, one folder each, signed in,
+// the sidebar shown.
+struct PaneSessions : testing::WindowSteps {
+  agent_test::FakeGateway gateway = answering_gateway();
+  FakeAgents fakes;
+  std::vector<fs::path> folders;
+
+  explicit PaneSessions(std::vector<std::string> names) {
+    for (const auto& n : names) {
+      folders.push_back(h.workdir() / n);
+      fs::create_directories(folders.back());
+    }
+    h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
+    h.options.cli_host = fakes.host();
+    h.options.cli_installed = [](Provider) { return true; };
+    w = h.open_main();
+    prepare(w);
+    set([&](RootView& v) {
+      v.model.set_split_layout(folders.size() > 1 ? SplitLayout::LeftRight : SplitLayout::Single);
+      v.nb().ensure_pane_state(v);
+      // As a user gives a pane its folder.
+      for (size_t i = 0; i < folders.size(); ++i) workbench::apply_folder_choice(v, i, folders[i].string());
+      v.nb().focus_pane(v, 0);
+    });
+  }
+
+  void prepare(ui::Window* window) { prepare_window(h, window); }
+
+  static void prepare_window(testing::WindowHarness& h, ui::Window* window) {
+    h.with_view(window, [](RootView& v, RootCx&) {
+      v.composer.tokens = std::make_shared<agent::AccountTokenSource>(
+          std::make_shared<auth::Account>(v.shell.project_root / "account.json", "", nullptr));
+      v.settings.signed_in = true;
+      v.settings.onboarding = false;
+      v.settings.pane_hint = false;
+      v.model.shell = brackwin_core::state::Shell::Workbench;
+      v.model.left_panel_open = true;
+    });
+    h.advance(50);
+  }
+
+  const Conversation& conversation(size_t pane) {
+    RootView& v = view();
+    return pane == v.model.active_pane ? v.model.messages : v.panes.panes[pane].messages;
+  }
+
+  // Focuses pane `pane`, sends `text` from it and waits for the reply.
+  void send(size_t pane, const std::string& text) {
+    set([&](RootView& v) { v.nb().focus_pane(v, pane); });
+    const size_t before = conversation(pane).size();
+    set([&](RootView& v) {
+      v.model.set_draft(text);
+      v.model.composer_focus = true;
+      v.model.editor_focus = false;
+    });
+    h.key(w, "enter");
+    ASSERT_TRUE(wait_until([&] {
+      h.advance(50);
+      const auto& c = conversation(pane);
+      return !view().panes.panes[pane].shared.running->load() && c.size() == before + 2 && c.back().text == kReply;
+    })) << "no reply in pane " << pane;
+    h.advance(50);
+  }
+
+  // The id of the sidebar row of (project, label), as drawn now.
+  std::string row_of(const std::string& project, const std::string& label) {
+    set([](RootView&) {});
+    const RootView& v = view();
+    for (size_t i = 0; i < v.model.projects.size(); ++i) {
+      if (v.model.projects[i].name != project) continue;
+      const auto& labels = v.model.projects[i].sessions;
+      for (size_t j = 0; j < labels.size(); ++j) {
+        if (labels[j] == label) return fmt::format("session/{}/{}", i, j);
+      }
+    }
+    ADD_FAILURE() << "no row for " << project << "/" << label;
+    return "";
+  }
+
+  // Every (project/label) the index lists, in order.
+  static std::vector<std::string> listed() {
+    std::vector<std::string> out;
+    for (const auto& e : session::load_index()) out.push_back(e.project + "/" + e.label);
+    return out;
+  }
+};
+
+TEST(PaneSessions, ARowOfASessionShownInAnotherPaneFocusesThatPaneAndNoTurnIsLost) {
+  PaneSessions f({"beta", "beta"});
+  // Both panes in one project: pane 1 works in the same folder as pane 0.
+  f.set([&](RootView& v) { v.model.set_pane_root(1, f.folders[0].string()); });
+  const std::string project = project_of(f.folders[0]);
+  f.send(0, "first from zero");
+  const std::string label = f.view().model.session_label;
+  EXPECT_EQ(label, "first from zero");
+
+  // Pane 1 asks for that session: pane 0, which has it, takes the focus; no copy.
+  f.set([&](RootView& v) { v.nb().focus_pane(v, 1); });
+  ASSERT_TRUE(f.click(f.row_of(project, label)));
+  f.h.advance(50);
+  EXPECT_EQ(f.view().model.active_pane, 0u);
+  EXPECT_TRUE(f.view().panes.panes[1].messages.empty());
+  EXPECT_EQ(f.view().panes.panes[1].session_label, "");
+  f.send(0, "second from zero");
+
+  // Moved: pane 0 starts anew, pane 1 opens the session and goes on with it.
+  f.set([&](RootView& v) { v.model.new_session(); });
+  f.set([&](RootView& v) { v.nb().focus_pane(v, 1); });
+  ASSERT_TRUE(f.click(f.row_of(project, label)));
+  f.h.advance(50);
+  EXPECT_EQ(f.view().model.active_pane, 1u);
+  EXPECT_EQ(f.view().model.messages, turns({"first from zero", "second from zero"}));
+  f.send(1, "third from one");
+
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  // What the next start reads: every turn of both panes, each once.
+  EXPECT_EQ(session::load_one_by_label(project, label),
+            turns({"first from zero", "second from zero", "third from one"}));
+  EXPECT_EQ(PaneSessions::listed(), std::vector<std::string>{project + "/" + label});
+}
+
+TEST(PaneSessions, EachSessionIsTitledFromItsOwnFirstPromptAndHoldsEachTurnOnce) {
+  PaneSessions f({"delta", "epsilon"});
+  f.send(0, "delta one");
+  f.send(1, "epsilon one");
+  f.send(0, "delta two");
+  f.send(1, "epsilon two");
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  EXPECT_EQ(PaneSessions::listed(), (std::vector<std::string>{"delta/delta one", "epsilon/epsilon one"}));
+  EXPECT_EQ(session::load_one_by_label("delta", "delta one"), turns({"delta one", "delta two"}));
+  EXPECT_EQ(session::load_one_by_label("epsilon", "epsilon one"), turns({"epsilon one", "epsilon two"}));
+  // The sidebar lists each under its own project only.
+  for (const auto& p : f.view().model.projects) {
+    if (p.name == "delta") {
+      EXPECT_EQ(p.sessions, std::vector<std::string>{"delta one"});
+    }
+    if (p.name == "epsilon") {
+      EXPECT_EQ(p.sessions, std::vector<std::string>{"epsilon one"});
+    }
+  }
+}
+
+TEST(PaneSessions, NoEmptySessionIsListedAndTheFirstPromptListsOne) {
+  PaneSessions f({"gamma", "kappa"});
+  // Focusing panes and giving them folders stores and lists nothing.
+  f.set([&](RootView& v) { v.nb().focus_pane(v, 1); });
+  f.set([&](RootView& v) { v.nb().focus_pane(v, 0); });
+  f.set([&](RootView& v) { v.save_session(); });
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  EXPECT_TRUE(PaneSessions::listed().empty());
+  for (const auto& p : f.view().model.projects) EXPECT_TRUE(p.sessions.empty()) << p.name;
+
+  f.send(1, "kappa first");
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  EXPECT_EQ(PaneSessions::listed(), std::vector<std::string>{"kappa/kappa first"});
+}
+
+TEST(PaneSessions, AClaudeConversationNeverComesBackIntoABuiltInPane) {
+  const Conversation claude_talk = {{ChatRole::User, "secret claude prompt"}, {ChatRole::Assistant, "claude answer"}};
+  auto gateway = answering_gateway();
+  testing::WindowHarness h;
+  h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
+  const fs::path project_a = h.workdir() / "alpha";
+  fs::create_directories(project_a);
+  // The last run: a Claude pane in alpha; then the settings file was damaged (the
+  // defaults: one built-in pane in the folder the program starts in).
+  ASSERT_TRUE(session::save_panes(session::default_sessions_file(), {claude_talk}).ok());
+  ASSERT_TRUE(session::save_pane_owners(session::default_pane_owners_file(),
+                                        {session::PaneOwner{"claude", project_a.string(), std::nullopt}})
+                  .ok());
+  testsupport::write_file(brackwin_settings::default_settings_file(), "{\"lang\": ");
+
+  ui::Window* w = nullptr;
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(fmt::format("start {}", start));
+    w = h.open_main();
+    PaneSessions::prepare_window(h, w);
+    const RootView& v = h.view(w);
+    EXPECT_TRUE(v.model.messages.empty());
+    for (const auto& p : v.panes.panes) EXPECT_TRUE(p.messages.empty());
+    h.with_view(w, [](RootView& view, RootCx&) { view.save_session(); });
+    ASSERT_TRUE(session::SessionPersistence::flush());
+    // Still stored as it was, for a pane of its own agent and folder.
+    const auto taken = session::match_stored_panes(session::load_panes(session::default_sessions_file()),
+                                                   session::load_pane_owners(session::default_pane_owners_file()),
+                                                   {{"claude", project_a.string()}});
+    ASSERT_TRUE(taken[0].has_value());
+    EXPECT_EQ(session::load_panes(session::default_sessions_file())[*taken[0]], claude_talk);
+  }
+  // A prompt in the built-in pane sends none of it.
+  h.type(w, "three word prompt");
+  h.key(w, "enter");
+  ASSERT_TRUE(wait_until([&] {
+    h.advance(50);
+    const auto& m = h.view(w).model.messages;
+    return !m.empty() && m.back().text == kReply;
+  }));
+  ASSERT_FALSE(gateway.requests().empty());
+  for (const auto& request : gateway.requests()) {
+    EXPECT_EQ(request.body.find("secret claude prompt"), std::string::npos);
+  }
+}
+
+TEST(PaneSessions, AskFirstOnAClaudePaneSurvivesARestart) {
+  PaneSessions f({"alpha"});
+  f.fakes.script(Provider::Claude, "sleep 30000");
+  f.set([&](RootView& v) { v.nb().set_pane_mode(v, 0, PaneMode::Claude); });
+  ASSERT_TRUE(f.fakes.wait_run(Provider::Claude, 1));
+  // Shift+Tab until "Ask first" (the agent's "default" mode).
+  for (int i = 0; i < 4 && f.view().panes.panes[0].bridge->perm() != 0; ++i) {
+    f.set([&](RootView& v) { ViewPanes panes(v); cycle_cli_perm(panes.window()); });
+  }
+  ASSERT_EQ(f.view().panes.panes[0].bridge->perm(), 0);
+  f.set([&](RootView& v) { v.persist_settings(); });
+
+  auto* again = f.h.open_main();
+  (void)again;
+  ASSERT_TRUE(wait_until([&] {
+    f.h.advance(50);
+    return f.fakes.has_run(Provider::Claude, 2);
+  }));
+  const auto argv = f.fakes.argv(Provider::Claude, 2);
+  const auto at = std::find(argv.begin(), argv.end(), "--permission-mode");
+  ASSERT_NE(at, argv.end());
+  ASSERT_NE(at + 1, argv.end());
+  EXPECT_EQ(*(at + 1), "default");
+}
+
+TEST(PaneSessions, ALanguageChosenInASecondWindowIsEveryWindowsAfterARestart) {
+  PaneSessions f({"alpha"});
+  auto* second = f.h.open_new(std::nullopt);
+  f.prepare(second);
+  f.h.with_view(second, [](RootView& v, RootCx&) {
+    v.model.lang = Lang::Korean;
+    v.shell.font_size = 18.0f;
+    v.persist_settings();
+  });
+  f.h.advance(100);
+  EXPECT_EQ(f.view().model.lang, Lang::Korean) << "the main window follows at once";
+  const auto stored = brackwin_settings::Settings::load(brackwin_settings::default_settings_file());
+  EXPECT_EQ(stored.lang, "ko");
+  EXPECT_EQ(stored.font_size, 18.0f);
+  auto* restarted = f.h.open_main();
+  EXPECT_EQ(f.h.view(restarted).model.lang, Lang::Korean);
+  EXPECT_EQ(f.h.view(restarted).shell.font_size, 18.0f);
+}
+
+TEST(PaneSessions, EachDamagedRecordIsToldOnceNamingTheKeptCopy) {
+  braklog::take_record_notices();
+  testsupport::write_file(brackwin_settings::default_settings_file(), "{ damaged");
+  PaneSessions f({"alpha"});
+  f.set([&](RootView& v) { v.persist_settings(); });
+  f.h.advance(100);
+  const std::string toast = f.view().shell.toast;
+  EXPECT_NE(toast.find("settings.json.corrupt-"), std::string::npos) << toast;
+  // Once: nothing more is waiting, and the next save is quiet.
+  f.set([&](RootView& v) { v.persist_settings(); });
+  f.h.advance(100);
+  EXPECT_TRUE(f.view().shell.record_notices.empty());
+  EXPECT_TRUE(braklog::take_record_notices().empty());
+}
+
+TEST(PaneSessions, ADamagedSessionIndexIsRebuiltAtStartAndSaidOnce) {
+  auto gateway = answering_gateway();
+  testing::WindowHarness h;
+  h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
+  const std::string project = project_of(h.workdir());
+  for (const char* prompt : {"one", "two", "three"}) {
+    ASSERT_TRUE(session::save_one_session(project, prompt, turns({prompt})).ok());
+  }
+  const std::string text = testsupport::read_file(session::index_path());
+  testsupport::write_file(session::index_path(), text.substr(0, text.size() / 3));
+  braklog::take_record_notices();
+
+  auto* w = h.open_main();
+  PaneSessions::prepare_window(h, w);
+  auto sessions_of_project = [&] {
+    for (const auto& p : h.view(w).model.projects) {
+      if (p.name == project) {
+        auto labels = p.sessions;
+        std::sort(labels.begin(), labels.end());
+        return labels;
+      }
+    }
+    return std::vector<std::string>{};
+  };
+  ASSERT_TRUE(wait_until([&] {
+    h.advance(50);
+    return sessions_of_project().size() == 3;
+  }));
+  EXPECT_EQ(sessions_of_project(), (std::vector<std::string>{"one", "three", "two"}));
+  const std::string said = brackwin_core::i18n::tf(h.view(w).model.lang, "record.rebuilt",
+                                                   session::index_path().string());
+  ASSERT_TRUE(wait_until([&] {
+    h.advance(50);
+    return h.view(w).shell.toast == said;
+  }));
+  // The next save keeps all three listed, and nothing more is said about the index.
+  h.type(w, "four");
+  h.key(w, "enter");
+  ASSERT_TRUE(wait_until([&] {
+    h.advance(50);
+    const auto& m = h.view(w).model.messages;
+    return !m.empty() && m.back().text == kReply;
+  }));
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  EXPECT_EQ(session::load_index().size(), 4u);
+  EXPECT_TRUE(braklog::take_record_notices().empty());
+}
+
+}  // namespace
+}  // namespace brackwin
