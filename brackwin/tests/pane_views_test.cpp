@@ -517,7 +517,7 @@ TEST(PaneView, TheStatusLineNamesTheAnsweringAgentWithDots) {
   });
   EXPECT_EQ(line(4), "✋" + i18n::tf(f.view().model.lang, "status.awaiting_answer", "Brackwin"));
   f.set([](RootView& v) { v.composer.perm->pending.reset(); });
-  EXPECT_EQ(line(4), "⟳" + text + "·");
+  EXPECT_EQ(line(5), "⟳" + text + "··");
   // A CLI pane without a bridge answers nothing.
   f.set([](RootView& v) { v.panes.panes[0].mode = PaneMode::Codex; });
   EXPECT_FALSE(f.has("pane-status/0"));
