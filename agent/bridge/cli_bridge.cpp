@@ -295,14 +295,15 @@ void CliBridge::set_perm(CliPermMode mode) {
   }
 }
 
-void CliBridge::respond_permission(const std::string& request_id, bool allow, const std::string& input_json) {
+void CliBridge::respond_permission(const std::string& request_id, bool allow, const std::string& input_json,
+                                   std::string_view deny_message) {
   if (provider_ != Provider::Claude) return;
   std::string line;
   if (allow) {
     auto parsed = base::json::parse(input_json);
     line = claude_allow_json(request_id, parsed.ok() ? *parsed : base::json::Json());
   } else {
-    line = claude_deny_json(request_id);
+    line = claude_deny_json(request_id, deny_message);
   }
   if (stdin_) {
     stdin_->send(LineKind::Permission, std::move(line));

@@ -67,6 +67,7 @@ const Expected kExpected[] = {
     {"cli.perm.accept_edits", "Allow edits"},
     {"cli.perm.bypass", "Allow all"},
     {"cli.perm.default", "Ask first"},
+    {"cli.perm.deny_message", "Denied by the user"},
     {"cli.perm.full_access", "Full access"},
     {"cli.perm.plan", "Plan (read)"},
     {"cli.perm.read_only", "Read-only"},
@@ -470,7 +471,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 405u);
+  EXPECT_EQ(expected_keys.size(), 406u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
