@@ -1,4 +1,5 @@
 #include "agent/fs_tools.h"
+#include "brackwin_core/i18n/fill.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -256,7 +257,7 @@ ToolOutput FsTools::write_file(const Json& args) const {
   if (auto written = base::save_user_file_at(place->dir.get(), place->name, *content); !written.ok()) {
     return err(fmt::format("쓰기 실패: {}", detail::errno_text(written.error().code())));
   }
-  return ok(fmt::format("{} 작성 완료 ({} bytes)", *path, content->size()));
+  return ok(brackwin_core::i18n::tn(lang_, "agent.tool.written", {*path, std::to_string(content->size())}));
 }
 
 ToolOutput FsTools::edit_file(const Json& args) const {
@@ -309,7 +310,8 @@ ToolOutput FsTools::edit_file(const Json& args) const {
   if (auto written = base::save_user_file_at(place->dir.get(), place->name, text); !written.ok()) {
     return err(fmt::format("쓰기 실패: {}", detail::errno_text(written.error().code())));
   }
-  return ok(fmt::format("{} 수정 완료 ({} edit, {}곳 치환)", *path, edits.size(), replaced));
+  return ok(brackwin_core::i18n::tn(lang_, "agent.tool.edited",
+                                    {*path, std::to_string(edits.size()), std::to_string(replaced)}));
 }
 
 ToolOutput FsTools::list_dir(const Json& args) const {

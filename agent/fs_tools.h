@@ -13,6 +13,7 @@
 
 #include "agent/model/model.h"
 #include "base/root_dir.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace agent {
 
@@ -65,6 +66,9 @@ class FsTools final : public Tools {
 
   void set_shell_timings(ShellTimings timings) { shell_timings_ = timings; }
   void set_lsp_timings(LspTimings timings) { lsp_timings_ = timings; }
+  // The language of the status lines a tool writes on success (shown in the tool's card
+  // and read by the model); the stored form, Korean, unless the window says otherwise.
+  void set_lang(brackwin_core::i18n::Lang lang) { lang_ = lang; }
 
   // Language servers this tool set has started and still holds (for tests).
   std::vector<std::string> lsp_servers() const;
@@ -87,6 +91,7 @@ class FsTools final : public Tools {
   std::filesystem::path root_;
   ShellTimings shell_timings_;
   LspTimings lsp_timings_;
+  brackwin_core::i18n::Lang lang_ = brackwin_core::i18n::Lang::Korean;
   std::shared_ptr<LspCache> lsp_cache_;
 };
 

@@ -29,7 +29,7 @@ ToolOutput GatedTools::run(std::string_view name, const Json& arguments) const {
   } else {
     return inner_.run(name, arguments);
   }
-  if (!approver_.approve(name, preview)) return {fmt::format("사용자가 거부함: {}", preview), true};
+  if (!approver_.approve(name, preview)) return {brackwin_core::i18n::tf(lang_, "agent.tool.denied", preview), true};
   return inner_.run(name, arguments);
 }
 

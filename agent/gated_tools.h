@@ -3,6 +3,7 @@
 // name, and a gate asks the user before a tool runs commands or writes files.
 
 #include "agent/model/model.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace agent {
 
@@ -23,13 +24,17 @@ class ChainedTools final : public Tools {
 // to the model and the tool never runs.
 class GatedTools final : public Tools {
  public:
-  GatedTools(const Tools& inner, const Approver& approver) : inner_(inner), approver_(approver) {}
+  // The refusal answered to the model (and shown in the tool's card) is worded in `lang`.
+  GatedTools(const Tools& inner, const Approver& approver,
+             brackwin_core::i18n::Lang lang = brackwin_core::i18n::Lang::Korean)
+      : inner_(inner), approver_(approver), lang_(lang) {}
   std::vector<ToolDef> defs() const override { return inner_.defs(); }
   ToolOutput run(std::string_view name, const Json& arguments) const override;
 
  private:
   const Tools& inner_;
   const Approver& approver_;
+  brackwin_core::i18n::Lang lang_;
 };
 
 }  // namespace agent

@@ -222,7 +222,8 @@ base::Result<LlmResponse> RelayLlm::turn(std::string_view system, const std::vec
         continue;
       }
       return base::Error(brackwin_core::i18n::tf(options_.lang, "agent.gateway.connect_failed",
-                                                 st.ok() ? "" : st.error().outermost()));
+                                                 st.ok() ? "" : st.error().outermost()),
+                         base::ErrorKind::Other, kGatewayNoAnswerCode);
     }
 
     if (reader.status >= 400) {
@@ -234,7 +235,9 @@ base::Result<LlmResponse> RelayLlm::turn(std::string_view system, const std::vec
         }
       }
       if (reader.status == 401) {
-        return base::Error(brackwin_core::i18n::tf(options_.lang, "agent.gateway.auth_expired", m),
+        // Whether signing in again is the remedy depends on whether this build has an
+        // account service; the turn's end says so (or not).
+        return base::Error(brackwin_core::i18n::tf(options_.lang, "agent.gateway.refused", m),
                            base::ErrorKind::Unauthorized);
       }
       return base::Error(

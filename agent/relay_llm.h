@@ -59,6 +59,14 @@ std::string gateway_base_url();
 // Whether there is a gateway to ask at all (BRACKWIN_RELAY or a built-in address).
 bool gateway_configured();
 // The error of a turn when there is none; it is never retried.
+// The code of a turn's error when the gateway gave no answer at all (nothing listened,
+// its name or route failed, the connection closed before a status): only then is the
+// server "unreachable"; an error status or a stream cut midway did reach it.
+inline constexpr int kGatewayNoAnswerCode = 0x4e41;
+inline bool is_gateway_no_answer(const base::Error& e) {
+  return e.kind() == base::ErrorKind::Other && e.code() == kGatewayNoAnswerCode;
+}
+
 inline constexpr std::string_view kNoGatewayError = "brackwin 게이트웨이 주소가 설정되지 않았습니다 (BRACKWIN_RELAY)";
 
 class RelayLlm final : public Llm {

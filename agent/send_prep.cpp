@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "brackwin_core/chat_session.h"
 #include "brackwin_core/git_review.h"
+#include "brackwin_core/i18n/addresses.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/obs.h"
 #include "brackwin_core/suggest.h"
@@ -254,6 +255,28 @@ void run_agent_job(AgentJob& job, const WorkerBody& body) {
   finish_turn(job, end);
 }
 
+namespace {
+
+// The line after a failed turn's reason that says what the user can do: sign in again
+// (with an account service), check the credentials (without), or, when no answer came
+// at all, that the server is unreachable; "" when there is nothing to add.
+std::string_view failure_remedy(const base::Error& error, const TokenSource* tokens, brackwin_core::i18n::Lang lang) {
+  namespace i18n = brackwin_core::i18n;
+  if (error.kind() == base::ErrorKind::Unauthorized) {
+    // Without an account service there is no menu to sign in from: the credentials
+    // the gateway refused are the user's own setting.
+    return i18n::t(lang, tokens && tokens->configured() ? "err.relogin" : "err.credentials_refused");
+  }
+  // An answer that was an error, or a stream cut midway, reached the server: only no
+  // answer at all is "unreachable", and the status page is named only when it exists.
+  if (is_gateway_no_answer(error)) {
+    return i18n::t(lang, i18n::kStatusPageConfigured ? "err.network" : "err.unreachable");
+  }
+  return {};
+}
+
+}  // namespace
+
 void finish_turn(AgentJob& job, const WorkerEnd& end) {
   if (job.env.relay) job.env.relay->emit_done(job.env.session_id);
 
@@ -280,10 +303,13 @@ void finish_turn(AgentJob& job, const WorkerEnd& end) {
     if (job.crash) job.crash->record("AgentWorkerPanic", message);
     notice = i18n::tf(lang, "err.internal", message);
   } else if (end.status && !end.status->ok()) {
-    const std::string& e = end.status->error().outermost();
-    const bool relogin = end.status->error().kind() == base::ErrorKind::Unauthorized;
-    notice = i18n::tf(lang, "err.no_response",
-                      e + "\n" + std::string(i18n::t(lang, relogin ? "err.relogin" : "err.network")));
+    std::string e = end.status->error().outermost();
+    if (const std::string_view remedy = failure_remedy(end.status->error(), job.env.tokens.get(), lang);
+        !remedy.empty()) {
+      e += "\n";
+      e += remedy;
+    }
+    notice = i18n::tf(lang, "err.no_response", e);
   }
   if (!notice.empty() && job.env.stream) job.env.stream->append(notice);
 

@@ -1,4 +1,5 @@
 #include "agent/system_prompt.h"
+#include "brackwin_core/i18n/fill.h"
 
 #include <time.h>
 
@@ -58,9 +59,13 @@ std::string memory_block(const fs::path& root) {
          *text;
 }
 
-void add_attachments(std::vector<Message>& history, const fs::path& root, const std::vector<std::string>& attachments) {
+void add_attachments(std::vector<Message>& history, const fs::path& root, const std::vector<std::string>& attachments,
+                     brackwin_core::i18n::Lang lang) {
+  namespace i18n = brackwin_core::i18n;
   if (attachments.empty() || history.empty()) return;
-  std::string block = "아래 첨부 파일을 참고해 작업하세요:\n";
+  // The prompt's text blocks are joined as they are: the header starts a paragraph of
+  // its own instead of continuing the user's last word.
+  std::string block = "\n\n" + std::string(i18n::t(lang, "agent.attachments.header")) + "\n";
   for (const std::string& p : attachments) {
     const fs::path path = fs::path(p).is_absolute() ? fs::path(p) : root / p;
     // Read by its own bytes, named in the text with a name that is not UTF-8 replaced.
@@ -73,14 +78,14 @@ void add_attachments(std::vector<Message>& history, const fs::path& root, const 
       why = "stream did not contain valid UTF-8";
     }
     if (!why.empty()) {
-      block += fmt::format("\n# 첨부 파일: {} (읽기 실패: {})\n", named, why);
+      block += "\n" + i18n::tn(lang, "agent.attachments.unreadable", {named, why}) + "\n";
       continue;
     }
     std::string_view text = *bytes;
     const bool cut = text.size() > kAttachmentBytes;
     if (cut) text = text.substr(0, base::utf8::floor_boundary(text, kAttachmentBytes));
-    block += fmt::format("\n# 첨부 파일: {}\n```\n{}\n```\n", named, text);
-    if (cut) block += "(이하 생략 — 64KB 초과)\n";
+    block += fmt::format("\n{}\n```\n{}\n```\n", i18n::tf(lang, "agent.attachments.file", named), text);
+    if (cut) block += std::string(i18n::t(lang, "agent.attachments.cut")) + "\n";
   }
   history.back().blocks.push_back(text_block(std::move(block)));
 }

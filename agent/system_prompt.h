@@ -35,9 +35,10 @@ std::string today_text(std::chrono::system_clock::time_point now);
 std::string memory_block(const std::filesystem::path& root);
 
 // Appends the attachments block to the last message of `history` (nothing when there
-// are no attachments or no messages). Relative paths are read under `root`.
+// are no attachments or no messages), its header on a line of its own after the
+// prompt and its words in `lang`. Relative paths are read under `root`.
 void add_attachments(std::vector<Message>& history, const std::filesystem::path& root,
-                     const std::vector<std::string>& attachments);
+                     const std::vector<std::string>& attachments, brackwin_core::i18n::Lang lang);
 
 struct SystemParts {
   std::string tree;    // the project-tree block, may be empty

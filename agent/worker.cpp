@@ -156,16 +156,17 @@ int64_t epoch_ms(std::chrono::system_clock::time_point now) {
 base::Status run_worker(WorkerEnv& env, std::vector<Message>& history) {
   TRY_ASSIGN(llm, env.make_llm(env.mode, env.token));
 
-  const FsTools files(env.root);
+  FsTools files(env.root);
+  files.set_lang(env.lang);
   const ChainedTools first(files, *env.workspace_tools);
   const std::optional<McpToolSet> mcp = pane_mcp_tools(env);
   std::optional<ChainedTools> with_mcp;
   if (mcp && mcp->connected > 0 && mcp->tools) with_mcp.emplace(first, *mcp->tools);
   const Tools& inner = with_mcp ? static_cast<const Tools&>(*with_mcp) : static_cast<const Tools&>(first);
-  const GatedTools gate(inner, *env.approver);
+  const GatedTools gate(inner, *env.approver, env.lang);
   std::vector<ToolDef> defs = inner.defs();
 
-  add_attachments(history, env.root, env.attachments);
+  add_attachments(history, env.root, env.attachments, env.lang);
   const std::string system = system_text(SystemParts{env.tree_text, env.git_text, memory_block(env.root), env.lang,
                                                      today_text(env.now())});
   const TextSink sink = stream_sink(env.stream, env.relay, env.session_id);

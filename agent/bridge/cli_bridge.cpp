@@ -181,7 +181,14 @@ std::vector<BridgeEvent> CliBridge::poll() {
     handle_failures();
     for (auto& e : rx_.drain()) events.push_back(std::move(e));
   }
-  if (provider_ == Provider::Claude && !prompted_ && claude_end_) check_early_end();
+  if (provider_ == Provider::Claude && !prompted_) {
+    if (claude_end_) check_early_end();
+    // A Claude that ended before its first prompt says why as a start failure.
+    std::erase_if(events, [](const BridgeEvent& e) {
+      const auto* done = std::get_if<event::TurnDone>(&e);
+      return done && done->source == event::TurnEnd::Exit;
+    });
+  }
   detail::apply_turn_end_rule(events, turn_output_seen_, results_owed_);
   // An agent waiting for a network that is gone would keep the turn's process alive for
   // good and, were the network to return, answer into a turn already ended; the next
@@ -211,6 +218,18 @@ void CliBridge::check_early_end() {
 
 std::optional<std::string> CliBridge::take_start_failure() { return std::exchange(start_failure_, std::nullopt); }
 
+namespace {
+
+// The agent's own words in the error of a process that ended ("세션 종료됨: WHY"); none
+// when it gave none.
+std::optional<std::string> ended_reason(std::string_view error) {
+  const std::string prefix = session_ended_text("") + ": ";
+  if (!error.starts_with(prefix) || error.size() == prefix.size()) return std::nullopt;
+  return std::string(error.substr(prefix.size()));
+}
+
+}  // namespace
+
 void detail::apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<bool>& turn_output_seen,
                                  uint32_t& results_owed) {
   size_t kept = 0;
@@ -226,7 +245,14 @@ void detail::apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<b
         continue;
       }
       if (source == event::TurnEnd::Exit) results_owed = 0;
-      if (!turn_output_seen.exchange(false, std::memory_order_relaxed)) continue;
+      if (!turn_output_seen.exchange(false, std::memory_order_relaxed)) {
+        // An agent that died between turns ends no turn, but the user learns at once why
+        // it is gone (the next prompt starts it again); a clean exit says nothing.
+        std::optional<std::string> why;
+        if (source == event::TurnEnd::Exit && done->error) why = ended_reason(*done->error);
+        if (!why) continue;
+        e = event::AgentNotice{std::move(*why)};
+      }
       if (source == event::TurnEnd::Reply || source == event::TurnEnd::Stopped) ++results_owed;
     }
     if (kept != i) events[kept] = std::move(e);
@@ -269,14 +295,15 @@ void CliBridge::set_perm(CliPermMode mode) {
   }
 }
 
-void CliBridge::respond_permission(const std::string& request_id, bool allow, const std::string& input_json) {
+void CliBridge::respond_permission(const std::string& request_id, bool allow, const std::string& input_json,
+                                   std::string_view deny_message) {
   if (provider_ != Provider::Claude) return;
   std::string line;
   if (allow) {
     auto parsed = base::json::parse(input_json);
     line = claude_allow_json(request_id, parsed.ok() ? *parsed : base::json::Json());
   } else {
-    line = claude_deny_json(request_id);
+    line = claude_deny_json(request_id, deny_message);
   }
   if (stdin_) {
     stdin_->send(LineKind::Permission, std::move(line));

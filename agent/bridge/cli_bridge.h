@@ -81,8 +81,10 @@ class CliBridge {
   void send(std::string text, std::vector<std::string> images);
   void interrupt();
   void set_perm(CliPermMode mode);
-  // `input_json` is the permission request's `full_input`.
-  void respond_permission(const std::string& request_id, bool allow, const std::string& input_json);
+  // `input_json` is the permission request's `full_input`; `deny_message` what Claude
+  // is told of a refusal (the user's words, in the window's language).
+  void respond_permission(const std::string& request_id, bool allow, const std::string& input_json,
+                          std::string_view deny_message = "사용자 거부");
   void respond_question(const std::string& tool_use_id, const std::string& content, bool is_error);
   void set_claude_model(std::optional<std::string> model, std::optional<std::string> resume_id);
   void set_codex_model(const std::string& model);

@@ -113,10 +113,10 @@ std::string claude_allow_json(std::string_view request_id, const Json& input) {
   return control_response(request_id, std::move(inner));
 }
 
-std::string claude_deny_json(std::string_view request_id) {
+std::string claude_deny_json(std::string_view request_id, std::string_view message) {
   Json inner = Json::object();
   inner["behavior"] = "deny";
-  inner["message"] = "사용자 거부";
+  inner["message"] = std::string(message);
   return control_response(request_id, std::move(inner));
 }
 

@@ -19,7 +19,8 @@ std::string claude_user_message_json_with_images(std::string_view text, const st
 std::string claude_set_permission_mode_json(std::string_view mode);
 std::string claude_interrupt_json(std::string_view request_id);
 std::string claude_allow_json(std::string_view request_id, const base::json::Json& input);
-std::string claude_deny_json(std::string_view request_id);
+// `message` is what Claude is told of the refusal (the default is the stored form).
+std::string claude_deny_json(std::string_view request_id, std::string_view message = "사용자 거부");
 std::string claude_tool_result_json(std::string_view tool_use_id, std::string_view content, bool is_error);
 
 // The answer text of a question request; `answers` holds one list per question.

@@ -37,11 +37,23 @@ void read_lines(int fd, size_t max_line, const OutputLines::Handler& on_line, co
   lines.finish(on_line);
 }
 
+// Why a process ended, in the agent's words: its last stderr line, else its exit status
+// ("exit status 3", "signal 9"), else "" when neither is known.
+std::string process_end_reason(const ProcessEnd::Seen& seen) {
+  if (!seen.last_stderr_line.empty()) return seen.last_stderr_line;
+  if (!seen.exit) return {};
+  if (seen.exit->signal != 0) return fmt::format("signal {}", seen.exit->signal);
+  if (seen.exit->code != 0) return fmt::format("exit status {}", seen.exit->code);
+  return {};
+}
+
 void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimits limits,
                 std::shared_ptr<ProcessEnd> end) {
   const std::string_view name = provider_name(provider);
   bool turn_end_sent = false;
-  bool output_sent = false;
+  // Output since the last turn end: a long-lived process answers many prompts, so what
+  // its end means depends on the turn it cut, not on whether some turn ever ended.
+  bool output_since_end = false;
   bool channel_gone = false;
   auto parse = provider == Provider::Codex ? parse_codex_event : parse_claude_event;
   read_lines(
@@ -54,8 +66,9 @@ void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimi
             channel_gone = true;
             return false;
           }
+          if (is_end) output_since_end = false;
           turn_end_sent = turn_end_sent || is_end;
-          output_sent = output_sent || is_output;
+          output_since_end = output_since_end || is_output;
         }
         return true;
       },
@@ -65,27 +78,31 @@ void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimi
       });
   fd.reset();
   if (channel_gone) return;
-  if (turn_end_sent) {
-    BRAKLOG_DEBUG(kLogTarget, "[{}] stdout EOF (정상 — turn 완료 후 종료)", name);
-    return;
-  }
-  // The turn ends here; how the process ended decides whether it failed and why.
+  // The end of the output always ends a turn: whether one is open (a prompt was sent
+  // after the last turn end) only the bridge knows, and its turn-end rule drops this
+  // end when none is. How the process ended decides whether it failed and why.
   ProcessEnd::Seen seen;
   if (end) seen = end->wait(limits.end_wait);
-  const bool failed_exit = seen.exit && seen.exit->signal == 0 && seen.exit->code != 0;
+  const bool failed_exit = seen.exit && (seen.exit->signal != 0 || seen.exit->code != 0);
   if (end && end->ended_by_owner()) {
+    // Its owner knows why it ended it: nothing to report.
     BRAKLOG_INFO(kLogTarget, "[{}] stdout EOF (ended by the application)", name);
-    tx.send(event::TurnDone{session_ended_text(seen.last_stderr_line), event::TurnEnd::Exit});
-  } else if (output_sent && !failed_exit) {
+    tx.send(event::TurnDone{std::nullopt, event::TurnEnd::Exit});
+  } else if (turn_end_sent && !output_since_end && (!failed_exit || provider == Provider::Codex)) {
+    // A Codex process is one turn: once that turn ended, how it exits tells nothing new
+    // (its failures are already the turn's own end).
+    BRAKLOG_DEBUG(kLogTarget, "[{}] stdout EOF (정상 — turn 완료 후 종료)", name);
+    tx.send(event::TurnDone{std::nullopt, event::TurnEnd::Exit});
+  } else if (output_since_end && !failed_exit) {
     BRAKLOG_DEBUG(kLogTarget, "[{}] stdout EOF (정상 — 산출물 후 종료, TurnDone 합성)", name);
     tx.send(event::TurnDone{std::nullopt, event::TurnEnd::Exit});
-  } else if (output_sent) {
-    BRAKLOG_WARN(kLogTarget, "[{}] stdout EOF — turn 끝 없이 종료 코드 {} 로 끝남. stderr 로그 확인.", name,
-                 seen.exit->code);
-    tx.send(event::TurnDone{session_ended_text(seen.last_stderr_line), event::TurnEnd::Exit});
+  } else if (output_since_end || turn_end_sent) {
+    BRAKLOG_WARN(kLogTarget, "[{}] stdout EOF — turn 끝 없이 종료 ({}). stderr 로그 확인.", name,
+                 process_end_reason(seen));
+    tx.send(event::TurnDone{session_ended_text(process_end_reason(seen)), event::TurnEnd::Exit});
   } else {
     BRAKLOG_WARN(kLogTarget, "[{}] stdout EOF — 산출물 없이 종료(크래시·로그아웃·rate-limit?). stderr 로그 확인.", name);
-    tx.send(event::TurnDone{session_ended_text(seen.last_stderr_line), event::TurnEnd::Exit});
+    tx.send(event::TurnDone{session_ended_text(process_end_reason(seen)), event::TurnEnd::Exit});
   }
 }
 

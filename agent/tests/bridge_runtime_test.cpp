@@ -417,7 +417,8 @@ TEST_F(BridgeRuntime, StdoutReaderEndsEveryTurn) {
     std::vector<string> events;
   };
   const std::vector<Case> cases = {
-      {"exit 3", {"TurnDone(세션 종료됨)"}},
+      {"exit 3", {"TurnDone(세션 종료됨: exit status 3)"}},
+      {"exit 0", {"TurnDone(세션 종료됨)"}},
       // The turn's error quotes the last non-empty stderr line, blank lines skipped.
       {"err first\nerr   last words  \nerr   \nexit 3", {"TurnDone(세션 종료됨: last words)"}},
       // Output followed by a failed exit is a failed turn, not a finished one.
@@ -551,6 +552,73 @@ TEST_F(BridgeRuntime, ClaudeEndingWithoutResultQuotesItsStderr) {
   ASSERT_TRUE(claude);
   claude->send("hello", {});
   EXPECT_EQ(described(poll_until(*claude, until_turn_done())), (std::vector<string>{"TurnDone(세션 종료됨: " + refusal + ")"}));
+}
+
+// An agent whose process dies inside its second turn ends that turn with its reason,
+// although an earlier turn of the same process had ended; the next prompt starts it
+// again. Codex runs one process per turn, Claude one for many.
+TEST_F(BridgeRuntime, AnAgentDyingInALaterTurnEndsThatTurn) {
+  const string codex_answer = R"(out {"type":"item.completed","item":{"type":"agent_message","text":"one"}})"
+                              "\n"
+                              R"(out {"type":"turn.completed"})";
+  struct Case {
+    Provider provider;
+    std::map<int, string> runs;  // script per run
+    int run_of_second_turn;
+    string second_turn_end;
+  };
+  const std::vector<Case> cases = {
+      {Provider::Claude, {{1, "read\n" + kResultOk + "\nread\nerr fatal problem\nexit 3"}, {2, "read\nsleep 30000"}}, 1,
+       "TurnDone(세션 종료됨: fatal problem)"},
+      // Without a stderr line the exit status is the reason.
+      {Provider::Claude, {{1, "read\n" + kResultOk + "\nread\nexit 3"}, {2, "read\nsleep 30000"}}, 1,
+       "TurnDone(세션 종료됨: exit status 3)"},
+      {Provider::Codex, {{1, codex_answer}, {2, "err fatal problem\nexit 3"}, {3, codex_answer}}, 2,
+       "TurnDone(세션 종료됨: fatal problem)"},
+  };
+  for (const auto& c : cases) {
+    FakeAgents local;
+    for (const auto& [run, script] : c.runs) local.script(c.provider, script, run);
+    auto spawned = CliBridge::spawn(c.provider, local.cwd().string(), std::nullopt,
+                                    c.provider == Provider::Claude ? kClaudeDefaultPerm : kCodexDefaultPerm,
+                                    std::nullopt, local.host());
+    ASSERT_TRUE(spawned.ok());
+    CliBridge& bridge = **spawned;
+    bridge.send("first", {});
+    auto first = described(poll_until(bridge, until_turn_done()));
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.back(), "TurnDone()");
+    bridge.send("second", {});
+    auto second = described(poll_until(bridge, until_turn_done()));
+    ASSERT_FALSE(second.empty()) << c.second_turn_end;
+    EXPECT_EQ(second.back(), c.second_turn_end);
+    bridge.send("third", {});
+    EXPECT_TRUE(local.wait_run(c.provider, c.run_of_second_turn + 1)) << c.second_turn_end;
+  }
+}
+
+// A Claude that dies after its turn ended ends no turn, but says why at once (a clean
+// exit says nothing); the next prompt starts it again.
+TEST_F(BridgeRuntime, AClaudeDyingBetweenTurnsSaysWhy) {
+  fakes.script(Provider::Claude, "read\n" + kResultOk + "\nsleep 50\nerr fatal problem\nexit 3", 1);
+  fakes.script(Provider::Claude, "read\n" + kResultOk + "\nexit 0", 2);
+  fakes.script(Provider::Claude, "read\nsleep 30000", 3);
+  auto bridge = spawn_claude(fakes);
+  ASSERT_TRUE(bridge);
+  bridge->send("first", {});
+  EXPECT_EQ(described(poll_until(*bridge, until_turn_done())), (std::vector<string>{"TurnDone()"}));
+  EXPECT_EQ(described(poll_until(*bridge, [](const auto& all) { return !all.empty(); })),
+            (std::vector<string>{"AgentNotice(fatal problem)"}));
+  bridge->send("second", {});
+  ASSERT_TRUE(fakes.wait_run(Provider::Claude, 2));
+  EXPECT_EQ(described(poll_until(*bridge, until_turn_done())),
+            (std::vector<string>{"Status(Claude 세션이 종료되어 새로 시작합니다.)", "TurnDone()"}));
+  // Run 2 exits cleanly after its turn: nothing to say.
+  const pid_t second = fakes.pid(Provider::Claude, 2);
+  ASSERT_TRUE(wait_until([&] { return proc_state(second) == 'Z' || proc_state(second) == 0; }));
+  EXPECT_TRUE(bridge->poll().empty());
+  bridge->send("third", {});
+  EXPECT_TRUE(fakes.wait_run(Provider::Claude, 3));
 }
 
 // The reason may reach the stderr watcher after the output ended; the reader waits for

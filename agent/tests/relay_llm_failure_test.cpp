@@ -20,6 +20,7 @@ const std::string kLine = R"(line data: {"choices":[{"delta":{"content":"a"}}],"
 struct Failed {
   std::string message;
   base::ErrorKind kind = base::ErrorKind::Other;
+  int code = 0;
   std::vector<std::string> pieces;
   uint64_t tokens = 0;
   size_t requests = 0;
@@ -36,6 +37,7 @@ Failed fail(testsupport::HttpHandler handler, GatewayOptions options = {}) {
   if (!r.ok()) {
     f.message = r.error().outermost();
     f.kind = r.error().kind();
+    f.code = r.error().code();
   }
   f.tokens = llm->total_tokens();
   f.requests = gw.requests().size();
@@ -55,6 +57,8 @@ TEST(GatewayFailure, ClosedPortIsTriedFourTimesWithWaits) {
   const std::string prefix = "brackwin 게이트웨이 연결 실패: ";
   EXPECT_EQ(r.error().outermost().rfind(prefix, 0), 0u) << r.error().outermost();
   EXPECT_GT(r.error().outermost().size(), prefix.size());
+  // Nothing listened: the one failure that is "unreachable".
+  EXPECT_TRUE(is_gateway_no_answer(r.error()));
 }
 
 TEST(GatewayFailure, ConnectionClosedBeforeAnyStatusIsRetriedToo) {
@@ -65,6 +69,8 @@ TEST(GatewayFailure, ConnectionClosedBeforeAnyStatusIsRetriedToo) {
   EXPECT_EQ(f.requests, 4u);
   EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{2000ms, 4000ms, 4000ms}));
   EXPECT_EQ(f.message.rfind("brackwin 게이트웨이 연결 실패: ", 0), 0u) << f.message;
+  // No answer at all: the one failure that is "unreachable".
+  EXPECT_TRUE(is_gateway_no_answer(base::Error(f.message, f.kind, f.code)));
 }
 
 TEST(GatewayFailure, TheWindowReadsFailuresInItsLanguage) {
@@ -104,8 +110,9 @@ TEST(GatewayFailure, StatusTable) {
     std::string message;
     ErrorKind kind;
   } cases[] = {
-      {"status 401\nbody {\"error\":{\"message\":\"x\"}}", "인증 만료 — 다시 로그인하세요 (x)", ErrorKind::Unauthorized},
-      {"status 401\nbody ", "인증 만료 — 다시 로그인하세요 ()", ErrorKind::Unauthorized},
+      {"status 401\nbody {\"error\":{\"message\":\"x\"}}", "게이트웨이가 자격 증명을 거부했습니다 (HTTP 401: x)",
+       ErrorKind::Unauthorized},
+      {"status 401\nbody ", "게이트웨이가 자격 증명을 거부했습니다 (HTTP 401: )", ErrorKind::Unauthorized},
       {"status 500\nbody boom", "게이트웨이 오류 500: boom", ErrorKind::Other},
       {"status 429\nbody {\"error\":{\"message\":5}}", "게이트웨이 오류 429: {\"error\":{\"message\":5}}",
        ErrorKind::Other},
@@ -115,6 +122,8 @@ TEST(GatewayFailure, StatusTable) {
     EXPECT_EQ(f.message, c.message) << c.script;
     EXPECT_EQ(f.kind, c.kind) << c.script;
     EXPECT_EQ(f.requests, 1u) << c.script;
+    // The gateway answered: not "unreachable".
+    EXPECT_FALSE(is_gateway_no_answer(base::Error(f.message, f.kind, f.code))) << c.script;
   }
 }
 

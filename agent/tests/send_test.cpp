@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "agent/relay_llm.h"
 #include "agent/send_prep.h"
 #include "agent/tests/worker_doubles.h"
 #include "brackwin_core/obs.h"
@@ -302,28 +303,47 @@ TEST(FinishTurn, WriteBackReplacesOrMerges) {
 }
 
 TEST(FinishTurn, NoticesAndCrashReports) {
+  const auto failing = [](base::Error e) {
+    return [e](WorkerEnv&, std::vector<Message>&) { return base::Status(e); };
+  };
+  const auto account = std::make_shared<agent_test::FixedToken>("t", true);
   struct Case {
     const char* what;
     WorkerBody body;
     std::string notice;
     bool crash;
+    std::shared_ptr<TokenSource> tokens = nullptr;
+    Lang lang = Lang::English;
   } cases[] = {
-      {"relogin",
-       [](WorkerEnv&, std::vector<Message>&) {
-         return base::Status(base::Error("인증 만료 — 다시 로그인하세요 (x)", base::ErrorKind::Unauthorized));
-       },
-       "⚠ Couldn't get a response: 인증 만료 — 다시 로그인하세요 (x)\nPlease sign in again from the account menu.", false},
-      {"relogin in other words",
-       [](WorkerEnv&, std::vector<Message>&) {
-         return base::Status(base::Error("Session expired", base::ErrorKind::Unauthorized));
-       },
-       "⚠ Couldn't get a response: Session expired\nPlease sign in again from the account menu.", false},
-      {"network",
-       [](WorkerEnv&, std::vector<Message>&) {
-         return base::Status(base::Error("inner").context("게이트웨이 오류 500: x"));
-       },
-       "⚠ Couldn't get a response: 게이트웨이 오류 500: x\n" + std::string(brackwin_core::i18n::t(Lang::English, "err.network")),
+      {"refused with an account service: sign in again",
+       failing(base::Error("refused (x)", base::ErrorKind::Unauthorized)),
+       "⚠ Couldn't get a response: refused (x)\nPlease sign in again from the account menu.", false, account},
+      {"relogin in other words", failing(base::Error("Session expired", base::ErrorKind::Unauthorized)),
+       "⚠ Couldn't get a response: Session expired\nPlease sign in again from the account menu.", false, account},
+      // No account menu to send the user to.
+      {"refused without an account service", failing(base::Error("refused (x)", base::ErrorKind::Unauthorized)),
+       "⚠ Couldn't get a response: refused (x)\nThe gateway did not accept the credentials this build sends; check "
+       "the gateway's access settings.",
        false},
+      // The server answered: it is not "unreachable".
+      {"an error status", failing(base::Error("inner").context("게이트웨이 오류 500: x")),
+       "⚠ Couldn't get a response: 게이트웨이 오류 500: x", false},
+      // No answer at all; the placeholder status page is not named.
+      {"no answer", failing(base::Error("connect failed", base::ErrorKind::Other, kGatewayNoAnswerCode)),
+       "⚠ Couldn't get a response: connect failed\n⚠ Can't reach the server. Check the connection or try again "
+       "shortly.",
+       false},
+      // The same three in German: an answered error, refused credentials, no answer.
+      {"an error status in German", failing(base::Error("Gateway-Fehler 500: upstream overloaded")),
+       "⚠ Keine Antwort erhalten: Gateway-Fehler 500: upstream overloaded", false, nullptr, Lang::German},
+      {"refused in German", failing(base::Error("refused", base::ErrorKind::Unauthorized)),
+       "⚠ Keine Antwort erhalten: refused\nDas Gateway hat die Zugangsdaten dieses Builds nicht angenommen; "
+       "prüfen Sie die Zugangseinstellungen des Gateways.",
+       false, nullptr, Lang::German},
+      {"no answer in German", failing(base::Error("connect failed", base::ErrorKind::Other, kGatewayNoAnswerCode)),
+       "⚠ Keine Antwort erhalten: connect failed\n⚠ Der Server ist nicht erreichbar. Prüfen Sie die Verbindung "
+       "oder versuchen Sie es in Kürze erneut.",
+       false, nullptr, Lang::German},
       {"exception", [](WorkerEnv&, std::vector<Message>&) -> base::Status { throw std::runtime_error("boom"); },
        "⚠ An internal error stopped this task: boom\nPlease try again.", true},
       {"exception without message", [](WorkerEnv&, std::vector<Message>&) -> base::Status { throw 42; },
@@ -332,6 +352,8 @@ TEST(FinishTurn, NoticesAndCrashReports) {
   };
   for (const Case& k : cases) {
     Closing c;
+    c.job.env.tokens = k.tokens;
+    c.job.env.lang = k.lang;
     const int64_t before = brackwin_core::obs::GAUGES.load();
     c.w.panes[0].stream->append("partial");
     run_agent_job(c.job, k.body);

@@ -137,32 +137,40 @@ TEST(SystemPrompt, Attachments) {
   testsupport::write_file(p.dir / "small.txt", "hi");
 
   std::vector<Message> history{{Role::User, {text_block("prompt")}}};
-  add_attachments(history, p.root(), {"big.txt", "nope.txt", "small.txt"});
+  add_attachments(history, p.root(), {"big.txt", "nope.txt", "small.txt"}, Lang::Korean);
   ASSERT_EQ(history.back().blocks.size(), 2u);
   const std::string block = history.back().blocks[1].text()->text;
-  const std::string expected_start = "아래 첨부 파일을 참고해 작업하세요:\n\n# 첨부 파일: big.txt\n```\n" + std::string(65535, 'a') +
+  const std::string expected_start = "\n\n아래 첨부 파일을 참고해 작업하세요:\n\n# 첨부 파일: big.txt\n```\n" + std::string(65535, 'a') +
                                      "\n```\n(이하 생략 — 64KB 초과)\n\n# 첨부 파일: nope.txt (읽기 실패: ";
   EXPECT_EQ(block.substr(0, expected_start.size()), expected_start);
   const std::string expected_end = ")\n\n# 첨부 파일: small.txt\n```\nhi\n```\n";
   ASSERT_GT(block.size(), expected_end.size());
   EXPECT_EQ(block.substr(block.size() - expected_end.size()), expected_end);
   EXPECT_NE(block.find("\n# 첨부 파일: nope.txt (읽기 실패: No such file or directory)\n"), std::string::npos);
-  EXPECT_EQ(Message::text(history.back()).substr(0, 6 + 6), "prompt아래");
+  // The header starts a paragraph of its own after the prompt.
+  EXPECT_EQ(Message::text(history.back()).substr(0, 6 + 2 + 6), "prompt\n\n아래");
 
   // A name that is not UTF-8: the file is read by its own bytes, and the request's text
   // names it with a replacement mark.
   testsupport::write_file(p.dir / "caf\xE9.txt", "latin");
   std::vector<Message> latin1{{Role::User, {text_block("prompt")}}};
-  add_attachments(latin1, p.root(), {"caf\xE9.txt"});
+  add_attachments(latin1, p.root(), {"caf\xE9.txt"}, Lang::Korean);
   EXPECT_EQ(latin1.back().blocks[1].text()->text,
-            "아래 첨부 파일을 참고해 작업하세요:\n\n# 첨부 파일: caf\uFFFD.txt\n```\nlatin\n```\n");
+            "\n\n아래 첨부 파일을 참고해 작업하세요:\n\n# 첨부 파일: caf\uFFFD.txt\n```\nlatin\n```\n");
 
   std::vector<Message> empty;
-  add_attachments(empty, p.root(), {"small.txt"});
+  add_attachments(empty, p.root(), {"small.txt"}, Lang::Korean);
   EXPECT_TRUE(empty.empty());
   std::vector<Message> none{{Role::User, {text_block("x")}}};
-  add_attachments(none, p.root(), {});
+  add_attachments(none, p.root(), {}, Lang::Korean);
   EXPECT_EQ(none.back().blocks.size(), 1u);
+
+  // In the window's language.
+  std::vector<Message> german{{Role::User, {text_block("explain")}}};
+  add_attachments(german, p.root(), {"small.txt", "nope.txt"}, Lang::German);
+  EXPECT_EQ(Message::text(german.back()),
+            "explain\n\nBeziehe dich bei der Arbeit auf die folgenden angehängten Dateien:\n\n# Angehängte Datei: "
+            "small.txt\n```\nhi\n```\n\n# Angehängte Datei: nope.txt (nicht lesbar: No such file or directory)\n");
 }
 
 TEST(SystemPrompt, AnswerLanguages) {

@@ -8,6 +8,7 @@
 #include "brackwin/panes/bridge_sync.h"
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/pane_modes.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
 
@@ -190,7 +191,10 @@ void respond_cli_perm(PaneWindow& w, bool allow) {
   if (!pane.cli_permission) return;
   const auto request = std::move(*pane.cli_permission);
   pane.cli_permission.reset();
-  if (pane.bridge) pane.bridge->respond_permission(request.request_id, allow, request.full_input);
+  if (pane.bridge) {
+    pane.bridge->respond_permission(request.request_id, allow, request.full_input,
+                                    brackwin_core::i18n::t(w.model.lang, "cli.perm.deny_message"));
+  }
 }
 
 }  // namespace brackwin

@@ -1,5 +1,7 @@
 #include "brackwin/panes/bridge_sync.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/utf8.h"
@@ -168,6 +170,14 @@ std::optional<std::string> session_ended_reason(std::string_view error) {
   return std::string(error.substr(2));
 }
 
+// An agent's error code without words: lower-case letters, digits and "_" only, at
+// least one "_" ("error_during_execution", "error_max_turns").
+bool is_bare_error_code(std::string_view error) {
+  if (error.find('_') == std::string_view::npos) return false;
+  return std::all_of(error.begin(), error.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
 // "Reconnecting... waiting for network (REASON)": REASON, or the whole text.
 std::string offline_reason(std::string_view error) {
   const size_t open = error.find('(');
@@ -231,6 +241,12 @@ void on_turn_done(PaneWindow& w, size_t i, const event::TurnDone& done) {
                                     ? brackwin_core::i18n::tf(w.model.lang, "cli.session_ended", name)
                                     : brackwin_core::i18n::tf2(w.model.lang, "cli.session_ended_why", name, *reason);
       bridge_append_assistant(w, i, fmt::format("\n⚠️ {}{}", ended, way_out(w, i, *reason)));
+    } else if (is_bare_error_code(*error)) {
+      // An error code alone ("error_during_execution") tells the user nothing: say in
+      // words that the agent failed, and keep the code for a search or a report.
+      const std::string_view name = agent::bridge::provider_name(provider_of(p.mode));
+      bridge_append_assistant(w, i,
+                              fmt::format("\n⚠️ {}", brackwin_core::i18n::tf2(w.model.lang, "cli.error_code", name, *error)));
     } else {
       bridge_append_assistant(w, i, fmt::format("\n⚠️ {}{}", *error, way_out(w, i, *error)));
     }

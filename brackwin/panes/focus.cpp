@@ -1,4 +1,5 @@
 #include "brackwin/panes/focus.h"
+#include "brackwin/panes/awaiting.h"
 
 #include <cstdlib>
 #include <iterator>
@@ -174,6 +175,15 @@ bool pane_busy(const PanesState& panes, size_t pane) {
   const auto& p = panes.panes[pane];
   if (p.mode == PaneMode::Brak) return p.shared.running->load();
   return p.bridge && p.bridge->turn_output_seen();
+}
+
+bool pane_awaits_answer(const PanesState& panes, size_t pane, agent::PermState* built_in) {
+  if (!pane_busy(panes, pane)) return false;
+  const auto& p = panes.panes[pane];
+  if (p.mode != PaneMode::Brak) return p.cli_permission.has_value() || p.cli_question.has_value();
+  if (!built_in) return false;
+  const auto pending = agent::pending_numbered(*built_in);
+  return pending && pending->pane == pane;
 }
 
 }  // namespace brackwin

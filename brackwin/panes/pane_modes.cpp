@@ -173,6 +173,9 @@ void change_pane_mode(PaneWindow& w, size_t pane, PaneMode mode, StartNote note)
   p.shared.running->store(false);
   p.shared.stream->clear();
   const PaneMode before = p.mode;
+  // The turn state belongs to the agent it was made with: Resume would otherwise send the
+  // stopped turn's continuation to another agent.
+  if (before != mode) p.cli_interrupted = false;
   // A switch the user makes shows the conversation the new agent continues; bringing
   // agents back at start keeps the restored one.
   const bool switching = note == StartNote::Announce && before != mode;

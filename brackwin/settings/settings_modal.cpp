@@ -373,11 +373,22 @@ std::vector<std::pair<std::string_view, std::string>> fixed_shortcuts(const Root
   return out;
 }
 
+namespace {
+
+// Who is signed in: the address when the token names one, else the stored user id.
+std::string account_name(const auth::Status& status) {
+  if (status.email && !status.email->empty()) return *status.email;
+  if (status.user_id && !status.user_id->empty()) return *status.user_id;
+  return "(account)";
+}
+
+}  // namespace
+
 ui::AnyElement render_settings_account(RootView& v, RootCx& cx) {
   const auto lang = v.model.lang;
   const auth::Status status = v.nb().account_status(v);
   const std::string text =
-      status.signed_in ? std::string(i18n::t(lang, "account.signed_in")) + ": " + status.email.value_or("(account)")
+      status.signed_in ? std::string(i18n::t(lang, "account.signed_in")) + ": " + account_name(status)
                        : std::string(i18n::t(lang, "settings.account.out"));
   auto tab = ui::div()
                  .id("settings-account")

@@ -480,6 +480,25 @@ TEST_F(Composer, TheStackFollowsTheFocusedPane) {
        {"responding-line", "composer-chips-row", input},
        {{"responding-line", "⟳ Claude responding ×2 · Brackwin responding"}},
        {}},
+      // Panes waiting for the user say so, ahead of the panes at work.
+      {"other panes waiting for an answer",
+       [](Composer& t, RootView& v) {
+         panes(v, 4);
+         v.panes.panes[0].mode = PaneMode::Codex;  // focused, its own card would show
+         v.panes.panes[1].shared.running->store(true);
+         v.composer.perm->pending = "pwd; ls";
+         v.composer.perm->request = 1;
+         v.composer.perm->pending_pane = 1;
+         v.panes.panes[2].mode = PaneMode::Claude;
+         v.panes.panes[2].bridge = t.busy_bridge(Provider::Claude);
+         v.panes.panes[2].cli_permission = agent::bridge::event::PermissionRequest{"r1", "Bash", "ls", "{}"};
+         v.panes.panes[3].shared.running->store(true);
+         v.shell.tick = 0;
+       },
+       {"responding-line", "composer-chips-row", input},
+       {{"responding-line",
+         "✋ Brackwin is waiting for your answer · ✋ Claude is waiting for your answer · ⟳ Brackwin responding"}},
+       {}},
       {"only the focused pane busy",
        [](Composer&, RootView& v) {
          panes(v, 2);
@@ -653,7 +672,17 @@ TEST_F(Composer, NoticeAndQuickReplyButtons) {
   });
   ASSERT_TRUE(click("cli-resume"));
   EXPECT_FALSE(view().panes.panes[0].cli_interrupted);
-  EXPECT_EQ(h.calls->count("bridge_send 0 계속 이어서 해줘"), 1u);
+  // Sent in the user's name, in the window's language.
+  EXPECT_EQ(h.calls->count("bridge_send 0 " +
+                           std::string(brackwin_core::i18n::t(view().model.lang, "cli.resume.request"))),
+            1u);
+  change([](RootView& v) {
+    v.model.lang = brackwin_core::i18n::Lang::German;
+    v.panes.panes[0].cli_interrupted = true;
+  });
+  ASSERT_TRUE(click("cli-resume"));
+  EXPECT_EQ(h.calls->count("bridge_send 0 Bitte mach dort weiter, wo du aufgehört hast."), 1u);
+  change([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::English; });
 
   // Quick replies: the key is sent while idle, nothing while busy.
   answers->options = {{"1", "Yes"}, {"12", "Twelve"}};

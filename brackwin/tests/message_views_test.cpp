@@ -18,6 +18,7 @@
 #include "brackwin/messages/view/message_views.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/theme.h"
 #include "testsupport/testsupport.h"
 #include "ui/headless.h"
@@ -717,7 +718,13 @@ TEST(MessageItem, AssistantUserAndHiddenUserMessages) {
   // label of its own; one with text has.
   EXPECT_TRUE(f.texts_under("chat-msg/0").empty());
   ASSERT_TRUE(f.w->find("chat-msg/0"));
-  EXPECT_EQ(f.texts_under("chat-msg/1"), (std::vector<std::string>{"Assistant", "same"}));
+  EXPECT_EQ(f.texts_under("chat-msg/1"),
+            (std::vector<std::string>{std::string(brackwin_core::i18n::t(f.view().model.lang, "message.role.assistant")),
+                                      "same"}));
+  // The label is the window's word for it.
+  f.set([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::German; });
+  EXPECT_EQ(f.texts_under("chat-msg/1"), (std::vector<std::string>{"Assistent", "same"}));
+  f.set([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::English; });
   EXPECT_EQ(f.view().messages.caches.segments.size(), 2u);  // "" and "same"
   // The bubble sits at the right end of its row.
   const auto bubble = f.at(seltext_id(0, 3, kUserTextSegment));

@@ -509,6 +509,15 @@ TEST(PaneView, TheStatusLineNamesTheAnsweringAgentWithDots) {
   EXPECT_EQ(line(5), "⟳" + text + "··");
   EXPECT_EQ(line(9), "⟳" + text + "···");
   EXPECT_EQ(line(14), "⟳" + text + "···");
+  // Waiting for the user's answer is no work of the agent's: the line says so instead.
+  f.set([](RootView& v) {
+    v.composer.perm->pending = "pwd; ls";
+    v.composer.perm->request = 1;
+    v.composer.perm->pending_pane = 0;
+  });
+  EXPECT_EQ(line(4), "✋" + i18n::tf(f.view().model.lang, "status.awaiting_answer", "Brackwin"));
+  f.set([](RootView& v) { v.composer.perm->pending.reset(); });
+  EXPECT_EQ(line(5), "⟳" + text + "··");
   // A CLI pane without a bridge answers nothing.
   f.set([](RootView& v) { v.panes.panes[0].mode = PaneMode::Codex; });
   EXPECT_FALSE(f.has("pane-status/0"));

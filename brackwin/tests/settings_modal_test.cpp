@@ -249,7 +249,9 @@ TEST_F(SettingsViews, AccountStatusLines) {
   };
   const Case cases[] = {
       {{"u1", "a@b.c", true}, brackwin_core::i18n::Lang::English, "Signed in: a@b.c", true},
-      {{"u1", std::nullopt, true}, brackwin_core::i18n::Lang::English, "Signed in: (account)", true},
+      // A token without an address: the stored user id says who.
+      {{"u1", std::nullopt, true}, brackwin_core::i18n::Lang::English, "Signed in: u1", true},
+      {{std::nullopt, std::nullopt, true}, brackwin_core::i18n::Lang::English, "Signed in: (account)", true},
       {{std::nullopt, std::nullopt, false}, brackwin_core::i18n::Lang::English, "Not signed in", false},
       {{"u1", "a@b.c", true}, brackwin_core::i18n::Lang::Korean, "로그인됨: a@b.c", true},
   };

@@ -7,8 +7,9 @@
 
 #include <string_view>
 
+#define BRACKWIN_STATUS_PAGE_PLACEHOLDER "https://status.brackwin.example"
 #ifndef BRACKWIN_STATUS_PAGE_URL
-#define BRACKWIN_STATUS_PAGE_URL "https://status.brackwin.example"
+#define BRACKWIN_STATUS_PAGE_URL BRACKWIN_STATUS_PAGE_PLACEHOLDER
 #endif
 #ifndef BRACKWIN_DOWNLOAD_PAGE_URL
 #define BRACKWIN_DOWNLOAD_PAGE_URL "https://brackwin.example/download"
@@ -21,6 +22,9 @@ namespace brackwin_core::i18n {
 
 // Named by "err.network".
 inline constexpr std::string_view kStatusPageUrl = BRACKWIN_STATUS_PAGE_URL;
+// Whether the build names a real status page; the placeholder must not be shown as one.
+inline constexpr bool kStatusPageConfigured =
+    !kStatusPageUrl.empty() && kStatusPageUrl != std::string_view(BRACKWIN_STATUS_PAGE_PLACEHOLDER);
 // Named by "pair.noapp".
 inline constexpr std::string_view kDownloadPageUrl = BRACKWIN_DOWNLOAD_PAGE_URL;
 // The support mailbox the settings' "cs-email" link writes to.

@@ -1,4 +1,5 @@
 #include "brackwin_core/i18n/i18n.h"
+#include "brackwin_core/i18n/fill.h"
 
 #include <algorithm>
 
@@ -48,6 +49,22 @@ std::string tf2(Lang lang, std::string_view key, std::string_view a, std::string
   out.assign(text);
   detail::fill_first(out, a);
   detail::fill_first(out, b);
+  return out;
+}
+
+std::string tn(Lang lang, std::string_view key, std::initializer_list<std::string_view> args) {
+  const std::string_view text = t(lang, key);
+  std::string out;
+  size_t at = 0;
+  for (std::string_view arg : args) {
+    const size_t open = text.find('{', at);
+    const size_t close = open == std::string_view::npos ? open : text.find('}', open);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(at, open - at));
+    out.append(arg);
+    at = close + 1;
+  }
+  out.append(text.substr(at));
   return out;
 }
 

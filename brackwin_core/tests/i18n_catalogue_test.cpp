@@ -30,21 +30,30 @@ const Expected kExpected[] = {
     {"account.service.unreachable", "the account service could not be reached ({v})"},
     {"account.service.unreadable", "the account service's reply could not be read ({v})"},
     {"account.signed_in", "Signed in"},
+    {"agent.attachments.cut", "(the rest is left out — over 64KB)"},
+    {"agent.attachments.file", "# Attached file: {v}"},
+    {"agent.attachments.header", "Work with the attached files below:"},
+    {"agent.attachments.unreadable", "# Attached file: {v} (unreadable: {r})"},
     {"agent.gateway.auth_expired", "Sign-in expired — please sign in again ({v})"},
     {"agent.gateway.connect_failed", "Couldn't connect to the brackwin gateway: {v}"},
     {"agent.gateway.corrupt", "The brackwin gateway stream is damaged (chunk decode failed, near line {v}). Check your network connection and try again."},
     {"agent.gateway.deadline", "The brackwin gateway response went over its {s}-second limit (near line {v}). Try again."},
     {"agent.gateway.dropped", "The connection to the brackwin server dropped (near line {v}). Check your network connection and try again."},
     {"agent.gateway.dropped_kind", "The connection to the brackwin server dropped ({k}, near line {v}). Check your network connection and try again."},
+    {"agent.gateway.refused", "The gateway refused the credentials (HTTP 401: {v})"},
     {"agent.gateway.stalled", "The brackwin gateway stream stalled for {v} seconds. Check your internet connection and try again."},
     {"agent.gateway.status", "Gateway error {s}: {v}"},
     {"agent.no_gateway", "⚠ The built-in agent has no model gateway. Start Brackwin with BRACKWIN_RELAY set to a gateway address (https://host/v1), or switch this pane to a CLI agent:"},
     {"agent.note.approved", "✓ Approved — running: {v}"},
     {"agent.note.denied", "✕ Denied: {v}"},
+    {"agent.tool.denied", "Denied by the user: {v}"},
+    {"agent.tool.edited", "{v} edited ({n} edit, {m} replaced)"},
+    {"agent.tool.written", "{v} written ({n} bytes)"},
     {"calendar.this_month", "This month's events"},
     {"cli.codex.runtime_env", "The Codex runtime environment ({v}) seems to lack the Android/Gradle settings. JAVA_HOME/ANDROID_HOME must be set in the environment the app starts with."},
     {"cli.codex.runtime_missing", "Codex has full access but couldn't find the Android/Gradle runtime. If it still happens after restarting the app, check JAVA_HOME/ANDROID_HOME/the Android SDK installation."},
     {"cli.codex.sandbox_blocked", "The Codex sandbox ({v}) may have blocked the Gradle/Android runtime paths. Switch to full access or try again."},
+    {"cli.error_code", "{v} ended the turn with an error it did not describe ({r})"},
     {"cli.install.chip", "{v} (install)"},
     {"cli.install.chip_busy", "{v} (installing…)"},
     {"cli.install.chip_checking", "{v} (checking…)"},
@@ -58,6 +67,7 @@ const Expected kExpected[] = {
     {"cli.perm.accept_edits", "Allow edits"},
     {"cli.perm.bypass", "Allow all"},
     {"cli.perm.default", "Ask first"},
+    {"cli.perm.deny_message", "Denied by the user"},
     {"cli.perm.full_access", "Full access"},
     {"cli.perm.plan", "Plan (read)"},
     {"cli.perm.read_only", "Read-only"},
@@ -70,6 +80,7 @@ const Expected kExpected[] = {
     {"cli.question.unanswered", "(no answer)"},
     {"cli.question.waiting", "{v} is waiting"},
     {"cli.resume.action", "↻ Resume"},
+    {"cli.resume.request", "Please continue where you left off."},
     {"cli.resume.stopped", "⏹ Stopped"},
     {"cli.session_ended", "{v} session ended"},
     {"cli.session_ended_why", "{v} session ended: {r}"},
@@ -129,11 +140,13 @@ const Expected kExpected[] = {
     {"editor.save", "Save {k}"},
     {"editor.save_failed", "⚠ Save failed: {v}"},
     {"editor.unsaved", "● Unsaved"},
+    {"err.credentials_refused", "The gateway did not accept the credentials this build sends; check the gateway's access settings."},
     {"err.internal", "⚠ An internal error stopped this task: {v}\nPlease try again."},
     {"err.network", "⚠ Can't reach the server. Check the server status at " BRACKWIN_STATUS_PAGE_URL " or try again shortly."},
     {"err.no_response", "⚠ Couldn't get a response: {v}"},
     {"err.relogin", "Please sign in again from the account menu."},
     {"err.unknown", "Unknown internal error"},
+    {"err.unreachable", "⚠ Can't reach the server. Check the connection or try again shortly."},
     {"filemenu.default", "Open with default app"},
     {"filemenu.delete", "Move to Trash"},
     {"filemenu.hint", "Enter = confirm · Esc = cancel"},
@@ -212,6 +225,7 @@ const Expected kExpected[] = {
     {"menu.close_window", "Close Window"},
     {"menu.new_window", "New Window"},
     {"menu.quit", "Quit Brackwin"},
+    {"message.role.assistant", "Assistant"},
     {"messages.fold_more_above", "˄ Show earlier ({v}KB)"},
     {"messages.fold_more_below", "⌄ Show more ({v}KB more)"},
     {"model.architect.desc", "Deep thinking — design & refactor"},
@@ -348,6 +362,7 @@ const Expected kExpected[] = {
     {"slash.mcp.title", "MCP servers"},
     {"slash.new.desc", "Create a new session in the current project"},
     {"slash.review.desc", "git diff into the review panel"},
+    {"status.awaiting_answer", "{v} is waiting for your answer"},
     {"status.internet", "Internet"},
     {"status.internet.wait", "Internet…"},
     {"status.offline", "Offline"},
@@ -458,7 +473,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 393u);
+  EXPECT_EQ(expected_keys.size(), 408u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -512,7 +527,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 93u);
+  EXPECT_EQ(with_placeholders, 101u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

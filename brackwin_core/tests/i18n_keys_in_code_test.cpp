@@ -91,7 +91,7 @@ Asked keys_asked_in(std::string_view text) {
       if (looks_like_key(lit)) into.insert(std::move(lit));
     }
   };
-  for (std::string_view name : {"t(", "tf(", "tf2("}) {
+  for (std::string_view name : {"t(", "tf(", "tf2(", "tn("}) {
     for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
       if (at > 0 && (ident_char(text[at - 1]) || text[at - 1] == '.')) continue;
       if (at > 0 && text[at - 1] == '>' ) continue;  // a member call through "->"

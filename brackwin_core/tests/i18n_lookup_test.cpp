@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "brackwin_core/i18n/detail/catalogue.h"
+#include "brackwin_core/i18n/fill.h"
 #include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin_core::i18n {
@@ -47,6 +48,15 @@ TEST(I18nLookup, FilledEnglishTexts) {
   EXPECT_EQ(tf2(Lang::English, "common.close", "a", "b"), "Close");
   // With one placeholder, tf2's second argument has nowhere to go.
   EXPECT_EQ(tf2(Lang::English, "update.failed", "disk full", "extra"), "Update failed: disk full");
+}
+
+// Several arguments go in in one pass: an argument that itself holds "{…}" (a file
+// name) is never taken for a placeholder, and extra arguments are dropped.
+TEST(I18nLookup, FillingSeveralPlaceholdersInOnePass) {
+  EXPECT_EQ(tn(Lang::English, "agent.tool.edited", {"a{b}.txt", "2", "3"}), "a{b}.txt edited (2 edit, 3 replaced)");
+  EXPECT_EQ(tn(Lang::Korean, "agent.tool.written", {"x.txt", "26"}), "x.txt 작성 완료 (26 bytes)");
+  EXPECT_EQ(tn(Lang::German, "agent.tool.written", {"x.txt", "26", "extra"}), "x.txt geschrieben (26 Bytes)");
+  EXPECT_EQ(tn(Lang::English, "agent.tool.written", {"x.txt"}), "x.txt written ({n} bytes)");
 }
 
 TEST(I18nLookup, UnknownKeyIsMarkedInEveryLanguage) {

@@ -200,5 +200,21 @@ TEST(CliPermission, AllowCarriesTheWholeInputAndADroppedBridgeSendsNothing) {
   EXPECT_FALSE(f.pane(0).cli_permission);
 }
 
+
+// The refusal Claude is told of is the user's, in the window's language.
+TEST(CliPermission, ADenialTellsClaudeInTheWindowsLanguage) {
+  AgentsFixture f;
+  f.model.lang = brackwin_core::i18n::Lang::German;
+  auto pw = f.w();
+  set_pane_mode(pw, 0, PaneMode::Claude);
+  ASSERT_TRUE(f.pane(0).bridge);
+  f.pane(0).cli_permission = agent::bridge::event::PermissionRequest{"req-9", "Bash", "shown", "{}"};
+  respond_cli_perm(pw, false);
+  std::string line = agent::bridge::claude_deny_json("req-9", "Vom Benutzer abgelehnt");
+  if (line.ends_with('\n')) line.pop_back();
+  EXPECT_TRUE(wait_until([&] { return f.fakes.stdin_of(Provider::Claude, 1).find(line) != std::string::npos; }))
+      << f.fakes.stdin_of(Provider::Claude, 1);
+}
+
 }  // namespace
 }  // namespace brackwin

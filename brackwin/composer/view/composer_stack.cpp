@@ -14,6 +14,7 @@
 #include "brackwin/composer/queue.h"
 #include "brackwin/composer/view/composer_parts.h"
 #include "brackwin/composer/view/composer_views.h"
+#include "brackwin/panes/awaiting.h"
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin/panes_entries.h"
@@ -75,7 +76,6 @@ namespace {
 
 using namespace composer_view;
 
-constexpr std::string_view kResumeText = "계속 이어서 해줘";
 constexpr const char* kClaudeModels[] = {"opus", "sonnet", "haiku", "opus[1m]", "sonnet[1m]", "default"};
 constexpr const char* kModelModeLabels[] = {"Flow", "Logic", "Architect"};
 
@@ -153,9 +153,15 @@ std::optional<ui::AnyElement> cli_permission_card(RootView& v, const Focus& f, R
 // 4. Every busy pane but the focused one, by agent name in order of first appearance.
 std::optional<ui::AnyElement> responding_line(RootView& v, const Focus& f) {
   std::vector<std::pair<std::string_view, size_t>> names;
+  std::vector<std::string_view> awaiting;
   const size_t count = std::max<size_t>(v.model.pane_roots.size(), 1);
   for (size_t i = 0; i < count; ++i) {
     if (i == f.index || !pane_busy(v.panes, i)) continue;
+    if (pane_awaits_answer(v.panes, i, v.composer.perm.get())) {
+      const PaneMode mode = i < v.panes.panes.size() ? v.panes.panes[i].mode : PaneMode::Brak;
+      awaiting.push_back(provider_label(mode, "Brackwin"));
+      continue;
+    }
     const PaneMode mode = i < v.panes.panes.size() ? v.panes.panes[i].mode : PaneMode::Brak;
     const std::string_view name = provider_label(mode, "Brackwin");
     auto it = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == name; });
@@ -165,15 +171,27 @@ std::optional<ui::AnyElement> responding_line(RootView& v, const Focus& f) {
       ++it->second;
     }
   }
-  if (names.empty()) return std::nullopt;
+  if (names.empty() && awaiting.empty()) return std::nullopt;
   const auto lang = v.model.lang;
   std::string joined;
-  for (const auto& [name, n] : names) {
+  // The panes waiting for the user come first: they need the user, the others do not.
+  for (std::string_view name : awaiting) {
     if (!joined.empty()) joined += " · ";
+    joined += "✋ " + i18n::tf(lang, "status.awaiting_answer", name);
+  }
+  if (!names.empty()) {
+    if (!joined.empty()) joined += " · ";
+    joined += "⟳ ";
+  }
+  bool first = true;
+  for (const auto& [name, n] : names) {
+    if (!first) joined += " · ";
+    first = false;
     joined += n == 1 ? i18n::tf(lang, "status.responding", name)
                      : i18n::tf2(lang, "status.responding_many", name, std::to_string(n));
   }
-  return small_text(fmt::format("⟳ {}{}", joined, responding_dots(v.shell.tick)), 9).id("responding-line");
+  if (!names.empty()) joined += responding_dots(v.shell.tick);
+  return small_text(std::move(joined), 9).id("responding-line");
 }
 
 // 5. Only a CLI pane's turn can be resumed; any other click only re-renders.
@@ -185,7 +203,8 @@ std::optional<ui::AnyElement> resume_notice(RootView& v, const Focus& f, RootCx&
         const size_t p = view.model.active_pane;
         if (p >= view.panes.panes.size() || view.panes.panes[p].mode == PaneMode::Brak) return;
         view.panes.panes[p].cli_interrupted = false;
-        view.nb().bridge_send_with_images(view, p, std::string(kResumeText), {});
+        // Sent in the user's name, so in the user's language.
+        view.nb().bridge_send_with_images(view, p, std::string(i18n::t(view.model.lang, "cli.resume.request")), {});
       })));
 }
 

@@ -33,7 +33,7 @@ ui::AnyElement message_content(RootView& v, size_t pane, size_t i, const ChatMes
     // no label of its own.
     if (segments->empty()) return ui::div().w_full();
     auto column = ui::div().w_full().flex().flex_col().gap(ui::rem(0.5));
-    column.child(ui::div().text_size(ui::rem(0.75)).font_weight(500).text_color(theme(9)).child("Assistant"));
+    column.child(ui::div().text_size(ui::rem(0.75)).font_weight(500).text_color(theme(9)).child(std::string(i18n::t(v.model.lang, "message.role.assistant"))));
     for (size_t j = 0; j < segments->size(); ++j) column.child(render_segment(v, pane, i, j, (*segments)[j], w, cx));
     return column;
   }

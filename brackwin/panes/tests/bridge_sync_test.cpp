@@ -190,6 +190,17 @@ TEST(BridgeSync, TurnEndsSayWhatWentWrong) {
                                                                   cli_perm_label(lang, agent::bridge::kClaudeDefaultPerm)));
   }
 
+  // An error code without words is described in words, the code kept; a text with words
+  // stays as the agent wrote it.
+  Pane code(PaneMode::Claude);
+  code.model.lang = brackwin_core::i18n::Lang::German;
+  code.apply({event::TurnDone{"error_during_execution"}});
+  EXPECT_EQ(code.reply(),
+            "\n⚠️ Claude hat den Durchgang mit einem nicht beschriebenen Fehler beendet (error_during_execution)");
+  Pane words(PaneMode::Claude);
+  words.apply({event::TurnDone{"disk_full happened"}});
+  EXPECT_EQ(words.reply(), "\n⚠️ disk_full happened");
+
   Pane built_in(PaneMode::Brak);
   built_in.apply({event::TurnDone{"401 Unauthorized"}});
   EXPECT_EQ(built_in.reply(), "\n⚠️ 401 Unauthorized");

@@ -3,6 +3,8 @@
 // switch and one whole turn folded into a pane.
 #include "brackwin/panes/pane_modes.h"
 
+#include <map>
+
 #include "agent/tests/bridge_fakes.h"
 #include "brackwin/panes/bridge_sync.h"
 #include "brackwin/panes/focus.h"
@@ -570,6 +572,79 @@ TEST(CodexFailures, EndTheTurnWithOneLinePerMessage) {
     EXPECT_EQ(f.panes.login_prompt, c.login) << c.capture;
     EXPECT_FALSE(pane_busy(f.panes, 0));
   }
+}
+
+
+// An agent that dies inside a later turn ends that turn with its reason in the window's
+// language, the pane takes prompts again, and the next prompt starts the agent anew;
+// one that dies between turns says why at once. The same for both agents.
+TEST(SyncBridges, AnAgentThatDiesEndsItsTurnAndTheNextPromptStartsIt) {
+  using brackwin_core::i18n::Lang;
+  const std::string codex_answer = R"(out {"type":"item.completed","item":{"type":"agent_message","text":"one"}})"
+                                   "\n"
+                                   R"(out {"type":"turn.completed"})";
+  const std::string claude_answer = R"(out {"type":"result","is_error":false})";
+  struct Case {
+    const char* what;
+    PaneMode mode;
+    std::map<int, std::string> runs;
+    int next_run;              // the run the third prompt reaches
+    std::string first_reply;   // what the first reply ends with once the agent is gone
+    std::string second_reply;  // what the second reply ends with
+  };
+  const std::vector<Case> cases = {
+      {"claude dies in its second turn", PaneMode::Claude,
+       {{1, "read\n" + claude_answer + "\nread\nerr fatal problem\nexit 3"}, {2, "read\nsleep 30000"}}, 2, "",
+       "⚠️ Claude-Sitzung beendet: fatal problem"},
+      {"codex dies in its second turn", PaneMode::Codex,
+       {{1, codex_answer}, {2, "err fatal problem\nexit 3"}, {3, codex_answer}}, 3, "",
+       "⚠️ Codex-Sitzung beendet: fatal problem"},
+      {"claude dies between turns", PaneMode::Claude,
+       {{1, "read\n" + claude_answer + "\nsleep 50\nerr fatal problem\nexit 3"},
+        {2, "read\n" + claude_answer + "\nread\nsleep 30000"}},
+       2, "⚠️ Claude: fatal problem\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithFakes f;
+    f.model.lang = Lang::German;
+    const Provider provider = provider_of(c.mode);
+    for (const auto& [run, script] : c.runs) f.fakes.script(provider, script, run);
+    auto w = f.w();
+    set_pane_mode(w, 0, c.mode);
+    ASSERT_TRUE(f.panes.panes[0].bridge);
+    bridge_send_with_images(w, 0, "one", {});
+    ASSERT_TRUE(f.sync_until([&] { return !pane_busy(f.panes, 0); }));
+    if (!c.first_reply.empty()) {
+      ASSERT_TRUE(f.sync_until([&] { return f.model.messages.back().text.ends_with(c.first_reply); }))
+          << f.model.messages.back().text;
+    }
+    bridge_send_with_images(w, 0, "two", {});
+    ASSERT_TRUE(f.sync_until([&] { return !pane_busy(f.panes, 0); }));
+    const auto& messages = f.model.messages;
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], user("two"));
+    if (!c.second_reply.empty()) {
+      EXPECT_TRUE(messages.back().text.ends_with(c.second_reply)) << messages.back().text;
+    }
+    // Send works, and the next prompt reaches a running process.
+    bridge_send_with_images(w, 0, "three", {});
+    EXPECT_TRUE(f.fakes.wait_run(provider, c.next_run));
+  }
+}
+
+// Stop and Resume belong to the agent that was stopped: another agent taking the pane
+// drops them.
+TEST(SetPaneMode, ASwitchDropsTheStoppedTurnsResume) {
+  WithFakes f;
+  f.fakes.script(Provider::Claude, "sleep 30000");
+  auto w = f.w();
+  set_pane_mode(w, 0, PaneMode::Claude);
+  f.panes.panes[0].cli_interrupted = true;
+  set_pane_mode(w, 0, PaneMode::Claude);  // the same agent: the bar stays
+  EXPECT_TRUE(f.panes.panes[0].cli_interrupted);
+  set_pane_mode(w, 0, PaneMode::Codex);
+  EXPECT_FALSE(f.panes.panes[0].cli_interrupted);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "agent/bridge/types.h"
+#include "brackwin/panes/awaiting.h"
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/view/pane_views.h"
 #include "brackwin/root_view.h"
@@ -368,6 +369,8 @@ ui::AnyElement history_body(RootView& v, size_t p, RootCx& cx) {
 }
 
 ui::AnyElement status_line(RootView& v, size_t p) {
+  // A turn that waits for the user's answer is not busy working: the user is.
+  const bool awaiting = pane_awaits_answer(v.panes, p, v.composer.perm.get());
   return ui::div()
       .id(pane_id("pane-status", p))
       .flex()
@@ -378,10 +381,11 @@ ui::AnyElement status_line(RootView& v, size_t p) {
       .p_y(ui::rem(0.5))
       .p_x(ui::rem(0.75))
       .text_size(ui::rem(0.75))
-      .child(ui::div().text_color(theme(14)).child("⟳"))
-      .child(ui::div().text_color(theme(8)).child(i18n::tf(v.model.lang, "status.responding",
-                                                           agent_name(mode_of(v, p))) +
-                                                  status_line_dots(v.shell.tick)));
+      .child(ui::div().text_color(theme(14)).child(awaiting ? "✋" : "⟳"))
+      .child(ui::div().text_color(theme(8)).child(
+          awaiting ? i18n::tf(v.model.lang, "status.awaiting_answer", agent_name(mode_of(v, p)))
+                   : i18n::tf(v.model.lang, "status.responding", agent_name(mode_of(v, p))) +
+                         status_line_dots(v.shell.tick)));
 }
 
 }  // namespace
