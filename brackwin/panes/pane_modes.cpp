@@ -121,10 +121,12 @@ void show_cli_conversation(PaneWindow& w, size_t pane, Provider provider, const 
     // An empty session was forgotten rather than saved; coming back starts a new one.
     if (kept->empty()) kept.reset();
   }
-  // The transcript comes off the window's thread; the pane is empty until it is read.
-  replace_conversation(w, pane, {}, ConversationOrigin::Cli);
+  if (const auto path = resumed_transcript_path(w, pane, provider, root)) {
+    load_transcript(w, pane, *path, provider);
+  } else {
+    replace_conversation(w, pane, {}, ConversationOrigin::Cli);
+  }
   w.panes.panes[pane].builtin_kept = std::move(kept);
-  if (const auto path = resumed_transcript_path(w, pane, provider, root)) load_transcript(w, pane, *path, provider);
 }
 
 // Back to the built-in agent: the conversation it continues, the one kept aside when
@@ -354,8 +356,11 @@ bool cycle_cli_perm(PaneWindow& w) {
 
 void load_transcript(PaneWindow& w, size_t pane, const fs::path& path, Provider provider) {
   if (pane >= w.panes.panes.size()) return;
+  // The transcript comes off the window's thread; until it is read the pane shows
+  // only what is added meanwhile (the agent's start, a prompt), which then follows it.
+  replace_conversation(w, pane, {}, ConversationOrigin::Cli);
   auto& p = w.panes.panes[pane];
-  p.transcript_load = std::make_unique<TranscriptLoad>(path, provider, p.resume.value_or(""));
+  p.transcript_load = std::make_unique<TranscriptLoad>(path, provider, p.conversation_epoch);
 }
 
 bool install_transcript_loads(PaneWindow& w) {
@@ -364,11 +369,17 @@ bool install_transcript_loads(PaneWindow& w) {
     auto& p = w.panes.panes[i];
     if (!p.transcript_load || !p.transcript_load->done()) continue;
     auto read = p.transcript_load->take();
-    const bool same_session = p.resume.value_or("") == p.transcript_load->resume();
+    const bool same_conversation = p.conversation_epoch == p.transcript_load->epoch();
     p.transcript_load.reset();
-    // The pane went on to another session or agent meanwhile: the reading is dropped.
-    if (!read || read->empty() || !same_session || p.mode == PaneMode::Brak || !p.cli_conversation) continue;
-    replace_conversation(w, i, std::move(*read), ConversationOrigin::Cli);
+    // The pane went on to another conversation or agent meanwhile: the reading is
+    // dropped.
+    if (!read || read->empty() || !same_conversation || p.mode == PaneMode::Brak || !p.cli_conversation) continue;
+    // What came meanwhile follows the transcript. Not a replacement: the built-in
+    // conversation the pane keeps aside stays kept.
+    auto& shown = conversation_of(w, i);
+    read->insert(read->end(), std::make_move_iterator(shown.begin()), std::make_move_iterator(shown.end()));
+    shown = std::move(*read);
+    ++p.conversation_epoch;
     any = true;
   }
   return any;

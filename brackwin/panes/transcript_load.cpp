@@ -6,8 +6,8 @@
 
 namespace brackwin {
 
-TranscriptLoad::TranscriptLoad(std::filesystem::path path, agent::bridge::Provider provider, std::string resume)
-    : resume_(std::move(resume)) {
+TranscriptLoad::TranscriptLoad(std::filesystem::path path, agent::bridge::Provider provider, uint64_t epoch)
+    : epoch_(epoch) {
   worker_ = std::thread([this, path = std::move(path), provider] {
     result_ = read_transcript(path, provider, &cancel_);
     done_.store(true, std::memory_order_release);

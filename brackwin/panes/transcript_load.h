@@ -6,11 +6,12 @@
 // Threading: made, polled and dropped on the UI thread; the file is read on a thread of
 // its own. Dropping the load stops the reading at its next piece and waits for it.
 //
-//   pane.transcript_load = std::make_unique<TranscriptLoad>(path, Provider::Claude, "claude:abc");
+//   pane.transcript_load = std::make_unique<TranscriptLoad>(path, Provider::Claude, pane.conversation_epoch);
 //   ...  // at a tick:
 //   if (auto read = pane.transcript_load->take()) show(std::move(*read));
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,14 +24,14 @@ namespace brackwin {
 
 class TranscriptLoad {
  public:
-  // `resume` names the session ("claude:{id}"): the conversation is shown only while
-  // the pane still resumes it.
-  TranscriptLoad(std::filesystem::path path, agent::bridge::Provider provider, std::string resume);
+  // `epoch` is the pane's conversation epoch the transcript is for: it is shown only
+  // while the pane's conversation has not been replaced by another since.
+  TranscriptLoad(std::filesystem::path path, agent::bridge::Provider provider, uint64_t epoch);
   ~TranscriptLoad();
   TranscriptLoad(const TranscriptLoad&) = delete;
   TranscriptLoad& operator=(const TranscriptLoad&) = delete;
 
-  const std::string& resume() const { return resume_; }
+  uint64_t epoch() const { return epoch_; }
   bool done() const { return done_.load(std::memory_order_acquire); }
   // Once done: the conversation (none when the file could not be read), given out
   // once; none while the reading goes on.
@@ -39,7 +40,7 @@ class TranscriptLoad {
   void wait();
 
  private:
-  std::string resume_;
+  uint64_t epoch_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> done_{false};
   // Written by the worker before `done_`, read by the owner after it.
