@@ -206,6 +206,18 @@ TrashOutcome trash_entry(const fs::path& root, std::string_view relative, const 
   return trash(entry) ? TrashOutcome::Trashed : TrashOutcome::Failed;
 }
 
+std::string toast_name(std::string_view name, size_t max_chars) {
+  namespace utf8 = base::utf8;
+  const size_t count = utf8::char_count(name);
+  if (count <= max_chars || max_chars < 3) return std::string(name);
+  const size_t head = (max_chars - 1) / 2;
+  const size_t tail = max_chars - 1 - head;
+  std::string out(name.substr(0, utf8::offset_of_char(name, head)));
+  out += "\u2026";
+  out += name.substr(utf8::offset_of_char(name, count - tail));
+  return out;
+}
+
 FileNameOutcome commit_file_name(const fs::path& root, const FileNameCommit& commit,
                                  const BeforeChangeHook& before_change) {
   const std::string name(base::utf8::trim(commit.input));

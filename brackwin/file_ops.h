@@ -78,4 +78,10 @@ using BeforeChangeHook = std::function<void()>;
 FileNameOutcome commit_file_name(const std::filesystem::path& root, const FileNameCommit& commit,
                                  const BeforeChangeHook& before_change = {});
 
+// A file name as a one-line message shows it: at most `max_chars` characters, a longer
+// one cut in the middle ("start…end"), so that the words around it stay on screen and
+// both ends of the name can still be told apart.
+inline constexpr size_t kToastNameChars = 48;
+std::string toast_name(std::string_view name, size_t max_chars = kToastNameChars);
+
 }  // namespace brackwin

@@ -8,6 +8,7 @@
 // Entries taking `RootView&` run on the UI thread with the view borrowed.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -50,6 +51,8 @@ struct Neighbours {
       bridge_send_with_images;
   Op refresh_cli_sessions;
   std::function<void(RootView&, size_t pane, ConversationOrigin origin)> conversation_replaced;
+  std::function<void(RootView&, size_t pane, const std::filesystem::path& transcript, Provider provider)>
+      load_cli_transcript;
   Query cli_slash_open;
   Move cli_slash_move;
   Op cli_slash_apply;

@@ -51,6 +51,9 @@ void install_panes(Neighbours& n) {
   n.conversation_replaced = [](RootView& v, size_t pane, ConversationOrigin origin) {
     conversation_replaced(ViewPanes(v).window(), pane, origin);
   };
+  n.load_cli_transcript = [](RootView& v, size_t pane, const std::filesystem::path& transcript, Provider provider) {
+    load_transcript(ViewPanes(v).window(), pane, transcript, provider);
+  };
 }
 
 }  // namespace brackwin

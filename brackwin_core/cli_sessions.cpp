@@ -125,28 +125,55 @@ std::optional<std::string> title_from_transcript(std::string_view text) {
 }
 
 Conversation messages_from_transcript(std::string_view text) {
-  Conversation out;
-  detail::JsonLine flat;
+  TranscriptMessages out(TranscriptMessages::Kind::Claude);
   for_each_line(text, [&](std::string_view line) {
-    auto read = detail::read_claude_line(line, flat);
-    if (!read || !read->text) return true;
-    if (read->role == detail::Role::User) {
-      if (is_real_user_text(*read->text)) out.push_back(ChatMessage{ChatRole::User, std::move(*read->text)});
-      return true;
-    }
-    if (read->role != detail::Role::Assistant) return true;
-    const std::string_view trimmed = base::utf8::trim(*read->text);
-    if (trimmed.empty()) return true;
-    // Consecutive assistant records form one message, grown in place.
-    if (!out.empty() && out.back().role == ChatRole::Assistant) {
-      out.back().text += '\n';
-      out.back().text += trimmed;
-    } else {
-      out.push_back(ChatMessage{ChatRole::Assistant, std::string(trimmed)});
-    }
+    out.add_line(line);
     return true;
   });
-  return out;
+  return out.take();
+}
+
+TranscriptMessages::TranscriptMessages(Kind kind) : kind_(kind), flat_(std::make_unique<detail::JsonLine>()) {}
+TranscriptMessages::~TranscriptMessages() = default;
+
+void TranscriptMessages::add_claude_line(std::string_view line) {
+  auto read = detail::read_claude_line(line, *flat_);
+  if (!read || !read->text) return;
+  if (read->role == detail::Role::User) {
+    if (is_real_user_text(*read->text)) out_.push_back(ChatMessage{ChatRole::User, std::move(*read->text)});
+    return;
+  }
+  if (read->role != detail::Role::Assistant) return;
+  const std::string_view trimmed = base::utf8::trim(*read->text);
+  if (trimmed.empty()) return;
+  // Consecutive assistant records form one message, grown in place.
+  if (!out_.empty() && out_.back().role == ChatRole::Assistant) {
+    out_.back().text += '\n';
+    out_.back().text += trimmed;
+  } else {
+    out_.push_back(ChatMessage{ChatRole::Assistant, std::string(trimmed)});
+  }
+}
+
+void TranscriptMessages::add_codex_line(std::string_view line) {
+  const auto read = detail::read_codex_line(line, *flat_);
+  if (!read || !read->response_item || !read->message) return;
+  const std::string_view trimmed = base::utf8::trim(read->text);
+  if (trimmed.empty()) return;
+  if (read->role == detail::Role::User) {
+    if (!is_synthetic(trimmed)) out_.push_back(ChatMessage{ChatRole::User, std::string(trimmed)});
+  } else if (read->role == detail::Role::Assistant) {
+    out_.push_back(ChatMessage{ChatRole::Assistant, std::string(trimmed)});
+  }
+}
+
+void TranscriptMessages::add_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (kind_ == Kind::Claude) {
+    add_claude_line(line);
+  } else {
+    add_codex_line(line);
+  }
 }
 
 std::optional<CodexMeta> codex_meta(std::string_view text) {
@@ -190,21 +217,12 @@ std::optional<std::string> codex_title(std::string_view text) {
 }
 
 Conversation codex_messages_from_transcript(std::string_view text) {
-  Conversation out;
-  detail::JsonLine flat;
+  TranscriptMessages out(TranscriptMessages::Kind::Codex);
   for_each_line(text, [&](std::string_view line) {
-    const auto read = detail::read_codex_line(line, flat);
-    if (!read || !read->response_item || !read->message) return true;
-    const std::string_view trimmed = base::utf8::trim(read->text);
-    if (trimmed.empty()) return true;
-    if (read->role == detail::Role::User) {
-      if (!is_synthetic(trimmed)) out.push_back(ChatMessage{ChatRole::User, std::string(trimmed)});
-    } else if (read->role == detail::Role::Assistant) {
-      out.push_back(ChatMessage{ChatRole::Assistant, std::string(trimmed)});
-    }
+    out.add_line(line);
     return true;
   });
-  return out;
+  return out.take();
 }
 
 std::optional<std::vector<std::string>> codex_model_slugs(std::string_view text) {

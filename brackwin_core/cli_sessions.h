@@ -5,6 +5,7 @@
 // lenient: a line that does not parse, or a member that is missing or of the wrong
 // type, only makes that record not count.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@
 #include "brackwin_core/chat_message.h"
 
 namespace brackwin_core::cli_sessions {
+
+namespace detail {
+class JsonLine;
+}
 
 // Titles are at most this many Unicode scalar values.
 inline constexpr size_t kTitleChars = 60;
@@ -49,6 +54,29 @@ std::optional<CodexMeta> codex_meta(std::string_view text);
 std::string codex_block_text(const base::json::Json& content);
 std::optional<std::string> codex_title(std::string_view text);
 state::Conversation codex_messages_from_transcript(std::string_view text);
+
+// A transcript's conversation built one line at a time (the same as the two functions
+// above on the whole text), so that a long transcript is read in pieces and only its
+// messages stay in memory.
+class TranscriptMessages {
+ public:
+  enum class Kind { Claude, Codex };
+  explicit TranscriptMessages(Kind kind);
+  ~TranscriptMessages();
+  TranscriptMessages(const TranscriptMessages&) = delete;
+  TranscriptMessages& operator=(const TranscriptMessages&) = delete;
+  // One line, without its line feed (a "\r" before it is dropped).
+  void add_line(std::string_view line);
+  state::Conversation take() { return std::move(out_); }
+
+ private:
+  void add_claude_line(std::string_view line);
+  void add_codex_line(std::string_view line);
+
+  Kind kind_;
+  std::unique_ptr<detail::JsonLine> flat_;
+  state::Conversation out_;
+};
 
 // The listed model slugs of ~/.codex/models_cache.json by priority, then slug; none
 // when the text is not such a cache or lists no model.

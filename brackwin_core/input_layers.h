@@ -24,9 +24,11 @@ enum class InputLayer : uint8_t {
   ChordRecording,
   // The file menu's name input: every key, window chords included.
   FileNamePrompt,
-  // Questions: the unsaved-changes prompt and the terminal's running-program prompt.
+  // Questions: the unsaved-changes prompt, the terminal's running-program prompt and
+  // the question before trashing the open file's unsaved edits.
   UnsavedPrompt,
   QuitPrompt,
+  TrashPrompt,
   // Modal overlays.
   ViewsModal,
   Help,

@@ -7,13 +7,17 @@
 
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "brackwin/panes/bridge_sync.h"
 #include "brackwin/panes/cli_session_discovery.h"
 #include "brackwin/panes/focus.h"
+#include "brackwin/panes/pane_modes.h"
 #include "brackwin/panes/tool_call.h"
 #include "testsupport/testsupport.h"
 
@@ -130,6 +134,75 @@ void BM_RefreshCliSessions(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RefreshCliSessions)->Unit(benchmark::kMillisecond);
+
+// Resident and peak memory of the process in MiB, from /proc.
+double status_mib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+// A 200 MB Claude transcript (40 questions and answers among tool results of 1 MB and
+// one 50 MB line) opened in a pane and then closed: the window's thread only starts the
+// reading and takes its result (`ui_ms`, the longest of those steps); the counters give
+// the process's peak and resident memory while open and after the close.
+void BM_OpenLargeTranscript(benchmark::State& state) {
+  const size_t megabytes = quick() ? 20 : 200;
+  testsupport::TempDir dir;
+  const fs::path path = dir / "big.jsonl";
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::string tool(1 << 20, 'r');
+    const std::string huge(50u << 20, 'h');
+    size_t written = 0;
+    for (int i = 0; written < (megabytes << 20); ++i) {
+      const std::string q = R"({"type":"user","message":{"role":"user","content":"question )" + std::to_string(i) + "\"}}\n";
+      const std::string a = R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"answer )" +
+                            std::to_string(i) + "\"}]}}\n";
+      const std::string& body = (i == 3 && !quick()) ? huge : tool;
+      const std::string r = R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","content":")" +
+                            body + "\"}]}}\n";
+      out << q << r << a;
+      written += q.size() + r.size() + a.size();
+    }
+  }
+  Window win(1);
+  win.model.pane_roots[0] = "/srv/a/proj";
+  auto w = win.w();
+  ensure_pane_state(w);
+  double ui_ms = 0;
+  double peak = 0;
+  double open_rss = 0;
+  double closed_rss = 0;
+  const double before = status_mib("VmRSS:");
+  for (auto _ : state) {
+    { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak
+    win.panes.panes[0].cli_conversation = true;
+    win.panes.panes[0].mode = PaneMode::Claude;
+    auto t0 = std::chrono::steady_clock::now();
+    load_transcript(w, 0, path, Provider::Claude);
+    ui_ms = std::max(ui_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    win.panes.panes[0].transcript_load->wait();
+    t0 = std::chrono::steady_clock::now();
+    install_transcript_loads(w);
+    ui_ms = std::max(ui_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    open_rss = status_mib("VmRSS:");
+    peak = status_mib("VmHWM:");
+    benchmark::DoNotOptimize(win.model.messages.size());
+    // Closed: the pane goes back to the built-in agent's conversation.
+    set_pane_mode(w, 0, PaneMode::Brak);
+    closed_rss = status_mib("VmRSS:");
+  }
+  state.counters["ui_ms"] = ui_ms;
+  state.counters["rss_before_mib"] = before;
+  state.counters["peak_mib"] = peak;
+  state.counters["rss_open_mib"] = open_rss;
+  state.counters["rss_closed_mib"] = closed_rss;
+}
+BENCHMARK(BM_OpenLargeTranscript)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_FocusNoScanLongConversation(benchmark::State& state) {
   Window win(2);

@@ -327,7 +327,7 @@ void apply_bridge_events(PaneWindow& w, size_t pane, const std::vector<BridgeEve
 }
 
 bool sync_bridges(PaneWindow& w) {
-  bool any = false;
+  bool any = install_transcript_loads(w);
   const size_t n = w.panes.panes.size();
   for (size_t i = 0; i < n; ++i) {
     if (i >= w.panes.panes.size() || !w.panes.panes[i].bridge) continue;

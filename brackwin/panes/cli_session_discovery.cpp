@@ -42,16 +42,16 @@ ssize_t read_some(int fd, char* buffer, size_t n) {
   }
 }
 
-// The length of the longest valid UTF-8 prefix.
-size_t valid_prefix(std::string_view s) {
-  size_t at = 0;
-  while (at < s.size()) {
-    size_t len = 0;
-    const char32_t cp = base::utf8::decode_at(s, at, &len);
-    if (cp == 0xFFFD && !(len == 3 && s.substr(at, 3) == "\xEF\xBF\xBD")) break;
-    at += len;
+// How many bytes at the end of `s` start a character that the end cuts off.
+size_t incomplete_tail_length(std::string_view s) {
+  const size_t back = std::min<size_t>(3, s.size());
+  for (size_t k = 1; k <= back; ++k) {
+    const auto c = static_cast<unsigned char>(s[s.size() - k]);
+    if ((c & 0xC0) == 0x80) continue;
+    const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    return len > k ? k : 0;
   }
-  return at;
+  return 0;
 }
 
 std::optional<timespec> mtime_of(const fs::path& path, bool follow_links) {
@@ -84,6 +84,16 @@ void walk_rollouts(const fs::path& dir, size_t depth, std::vector<RolloutFile>& 
   }
 }
 
+// The title the head gives; when it gives none, the head once more with the line its
+// limit cut read on to its end.
+template <typename TitleOf>
+std::optional<std::string> head_title(const fs::path& path, size_t max, TitleOf title_of) {
+  std::string head = read_file_head(path, max);
+  if (auto title = title_of(head)) return title;
+  if (head.size() < max - 3 || head.ends_with('\n')) return std::nullopt;
+  return title_of(read_file_head(path, max, kHeadLineLimit));
+}
+
 void collect_claude(const std::string& home, const std::string& root, const std::set<std::string>& archived,
                     std::vector<CliSessionItem>& items) {
   const fs::path dir = fs::path(home) / ".claude/projects" / cli::claude_dir_name(root);
@@ -97,7 +107,7 @@ void collect_claude(const std::string& home, const std::string& root, const std:
     if (id.empty() || !base::utf8::is_valid(id) || archived.contains(id)) continue;
     // The entry's own time: a linked transcript shows when the link was made.
     const timespec modified = mtime_of(path, false).value_or(timespec{0, 0});
-    auto title = cli::title_from_transcript(read_file_head(path, kClaudeHeadBytes));
+    auto title = head_title(path, kClaudeHeadBytes, cli::title_from_transcript);
     if (!title) continue;
     items.push_back({std::move(id), std::move(*title), path, modified, Provider::Claude});
   }
@@ -108,7 +118,7 @@ void collect_codex(const std::string& home, const std::string& root, const std::
   for (auto& rollout : codex_rollouts(fs::path(home) / ".codex/sessions", kCodexRolloutScanLimit)) {
     const auto meta = cli::codex_meta(read_first_line(rollout.path));
     if (!meta || meta->cwd != root || meta->id.empty() || archived.contains(meta->id)) continue;
-    auto title = cli::codex_title(read_file_head(rollout.path, kCodexHeadBytes));
+    auto title = head_title(rollout.path, kCodexHeadBytes, cli::codex_title);
     if (!title) continue;
     items.push_back({meta->id, std::move(*title), std::move(rollout.path), rollout.modified, Provider::Codex});
   }
@@ -116,19 +126,69 @@ void collect_codex(const std::string& home, const std::string& root, const std::
 
 }  // namespace
 
-std::string read_file_head(const fs::path& path, size_t max) {
+std::string read_file_head(const fs::path& path, size_t max, size_t line_limit) {
   Fd file(path);
   if (file.fd < 0) return {};
   std::string bytes(max, '\0');
   size_t have = 0;
+  bool ended = false;
   while (have < max) {
     const ssize_t got = read_some(file.fd, bytes.data() + have, max - have);
-    if (got <= 0) break;
+    if (got <= 0) {
+      ended = true;
+      break;
+    }
     have += static_cast<size_t>(got);
   }
   bytes.resize(have);
-  bytes.resize(valid_prefix(bytes));
-  return bytes;
+  // A line cut by the limit is read on to its end (within `line_limit`): a long first
+  // prompt would otherwise leave the head without one whole line to take a title from.
+  if (!ended && line_limit > max && !bytes.empty() && bytes.back() != '\n') {
+    char buffer[8192];
+    while (bytes.size() < line_limit) {
+      const ssize_t got = read_some(file.fd, buffer, std::min(sizeof buffer, line_limit - bytes.size()));
+      if (got <= 0) break;
+      const std::string_view chunk(buffer, static_cast<size_t>(got));
+      const size_t feed = chunk.find('\n');
+      bytes.append(chunk.substr(0, feed == std::string_view::npos ? chunk.size() : feed + 1));
+      if (feed != std::string_view::npos) break;
+    }
+  }
+  // A character cut at the end goes whole; an invalid byte elsewhere (a transcript
+  // holding text in another encoding) becomes U+FFFD, so the lines after it still count.
+  bytes.resize(bytes.size() - incomplete_tail_length(bytes));
+  return base::utf8::lossy(bytes);
+}
+
+std::optional<brackwin_core::state::Conversation> read_transcript(const fs::path& path, Provider provider,
+                                                                  const std::atomic<bool>* cancel) {
+  Fd file(path);
+  if (file.fd < 0) return std::nullopt;
+  cli::TranscriptMessages messages(provider == Provider::Codex ? cli::TranscriptMessages::Kind::Codex
+                                                               : cli::TranscriptMessages::Kind::Claude);
+  constexpr size_t kChunk = 1 << 20;
+  std::string chunk(kChunk, '\0');
+  // The start of a line that the chunk's end cut, completed by the next chunks.
+  std::string pending;
+  for (;;) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return std::nullopt;
+    const ssize_t got = read_some(file.fd, chunk.data(), chunk.size());
+    if (got <= 0) break;
+    std::string_view rest(chunk.data(), static_cast<size_t>(got));
+    for (size_t feed = rest.find('\n'); feed != std::string_view::npos; feed = rest.find('\n')) {
+      if (pending.empty()) {
+        messages.add_line(rest.substr(0, feed));
+      } else {
+        pending.append(rest.substr(0, feed));
+        messages.add_line(pending);
+        pending.clear();
+      }
+      rest.remove_prefix(feed + 1);
+    }
+    pending.append(rest);
+  }
+  if (!pending.empty()) messages.add_line(pending);
+  return messages.take();
 }
 
 std::string read_first_line(const fs::path& path, size_t limit) {

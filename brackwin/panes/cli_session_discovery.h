@@ -4,9 +4,11 @@
 // `.codex/sessions/` whose first line names the root as their working directory.
 // Synchronous, on the UI thread; reads files, never writes any.
 
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,9 +44,20 @@ struct RolloutFile {
 std::vector<RolloutFile> codex_rollouts(const std::filesystem::path& dir, size_t limit);
 std::vector<std::filesystem::path> codex_rollout_files(const std::filesystem::path& dir, size_t limit);
 
-// At most the first `max` bytes of the file, cut to their longest valid UTF-8 prefix;
-// "" when the file cannot be opened.
-std::string read_file_head(const std::filesystem::path& path, size_t max);
+// When a transcript's head gives no title, the line its limit cut is read on to its
+// end, up to this many bytes in all: a long first prompt still gives the title.
+inline constexpr size_t kHeadLineLimit = 2 * 1024 * 1024;
+
+// At most the first `max` bytes of the file, and on to the end of the line they cut
+// while the whole stays within `line_limit`; a character cut at the end is dropped and
+// invalid bytes become U+FFFD. "" when the file cannot be opened.
+std::string read_file_head(const std::filesystem::path& path, size_t max, size_t line_limit = 0);
+
+// The conversation of a transcript file, read in pieces: only its messages and the
+// line being read are held, never the whole file. None when the file cannot be opened
+// or `cancel` was raised meanwhile.
+std::optional<brackwin_core::state::Conversation> read_transcript(const std::filesystem::path& path, Provider provider,
+                                                                  const std::atomic<bool>* cancel = nullptr);
 
 // The file's first line with its line feed (or the whole file when it has none); ""
 // when it cannot be opened, is not valid UTF-8 or is longer than `limit` bytes.

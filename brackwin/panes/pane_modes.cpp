@@ -1,5 +1,7 @@
 #include "brackwin/panes/pane_modes.h"
 
+#include <malloc.h>
+
 #include <array>
 #include <span>
 #include <fstream>
@@ -64,15 +66,6 @@ void bridge_system_note(PaneWindow& w, size_t pane, std::string text) {
 
 namespace {
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
-
 // The transcript file of the session `id` of pane `root`'s agent, when one is found.
 std::optional<fs::path> transcript_path(const std::string& home, const std::string& root, Provider provider,
                                         const std::string& id) {
@@ -85,10 +78,9 @@ std::optional<fs::path> transcript_path(const std::string& home, const std::stri
   return std::nullopt;
 }
 
-// The conversation of the session pane `pane` resumes with `provider` in `root`, as its
-// transcript file holds it; none when there is no such session or it cannot be read.
-std::optional<brackwin_core::state::Conversation> resumed_transcript(PaneWindow& w, size_t pane, Provider provider,
-                                                                     const std::string& root) {
+// The transcript file of the session pane `pane` resumes with `provider` in `root`;
+// none when there is no such session.
+std::optional<fs::path> resumed_transcript_path(PaneWindow& w, size_t pane, Provider provider, const std::string& root) {
   const auto id = pane_resume_for(resume_list(w.panes), pane, provider);
   if (!id) return std::nullopt;
   const auto home = seam_home(w);
@@ -98,22 +90,42 @@ std::optional<brackwin_core::state::Conversation> resumed_transcript(PaneWindow&
     braklog::warn("brackwin", "pane {} resume id 거부 — 대화 복원 생략", pane);
     return std::nullopt;
   }
-  const auto path = transcript_path(*home, root, provider, *id);
+  return transcript_path(*home, root, provider, *id);
+}
+
+// The conversation of the session pane `pane` resumes with `provider` in `root`, as its
+// transcript file holds it; none when there is no such session or it cannot be read.
+std::optional<brackwin_core::state::Conversation> resumed_transcript(PaneWindow& w, size_t pane, Provider provider,
+                                                                     const std::string& root) {
+  const auto path = resumed_transcript_path(w, pane, provider, root);
   if (!path) return std::nullopt;
-  const auto text = read_whole(*path);
-  if (!text) return std::nullopt;
-  auto messages = provider == Provider::Claude ? cli::messages_from_transcript(*text)
-                                               : cli::codex_messages_from_transcript(*text);
-  if (messages.empty()) return std::nullopt;
+  auto messages = read_transcript(*path, provider);
+  if (!messages || messages->empty()) return std::nullopt;
   return messages;
 }
+
+size_t conversation_bytes(const brackwin_core::state::Conversation& messages) {
+  size_t bytes = 0;
+  for (const auto& m : messages) bytes += m.text.size();
+  return bytes;
+}
+
+// A conversation this large, once dropped, hands its memory back to the system: the
+// allocator would keep the pages of a long transcript for as long as the process runs.
+constexpr size_t kReturnMemoryBytes = 1 << 20;
 
 // The focused pane's conversation is replaced: its older hidden part goes with it.
 void replace_conversation(PaneWindow& w, size_t pane, brackwin_core::state::Conversation messages,
                           ConversationOrigin origin) {
-  if (pane == w.model.active_pane) w.model.hidden_messages.clear();
+  size_t dropped = conversation_bytes(conversation_of(w, pane));
+  if (pane == w.model.active_pane) {
+    dropped += conversation_bytes(w.model.hidden_messages);
+    w.model.hidden_messages.clear();
+    w.model.hidden_messages.shrink_to_fit();
+  }
   conversation_of(w, pane) = std::move(messages);
   conversation_replaced(w, pane, origin);
+  if (dropped >= kReturnMemoryBytes) ::malloc_trim(0);
 }
 
 // Leaving the built-in agent: its conversation is saved under its session and kept
@@ -130,8 +142,11 @@ void show_cli_conversation(PaneWindow& w, size_t pane, Provider provider, const 
     // An empty session was forgotten rather than saved; coming back starts a new one.
     if (kept->empty()) kept.reset();
   }
-  replace_conversation(w, pane, resumed_transcript(w, pane, provider, root).value_or(brackwin_core::state::Conversation{}),
-                       ConversationOrigin::Cli);
+  if (const auto path = resumed_transcript_path(w, pane, provider, root)) {
+    load_transcript(w, pane, *path, provider);
+  } else {
+    replace_conversation(w, pane, {}, ConversationOrigin::Cli);
+  }
   w.panes.panes[pane].builtin_kept = std::move(kept);
 }
 
@@ -362,6 +377,37 @@ bool cycle_cli_perm(PaneWindow& w) {
   w.host.persist_settings();
   if (codex && p.bridge->turn_output_seen()) p.rerun_notice = std::string(cli_perm_label(w.model.lang, next));
   return true;
+}
+
+void load_transcript(PaneWindow& w, size_t pane, const fs::path& path, Provider provider) {
+  if (pane >= w.panes.panes.size()) return;
+  // The transcript comes off the window's thread; until it is read the pane shows
+  // only what is added meanwhile (the agent's start, a prompt), which then follows it.
+  replace_conversation(w, pane, {}, ConversationOrigin::Cli);
+  auto& p = w.panes.panes[pane];
+  p.transcript_load = std::make_unique<TranscriptLoad>(path, provider, p.conversation_epoch);
+}
+
+bool install_transcript_loads(PaneWindow& w) {
+  bool any = false;
+  for (size_t i = 0; i < w.panes.panes.size(); ++i) {
+    auto& p = w.panes.panes[i];
+    if (!p.transcript_load || !p.transcript_load->done()) continue;
+    auto read = p.transcript_load->take();
+    const bool same_conversation = p.conversation_epoch == p.transcript_load->epoch();
+    p.transcript_load.reset();
+    // The pane went on to another conversation or agent meanwhile: the reading is
+    // dropped.
+    if (!read || read->empty() || !same_conversation || p.mode == PaneMode::Brak || !p.cli_conversation) continue;
+    // What came meanwhile follows the transcript. Not a replacement: the built-in
+    // conversation the pane keeps aside stays kept.
+    auto& shown = conversation_of(w, i);
+    read->insert(read->end(), std::make_move_iterator(shown.begin()), std::make_move_iterator(shown.end()));
+    shown = std::move(*read);
+    ++p.conversation_epoch;
+    any = true;
+  }
+  return any;
 }
 
 }  // namespace brackwin

@@ -35,6 +35,14 @@ const std::vector<std::string>& default_cli_commands(Provider provider);
 // kept aside; going back to the built-in agent shows that kept conversation again.
 void set_pane_mode(PaneWindow& w, size_t pane, PaneMode mode);
 
+// Empties pane `pane`'s conversation and reads the CLI transcript at `path` off the
+// window's thread; once read (`install_transcript_loads`) it goes in front of what the
+// pane got meanwhile, if the pane still resumes the same session.
+void load_transcript(PaneWindow& w, size_t pane, const std::filesystem::path& path, Provider provider);
+// The tick's step: the panes whose transcript has been read show it. True when a
+// conversation changed.
+bool install_transcript_loads(PaneWindow& w);
+
 // How restored panes get their agents: at once, on this thread, or `Later` through
 // `take_restored_agents`, so that the window's first frame waits for no process (an
 // agent's start waits for the login shell's environment).

@@ -25,6 +25,7 @@
 #include "brackwin_core/chat_message.h"
 #include "brackwin_core/session_persistence.h"
 #include "brackwin_core/state.h"
+#include "brackwin/panes/transcript_load.h"
 
 namespace brackwin {
 
@@ -136,6 +137,8 @@ struct PaneState {
   // first): shown again when the pane goes back to the built-in agent, whose history
   // goes on from it.
   std::optional<brackwin_core::state::Conversation> builtin_kept;
+  // The transcript of the CLI session the pane resumes, while it is read.
+  std::unique_ptr<TranscriptLoad> transcript_load;
 
   // The queued prompt with its attachments, taken out of the queue.
   std::optional<PanePrompt> take_queued() {

@@ -8,6 +8,7 @@
 #include "brackwin/root_view.h"
 #include "brackwin/shell/text_field.h"
 #include "brackwin_core/i18n/i18n.h"
+#include "file_tree/file_tree.h"
 
 namespace brackwin {
 
@@ -55,7 +56,7 @@ void RootView::commit_file_prompt(const FileNamePrompt& prompt) {
   const fs::path root = shell.project_root;
   const auto done = commit_file_name(root, {prompt.target, prompt.rename, prompt.input}, options.before_file_change);
   // The status line, and a toast, since no view draws the status line.
-  shell.status_message = brackwin_core::i18n::tf(model.lang, done.status.key, done.status.value);
+  shell.status_message = brackwin_core::i18n::tf(model.lang, done.status.key, toast_name(done.status.value));
   post_toast(shell.status_message);
   if (!done.relative) return;
   rescan_project(root.string());
@@ -65,9 +66,12 @@ void RootView::commit_file_prompt(const FileNamePrompt& prompt) {
     nb().open_file_in_viewer(*this, *done.relative);
     return;
   }
-  // The open file follows its new name.
+  // The open file follows its new name: the same buffer, caret, undo and unsaved
+  // edits under the new path. Reading it again from disk would drop the edits, and the
+  // unsaved prompt would write them back under the old name.
   if (model.editor && fs::path(model.editor->path).lexically_normal() == (root / prompt.target).lexically_normal()) {
-    nb().open_file_in_viewer(*this, *done.relative);
+    model.editor->path = (root / *done.relative).native();
+    model.editor->name = file_tree::display_path(*done.relative);
   }
 }
 

@@ -95,6 +95,7 @@ ui::AnyElement render_quit_prompt(RootView& v, ui::Window& w, RootCx& cx);
 // The running-program question's buttons: Quit goes on with what was asked for,
 // Cancel (and Escape) keeps everything running.
 void answer_quit_prompt(RootView& v, bool quit, RootCx& cx);
+ui::AnyElement render_trash_prompt(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_pairing_overlay(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_pane_hint(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_help_overlay(RootView& v, ui::Window& w, RootCx& cx);

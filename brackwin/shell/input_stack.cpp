@@ -43,6 +43,7 @@ InputLayers RootView::input_layers() const {
   layers.add_if(sidebar.file_name_prompt.has_value(), InputLayer::FileNamePrompt);
   layers.add_if(shell.unsaved_prompt.has_value() && model.editor.has_value(), InputLayer::UnsavedPrompt);
   layers.add_if(shell.quit_prompt.has_value(), InputLayer::QuitPrompt);
+  layers.add_if(shell.trash_prompt.has_value(), InputLayer::TrashPrompt);
   layers.add_if(planner.views_modal, InputLayer::ViewsModal);
   layers.add_if(settings.help, InputLayer::Help);
   layers.add_if(settings.onboarding && settings.signed_in && !settings.help, InputLayer::Onboarding);
@@ -70,6 +71,7 @@ bool RootView::close_layer(InputLayer layer, RootCx& cx) {
     case InputLayer::FileNamePrompt: sidebar.file_name_prompt.reset(); return true;
     case InputLayer::UnsavedPrompt: answer_unsaved(UnsavedAnswer::Cancel, cx); return true;
     case InputLayer::QuitPrompt: shell.quit_prompt.reset(); return true;
+    case InputLayer::TrashPrompt: shell.trash_prompt.reset(); return true;
     case InputLayer::ViewsModal: planner.views_modal = false; return true;
     case InputLayer::Help: settings.help = false; return true;
     case InputLayer::Onboarding: finish_onboarding(cx); return true;

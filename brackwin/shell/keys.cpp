@@ -489,7 +489,7 @@ bool RootView::terminal_has_keys() const {
 bool RootView::keys_held_by_shell() const {
   const InputLayer front = input_layers().front();
   if (shell.key_front && *shell.key_front != front) return true;
-  return front <= InputLayer::QuitPrompt;
+  return front <= InputLayer::TrashPrompt;
 }
 
 namespace {

@@ -8,11 +8,14 @@
 #include <utility>
 
 #include "brackwin/composer/view/composer_views.h"
+#include "brackwin/file_ops.h"
 #include "brackwin/shell/chords.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/text_field.h"
+#include "brackwin/workbench/side_panel.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/project_name.h"
+#include "file_tree/file_tree.h"
 #include "updater/cli_versions.h"
 
 namespace brackwin {
@@ -325,6 +328,27 @@ ui::AnyElement render_quit_prompt(RootView& v, ui::Window&, RootCx& cx) {
                  .child(question_accept("quit-confirm", std::string(i18n::t(lang, "quit.running.quit")))
                             .on_click(answer(true))));
   return modal_overlay(std::move(body)).id("quit-layer");
+}
+
+ui::AnyElement render_trash_prompt(RootView& v, ui::Window&, RootCx& cx) {
+  const auto lang = v.model.lang;
+  auto answer = [&cx](bool trash) {
+    return view_click(cx, [trash](RootView& view, ui::Window&, RootCx& c) {
+      workbench::answer_trash_prompt(view, trash);
+      c.notify();
+    });
+  };
+  const std::string name = toast_name(file_tree::display_path(v.shell.trash_prompt->path));
+  auto body = question_body({"trash-prompt", "trash-title", i18n::tf(lang, "files.trash_unsaved.title", name),
+                             "trash-detail", std::string(i18n::t(lang, "files.trash_unsaved.detail"))});
+  // Nothing answers on Enter: the edits are lost only by a click on the button that
+  // says so; Cancel (Escape) keeps the file, the edits and the keyboard where they were.
+  body.child(question_buttons("trash-buttons")
+                 .child(ui::div().flex_1())
+                 .child(quiet_button("trash-cancel", std::string(i18n::t(lang, "common.cancel"))).on_click(answer(false)))
+                 .child(question_accept("trash-confirm", std::string(i18n::t(lang, "files.trash_unsaved.confirm")))
+                            .on_click(answer(true))));
+  return modal_overlay(std::move(body)).id("trash-layer");
 }
 
 ui::AnyElement render_unsaved_prompt(RootView& v, ui::Window&, RootCx& cx) {

@@ -122,8 +122,13 @@ ui::AnyElement render_toast(const std::string& text) {
       .flex()
       .flex_row()
       .justify_center()
+      .p_x(ui::rem(0.75))
+      // A message longer than the window wraps inside it instead of running off both
+      // edges with the words that say what happened.
       .child(ui::div()
                  .id("toast")
+                 .min_w(ui::px(0))
+                 .max_w(ui::pct(100))
                  .p_x(ui::rem(0.75))
                  .p_y(ui::rem(0.25))
                  .rounded(ui::px(9999))
@@ -228,6 +233,7 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
   if (sidebar.file_name_prompt) root.child(render_file_name_prompt(*this, window, cx));
   if (shell.unsaved_prompt && model.editor) root.child(render_unsaved_prompt(*this, window, cx));
   if (shell.quit_prompt) root.child(render_quit_prompt(*this, window, cx));
+  if (shell.trash_prompt) root.child(render_trash_prompt(*this, window, cx));
   if (shell.toast_countdown > 0) root.child(render_toast(shell.toast));
 
   // Epilogue.

@@ -202,7 +202,7 @@ void RootView::tick(RootCx& cx) {
   // events or turn, a terminal, a background job whose result the tick takes, a timed
   // overlay. A one-off redraw (new status figures, a finished refresh) does not.
   const bool agents_pending = std::any_of(panes.panes.begin(), panes.panes.end(), [](const PaneState& p) {
-    return p.agent_pending != AgentPending::None;
+    return p.agent_pending != AgentPending::None || p.transcript_load != nullptr;
   });
   const bool awake = changed || running_changed || signed_in_now || login_changed || agents_busy || agents_pending || animate || model.terminal_open || planner.job_running ||
                      model.file_picker_open || sidebar.review.list_loading || sidebar.review.diff_loading || pane_views.cli_checking_drawn ||

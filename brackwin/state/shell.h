@@ -119,6 +119,13 @@ struct QuitPrompt {
   std::function<void(RootView&, ui::Context<RootView>&)> then;
 };
 
+// The question asked before the file the editor shows with unsaved edits goes to the
+// Trash: the edits go with it.
+struct TrashPrompt {
+  // The file's path relative to the project root, as its row has it.
+  std::string path;
+};
+
 // A toast shows for this many ticks (about 2 s).
 inline constexpr uint32_t kToastTicks = 40;
 
@@ -142,6 +149,8 @@ struct ShellState {
   // the user answered Quit, so that the quit it asked for goes through.
   std::optional<QuitPrompt> quit_prompt;
   bool quit_confirmed = false;
+  // Open while the window asks before trashing the open file with unsaved edits.
+  std::optional<TrashPrompt> trash_prompt;
 
   // The tick.
   uint64_t tick = 0;

@@ -8,6 +8,7 @@
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
+#include "brackwin/file_ops.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/startup/open_url.h"
 #include "file_tree/file_tree.h"
@@ -67,7 +68,7 @@ bool not_a_file(const fs::path& absolute) {
 }
 
 void say_not_openable(RootView& v, std::string_view relative) {
-  v.post_toast(brackwin_core::i18n::tf(v.model.lang, "files.not_openable", file_tree::display_path(relative)));
+  v.post_toast(brackwin_core::i18n::tf(v.model.lang, "files.not_openable", toast_name(file_tree::display_path(relative))));
 }
 
 ExternalOpen open_path_external(const fs::path& root, const std::string& relative) {

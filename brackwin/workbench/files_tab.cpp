@@ -279,25 +279,42 @@ void on_file_menu_click(RootView& v, std::string_view entry, const std::string& 
   } else if (entry == "fm-new" || entry == "fm-rename") {
     open_file_name_prompt(v, path, entry == "fm-rename");
   } else if (entry == "fm-delete") {
-    const fs::path root = v.shell.project_root;
-    const auto timeout = v.options.trash_timeout;
-    const auto done =
-        trash_entry(root, path, [timeout](const fs::path& e) { return desktop::move_to_trash(e, timeout); });
-    if (done == TrashOutcome::Refused) return;
-    const std::string shown = file_tree::display_path(path);
-    if (done == TrashOutcome::Failed) {
-      v.post_toast(i18n::tf(v.model.lang, "files.delete_failed", shown));
+    // The open file's unsaved edits would go with it: asked first.
+    if (v.model.editor && v.model.editor->path == absolute.native() && v.model.editor->unsaved()) {
+      v.shell.trash_prompt = TrashPrompt{path};
       return;
     }
-    if (v.model.editor && v.model.editor->path == absolute.native()) {
-      v.model.editor.reset();
-      v.model.composer_focus = true;
-      v.model.editor_focus = false;
-    }
-    v.rescan_project(root.string());
-    v.refresh_review();
-    v.post_toast(fmt::format("\U0001F5D1 {}", shown));
+    trash_file(v, path);
   }
+}
+
+void trash_file(RootView& v, const std::string& path) {
+  const fs::path root = v.shell.project_root;
+  const fs::path absolute = absolute_of(v, path);
+  const auto timeout = v.options.trash_timeout;
+  const auto done =
+      trash_entry(root, path, [timeout](const fs::path& e) { return desktop::move_to_trash(e, timeout); });
+  if (done == TrashOutcome::Refused) return;
+  const std::string shown = toast_name(file_tree::display_path(path));
+  if (done == TrashOutcome::Failed) {
+    v.post_toast(i18n::tf(v.model.lang, "files.delete_failed", shown));
+    return;
+  }
+  if (v.model.editor && v.model.editor->path == absolute.native()) {
+    v.model.editor.reset();
+    v.model.composer_focus = true;
+    v.model.editor_focus = false;
+  }
+  v.rescan_project(root.string());
+  v.refresh_review();
+  v.post_toast(fmt::format("\U0001F5D1 {}", shown));
+}
+
+void answer_trash_prompt(RootView& v, bool trash) {
+  if (!v.shell.trash_prompt) return;
+  const std::string path = std::move(v.shell.trash_prompt->path);
+  v.shell.trash_prompt.reset();
+  if (trash) trash_file(v, path);
 }
 
 }  // namespace brackwin::workbench

@@ -43,6 +43,11 @@ void on_file_row_menu(RootView& v, const std::string& path);
 void on_attach_click(RootView& v, const std::string& path);
 // "fm-inapp", "fm-default", "fm-ed" (k), "fm-reveal", "fm-new", "fm-rename", "fm-delete".
 void on_file_menu_click(RootView& v, std::string_view entry, const std::string& path, size_t k = 0);
+// Moves the row's file to the Trash now; the open file it was closes.
+void trash_file(RootView& v, const std::string& path);
+// The question before trashing the open file with unsaved edits: Move to Trash goes
+// on, Cancel (and Escape) changes nothing.
+void answer_trash_prompt(RootView& v, bool trash);
 // The file-name prompt for a new file beside `path` or for renaming it.
 void open_file_name_prompt(RootView& v, const std::string& path, bool rename);
 

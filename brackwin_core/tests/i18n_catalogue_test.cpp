@@ -166,6 +166,9 @@ const Expected kExpected[] = {
     {"files.not_openable", "Not opened: {v} is a pipe, socket or device, not a regular file"},
     {"files.root_missing", "The project folder {v} is no longer on disk: Files keeps showing what it held"},
     {"files.tab", "Files"},
+    {"files.trash_unsaved.confirm", "Move to Trash"},
+    {"files.trash_unsaved.detail", "It has unsaved edits in the editor; they will be lost."},
+    {"files.trash_unsaved.title", "Move {v} to the Trash?"},
     {"files.watch_limited",
      "The system's limit of watched folders is reached: Files is read again when the window gains focus and when the tab is shown"},
     {"folder.choose", "Choose folder"},
@@ -473,7 +476,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 408u);
+  EXPECT_EQ(expected_keys.size(), 411u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -527,7 +530,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 101u);
+  EXPECT_EQ(with_placeholders, 102u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

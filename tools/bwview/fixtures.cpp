@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/process.h"
+#include "brackwin/file_ops.h"
 #include "brackwin/relay_node/pair_qr.h"
 #include "brackwin/startup/health.h"
 #include "brackwin/workbench/side_panel.h"
@@ -863,6 +864,26 @@ const std::vector<Fixture>& fixtures() {
       {"overlay-file-name", "the file-name prompt renaming src/a.txt",
        overlay([](RootView& v) { v.sidebar.file_name_prompt = brackwin::FileNamePrompt{"src/a.txt", true, "a.txt"}; }),
        1440, nullptr, nullptr},
+      {"overlay-trash-unsaved", "the question before the open file with unsaved edits goes to the Trash",
+       [](RootView& v, RootCx&) {
+         frame_base(v);
+         v.model.shell = Shell::Workbench;
+         open_in_editor(v, "notes.txt", "first\n", false);
+         v.model.editor->buffer.insert("typed ");
+         v.shell.trash_prompt = brackwin::TrashPrompt{"notes.txt"};
+       },
+       1440, nullptr, nullptr},
+      {"toast-long-name", "a failed move to the Trash of a 255-byte name in a 960×600 window: the name cut in "
+       "the middle, the words that say it failed on screen",
+       [](RootView& v, RootCx&) {
+         frame_base(v);
+         v.model.shell = Shell::Workbench;
+         v.post_toast(brackwin_core::i18n::tf(v.model.lang, "files.delete_failed",
+                                              brackwin::toast_name(std::string(251, 'b') + ".txt")));
+         // Held on screen: the fixture is looked at, not timed.
+         v.shell.toast_countdown = 1u << 30;
+       },
+       960, nullptr, nullptr, 600},
       {"overlay-pairing", "the pairing overlay showing the code K7Q2XW",
        overlay([](RootView& v) {
          v.relay.pairing = true;

@@ -171,11 +171,59 @@ TEST(ReadFileHead, CutsToValidText) {
   testsupport::write_file(dir / "cut", "abcd가");
   EXPECT_EQ(read_file_head(dir / "cut", 5), "abcd");
   EXPECT_EQ(read_file_head(dir / "cut", 7), "abcd가");
+  // An invalid byte is one U+FFFD; what follows it still counts.
   testsupport::write_file(dir / "bad", std::string("0123456789") + "\xff" + "rest");
-  EXPECT_EQ(read_file_head(dir / "bad", 100), "0123456789");
+  EXPECT_EQ(read_file_head(dir / "bad", 100), "0123456789\xEF\xBF\xBDrest");
   testsupport::write_file(dir / "fffd", "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(read_file_head(dir / "fffd", 100), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(read_file_head(dir / "missing", 100), "");
+}
+
+// Heads that used to hide a session: each one is listed with a readable title.
+TEST(CliSessions, AwkwardHeadsAreListedWithATitle) {
+  struct Case {
+    const char* why;
+    std::string transcript;
+    std::string title;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string long_prompt = "long " + std::string(1024 * 1024, 'x');
+  const Case cases[] = {
+      {"invalid UTF-8 in the first user line", claude_line("user", std::string("caf\xe9 au lait")) + "\n",
+       "caf" + fffd + " au lait"},
+      {"invalid UTF-8 in a line before it",
+       std::string("{\"type\":\"summary\",\"x\":\"\xff\"}\n") + claude_line("user", "after the bad line") + "\n",
+       "after the bad line"},
+      {"an empty first user line, text in the next", claude_line("user", "") + "\n" + claude_line("user", "second") + "\n",
+       "second"},
+      {"a first user line of 1 MB", claude_line("user", long_prompt) + "\n", long_prompt.substr(0, 60)},
+  };
+  for (const auto& c : cases) {
+    Home h;
+    testsupport::write_file(h.claude_dir() / "s.jsonl", c.transcript);
+    ASSERT_EQ(h.listed(), (std::vector<std::string>{"claude:s"})) << c.why;
+    EXPECT_EQ(h.panes.cli_sessions.items[0].title, c.title) << c.why;
+  }
+}
+
+// The whole conversation read in pieces gives what the whole text gives, also across
+// a piece boundary inside a line and with a last line without its line feed.
+TEST(ReadTranscript, ReadInPiecesAsFromTheWholeText) {
+  testsupport::TempDir dir;
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    text += claude_line("user", "question " + std::to_string(i) + std::string(70000, 'q')) + "\n";
+    text += claude_line("assistant", "answer " + std::to_string(i)) + "\r\n";
+  }
+  text += claude_line("user", "last, no line feed");
+  testsupport::write_file(dir / "t.jsonl", text);
+  const auto read = read_transcript(dir / "t.jsonl", Provider::Claude);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, brackwin_core::cli_sessions::messages_from_transcript(text));
+  EXPECT_EQ(read->size(), 81u);
+  EXPECT_FALSE(read_transcript(dir / "missing.jsonl", Provider::Claude).has_value());
+  std::atomic<bool> cancel{true};
+  EXPECT_FALSE(read_transcript(dir / "t.jsonl", Provider::Claude, &cancel).has_value());
 }
 
 TEST(ReadFirstLine, StopsAtTheLineFeedAndRefusesEndlessLines) {

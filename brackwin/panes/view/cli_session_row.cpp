@@ -127,13 +127,6 @@ void open_cli_session(RootView& v, const CliSessionItem& item) {
   // 1–2.
   const size_t target = v.model.active_pane;
   n.clear_expanded_texts(v);
-  // 3–4. The transcript, when it can be read; it replaces the conversation only once
-  // the pane runs the session's agent.
-  brackwin_core::state::Conversation transcript;
-  if (const auto text = base::read_whole_file(item.path); text.ok()) {
-    transcript = item.provider == Provider::Codex ? cli::codex_messages_from_transcript(*text)
-                                                  : cli::messages_from_transcript(*text);
-  }
   // 5.
   v.panes.unread_cli_sessions.erase(item.id);
   n.ensure_pane_state(v);
@@ -147,12 +140,10 @@ void open_cli_session(RootView& v, const CliSessionItem& item) {
   n.set_pane_mode(v, target, wanted);
   const auto& pane = v.panes.panes[target];
   const bool switched = pane.mode == wanted && pane.bridge && pane.bridge.get() != before;
-  if (switched && !transcript.empty()) {
-    v.model.messages = std::move(transcript);
-    // Older messages of the replaced conversation must not load above the transcript.
-    v.model.hidden_messages.clear();
-    n.conversation_replaced(v, target, ConversationOrigin::Cli);
-  }
+  // 3–4. The transcript replaces the conversation once the pane runs the session's
+  // agent; it is read off the window's thread (it may be hundreds of megabytes) and
+  // shown when read, if the pane still resumes this session.
+  if (switched) n.load_cli_transcript(v, target, item.path, item.provider);
   // 8.
   v.persist_settings();
 }
