@@ -94,6 +94,7 @@ const Expected kExpected[] = {
     {"compact.nothing", "📦 Not enough earlier conversation to compact."},
     {"compact.started", "📦 Compacting the conversation · summarizing {v} earlier messages to save tokens."},
     {"composer.cli_commands", "{v} commands"},
+    {"composer.paste_too_large", "The text is too large to paste into the composer (more than {v}); nothing was pasted"},
     {"composer.placeholder", "Ask anything…"},
     {"dashboard.api_error", "admin API error: {v}"},
     {"dashboard.card.active_subscriptions", "Active subscriptions"},
@@ -293,6 +294,7 @@ const Expected kExpected[] = {
     {"quit.running.quit", "Quit"},
     {"quit.running.title", "{v} is still running in the terminal"},
     {"remote.unhandled", "⚠ No Brackwin window has this session open, so the prompt was not sent. Open the session on the desktop and try again."},
+    {"review.diff_cut", "A large file: only its first {v} lines are shown, the rest is left out"},
     {"review.empty", "No changed files"},
     {"review.git_failed", "git failed"},
     {"review.git_not_started", "git could not be started"},
@@ -456,7 +458,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 391u);
+  EXPECT_EQ(expected_keys.size(), 393u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -510,7 +512,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 91u);
+  EXPECT_EQ(with_placeholders, 93u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {
