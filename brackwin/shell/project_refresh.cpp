@@ -153,7 +153,6 @@ void declare_review_rows(RootView& v) {
   v.sidebar.review_files_list.declare_keys(v.sidebar.review.files_keys, std::move(keys));
 }
 
-
 ReviewState& review_reader_made(RootView& v) {
   auto& r = v.sidebar.review;
   if (!r.reader) {
@@ -228,7 +227,6 @@ void RootView::close_review_diff() {
   ++r.generation;
 }
 
-
 void RootView::settle_review() {
   if (sidebar.review.reader) sidebar.review.reader->wait_idle();
   take_review_answers();
@@ -243,8 +241,8 @@ bool RootView::take_review_answers() {
     // An answer for a project no longer shown is dropped; its own reading was asked.
     if (r.root && answer->root == *r.root) {
       auto files = std::move(answer->list.files);
-      // Counts read with a diff stand until the file changes again (a new list then
-      // lists it uncounted, and opening it counts it again).
+      // The file shown keeps the count its diff gave (its diff is read again with the
+      // list, and counts it again); other untracked files are counted when opened.
       for (auto& f : files) {
         if (f.counted || !r.selected || f.path != *r.selected || !r.selected_added) continue;
         f.added = *r.selected_added;
