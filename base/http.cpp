@@ -23,6 +23,40 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Connections, TLS sessions and name look-ups kept for the requests that ask to reuse
+// them, so that a probe repeated every few seconds costs no new handshake each time.
+// Never lent to pinned requests: their pins enter the look-up cache they use.
+class ConnectionPool {
+ public:
+  ConnectionPool() : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ConnectionPool::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    for (curl_lock_data d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+      curl_share_setopt(share_, CURLSHOPT_SHARE, d);
+    }
+  }
+  CURLSH* share() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<ConnectionPool*>(self)->mutexes_[data % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<ConnectionPool*>(self)->mutexes_[data % kLocks].unlock();
+  }
+  static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* share_;
+  std::mutex mutexes_[kLocks];
+};
+
+CURLSH* connection_pool() {
+  // Never destroyed: a request may still be running on another thread at exit.
+  static ConnectionPool* pool = new ConnectionPool();
+  return pool->share();
+}
+
 Error make_error(Kind kind, std::string text) {
   ErrorKind base_kind = kind == Kind::TimedOut ? ErrorKind::Timeout
                         : kind == Kind::InvalidData || kind == Kind::InvalidInput ? ErrorKind::InvalidData
@@ -239,6 +273,9 @@ Status run(const Request& request, Exchange& ex) {
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  if (request.reuse_connection && request.pins.empty()) {
+    if (CURLSH* pool = connection_pool()) curl_easy_setopt(e, CURLOPT_SHARE, pool);
+  }
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -85,6 +85,9 @@ struct Request {
   // Connect directly even when the environment names a proxy (http_proxy, …): a
   // proxy would make its own connection, past the pins.
   bool no_proxy = false;
+  // Keep the connection (and its TLS session) for the next request to the same place
+  // that asks the same: for requests repeated on a clock. Ignored with pins.
+  bool reuse_connection = false;
 };
 
 // A POST of compact JSON text.

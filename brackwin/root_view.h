@@ -204,6 +204,8 @@ class RootView {
   void start_first_review_read();
   // Selects `file` in Review and asks for its diff off the UI thread.
   void ask_review_diff(brackwin_core::state::ReviewFile file);
+  // Back to the list: the diff's rows are let go (freed once nothing draws them).
+  void close_review_diff();
   // Takes the answers of the review's git runs that came; true when one did.
   bool take_review_answers();
   // Waits for the review's git runs asked for and takes their answers (tests, tools).

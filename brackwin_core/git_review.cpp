@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "base/child_env.h"
 #include "base/process.h"
@@ -30,11 +35,13 @@ std::string first_line(std::string_view text) {
   return base::utf8::lossy(base::utf8::trim(text.substr(0, text.find('\n'))));
 }
 
-GitRun run_git_now(const std::filesystem::path& folder, std::vector<std::string> args, const GitOptions& options) {
+GitRun run_git_now(const std::filesystem::path& folder, std::vector<std::string> args, const GitOptions& options,
+                   const base::process::EnvVars& env = {}) {
   // Paths given to git are names, never patterns or pathspec magic.
   std::vector<std::string> argv = {"git", "--literal-pathspecs", "-c", "core.fsmonitor=false", "-C", folder.string()};
   argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   base::process::Command command(std::move(argv));
+  for (const auto& [name, value] : env) command.env.emplace_back(name, value);
   command.stdin_mode = base::process::Stdio::Null;
   command.stdout_mode = base::process::Stdio::Pipe;
   command.stderr_mode = base::process::Stdio::Pipe;
@@ -58,13 +65,168 @@ GitRun run_git_now(const std::filesystem::path& folder, std::vector<std::string>
   return run;
 }
 
+// The settings that name a program git would run for one of the drivers that a path's
+// attributes pick: a clean or smudge filter, a long-running filter process, a diff
+// command and a text conversion.
+bool names_a_driver_program(std::string_view section, std::string_view name) {
+  if (section == "filter") return name == "clean" || name == "smudge" || name == "process";
+  if (section == "diff") return name == "command" || name == "textconv";
+  return false;
+}
+
+// Reads `git config --list --show-scope -z` ("scope\0key\nvalue\0" per setting, a key
+// without a value "scope\0key\0") into the settings that keep a folder's own drivers
+// from running: every driver program its own configuration (local or worktree scope,
+// with what that includes) names is set back to what the user's configuration says, or
+// to nothing; a filter it declares required is no longer required, since a filter that
+// does not run must not fail the read.
+base::process::EnvVars driver_overrides(std::string_view listing) {
+  std::map<std::string, std::optional<std::string>> trusted;  // key -> the user's last value
+  std::vector<std::string> untrusted;
+  size_t at = 0;
+  auto field = [&] {
+    const size_t end = std::min(listing.find('\0', at), listing.size());
+    std::string_view f = listing.substr(at, end - at);
+    at = end + 1;
+    return f;
+  };
+  while (at < listing.size()) {
+    const std::string_view scope = field();
+    if (at >= listing.size()) break;
+    const std::string_view entry = field();
+    const size_t nl = entry.find('\n');
+    const std::string key(entry.substr(0, nl));
+    // section.name or section.subsection.name; section and name come lower-cased.
+    const size_t first = key.find('.'), last = key.rfind('.');
+    if (first == std::string::npos) continue;
+    const std::string_view section = std::string_view(key).substr(0, first);
+    const std::string_view name = std::string_view(key).substr(last + 1);
+    const bool program = names_a_driver_program(section, name);
+    const bool required = section == "filter" && name == "required";
+    if (!program && !required) continue;
+    if (scope == "local" || scope == "worktree") {
+      untrusted.push_back(key);
+    } else {
+      trusted[key] = nl == std::string_view::npos ? std::nullopt : std::optional<std::string>(entry.substr(nl + 1));
+    }
+  }
+  base::process::EnvVars out;
+  std::sort(untrusted.begin(), untrusted.end());
+  untrusted.erase(std::unique(untrusted.begin(), untrusted.end()), untrusted.end());
+  for (const auto& key : untrusted) {
+    const bool required = key.ends_with(".required");
+    std::string value = required ? "false" : "";
+    if (auto it = trusted.find(key); it != trusted.end() && it->second) value = *it->second;
+    out.emplace_back(key, std::move(value));
+  }
+  return out;
+}
+
+// What a folder's git reads run with so that nothing the folder itself configures runs
+// a program: no hooks (an index refreshed by a read would call one), no optional index
+// writes at all, no signature checks, and its own drivers switched off (`driver_overrides`).
+// Given as git's environment-borne settings, which take any key whole, whatever
+// characters a driver's name holds, and which sub-gits inherit.
+class ReadGuards {
+ public:
+  // The settings for a read of `folder`; `failed` set (and nothing cached) when its
+  // configuration could not be listed: the read must then not run unguarded.
+  base::process::EnvVars for_folder(const std::filesystem::path& folder, const GitOptions& options,
+                                    std::optional<GitRun>& failed) {
+    const auto stamp = config_stamp(folder);
+    if (stamp) {
+      std::lock_guard lock(mutex_);
+      if (auto it = cache_.find(folder.string()); it != cache_.end() && it->second.first == *stamp) return it->second.second;
+    }
+    base::process::EnvVars fixed = {{"GIT_OPTIONAL_LOCKS", "0"}};
+    auto listing = run_git_now(folder, {"config", "--list", "--show-scope", "-z"}, options, with_settings(fixed, {}));
+    if (!listing.ok()) {
+      failed = std::move(listing);
+      return {};
+    }
+    auto overrides = driver_overrides(listing.out);
+    overrides.insert(overrides.begin(), {{"core.hooksPath", "/dev/null"}, {"log.showSignature", "false"}});
+    auto env = with_settings(std::move(fixed), overrides);
+    using namespace std::string_view_literals;
+    // Files the folder's configuration includes change without it: asked every time.
+    const bool includes = listing.out.find("local\0include"sv) != std::string::npos ||
+                          listing.out.find("worktree\0include"sv) != std::string::npos;
+    if (stamp && !includes) {
+      std::lock_guard lock(mutex_);
+      if (cache_.size() > 64) cache_.clear();
+      cache_[folder.string()] = {*stamp, env};
+    }
+    return env;
+  }
+
+ private:
+  // git's numbered environment settings, after any the user's environment already gives.
+  static base::process::EnvVars with_settings(base::process::EnvVars env, const base::process::EnvVars& settings) {
+    size_t first = 0;
+    if (auto count = base::process::child_getenv("GIT_CONFIG_COUNT")) {
+      auto [p, ec] = std::from_chars(count->data(), count->data() + count->size(), first);
+      if (ec != std::errc()) first = 0;
+    }
+    for (size_t i = 0; i < settings.size(); ++i) {
+      env.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", first + i), settings[i].first);
+      env.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", first + i), settings[i].second);
+    }
+    if (!settings.empty()) env.emplace_back("GIT_CONFIG_COUNT", std::to_string(first + settings.size()));
+    return env;
+  }
+
+  static std::string file_stamp(const std::filesystem::path& file) {
+    struct stat st {};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) return "|-";
+    return fmt::format("|{}.{}:{}", st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
+  }
+
+  // When the folder's configuration files were last changed, as far as a plain ".git"
+  // folder above it tells; none (ask every time) for a linked work tree or a
+  // repository named by the environment.
+  static std::optional<std::string> config_stamp(const std::filesystem::path& folder) {
+    if (base::process::child_getenv("GIT_DIR")) return std::nullopt;
+    // The user's own drivers may change too.
+    std::string stamp;
+    const auto home = base::process::child_getenv("HOME").value_or("");
+    const auto xdg = base::process::child_getenv("XDG_CONFIG_HOME").value_or(home + "/.config");
+    for (const std::string& file : {base::process::child_getenv("GIT_CONFIG_GLOBAL").value_or(""), home + "/.gitconfig",
+                                    xdg + "/git/config"}) {
+      stamp += file_stamp(file);
+    }
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::absolute(folder, ec);
+    if (ec) return std::nullopt;
+    while (true) {
+      const auto git = dir / ".git";
+      if (std::filesystem::is_directory(git, ec)) {
+        stamp += git.string();
+        for (const char* name : {"config", "config.worktree"}) stamp += file_stamp(git / name);
+        return stamp;
+      }
+      if (std::filesystem::exists(git, ec) || !dir.has_relative_path()) return std::nullopt;
+      dir = dir.parent_path();
+    }
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::pair<std::string, base::process::EnvVars>> cache_;
+};
+
+ReadGuards& read_guards() {
+  static ReadGuards* guards = new ReadGuards();
+  return *guards;
+}
+
 // The same question asked again while git is still answering it (two windows, or a
 // view and its tick, reading the same project) waits for that answer instead of
 // starting a second git.
 class GitRuns {
  public:
-  GitRun run(const std::filesystem::path& folder, std::vector<std::string> args, const GitOptions& options) {
+  GitRun run(const std::filesystem::path& folder, std::vector<std::string> args, const GitOptions& options,
+             const base::process::EnvVars& env) {
     std::string key = folder.string();
+    for (const auto& [name, value] : env) key += '\0' + name + '=' + value;
     for (const auto& a : args) key += '\0' + a;
     key += '\0' + std::to_string(options.timeout.count());
     std::promise<GitRun> answer;
@@ -79,7 +241,7 @@ class GitRuns {
     }
     GitRun out;
     try {
-      out = run_git_now(folder, std::move(args), options);
+      out = run_git_now(folder, std::move(args), options, env);
     } catch (const std::exception& e) {
       out.failure = GitFailure{GitFailure::NotStarted, e.what()};
     }
@@ -104,7 +266,10 @@ GitRuns& git_runs() {
 std::optional<GitRun> run_git(const std::filesystem::path& folder, std::vector<std::string> args,
                               const GitOptions& options) {
   if (!in_git_work_tree(folder)) return std::nullopt;
-  return git_runs().run(folder, std::move(args), options);
+  std::optional<GitRun> failed;
+  auto env = read_guards().for_folder(folder, options, failed);
+  if (failed) return failed;
+  return git_runs().run(folder, std::move(args), options, env);
 }
 
 // The output of a run that worked, as text.
@@ -188,24 +353,55 @@ std::optional<std::string> trimmed_output(std::optional<std::string> out) {
 }
 
 // git's own test for a binary file: a NUL among its first 8,000 bytes.
-bool looks_binary(std::string_view head) { return head.substr(0, 8000).find('\0') != std::string_view::npos; }
+bool looks_binary(std::string_view head) {
+  return head.substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos;
+}
 
-// An untracked file's content as git would add it: a regular file's bytes, a link's
-// target. Anything else (a FIFO, a device, a folder) is never opened: reading a FIFO
-// would wait for a writer that may never come.
-std::optional<std::string> untracked_content(const std::filesystem::path& file) {
+bool cancelled(const GitOptions& options) { return options.cancelled && options.cancelled(); }
+
+// The start of an untracked file's content as git would add it (a regular file's
+// bytes, a link's target), at most `limit` bytes, read in pieces so that a newer
+// question or a quit stops it between two. Anything else (a FIFO, a device, a folder)
+// is never read: a FIFO would wait for a writer that may never come.
+struct ContentHead {
+  std::string bytes;
+  uint64_t size = 0;  // the whole content's
+};
+std::optional<ContentHead> untracked_head(const std::filesystem::path& file, size_t limit, const GitOptions& options) {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(file, ec);
   if (ec) return std::nullopt;
   if (std::filesystem::is_symlink(status)) {
     auto target = std::filesystem::read_symlink(file, ec);
     if (ec) return std::nullopt;
-    return target.string();
+    ContentHead head{target.string(), target.string().size()};
+    return head;
   }
   if (!std::filesystem::is_regular_file(status)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Not blocking, not following: what was checked above may have been replaced since.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  ContentHead head;
+  head.size = static_cast<uint64_t>(st.st_size);
+  head.bytes.resize(std::min<uint64_t>(limit, head.size));
+  size_t got = 0;
+  while (got < head.bytes.size() && !cancelled(options)) {
+    const size_t piece = std::min<size_t>(head.bytes.size() - got, 256 * 1024);
+    const ssize_t n = ::read(fd, head.bytes.data() + got, piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  head.bytes.resize(got);
+  // A file that shrank while it was read is as long as what was there.
+  if (got < std::min<uint64_t>(limit, head.size) && !cancelled(options)) head.size = got;
+  return head;
 }
 
 uint32_t line_count(std::string_view text) {
@@ -214,7 +410,9 @@ uint32_t line_count(std::string_view text) {
   return text.back() == '\n' ? n : n + 1;
 }
 
-// The untracked files under `folder` that git does not ignore, counted as added.
+// The untracked files under `folder` that git does not ignore, listed as added. No
+// file is read: thousands of them, or a huge one, must not hold the list back; their
+// lines are counted when their diff is read.
 std::optional<GitRun> list_untracked(const std::filesystem::path& folder, std::vector<ReviewFile>& files,
                                      const GitOptions& options) {
   auto run = run_git(folder, {"ls-files", "--others", "--exclude-standard", "-z"}, options);
@@ -225,12 +423,58 @@ std::optional<GitRun> list_untracked(const std::filesystem::path& folder, std::v
     std::string path(out.substr(0, end));
     out.remove_prefix(std::min(end + 1, out.size()));
     if (path.empty()) continue;
-    const auto content = untracked_content(folder / path);
-    ReviewFile file{std::move(path), content && !looks_binary(*content) ? line_count(*content) : 0, 0};
+    ReviewFile file{std::move(path), 0, 0};
     file.untracked = true;
+    file.counted = false;
     files.push_back(std::move(file));
   }
   return run;
+}
+
+// `text` up to the end of its `kDiffLineLimit`th line.
+size_t line_limit_end(std::string_view text) {
+  size_t at = 0;
+  for (size_t n = 0; n < kDiffLineLimit; ++n) {
+    const size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) return text.size();
+    at = nl + 1;
+  }
+  return at;
+}
+
+// An untracked file's diff: its content as added lines, bounded.
+FileDiff untracked_diff(const std::filesystem::path& folder, const ReviewFile& file, const GitOptions& options) {
+  FileDiff out;
+  const auto content = untracked_head(folder / file.path, kDiffByteLimit, options);
+  if (!content || content->size == 0) {
+    if (content) out.added = 0;
+    return out;
+  }
+  if (looks_binary(content->bytes)) {
+    out.lines.push_back({"Binary files /dev/null and b/" + base::utf8::lossy(file.path) + " differ", DiffLine::Context});
+    out.added = 0;
+    return out;
+  }
+  std::string_view text = content->bytes;
+  bool cut = text.size() < content->size;
+  if (const size_t end = line_limit_end(text); end < text.size()) {
+    text = text.substr(0, end);
+    cut = true;
+  } else if (cut) {
+    // Cut by size inside a line: that line is left out whole, unless it is the only one.
+    if (const size_t nl = text.rfind('\n'); nl != std::string_view::npos) text = text.substr(0, nl + 1);
+  }
+  const uint32_t n = line_count(text);
+  out.lines.reserve(n + 2);
+  out.lines.push_back({n == 1 ? "@@ -0,0 +1 @@" : fmt::format("@@ -0,0 +1,{} @@", n), DiffLine::HunkHeader});
+  for_each_line(text, [&](std::string_view line) { out.lines.push_back({base::utf8::lossy(line), DiffLine::Added}); });
+  if (cut) {
+    out.cut = DiffCut{n, text.size(), content->size};
+  } else {
+    if (text.back() != '\n') out.lines.push_back({"\\ No newline at end of file", DiffLine::Context});
+    out.added = n;
+  }
+  return out;
 }
 
 }  // namespace
@@ -286,7 +530,7 @@ std::vector<ReviewFile> parse_numstat(std::string_view text) {
 
 ReviewList git_review(const std::filesystem::path& folder, const GitOptions& options) {
   ReviewList list;
-  auto now = run_git(folder, {"diff", "--no-ext-diff", "--numstat", "-z", "HEAD"}, options);
+  auto now = run_git(folder, {"diff", "--no-ext-diff", "--no-color", "--numstat", "-z", "HEAD"}, options);
   if (!now) return list;
   const bool no_commit = !now->ok() && missing_revision(folder, *now, "HEAD", options);
   if (!now->ok() && !no_commit) {
@@ -302,7 +546,7 @@ ReviewList git_review(const std::filesystem::path& folder, const GitOptions& opt
     return list;
   }
   if (!list.files.empty() || no_commit) return list;
-  auto last = run_git(folder, {"diff", "--no-ext-diff", "--numstat", "-z", "HEAD~1", "HEAD"}, options);
+  auto last = run_git(folder, {"diff", "--no-ext-diff", "--no-color", "--numstat", "-z", "HEAD~1", "HEAD"}, options);
   if (!last) return list;
   if (!last->ok()) {
     if (!missing_revision(folder, *last, "HEAD~1", options)) list.failure = last->failure;
@@ -369,27 +613,12 @@ std::vector<DiffLine> parse_unified_diff(std::string_view text) {
 }
 
 FileDiff git_file_diff(const std::filesystem::path& folder, const ReviewFile& file, const GitOptions& options) {
-  if (file.untracked) {
-    FileDiff out;
-    const auto content = untracked_content(folder / file.path);
-    if (!content || content->empty()) return out;
-    if (looks_binary(*content)) {
-      out.lines.push_back({"Binary files /dev/null and b/" + base::utf8::lossy(file.path) + " differ", DiffLine::Context});
-      return out;
-    }
-    const uint32_t n = line_count(*content);
-    out.lines.push_back({n == 1 ? "@@ -0,0 +1 @@" : fmt::format("@@ -0,0 +1,{} @@", n), DiffLine::HunkHeader});
-    for_each_line(base::utf8::lossy(*content), [&](std::string_view line) {
-      out.lines.push_back({std::string(line), DiffLine::Added});
-    });
-    if (content->back() != '\n') out.lines.push_back({"\\ No newline at end of file", DiffLine::Context});
-    return out;
-  }
+  if (file.untracked) return untracked_diff(folder, file, options);
   std::vector<std::string> paths = {"--"};
   if (!file.renamed_from.empty()) paths.push_back(file.renamed_from);
   paths.push_back(file.path);
   auto diff = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"diff", "--no-ext-diff", "--no-textconv", "-M"});
+    args.insert(args.begin(), {"diff", "--no-ext-diff", "--no-color", "--no-textconv", "-M"});
     args.insert(args.end(), paths.begin(), paths.end());
     return run_git(folder, std::move(args), options);
   };
@@ -407,7 +636,19 @@ FileDiff git_file_diff(const std::filesystem::path& folder, const ReviewFile& fi
     out.failure = run->failure;
     return out;
   }
-  out.lines = parse_unified_diff(base::utf8::lossy(run->out));
+  // Bounded as an untracked file's: the first lines of git's diff.
+  std::string_view text = run->out;
+  if (const size_t end = line_limit_end(text.substr(0, kDiffByteLimit)); end < text.size()) {
+    size_t keep = end;
+    if (end == std::min(text.size(), kDiffByteLimit)) {
+      if (const size_t nl = text.substr(0, end).rfind('\n'); nl != std::string_view::npos) keep = nl + 1;
+    }
+    text = text.substr(0, keep);
+    out.lines = parse_unified_diff(base::utf8::lossy(text));
+    out.cut = DiffCut{out.lines.size(), text.size(), run->out.size()};
+    return out;
+  }
+  out.lines = parse_unified_diff(base::utf8::lossy(text));
   return out;
 }
 
@@ -463,7 +704,7 @@ std::string capture_git_status(const std::filesystem::path& folder, const GitOpt
     });
   };
   auto branch_run = ask({"branch", "--show-current"});
-  auto stat_run = ask({"diff", "--no-ext-diff", "--shortstat", "HEAD"});
+  auto stat_run = ask({"diff", "--no-ext-diff", "--no-color", "--shortstat", "HEAD"});
   auto log_run = ask({"log", "--oneline", "-5"});
   auto status_run = ask({"status", "--short"});
   const auto branch = branch_run.get();

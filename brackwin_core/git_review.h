@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct ReviewFile {
   std::string renamed_from;  // the old path of a renamed file; empty otherwise
   // Not tracked by git and not ignored: listed as added, its whole content the diff.
   bool untracked = false;
+  // Whether `added` and `removed` were counted. An untracked file's lines are counted
+  // only when its diff is read: listing never reads a file's content.
+  bool counted = true;
   bool operator==(const ReviewFile&) const = default;
 };
 
@@ -78,8 +82,20 @@ struct SplitRow {
 // window that asked.
 inline constexpr std::chrono::milliseconds kGitTimeout{15000};
 
+// A diff shows at most this much of a file (or of git's diff): whatever a file's size,
+// the memory a diff takes and the time it takes to read stay bounded.
+inline constexpr size_t kDiffLineLimit = 10'000;
+inline constexpr size_t kDiffByteLimit = 2 * 1024 * 1024;
+// git's own test for a binary file looks this far: a NUL among these bytes.
+inline constexpr size_t kBinaryProbeBytes = 8000;
+
 struct GitOptions {
+  GitOptions() = default;
+  explicit GitOptions(std::chrono::milliseconds timeout, std::function<bool()> cancelled = nullptr)
+      : timeout(timeout), cancelled(std::move(cancelled)) {}
   std::chrono::milliseconds timeout = kGitTimeout;
+  // Asked between reads of a file: true stops the read (a newer question, a quit).
+  std::function<bool()> cancelled;
 };
 
 // Whether `folder` is inside a git work tree, as far as a walk up its parents for
@@ -96,15 +112,31 @@ ReviewList git_review(const std::filesystem::path& folder, const GitOptions& opt
 // "added\tremoved\t\0old path\0new path\0".
 std::vector<ReviewFile> parse_numstat(std::string_view text);
 
+// What a diff bounded by `kDiffLineLimit` and `kDiffByteLimit` left out.
+struct DiffCut {
+  uint64_t shown_lines = 0;
+  uint64_t shown_bytes = 0;
+  uint64_t total_bytes = 0;  // the file's size (an untracked file) or git's whole diff
+  bool operator==(const DiffCut&) const = default;
+};
+
 struct FileDiff {
+  FileDiff() = default;
+  FileDiff(std::vector<DiffLine> lines, std::optional<GitFailure> failure = std::nullopt)
+      : lines(std::move(lines)), failure(std::move(failure)) {}
   std::vector<DiffLine> lines;
   std::optional<GitFailure> failure;
+  std::optional<DiffCut> cut;
+  // An untracked file read whole: its line count, for its row in the list.
+  std::optional<uint32_t> added;
   bool operator==(const FileDiff&) const = default;
 };
 
 // The diff of one listed file against HEAD (a rename with its old path); when there is
-// none, its diff in the last commit. An untracked file's diff is its whole content,
-// added (a binary file or one that is not a regular file or a link: git's one line).
+// none, its diff in the last commit. An untracked file's diff is its content, added (a
+// binary file: git's one line; one that is not a regular file or a link: nothing). Both
+// are bounded: the first `kDiffLineLimit` lines or `kDiffByteLimit` bytes, and `cut`
+// says what was left out.
 FileDiff git_file_diff(const std::filesystem::path& folder, const ReviewFile& file, const GitOptions& options = {});
 std::vector<DiffLine> parse_unified_diff(std::string_view text);
 std::vector<SplitRow> to_split_rows(const std::vector<DiffLine>& lines);

@@ -5,15 +5,13 @@
 namespace brackwin_core::state {
 
 ReviewReader::ReviewReader(ListFn list, DiffFn diff)
-    : list_(list ? std::move(list) : [](const std::filesystem::path& root) { return git_review(root); }),
-      diff_(diff ? std::move(diff)
-                 : [](const std::filesystem::path& root, const ReviewFile& file) { return git_file_diff(root, file); }) {}
+    : list_(std::move(list)), diff_(std::move(diff)) {}
 
 void ReviewReader::ask_list(std::filesystem::path root) {
-  lists_.ask([this, root = std::move(root)] {
+  lists_.ask([this, root = std::move(root)](const LatestRun<ListAnswer>::Cancelled& cancelled) {
     ListAnswer answer{root, {}};
     try {
-      answer.list = list_(root);
+      answer.list = list_ ? list_(root) : git_review(root, GitOptions(kGitTimeout, cancelled));
     } catch (const std::exception& e) {
       answer.list.failure = GitFailure{GitFailure::NotStarted, e.what()};
     }
@@ -22,10 +20,10 @@ void ReviewReader::ask_list(std::filesystem::path root) {
 }
 
 void ReviewReader::ask_diff(std::filesystem::path root, ReviewFile file) {
-  diffs_.ask([this, root = std::move(root), file = std::move(file)] {
+  diffs_.ask([this, root = std::move(root), file = std::move(file)](const LatestRun<DiffAnswer>::Cancelled& cancelled) {
     DiffAnswer answer{root, file, {}};
     try {
-      answer.diff = diff_(root, file);
+      answer.diff = diff_ ? diff_(root, file) : git_file_diff(root, file, GitOptions(kGitTimeout, cancelled));
     } catch (const std::exception& e) {
       answer.diff.failure = GitFailure{GitFailure::NotStarted, e.what()};
     }

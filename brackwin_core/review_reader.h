@@ -5,7 +5,8 @@
 // window drawing or taking keys.
 //
 // A newer question of a kind supersedes an older one: a question not yet started is
-// replaced, and the answer of one that was running is dropped when it comes. The
+// replaced, one that is running is told to stop (its reads of a file stop between two
+// pieces) and its answer is dropped when it comes. The reader's end tells the same. The
 // owner polls for the answer to its latest question (the window does at every tick).
 //
 // Threading: owned and asked by one thread; git runs on the workers it owns. The
@@ -16,6 +17,7 @@
 //   ...
 //   if (auto answer = reader.take_list()) show(answer->list);
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -46,7 +48,10 @@ class LatestRun {
     if (worker_.joinable()) worker_.join();
   }
 
-  void ask(std::function<Answer()> work) {
+  // Whether the question being answered is no longer wanted.
+  using Cancelled = std::function<bool()>;
+
+  void ask(std::function<Answer(const Cancelled&)> work) {
     std::lock_guard lock(mutex_);
     request_ = std::move(work);
     ++asked_;
@@ -76,7 +81,8 @@ class LatestRun {
       const uint64_t ticket = asked_;
       running_ = true;
       lock.unlock();
-      Answer answer = work();
+      const Cancelled cancelled = [this, ticket] { return stop_ || asked_ != ticket; };
+      Answer answer = work(cancelled);
       lock.lock();
       running_ = false;
       if (ticket == asked_) answer_ = std::move(answer);
@@ -86,11 +92,12 @@ class LatestRun {
 
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
-  std::optional<std::function<Answer()>> request_;
+  std::optional<std::function<Answer(const Cancelled&)>> request_;
   std::optional<Answer> answer_;
-  uint64_t asked_ = 0;
+  // Written under the lock, read without it by `cancelled`.
+  std::atomic<uint64_t> asked_ = 0;
   bool running_ = false;
-  bool stop_ = false;
+  std::atomic<bool> stop_ = false;
   std::thread worker_;
 };
 
@@ -98,7 +105,8 @@ class ReviewReader {
  public:
   using ListFn = std::function<ReviewList(const std::filesystem::path& root)>;
   using DiffFn = std::function<FileDiff(const std::filesystem::path& root, const ReviewFile& file)>;
-  // Null: `git_review` and `git_file_diff`.
+  // Null list and diff: `git_review` and `git_file_diff`, whose reads of a file stop
+  // when their question is superseded or the reader ends.
   explicit ReviewReader(ListFn list = nullptr, DiffFn diff = nullptr);
 
   struct ListAnswer {

@@ -361,6 +361,12 @@ void PtyProcess::reader_loop(OutputFn on_output) {
     io_->reader_done = true;
   }
   io_->cv.notify_all();
+  // The end told as an empty chunk, once it shows as finished: a window resting until
+  // output comes looks again and finds the shell ended.
+  try {
+    on_output(std::string_view());
+  } catch (...) {
+  }
 }
 
 void PtyProcess::writer_loop() {

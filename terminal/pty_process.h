@@ -36,7 +36,8 @@ class PtyProcess {
   static constexpr std::chrono::milliseconds kDefaultHangupGrace{2000};
   static constexpr size_t kReadChunk = 8192;
 
-  // Called on the reader thread with each chunk read, in order.
+  // Called on the reader thread with each chunk read, in order, and with an empty one
+  // once the output ended (`reader_finished` is then true).
   using OutputFn = std::function<void(std::string_view)>;
 
   static base::Result<std::unique_ptr<PtyProcess>> spawn(const PtySpawn& request,

@@ -24,6 +24,7 @@ struct PtyTerminal::Screen {
   ScreenModel model;
   // Chunks fed so far: the tick asks for a frame only when the shell wrote something.
   std::atomic<uint64_t> fed{0};
+  std::function<void()> listener;  // under `mu`
 
   // The UI thread's hold on the screen: at most one chunk's feed away.
   std::unique_lock<std::mutex> ui_lock() const {
@@ -38,9 +39,14 @@ struct PtyTerminal::Screen {
   // The reader's feed of one chunk, after any UI call that was waiting for the screen.
   void feed(std::string_view bytes) {
     while (waiting.load(std::memory_order_acquire) > 0) std::this_thread::yield();
-    std::lock_guard lock(mu);
-    model.feed(bytes);
-    fed.fetch_add(1, std::memory_order_release);
+    std::function<void()> told;
+    {
+      std::lock_guard lock(mu);
+      model.feed(bytes);
+      fed.fetch_add(1, std::memory_order_release);
+      told = listener;
+    }
+    if (told) told();
   }
 };
 
@@ -114,6 +120,11 @@ void PtyTerminal::resize(uint16_t rows, uint16_t cols) {
     screen_->model.resize(rows, cols);
   }
   if (process_) process_->resize(rows, cols);
+}
+
+void PtyTerminal::set_output_listener(std::function<void()> listener) {
+  const auto lock = screen_->ui_lock();
+  screen_->listener = std::move(listener);
 }
 
 uint64_t PtyTerminal::output_count() const { return screen_ ? screen_->fed.load(std::memory_order_acquire) : 0; }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ class PtyTerminal final : public TerminalEngine {
   // How many times the shell's output reached the screen: a window that saw the same
   // count before has nothing new to draw from it.
   uint64_t output_count() const;
+  // Called on the reader thread after each chunk of output reached the screen, and once
+  // when the output ended: a window that rests until something happens wakes on it.
+  // Must not block; replaces the one set before.
+  void set_output_listener(std::function<void()> listener);
 
   int shell_pid() const;
   // The program the shell runs in the foreground, if any (not the shell itself).

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/http_server.h"
@@ -258,6 +260,86 @@ TEST(Http, HeaderWithALineBreakIsRefusedBeforeAnythingIsSent) {
   ASSERT_FALSE(resp.ok());
   EXPECT_EQ(resp.error().outermost(), "invalid header 'authorization'");
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A server that answers every request on a connection and keeps the connection open,
+// counting the connections it accepted.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_, 8), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~KeepAliveServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+    // A kept connection stays open on the client's side: ended from here.
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : connections_) t.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  void serve() {
+    while (true) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      ++accepted_;
+      fds_.push_back(fd);
+      connections_.emplace_back([fd] {
+        std::string got;
+        char buf[1024];
+        while (true) {
+          const ssize_t n = ::read(fd, buf, sizeof buf);
+          if (n <= 0) break;
+          got.append(buf, static_cast<size_t>(n));
+          for (size_t end; (end = got.find("\r\n\r\n")) != std::string::npos;) {
+            got.erase(0, end + 4);
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+            if (::write(fd, answer.data(), answer.size()) < 0) break;
+          }
+        }
+      });
+    }
+  }
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+  std::vector<std::thread> connections_;
+  std::vector<int> fds_;
+};
+
+// A request repeated on a clock (a health probe) may keep its connection for the next;
+// any other request opens its own.
+TEST(Http, RequestsThatAskToReuseAConnectionShareOne) {
+  struct Case {
+    bool reuse;
+    int connections;
+  } cases[] = {{true, 1}, {false, 3}};
+  for (const auto& c : cases) {
+    KeepAliveServer server;
+    for (int i = 0; i < 3; ++i) {
+      http::Request request = get_request(server.url());
+      request.method = "HEAD";
+      request.reuse_connection = c.reuse;
+      auto answer = http::fetch(request);
+      ASSERT_TRUE(answer.ok()) << answer.error().chain();
+      EXPECT_EQ(answer->status, 200);
+    }
+    EXPECT_EQ(server.accepted(), c.connections) << c.reuse;
+  }
 }
 
 TEST(Http, RefusedConnectionIsAnError) {

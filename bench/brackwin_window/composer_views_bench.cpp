@@ -168,6 +168,19 @@ void BM_TypingIntoLongDraft(benchmark::State& state) {
 }
 BENCHMARK(BM_TypingIntoLongDraft)->Unit(benchmark::kMillisecond);
 
+// One typed character into a one-megabyte draft of a single line (a pasted log or
+// data blob) per iteration: only the part around the caret is shaped.
+void BM_TypingIntoMegabyteLine(benchmark::State& state) {
+  Window w;
+  const std::string draft(1 << 20, 'x');
+  w.update([&](RootView& v) {
+    v.model.set_draft(draft);
+    v.model.composer_focus = true;
+  });
+  for (auto _ : state) w.update([](RootView& v) { v.model.composer_insert("a"); });
+}
+BENCHMARK(BM_TypingIntoMegabyteLine)->Unit(benchmark::kMillisecond);
+
 // Caret-blink ticks over the same draft: no text layout at all.
 void BM_BlinkTicksOverLongDraft(benchmark::State& state) {
   Window w;

@@ -46,7 +46,8 @@ bool enabled(const std::string& folder) {
 bool tick_dashboard(RefreshState& s, const TickInputs& in, const RefreshHooks& hooks) {
   // 1. Gate. The cheap conditions first: the file-status call is made only while the
   // dashboard tab is shown with a folder.
-  const bool due = !s.root || *s.root != in.folder || in.tick - s.tick >= kRefreshTicks || s.lang != in.lang;
+  const bool due = !s.root || *s.root != in.folder || in.tick - s.tick >= kRefreshTicks || s.lang != in.lang ||
+                   (in.now_ms > 0 && in.now_ms - s.started_ms >= kRefreshMs);
   const bool start = in.workspace_shown && in.dashboard_tab && in.folder && !s.busy && due &&
                      (hooks.enabled ? hooks.enabled(*in.folder) : enabled(*in.folder));
 
@@ -55,6 +56,7 @@ bool tick_dashboard(RefreshState& s, const TickInputs& in, const RefreshHooks& h
     s.busy = true;
     s.root = in.folder;
     s.tick = in.tick;
+    s.started_ms = in.now_ms;
     s.lang = in.lang;
     auto job = [folder = *in.folder, data = s.data, image = s.image, done = s.done, hooks, lang = in.lang] {
       run_refresh(folder, data, image, done, hooks, lang);
@@ -120,6 +122,7 @@ void run_refresh(const std::string& folder, std::shared_ptr<DataSlot> data, std:
   }
   // 7.
   done->store(true);
+  if (hooks.finished) hooks.finished();
 }
 
 }  // namespace brackwin::dashboard

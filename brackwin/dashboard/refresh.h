@@ -48,8 +48,9 @@ struct RefreshState {
   bool busy = false;
   // The project folder of the last refresh start; cleared by the refresh button.
   std::optional<std::string> root;
-  // The window tick count at the last refresh start.
+  // The window tick count, and the loop's clock (ms), at the last refresh start.
   uint64_t tick = 0;
+  double started_ms = 0;
   // The interface language of the last refresh start: the page is drawn in it.
   brackwin_core::i18n::Lang lang = brackwin_core::i18n::Lang::English;
 
@@ -64,13 +65,16 @@ struct TickInputs {
   bool dashboard_tab = false;    // the active workspace tab is the dashboard
   std::optional<std::string> folder;  // the focused pane's project folder
   uint64_t tick = 0;             // the window tick count before this tick's increment
+  double now_ms = 0;             // the loop's clock; 0: refreshes go by ticks alone
   brackwin_core::i18n::Lang lang = brackwin_core::i18n::Lang::English;  // the window's; a change redraws the page
 };
 
 // The page width the refresh renders at.
 inline constexpr uint32_t kPageWidth = 1040;
-// A shown dashboard refreshes after this many ticks (about 15 s at 50 ms).
+// A shown dashboard refreshes after this many ticks (about 15 s at 50 ms), or after as
+// long on the clock: a resting tick runs only when the refresh is due.
 inline constexpr uint64_t kRefreshTicks = 301;
+inline constexpr double kRefreshMs = kRefreshTicks * 50.0;
 // The file whose presence switches the dashboard on.
 inline constexpr std::string_view kEnableFile = ".brackwin/dashboard.md";
 
@@ -81,6 +85,8 @@ struct RefreshHooks {
   std::function<void(std::function<void()>)> start;
   // The loader (null: `load` with default options).
   std::function<Dashboard(const std::string& folder)> load;
+  // Called on the refresh thread once `done` is set (null: nothing): wakes a resting tick.
+  std::function<void()> finished;
   // The page renderer (null: pagedash::render_html_opts(page, 1040, 0)).
   std::function<pagedash::PageBitmap(const std::string& page)> render;
 };

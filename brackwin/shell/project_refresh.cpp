@@ -140,6 +140,19 @@ void free_retired(ReviewState& r) {
   });
 }
 
+// Declares the changed-file list's rows by what each shows, so that a list read again
+// keeps the rows that did not change measured and in place.
+void declare_review_rows(RootView& v) {
+  std::vector<uint64_t> keys;
+  keys.reserve(v.model.review_files.size());
+  for (const auto& f : v.model.review_files) {
+    uint64_t h = std::hash<std::string>{}(f.path);
+    h = h * 1000003u ^ (static_cast<uint64_t>(f.added) << 32 | f.removed);
+    keys.push_back(h * 31u + (f.counted ? 1u : 0u));
+  }
+  v.sidebar.review_files_list.declare_keys(v.sidebar.review.files_keys, std::move(keys));
+}
+
 ReviewState& review_reader_made(RootView& v) {
   auto& r = v.sidebar.review;
   if (!r.reader) {
@@ -159,6 +172,7 @@ void ask_review(RootView& v, const fs::path& root, bool now) {
   r.shown = v.model.side_panel_open && v.model.review_open;
   if (!same) {
     v.model.review_files.clear();
+    declare_review_rows(v);
     r.last_commit = false;
     r.list_failure.reset();
     r.selected.reset();
@@ -195,7 +209,22 @@ void RootView::ask_review_diff(brackwin_core::state::ReviewFile file) {
   r.selected_untracked = file.untracked;
   r.diff_loading = true;
   r.diff_failure.reset();
+  r.diff_cut.reset();
+  r.selected_added.reset();
   r.reader->ask_diff(shell.project_root, std::move(file));
+}
+
+void RootView::close_review_diff() {
+  auto& r = sidebar.review;
+  r.selected.reset();
+  r.diff_loading = false;
+  r.diff_failure.reset();
+  r.diff_cut.reset();
+  retire(r, std::move(r.lines));
+  retire(r, std::move(r.split_rows));
+  r.lines = std::make_shared<const std::vector<brackwin_core::state::DiffLine>>();
+  sidebar.review_list.reset(0);
+  ++r.generation;
 }
 
 void RootView::settle_review() {
@@ -211,7 +240,16 @@ bool RootView::take_review_answers() {
   if (auto answer = r.reader->take_list()) {
     // An answer for a project no longer shown is dropped; its own reading was asked.
     if (r.root && answer->root == *r.root) {
-      model.review_files = std::move(answer->list.files);
+      auto files = std::move(answer->list.files);
+      // The file shown keeps the count its diff gave (its diff is read again with the
+      // list, and counts it again); other untracked files are counted when opened.
+      for (auto& f : files) {
+        if (f.counted || !r.selected || f.path != *r.selected || !r.selected_added) continue;
+        f.added = *r.selected_added;
+        f.counted = true;
+      }
+      model.review_files = std::move(files);
+      declare_review_rows(*this);
       r.last_commit = answer->list.last_commit;
       r.list_failure = std::move(answer->list.failure);
       r.list_loading = false;
@@ -234,6 +272,18 @@ bool RootView::take_review_answers() {
       retire(r, std::move(r.split_rows));
       r.lines = std::make_shared<const std::vector<brackwin_core::state::DiffLine>>(std::move(answer->diff.lines));
       r.diff_failure = std::move(answer->diff.failure);
+      r.diff_cut = answer->diff.cut;
+      r.selected_added = answer->diff.added;
+      // An untracked file's lines are counted once its diff is read.
+      if (answer->diff.added && answer->file.untracked) {
+        for (auto& f : model.review_files) {
+          if (f.path != answer->file.path || !f.untracked) continue;
+          f.added = *answer->diff.added;
+          f.counted = true;
+          declare_review_rows(*this);
+          break;
+        }
+      }
       r.diff_loading = false;
       ++r.generation;
       taken = true;

@@ -204,9 +204,11 @@ void RootView::tick(RootCx& cx) {
   const bool agents_pending = std::any_of(panes.panes.begin(), panes.panes.end(), [](const PaneState& p) {
     return p.agent_pending != AgentPending::None || p.transcript_load != nullptr;
   });
-  const bool awake = changed || running_changed || signed_in_now || login_changed || agents_busy || agents_pending || animate || model.terminal_open || planner.job_running ||
+  // A terminal's output, the planner file's watch and the dashboard's refresh wake it
+  // themselves: the terminal panel and the Workspace views rest like any other.
+  const bool awake = changed || running_changed || signed_in_now || login_changed || agents_busy || agents_pending || animate || planner.job_running ||
                      model.file_picker_open || sidebar.review.list_loading || sidebar.review.diff_loading || pane_views.cli_checking_drawn ||
-                     model.shell == state::Shell::Workspace || startup::first_frame_pending() || updating;
+                     startup::first_frame_pending() || updating;
   plan_next_tick(cx.app(), now, awake, caret_shown);
 }
 
@@ -232,6 +234,11 @@ void RootView::plan_next_tick(ui::App& app, double now, bool awake, bool caret_s
   if (auto expiry = relay_node::next_prompt_expiry()) due_at(now + static_cast<double>(expiry->count()));
   // The planner file without a watch is looked at as before.
   if (!planner.watch) due_at(planner.last_check + kWorkspaceCheckMs);
+  // A dashboard on screen refreshes on its own clock.
+  if (model.shell == state::Shell::Workspace && model.workspace_tab == state::WorkspaceTab::Dashboard && dashboard.root &&
+      !dashboard.busy) {
+    due_at(dashboard.started_ms + dashboard::kRefreshMs);
+  }
   // Nudges are due at the turn of a wall-clock minute.
   {
     const auto wall = options.wall_clock ? options.wall_clock() : std::chrono::system_clock::now();

@@ -18,48 +18,43 @@ namespace brackwin::health {
 
 namespace {
 
-// utime + stime of this process, in clock ticks.
-std::optional<uint64_t> cpu_ticks() {
+// What one read of /proc/self/stat tells: utime + stime in clock ticks, and the
+// resident set in bytes.
+struct ProcessFigures {
+  uint64_t cpu_ticks = 0;
+  uint64_t resident_bytes = 0;
+};
+
+std::optional<ProcessFigures> process_figures() {
   auto text = base::read_whole_file("/proc/self/stat");
   if (!text) return std::nullopt;
   // The command name may hold spaces and parentheses; the fields follow its last ")".
   const size_t close = text->rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::string_view rest = std::string_view(*text).substr(close + 1);
-  // Fields after ")": state is field 3; utime and stime are fields 14 and 15.
-  uint64_t values[2] = {0, 0};
+  // Fields after ")": state is field 3; utime and stime are fields 14 and 15, rss
+  // (in pages) field 24.
+  uint64_t values[3] = {0, 0, 0};
   int field = 2;
   size_t i = 0;
-  while (i < rest.size() && field < 15) {
+  while (i < rest.size() && field < 24) {
     while (i < rest.size() && rest[i] == ' ') ++i;
     const size_t start = i;
     while (i < rest.size() && rest[i] != ' ') ++i;
     ++field;
-    if (field == 14 || field == 15) {
-      uint64_t v = 0;
-      for (size_t k = start; k < i; ++k) {
-        if (rest[k] < '0' || rest[k] > '9') return std::nullopt;
-        v = v * 10 + static_cast<uint64_t>(rest[k] - '0');
-      }
-      values[field - 14] = v;
+    const int slot = field == 14 ? 0 : field == 15 ? 1 : field == 24 ? 2 : -1;
+    if (slot < 0) continue;
+    uint64_t v = 0;
+    for (size_t k = start; k < i; ++k) {
+      if (rest[k] < '0' || rest[k] > '9') return std::nullopt;
+      v = v * 10 + static_cast<uint64_t>(rest[k] - '0');
     }
+    if (start == i) return std::nullopt;
+    values[slot] = v;
   }
-  if (field < 15) return std::nullopt;
-  return values[0] + values[1];
-}
-
-std::optional<uint64_t> resident_bytes() {
-  auto text = base::read_whole_file("/proc/self/statm");
-  if (!text) return std::nullopt;
-  std::string_view s(*text);
-  const size_t space = s.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  s = s.substr(space + 1);
-  uint64_t pages = 0;
-  size_t k = 0;
-  for (; k < s.size() && s[k] >= '0' && s[k] <= '9'; ++k) pages = pages * 10 + static_cast<uint64_t>(s[k] - '0');
-  if (k == 0) return std::nullopt;
-  return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  if (field < 24) return std::nullopt;
+  static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  return ProcessFigures{values[0] + values[1], values[2] * page};
 }
 
 std::string connectivity_url(const SamplerOptions& options) {
@@ -74,6 +69,8 @@ bool answers(const std::string& url, const SamplerOptions& options) {
   request.url = url;
   request.timeouts.connect = options.probe_connect_timeout;
   request.timeouts.overall = options.probe_overall_timeout;
+  // A probe every few seconds: one connection kept, not one handshake per probe.
+  request.reuse_connection = true;
   return base::http::fetch(request).ok();
 }
 
@@ -90,30 +87,32 @@ std::shared_ptr<SharedHealth> g_record;
 
 Sampler::Sampler(std::string gateway, SamplerOptions options, std::shared_ptr<SharedHealth> record)
     : gateway_(std::move(gateway)), options_(std::move(options)), record_(std::move(record)) {
-  if (auto ticks = cpu_ticks()) {
-    last_cpu_ticks_ = *ticks;
+  if (auto figures = process_figures()) {
+    last_cpu_ticks_ = figures->cpu_ticks;
     last_time_ = std::chrono::steady_clock::now();
     have_baseline_ = true;
   }
 }
 
 void Sampler::sample_process() {
-  const auto ticks = cpu_ticks();
-  const auto bytes = resident_bytes();
-  if (!ticks || !bytes) return;
+  // One read of /proc per sample.
+  const auto figures = process_figures();
+  if (!figures) return;
+  const uint64_t ticks = figures->cpu_ticks;
   const auto now = std::chrono::steady_clock::now();
   float cpu = 0.0f;
   if (have_baseline_) {
+    static const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
     const double wall = std::chrono::duration<double>(now - last_time_).count();
-    const double used = static_cast<double>(*ticks - last_cpu_ticks_) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double used = static_cast<double>(ticks - last_cpu_ticks_) / ticks_per_second;
     if (wall > 0) cpu = static_cast<float>(100.0 * used / wall);
   }
-  last_cpu_ticks_ = *ticks;
+  last_cpu_ticks_ = ticks;
   last_time_ = now;
   have_baseline_ = true;
   std::lock_guard lock(record_->mu);
   record_->value.cpu_percent = cpu;
-  record_->value.memory_mb = *bytes >> 20;
+  record_->value.memory_mb = figures->resident_bytes >> 20;
   record_->value.sampled = true;
 }
 

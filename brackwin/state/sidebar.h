@@ -45,6 +45,7 @@ struct ReviewState {
   std::optional<std::string> selected;  // none: the list of changed files
   std::string selected_renamed_from;    // the selected file's old path, when renamed
   bool selected_untracked = false;      // the selected file is not tracked by git
+  std::optional<uint32_t> selected_added;  // its lines, when its diff read it whole (untracked)
   // git runs for the list and the diff, off the UI thread; the tick takes their
   // answers. Made at the first reading.
   std::shared_ptr<brackwin_core::state::ReviewReader> reader;
@@ -56,6 +57,12 @@ struct ReviewState {
   // Why git gave no list, or no diff of the selected file.
   std::optional<brackwin_core::state::GitFailure> list_failure;
   std::optional<brackwin_core::state::GitFailure> diff_failure;
+  // What the diff shown leaves out of a large file.
+  std::optional<brackwin_core::state::DiffCut> diff_cut;
+  // The keys the changed-file list's rows were declared under.
+  std::vector<uint64_t> files_keys;
+  // The changed files as the list last drew them, shared with its rows' renderer.
+  std::shared_ptr<const std::vector<brackwin_core::state::ReviewFile>> files_drawn;
   // Read at the row click, off the UI thread; shared with the list's item renderer,
   // never copied.
   std::shared_ptr<const std::vector<brackwin_core::state::DiffLine>> lines =
@@ -90,11 +97,15 @@ struct ReviewState {
 struct SidebarState {
   file_tree::FileTree tree;
   ui::ListState review_list{0, ui::ListAlignment::Top, 600};
+  // Review's changed files: only the rows on screen are built, whatever their number.
+  ui::ListState review_files_list{0, ui::ListAlignment::Top, 600};
   ui::ListState files_list{0, ui::ListAlignment::Top, 600};
   // How many items the tree list was last given, and their keys (one per visible row's
   // path, so that opening a folder keeps the rows above it where they are).
   size_t files_count = 0;
   std::vector<uint64_t> files_keys;
+  // The changed files as the list last drew them, shared with its rows' renderer.
+  std::shared_ptr<const std::vector<brackwin_core::state::ReviewFile>> files_drawn;
   // The row last chosen, or made or renamed by a file operation: drawn highlighted, and
   // scrolled into view at the next render while `reveal_selected` is set.
   std::optional<std::string> selected;

@@ -113,6 +113,31 @@ ui::AnyElement review_failure(const char* id, brackwin_core::i18n::Lang lang,
   return box;
 }
 
+ui::AnyElement render_review_row(const brackwin_core::state::ReviewFile& f, size_t i, const ui::WeakEntity<RootView>& self) {
+  auto counts = ui::div().flex().flex_row().flex_shrink_0().gap(ui::rem(0.25));
+  // An untracked file's lines are counted when its diff is read.
+  if (f.counted) {
+    counts.child(ui::div().text_color(theme(21)).child(fmt::format("+{}", f.added)))
+        .child(ui::div().text_color(theme(16)).child(fmt::format("-{}", f.removed)));
+  }
+  return ui::div()
+      .id(ui::ElementId("review", static_cast<int64_t>(i)))
+      .flex()
+      .flex_row()
+      .items_center()
+      .justify_between()
+      .p_x(ui::rem(0.375))
+      .p_y(ui::rem(0.125))
+      .rounded(ui::rem(0.25))
+      .text_size(xs())
+      .cursor_pointer()
+      .hover([](ui::Style& s) { s.bg(theme(5)); })
+      .on_click(clicked(self, [i](RootView& view) { on_review_row_click(view, i); }))
+      .child(ui::div().text_color(theme(7)).flex_shrink(1).min_w(ui::px(0)).truncate().child(
+          base::utf8::lossy(last_component(f.path))))
+      .child(std::move(counts));
+}
+
 ui::AnyElement render_changed_files(RootView& v, RootCx& cx) {
   const auto& r = v.sidebar.review;
   if (r.list_failure && !r.list_loading) return review_failure("review-error", v.model.lang, *r.list_failure);
@@ -121,35 +146,23 @@ ui::AnyElement render_changed_files(RootView& v, RootCx& cx) {
     return empty_state("review-empty", "\u2713", i18n::t(v.model.lang, "review.empty"));
   }
   const auto self = cx.weak_entity();
-  auto column = ui::div().id("review-files").flex().flex_col();
+  auto column = ui::div().id("review-files").flex().flex_col().flex_1().min_h(ui::px(0));
   // A list on screen stays while it is read again, marked as being read.
   if (r.list_loading) column.child(review_note("review-loading", i18n::t(v.model.lang, "review.loading")));
   if (r.last_commit) column.child(review_note("review-last-commit", i18n::t(v.model.lang, "review.last_commit")));
-  for (size_t i = 0; i < v.model.review_files.size(); ++i) {
-    const auto& f = v.model.review_files[i];
-    column.child(ui::div()
-                     .id(ui::ElementId("review", static_cast<int64_t>(i)))
-                     .flex()
-                     .flex_row()
-                     .items_center()
-                     .justify_between()
-                     .p_x(ui::rem(0.375))
-                     .p_y(ui::rem(0.125))
-                     .rounded(ui::rem(0.25))
-                     .text_size(xs())
-                     .cursor_pointer()
-                     .hover([](ui::Style& s) { s.bg(theme(5)); })
-                     .on_click(clicked(self, [i](RootView& view) { on_review_row_click(view, i); }))
-                     .child(ui::div().text_color(theme(7)).flex_shrink(1).min_w(ui::px(0)).truncate().child(
-                         base::utf8::lossy(last_component(f.path))))
-                     .child(ui::div()
-                                .flex()
-                                .flex_row()
-                                .flex_shrink_0()
-                                .gap(ui::rem(0.25))
-                                .child(ui::div().text_color(theme(21)).child(fmt::format("+{}", f.added)))
-                                .child(ui::div().text_color(theme(16)).child(fmt::format("-{}", f.removed)))));
+  // Only the rows on screen are built: a project can have tens of thousands of new files.
+  // The rows' renderer holds the list as it was drawn; copied again only when it changed.
+  auto& shown = v.sidebar.review.files_drawn;
+  if (!shown || *shown != v.model.review_files) {
+    shown = std::make_shared<const std::vector<brackwin_core::state::ReviewFile>>(v.model.review_files);
   }
+  const auto files = shown;
+  if (v.sidebar.review_files_list.item_count() != files->size()) v.sidebar.review_files_list.reset(files->size());
+  ui::ItemRenderer renderer = [files, self](size_t i, ui::Window&, ui::App&) -> ui::AnyElement {
+    if (i >= files->size()) return ui::div();
+    return render_review_row((*files)[i], i, self);
+  };
+  column.child(ui::list(v.sidebar.review_files_list, std::move(renderer)).id("review-file-list").flex_1().min_h(ui::px(0)));
   return column;
 }
 
@@ -195,7 +208,17 @@ ui::AnyElement body_of_diff(RootView& v, ui::ItemRenderer renderer) {
   if (r.diff_loading) return review_note("review-diff-loading", i18n::t(v.model.lang, "review.loading"));
   if (r.diff_failure) return review_failure("review-diff-error", v.model.lang, *r.diff_failure);
   // Code in the editor's monospace font, so that columns and indentation line up.
-  return ui::list(v.sidebar.review_list, std::move(renderer)).id("review-list").font_mono().flex_1().min_h(ui::px(0));
+  auto list = ui::list(v.sidebar.review_list, std::move(renderer)).id("review-list").font_mono().flex_1().min_h(ui::px(0));
+  if (!r.diff_cut) return list;
+  // A large file's diff shows its first part only, and says so.
+  return ui::div()
+      .flex()
+      .flex_col()
+      .flex_1()
+      .min_h(ui::px(0))
+      .child(review_note("review-diff-cut", i18n::tf(v.model.lang, "review.diff_cut",
+                                                      fmt::format("{}", r.diff_cut->shown_lines))))
+      .child(std::move(list));
 }
 
 ui::AnyElement render_diff(RootView& v, RootCx& cx) {
@@ -252,7 +275,7 @@ ui::AnyElement render_diff(RootView& v, RootCx& cx) {
                  .justify_between()
                  .flex_shrink_0()
                  .child(button("review-back", 7)
-                            .on_click(clicked(self, [](RootView& view) { view.sidebar.review.selected.reset(); }))
+                            .on_click(clicked(self, [](RootView& view) { view.close_review_diff(); }))
                             .child(fmt::format("\u2039 {}", name)))
                  .child(button("diff-mode", 8)
                             .on_click(clicked(self, [](RootView& view) {

@@ -10,6 +10,7 @@
 
 #include "base/utf8.h"
 #include "brackwin/root_view.h"
+#include "brackwin/shell/tick_wake.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/workbench/search_bar.h"
 #include "braklog/log_if_error.h"
@@ -416,6 +417,8 @@ void ensure_terminal(RootView& v) {
   // The user sees an empty output and the next opening tries again; the log keeps why.
   if (!braklog::log_if_error(started, "brackwin::terminal", "terminal start")) return;
   v.workbench.terminal.emplace(std::move(*started));
+  // The window's tick rests while the shell is quiet; its output wakes it.
+  v.workbench.terminal->set_output_listener(wake_window_ticks);
 }
 
 void run_in_terminal(RootView& v, const std::string& command) {

@@ -164,8 +164,9 @@ TEST(GitReview, ChangedFilesElseTheLastCommit) {
   Repo fresh;
   EXPECT_EQ(git_review(fresh.path()), ReviewList{});
   fresh.write("new.txt", "x\n");
-  ReviewFile added{"new.txt", 1, 0};
+  ReviewFile added{"new.txt", 0, 0};
   added.untracked = true;
+  added.counted = false;  // counted when its diff is read
   EXPECT_EQ(git_review(fresh.path()), (ReviewList{{added}, false, std::nullopt}));
 }
 
@@ -192,14 +193,17 @@ TEST(GitReview, UntrackedFilesListAsAddedAndIgnoredOnesDoNot) {
   EXPECT_FALSE(list.last_commit);
   std::map<std::string, ReviewFile> by_path;
   for (const auto& f : list.files) by_path[f.path] = f;
+  // Listing reads no file: an untracked file's lines are counted when its diff is read.
   const std::map<std::string, uint32_t> expected = {
       {"brand_new.txt", 1}, {"two lines.txt", 2}, {"data.bin", 0}, {"sub/empty.txt", 0}};  // git lists no FIFO
   EXPECT_EQ(by_path.size(), expected.size());
   for (const auto& [path, lines] : expected) {
     ASSERT_TRUE(by_path.contains(path)) << path;
     EXPECT_TRUE(by_path[path].untracked) << path;
-    EXPECT_EQ(by_path[path].added, lines) << path;
+    EXPECT_FALSE(by_path[path].counted) << path;
+    EXPECT_EQ(by_path[path].added, 0u) << path;
     EXPECT_EQ(by_path[path].removed, 0u) << path;
+    EXPECT_EQ(git_file_diff(repo.path(), by_path[path]).added, lines) << path;
   }
 
   using K = DiffLine::Kind;
@@ -222,6 +226,62 @@ TEST(GitReview, UntrackedFilesListAsAddedAndIgnoredOnesDoNot) {
   const ReviewList clean = git_review(repo.path());
   EXPECT_TRUE(clean.last_commit);
   for (const auto& f : clean.files) EXPECT_FALSE(f.untracked) << f.path;
+}
+
+// A large untracked file's diff is its first part only, however large the file, and
+// says what it left out; a binary file is told from its first 8,000 bytes.
+TEST(GitFileDiff, AnUntrackedFileIsReadBounded) {
+  REQUIRE_PEER("git");
+  Repo repo;
+  repo.write("a.txt", "1\n");
+  repo.commit("first");
+  std::string many_lines, long_lines;
+  for (int i = 0; i < 20'000; ++i) many_lines += std::to_string(i) + "\n";
+  for (int i = 0; i < 3'000; ++i) long_lines += std::string(999, 'x') + "\n";
+  const std::string one_line(3 * 1024 * 1024, 'y');
+  repo.write("many.txt", many_lines);
+  repo.write("long.txt", long_lines);
+  repo.write("one.txt", one_line);
+  repo.write("late-nul.txt", std::string(8000, 'z') + std::string(1, '\0'));
+  {
+    // A gigabyte that takes no room.
+    std::ofstream out(repo.path() / "sparse.txt", std::ios::binary);
+    out << "head\n";
+  }
+  fs::resize_file(repo.path() / "sparse.txt", uint64_t{1} << 30);
+
+  struct Case {
+    std::string path;
+    size_t lines;  // diff lines, with the hunk header
+    std::optional<DiffCut> cut;
+    std::optional<uint32_t> added;
+  } cases[] = {
+      {"many.txt", 10'001, DiffCut{10'000, many_lines.find("10000\n"), many_lines.size()}, std::nullopt},
+      // Cut by size inside a line: that line is left out.
+      {"long.txt", 2'098, DiffCut{2'097, 2'097'000, long_lines.size()}, std::nullopt},
+      {"one.txt", 2, DiffCut{1, kDiffByteLimit, one_line.size()}, std::nullopt},
+      // A NUL after git's 8,000 bytes does not make a binary file.
+      {"late-nul.txt", 3, std::nullopt, 1},
+      // A text line, then a hole of NULs: binary, from its first bytes alone.
+      {"sparse.txt", 1, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    ReviewFile file{c.path};
+    file.untracked = true;
+    const FileDiff diff = git_file_diff(repo.path(), file);
+    EXPECT_EQ(diff.lines.size(), c.lines) << c.path;
+    EXPECT_EQ(diff.cut, c.cut) << c.path;
+    EXPECT_EQ(diff.added, c.added) << c.path;
+  }
+  // A read told to stop stops between two pieces of the file.
+  int asked = 0;
+  GitOptions stopping;
+  stopping.cancelled = [&] { return ++asked > 1; };
+  ReviewFile many{"long.txt"};
+  many.untracked = true;
+  const FileDiff stopped = git_file_diff(repo.path(), many, stopping);
+  ASSERT_TRUE(stopped.cut);
+  EXPECT_LT(stopped.cut->shown_bytes, size_t{512 * 1024});
 }
 
 // A git that fails is said to fail: never an empty list, never the last commit's files
@@ -406,6 +466,69 @@ TEST(GitRuns, NoTextConversionProgramOfTheRepositoryRuns) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// A folder handed over is not trusted: nothing its own configuration names runs while
+// Review reads it, and the files it changed are still listed and diffed. The drivers of
+// the user's own configuration keep working, also where the folder names the same one.
+TEST(GitRuns, NoProgramTheFolderConfiguresRuns) {
+  REQUIRE_PEER("git");
+  Repo repo;
+  testsupport::TempDir scratch;
+  // A program that records that it ran, then passes its input on.
+  const auto recorder = [&](const std::string& name) {
+    const fs::path script = scratch / ("run-" + name);
+    testsupport::write_file(script, "#!/bin/sh\ntouch '" + (scratch / ("ran-" + name)).string() + "'\ncat\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+  };
+  repo.write(".gitattributes",
+             "own.txt filter=own diff=own\nproc.txt filter=proc\nmine.txt filter=mine\nshared.txt filter=shared\n");
+  for (const char* f : {"own.txt", "proc.txt", "mine.txt", "shared.txt"}) repo.write(f, "one\ntwo\n");
+  repo.commit("first");
+
+  const std::vector<std::pair<std::string, std::string>> own = {
+      {"filter.own.clean", recorder("clean")},
+      {"filter.own.smudge", recorder("smudge")},
+      {"filter.own.required", "true"},
+      {"filter.proc.process", recorder("process")},
+      {"filter.shared.clean", recorder("shared-own")},
+      {"diff.own.textconv", recorder("textconv")},
+      {"diff.own.command", recorder("command")},
+      {"diff.external", recorder("external")},
+      {"core.fsmonitor", recorder("fsmonitor")},
+      {"core.hooksPath", scratch.path().string()},
+  };
+  for (const auto& [key, value] : own) repo.git({"config", key, value});
+  for (const char* hook : {"post-index-change", "reference-transaction"}) {
+    fs::copy_file(recorder("hook"), scratch / hook);
+    fs::copy_file(recorder("hook"), repo.path() / ".git/hooks" / hook, fs::copy_options::overwrite_existing);
+  }
+  const fs::path global = scratch / "global";
+  testsupport::write_file(global, "[filter \"mine\"]\n\tclean = " + recorder("mine") + "\n[filter \"shared\"]\n\tclean = " +
+                                      recorder("shared-user") + "\n");
+  testsupport::ScopedEnv user_config("GIT_CONFIG_GLOBAL", global.string());
+  // Changed content, and a new time stamp: git must look at each file again.
+  for (const char* f : {"own.txt", "proc.txt", "mine.txt", "shared.txt"}) repo.write(f, "one\nTWO\nthree\n");
+
+  const ReviewList list = git_review(repo.path());
+  ASSERT_FALSE(list.failure) << list.failure->message;
+  std::vector<std::string> paths;
+  for (const auto& f : list.files) paths.push_back(f.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"mine.txt", "own.txt", "proc.txt", "shared.txt"}));
+  using K = DiffLine::Kind;
+  const std::vector<DiffLine> want = {{"@@ -1,2 +1,3 @@", K::HunkHeader}, {"one", K::Context}, {"two", K::Removed},
+                                      {"TWO", K::Added},                 {"three", K::Added}};
+  for (const auto& f : list.files) EXPECT_EQ(git_file_diff(repo.path(), f), FileDiff{want}) << f.path;
+  EXPECT_NE(capture_git_status(repo.path()).find("4 files changed"), std::string::npos);
+
+  std::vector<std::string> ran;
+  for (const auto& entry : fs::directory_iterator(scratch.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("ran-")) ran.push_back(name.substr(4));
+  }
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"mine", "shared-user"}));
+}
+
 }  // namespace
 
 TEST(GitRuns, NoGitRunsOutsideAWorkTree) {
@@ -440,6 +563,8 @@ TEST(GitRuns, TheSameQuestionAskedWhileItRunsRunsOnce) {
   repo.write("a.txt", "1\n");
   repo.commit("first");
   repo.write("a.txt", "2\n");
+  // The folder's settings are read once, before: only the list's own runs are held.
+  (void)git_review(repo.path());
   testsupport::HeldProgram git("git");
   ReviewList first, second;
   std::thread asking([&] { first = git_review(repo.path()); });
@@ -459,7 +584,7 @@ TEST(GitRuns, TheSameQuestionAskedWhileItRunsRunsOnce) {
   EXPECT_EQ(second, want);
   // The list's diff ran once for both (its untracked-file listing follows it).
   const std::string diff = "--literal-pathspecs -c core.fsmonitor=false -C " + repo.path().string() +
-                           " diff --no-ext-diff --numstat -z HEAD";
+                           " diff --no-ext-diff --no-color --numstat -z HEAD";
   const auto runs_of = [&](const std::string& call) {
     const auto calls = git.calls();
     return std::count(calls.begin(), calls.end(), call);

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "brackwin_core/review_reader.h"
@@ -90,6 +91,44 @@ TEST(ReviewReader, AReaderThatThrowsAnswersWithAFailure) {
   auto diff = reader.take_diff();
   ASSERT_TRUE(diff && diff->diff.failure);
   EXPECT_EQ(diff->diff.failure->message, "no diff");
+}
+
+}  // namespace
+
+namespace {
+
+// A question that runs until it is told to stop: a newer question tells it, and so
+// does the end of its runner (as at a quit); neither waits for it to finish by itself.
+TEST(LatestRun, ARunningQuestionIsToldToStopByANewerOneAndByTheEnd) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  const auto until_told = [&](int answer) {
+    return [&, answer](const LatestRun<int>::Cancelled& cancelled) {
+      {
+        std::lock_guard lock(mutex);
+        ++started;
+      }
+      changed.notify_all();
+      while (!cancelled()) std::this_thread::yield();
+      return answer;
+    };
+  };
+  const auto wait_started = [&](int n) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started >= n; });
+  };
+  {
+    LatestRun<int> run;
+    run.ask(until_told(1));
+    wait_started(1);
+    run.ask([](const LatestRun<int>::Cancelled&) { return 2; });
+    run.wait_idle();
+    EXPECT_EQ(run.take(), 2);  // the first stopped, its answer dropped
+    run.ask(until_told(3));
+    wait_started(2);
+  }  // the end stops the second, so that this returns
+  EXPECT_EQ(started, 2);
 }
 
 }  // namespace

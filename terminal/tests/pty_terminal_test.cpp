@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -192,6 +193,35 @@ TEST(PtyTerminal, ExitKeepsTheLastScreenAndReapsTheShell) {
   ASSERT_TRUE(eventually([&] { return proc_gone(pid); }));
   ASSERT_TRUE(term.exit_status().has_value());
   EXPECT_TRUE(WIFEXITED(*term.exit_status()));
+}
+
+// A window resting until something happens is told of each piece of output, and of the
+// output's end once the terminal shows it ended: nothing has to be looked for on a clock.
+TEST(PtyTerminal, TheOutputListenerIsToldOfOutputAndOfTheEnd) {
+  testsupport::TempDir dir;
+  PtyTerminal term = start_bash(dir.path().string());
+  std::mutex mu;
+  std::vector<std::pair<uint64_t, bool>> told;  // output count and whether it had ended
+  term.set_output_listener([&] {
+    std::lock_guard lock(mu);
+    told.emplace_back(term.output_count(), term.reader_finished());
+  });
+  const auto told_now = [&] {
+    std::lock_guard lock(mu);
+    return told;
+  };
+  term.write("echo listened\r");
+  ASSERT_TRUE(eventually([&] { return has_line(term, "listened"); }));
+  ASSERT_TRUE(eventually([&] { return !told_now().empty(); }));
+  // Told after the count moved: a window that looks then sees the new output.
+  EXPECT_GT(told_now().front().first, 0u);
+  term.write("exit\r");
+  ASSERT_TRUE(term.wait_reader_finished(30s));
+  ASSERT_TRUE(eventually([&] {
+    const auto all = told_now();
+    return !all.empty() && all.back().second;
+  }));
+  term.set_output_listener(nullptr);
 }
 
 TEST(PtyTerminal, DropHangsUpTheShellAndItsJobs) {

@@ -149,6 +149,13 @@ std::vector<Fixture> composer_fixtures() {
          v.model.set_draft("look at @src/ma");
        },
        1440, nullptr, nullptr},
+      {"composer-megabyte-line", "a pasted draft of one line of a megabyte, focused: drawn inside the composer",
+       [](RootView& v, RootCx&) {
+         composer_base(v, SplitLayout::Single, 1);
+         v.model.set_draft(std::string(1 << 20, 'x'));
+         v.model.composer_focus = true;
+       },
+       1440, nullptr, nullptr},
   };
 }
 

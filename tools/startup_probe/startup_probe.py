@@ -5,6 +5,11 @@
                                           with a GTK dialog's exec -> window map beside them
   startup_probe.py idle [--seconds 60]   CPU, wake-ups and RSS of an idle quad window with
                                           1,000 messages a pane and the composer focused
+  startup_probe.py idle-views [--seconds 60]
+                                          the table of CPU at rest per view: a file open, the
+                                          terminal panel with an idle shell, Kanban, Calendar
+                                          (also with 2,000 events and 5,000 to-dos), Dashboard,
+                                          two windows
 
 Each start gets a fresh HOME (XDG dirs and BRACKWIN_DATA_DIR inside it). The first
 painted frame is the logger's line written when the window's first frame is on screen
@@ -325,10 +330,84 @@ def run_idle(args):
         drain.wait()
         shutil.rmtree(home, ignore_errors=True)
 
+def big_workspace(data_dir, events, todos):
+    """A planner store of `events` events and `todos` to-dos."""
+    os.makedirs(data_dir, exist_ok=True)
+    store = {
+        "todos": [{"text": f"to-do {i}", "done": i % 3 == 0, "due": None, "label": None, "priority": 0}
+                  for i in range(todos)],
+        "kanban": {"columns": [{"title": "Todo", "cards": []}], "next_id": 1},
+        "events": [{"date": f"2026-{1 + i % 12:02d}-{1 + i % 28:02d}", "time": None, "title": f"event {i}",
+                    "label": None} for i in range(events)],
+    }
+    with open(os.path.join(data_dir, "workspace.json"), "w") as f:
+        json.dump(store, f)
+
+
+def idle_view_cpu(args, binary, x, setup):
+    """CPU share (% of a core) of the program over `args.seconds` after `args.settle` of rest."""
+    home = tempfile.mkdtemp(prefix="bw-idle-view-")
+    project = os.path.join(home, "proj")
+    make_project(project, files=10)
+    os.makedirs(os.path.join(project, ".brackwin"), exist_ok=True)
+    with open(os.path.join(project, ".brackwin", "dashboard.md"), "w") as f:
+        f.write("# Dashboard\n")
+    settings = {"onboarding_shown": True, "pane_nav_hint_shown": True, "pane_roots": [project]}
+    env = home_env(home, x.display)
+    keys = setup(home, env, settings)
+    os.makedirs(os.path.join(home, ".config", "brackwin"), exist_ok=True)
+    with open(os.path.join(home, ".config", "brackwin", "settings.json"), "w") as f:
+        json.dump(settings, f)
+    proc, started = launch(binary, env, project)
+    first_frame_ms(proc, started)
+    drain = subprocess.Popen(["cat"], stdin=proc.stderr, stdout=subprocess.DEVNULL)
+    xenv = dict(os.environ, DISPLAY=x.display)
+    for key in keys:
+        subprocess.run(["xdotool"] + key, env=xenv)
+        time.sleep(1)
+    time.sleep(args.settle)
+    cpu0, ui0, t0 = proc_cpu_ticks(proc.pid), ui_thread_wakeups(proc.pid), time.time()
+    time.sleep(args.seconds)
+    cpu1, ui1, t1 = proc_cpu_ticks(proc.pid), ui_thread_wakeups(proc.pid), time.time()
+    stop(proc)
+    drain.wait()
+    shutil.rmtree(home, ignore_errors=True)
+    return 100.0 * (cpu1 - cpu0) / CLK_TCK / (t1 - t0), (ui1 - ui0) / (t1 - t0)
+
+
+def run_idle_views(args):
+    binary = os.path.abspath(args.binary or os.path.join(args.build, "brackwin", "brackwin"))
+
+    def workbench(keys):
+        return lambda home, env, settings: keys
+
+    def workspace(tab, events=0, todos=0):
+        def setup(home, env, settings):
+            settings.update({"active_shell": "workspace", "workspace_tab": tab})
+            if events or todos:
+                big_workspace(env["BRACKWIN_DATA_DIR"], events, todos)
+            return []
+        return setup
+
+    views = [
+        ("a file open", workbench([["key", "ctrl+p"], ["type", "m1.rs"], ["key", "Return"]])),
+        ("terminal panel, idle shell", workbench([["key", "ctrl+grave"]])),
+        ("Kanban", workspace("kanban")),
+        ("Calendar", workspace("calendar")),
+        ("Calendar, 2,000 events and 5,000 to-dos", workspace("calendar", 2000, 5000)),
+        ("Dashboard", workspace("dashboard")),
+        ("two windows", workbench([["key", "ctrl+shift+n"]])),
+    ]
+    with Xvfb() as x:
+        print(f"{'view':42s} {'CPU % of a core':>16s} {'UI wake-ups/s':>14s}   (load {os.getloadavg()[0]:.2f})")
+        for name, setup in views:
+            cpu, wakeups = idle_view_cpu(args, binary, x, setup)
+            print(f"{name:42s} {cpu:16.3f} {wakeups:14.2f}")
+
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("what", choices=["startup", "idle"])
+    p.add_argument("what", choices=["startup", "idle", "idle-views"])
     p.add_argument("--build", default="build")
     p.add_argument("--binary", help="the program (default: BUILD/brackwin/brackwin)")
     p.add_argument("--runs", type=int, default=10)
@@ -338,7 +417,7 @@ def main():
                    help="seconds the probe homes' login and interactive shells take to start")
     args = p.parse_args()
     args.build = os.path.abspath(args.build)
-    run_startup(args) if args.what == "startup" else run_idle(args)
+    {"startup": run_startup, "idle": run_idle, "idle-views": run_idle_views}[args.what](args)
 
 
 if __name__ == "__main__":

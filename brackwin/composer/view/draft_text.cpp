@@ -8,17 +8,46 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/utf8.h"
 #include "brackwin/composer/view/composer_parts.h"
 #include "brackwin/composer/view/composer_views.h"
 #include "brackwin/workbench/editor_pane.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
 
 namespace {
 
+namespace i18n = brackwin_core::i18n;
+
 constexpr float kCaretWidth = 1.5f;
 constexpr float kEmptyCaretEm = 1.25f;
+
+// A draft longer than this is drawn as the part of it around the caret: shaping a
+// megabyte at every key would take seconds, and the composer shows a few lines of it.
+constexpr size_t kDraftDrawnBytes = 16 * 1024;
+// The largest text a paste puts into the draft.
+constexpr size_t kDraftMaxBytes = 8 * 1024 * 1024;
+
+// The part of the draft drawn: all of it, or about `kDraftDrawnBytes` around the
+// caret, from and to line starts where the draft has them near.
+std::pair<size_t, size_t> drawn_range(const std::string& draft, size_t caret) {
+  namespace utf8 = base::utf8;
+  if (draft.size() <= kDraftDrawnBytes) return {0, draft.size()};
+  const size_t half = kDraftDrawnBytes / 2;
+  size_t start = caret > half ? caret - half : 0;
+  size_t end = std::min(draft.size(), start + kDraftDrawnBytes);
+  if (end == draft.size()) start = draft.size() - kDraftDrawnBytes;
+  if (start > 0) {
+    if (const size_t nl = draft.find('\n', start); nl != std::string::npos && nl < caret) start = nl + 1;
+  }
+  if (end < draft.size()) {
+    if (const size_t nl = draft.rfind('\n', end); nl != std::string::npos && nl >= caret && nl > start) end = nl;
+  }
+  return {utf8::floor_boundary(draft, start), utf8::floor_boundary(draft, end)};
+}
 
 // The selection clamped to the draft and to character boundaries.
 std::pair<size_t, size_t> draft_selection(const AppState& m) {
@@ -35,12 +64,13 @@ void collapse_caret(AppState& m, size_t offset) {
 
 // Step 5: a left press anywhere in the text places the caret; focus, marked range and
 // undo history stay as they are.
-ui::MouseHandler place_caret(RootCx& cx, const ui::TextLayout& layout) {
-  return [self = cx.weak_entity(), layout](const ui::MouseEvent& e, ui::Window&, ui::App& app) {
+// `from`: where in the draft the drawn text starts.
+ui::MouseHandler place_caret(RootCx& cx, const ui::TextLayout& layout, size_t from) {
+  return [self = cx.weak_entity(), layout, from](const ui::MouseEvent& e, ui::Window&, ui::App& app) {
     with_view(self, app, [&](RootView& v, RootCx& c) {
       const auto at = layout.index_for_point(e.position);
       if (!at) return;
-      collapse_caret(v.model, base::utf8::floor_boundary(v.model.draft, std::min(*at, v.model.draft.size())));
+      collapse_caret(v.model, base::utf8::floor_boundary(v.model.draft, std::min(from + *at, v.model.draft.size())));
       c.notify();
     });
   };
@@ -82,7 +112,15 @@ void copy_composer(RootView& v, ui::App& app) {
 
 void paste_composer(RootView& v, ui::App& app) {
   const auto pasted = app.clipboard().read_text();
-  if (!pasted) return;
+  // Text on the clipboard that could not be read (the system gives up on very large
+  // ones) or that is over the composer's limit is said to be too large, never dropped
+  // without a word.
+  if (!pasted || pasted->size() > kDraftMaxBytes) {
+    if (pasted || app.clipboard().has_text()) {
+      v.post_toast(i18n::tf(v.model.lang, "composer.paste_too_large", fmt::format("{} MB", kDraftMaxBytes >> 20)));
+    }
+    return;
+  }
   const std::string text = draft_paste_text(*pasted);
   auto& m = v.model;
   const auto [s, e] = draft_selection(m);
@@ -104,20 +142,24 @@ ui::AnyElement render_draft_text(RootView& v, const std::string& placeholder, ui
 
   // Step 3: one highlight and no caret; step 4: plain text with the caret painted over.
   const auto [s, e] = draft_selection(m);
-  ui::Text text(m.draft);
-  if (s < e) {
+  const size_t caret = std::min(m.draft_caret(), m.draft.size());
+  const auto [from, to] = drawn_range(m.draft, caret);
+  ui::Text text(from == 0 && to == m.draft.size() ? m.draft : m.draft.substr(from, to - from));
+  if (s < e && s < to && e > from) {
     ui::TextRun run;
-    run.start = s;
-    run.end = e;
+    run.start = std::max(s, from) - from;
+    run.end = std::min(e, to) - from;
     run.color = theme(15);
     run.background = theme(14);
     text.runs({run});
   }
   const ui::TextLayout layout = text.layout();
-  text.id("draft-text").text_color(theme(6)).on_mouse_down(ui::MouseButton::Left, place_caret(cx, layout));
-  auto box = ui::div().id("draft").relative().w_full().text_wrap().child(text);
-  if (s == e && focused) {
-    box.child(caret_bar(v, layout, std::min(m.draft_caret(), m.draft.size()), kCaretWidth, "draft-caret"));
+  text.id("draft-text").text_color(theme(6)).on_mouse_down(ui::MouseButton::Left, place_caret(cx, layout, from));
+  // Kept inside the composer: a line without a break opportunity wraps anywhere
+  // rather than running out over its neighbours.
+  auto box = ui::div().id("draft").relative().w_full().min_w(ui::px(0)).overflow_hidden().text_wrap().child(text);
+  if (s == e && focused && caret >= from && caret <= to) {
+    box.child(caret_bar(v, layout, caret - from, kCaretWidth, "draft-caret"));
   }
   return box;
 }

@@ -100,6 +100,30 @@ TEST(DashboardRefresh, StartsAtOnceThenEveryThreeHundredAndOneTicks) {
   EXPECT_EQ(r.state.tick, 308u);
 }
 
+// A window whose tick rests runs it seldom: the refresh is due on the clock as well,
+// and a finished refresh wakes the tick that takes it.
+TEST(DashboardRefresh, ARestingTickRefreshesOnTheClockAndIsWokenWhenDone) {
+  Refresher r;
+  int woken = 0;
+  r.hooks.finished = [&] { ++woken; };
+  const auto tick_at = [&](uint64_t t, double now_ms) {
+    dash::TickInputs in{true, true, "/p/F", t};
+    in.now_ms = now_ms;
+    return dash::tick_dashboard(r.state, in, r.hooks);
+  };
+  tick_at(1, 1'000);
+  ASSERT_EQ(r.jobs.size(), 1u);
+  EXPECT_EQ(r.state.started_ms, 1'000);
+  r.finish();
+  EXPECT_EQ(woken, 1);
+  EXPECT_TRUE(tick_at(2, 1'050));
+  // Three ticks later, not yet due on the clock; then due on it alone.
+  tick_at(3, 1'000 + dash::kRefreshMs - 1);
+  EXPECT_EQ(r.jobs.size(), 0u);
+  tick_at(4, 1'000 + dash::kRefreshMs);
+  EXPECT_EQ(r.jobs.size(), 1u);
+}
+
 TEST(DashboardRefresh, AnotherFolderStartsOnThatTick) {
   Refresher r;
   r.tick(1);

@@ -6,6 +6,7 @@
 
 #include "brackwin/planner/rulebooks.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin/shell/tick_wake.h"
 #include "brackwin/startup/open_url.h"
 #include "brackwin_core/i18n/i18n.h"
 
@@ -217,13 +218,17 @@ ui::AnyElement dashboard_content(RootView& v) {
 // ---- The table entries ----
 
 void install_dashboard(Neighbours& n, dashboard::RefreshHooks hooks) {
-  n.tick_dashboard = [hooks = std::move(hooks)](RootView& v, RootCx&) { return tick_dashboard(v, hooks); };
+  // A finished refresh wakes the window's tick, which rests in between.
+  if (!hooks.finished) hooks.finished = wake_window_ticks;
+  n.tick_dashboard = [hooks = std::move(hooks)](RootView& v, RootCx& cx) { return tick_dashboard(v, hooks, cx.app().now_ms()); };
   n.render_dashboard = render_dashboard;
 }
 
-bool tick_dashboard(RootView& v, const dashboard::RefreshHooks& hooks) {
-  const dash::TickInputs in{v.model.shell == Shell::Workspace, v.model.workspace_tab == WorkspaceTab::Dashboard,
-                            v.focused_root(), v.shell.tick, v.model.lang};
+bool tick_dashboard(RootView& v, const dashboard::RefreshHooks& hooks, double now_ms) {
+  dash::TickInputs in{v.model.shell == Shell::Workspace, v.model.workspace_tab == WorkspaceTab::Dashboard,
+                      v.focused_root(), v.shell.tick};
+  in.now_ms = now_ms;
+  in.lang = v.model.lang;
   return dash::tick_dashboard(v.dashboard, in, hooks);
 }
 

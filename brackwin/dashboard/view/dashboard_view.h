@@ -26,7 +26,7 @@ inline constexpr const char* kDashboardWebUrl = "http://127.0.0.1:5176";
 void install_dashboard(Neighbours& n, dashboard::RefreshHooks hooks = {});
 
 // The dashboard step of the window tick; true when a refresh finished.
-bool tick_dashboard(RootView& v, const dashboard::RefreshHooks& hooks);
+bool tick_dashboard(RootView& v, const dashboard::RefreshHooks& hooks, double now_ms = 0);
 ui::AnyElement render_dashboard(RootView& v, ui::Window& w, RootCx& cx);
 
 // The trend line of a `Line` card: a canvas 100 % wide and 36 px high.
