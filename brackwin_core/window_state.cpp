@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/file_io.h"
 #include "brackwin_core/detail/read_whole_file.h"
 #include "brackwin_core/file_lock.h"
 #include "brackwin_core/session.h"
@@ -92,7 +93,7 @@ bool read_conversations(const json::Json& v, std::vector<state::Conversation>& o
 template <typename Change>
 void update_index(Change&& change) {
   std::error_code ec;
-  fs::create_directories(windows_dir(), ec);
+  if (auto made = base::make_folders(windows_dir(), true); !made.ok()) ec.assign(made.error().code(), std::generic_category());
   // Without the directory neither the lock nor the index can be created; waiting the
   // lock's 20 s for that would only stall the caller.
   if (!fs::is_directory(windows_dir(), ec)) return;
@@ -231,7 +232,7 @@ base::Status save(std::string_view id, const WindowState& state) {
   }
   // The directory first: when it cannot be made nothing is written.
   std::error_code ec;
-  fs::create_directories(windows_dir(), ec);
+  if (auto made = base::make_folders(windows_dir(), true); !made.ok()) ec.assign(made.error().code(), std::generic_category());
   if (ec) {
     return base::Error("create directory " + windows_dir().string() + ": " + ec.message(), base::ErrorKind::Io,
                        ec.value())
