@@ -109,7 +109,7 @@ bool McpConsent::known(const fs::path& root, std::string_view sha256) const {
 
 base::Status McpConsent::remember(const fs::path& root, std::string_view sha256) const {
   std::error_code ec;
-  fs::create_directories(store_.parent_path(), ec);
+  if (auto made = base::make_folders(store_.parent_path(), true); !made.ok()) ec.assign(made.error().code(), std::generic_category());
   auto lock = brackwin_core::file_lock::FileLock::acquire(lock_path_of(store_));
   bool damaged = false;
   Json entries = read_store(store_, &damaged);

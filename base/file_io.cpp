@@ -110,21 +110,6 @@ Status write_all_at(int fd, std::string_view bytes, off_t offset, const ReplaceO
   return {};
 }
 
-// A link at `path` resolved to the path it finally names (relative targets against the
-// link's folder); any other path unchanged. A loop of links ends at the 40th step, where
-// the open fails as it would for the direct write.
-std::filesystem::path follow_links(std::filesystem::path path) {
-  for (int step = 0; step < 40; ++step) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::error_code ec;
-    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
-    if (ec) return path;
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-  return path;
-}
-
 // The existing regular file `name` written in place, whole or not at all: the space for
 // the new bytes is reserved before the first byte changes, and a write that fails anyway
 // puts the old bytes back (the space they take is the file's already). Unreadable old
@@ -162,10 +147,22 @@ Status replace_in(int dir_fd, const std::string& name, std::string_view bytes, c
                   bool* temp_refused) {
   struct stat st {};
   const bool exists = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-  const std::string temp = fmt::format(".{}.{}.{}.tmp", name, ::getpid(), g_temp_counter.fetch_add(1));
-  const int made = options.create_temp
-                       ? options.create_temp(dir_fd, temp.c_str(), 0666)
-                       : ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const std::string temp = options.temp_name
+                               ? options.temp_name(name)
+                               : fmt::format(".{}.{}.{}.tmp", name, ::getpid(), g_temp_counter.fetch_add(1));
+  const mode_t create_mode = options.owner_only ? 0600 : 0666;
+  auto create = [&] {
+    return options.create_temp ? options.create_temp(dir_fd, temp.c_str(), create_mode)
+                               : ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                          create_mode);
+  };
+  int made = create();
+  // A name the caller chose without a counter in it can be a leftover of an earlier
+  // failed save of this process: it is nobody's now.
+  if (made < 0 && errno == EEXIST && options.temp_name) {
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    made = create();
+  }
   UniqueFd fd(made);
   if (!fd) {
     const int err = errno;
@@ -174,13 +171,20 @@ Status replace_in(int dir_fd, const std::string& name, std::string_view bytes, c
   }
   auto fail = [&](const char* what, int err) {
     fd.reset();
-    ::unlinkat(dir_fd, temp.c_str(), 0);
+    if (!options.keep_failed_temp) ::unlinkat(dir_fd, temp.c_str(), 0);
     return Error::from_errno(what + (" " + temp), err);
   };
-  if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail("fchmod", errno);
+  // The umask may have taken bits away, never added any: this makes an owner-only
+  // file's mode exact, and an existing file keeps the mode its owner gave it.
+  if (options.owner_only) {
+    if (::fchmod(fd.get(), 0600) != 0) return fail("fchmod", errno);
+  } else if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
+    return fail("fchmod", errno);
+  }
   if (auto written = write_all_at(fd.get(), bytes, 0, options); !written.ok()) return fail("write", written.error().code());
   if (options.sync && ::fsync(fd.get()) != 0) return fail("fsync", errno);
   if (::close(fd.release()) != 0) return fail("close", errno);
+  if (options.before_rename) options.before_rename(temp);
   if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) return fail("rename", errno);
   return {};
 }
@@ -222,12 +226,74 @@ Status save_user_file_at(int dir_fd, const std::string& name, std::string_view b
 }
 
 Status save_user_file(const std::filesystem::path& path, std::string_view bytes, const ReplaceOptions& options) {
-  const std::filesystem::path target = follow_links(path);
+  ReplaceOptions user = options;
+  user.in_place_fallback = true;
+  return save_file(path, bytes, user);
+}
+
+Result<std::filesystem::path> save_target(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  bool through_link = false;
+  for (int step = 0; step <= 40; ++step) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      const int err = errno;
+      if (err == ENOENT && through_link) {
+        return Error("the link " + path.string() + " points to " + at.string() + ", which does not exist",
+                     ErrorKind::NotFound, ENOENT);
+      }
+      // Missing: a new file; any other failure shows again, with its errno, where the
+      // save opens the folder or creates the file.
+      return at;
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(at, ec);
+    if (ec) return Error::from_errno("read link " + at.string(), ec.value());
+    at = target.is_absolute() ? target : at.parent_path() / target;
+    through_link = true;
+  }
+  return Error("the link " + path.string() + " is part of a loop of links", ErrorKind::Io, ELOOP);
+}
+
+Status make_folders(const std::filesystem::path& folder, bool owner_only) {
+  if (folder.empty()) return {};
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Error::from_errno("create directory " + folder.string(), ENOTDIR);
+  }
+  const std::filesystem::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) TRY(make_folders(parent, owner_only));
+  if (::mkdir(folder.c_str(), owner_only ? 0700 : 0777) != 0) {
+    const int err = errno;
+    if (err == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Error::from_errno("create directory " + folder.string(), err);
+  }
+  // A umask that takes the owner's own bits away would leave a folder the program
+  // cannot use; the mode is made exact.
+  if (owner_only && ::chmod(folder.c_str(), 0700) != 0) {
+    return Error::from_errno("chmod " + folder.string(), errno);
+  }
+  return {};
+}
+
+Status save_file(const std::filesystem::path& path, std::string_view bytes, const ReplaceOptions& options) {
+  if (options.create_folders) TRY(make_folders(path.parent_path(), options.owner_only));
+  TRY_ASSIGN(target, save_target(path));
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return Error::from_errno("open " + folder.string(), errno);
-  return save_user_file_at(dir.get(), target.filename().string(), bytes, options);
+  const std::string name = target.filename().string();
+  ReplaceOptions in_folder = options;
+  if (options.before_rename) {
+    in_folder.before_rename = [&options, &folder](const std::filesystem::path& temp) {
+      options.before_rename(folder / temp);
+    };
+  }
+  if (options.in_place_fallback) return save_user_file_at(dir.get(), name, bytes, in_folder);
+  return replace_file_at(dir.get(), name, bytes, in_folder);
 }
 
 }  // namespace base

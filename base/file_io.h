@@ -51,6 +51,25 @@ struct ReplaceOptions {
   // changing its bytes or its size (0, or an errno value); null: `reserve_space`.
   // Tests make the disk full.
   std::function<int(int fd, off_t length)> reserve = nullptr;
+  // Owner-only: the file is left 0600 whatever the umask or its old mode, and folders
+  // that `save_file` creates are 0700. Otherwise an existing file keeps its mode and a
+  // new one gets 0666 less the umask (folders 0777 less the umask).
+  bool owner_only = false;
+  // `save_file` creates the missing folders on the way to the file.
+  bool create_folders = false;
+  // The temporary file's name for the target's name; null: `.{name}.{pid}.{n}.tmp`.
+  // It must lie in the same folder, so a name only.
+  std::function<std::string(const std::string& name)> temp_name = nullptr;
+  // Called with the complete temporary file (its name; its whole path through
+  // `save_file`), just before it is renamed over the target (probes stop a write there).
+  std::function<void(const std::filesystem::path& temp)> before_rename = nullptr;
+  // A failed write or rename leaves its temporary file behind instead of removing it,
+  // for records whose leftovers are looked at later.
+  bool keep_failed_temp = false;
+  // When the folder refuses the temporary file, an existing regular file that may be
+  // written is written in place instead (still whole or not at all): what a user's
+  // own file needs in a folder they may not create files in.
+  bool in_place_fallback = false;
 };
 
 // Allocates the blocks for the first `length` bytes of the regular file open at `fd`,
@@ -79,7 +98,25 @@ Status save_user_file_at(int dir_fd, const std::string& name, std::string_view b
                          const ReplaceOptions& options = {});
 
 // `save_user_file_at` for the file at `path`, where a symbolic link is followed and the
-// file it names is saved, so that the user's link survives.
+// file it names is saved, so that the user's link survives (see `save_file`).
 Status save_user_file(const std::filesystem::path& path, std::string_view bytes, const ReplaceOptions& options = {});
+
+// The file a save of `path` writes: `path` itself when it is no symbolic link (also when
+// it does not exist yet), else the file its chain of links names, relative targets read
+// against each link's folder. A link whose final target does not exist (dangling) is an
+// error of kind NotFound, a chain that does not end (a loop, or more than 40 links) one
+// of code ELOOP: saving through either would replace the user's link by a plain file.
+Result<std::filesystem::path> save_target(const std::filesystem::path& path);
+
+// The one routine every file the program writes goes through, records and the user's
+// files alike: the missing folders made first when asked (`create_folders`), links
+// followed (`save_target`), then `replace_file_at` in the folder of the file they name
+// (the temporary file beside that file, renamed over it), whole or nothing, with the
+// error of the step that failed returned (its errno in `Error::code`).
+Status save_file(const std::filesystem::path& path, std::string_view bytes, const ReplaceOptions& options = {});
+
+// Creates `folder` and its missing ancestors; with `owner_only` every folder made here
+// is 0700 whatever the umask (existing ones are left as they are).
+Status make_folders(const std::filesystem::path& folder, bool owner_only);
 
 }  // namespace base

@@ -1,8 +1,8 @@
 #pragma once
-// Owner-only files: keys, tokens, peer lists. The bytes go to a fresh temporary file
-// beside the target that is created with mode 0600 (O_CREAT|O_EXCL, never following a
-// link), synced, then renamed over the target, so no reader ever sees a half-written
-// file or one that others may read.
+// Owner-only files: keys, tokens, peer lists. Saved by `save_file` with `owner_only`
+// and `sync`: a fresh temporary file beside the target, created 0600 (never following a
+// link), synced, then renamed over it, so no reader ever sees a half-written file or
+// one that others may read.
 
 #include <filesystem>
 #include <string_view>

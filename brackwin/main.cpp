@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "agent/bridge/discovery.h"
+#include "base/file_io.h"
 #include "auth/sign_in.h"
 #include "base/child_env.h"
 #include "base/child_groups.h"
@@ -23,6 +24,7 @@
 #include "brackwin/startup/login_env.h"
 #include "brackwin/startup/single_instance.h"
 #include "brackwin_core/mcp_server.h"
+#include "brackwin_core/session.h"
 #include "ui/app.h"
 
 namespace {
@@ -73,11 +75,19 @@ int main(int argc, char** argv) {
   brackwin::startup::hold_until_first_frame();
   brackwin::expect_login_env();
   braklog::init();
+  // Conversations and plans are the user's alone; a data folder an older build left
+  // open to other accounts is closed before anything is read or written in it.
+  const auto data_dir = brackwin_core::session::data_dir();
+  if (auto narrowed = brackwin_core::session::narrow_data_dir(data_dir); !narrowed) {
+    braklog::warn("brackwin", "data folder left as it is: {}", narrowed.error().chain());
+  } else if (*narrowed) {
+    braklog::info("brackwin", "data folder made private to its owner (0700): {}", data_dir.string());
+  }
 
   const std::filesystem::path lock_path = si::default_lock_path();
   if (lock_path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(lock_path.parent_path(), ec);
+    // The lock names the IPC port and its token: its folder is the user's alone.
+    (void)base::make_folders(lock_path.parent_path(), true);
   }
   std::unique_ptr<si::IpcServer> server;
   auto acquired = si::acquire(lock_path, si::IpcCommand::open_window());
@@ -86,6 +96,15 @@ int main(int argc, char** argv) {
   } else if (std::holds_alternative<si::AlreadyRunning>(*acquired)) {
     braklog::info("brackwin", "이미 실행 중 — 새 창 요청 전송 후 종료");
     return 0;
+  } else if (std::holds_alternative<si::Unanswered>(*acquired)) {
+    // Saying nothing and ending well would let the user wait for a window that never
+    // comes.
+    braklog::warn("brackwin", "running instance did not acknowledge the request for a new window");
+    std::fprintf(stderr,
+                 "brackwin: another instance holds %s but did not acknowledge the request for a new window; "
+                 "no window was opened\n",
+                 lock_path.c_str());
+    return 1;
   } else {
     server = std::move(std::get<si::Owned>(*acquired).server);
   }

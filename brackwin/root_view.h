@@ -161,6 +161,15 @@ class RootView {
   // A secondary window's change of the application's preferences (language, font size,
   // notifications, …) reaches every window, and the main window stores it.
   void share_preferences();
+  // A save of `record` failed: its notice is shown (once, until a save succeeds) and
+  // the save is tried again after a growing pause. A save that succeeded takes it away.
+  void save_failed(SavedRecord record, const base::Error& error, double now);
+  void save_succeeded(SavedRecord record);
+  // The notice of the first record whose save failed, in the interface language.
+  std::optional<std::string> failed_save_notice() const;
+  // At quit: the planner's unsaved edits and every failed record are written once more,
+  // waiting briefly for the planner's lock; what still fails stays in the log.
+  void save_before_quit();
   void finish_onboarding(RootCx& cx);
   // Starts a device sign-in on its own thread; nothing while one is running (from any
   // window of the app).
@@ -265,6 +274,8 @@ class RootView {
   void tick_remote_answers();
   void tick_pairing();
   void tick_workspace(RootCx& cx);
+  // Tries again the saves that failed and are due; takes the session writer's outcome.
+  void tick_failed_saves(RootCx& cx);
   // Watches the planner file for other processes' changes (see PlannerState::watch).
   void start_planner_watch();
   void tick_nudges();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
 #include "base/siphash.h"
 #include "brackwin_core/detail/index_file.h"
 #include "brackwin_core/detail/index_rebuild.h"
@@ -25,9 +26,7 @@ namespace {
 
 base::Status create_dirs(const fs::path& dir) {
   if (dir.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return base::Error::from_errno("create directory " + dir.string(), ec.value());
+  TRY(base::make_folders(dir, true));
   return {};
 }
 
@@ -47,7 +46,7 @@ std::string project_dir_name(std::string_view project) {
   for (char& c : name) {
     if (c == '/' || c == ':' || c == '\\') c = '_';
   }
-  if (name.empty() || name == "." || name == "..") name.insert(0, "_");
+  if (name.empty() || name == "." || name == "..") name = "_" + name;
   return name;
 }
 

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
 #include "base/unique_fd.h"
 
 namespace brackwin_core::file_lock {
@@ -120,7 +121,7 @@ FileLock FileLock::acquire_in(base::UniqueFd dir_fd, fs::path path, const LockCl
   };
   for (;;) {
     // 1. Exclusive creation.
-    base::UniqueFd fd(::openat(dir, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    base::UniqueFd fd(::openat(dir, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd) {
       // 2. Ours: the pid on the first line, this acquisition's token on the second.
       std::string token = new_token();
@@ -154,10 +155,15 @@ FileLock FileLock::acquire_in(base::UniqueFd dir_fd, fs::path path, const LockCl
       continue;
     }
     // 4. Any other failure, as a rule a missing directory (created only for a lock
-    // named by path: an open directory exists).
+    // named by path: an open directory exists). A folder that refuses new files (no
+    // permission, a read-only mount) refuses every party's lock file alike: waiting 20 s
+    // for it only holds up the write, which then fails with the real reason.
+    if (errno == EACCES || errno == EPERM || errno == EROFS) {
+      return FileLock(std::move(dir_fd), std::move(path), false, {});
+    }
     if (!dir_fd) {
-      std::error_code ec;
-      fs::create_directories(path.parent_path(), ec);
+      // Lock files live beside the user's records: the folders made for them are private.
+      (void)base::make_folders(path.parent_path(), true);
     }
     if (waited_long_enough()) return FileLock(std::move(dir_fd), std::move(path), false, {});
     clock.sleep(kPollInterval);

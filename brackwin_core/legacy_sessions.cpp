@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/file_io.h"
 #include "brackwin_core/chat_session.h"
 #include "brackwin_core/detail/read_whole_file.h"
 #include "brackwin_core/session.h"
@@ -118,14 +119,13 @@ void maybe_migrate() {
   auto sessions = parse_legacy(*text);
   if (!sessions) return;
 
-  fs::create_directories(data_dir() / "sessions", ec);
+  if (auto made = base::make_folders(data_dir() / "sessions", true); !made.ok()) ec.assign(made.error().code(), std::generic_category());
   const uint64_t now = brackwin_core::detail::wall_clock_ms();
   std::vector<SessionMeta> index;
   index.reserve(sessions->size());
   for (const auto& named : *sessions) {
     const std::string uuid = session_uuid(named.project, named.label);
     const fs::path path = session_path(named.project, uuid);
-    fs::create_directories(path.parent_path(), ec);
     braklog::log_if_error(atomic_write_json(path, state::to_json(named.messages)), "brackwin_core::session",
                           "legacy session import");
     index.push_back(SessionMeta{named.project, named.label, uuid, named.messages.size(), now});

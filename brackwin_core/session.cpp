@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "base/base_dirs.h"
+#include "base/file_io.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 
@@ -29,21 +31,18 @@ const char* env_value(const char* name) {
   return v;
 }
 
-base::Status write_all(const fs::path& path, std::string_view bytes) {
-  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return base::Error::from_errno("create " + path.string(), errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return base::Error::from_errno("write " + path.string(), n < 0 ? errno : EIO);
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd.release()) != 0) return base::Error::from_errno("write " + path.string(), errno);
-  return base::ok_status();
-}
-
 }  // namespace
+
+base::ReplaceOptions record_write_options(std::string_view tag, uint64_t n, const WriteHooks& hooks) {
+  base::ReplaceOptions options;
+  options.owner_only = true;
+  options.keep_failed_temp = true;
+  options.temp_name = [tag = std::string(tag), n](const std::string& name) {
+    return temporary_path(name, ::getpid(), n, tag).string();
+  };
+  options.before_rename = hooks.before_rename;
+  return options;
+}
 
 // An XDG_DATA_HOME that is empty or relative counts as unset: the data would
 // otherwise land in whatever folder the application was started from.
@@ -52,6 +51,17 @@ fs::path data_dir() {
   if (auto xdg = base::xdg_base_dir("XDG_DATA_HOME")) return *xdg / "brackwin";
   const char* home = env_value("HOME");
   return fs::path(home ? home : ".") / ".local" / "share" / "brackwin";
+}
+
+base::Result<bool> narrow_data_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return base::Error::from_errno("stat " + dir.string(), errno);
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return false;
+  if (::chmod(dir.c_str(), st.st_mode & 07700) != 0) return base::Error::from_errno("chmod " + dir.string(), errno);
+  return true;
 }
 
 fs::path index_path() { return data_dir() / "sessions" / "_index.json"; }
@@ -80,20 +90,11 @@ base::Status atomic_write_json(const fs::path& path, const base::json::Json& val
 
 base::Status atomic_write_json(const fs::path& path, const base::json::Json& value, std::string_view tag,
                                const WriteHooks& hooks) {
-  // 1. The parent directory; a failure leaves the counter where it is.
+  // 1. The missing folders, private to the user; a failure leaves the counter where it is.
   const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) {
-      return base::Error("create directory " + parent.string() + ": " + ec.message(), base::ErrorKind::Io,
-                         ec.value())
-          .context("write " + path.string());
-    }
-  }
-  // 2.-3. The temporary name beside the target.
+  TRY(base::make_folders(parent, true).context("write " + path.string()));
+  // 2.-3. The temporary name beside the target (beside the file a link names).
   const uint64_t n = g_write_counter.fetch_add(1);
-  const fs::path tmp = temporary_path(path, ::getpid(), n, tag);
   // 4. The whole text in memory, before any file is touched.
   std::string text;
   try {
@@ -102,17 +103,10 @@ base::Status atomic_write_json(const fs::path& path, const base::json::Json& val
     return base::Error(std::string("serialise: ") + e.what(), base::ErrorKind::InvalidData)
         .context("write " + path.string());
   }
-  // 5. One write; a partial temporary file stays where it is.
-  TRY(write_all(tmp, text).context("write " + path.string()));
-  if (hooks.before_rename) hooks.before_rename(tmp);
-  // 6. The rename replaces the target in one step.
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    return base::Error("rename " + tmp.string() + ": " + ec.message(), base::ErrorKind::Io, ec.value())
-        .context("write " + path.string());
-  }
-  return base::ok_status();
+  // 5.-6. Written whole to the temporary file, then renamed over the target; the file
+  // is the user's own (conversations hold pasted code and keys). A failed step leaves
+  // the temporary file where it is.
+  return base::save_file(path, text, record_write_options(tag, n, hooks)).context("write " + path.string());
 }
 
 }  // namespace brackwin_core::session

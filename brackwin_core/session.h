@@ -8,6 +8,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/file_io.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -19,12 +20,20 @@ namespace brackwin_core::session {
 // computing it creates nothing. A variable that is not valid UTF-8 counts as absent.
 std::filesystem::path data_dir();
 
+// The data folder `dir` as it must be: the user's alone. One that an older build (or a
+// umask of 022) left open to other accounts is narrowed to its owner's bits, once; only
+// a folder that belongs to this user is touched, and a missing one is left to be made
+// (0700) by the first save. True when its mode was changed.
+base::Result<bool> narrow_data_dir(const std::filesystem::path& dir);
+
 // sessions/_index.json and sessions/_index.lock in the data directory.
 std::filesystem::path index_path();
 std::filesystem::path index_lock_path();
 
 // Writes `value` as pretty JSON to a temporary file beside `path` and renames it over
-// `path`, so a reader sees the old file or the whole new one. The temporary name is
+// `path`, so a reader sees the old file or the whole new one. A link at `path` is
+// followed (the file it names is replaced, the link stays); the file is 0600 and the
+// folders made on the way 0700, whatever the umask. The temporary name is
 // the target with its extension replaced by "<pid>.<n>[.<tag>].tmp", n from one
 // process-wide counter. Tags in use: "idx", "panes", "winidx", "win".
 base::Status atomic_write_json(const std::filesystem::path& path, const base::json::Json& value);
@@ -38,6 +47,10 @@ struct WriteHooks {
 };
 base::Status atomic_write_json(const std::filesystem::path& path, const base::json::Json& value,
                                std::string_view tag, const WriteHooks& hooks);
+
+// How a record is saved (`base::save_file`): owner-only, its temporary file named by
+// `temporary_path` with write number `n` and kept when a step fails, links followed.
+base::ReplaceOptions record_write_options(std::string_view tag, uint64_t n, const WriteHooks& hooks = {});
 
 // The temporary name of the write numbered `n` of process `pid`:
 // sessions/_index.json, 4242, 9, "idx" -> sessions/_index.4242.9.idx.tmp.

@@ -77,8 +77,16 @@ void end_save(uint64_t seq) {
   order.flight_done.notify_all();
 }
 
-void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Conversation>& panes,
-                    uint64_t seq, const SessionPersistence::Options& options) {
+SessionPersistence::Outcome write_snapshot(const SessionSnapshot& snapshot,
+                                           const std::vector<state::Conversation>& panes, uint64_t seq,
+                                           const SessionPersistence::Options& options) {
+  SessionPersistence::Outcome outcome;
+  outcome.seq = seq;
+  auto note = [&](base::Status status) {
+    outcome.conversations_tried = true;
+    if (!status.ok() && !outcome.conversations) outcome.conversations = status.error();
+    return status.ok();
+  };
   WriteOrder& order = write_order();
   std::lock_guard lock(order.mutex);
   auto claim = [&](const fs::path& path) {
@@ -92,13 +100,13 @@ void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Co
     if (claim(current) && order.vet(current, [](std::string_view text) {
           return state::parse_conversation(text).has_value();
         })) {
-      if (!atomic_write_json(current, state::to_json(snapshot.visible)).ok()) order.vetted.erase(current.string());
+      if (!note(atomic_write_json(current, state::to_json(snapshot.visible)))) order.vetted.erase(current.string());
     }
     const fs::path panes_file = default_sessions_file();
     if (claim(panes_file) && order.vet(panes_file, [](std::string_view text) {
           return parse_panes(text).has_value();
         })) {
-      if (!save_panes(panes_file, panes).ok()) {
+      if (!note(save_panes(panes_file, panes))) {
         order.vetted.erase(panes_file.string());
       } else {
         std::vector<PaneOwner> owners = snapshot.owners;
@@ -120,8 +128,9 @@ void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Co
     if (claim(session_path(key.project, session_uuid(key.project, key.label)))) {
       // Turns the stored file holds and this copy lacks (saved from elsewhere) stay.
       const state::Conversation merged = merged_for_save(load_one_by_label(key.project, key.label), messages);
-      stored = braklog::log_if_error(save_one_session(key.project, key.label, merged, folder), "brackwin_core::session",
-                                     "session save");
+      auto saved = save_one_session(key.project, key.label, merged, folder);
+      stored = braklog::log_if_error(saved, "brackwin_core::session", "session save");
+      note(std::move(saved));
     }
     // The old name goes only once the new one holds the conversation; claiming its file
     // keeps an older snapshot still on its way from writing it back.
@@ -132,9 +141,11 @@ void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Co
   if (snapshot.session) store(*snapshot.session, snapshot.visible, snapshot.folder, snapshot.renamed_from);
   for (const auto& pane : snapshot.pane_sessions) store(pane.session, pane.messages, pane.folder, pane.renamed_from);
   if (snapshot.window_file && claim(window_state::window_file(snapshot.window_file->id))) {
-    braklog::log_if_error(window_state::save(snapshot.window_file->id, snapshot.window_file->state), "brackwin_core::session",
-                          "window state save");
+    auto saved = window_state::save(snapshot.window_file->id, snapshot.window_file->state);
+    outcome.window_file_tried = true;
+    if (!braklog::log_if_error(saved, "brackwin_core::session", "window state save")) outcome.window_file = saved.error();
   }
+  return outcome;
 }
 
 }  // namespace
@@ -176,16 +187,26 @@ uint64_t SessionPersistence::save(SessionSnapshot snapshot) {
                panes = std::move(panes), seq]() {
     try {
       if (options.before_write) options.before_write(seq);
-      write_snapshot(snapshot, panes, seq, options);
+      auto outcome = write_snapshot(snapshot, panes, seq, options);
+      {
+        std::lock_guard lock(pending->mutex);
+        if (outcome.seq >= pending->last.seq) pending->last = std::move(outcome);
+      }
       if (options.after_write) options.after_write(seq);
     } catch (const std::exception& e) {
       braklog::error("brackwin_core::session", "session save failed: {}", e.what());
     }
     end_save(seq);
+    if (options.finished) options.finished();
     std::lock_guard lock(pending->mutex);
     if (--pending->running == 0) pending->idle.notify_all();
   }).detach();
   return seq;
+}
+
+SessionPersistence::Outcome SessionPersistence::last_outcome() const {
+  std::lock_guard lock(pending_->mutex);
+  return pending_->last;
 }
 
 void SessionPersistence::wait_idle() {

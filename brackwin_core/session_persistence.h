@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "brackwin_core/chat_message.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/window_state.h"
@@ -118,7 +119,23 @@ class SessionPersistence {
     // Called under the process-wide write order for every file a snapshot goes on to
     // write (sequence number, file).
     std::function<void(uint64_t, const std::filesystem::path&)> claimed;
+    // Called on the writer thread once a save has finished and its outcome is recorded
+    // (the window wakes its tick to look at it).
+    std::function<void()> finished;
   };
+
+  // What the latest finished save of this facade could not write: the first error of its
+  // conversation files (the current session, the panes file, the session's own file) and
+  // that of the window state file; none where the write succeeded or a newer save had
+  // already written the file.
+  struct Outcome {
+    uint64_t seq = 0;
+    bool conversations_tried = false;
+    std::optional<base::Error> conversations;
+    bool window_file_tried = false;
+    std::optional<base::Error> window_file;
+  };
+  Outcome last_outcome() const;
 
   // How long the quit paths wait for saves still on their way to disk.
   static constexpr std::chrono::seconds kQuitFlushTimeout{5};
@@ -153,6 +170,7 @@ class SessionPersistence {
     std::mutex mutex;
     std::condition_variable idle;
     size_t running = 0;
+    Outcome last;
   };
 
   Options options_;

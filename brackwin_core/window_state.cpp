@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "brackwin_core/detail/index_rebuild.h"
+#include "base/file_io.h"
 #include "brackwin_core/detail/read_whole_file.h"
 #include "brackwin_core/file_lock.h"
 #include "brackwin_core/session.h"
@@ -103,7 +104,7 @@ IndexState index_state() {
 template <typename Change>
 bool update_index(Change&& change) {
   std::error_code ec;
-  fs::create_directories(windows_dir(), ec);
+  if (auto made = base::make_folders(windows_dir(), true); !made.ok()) ec.assign(made.error().code(), std::generic_category());
   // Without the directory neither the lock nor the index can be created; waiting the
   // lock's 20 s for that would only stall the caller.
   if (!fs::is_directory(windows_dir(), ec)) return false;
@@ -271,7 +272,7 @@ base::Status save(std::string_view id, const WindowState& state) {
   }
   // The directory first: when it cannot be made nothing is written.
   std::error_code ec;
-  fs::create_directories(windows_dir(), ec);
+  if (auto made = base::make_folders(windows_dir(), true); !made.ok()) ec.assign(made.error().code(), std::generic_category());
   if (ec) {
     return base::Error("create directory " + windows_dir().string() + ": " + ec.message(), base::ErrorKind::Io,
                        ec.value())

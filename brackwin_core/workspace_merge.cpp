@@ -216,7 +216,12 @@ WorkspaceStore merge(const WorkspaceStore& base, const WorkspaceStore& local, co
 
 base::Result<CommitResult> commit_local(const std::filesystem::path& path, const WorkspaceStore& base,
                                         const WorkspaceStore& local) {
-  const auto lock = file_lock::FileLock::acquire(lock_path_for(path));
+  return commit_local(path, base, local, file_lock::LockClock::system());
+}
+
+base::Result<CommitResult> commit_local(const std::filesystem::path& path, const WorkspaceStore& base,
+                                        const WorkspaceStore& local, const file_lock::LockClock& clock) {
+  const auto lock = file_lock::FileLock::acquire(lock_path_for(path), clock);
   CommitResult result;
   result.written = local;
   struct stat st {};

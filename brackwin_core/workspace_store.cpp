@@ -11,6 +11,7 @@
 #include <limits>
 #include <numeric>
 
+#include "base/file_io.h"
 #include "base/utf8.h"
 #include "brackwin_core/session.h"
 #include "brackwin_core/workspace.h"
@@ -127,18 +128,6 @@ bool read_board(const Json& o, KanbanBoard& b) {
 
 Json opt_string(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 Json opt_u8(const std::optional<uint8_t>& v) { return v ? Json(static_cast<uint64_t>(*v)) : Json(nullptr); }
-
-base::Status write_all(int fd, std::string_view bytes, const fs::path& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::from_errno("write " + path.string(), errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::ok_status();
-}
 
 }  // namespace
 
@@ -315,22 +304,13 @@ std::optional<WorkspaceStore> load(const fs::path& path) {
 }
 
 base::Status save(const fs::path& path, const WorkspaceStore& store) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return base::Error::from_errno("create " + path.parent_path().string(), ec.value());
-  }
-  const fs::path temporary = temporary_path_for(path, ::getpid());
-  const std::string bytes = serialize(store);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return base::Error::from_errno("open " + temporary.string(), errno);
-  base::Status written = write_all(fd, bytes, temporary);
-  ::close(fd);
-  TRY(std::move(written));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    return base::Error::from_errno("rename " + temporary.string(), errno);
-  }
-  return base::ok_status();
+  // The plans are the user's own: the file 0600 and the folders made for it 0700. A
+  // link at `path` is followed, so a store kept elsewhere through a link stays there.
+  base::ReplaceOptions options;
+  options.owner_only = true;
+  options.create_folders = true;
+  options.temp_name = [](const std::string& name) { return temporary_path_for(name, ::getpid()).string(); };
+  return base::save_file(path, serialize(store), options);
 }
 
 StoreHandle make_handle(WorkspaceStore store) {

@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "brackwin_core/file_lock.h"
 #include "brackwin_core/kanban.h"
 #include "brackwin_core/todo_item.h"
 
@@ -118,6 +119,9 @@ struct CommitResult {
 };
 base::Result<CommitResult> commit_local(const std::filesystem::path& path, const WorkspaceStore& base,
                                         const WorkspaceStore& local);
+// The same, waiting for the store's lock by `clock` (the quit waits only briefly).
+base::Result<CommitResult> commit_local(const std::filesystem::path& path, const WorkspaceStore& base,
+                                        const WorkspaceStore& local, const file_lock::LockClock& clock);
 
 // One tool of the set, as offered to a model.
 struct WorkspaceToolDef {

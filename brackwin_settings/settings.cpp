@@ -157,24 +157,6 @@ Found inspect(const fs::path& path) {
   return Found::Unreadable;
 }
 
-base::Status write_all(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return base::Error::from_errno("open " + path.string(), errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Error::from_errno("write " + path.string(), err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return base::Error::from_errno("close " + path.string(), errno);
-  return {};
-}
-
 }  // namespace
 
 std::optional<Settings> Settings::parse(std::string_view text) {
@@ -214,26 +196,11 @@ base::Status Settings::save(const fs::path& path) const {
   if (found == Found::Unreadable) {
     return base::Error("cannot read " + path.string(), base::ErrorKind::Io, EACCES).context(kUnreadableContext);
   }
-  const fs::path dir = path.parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-      return base::Error::from_errno("create directory " + dir.string(), ec.value())
-          .context("설정 디렉터리 생성 실패");
-    }
-  }
-  fs::path tmp = path;
-  tmp.replace_extension(std::to_string(::getpid()) + ".tmp");
-
   std::string text;
   try {
     text = to_json_text();
   } catch (const std::exception& e) {
     return base::Error(e.what(), base::ErrorKind::InvalidData).context("설정 직렬화 실패");
-  }
-  if (auto written = write_all(tmp, text); !written.ok()) {
-    return std::move(written).error().context("설정 임시파일 쓰기 실패");
   }
   // A present file that would load as the defaults holds the user's settings in a form
   // we cannot use; it is kept beside the new one.
@@ -242,9 +209,21 @@ base::Status Settings::save(const fs::path& path) const {
       return std::move(kept).error().context("settings.json rename 실패");
     }
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return base::Error::from_errno("rename " + tmp.string() + " to " + path.string(), errno)
-        .context("settings.json rename 실패");
+  if (auto made = base::make_folders(path.parent_path(), false); !made.ok()) {
+    return std::move(made).error().context("설정 디렉터리 생성 실패");
+  }
+  // The one save routine: a link followed to the file it names, the temporary file
+  // beside that file renamed over it; a failed step leaves the temporary file.
+  base::ReplaceOptions options;
+  options.keep_failed_temp = true;
+  options.temp_name = [](const std::string& name) {
+    fs::path tmp = name;
+    tmp.replace_extension(std::to_string(::getpid()) + ".tmp");
+    return tmp.string();
+  };
+  if (auto saved = base::save_file(path, text, options); !saved.ok()) {
+    const bool renaming = saved.error().messages().back().rfind("rename", 0) == 0;
+    return std::move(saved).error().context(renaming ? "settings.json rename 실패" : "설정 임시파일 쓰기 실패");
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/base_dirs.h"
+#include "base/file_io.h"
 #include "base/utf8.h"
 
 namespace braklog::file_sink {
@@ -48,11 +49,16 @@ fs::path default_log_file() {
 
 OpenedLog open_append(const fs::path& path) {
   OpenedLog opened;
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  opened.file.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  // The log lies in the data folder beside the conversations and names the user's
+  // folders and projects: it is the user's alone, like the folders made for it.
+  if (path.has_parent_path()) (void)base::make_folders(path.parent_path(), true);
+  opened.file.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   struct stat st;
-  if (opened.file && ::fstat(opened.file.get(), &st) == 0) opened.size = static_cast<uint64_t>(st.st_size);
+  if (opened.file && ::fstat(opened.file.get(), &st) == 0) {
+    opened.size = static_cast<uint64_t>(st.st_size);
+    // A log an older build left readable by others is narrowed as it is opened.
+    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) (void)::fchmod(opened.file.get(), st.st_mode & 0700);
+  }
   return opened;
 }
 

@@ -19,6 +19,7 @@
 
 #include "base/file_io.h"
 #include "testsupport/as_root.h"
+#include "testsupport/scoped_umask.h"
 #include "testsupport/testsupport.h"
 
 namespace base {
@@ -197,6 +198,109 @@ TEST(SaveUserFile, AFullDiskAndAFolderRefusingNewFilesLeaveTheFileByteIdentical)
   ASSERT_TRUE(save_user_file(file, edited, ReplaceOptions{.sync = true, .create_temp = nullptr}).ok());
   EXPECT_TRUE(testsupport::read_file(file) == edited);
   EXPECT_EQ(entries(folder), 1u);
+}
+
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Every way a name can lead to the file a save must write: the link stays a link and
+// the file it names takes the bytes, its temporary file made beside that file.
+TEST(SaveFile, FollowsEveryLinkToTheFileItNamesAndKeepsTheLink) {
+  struct Case {
+    const char* why;
+    std::vector<std::pair<std::string, std::string>> links;  // name -> target, created in order
+    std::string target;                                     // the file that must hold the bytes
+    bool exists;                                            // the target is there before the save
+  };
+  const std::vector<Case> cases = {
+      {"relative link into another folder", {{"rec.json", "synced/rec.json"}}, "synced/rec.json", true},
+      {"absolute link", {{"rec.json", "@/synced/rec.json"}}, "synced/rec.json", true},
+      {"chain of two links", {{"mid.json", "synced/rec.json"}, {"rec.json", "mid.json"}}, "synced/rec.json", true},
+      {"link from a linked folder", {{"rec.json", "../data/synced/rec.json"}}, "synced/rec.json", true},
+      {"no link, a new file", {}, "rec.json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testsupport::TempDir dir;
+    const fs::path data = dir.path() / "data";
+    fs::create_directories(data / "synced");
+    if (c.exists) testsupport::write_file(data / c.target, "old");
+    for (const auto& [name, target] : c.links) {
+      const std::string resolved = target.rfind("@", 0) == 0 ? (data.string() + target.substr(1)) : target;
+      fs::create_symlink(resolved, data / name);
+    }
+    ASSERT_TRUE(save_file(data / "rec.json", "new").ok());
+    EXPECT_EQ(testsupport::read_file(data / c.target), "new");
+    for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(data / link.first)) << link.first;
+    EXPECT_EQ(entries(data / "synced"), c.exists ? 1u : 0u);  // no temporary file left anywhere
+  }
+}
+
+TEST(SaveFile, ADanglingLinkOrALoopIsAClearErrorAndTheLinkStays) {
+  struct Case {
+    const char* why;
+    std::vector<std::pair<std::string, std::string>> links;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"dangling", {{"rec.json", "synced/gone.json"}}, ENOENT},
+      {"dangling at the end of a chain", {{"mid.json", "nowhere.json"}, {"rec.json", "mid.json"}}, ENOENT},
+      {"loop of two", {{"a.json", "rec.json"}, {"rec.json", "a.json"}}, ELOOP},
+      {"link to itself", {{"rec.json", "rec.json"}}, ELOOP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testsupport::TempDir dir;
+    fs::create_directories(dir.path() / "synced");
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, dir.path() / name);
+    const size_t before = entries(dir.path());
+    for (bool user_file : {false, true}) {
+      auto saved = user_file ? save_user_file(dir.path() / "rec.json", "new") : save_file(dir.path() / "rec.json", "new");
+      ASSERT_FALSE(saved.ok());
+      EXPECT_EQ(saved.error().code(), c.code) << saved.error().chain();
+      EXPECT_NE(saved.error().chain().find("rec.json"), std::string::npos) << saved.error().chain();
+      EXPECT_TRUE(fs::is_symlink(dir.path() / "rec.json"));
+      EXPECT_EQ(entries(dir.path()), before);
+      EXPECT_EQ(entries(dir.path() / "synced"), 0u);
+    }
+  }
+}
+
+// Owner-only files and the folders made for them keep other accounts out whatever the
+// umask; other files keep the mode their owner gave them.
+TEST(SaveFile, OwnerOnlyModesHoldUnderAnOpenUmask) {
+  testsupport::ScopedUmask open_umask(022);
+  testsupport::TempDir dir;
+  ReplaceOptions owner_only;
+  owner_only.owner_only = true;
+  owner_only.create_folders = true;
+  const fs::path fresh = dir.path() / "data" / "sessions" / "proj" / "s.json";
+  ASSERT_TRUE(save_file(fresh, "x", owner_only).ok());
+  EXPECT_EQ(mode_of(fresh), 0600u);
+  for (const fs::path& folder : {dir.path() / "data", dir.path() / "data" / "sessions", fresh.parent_path()}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+  // An existing record written 0644 by an older build is narrowed by its next save.
+  const fs::path old = dir.path() / "data" / "workspace.json";
+  testsupport::write_file(old, "{}");
+  ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
+  ASSERT_TRUE(save_file(old, "{ }", owner_only).ok());
+  EXPECT_EQ(mode_of(old), 0600u);
+
+  // The user's own file keeps its mode; a new one gets the umask's.
+  const fs::path project = dir.path() / "project";
+  fs::create_directories(project);
+  testsupport::write_file(project / "kept.txt", "a");
+  ASSERT_EQ(::chmod((project / "kept.txt").c_str(), 0664), 0);
+  ASSERT_TRUE(save_user_file(project / "kept.txt", "b").ok());
+  EXPECT_EQ(mode_of(project / "kept.txt"), 0664u);
+  ASSERT_TRUE(save_user_file(project / "new.txt", "c").ok());
+  EXPECT_EQ(mode_of(project / "new.txt"), 0644u);
+  EXPECT_EQ(mode_of(project), 0755u);
 }
 
 TEST(ReadFilePrefix, ReadsAtMostTheLimitOfRegularFilesOnly) {

@@ -65,8 +65,7 @@ base::Result<std::array<uint8_t, 32>> load_or_create_key(const fs::path& path) {
   }
   if (text) relay::quic::wipe(std::span<uint8_t>(reinterpret_cast<uint8_t*>(text->data()), text->size()));
   TRY_ASSIGN(secret, relay::quic::random_secret());
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);  // a failure shows in the write
+  (void)base::make_folders(path.parent_path(), true);  // a failure shows in the write
   auto written = base::write_private_file(
       path, std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
   if (!written) BRAKLOG_WARN(kLogTarget, "relay 노드 키 저장 실패({}) — 이번 부팅 임시키 사용", path.string());
@@ -114,8 +113,7 @@ base::Status PeerAllowlist::trust(const fs::path& path, const relay::quic::Publi
     item["paired_at"] = e.paired_at;
     json.push_back(std::move(item));
   }
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  (void)base::make_folders(path.parent_path(), true);  // a failure shows in the write
   return base::write_private_file(path, base::json::pretty(json));
 }
 

@@ -134,6 +134,11 @@ void RootView::persist_settings() {
     return;
   }
   braklog::log_if_error(saved, "brackwin", "settings save");
+  if (saved.ok()) {
+    save_succeeded(SavedRecord::Settings);
+  } else {
+    save_failed(SavedRecord::Settings, saved.error(), loop_now_ms());
+  }
 }
 
 void RootView::tell_settings_unreadable() {

@@ -126,6 +126,12 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   neighbours_ = options.neighbours ? options.neighbours : std::make_shared<const Neighbours>(default_neighbours());
   window_ = window.id();
   app_ = &cx.app();
+  {
+    // A save the writer could not finish is taken up by the tick, which it wakes.
+    brackwin_core::session::SessionPersistence::Options writer;
+    writer.finished = wake_window_ticks;
+    sessions = std::make_unique<brackwin_core::session::SessionPersistence>(std::move(writer));
+  }
   shell.secondary = options.secondary;
   views_registry().add(this, window_, cx.weak_entity());
 

@@ -110,7 +110,10 @@ void quit_application(ui::App& app) {
     }
   }
   for (auto& e : views) {
-    if (auto v = e.entity.upgrade()) v->slot()->value.save_session();
+    if (auto v = e.entity.upgrade()) {
+      v->slot()->value.save_before_quit();
+      v->slot()->value.save_session();
+    }
   }
   for (auto& e : views) {
     if (auto v = e.entity.upgrade()) v->slot()->value.stop_agents();

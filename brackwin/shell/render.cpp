@@ -20,6 +20,7 @@ constexpr float kTitleBarPx = 38;
 constexpr float kHelpButtonPx = 22;
 constexpr float kMarkPx = 15;
 constexpr float kToastBottomPx = 40;
+constexpr float kSaveNoticeAbovePx = 36;
 // A failed lookup waits this many renders before the next one.
 constexpr uint32_t kInstallLookupRenders = 120;
 
@@ -140,6 +141,33 @@ ui::AnyElement render_toast(const std::string& text) {
                  .child(text));
 }
 
+// The notice of a record that could not be saved: above where toasts show, for as long
+// as the record is not on disk.
+ui::AnyElement render_save_notice(const std::string& text) {
+  const auto warning = brackwin_core::theme::perm_chip(3);
+  return ui::div()
+      .id("save-notice-row")
+      .absolute()
+      .left(ui::px(0))
+      .right(ui::px(0))
+      .bottom(ui::px(kToastBottomPx + kSaveNoticeAbovePx))
+      .flex()
+      .flex_row()
+      .justify_center()
+      .child(ui::div()
+                 .id("save-notice")
+                 .max_w(ui::rem(40))
+                 .p_x(ui::rem(0.75))
+                 .p_y(ui::rem(0.25))
+                 .rounded(ui::px(6))
+                 .bg(theme(2))
+                 .border(ui::px(1))
+                 .border_color(ui::Rgba{warning.border.r, warning.border.g, warning.border.b, warning.border.a})
+                 .text_size(ui::rem(0.75))
+                 .text_color(theme(6))
+                 .child(text));
+}
+
 ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
   // Prologue.
   if (!shell.focused_once) {
@@ -234,6 +262,7 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
   if (shell.unsaved_prompt && model.editor) root.child(render_unsaved_prompt(*this, window, cx));
   if (shell.quit_prompt) root.child(render_quit_prompt(*this, window, cx));
   if (shell.trash_prompt) root.child(render_trash_prompt(*this, window, cx));
+  if (auto notice = failed_save_notice()) root.child(render_save_notice(*notice));
   if (shell.toast_countdown > 0) root.child(render_toast(shell.toast));
 
   // Epilogue.

@@ -134,6 +134,7 @@ void RootView::tick(RootCx& cx) {
 
   // 10–12.
   tick_workspace(cx);
+  tick_failed_saves(cx);
   tick_nudges();
   const bool dashboard_done = n.tick_dashboard(*this, cx);
 
@@ -232,6 +233,8 @@ void RootView::plan_next_tick(ui::App& app, double now, bool awake, bool caret_s
   if (shell.last_stutter) due_at(*shell.last_stutter + kStutterClearMs);
   // A prompt from a paired device that no window took is answered when it expires.
   if (auto expiry = relay_node::next_prompt_expiry()) due_at(now + static_cast<double>(expiry->count()));
+  // Saves that failed are tried again when their pause is over.
+  for (const auto& [record, failed] : shell.failed_saves) due_at(failed.retry_at);
   // The planner file without a watch is looked at as before.
   if (!planner.watch) due_at(planner.last_check + kWorkspaceCheckMs);
   // A dashboard on screen refreshes on its own clock.
@@ -558,10 +561,20 @@ void RootView::tick_workspace(RootCx& cx) {
   }
 
   // Local edits: merged into the file by the commit, under its lock, off this thread.
+  // After a failed commit the edits stay pending and are committed again when the
+  // pause is over, also with no further change.
+  if (auto failed = shell.failed_saves.find(SavedRecord::Planner);
+      failed != shell.failed_saves.end() && now < failed->second.retry_at) {
+    return;
+  }
   ws::WorkspaceStore local;
   {
     std::lock_guard lock(planner.store->mutex);
-    if (planner.store->store == planner.snapshot) return;
+    if (planner.store->store == planner.snapshot) {
+      // Edits undone while the save failed: the file holds what is shown.
+      save_succeeded(SavedRecord::Planner);
+      return;
+    }
     local = planner.store->store;
   }
   planner.job_running = true;
@@ -571,8 +584,14 @@ void RootView::tick_workspace(RootCx& cx) {
         v.planner.job_running = false;
         if (!result) {
           braklog::warn("brackwin", "워크스페이스 저장 실패: {}", result.error().chain());
-          v.planner.snapshot = local;
+          const auto before = v.failed_save_notice();
+          v.save_failed(SavedRecord::Planner, result.error(), c.app().now_ms());
+          if (v.failed_save_notice() != before) c.notify();
         } else {
+          if (v.shell.failed_saves.count(SavedRecord::Planner)) {
+            v.save_succeeded(SavedRecord::Planner);
+            c.notify();
+          }
           const auto& written = result->written;
           {
             std::lock_guard lock(v.planner.store->mutex);

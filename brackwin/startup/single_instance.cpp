@@ -19,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -91,63 +92,110 @@ bool same_file(const fs::path& path, int fd) {
   return by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
 }
 
-// Serves one connection; false when the receiving end is gone.
-bool serve_connection(detail::Shared& shared, int conn) {
-  const auto& opt = shared.options;
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(opt.read_timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((opt.read_timeout.count() % 1000) * 1000);
-  ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-
+// One client connection of the accept thread.
+struct Connection {
+  UniqueFd fd;
   std::string buf;
+  // Closed at this instant: the handshake's bound until a line with the token came,
+  // then the read time-out from the last such line.
+  std::chrono::steady_clock::time_point deadline;
+};
+
+enum class Served { Open, Close, ReceiverGone };
+
+// Takes what arrived on `conn`: each line with a command and the token is queued and
+// acknowledged. A line that breaks the rules closes the connection.
+Served read_lines(detail::Shared& shared, Connection& conn) {
+  const auto& opt = shared.options;
   char chunk[8192];
-  while (true) {
-    const ssize_t n = ::recv(conn, chunk, sizeof chunk, 0);
+  for (;;) {
+    const ssize_t n = ::recv(conn.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;  // closed, failed or silent for too long
-    buf.append(chunk, static_cast<size_t>(n));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Served::Open;
+    if (n <= 0) return Served::Close;  // closed or failed
+    conn.buf.append(chunk, static_cast<size_t>(n));
     size_t start = 0;
     while (true) {
-      const size_t nl = buf.find('\n', start);
+      const size_t nl = conn.buf.find('\n', start);
       if (nl == std::string::npos) break;
-      std::string_view line(buf.data() + start, nl - start);
+      std::string_view line(conn.buf.data() + start, nl - start);
       start = nl + 1;
-      if (line.size() > opt.line_cap) return true;
+      if (line.size() > opt.line_cap) return Served::Close;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!base::utf8::is_valid(line)) return true;
+      if (!base::utf8::is_valid(line)) return Served::Close;
       auto command = IpcCommand::decode(line);
       if (!command) continue;
       // A well-formed request from someone who does not know the token is not a
       // client of ours: stop listening to it.
-      if (!token_matches(line, shared.token)) return true;
-      std::lock_guard lock(shared.mu);
-      if (shared.receiver_gone) return false;
-      shared.queue.push_back(std::move(*command));
-      if (shared.arrived) shared.arrived();
+      if (!token_matches(line, shared.token)) return Served::Close;
+      {
+        std::lock_guard lock(shared.mu);
+        if (shared.receiver_gone) return Served::ReceiverGone;
+        shared.queue.push_back(std::move(*command));
+        if (shared.arrived) shared.arrived();
+      }
+      // The launch that sent it waits for this line before it ends; an older launch
+      // never reads it.
+      const std::string_view ack = kAckLine;
+      (void)::send(conn.fd.get(), ack.data(), ack.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      conn.deadline = std::chrono::steady_clock::now() + opt.read_timeout;
     }
-    buf.erase(0, start);
-    if (buf.size() > opt.line_cap) return true;
+    conn.buf.erase(0, start);
+    if (conn.buf.size() > opt.line_cap) return Served::Close;
   }
 }
 
+// Accepts every connection waiting on the listener, non-blocking, each with the
+// handshake's bound. Past the cap the oldest connection makes room: a flood of idle
+// connections cannot shut a launch out.
+void accept_waiting(detail::Shared& shared, std::vector<Connection>& conns) {
+  for (;;) {
+    const int fd = ::accept4(shared.listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Out of descriptors and the like: do not spin.
+      if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return;
+    }
+    if (conns.size() >= shared.options.max_connections) conns.erase(conns.begin());
+    conns.push_back(Connection{UniqueFd(fd), {}, std::chrono::steady_clock::now() + shared.options.handshake_timeout});
+  }
+}
+
+// Serves every connection at once on this one thread: a peer that trickles bytes or
+// says nothing holds up no other, and none stays longer than its deadline.
 void accept_loop(std::shared_ptr<detail::Shared> shared) {
+  std::vector<Connection> conns;
+  std::vector<pollfd> fds;
   while (true) {
     {
       std::lock_guard lock(shared->mu);
       if (shared->receiver_gone) return;
     }
-    const int conn = ::accept4(shared->listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
-      std::lock_guard lock(shared->mu);
-      if (shared->receiver_gone) return;
-      if (errno != EINTR && errno != ECONNABORTED) {
-        // Out of descriptors and the like: do not spin.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(conns, [&](const Connection& c) { return c.deadline <= now; });
+    int wait_ms = -1;
+    for (const auto& c : conns) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+      wait_ms = wait_ms < 0 ? static_cast<int>(left) : std::min(wait_ms, static_cast<int>(left));
+    }
+    fds.assign(1, pollfd{shared->listener.get(), POLLIN, 0});
+    for (const auto& c : conns) fds.push_back(pollfd{c.fd.get(), POLLIN, 0});
+    const int rc = ::poll(fds.data(), fds.size(), wait_ms);
+    if (rc < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    UniqueFd guard(conn);
-    if (!serve_connection(*shared, conn)) return;
+    // Connections first (their positions in `fds` match `conns`), then new ones.
+    std::vector<size_t> closing;
+    for (size_t i = 0; i < conns.size(); ++i) {
+      if (fds[i + 1].revents == 0) continue;
+      const Served served = read_lines(*shared, conns[i]);
+      if (served == Served::ReceiverGone) return;
+      if (served == Served::Close) closing.push_back(i);
+    }
+    for (auto it = closing.rbegin(); it != closing.rend(); ++it) conns.erase(conns.begin() + static_cast<ptrdiff_t>(*it));
+    if (fds[0].revents != 0) accept_waiting(*shared, conns);
   }
 }
 
@@ -158,7 +206,8 @@ struct Listener {
 
 base::Result<Listener> bind_loopback() {
   Listener l;
-  l.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking: the accept thread takes every waiting connection until none is left.
+  l.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!l.fd.valid()) return Error::from_errno("socket", errno);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -186,25 +235,30 @@ bool write_all_fd(int fd, std::string_view data) {
   return true;
 }
 
-// Sends one line to 127.0.0.1:port; true when all of it went out.
-bool send_line(uint16_t port, std::string_view line, const AcquireOptions& opt) {
+enum class Handed { NotSent, Acknowledged, Closed, Unanswered };
+
+// Sends one line to 127.0.0.1:port and waits for the owner's acknowledgement: Acknowledged
+// when it came, Closed when the owner closed the connection without one (an older build),
+// Unanswered when neither happened within the acknowledgement time-out; NotSent when the
+// line did not go out whole.
+Handed send_line(uint16_t port, std::string_view line, const AcquireOptions& opt) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return false;
+  if (!fd.valid()) return Handed::NotSent;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) return false;
+    if (errno != EINPROGRESS) return Handed::NotSent;
     pollfd p{fd.get(), POLLOUT, 0};
     int rc;
     do {
       rc = ::poll(&p, 1, static_cast<int>(opt.connect_timeout.count()));
     } while (rc < 0 && errno == EINTR);
-    if (rc <= 0) return false;
+    if (rc <= 0) return Handed::NotSent;
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return Handed::NotSent;
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -215,10 +269,31 @@ bool send_line(uint16_t port, std::string_view line, const AcquireOptions& opt) 
   while (!line.empty()) {
     const ssize_t n = ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return Handed::NotSent;
     line.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  // Nothing more to say: an older owner, which reads until the end, closes at once.
+  ::shutdown(fd.get(), SHUT_WR);
+  const auto give_up = std::chrono::steady_clock::now() + opt.ack_timeout;
+  std::string got;
+  char chunk[256];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Handed::Unanswered;
+    pollfd p{fd.get(), POLLIN, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return Handed::Unanswered;
+    const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Handed::Closed;
+    got.append(chunk, static_cast<size_t>(n));
+    const size_t nl = got.find('\n');
+    if (nl != std::string::npos) {
+      return std::string_view(got).substr(0, nl + 1) == kAckLine ? Handed::Acknowledged : Handed::Closed;
+    }
+    if (got.size() > kAckLine.size()) return Handed::Closed;
+  }
 }
 
 std::optional<uint16_t> parse_port(std::string_view text) {
@@ -436,8 +511,13 @@ base::Result<Acquire> acquire(const fs::path& lock_path, const IpcCommand& comma
     fd.reset();
     const auto port = parse_port(line_at(content, 0));
     const std::string token(base::utf8::trim(line_at(content, 1)));
-    if (port && send_line(*port, encode_with_token(command, token), options)) {
-      return Acquire{AlreadyRunning{}};
+    if (port) {
+      switch (send_line(*port, encode_with_token(command, token), options)) {
+        case Handed::Acknowledged:
+        case Handed::Closed: return Acquire{AlreadyRunning{}};
+        case Handed::Unanswered: return Acquire{Unanswered{}};
+        case Handed::NotSent: break;
+      }
     }
     // The owner is alive but not reachable yet (still writing, or busy): its file
     // stays; ask again shortly.

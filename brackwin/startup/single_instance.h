@@ -85,13 +85,29 @@ class IpcServer {
 struct Owned {
   std::unique_ptr<IpcServer> server;
 };
+// The live owner took the request (it acknowledged it, or an older owner without
+// acknowledgements closed the connection after reading it).
 struct AlreadyRunning {};
-using Acquire = std::variant<Owned, AlreadyRunning>;
+// A live owner's port took the request but neither acknowledged it nor closed within
+// the acknowledgement time-out: no window can be promised.
+struct Unanswered {};
+using Acquire = std::variant<Owned, AlreadyRunning, Unanswered>;
+
+// The owner's answer to each request it queued: one line a launch waits for before it
+// ends, which an older launch never reads.
+inline constexpr std::string_view kAckLine = "{\"ack\":\"open_window\"}\n";
 
 struct AcquireOptions {
-  // How long a connection may stay silent before it is closed, and the longest line.
+  // A connection that has not sent a line with the token within this total time is
+  // closed, however it trickles bytes; after each such line it may stay silent for
+  // `read_timeout`. The longest line, and how many connections are served at once (the
+  // oldest goes to make room).
+  std::chrono::milliseconds handshake_timeout{1000};
   std::chrono::milliseconds read_timeout{2000};
   size_t line_cap = 64 * 1024;
+  size_t max_connections = 64;
+  // How long a launch waits for the owner's acknowledgement.
+  std::chrono::milliseconds ack_timeout{3000};
   // Attempts before giving up, and the pause after an attempt that found a live owner
   // it could not reach (stale locks are replaced at once).
   int max_attempts = 50;

@@ -126,6 +126,23 @@ struct TrashPrompt {
   std::string path;
 };
 
+// The records a window saves on its own, in the order their notices are shown.
+enum class SavedRecord : uint8_t { Planner, Settings, Sessions, WindowState };
+
+// A failed save is tried again after a pause that starts here and doubles up to the
+// cap: soon enough that a folder taking writes again holds the change within seconds,
+// seldom enough that a window waiting on a refusing folder costs nothing at rest.
+inline constexpr double kSaveRetryFirstMs = 500;
+inline constexpr double kSaveRetryMaxMs = 4000;
+
+// A record whose last save failed: kept in memory, tried again at `retry_at` (ms on the
+// loop clock), the reason shown to the user until a save succeeds.
+struct FailedSave {
+  double retry_at = 0;
+  double pause = kSaveRetryFirstMs;
+  std::string why;
+};
+
 // A toast shows for this many ticks (about 2 s).
 inline constexpr uint32_t kToastTicks = 40;
 
@@ -142,6 +159,12 @@ struct ShellState {
 
   std::string toast;
   uint32_t toast_countdown = 0;
+
+  // Records whose last save failed; the first one's notice stays on screen until it
+  // is saved (see RootView::save_failed).
+  std::map<SavedRecord, FailedSave> failed_saves;
+  // The session writer's outcome the window has taken (its sequence number).
+  uint64_t session_outcome_seen = 0;
 
   // Open while the window asks what to do with the open file's unsaved edits.
   std::optional<UnsavedPrompt> unsaved_prompt;

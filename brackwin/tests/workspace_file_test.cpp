@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "base/piped_child.h"
@@ -10,11 +16,15 @@
 #include "braklog/braklog.h"
 #include "brackwin/composer/view/composer_views.h"
 #include "brackwin/tests/harness.h"
+#include "testsupport/scoped_umask.h"
+#include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/workspace_store.h"
+#include "brackwin_settings/settings.h"
 
 namespace brackwin {
 namespace {
 
+namespace fs = std::filesystem;
 namespace ws = brackwin_core::workspace_store;
 using testing::logged;
 using testing::WindowHarness;
@@ -83,6 +93,25 @@ TEST_F(WorkspaceFile, ALocalChangeIsCommittedAndAnotherWritersChangeIsKept) {
   EXPECT_EQ(h.view(w).planner.store->store.kanban.columns[0].cards.size(), 1u);
 }
 
+// One changing call of the real executable's MCP server mode on the data folder of the
+// test (the child inherits the environment and the umask).
+std::string mcp_call(const std::string& request) {
+  base::process::Command command({(testsupport::build_dir() / "brackwin" / "brackwin").string(), "--mcp-serve"});
+  command.stdin_mode = base::process::Stdio::Pipe;
+  auto server = base::process::PipedChild::spawn(command);
+  EXPECT_TRUE(server.ok());
+  if (!server.ok()) return {};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  EXPECT_TRUE(server->write(request + "\n", deadline).ok());
+  auto reply = server->out().read_line(deadline);
+  server->close_stdin();
+  (void)server->wait_for(std::chrono::seconds(20));
+  return reply.ok() && reply.value() ? *reply.value() : std::string();
+}
+
+const char* const kAddCard =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kanban_add","arguments":{"column":0,"title":"mcp card"}}})";
+
 TEST_F(WorkspaceFile, AnMcpServerCardAndAnUnsavedTodoBothReachTheFile) {
   WindowHarness h;
   auto* w = h.open_main();
@@ -94,20 +123,8 @@ TEST_F(WorkspaceFile, AnMcpServerCardAndAnUnsavedTodoBothReachTheFile) {
     v.planner.store->store.todos.back().text = "window todo";
   });
   // ...while the real executable's MCP server adds a card.
-  base::process::Command command({(testsupport::build_dir() / "brackwin" / "brackwin").string(), "--mcp-serve"});
-  command.stdin_mode = base::process::Stdio::Pipe;
-  auto server = base::process::PipedChild::spawn(command);
-  ASSERT_TRUE(server.ok());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  ASSERT_TRUE(server->write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kanban_add","arguments":{"column":0,"title":"mcp card"}}})"
-                            "\n",
-                            deadline)
-                  .ok());
-  auto reply = server->out().read_line(deadline);
-  ASSERT_TRUE(reply.ok() && reply.value());
-  EXPECT_NE(reply.value()->find("mcp card"), std::string::npos) << *reply.value();
-  server->close_stdin();
-  (void)server->wait_for(std::chrono::seconds(20));
+  const std::string reply = mcp_call(kAddCard);
+  EXPECT_NE(reply.find("mcp card"), std::string::npos) << reply;
 
   ASSERT_TRUE(tick_until(h, [&] {
     auto on_disk = ws::load(ws::default_workspace_file());
@@ -156,6 +173,130 @@ TEST_F(WorkspaceFile, AHeldLockDelaysTheCommitButNeverTheTicks) {
     auto on_disk = ws::load(ws::default_workspace_file());
     return on_disk && on_disk->todos.size() == 1;
   }));
+}
+
+TEST_F(WorkspaceFile, RecordsBehindLinksAreWrittenWhereTheyPointByTheWindowAndTheMcpServer) {
+  testsupport::TempDir synced;
+  const fs::path planner = ws::default_workspace_file();
+  const fs::path settings = brackwin_settings::default_settings_file();
+  const fs::path current = brackwin_core::session::current_session_file();
+  for (const fs::path& record : {planner, settings, current}) {
+    fs::create_directories(record.parent_path());
+    testsupport::write_file(synced / record.filename(),
+                            record == planner ? ws::serialize(ws::WorkspaceStore{}) : record == settings ? "{}" : "[]");
+    fs::create_symlink(synced / record.filename(), record);
+  }
+  WindowHarness h;
+  auto* w = h.open_main();
+  h.advance(1'100);
+  h.with_view(w, [](RootView& v, RootCx&) {
+    {
+      std::lock_guard lock(v.planner.store->mutex);
+      v.planner.store->store.todos.push_back(brackwin_core::state::TodoItem{});
+      v.planner.store->store.todos.back().text = "through the link";
+    }
+    v.shell.font_size = 21;
+    v.persist_settings();
+    v.model.messages = {brackwin_core::state::ChatMessage{brackwin_core::state::ChatRole::User, "linked words"}};
+    v.save_session();
+  });
+  ASSERT_TRUE(tick_until(h, [&] {
+    auto stored = ws::load(synced / planner.filename());
+    return stored && stored->todos.size() == 1 && h.view(w).planner.snapshot == *stored;
+  }));
+  h.view(w).sessions->wait_idle();
+  EXPECT_EQ(brackwin_settings::Settings::load(synced / settings.filename()).font_size, 21);
+  EXPECT_NE(testsupport::read_file(synced / current.filename()).find("linked words"), std::string::npos);
+  EXPECT_NE(mcp_call(kAddCard).find("mcp card"), std::string::npos);
+  auto stored = ws::load(synced / planner.filename());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->kanban.columns[0].cards.back().title, "mcp card");
+  for (const fs::path& record : {planner, settings, current}) EXPECT_TRUE(fs::is_symlink(record)) << record;
+  EXPECT_EQ(std::distance(fs::directory_iterator(synced.path()), fs::directory_iterator()), 3);
+
+  // The synced file gone: the window says why it cannot save, and no plain file takes
+  // the link's place, from the window or from the MCP server.
+  fs::remove(synced / planner.filename());
+  h.with_view(w, [](RootView& v, RootCx&) {
+    std::lock_guard lock(v.planner.store->mutex);
+    v.planner.store->store.todos.back().done = true;
+  });
+  ASSERT_TRUE(tick_until(h, [&] { return w->find("save-notice").has_value(); }));
+  EXPECT_NE(testing::drawn_text(*w, "save-notice").find("does not exist"), std::string::npos)
+      << testing::drawn_text(*w, "save-notice");
+  (void)mcp_call(kAddCard);
+  EXPECT_TRUE(fs::is_symlink(planner));
+  EXPECT_FALSE(fs::exists(synced / planner.filename()));
+}
+
+// Runs `f` in a child process as another account; its exit status.
+int as_other_account(const std::function<int()>& f) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(200);
+    ::_exit(f());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
+}
+
+TEST_F(WorkspaceFile, UnderUmask022EverythingTheProgramMakesInItsDataFolderIsPrivate) {
+  testsupport::TempDir home;
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  const fs::path data = home.path() / "share" / "brackwin";
+  {
+    testsupport::ScopedUmask open_umask(022);
+    testsupport::ScopedEnv env("BRACKWIN_DATA_DIR", data.string());
+    WindowHarness h;
+    auto* w = h.open_main();
+    h.advance(1'100);
+    h.with_view(w, [](RootView& v, RootCx&) {
+      {
+        std::lock_guard lock(v.planner.store->mutex);
+        v.planner.store->store.todos.push_back(brackwin_core::state::TodoItem{});
+        v.planner.store->store.todos.back().text = "a private plan";
+      }
+      v.model.messages = {brackwin_core::state::ChatMessage{brackwin_core::state::ChatRole::User, "a typed prompt"}};
+      v.model.session_label = "talk";
+      v.save_session();
+    });
+    ASSERT_TRUE(tick_until(h, [&] {
+      auto stored = ws::load(ws::default_workspace_file());
+      return stored && stored->todos.size() == 1;
+    }));
+    h.view(w).sessions->wait_idle();
+    EXPECT_NE(mcp_call(kAddCard).find("mcp card"), std::string::npos);
+  }
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(home.path() / "share")) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    if (S_ISDIR(st.st_mode)) {
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << entry.path();
+    } else {
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.path();
+      files.push_back(entry.path());
+    }
+  }
+  EXPECT_GE(files.size(), 3u);
+  EXPECT_TRUE(std::find(files.begin(), files.end(), data / "workspace.json") != files.end());
+  EXPECT_TRUE(std::find(files.begin(), files.end(), data / "session.json") != files.end());
+  // Another account on the machine reads none of it.
+  if (::geteuid() == 0) {
+    EXPECT_EQ(as_other_account([&] {
+                int readable = 0;
+                for (const auto& file : files) {
+                  const int fd = ::open(file.c_str(), O_RDONLY);
+                  if (fd >= 0) {
+                    ++readable;
+                    ::close(fd);
+                  }
+                }
+                return readable;
+              }),
+              0);
+  }
 }
 
 }  // namespace

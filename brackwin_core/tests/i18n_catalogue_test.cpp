@@ -323,6 +323,14 @@ const Expected kExpected[] = {
     {"review.split_view", "Split view"},
     {"review.tab", "Review"},
     {"review.unified_view", "Unified view"},
+    {"save.failed.planner", "The planner could not be saved ({v}); your changes are kept and saving is tried again."},
+    {"save.failed.sessions", "The conversations could not be saved ({v}); they are kept and saving is tried again."},
+    {"save.failed.settings", "The settings could not be saved ({v}); your changes are kept and saving is tried again."},
+    {"save.failed.window", "This window's layout could not be saved ({v}); it is kept and saving is tried again."},
+    {"save.why.denied", "the folder does not accept writes"},
+    {"save.why.full", "the disk is full"},
+    {"save.why.link", "its link points nowhere or in a loop: {v}"},
+    {"save.why.other", "{v}"},
     {"search.none", "No results"},
     {"search.placeholder", "Search conversation…"},
     {"search.placeholder.file", "Search file…"},
@@ -556,7 +564,7 @@ TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {
 TEST(I18nCatalogue, NonLatinScriptsTranslateEveryText) {
   // Texts that are names or commands on their own stay as they are.
   const std::set<std::string_view> literal = {"provider.claude", "provider.codex", "palette.review.hint",
-                                              "settings.theme.brackwin"};
+                                              "save.why.other", "settings.theme.brackwin"};
   // Labels a Korean window shows in English as they stand; every other script translates them.
   const std::set<std::string_view> english_in_korean = {"files.tab", "menu.close_window", "menu.new_window",
                                                          "menu.quit", "review.tab", "settings.support"};

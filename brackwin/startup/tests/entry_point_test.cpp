@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+
+#include <atomic>
 
 #include <fstream>
 #include <thread>
@@ -11,6 +18,7 @@
 #include "base/json.h"
 #include "base/piped_child.h"
 #include "base/process.h"
+#include "base/unique_fd.h"
 #include "testsupport/http_server.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/xvfb.h"
@@ -181,6 +189,87 @@ TEST_F(EntryPointOnX, ASecondProcessHandsItsRequestToTheFirst) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->success());
   EXPECT_FALSE(fs::exists(app.lock));
+}
+
+// A lock held by a live process whose port takes the request and never answers.
+TEST(EntryPoint, ALaunchWhoseRequestIsNotAcknowledgedSaysSoAndFails) {
+  AppEnv app;
+  fs::create_directories(app.data);
+  base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  testsupport::write_file(app.lock, std::to_string(ntohs(addr.sin_port)) + "\n" + std::string(32, 'c') + "\n");
+  base::UniqueFd held(::open(app.lock.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+  proc::Command command({brackwin_path().string()});
+  command.env = app.env();
+  auto run = proc::run(command, std::chrono::seconds(60));
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->status.code, 1) << run->err;
+  EXPECT_NE(run->err.find("did not acknowledge the request for a new window"), std::string::npos) << run->err;
+  EXPECT_TRUE(fs::exists(app.lock));
+}
+
+// An older build left the data folder open to other accounts: one start closes it,
+// and says so once.
+TEST_F(EntryPointOnX, AStartNarrowsAnOpenDataFolderAndPeersOnThePortHoldUpNoLaunch) {
+  AppEnv app;
+  app.display = display_;
+  fs::create_directories(app.data);
+  ASSERT_EQ(::chmod(app.data.c_str(), 0755), 0);
+  proc::Command first_cmd({brackwin_path().string()});
+  first_cmd.env = app.env();
+  first_cmd.stdout_mode = proc::Stdio::Null;
+  first_cmd.stderr_mode = proc::Stdio::Null;
+  auto first = proc::Child::spawn(first_cmd);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(app.wait_log("Brackwin 기동"));
+  struct stat st{};
+  ASSERT_EQ(::stat(app.data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const std::string narrowed = "data folder made private to its owner (0700)";
+  const std::string log = app.log_text();
+  EXPECT_NE(log.find(narrowed), std::string::npos);
+  EXPECT_EQ(log.find(narrowed), log.rfind(narrowed));
+
+  // Ten idle connections and one that trickles blank lines, held for the whole launch.
+  const auto port = static_cast<uint16_t>(std::stoi(testsupport::read_file(app.lock)));
+  auto connect = [port] {
+    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    return fd;
+  };
+  std::vector<base::UniqueFd> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(connect());
+  auto trickler = connect();
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      (void)::send(trickler.get(), "\n", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  proc::Command second_cmd({brackwin_path().string()});
+  second_cmd.env = app.env();
+  auto second = proc::run(second_cmd, std::chrono::seconds(60));
+  stop = true;
+  trickle.join();
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(second->status.success()) << second->err;
+  EXPECT_TRUE(app.wait_log("IPC: 새 창 요청 수신(cwd=None) — 창 오픈"));
+
+  first->kill_group(SIGTERM);
+  ASSERT_TRUE(first->wait_for(std::chrono::seconds(30)).has_value());
 }
 
 TEST_F(EntryPointOnX, TheOwnerUploadsPendingReportsAndAHandingOverProcessDoesNot) {

@@ -277,17 +277,101 @@ struct FakeOwner {
   }
 };
 
+// An owner of an older build: it reads the line to the end and closes, with no
+// acknowledgement; the launch counts that as handed over, as before.
 TEST(SingleInstance, ALiveHolderGetsTheLineWithItsToken) {
   TempDir dir;
   const fs::path lock = dir / "brackwin.lock";
   FakeOwner owner(lock, true);
+  std::string got;
+  std::thread older([&] {
+    base::UniqueFd conn(::accept(owner.listener.get(), nullptr, nullptr));
+    char chunk[256];
+    ssize_t n;
+    while ((n = ::recv(conn.get(), chunk, sizeof chunk, 0)) > 0) got.append(chunk, static_cast<size_t>(n));
+  });
   auto acquired = si::acquire(lock, si::IpcCommand::open_window());
+  older.join();
   ASSERT_TRUE(acquired.ok());
   EXPECT_TRUE(std::holds_alternative<si::AlreadyRunning>(*acquired));
-  base::UniqueFd conn(::accept(owner.listener.get(), nullptr, nullptr));
-  std::string got(256, '\0');
-  got.resize(static_cast<size_t>(std::max<ssize_t>(0, ::recv(conn.get(), got.data(), got.size(), MSG_WAITALL))));
   EXPECT_EQ(got, si::encode_with_token(si::IpcCommand::open_window(), std::string(32, 'c')));
+}
+
+// A port that takes the line and then neither acknowledges nor closes (a hung owner, or
+// a program squatting on the port): the launch cannot promise a window and says so.
+TEST(SingleInstance, AnOwnerThatNeverAcknowledgesLeavesTheLaunchUnanswered) {
+  TempDir dir;
+  const fs::path lock = dir / "brackwin.lock";
+  FakeOwner owner(lock, true);
+  si::AcquireOptions options;
+  options.ack_timeout = std::chrono::milliseconds(200);
+  auto acquired = si::acquire(lock, si::IpcCommand::open_window(), options);
+  ASSERT_TRUE(acquired.ok());
+  EXPECT_TRUE(std::holds_alternative<si::Unanswered>(*acquired));
+  EXPECT_TRUE(fs::exists(lock));  // a live owner's lock stays
+}
+
+// Peers that hold connections open without a request: each is served beside the
+// others, so a launch is acknowledged while they are all still connected (their bound
+// is long here, so that serving them one after another could not answer in time).
+TEST(SingleInstance, IdleAndTricklingPeersHoldUpNoLaunch) {
+  TempDir dir;
+  const fs::path lock = dir / "brackwin.lock";
+  si::AcquireOptions server_options;
+  server_options.handshake_timeout = std::chrono::minutes(5);
+  auto acquired = si::acquire(lock, si::IpcCommand::open_window(), server_options);
+  ASSERT_TRUE(acquired.ok() && std::holds_alternative<si::Owned>(*acquired));
+  auto server = std::move(std::get<si::Owned>(*acquired).server);
+
+  std::vector<base::UniqueFd> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(connect_to(server->port()));
+  auto trickler = connect_to(server->port());
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      send_text(trickler.get(), "\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto launch = si::acquire(lock, si::IpcCommand::open_window("/launch"));
+  ASSERT_TRUE(launch.ok());
+  EXPECT_TRUE(std::holds_alternative<si::AlreadyRunning>(*launch));
+  auto got = wait_for_commands(*server, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(cwd_of(got[0]), "/launch");
+  stop = true;
+  trickle.join();
+}
+
+// A connection that has sent no line with the token within the bound is closed, also
+// one that keeps sending bytes; a client with the token is acknowledged.
+TEST(SingleInstance, AConnectionWithoutTheTokenIsClosedAtTheBoundAndAClientIsAcknowledged) {
+  TempDir dir;
+  const fs::path lock = dir / "brackwin.lock";
+  si::AcquireOptions options;
+  options.handshake_timeout = std::chrono::milliseconds(300);
+  auto acquired = si::acquire(lock, si::IpcCommand::open_window(), options);
+  ASSERT_TRUE(acquired.ok() && std::holds_alternative<si::Owned>(*acquired));
+  auto server = std::move(std::get<si::Owned>(*acquired).server);
+
+  auto trickler = connect_to(server->port());
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      send_text(trickler.get(), " ");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  EXPECT_TRUE(closed_by_server(trickler.get()));
+  stop = true;
+  trickle.join();
+
+  auto client = connect_to(server->port());
+  send_text(client.get(), si::encode_with_token(si::IpcCommand::open_window(), token_of(lock)));
+  std::string answer(si::kAckLine.size(), '\0');
+  answer.resize(static_cast<size_t>(std::max<ssize_t>(0, ::recv(client.get(), answer.data(), answer.size(), MSG_WAITALL))));
+  EXPECT_EQ(answer, si::kAckLine);
+  EXPECT_EQ(wait_for_commands(*server, 1).size(), 1u);
 }
 
 TEST(SingleInstance, LockErrors) {
