@@ -1,6 +1,8 @@
 #include "base/child_env.h"
 #include "terminal/panel_logic.h"
 
+#include "terminal/cell_text.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -132,6 +134,16 @@ std::vector<CellRun> cell_runs(const TermSnapshot& snap, uint16_t row) {
   return runs;
 }
 
+std::string row_text(const TermSnapshot& snap, uint16_t row) {
+  std::string text;
+  for (uint16_t c = 0; c < snap.cols; ++c) {
+    const TermCell& cell = snap.at(row, c);
+    if (cell.width == 0) continue;  // drawn by the double-width character before it
+    text += cell.contents;
+  }
+  return text;
+}
+
 std::optional<std::string> selection_text(const TermSnapshot& snap, uint32_t end_a, uint32_t end_b) {
   if (snap.rows == 0) return std::nullopt;
   uint32_t lo = std::min(end_a, end_b);
@@ -139,8 +151,7 @@ std::optional<std::string> selection_text(const TermSnapshot& snap, uint32_t end
   uint32_t last = std::min<uint32_t>(hi, snap.rows - 1u);
   std::string text;
   for (uint32_t r = lo; r <= last; ++r) {
-    std::string row;
-    for (uint16_t c = 0; c < snap.cols; ++c) row += snap.at(uint16_t(r), c).contents;
+    const std::string row = row_text(snap, uint16_t(r));
     if (r > lo) text += '\n';
     text += base::utf8::trim_end(row);
   }

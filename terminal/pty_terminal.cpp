@@ -127,7 +127,12 @@ void PtyTerminal::set_output_listener(std::function<void()> listener) {
   screen_->listener = std::move(listener);
 }
 
-uint64_t PtyTerminal::output_count() const { return screen_ ? screen_->fed.load(std::memory_order_acquire) : 0; }
+uint64_t PtyTerminal::output_count() const {
+  if (!screen_) return 0;
+  // The shell's end and its status change what the panel shows as much as output does.
+  const uint64_t ended = (reader_finished() ? 1 : 0) + (exit_status() ? 1 : 0);
+  return screen_->fed.load(std::memory_order_acquire) + ended;
+}
 
 int PtyTerminal::shell_pid() const { return process_ ? process_->pid() : -1; }
 std::optional<std::string> PtyTerminal::foreground_program() const {

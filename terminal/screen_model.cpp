@@ -413,7 +413,9 @@ std::string ScreenModel::line_text(const Line& line, uint16_t cols) {
   size_t n = std::min<size_t>(line.cells.size(), cols);
   for (size_t i = 0; i < n; ++i) {
     const StoredCell& sc = line.cells[i];
-    if (sc.text_len == 0 || (sc.flags & kContinuation)) {
+    if (sc.flags & kContinuation) {
+      // The second column of a double-width character holds no text of its own.
+    } else if (sc.text_len == 0) {
       text += ' ';
     } else {
       text.append(line.text, text_pos, sc.text_len);
@@ -428,7 +430,9 @@ std::string ScreenModel::screen_row_text(int row) const {
   const GridCell* cells = active().row(row);
   for (int col = 0; col < cols_; ++col) {
     const GridCell& c = cells[col];
-    if (c.chars[0] == 0 || c.chars[0] == kContinuationChar) {
+    if (c.chars[0] == kContinuationChar) {
+      // Covered by the double-width character before it: no text of its own.
+    } else if (c.chars[0] == 0) {
       text += ' ';
     } else {
       for (int k = 0; k < kMaxChars && c.chars[k]; ++k) append_cp(text, c.chars[k]);

@@ -330,7 +330,9 @@ void Window::Impl::render(Window& win) {
     AnyElement content;
     app.guarded("drag preview", [&] { content = w.drag_candidate->preview(win, app); });
     Div holder = div();
-    holder.absolute().left(px(win.mouse_.x)).top(px(win.mouse_.y)).deferred();
+    // A row that starts its items: the preview keeps its own width instead of taking
+    // the holder's, which reaches the window's right edge.
+    holder.absolute().left(px(win.mouse_.x)).top(px(win.mouse_.y)).flex().flex_row().items_start().deferred();
     if (content.node()) holder.child(content);
     w.drag_preview = holder.node();
     append_child(root.node(), w.drag_preview);

@@ -14,6 +14,7 @@
 #include "ui/detail/frame_builder.h"
 #include "ui/detail/list_inner.h"
 #include "ui/detail/window_impl.h"
+#include "ui/keep_in_view.h"
 
 namespace ui {
 
@@ -469,6 +470,48 @@ Bounds box_reach(const Style& s, Bounds b) {
   return {b.x - e, b.y - e + dy, b.width + 2 * e, b.height + 2 * e};
 }
 
+}  // namespace
+
+void keep_in_view(Div& element) { element.node()->keep_in_view = true; }
+
+namespace {
+
+// The first descendant marked to be kept in view, without looking into nested
+// scrolling boxes or lists (those keep their own).
+Node* marked_in_view(Node* n) {
+  for (Node* c = n->first; c; c = c->next) {
+    if (c->keep_in_view) return c;
+    if (c->list || c->used.overflow_y == layout::Overflow::Scroll) continue;
+    if (Node* d = marked_in_view(c)) return d;
+  }
+  return nullptr;
+}
+
+// Scrolls a box vertically just enough to show its marked descendant whole (its top
+// first when it is taller than the box), once per newly marked element: the wheel
+// moves the box freely until the mark moves to another element.
+void reveal_marked(layout::Tree& tree, Node* n, ElementState& st) {
+  Node* k = marked_in_view(n);
+  if (!k || k->lnode == layout::kNoNode || tree.layout(k->lnode).hidden) {
+    st.kept_in_view = 0;
+    return;
+  }
+  if (k->key == st.kept_in_view) return;
+  st.kept_in_view = k->key;
+  const layout::NodeLayout& box = tree.layout(n->lnode);
+  const layout::NodeLayout& row = tree.layout(k->lnode);
+  const layout::Style& bs = tree.style(n->lnode);
+  const float inner_top = bs.border.top + bs.padding.top.resolve_or_zero(box.rect.width);
+  const float inner_bottom = box.snapped.height - bs.border.bottom - bs.padding.bottom.resolve_or_zero(box.rect.width);
+  // The row's place in the box's content (the box's snapped top holds no scroll).
+  const float top = row.snapped.y - box.snapped.y;
+  const float bottom = top + row.snapped.height;
+  float y = st.scroll.y;
+  if (bottom - y > inner_bottom) y = bottom - inner_bottom;
+  if (top - y < inner_top) y = top - inner_top;
+  st.scroll.y = y;
+}
+
 void record_node(RecordCtx& pc, Node* n, Point offset, Bounds clip, bool in_deferred, uint64_t ctx) {
   n->drawn = false;
   n->extent = {};
@@ -586,6 +629,7 @@ void record_node(RecordCtx& pc, Node* n, Point offset, Bounds clip, bool in_defe
       if (it != pc.w.states.end()) {
         // Keep offsets inside the range the content allows now.
         ElementState& st = it->second;
+        if (clip_y && s.overflow_y == layout::Overflow::Scroll) reveal_marked(pc.w.tree, n, st);
         st.scroll.x = std::clamp(st.scroll.x, 0.0f, pc.w.tree.scroll_range_x(n->lnode));
         st.scroll.y = std::clamp(st.scroll.y, 0.0f, pc.w.tree.scroll_range_y(n->lnode));
         n->scroll = st.scroll;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "brackwin/planner/day_summary.h"
+#include "brackwin/planner/planner_list.h"
 #include "brackwin/planner/todo_view.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin_core/calendar.h"
@@ -184,7 +185,7 @@ std::vector<std::pair<size_t, CalendarEvent>> month_events(const std::vector<Cal
   return out;
 }
 
-ui::AnyElement render_calendar_body(RootView& v, ui::Window&, RootCx& cx) {
+ui::AnyElement render_calendar_body(RootView& v, ui::Window& w, RootCx& cx) {
   // One copy under the lock; nothing below holds it.
   std::vector<TodoItem> todos;
   std::vector<CalendarEvent> events;
@@ -206,13 +207,22 @@ ui::AnyElement render_calendar_body(RootView& v, ui::Window&, RootCx& cx) {
   // 3. This month's events; nothing at all without one.
   const auto listed = month_events(events, today.year, today.month);
   if (!listed.empty()) {
-    auto block = ui::div().id("cal-events").flex().flex_col().gap(ui::rem(0.25));
+    auto block = ui::div().id("cal-events").flex().flex_col().flex_1().min_h(ui::px(0)).gap(ui::rem(0.25));
     block.child(ui::div()
                     .id("cal-events-heading")
+                    .flex_shrink_0()
                     .text_size(ui::rem(0.75))
                     .text_color(theme(9))
                     .child(std::string(i18n::t(lang, "calendar.this_month"))));
-    for (const auto& [index, event] : listed) block.child(event_row(index, event, self));
+    // The rows take the room the month and the summary leave, and scroll in it.
+    std::vector<ui::AnyElement> rows;
+    for (size_t i = 0; i < listed.size(); ++i) {
+      rows.push_back(ui::div()
+                         .flex_shrink_0()
+                         .when(i > 0, [](ui::Div& d) { d.pt(ui::rem(0.25)); })
+                         .child(event_row(listed[i].first, listed[i].second, self)));
+    }
+    block.child(planner_box(kCalendarEventsBox, std::move(rows), w, lang, cx));
     body.child(block);
   }
   return body;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "brackwin/planner/planner_list.h"
 #include "brackwin/planner/todo_view.h"
 #include "brackwin/shell/frame.h"
 
@@ -13,6 +14,9 @@ namespace brackwin::planner {
 using brackwin_core::kanban::KanbanBoard;
 
 namespace {
+
+// The widest a dragged card's preview gets.
+constexpr float kPreviewMaxRem = 20;
 
 // Whether the live board still holds the card `id` at (column, index).
 bool holds(const KanbanBoard& board, size_t column, size_t index, uint64_t id) {
@@ -56,8 +60,13 @@ ui::Div arrow_button(const char* name, size_t column, size_t index, const char* 
 }  // namespace
 
 ui::AnyElement KanbanDragPreview::render() const {
+  // The padded box around the title, as wide as the title up to a card's width at most,
+  // a longer title cut with an ellipsis.
   return ui::div()
       .id("kb-drag-preview")
+      .max_w(ui::rem(kPreviewMaxRem))
+      .min_w(ui::px(0))
+      .truncate()
       .p_y(ui::rem(0.25))
       .p_x(ui::rem(0.5))
       .rounded(ui::rem(0.375))
@@ -104,10 +113,14 @@ ui::AnyElement kanban_card(size_t column, size_t index, const KanbanCard& card, 
                 .on_click(card_click(self, on_card_label_click, column, index, id))
                 .stop_propagation()
                 .child(label_dot(card.label)));
+  // The title is cut inside the card whatever its length: its ellipsis, and a clip
+  // that keeps it off the buttons beside it.
   row.child(ui::div()
+                .id(ui::ElementId("kb-title", c, k))
                 .flex_1()
                 .flex_basis(ui::px(0))
                 .min_w(ui::px(0))
+                .overflow_hidden()
                 .truncate()
                 .text_size(ui::rem(0.75))
                 .text_color(theme(7))
@@ -124,7 +137,7 @@ ui::AnyElement kanban_card(size_t column, size_t index, const KanbanCard& card, 
 }
 
 ui::AnyElement kanban_column(brackwin_core::i18n::Lang lang, size_t column, const std::shared_ptr<const std::vector<KanbanColumn>>& board,
-                             ui::ListState cards, const ui::WeakEntity<RootView>& self) {
+                             ui::ListState cards, const ui::WeakEntity<RootView>& self, RootCx& cx) {
   const KanbanColumn& col = (*board)[column];
   auto box = ui::div()
                  .id(ui::ElementId("kb-col", static_cast<int64_t>(column)))
@@ -151,7 +164,7 @@ ui::AnyElement kanban_column(brackwin_core::i18n::Lang lang, size_t column, cons
                 .child(fmt::format("{} ({})", brackwin_core::kanban::shown_column_title(lang, col.title),
                                    col.cards.size())));
   // The space below the cards is the list's; a drop there still reaches the column.
-  box.child(ui::list(std::move(cards),
+  box.child(planner_list(ui::ElementId("kb-cards", static_cast<int64_t>(column)), std::move(cards),
                      [board, column, self](size_t k, ui::Window&, ui::App&) -> ui::AnyElement {
                        const auto& cards = (*board)[column].cards;
                        if (k >= cards.size()) return ui::AnyElement();
@@ -159,11 +172,8 @@ ui::AnyElement kanban_column(brackwin_core::i18n::Lang lang, size_t column, cons
                        return ui::div()
                            .when(k > 0, [](ui::Div& d) { d.pt(ui::rem(0.25)); })
                            .child(kanban_card(column, k, cards[k], board->size(), self));
-                     })
-                .id(ui::ElementId("kb-cards", static_cast<int64_t>(column)))
-                .flex_1()
-                .min_h(ui::px(0))
-                .overflow_y_scroll());
+                     },
+                     lang, cx));
   return box;
 }
 
@@ -193,7 +203,7 @@ ui::AnyElement render_kanban_body(RootView& v, RootCx& cx) {
     ids.reserve((*shown)[c].cards.size());
     for (const auto& card : (*shown)[c].cards) ids.push_back(card.id);
     lists[c].declare_keys(keys[c], std::move(ids));
-    board.child(kanban_column(v.model.lang, c, shown, lists[c], self));
+    board.child(kanban_column(v.model.lang, c, shown, lists[c], self, cx));
   }
   return board;
 }

@@ -41,7 +41,7 @@ ui::AnyElement render_kanban_body(RootView& v, RootCx& cx);
 // Column `column` of `board` (this render's copy), its cards drawn by the list `cards`:
 // only the cards around the visible part of the column are built.
 ui::AnyElement kanban_column(brackwin_core::i18n::Lang lang, size_t column, const std::shared_ptr<const std::vector<KanbanColumn>>& board,
-                             ui::ListState cards, const ui::WeakEntity<RootView>& self);
+                             ui::ListState cards, const ui::WeakEntity<RootView>& self, RootCx& cx);
 ui::AnyElement kanban_card(size_t column, size_t index, const KanbanCard& card, size_t columns,
                            const ui::WeakEntity<RootView>& self);
 

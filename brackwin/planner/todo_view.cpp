@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "brackwin/planner/planner_list.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin_core/i18n/i18n.h"
 
@@ -242,14 +243,14 @@ ui::AnyElement render_todo_body(RootView& v, RootCx& cx) {
     std::vector<size_t> order;
   };
   auto snap = std::make_shared<const Snapshot>(Snapshot{std::move(todos), order});
-  auto list = ui::list(rows, [snap, today, self = cx.weak_entity()](size_t i, ui::Window&, ui::App&) -> ui::AnyElement {
-                if (i >= snap->order.size()) return ui::AnyElement();
-                const size_t index = snap->order[i];
-                return ui::div().pt(ui::rem(0.25)).child(todo_row(index, snap->todos[index], today, self));
-              })
-                  .id("todo-rows")
-                  .flex_1()
-                  .min_h(ui::px(0));
+  auto list = planner_list(
+      "todo-rows", rows,
+      [snap, today, self = cx.weak_entity()](size_t i, ui::Window&, ui::App&) -> ui::AnyElement {
+        if (i >= snap->order.size()) return ui::AnyElement();
+        const size_t index = snap->order[i];
+        return ui::div().pt(ui::rem(0.25)).child(todo_row(index, snap->todos[index], today, self));
+      },
+      lang, cx);
   return ui::div()
       .id("todo-body")
       .flex()

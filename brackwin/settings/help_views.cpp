@@ -9,6 +9,7 @@
 #include "brackwin/shell/chords.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin_core/i18n/i18n.h"
+#include "ui/keep_in_view.h"
 
 namespace brackwin::settings_views {
 
@@ -218,7 +219,7 @@ ui::AnyElement palette_row(RootView& v, size_t position, size_t command, size_t 
       .text_size(ui::rem(0.75))
       .border_l(ui::px(2))
       .border_color(theme(on ? 14 : 2))
-      .when(on, [](ui::Div& d) { d.bg(theme(4)).text_color(theme(6)); })
+      .when(on, [](ui::Div& d) { d.bg(theme(4)).text_color(theme(6)); ui::keep_in_view(d); })
       .hover([](ui::Style& s) { s.bg(theme(5)); })
       // The row ran; nothing under it is clicked as well.
       .on_click(view_click(cx, [position](RootView& view, ui::Window& win, RootCx& c) {

@@ -133,6 +133,11 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
     sessions = std::make_unique<brackwin_core::session::SessionPersistence>(std::move(writer));
   }
   shell.secondary = options.secondary;
+  // The nudges the application's other windows posted count as posted here too, so a
+  // new window does not post them again, even after the window that did has closed.
+  for (const auto& e : views_registry().entries()) {
+    if (e.view->app_ == app_) planner.fired_nudges.insert(e.view->planner.fired_nudges.begin(), e.view->planner.fired_nudges.end());
+  }
   views_registry().add(this, window_, cx.weak_entity());
 
   // 1–2. Where the window starts; its tree and review are read at step 24, once the

@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "brackwin/planner/planner_list.h"
 #include "brackwin/root_view.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin/shell/app_run.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/shell/text_field.h"
@@ -64,10 +66,6 @@ bool editor_active(const RootView& v) { return v.model.model_layers().front() ==
 bool focused_is_built_in(const RootView& v) {
   const size_t p = v.model.active_pane;
   return p >= v.panes.panes.size() || v.panes.panes[p].mode == PaneMode::Brak;
-}
-
-bool terminal_running(const RootView& v) {
-  return v.workbench.terminal && !v.workbench.terminal->reader_finished();
 }
 
 // Closing or replacing the open file asks first when its text is unsaved.
@@ -435,6 +433,12 @@ bool terminal_keys(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
     return true;
   }
   if (auto bytes = v.nb().keystroke_to_bytes(e)) {
+    // An ended shell keeps the keyboard so that what is typed is not handed elsewhere,
+    // and says that it was not sent instead of dropping it without a word.
+    if (v.workbench.terminal->reader_finished()) {
+      v.post_toast(std::string(brackwin_core::i18n::t(v.model.lang, "terminal.key_not_sent")));
+      return true;
+    }
     v.workbench.terminal->scroll_to_bottom();
     v.workbench.terminal->write(*bytes);
   }
@@ -480,10 +484,13 @@ bool composer_popups(RootView& v, const ui::KeyDownEvent& e) {
 
 }  // namespace
 
+// A session whose shell has ended keeps the keyboard: its keys are answered there (the
+// panel says the shell ended, a typed key says it was not sent) instead of reaching
+// whatever lies below.
 bool RootView::terminal_has_keys() const {
   const auto& m = model;
   return workbench.terminal_focus && !m.composer_focus && !m.editor_focus && m.terminal_open &&
-         m.shell == Shell::Workbench && terminal_running(*this);
+         m.shell == Shell::Workbench && workbench.terminal.has_value();
 }
 
 bool RootView::keys_held_by_shell() const {
@@ -855,8 +862,11 @@ void RootView::handle_key(const ui::KeyDownEvent& event, ui::Window& window, Roo
     case InputLayer::FilePicker: file_picker_keys(*this, e, window, app); return;
     case InputLayer::Search: search_keys(*this, e, app); return;
     case InputLayer::Editor: editor_key(*this, e, app); return;
-    case InputLayer::Popover:
-    case InputLayer::Composer: composer_front_key(*this, e, app); return;
+    case InputLayer::Popover: composer_front_key(*this, e, app); return;
+    case InputLayer::Composer:
+      if (model.shell == Shell::Workspace && planner::planner_scroll_keys(*this, window, e.key, e.modifiers.cmd)) return;
+      composer_front_key(*this, e, app);
+      return;
     // A prompt, an overlay or a menu: its own buttons answer; other keys do nothing.
     default: return;
   }

@@ -634,8 +634,17 @@ void RootView::tick_nudges() {
   std::vector<workspace::NudgeCandidate> candidates;
   for (const auto& item : items) candidates.push_back({item.start_minute, item.key});
   const i18n::Lang lang = model.lang;
+  const auto nudge_posted_elsewhere = [this](const std::string& key) {
+    for (const auto& e : views_registry().entries()) {
+      if (e.view != this && e.view->app_ == app_ && e.view->planner.fired_nudges.contains(key)) return true;
+    }
+    return false;
+  };
   for (const auto& nudge : workspace::due_nudges(minute, candidates, kNudgeLeadMinutes)) {
     if (!planner.fired_nudges.insert(nudge.title).second) continue;
+    // A nudge is the application's: one that another of its windows posted is not
+    // posted again here.
+    if (nudge_posted_elsewhere(nudge.title)) continue;
     std::string title;
     for (const auto& item : items) {
       if (item.key == nudge.title) {

@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "brackwin/planner/todo_view.h"
 #include "brackwin/tests/planner_support.h"
 #include "brackwin_core/workspace_store.h"
+#include "ui/headless.h"
 
 namespace brackwin {
 namespace {
@@ -182,6 +187,62 @@ TEST_F(CalendarView, ThisMonthsEventsInTextOrder) {
                                     {"✕", hex(theme(9))}}));
   // The rows carry their store index.
   EXPECT_EQ(strings_under(*w, "cal-title/2"), std::vector<std::string>{"a"});
+}
+
+// A busy month in a 1440×900 window: the events below the first screen are reached
+// with the wheel and with the keys (and can then be deleted there), and while some lie
+// below, the list says that more follow.
+TEST_F(CalendarView, EveryEventOfABusyMonthIsReachableByTheWheelAndTheKeys) {
+  w->resize({1440, 900});
+  std::vector<CalendarEvent> month;
+  for (int d = 1; d <= 24; ++d) month.push_back(event(fmt::format("2025-02-{:02}", d), "9:00", fmt::format("event {}", d)));
+  store(month);
+  h.advance(50);  // the mark follows the list's first paint
+  auto in_view = [&](size_t i) {
+    const auto list = w->find("cal-event-rows");
+    const auto row = w->find("cal-event/" + std::to_string(i));
+    return list && row && row->bounds.y >= list->bounds.y - 0.5f && row->bounds.bottom() <= list->bounds.bottom() + 0.5f;
+  };
+  auto seen_all = [&](const std::function<void()>& step, std::function<bool()> done) {
+    std::set<size_t> seen;
+    for (int n = 0; n < 100; ++n) {
+      for (size_t i = 0; i < 24; ++i) {
+        if (in_view(i)) seen.insert(i);
+      }
+      if (done()) break;
+      step();
+    }
+    return seen.size();
+  };
+  ASSERT_TRUE(in_view(0));
+  ASSERT_FALSE(in_view(23));
+  EXPECT_EQ(strings_under(*w, "cal-event-rows-more"), std::vector<std::string>{"▾ More below"});
+
+  // The wheel, a few lines at a time, down to the last event.
+  const ui::Point over = w->find("cal-event-rows")->bounds.center();
+  EXPECT_EQ(seen_all([&] { ui::headless::wheel(*w, over, -2); h.advance(50); }, [&] { return in_view(23); }), 24u);
+  h.advance(50);
+  EXPECT_FALSE(w->find("cal-event-rows-more"));
+
+  // The keys: Home and End, and PageDown page by page from the top.
+  h.key(w, "home");
+  h.advance(50);
+  EXPECT_TRUE(in_view(0));
+  EXPECT_TRUE(w->find("cal-event-rows-more"));
+  h.key(w, "end");
+  h.advance(50);
+  EXPECT_TRUE(in_view(23));
+  h.key(w, "home");
+  h.advance(50);
+  EXPECT_EQ(seen_all([&] { h.key(w, "pagedown"); h.advance(50); }, [&] { return in_view(23); }), 24u);
+  EXPECT_EQ(seen_all([&] { h.key(w, "pageup"); h.advance(50); }, [&] { return in_view(0); }), 24u);
+
+  // Reached, the last event is deleted there.
+  h.key(w, "end");
+  h.advance(50);
+  ASSERT_TRUE(h.click(w, "cal-del/23"));
+  ASSERT_EQ(events().size(), 23u);
+  EXPECT_EQ(events().back().title, "event 23");
 }
 
 TEST_F(CalendarView, EventLabelsCycleAndTheCrossDeletes) {

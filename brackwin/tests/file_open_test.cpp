@@ -16,6 +16,7 @@
 #include "brackwin/workbench/file_open.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/xvfb.h"
+#include "ui/headless.h"
 
 namespace brackwin {
 namespace {
@@ -256,6 +257,71 @@ TEST(FilePicker, EnterOpensTheClampedMatchClosesThePickerAndKeepsItsQuery) {
   // The tree reveals it: its folder open, its row selected.
   EXPECT_EQ(p.view().sidebar.selected, std::optional<std::string>(two[1]));
   EXPECT_TRUE(p.view().sidebar.tree.expanded.contains("pair"));
+}
+
+// More matches than the box shows: the highlight moved with Down and Up (wrapping from the
+// top) always stays on the visible rows, and Enter opens the row the user sees lit.
+TEST(FilePicker, TheHighlightStaysInViewAndEnterOpensTheRowSeen) {
+  Project p;
+  p.set([](RootView& v) {
+    v.model.file_picker_open = true;
+    v.model.file_picker_query = "mod";
+  });
+  ASSERT_TRUE(p.view().sidebar.project_files);
+  p.view().sidebar.project_files->wait_idle();
+  p.set([](RootView&) {});
+  const auto matches = workbench::file_picker_matches(p.view());
+  ASSERT_EQ(matches.size(), 30u);
+  auto lit_in_view = [&] {
+    const size_t at = p.view().model.file_picker_index;
+    const auto box = p.w->find("filepicker-results");
+    const auto row = p.w->find(fmt::format("filepick/{}", at));
+    EXPECT_TRUE(box && row) << at;
+    if (!box || !row) return false;
+    EXPECT_TRUE(near(row->style.background.value_or(ui::Rgba{}), theme(4))) << at;
+    return row->bounds.y >= box->bounds.y - 0.5f && row->bounds.bottom() <= box->bounds.bottom() + 0.5f;
+  };
+  // The box shows fewer rows than there are matches.
+  ASSERT_FALSE(p.w->find("filepick/29")->bounds.bottom() <= p.w->find("filepicker-results")->bounds.bottom());
+
+  struct Case {
+    std::string key;
+    int presses;
+    size_t lit;
+  };
+  for (const Case& c : {Case{"down", 20, 20}, Case{"up", 1, 29}}) {
+    SCOPED_TRACE(c.key);
+    p.set([](RootView& v) {
+      v.model.file_picker_open = true;
+      v.model.file_picker_index = 0;
+    });
+    for (int i = 0; i < c.presses; ++i) {
+      p.h.key(p.w, c.key);
+      p.h.advance(50);
+      EXPECT_TRUE(lit_in_view()) << i;
+    }
+    ASSERT_EQ(p.view().model.file_picker_index, c.lit);
+    p.h.key(p.w, "enter");
+    p.h.advance(50);
+    EXPECT_FALSE(p.view().model.file_picker_open);
+    ASSERT_TRUE(p.view().model.editor.has_value());
+    EXPECT_EQ(p.view().model.editor->name, matches[c.lit]);
+  }
+
+  // Between moves the wheel still scrolls the box; the next move brings the lit row back.
+  p.set([](RootView& v) {
+    v.model.file_picker_open = true;
+    v.model.file_picker_index = 0;
+  });
+  p.h.key(p.w, "down");
+  p.h.advance(50);
+  const ui::Point over = p.w->find("filepicker-results")->bounds.center();
+  for (int i = 0; i < 10; ++i) ui::headless::wheel(*p.w, over, -3);
+  p.h.advance(50);
+  EXPECT_FALSE(lit_in_view());
+  p.h.key(p.w, "down");
+  p.h.advance(50);
+  EXPECT_TRUE(lit_in_view());
 }
 
 TEST(FilePicker, RowsSplitNameAndFolderAndAClickOpensItsMatch) {

@@ -210,6 +210,47 @@ TEST_F(KanbanView, ThePreviewShowsTheTitleUnderThePointer) {
   EXPECT_EQ(stored(), (Columns{{}, {"Write tests"}, {}}));
 }
 
+// The preview is the padded box around the title, at the pointer: as wide as a short
+// title, and no wider than a card's width for a title of any length.
+TEST_F(KanbanView, ThePreviewIsAsWideAsItsTitle) {
+  const float rem = w->rem_size();
+  for (const std::string& title : {std::string("Write tests"), std::string(400'000, 'x')}) {
+    SCOPED_TRACE(title.size());
+    board({{title}, {}, {}});
+    const ui::Point to = centre("kb-col/1");
+    drag(centre("kb-card/0/0"), to);
+    const auto preview = w->find("kb-drag-preview");
+    ASSERT_TRUE(preview);
+    EXPECT_NEAR(preview->bounds.x, to.x, 1);
+    EXPECT_LE(preview->bounds.width, 20 * rem + 0.5f);
+    if (title.size() < 20) {
+      EXPECT_LT(preview->bounds.width, 10 * rem);
+    }
+    EXPECT_LT(preview->bounds.right(), float(w->size().width) - 1);
+    release(to);
+  }
+}
+
+// A title of one 400,000-letter word is cut inside its card: the arrows and the cross
+// beside it look exactly as those of a card with a short title.
+TEST_F(KanbanView, AHugeOneWordTitleStaysInsideItsCard) {
+  board({{"short", std::string(400'000, 'w')}, {}, {}});
+  for (const char* part : {"kb-r", "kb-del"}) {
+    SCOPED_TRACE(part);
+    const auto plain = w->find(std::string(part) + "/0/0");
+    const auto huge = w->find(std::string(part) + "/0/1");
+    ASSERT_TRUE(plain && huge);
+    ASSERT_EQ(plain->bounds.x, huge->bounds.x);
+    EXPECT_LE(w->find("kb-title/0/1")->bounds.right(), huge->bounds.x + 0.5f);
+    const int dy = int(huge->bounds.y - plain->bounds.y);
+    for (int y = int(plain->bounds.y); y < int(plain->bounds.bottom()); ++y) {
+      for (int x = int(plain->bounds.x); x < int(plain->bounds.right()); ++x) {
+        ASSERT_EQ(w->pixel(x, y), w->pixel(x, y + dy)) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST_F(KanbanView, ArrowsOnlyTowardsAnExistingColumn) {
   board({{"a"}, {"b"}, {"c"}});
   EXPECT_FALSE(w->find("kb-l/0/0"));

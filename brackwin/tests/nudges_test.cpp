@@ -225,5 +225,44 @@ TEST(Nudges, FiveMinutesBeforeAStandUpOnceAndNeverForTodos) {
   feature_track::set_sender(nullptr);
 }
 
+// A nudge is the application's: two windows over the same planner post it once, and a
+// window opened later does not post it again.
+TEST(Nudges, TwoWindowsPostEachNudgeOnce) {
+  FakeNotifier notifier;
+  auto recorded = std::make_shared<Recorded>();
+  feature_track::set_sender([recorded](const base::json::Json& body) {
+    std::lock_guard lock(recorded->mu);
+    recorded->events.push_back(body);
+  });
+  const auto now = local_at(0);
+  const auto event = local_at(5);
+  WindowHarness h;
+  h.options.wall_clock = [at = now.at] { return at; };
+  std::vector<ui::Window*> windows = {h.open_main(), h.open_new(std::nullopt)};
+  auto passes_done = [&] {
+    for (auto* w : windows) {
+      if (!h.view(w).planner.nudge_minute) return false;
+    }
+    return true;
+  };
+  for (auto* w : windows) add_events(h, w, {{event.date, event.time, "Review", std::nullopt}});
+  for (int i = 0; i < 100 && !passes_done(); ++i) h.advance(50);
+  ASSERT_TRUE(passes_done());
+  ASSERT_TRUE(notifier.wait_calls(1));
+
+  // A third window, and every window's next pass over the same minute.
+  windows.push_back(h.open_new(std::nullopt));
+  add_events(h, windows.back(), {{event.date, event.time, "Review", std::nullopt}});
+  for (auto* w : windows) h.with_view(w, [](RootView& v, RootCx&) { v.planner.nudge_minute.reset(); });
+  for (int i = 0; i < 100 && !passes_done(); ++i) h.advance(50);
+  ASSERT_TRUE(passes_done());
+  {
+    std::lock_guard lock(recorded->mu);
+    EXPECT_EQ(recorded->events.size(), 1u);
+  }
+  EXPECT_EQ(notifier.calls().size(), 1u);
+  feature_track::set_sender(nullptr);
+}
+
 }  // namespace
 }  // namespace brackwin

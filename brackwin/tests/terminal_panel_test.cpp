@@ -22,7 +22,9 @@
 #include "brackwin/tests/planner_support.h"
 #include "brackwin/tests/json_tree.h"
 #include "brackwin/workbench/entries.h"
+#include "brackwin/workbench/search_bar.h"
 #include "brackwin/workbench/terminal_panel.h"
+#include "terminal/cell_text.h"
 #include "testsupport/resource_snapshot.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/xvfb.h"
@@ -147,6 +149,7 @@ struct TerminalRig {
     EXPECT_TRUE(e.has_value()) << id << "\n" << w->dump_tree();
     return e ? *e : ui::ElementInfo{};
   }
+  std::string text(const std::string& id) { return testing::drawn_text(*w, id); }
   ui::Point row_point(int r) { return at(fmt::format("term-line/{}", r)).bounds.center(); }
   // The (text, colour) of each text element of a row.
   std::vector<std::pair<std::string, std::string>> runs(int r) {
@@ -437,6 +440,107 @@ TEST(TerminalPanel, WheelScrollsTheViewAndTheSelectionStaysOnViewRows) {
   p.w->dispatch_wheel(over, 0, -0.2f, false, {});
   p.h.advance(50);
   EXPECT_EQ(p.term().scroll_offset(), uint64_t(25 - R));
+}
+
+// Japanese text, emoji and a combining accent: the copy is the printed line and the
+// search finds it, on the live screen and after it went into the scrollback.
+TEST(TerminalPanel, WideAndCombiningTextIsCopiedAndFoundAsPrinted) {
+  testsupport::TempDir dir;
+  const std::string printed = "\u65e5\u672c\u8a9e\u30c6\u30ad\u30b9\u30c8 \U0001F600\U0001F44D cafe\u0301";
+  const fs::path shell = dir.path() / "wide-shell.sh";
+  // The line, then (after a line of input) forty more that push it into the scrollback.
+  testsupport::write_file(shell, "#!/bin/sh\nprintf '%s\\n' '" + printed +
+                                     "'\nread x\ni=0; while [ $i -lt 40 ]; do echo fill $i; i=$((i+1)); done\n"
+                                     "exec sleep 600\n");
+  fs::permissions(shell, fs::perms::owner_all);
+  TerminalRig p(shell.string());
+  p.start_focused();
+  auto view_row_of = [&]() -> int {
+    const auto snap = p.term().snapshot();
+    for (uint16_t r = 0; r < snap.rows; ++r) {
+      if (terminal::row_text(snap, r).starts_with(printed)) return r;
+    }
+    return -1;
+  };
+  ASSERT_TRUE(p.wait_screen([&](const auto&) { return view_row_of() >= 0; })) << p.screen();
+  auto& clip = p.h.app().clipboard();
+  auto copy_row = [&](int r) {
+    clip.write_text("before");
+    p.set([&](RootView& v) { v.workbench.term_selection = TerminalRowSelection{uint32_t(r), uint32_t(r)}; });
+    p.key("c", ui::key_modifiers(true, false, false, true));  // Ctrl+Shift+C
+    return clip.read_text().value_or("");
+  };
+  auto search = [&](const std::string& query) {
+    p.set([&](RootView& v) {
+      v.model.search_open = true;
+      v.model.search_terminal = true;
+      v.model.search_query = query;
+      recompute_term_search(v);
+      scroll_to_term_match(v);
+    });
+    return p.view().workbench.term_search.hits().size();
+  };
+  EXPECT_EQ(copy_row(view_row_of()), printed);
+  EXPECT_EQ(search("\u65e5\u672c\u8a9e"), 1u);
+  EXPECT_EQ(search("cafe\u0301"), 1u);
+  EXPECT_EQ(search("\U0001F600\U0001F44D"), 1u);
+
+  // Into the scrollback: the search brings it back into view and the copy is the same.
+  p.set([](RootView& v) { v.model.search_open = false; });
+  p.send("\r");
+  ASSERT_TRUE(p.wait_row("fill 39")) << p.screen();
+  ASSERT_EQ(view_row_of(), -1);
+  EXPECT_EQ(search("\u30c6\u30ad\u30b9\u30c8 \U0001F600"), 1u);
+  ASSERT_EQ(view_row_of(), 0);
+  EXPECT_GT(p.term().scroll_offset(), 0u);
+  EXPECT_EQ(copy_row(0), printed);
+}
+
+// A shell that ended, by `exit` or by a signal: the last screen stays, the panel says it
+// ended and how, in the interface language, and a typed key or a paste is answered
+// instead of vanishing.
+TEST(TerminalPanel, AnEndedShellSaysSoAndTypedKeysAreAnswered) {
+  struct Case {
+    const char* how;
+    std::string ending;  // the command that ends it; empty: SIGKILL from outside
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"exit 3", "exit 3\r", "The shell has ended (exit status 3); typed keys are not sent"},
+      {"signal", "", "The shell was ended by signal 9; typed keys are not sent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    TerminalRig p;
+    p.start_focused();
+    p.send("echo alive-$((40+2))\r");
+    ASSERT_TRUE(p.wait_row("alive-42")) << p.screen();
+    EXPECT_FALSE(p.w->find("term-ended").has_value());
+    if (c.ending.empty()) {
+      ::kill(p.term().shell_pid(), SIGKILL);
+    } else {
+      p.send(c.ending);
+    }
+    ASSERT_TRUE(p.wait_screen([&](const auto&) { return p.w->find("term-ended").has_value() &&
+                                                        p.term().exit_status().has_value(); }));
+    p.h.advance(50);
+    EXPECT_EQ(p.text("term-ended"), c.said);
+    EXPECT_NE(p.row_of("alive-42"), -1);  // the last screen stays
+    EXPECT_TRUE(p.view().terminal_has_keys());
+
+    // A typed key: told, not handed elsewhere (Enter sends nothing from the composer).
+    p.key("enter");
+    EXPECT_EQ(p.view().shell.toast, "Key not sent: this terminal's shell has ended");
+    EXPECT_EQ(p.view().model.draft, "");
+    p.set([](RootView& v) { v.shell.toast.clear(); });
+    p.h.app().clipboard().write_text("pasted");
+    p.key("v", ui::key_modifiers(true, false, false, true));  // Ctrl+Shift+V
+    EXPECT_EQ(p.view().shell.toast, "Key not sent: this terminal's shell has ended");
+
+    // In the interface language.
+    p.set([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::Korean; });
+    EXPECT_EQ(p.text("term-ended").find("\uc178\uc774"), 0u) << p.text("term-ended");
+  }
 }
 
 TEST(TerminalPanel, WheelWithoutASessionDoesNothing) {

@@ -12,6 +12,7 @@
 #include "brackwin/shell/frame.h"
 #include "brackwin/startup/open_url.h"
 #include "file_tree/file_tree.h"
+#include "ui/keep_in_view.h"
 
 namespace brackwin::workbench {
 
@@ -175,7 +176,9 @@ ui::AnyElement file_picker_row(RootView&, size_t position, const std::string& pa
       .text_size(ui::rem(0.75))
       .border_l(ui::px(2))
       .border_color(theme(on ? 14 : 2))
-      .when(on, [](ui::Div& d) { d.bg(theme(4)); })
+      // The highlight moved with the keys stays on the visible rows, so Enter opens a
+      // row the user sees.
+      .when(on, [](ui::Div& d) { d.bg(theme(4)); ui::keep_in_view(d); })
       .hover([](ui::Style& s) { s.bg(theme(5)); })
       .on_click(view_click(cx, [position](RootView& view, ui::Window& w, RootCx& c) {
         view.model.file_picker_index = position;

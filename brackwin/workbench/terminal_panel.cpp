@@ -8,12 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "base/utf8.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/tick_wake.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/workbench/search_bar.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "braklog/log_if_error.h"
+#include "terminal/cell_text.h"
 #include "terminal/keys.h"
 #include "terminal/panel_logic.h"
 
@@ -281,14 +285,6 @@ ui::AnyElement render_cursor(const terminal::TermSnapshot& snap, uint16_t view_r
       .border_color(c.fg);
 }
 
-// The row's text as the search matches it: every cell, a double-width character's
-// second column as a space.
-std::string row_text(const terminal::TermSnapshot& snap, uint16_t r) {
-  std::string text;
-  for (uint16_t c = 0; c < snap.cols; ++c) text += snap.at(r, c).contents;
-  return text;
-}
-
 // One view row: its runs at their columns, the cursor, then the selection or search
 // highlight.
 ui::AnyElement render_row(TerminalGridView& g, const terminal::TermSnapshot& snap, uint16_t r,
@@ -311,7 +307,7 @@ ui::AnyElement render_row(TerminalGridView& g, const terminal::TermSnapshot& sna
   if (cursor != CursorLook::None) row.child(render_cursor(snap, r, g, cursor == CursorLook::Block));
   if (sel && sel->contains(r)) {
     row.bg(theme(5));
-  } else if (!query.empty() && base::utf8::to_lower(row_text(snap, r)).find(query) != std::string::npos) {
+  } else if (!query.empty() && base::utf8::to_lower(terminal::row_text(snap, r)).find(query) != std::string::npos) {
     row.bg(theme(4)).border_l(ui::px(2)).border_color(theme(14));
   }
   return row;
@@ -346,6 +342,26 @@ ui::AnyElement area_probe(RootView& v, ui::Window& w, RootCx& cx) {
       .inset(ui::px(0));
 }
 
+// Over the output's top right corner while the shell has ended: the last screen stays,
+// and this says why the rows no longer change and typed keys go nowhere.
+ui::AnyElement render_ended_notice(const std::string& text) {
+  return ui::div()
+      .id("term-ended")
+      .absolute()
+      .top(ui::px(4))
+      .right(ui::px(8))
+      .p_x(ui::rem(0.5))
+      .p_y(ui::rem(0.125))
+      .rounded(ui::rem(0.375))
+      .bg(theme(2))
+      .border(ui::px(1))
+      .border_color(theme(20))
+      .font_family(ui::kSansFamily)
+      .text_size(ui::rem(0.75))
+      .text_color(theme(6))
+      .child(text);
+}
+
 ui::AnyElement render_output(RootView& v, ui::Window& w, RootCx& cx) {
   // The accent says where typed keys go.
   const bool keys_here = v.terminal_has_keys();
@@ -377,14 +393,16 @@ ui::AnyElement render_output(RootView& v, ui::Window& w, RootCx& cx) {
     const std::string query = terminal_query(v.model);
     // A solid block while typed keys reach the shell, an outline otherwise.
     const bool focused = keys_here && !v.model.search_open;
+    const auto ended = terminal_ended_text(*v.workbench.terminal, v.model.lang);
     const size_t cursor_row = size_t(snap.cursor.row) + snap.scroll;
     auto& g = *v.workbench.term_grid;
     for (uint16_t r = 0; r < snap.rows; ++r) {
-      const CursorLook cursor = !snap.cursor_visible || cursor_row != r ? CursorLook::None
+      const CursorLook cursor = ended || !snap.cursor_visible || cursor_row != r ? CursorLook::None
                                 : focused                                 ? CursorLook::Block
                                                                           : CursorLook::Outline;
       output.child(render_row(g, snap, r, v.workbench.term_selection, query, cursor, w, cx));
     }
+    if (ended) output.child(render_ended_notice(*ended));
   }
   // Over the output's bottom edge: a strip as high as the bar and its top offset
   // twice, so that the bar (placed from the strip's top) sits inside the output.
@@ -403,6 +421,16 @@ ui::AnyElement render_output(RootView& v, ui::Window& w, RootCx& cx) {
 }
 
 }  // namespace
+
+std::optional<std::string> terminal_ended_text(const terminal::PtyTerminal& term, brackwin_core::i18n::Lang lang) {
+  namespace i18n = brackwin_core::i18n;
+  if (!term.reader_finished()) return std::nullopt;
+  const auto status = term.exit_status();
+  if (status && WIFSIGNALED(*status)) return i18n::tf(lang, "terminal.ended_signal", std::to_string(WTERMSIG(*status)));
+  if (status && WIFEXITED(*status)) return i18n::tf(lang, "terminal.ended", std::to_string(WEXITSTATUS(*status)));
+  // The shell closed its terminal but has not been reaped (or is still alive).
+  return std::string(i18n::t(lang, "terminal.ended_unknown"));
+}
 
 void ensure_terminal(RootView& v) {
   if (v.workbench.terminal) return;
@@ -439,6 +467,10 @@ void paste_to_terminal(RootView& v, ui::App& app) {
   if (!v.workbench.terminal) return;
   const auto text = app.clipboard().read_text();
   if (!text) return;
+  if (v.workbench.terminal->reader_finished()) {
+    v.post_toast(std::string(brackwin_core::i18n::t(v.model.lang, "terminal.key_not_sent")));
+    return;
+  }
   v.workbench.terminal->paste(*text);
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 
 #include "brackwin/neighbours.h"
+#include "brackwin_core/i18n/i18n.h"
+#include "terminal/pty_terminal.h"
 #include "ui/app.h"
 
 namespace brackwin {
@@ -47,6 +49,11 @@ bool copy_terminal_selection(RootView& v, ui::App& app);
 // row's runs of equal attributes are made again only when its cells changed, and their
 // shaped text comes from the window's text cache.
 ui::AnyElement render_terminal(RootView& v, ui::Window& w, RootCx& cx);
+
+// What the panel says once the session's shell has ended: that it ended, with its exit
+// status or the signal that ended it, and that typed keys are not sent. None while it
+// runs.
+std::optional<std::string> terminal_ended_text(const terminal::PtyTerminal& term, brackwin_core::i18n::Lang lang);
 
 // Fills the terminal entries of the neighbour table.
 void install_terminal_panel(Neighbours& n);

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "terminal/cell_text.h"
 #include "terminal/keys.h"
 #include "terminal/screen_model.h"
+#include "terminal/term_search.h"
 #include "testsupport/testsupport.h"
 
 namespace terminal {
@@ -156,6 +158,41 @@ TEST(SelectionText, RowsJoinedAndTrimmed) {
 
   ScreenModel blank(3, 10);
   EXPECT_EQ(selection_text(blank.snapshot(), 0, 2), std::nullopt);
+}
+
+// What was printed reads back as printed: a double-width character's second column is
+// no text of its own, combining marks stay with their base; on the screen and after the
+// line went into the scrollback, for the copy, the history and the search alike.
+TEST(PrintedText, ReadsBackAsPrintedOnTheScreenAndFromTheScrollback) {
+  struct Case {
+    std::string line;
+    std::string query;
+  };
+  const std::vector<Case> cases = {
+      {"\u65e5\u672c\u8a9e\u30c6\u30ad\u30b9\u30c8 \U0001F600\U0001F44D cafe\u0301", "\u65e5\u672c\u8a9e"},
+      {"\uac00x \uac00\uac00  y", "\uac00\uac00"},
+      {"\uff26\uff55\uff4c\uff4c width", "\uff55\uff4c"},
+      {"a\u0301\u0302 two marks, e\u0301\u0301", "a\u0301\u0302 two"},
+      {"\U0001F600\U0001F600\U0001F600", "\U0001F600\U0001F600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScreenModel m(3, 40);
+    m.feed(c.line);
+    EXPECT_EQ(selection_text(m.snapshot(), 0, 0), c.line);
+    EXPECT_EQ(m.history_lines().front(), c.line);
+
+    // Five more lines push it into the scrollback.
+    m.feed("\r\n1\r\n2\r\n3\r\n4\r\n5");
+    const auto lines = m.history_lines();
+    ASSERT_EQ(lines.size(), 3u + m.scrollback_len());
+    EXPECT_EQ(lines.front(), c.line);
+    TermSearch search;
+    search.recompute(c.query, lines, 3);
+    ASSERT_EQ(search.hits().size(), 1u);
+    m.set_scroll(search.hits().front());
+    EXPECT_EQ(selection_text(m.snapshot(), 0, 0), c.line);
+  }
 }
 
 TEST(WheelScroll, Table) {

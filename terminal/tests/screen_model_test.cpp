@@ -59,7 +59,7 @@ TEST(ScreenModel, WideCharactersAndWhiteSpaceTrim) {
   EXPECT_EQ(snap.at(0, 1).contents, " ");
   EXPECT_EQ(snap.at(0, 2).contents, "x");
   auto lines = m.history_lines();
-  EXPECT_EQ(lines[0], "\xea\xb0\x80 x");
+  EXPECT_EQ(lines[0], "\xea\xb0\x80x");
   EXPECT_EQ(lines[1], "y");
 }
 
@@ -249,7 +249,7 @@ TEST(ScreenModel, ColoursSurviveTheScrollback) {
   EXPECT_EQ(snap.at(0, 2).contents, " ");
   EXPECT_EQ(snap.at(0, 3), (TermCell{"z", TermColor::rgb(9, 8, 7), {}, false, true}));
   EXPECT_EQ(snap.at(0, 4), TermCell{});
-  EXPECT_EQ(m.history_lines()[0], "a\xea\xb0\x80 z");
+  EXPECT_EQ(m.history_lines()[0], "a\xea\xb0\x80z");  // the wide character's second column is no text
 }
 
 TEST(ScreenModel, AnswersQueriesThroughTheSink) {

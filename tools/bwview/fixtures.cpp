@@ -118,6 +118,19 @@ void workspace_kanban(RootView& v, RootCx&) {
   add(2, "Book the venue", uint8_t{2});
 }
 
+// The kanban tab with a card whose title is one word of 400,000 letters (as an agent
+// can add), between two short ones: it is cut with an ellipsis inside its card.
+void workspace_kanban_huge_title(RootView& v, RootCx&) {
+  workspace_on(v, WorkspaceTab::Kanban, 2025, 2, 7);
+  std::lock_guard lock(v.planner.store->mutex);
+  auto& board = v.planner.store->store.kanban;
+  board = brackwin_core::kanban::KanbanBoard::default_board();
+  board.columns[0].cards.push_back({board.next_id++, "Before the long one", std::nullopt});
+  board.columns[0].cards.push_back({board.next_id++, std::string(400'000, 'w'), uint8_t{1}});
+  board.columns[0].cards.push_back({board.next_id++, "After the long one", std::nullopt});
+  board.columns[1].cards.push_back({board.next_id++, std::string(400'000, 'x'), std::nullopt});
+}
+
 // The kanban tab with 2,000 cards over the three default columns, every sixth labelled:
 // each column scrolls on its own.
 void workspace_kanban_long(RootView& v, RootCx&) {
@@ -761,6 +774,8 @@ const std::vector<Fixture>& fixtures() {
        workspace_todo, 1440, nullptr, nullptr},
       {"ws-kanban", "the kanban tab: five cards over the three default columns, three of them labelled",
        workspace_kanban, 1440, nullptr, nullptr},
+      {"ws-kanban-huge-title", "the kanban tab with two cards titled by one 400,000-letter word, cut inside their cards",
+       workspace_kanban_huge_title, 1440, nullptr, nullptr},
       {"ws-kanban-long", "the kanban tab with 2,000 cards over the three default columns, each column scrolling",
        workspace_kanban_long, 1440, nullptr, nullptr},
       {"ws-calendar", "the calendar tab on 2025-02-07: day counts, a daily summary and this month's events",

@@ -58,6 +58,7 @@ struct Node {
   bool occlude = false;
   bool deferred = false;
   bool stop = false;
+  bool keep_in_view = false;  // its nearest scrolling ancestor scrolls to show it
   uint64_t focus_id = 0;  // focus handle tracked by this element
   ListElement* list = nullptr;  // arena-owned: a virtual list's items
   std::optional<TextLayout> text_layout;  // filled at paint

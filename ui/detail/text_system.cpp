@@ -114,6 +114,9 @@ bool may_be_right_to_left(std::string_view t) {
 
 // Texts shorter than this are laid out whole: cheap enough, and not worth pieces.
 constexpr size_t kGrowMin = 1024;
+// The most of a single-line text that is laid out: far wider than any screen at any
+// size, and narrow enough that its width in Pango units stays inside an int.
+constexpr size_t kSingleLineMaxBytes = 32 * 1024;
 
 // The character at `at` has a script of its own (a letter, not a digit, sign or emoji).
 bool starts_own_script(std::string_view text, size_t at) {
@@ -398,6 +401,17 @@ TextEntry& TextSystem::get(const TextParams& p) {
   if (!valid) clean = sanitize_utf8(p.text, &offsets);
   std::string_view text = valid ? p.text : std::string_view(clean);
   const bool single = p.overflow != TextOverflow::Wrap;
+  // One line shows only so much of a text: a longer one (an agent's 400,000-letter
+  // word) is laid out as its head and an ellipsis. Laid out whole, its width in Pango
+  // units (1/1024 px, in an int) overflows and it is taken to fit any box.
+  std::string head;
+  if (single && text.size() > kSingleLineMaxBytes) {
+    size_t cut = kSingleLineMaxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    head.assign(text.substr(0, cut));
+    head += "\u2026";
+    text = head;
+  }
   const bool growable = valid && !single && p.width >= 0 && p.align == TextAlign::Left && !p.min_content &&
                         text.size() >= kGrowMin && !may_be_right_to_left(text);
   if (!(growable && extend(p, text, e)))

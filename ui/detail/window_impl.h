@@ -44,6 +44,9 @@ class Surface {
 
 struct ElementState {
   Point scroll;
+  // The key of the descendant kept in view that this scroll container last scrolled
+  // to; 0 when it has none.
+  uint64_t kept_in_view = 0;
   std::optional<double> anim_start;
   uint64_t last_frame = 0;
 };

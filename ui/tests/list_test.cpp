@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "ui/list.h"
+#include "ui/keep_in_view.h"
 #include "ui/tests/harness.h"
 
 namespace ui {
@@ -282,6 +283,41 @@ TEST(List, ScrollbarTrackDragMovesTheListAndEndsOnAnyRelease) {
   h.window->dispatch_mouse_up({1000, 800}, MouseButton::Left, {});
   h.app.run_until_idle();
   EXPECT_EQ(state.scrollbar_drag_content_height(), std::nullopt);
+}
+
+// A row marked to be kept in view: each time the mark moves to another row, the box
+// scrolls just enough to show it whole (padding included); between moves the wheel
+// scrolls freely, and an unmoved mark does not pull the box back.
+TEST(ScrollContainer, TheMarkedRowIsBroughtIntoViewWhenTheMarkMoves) {
+  int lit = 0;
+  Harness h([&](Window&, Cx&) {
+    Div rows = div().id("box").w(px(300)).p(px(4)).h(px(100)).overflow_y_scroll().flex_col().flex_none();
+    for (int i = 0; i < 30; ++i) {
+      rows.child(div().id(ElementId("row", i)).h(px(20)).flex_none().when(i == lit, [](Div& d) { keep_in_view(d); }));
+    }
+    return div().size_full().line_height(px(20)).child(rows);
+  });
+  struct Case {
+    int lit;
+    float scroll;  // rows start at 4 (the padding); the box shows 4..96 of its content
+  };
+  // Down to row 10: its bottom (4 + 220) at the inner bottom (96). Row 12: two rows on.
+  // Back up to row 5: its top (104) at the inner top (4). The last row: the end.
+  for (const Case& c : {Case{10, 128}, Case{12, 168}, Case{5, 100}, Case{29, 508}, Case{0, 0}}) {
+    SCOPED_TRACE(c.lit);
+    lit = c.lit;
+    h.rerender();
+    EXPECT_FLOAT_EQ(h.window->scroll_offset_y("box"), c.scroll);
+  }
+  // The wheel between moves, and a render with the mark unmoved: where the wheel left it.
+  h.window->dispatch_wheel(h.bounds("box").center(), 0, -200, true, {});
+  h.app.run_until_idle();
+  EXPECT_FLOAT_EQ(h.window->scroll_offset_y("box"), 200);
+  h.rerender();
+  EXPECT_FLOAT_EQ(h.window->scroll_offset_y("box"), 200);
+  lit = 1;
+  h.rerender();
+  EXPECT_FLOAT_EQ(h.window->scroll_offset_y("box"), 20);
 }
 
 TEST(ScrollContainer, WheelScrollsTheInnermostThatCanMoveAndClamps) {

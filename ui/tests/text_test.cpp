@@ -105,6 +105,31 @@ TEST(Text, EllipsisAndClipInARemainingWidthItem) {
   for (int x = 301; x < 400; ++x) EXPECT_EQ(h.pixel(x, 8).r, 255) << x;
 }
 
+// A one-word text is cut inside its box however long it is: past a few hundred
+// thousand letters its width no longer fits Pango's units, and it must not be taken to
+// fit and drawn across what lies beside it.
+TEST(Text, AOneWordTextOfAnyLengthIsCutInsideItsBox) {
+  for (size_t letters : {size_t{100'000}, size_t{400'000}, size_t{1'000'000}}) {
+    SCOPED_TRACE(letters);
+    const std::string word(letters, 'w');
+    Harness h([&](Window&, Cx&) {
+      return div().bg(rgb(0xffffff)).size_full().child(
+          div().w(px(300)).flex()
+              .child(div().id("cut").flex_1().min_w(px(0)).truncate().text_color(rgb(0x000000)).child(word))
+              .child(div().id("beside").w(px(100)).flex_shrink_0()));
+    });
+    EXPECT_EQ(h.bounds("cut").width, 200);
+    const auto cut = h.bounds("cut");
+    bool inked = false;
+    for (int y = int(cut.y); y < int(cut.y + cut.height); ++y) {
+      for (int x = 0; x < 200; ++x) inked = inked || h.pixel(x, y).r < 128;
+      // Nothing of the word right of its box.
+      for (int x = 201; x < 400; ++x) ASSERT_EQ(h.pixel(x, y).r, 255) << x << "," << y;
+    }
+    EXPECT_TRUE(inked);
+  }
+}
+
 TEST(Text, MultiScriptLineHasNoUnknownGlyphs) {
   const std::string line =
       "열린 패널 (4) 한국어 日本語 简体中文 繁體中文 ไทย हिन्दी العربية \u26A1\uFE0E 🔧 📂 ⌘⌥⇧⌃ ✕ ▏ ·";

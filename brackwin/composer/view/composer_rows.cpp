@@ -9,6 +9,7 @@
 #include "brackwin/composer/view/composer_parts.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/state.h"
+#include "ui/keep_in_view.h"
 
 namespace brackwin::composer_view {
 
@@ -41,7 +42,7 @@ ui::AnyElement slash_row(size_t command, size_t position, size_t highlighted, i1
       .rounded(ui::rem(0.375))
       .border_l(ui::px(2))
       .border_color(theme(on ? 14 : 2))
-      .when(on, [](ui::Div& d) { d.bg(theme(4)).text_color(theme(6)); })
+      .when(on, [](ui::Div& d) { d.bg(theme(4)).text_color(theme(6)); ui::keep_in_view(d); })
       .cursor_pointer()
       .hover([](ui::Style& s) { s.bg(theme(5)); })
       .on_click(on_click(cx,

@@ -12,6 +12,7 @@
 #include "brackwin/composer/view/composer_views.h"
 #include "brackwin/shell/chords.h"
 #include "brackwin_core/i18n/i18n.h"
+#include "ui/keep_in_view.h"
 
 namespace brackwin {
 
@@ -109,7 +110,7 @@ ui::AnyElement cli_slash_popover(RootView& v, const Focus& f, const std::vector<
                   .border_color(theme(on ? 14 : 2))
                   .text_size(ui::rem(0.75))
                   .text_color(theme(on ? 6 : 7))
-                  .when(on, [](ui::Div& d) { d.bg(theme(4)); })
+                  .when(on, [](ui::Div& d) { d.bg(theme(4)); ui::keep_in_view(d); })
                   .cursor_pointer()
                   .hover([](ui::Style& s) { s.bg(theme(5)); })
                   .on_click(on_click(cx,
