@@ -10,8 +10,8 @@ namespace {
 
 // The catalogue rows of the notes; a row's Korean text is the stored form, and its
 // placeholder (when it has one) stands for the note's detail up to the end of the line.
-constexpr std::array<std::string_view, 3> kNoteKeys = {"agent.note.approved", "agent.note.denied",
-                                                       "cli.resume.stopped"};
+constexpr std::array<std::string_view, 4> kNoteKeys = {"agent.note.approved", "agent.note.denied",
+                                                       "cli.resume.stopped", "agent.note.cut"};
 
 struct Form {
   std::string_view head;  // before the placeholder, or the whole text

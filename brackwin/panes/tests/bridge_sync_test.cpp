@@ -306,10 +306,11 @@ TEST(BridgeSync, ANoteIsASeparateUncappedMessage) {
 TEST(BridgeSync, AppendedTextIsCappedAfterEachAppend) {
   Pane p(PaneMode::Claude);
   Events events;
-  for (int i = 0; i < 500; ++i) events.push_back(event::AssistantText{std::string(99, 'x') + "\n"});
+  // Five mebibytes in lines of 10,000 bytes: beyond the memory guard only the tail stays.
+  for (int i = 0; i < 500; ++i) events.push_back(event::AssistantText{std::string(9999, 'x') + "\n"});
   p.apply(events);
   EXPECT_LE(p.reply().size(), agent::kMessageTextLimit);
-  EXPECT_TRUE(p.reply().starts_with(agent::kCutNotice));
+  EXPECT_TRUE(p.reply().starts_with(agent::cut_notice()));
 }
 
 TEST(BridgeSendWithImages, TheEchoNamesTheImagesAndTheLoginPromptCloses) {
