@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/utf8.h"
-#include "brackwin_core/i18n/i18n.h"
 
 namespace agent {
 
@@ -12,9 +11,12 @@ void ensure_pane_state(std::vector<PaneShared>& panes, size_t pane_count) {
   while (panes.size() < n) panes.emplace_back();
 }
 
+std::string cut_notice_in(brackwin_core::i18n::Lang lang) {
+  return "⟦…" + std::string(brackwin_core::i18n::t(lang, "agent.note.cut")) + "⟧";
+}
+
 std::string_view cut_notice() {
-  static const std::string notice =
-      std::string(brackwin_core::i18n::t(brackwin_core::i18n::Lang::Korean, "agent.note.cut")) + "\n";
+  static const std::string notice = cut_notice_in(brackwin_core::i18n::Lang::Korean) + "\n";
   return notice;
 }
 

@@ -17,6 +17,7 @@
 
 #include "agent/model/model.h"
 #include "brackwin_core/chat_message.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace agent {
 
@@ -76,9 +77,12 @@ void ensure_pane_state(std::vector<PaneShared>& panes, size_t pane_count);
 // one that would take more than 4 MiB of memory is cut, to a notice and its tail.
 inline constexpr size_t kMessageTextLimit = size_t{4} << 20;
 
-// The notice in front of a cut reply, followed by a line feed: the catalogue's stored
-// (Korean) form, which the view words in the window's language as it does the agent's
-// other notes. Replies cut by earlier versions carry the same text.
+// The notice in front of a cut reply, as `lang` words it: "⟦…", the catalogue's text,
+// "⟧".
+std::string cut_notice_in(brackwin_core::i18n::Lang lang);
+// The notice as stored, followed by a line feed: the Korean form, which the view words
+// in the window's language as it does the agent's other notes. Replies cut by earlier
+// versions carry the same text.
 std::string_view cut_notice();
 
 // Keeps a reply within kMessageTextLimit bytes: a longer text becomes the notice and

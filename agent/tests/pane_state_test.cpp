@@ -48,7 +48,9 @@ TEST(CapMessageText, Table) {
   constexpr size_t kLimit = kMessageTextLimit;
   EXPECT_GE(kLimit, size_t{4} << 20);
   const std::string notice(cut_notice());
-  EXPECT_EQ(notice, std::string(brackwin_core::i18n::t(brackwin_core::i18n::Lang::Korean, "agent.note.cut")) + "\n");
+  EXPECT_EQ(notice, cut_notice_in(brackwin_core::i18n::Lang::Korean) + "\n");
+  EXPECT_EQ(cut_notice_in(brackwin_core::i18n::Lang::English),
+            "⟦…beginning omitted — the output was too long and was cut⟧");
   // What earlier versions wrote in front of a cut reply, so such replies read as before.
   EXPECT_EQ(notice, "⟦…앞부분 생략 — 출력이 너무 길어 성능을 위해 잘림⟧\n");
   const size_t keep = kLimit - notice.size();

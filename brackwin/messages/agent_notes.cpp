@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "agent/pane_state.h"
+
 namespace brackwin {
 
 namespace i18n = brackwin_core::i18n;
@@ -10,8 +12,8 @@ namespace {
 
 // The catalogue rows of the notes; a row's Korean text is the stored form, and its
 // placeholder (when it has one) stands for the note's detail up to the end of the line.
-constexpr std::array<std::string_view, 4> kNoteKeys = {"agent.note.approved", "agent.note.denied",
-                                                       "cli.resume.stopped", "agent.note.cut"};
+constexpr std::array<std::string_view, 3> kNoteKeys = {"agent.note.approved", "agent.note.denied",
+                                                       "cli.resume.stopped"};
 
 struct Form {
   std::string_view head;  // before the placeholder, or the whole text
@@ -31,6 +33,13 @@ std::string notes_in_language(std::string_view text, i18n::Lang lang) {
   if (lang == i18n::Lang::Korean) return std::string(text);
   std::string out;
   out.reserve(text.size());
+  // A reply cut to its tail starts with the cut notice, on a line of its own.
+  static const std::string stored_cut = agent::cut_notice_in(i18n::Lang::Korean) + "\n";
+  if (text.starts_with(stored_cut)) {
+    out += agent::cut_notice_in(lang);
+    out += '\n';
+    text.remove_prefix(stored_cut.size());
+  }
   size_t line = 0;
   while (line <= text.size()) {
     size_t end = text.find('\n', line);

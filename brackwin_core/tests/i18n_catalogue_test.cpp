@@ -40,7 +40,7 @@ const Expected kExpected[] = {
     {"agent.gateway.status", "Gateway error {s}: {v}"},
     {"agent.no_gateway", "⚠ The built-in agent has no model gateway. Start Brackwin with BRACKWIN_RELAY set to a gateway address (https://host/v1), or switch this pane to a CLI agent:"},
     {"agent.note.approved", "✓ Approved — running: {v}"},
-    {"agent.note.cut", "⟦… beginning omitted — the output was too long and was cut⟧"},
+    {"agent.note.cut", "beginning omitted — the output was too long and was cut"},
     {"agent.note.denied", "✕ Denied: {v}"},
     {"calendar.this_month", "This month's events"},
     {"cli.codex.runtime_env", "The Codex runtime environment ({v}) seems to lack the Android/Gradle settings. JAVA_HOME/ANDROID_HOME must be set in the environment the app starts with."},
@@ -457,7 +457,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 391u);
+  EXPECT_EQ(expected_keys.size(), 392u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {

@@ -59,8 +59,8 @@ TEST(AgentNotes, TheCutNoticeIsDrawnInTheWindowsLanguage) {
     Lang lang;
     std::string want;
   } rows[] = {
-      {Lang::English, "⟦… beginning omitted — the output was too long and was cut⟧\nline 4275\n"},
-      {Lang::German, "⟦… Anfang ausgelassen — die Ausgabe war zu lang und wurde gekürzt⟧\nline 4275\n"},
+      {Lang::English, "⟦…beginning omitted — the output was too long and was cut⟧\nline 4275\n"},
+      {Lang::German, "⟦…Anfang ausgelassen — die Ausgabe war zu lang und wurde gekürzt⟧\nline 4275\n"},
       {Lang::Japanese, "⟦…前半を省略 — 出力が長すぎるため切り詰めました⟧\nline 4275\n"},
       {Lang::Korean, stored_earlier},
   };
