@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/reply_cap.h"
 #include "base/utf8.h"
 
 namespace agent {
@@ -21,9 +22,9 @@ std::string_view cut_notice() {
 }
 
 void cap_message_text(std::string& text) {
-  if (text.size() <= kMessageTextLimit) return;
+  if (text.size() <= kReplyTextLimit) return;
   const std::string_view notice = cut_notice();
-  const size_t keep = kMessageTextLimit - notice.size();
+  const size_t keep = kReplyTextLimit - notice.size();
   const size_t start = base::utf8::ceil_boundary(text, text.size() - keep);
   size_t cut = start;
   const size_t lf = text.find('\n', start);

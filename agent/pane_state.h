@@ -12,12 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "agent/model/model.h"
 #include "brackwin_core/chat_message.h"
-#include "brackwin_core/i18n/i18n.h"
 
 namespace agent {
 
@@ -73,20 +71,14 @@ struct PaneShared {
 // of panes beyond a shrunk layout is there again when the layout grows back.
 void ensure_pane_state(std::vector<PaneShared>& panes, size_t pane_count);
 
-// A reply is kept whole (the view folds a long text, so drawing it stays cheap); only
-// one that would take more than 4 MiB of memory is cut, to a notice and its tail.
-inline constexpr size_t kMessageTextLimit = size_t{4} << 20;
+// The notice in front of a reply that was cut (78 bytes).
+inline constexpr std::string_view kCutNotice = "⟦…앞부분 생략 — 출력이 너무 길어 성능을 위해 잘림⟧\n";
+inline constexpr size_t kMessageTextLimit = 32768;
+inline constexpr size_t kMessageTextKeep = 32690;
 
-// The notice in front of a cut reply, as `lang` words it: "⟦…", the catalogue's text,
-// "⟧".
-std::string cut_notice_in(brackwin_core::i18n::Lang lang);
-// The notice as stored, followed by a line feed: the Korean form, which the view words
-// in the window's language as it does the agent's other notes. Replies cut by earlier
-// versions carry the same text.
-std::string_view cut_notice();
-
-// Keeps a reply within kMessageTextLimit bytes: a longer text becomes the notice and
-// the tail that fits beside it, starting after a line feed when that tail holds one.
+// Keeps a long reply short enough to lay out every tick: a text over 32,768 bytes
+// becomes the notice and its tail of at most 32,690 bytes, starting after a line feed
+// when the tail holds one.
 void cap_message_text(std::string& text);
 
 // The window tick's stream step for one pane: caps the buffer in place and copies it

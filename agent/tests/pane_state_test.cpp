@@ -2,8 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/pane_state.h"
-
-#include "brackwin_core/i18n/i18n.h"
+#include "agent/reply_cap.h"
 
 namespace {
 
@@ -45,7 +44,7 @@ TEST(PaneState, NewEntryHasDefaults) {
 // A long reply is kept whole; only one beyond the memory guard is cut, to the
 // catalogue's stored notice and the tail that fits beside it.
 TEST(CapMessageText, Table) {
-  constexpr size_t kLimit = kMessageTextLimit;
+  constexpr size_t kLimit = kReplyTextLimit;
   EXPECT_GE(kLimit, size_t{4} << 20);
   const std::string notice(cut_notice());
   EXPECT_EQ(notice, cut_notice_in(brackwin_core::i18n::Lang::Korean) + "\n");
@@ -110,9 +109,9 @@ TEST(SyncAiStream, EmptyStreamLeavesTheMessageAndLongOneIsCutInPlace) {
   Conversation conv{{ChatRole::User, "q"}, {ChatRole::Assistant, "partial"}};
   EXPECT_FALSE(sync_ai_stream(stream, conv));
   EXPECT_EQ(conv.back().text, "partial");
-  stream.append(std::string(kMessageTextLimit + 40000, 'x'));
+  stream.append(std::string(kReplyTextLimit + 40000, 'x'));
   EXPECT_TRUE(sync_ai_stream(stream, conv));
-  EXPECT_EQ(stream.snapshot().size(), kMessageTextLimit);
+  EXPECT_EQ(stream.snapshot().size(), kReplyTextLimit);
   EXPECT_TRUE(stream.snapshot().starts_with(cut_notice()));
   EXPECT_EQ(conv.back().text, stream.snapshot());
 }

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "agent/pane_state.h"
+#include "agent/reply_cap.h"
 
 namespace brackwin {
 

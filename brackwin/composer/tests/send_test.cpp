@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "agent/reply_cap.h"
 #include "brackwin/composer/queue.h"
 #include "brackwin/composer/tests/composer_fixture.h"
 #include "brackwin/panes/bridge_sync.h"
@@ -324,9 +325,9 @@ TEST(ReplyStream, SkipsCliPanesAndUserEndingsAndCapsLongStreams) {
   f.pane(0).shared.stream->append(std::string(225'000, 'a'));
   EXPECT_TRUE(sync_ai_stream(pw));
   EXPECT_EQ(f.model.messages.back().text, std::string(225'000, 'a'));
-  f.pane(0).shared.stream->append(std::string(agent::kMessageTextLimit, 'b'));
+  f.pane(0).shared.stream->append(std::string(agent::kReplyTextLimit, 'b'));
   EXPECT_TRUE(sync_ai_stream(pw));
-  EXPECT_EQ(f.model.messages.back().text.size(), agent::kMessageTextLimit);
+  EXPECT_EQ(f.model.messages.back().text.size(), agent::kReplyTextLimit);
   EXPECT_EQ(f.pane(0).shared.stream->snapshot(), f.model.messages.back().text);
   EXPECT_EQ(f.pane(1).messages.back().text, "cli");
   ASSERT_EQ(f.pane(2).messages.size(), 1u);

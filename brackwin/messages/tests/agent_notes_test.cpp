@@ -6,6 +6,7 @@
 
 #include "agent/approval.h"
 #include "agent/pane_state.h"
+#include "agent/reply_cap.h"
 #include "agent/worker.h"
 #include "brackwin/messages/segments.h"
 
