@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/reply_cap.h"
 #include "base/utf8.h"
 
 namespace agent {
@@ -11,15 +12,26 @@ void ensure_pane_state(std::vector<PaneShared>& panes, size_t pane_count) {
   while (panes.size() < n) panes.emplace_back();
 }
 
+std::string cut_notice_in(brackwin_core::i18n::Lang lang) {
+  return "⟦…" + std::string(brackwin_core::i18n::t(lang, "agent.note.cut")) + "⟧";
+}
+
+std::string_view cut_notice() {
+  static const std::string notice = cut_notice_in(brackwin_core::i18n::Lang::Korean) + "\n";
+  return notice;
+}
+
 void cap_message_text(std::string& text) {
-  if (text.size() <= kMessageTextLimit) return;
-  const size_t start = base::utf8::ceil_boundary(text, text.size() - kMessageTextKeep);
+  if (text.size() <= kReplyTextLimit) return;
+  const std::string_view notice = cut_notice();
+  const size_t keep = kReplyTextLimit - notice.size();
+  const size_t start = base::utf8::ceil_boundary(text, text.size() - keep);
   size_t cut = start;
   const size_t lf = text.find('\n', start);
   if (lf != std::string::npos) cut = lf + 1;
   std::string out;
-  out.reserve(kCutNotice.size() + text.size() - cut);
-  out.append(kCutNotice);
+  out.reserve(notice.size() + text.size() - cut);
+  out.append(notice);
   out.append(text, cut, std::string::npos);
   text = std::move(out);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/pane_state.h"
+#include "agent/reply_cap.h"
 
 namespace {
 
@@ -40,31 +41,43 @@ TEST(PaneState, NewEntryHasDefaults) {
   EXPECT_NE(panes[0].stop.get(), panes[1].stop.get());
 }
 
+// A long reply is kept whole; only one beyond the memory guard is cut, to the
+// catalogue's stored notice and the tail that fits beside it.
 TEST(CapMessageText, Table) {
-  EXPECT_EQ(kCutNotice.size(), 78u);
-  const std::string no_lf(40000, 'x');
-  const std::string with_lf = std::string(20000, 'a') + "\n" + std::string(19999, 'b');
+  constexpr size_t kLimit = kReplyTextLimit;
+  EXPECT_GE(kLimit, size_t{4} << 20);
+  const std::string notice(cut_notice());
+  EXPECT_EQ(notice, cut_notice_in(brackwin_core::i18n::Lang::Korean) + "\n");
+  EXPECT_EQ(cut_notice_in(brackwin_core::i18n::Lang::English),
+            "⟦…beginning omitted — the output was too long and was cut⟧");
+  // What earlier versions wrote in front of a cut reply, so such replies read as before.
+  EXPECT_EQ(notice, "⟦…앞부분 생략 — 출력이 너무 길어 성능을 위해 잘림⟧\n");
+  const size_t keep = kLimit - notice.size();
+  std::string five_thousand_lines;
+  for (int i = 1; i <= 5000; ++i) five_thousand_lines += "line " + std::to_string(i) + std::string(35, '.') + "\n";
+  const std::string with_lf = std::string(kLimit, 'a') + "\n" + std::string(19999, 'b');
   // A three-byte character across the start point: the start moves to the next boundary.
-  std::string wide = std::string(7309, 'y') + "가" + std::string(32688, 'z');
+  const std::string wide = std::string(1000, 'y') + "가" + std::string(keep - 2, 'z');
 
   struct Case {
     const char* what;
     std::string in;
     std::string out;
   } cases[] = {
-      {"no line feed", no_lf, std::string(kCutNotice) + std::string(32690, 'x')},
-      {"line feed in the kept part", with_lf, std::string(kCutNotice) + std::string(19999, 'b')},
-      {"exactly the limit", std::string(32768, 'q'), std::string(32768, 'q')},
-      {"start inside a character", wide, std::string(kCutNotice) + std::string(32688, 'z')},
+      {"a 5,000-line answer stays whole", five_thousand_lines, five_thousand_lines},
+      {"exactly the limit", std::string(kLimit, 'q'), std::string(kLimit, 'q')},
+      {"no line feed", std::string(kLimit + 1, 'x'), notice + std::string(keep, 'x')},
+      {"line feed in the kept part", with_lf, notice + std::string(19999, 'b')},
+      {"start inside a character", wide, notice + std::string(keep - 2, 'z')},
   };
   for (Case& c : cases) {
     std::string text = c.in;
     cap_message_text(text);
-    EXPECT_EQ(text, c.out) << c.what;
-    EXPECT_LE(text.size(), kMessageTextLimit) << c.what;
+    EXPECT_TRUE(text == c.out) << c.what << ": " << text.size() << " bytes, " << c.out.size() << " expected";
+    EXPECT_LE(text.size(), kLimit) << c.what;
     std::string again = text;
     cap_message_text(again);
-    EXPECT_EQ(again, text) << c.what;
+    EXPECT_TRUE(again == text) << c.what;
   }
 }
 
@@ -96,9 +109,10 @@ TEST(SyncAiStream, EmptyStreamLeavesTheMessageAndLongOneIsCutInPlace) {
   Conversation conv{{ChatRole::User, "q"}, {ChatRole::Assistant, "partial"}};
   EXPECT_FALSE(sync_ai_stream(stream, conv));
   EXPECT_EQ(conv.back().text, "partial");
-  stream.append(std::string(40000, 'x'));
+  stream.append(std::string(kReplyTextLimit + 40000, 'x'));
   EXPECT_TRUE(sync_ai_stream(stream, conv));
-  EXPECT_EQ(stream.snapshot().size(), kCutNotice.size() + kMessageTextKeep);
+  EXPECT_EQ(stream.snapshot().size(), kReplyTextLimit);
+  EXPECT_TRUE(stream.snapshot().starts_with(cut_notice()));
   EXPECT_EQ(conv.back().text, stream.snapshot());
 }
 

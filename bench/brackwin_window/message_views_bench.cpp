@@ -193,7 +193,7 @@ void BM_StreamingLastMessage(benchmark::State& state) {
   report(state, ms);
   state.counters["parses_per_frame"] = frames ? static_cast<double>(parses) / static_cast<double>(frames) : 0;
 }
-BENCHMARK(BM_StreamingLastMessage)->Arg(0)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(quick() ? 10 : 160);
+BENCHMARK(BM_StreamingLastMessage)->Arg(0)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(quick() ? 10 : 160);
 
 void BM_SelectionDrag12KiB(benchmark::State& state) {
   Timeline t;

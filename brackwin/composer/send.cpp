@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -319,6 +320,12 @@ std::optional<std::vector<std::string>> cut_turn_suggestions(PaneWindow& w, size
   }
   if (!reply || reply->role != brackwin_core::state::ChatRole::Assistant) return std::nullopt;
   auto [text, chips] = brackwin_core::suggest::split_suggestions(reply->text);
+  if (record.mode == PaneMode::Brak) {
+    // The finished turn's stream still holds the block; left so, the next tick's stream
+    // step would write it back into the reply and every later save would keep it.
+    std::lock_guard lock(record.shared.stream->mu);
+    if (!record.shared.stream->text.empty()) record.shared.stream->text = text;
+  }
   reply->text = std::move(text);
   return std::move(chips);
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "agent/reply_cap.h"
+
 namespace brackwin {
 
 namespace i18n = brackwin_core::i18n;
@@ -31,6 +33,13 @@ std::string notes_in_language(std::string_view text, i18n::Lang lang) {
   if (lang == i18n::Lang::Korean) return std::string(text);
   std::string out;
   out.reserve(text.size());
+  // A reply cut to its tail starts with the cut notice, on a line of its own.
+  static const std::string stored_cut = agent::cut_notice_in(i18n::Lang::Korean) + "\n";
+  if (text.starts_with(stored_cut)) {
+    out += agent::cut_notice_in(lang);
+    out += '\n';
+    text.remove_prefix(stored_cut.size());
+  }
   size_t line = 0;
   while (line <= text.size()) {
     size_t end = text.find('\n', line);

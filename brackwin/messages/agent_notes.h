@@ -1,8 +1,8 @@
 #pragma once
 // The notes the built-in agent leaves in a reply ("✓ 승인됨 — 실행: ls src", "✕ 거부됨:
-// ls src", "⏹ 중단됨") are stored in one form, the catalogue's Korean rows, so that
-// transcripts and paired devices read the same text whatever a window's language; a
-// window draws them in its own.
+// ls src", "⏹ 중단됨", the notice in front of a reply cut to its tail) are stored in
+// one form, the catalogue's Korean rows, so that transcripts and paired devices read
+// the same text whatever a window's language; a window draws them in its own.
 
 #include <string>
 #include <string_view>

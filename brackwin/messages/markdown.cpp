@@ -1,5 +1,9 @@
 #include "brackwin/messages/markdown.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "base/utf8.h"
 
 namespace brackwin {
@@ -31,6 +35,42 @@ class ForwardFinder {
 
 constexpr size_t npos = std::string_view::npos;
 
+// The closing partner of every opening bracket of one kind in a line, matched as
+// nesting reads them; worked out on the first question, in one pass, so that a line
+// full of brackets stays linear.
+class BracketPairs {
+ public:
+  BracketPairs(std::string_view line, char open, char close) : line_(line), open_(open), close_(close) {}
+
+  // The partner of the opener at `at`, or npos when it has none.
+  size_t partner(size_t at) {
+    if (!built_) build();
+    auto it = std::lower_bound(pairs_.begin(), pairs_.end(), std::pair<size_t, size_t>{at, 0});
+    return it != pairs_.end() && it->first == at ? it->second : npos;
+  }
+
+ private:
+  void build() {
+    built_ = true;
+    std::vector<size_t> open;
+    for (size_t i = 0; i < line_.size(); ++i) {
+      if (line_[i] == open_) {
+        open.push_back(i);
+      } else if (line_[i] == close_ && !open.empty()) {
+        pairs_.emplace_back(open.back(), i);
+        open.pop_back();
+      }
+    }
+    std::sort(pairs_.begin(), pairs_.end());
+  }
+
+  std::string_view line_;
+  char open_;
+  char close_;
+  bool built_ = false;
+  std::vector<std::pair<size_t, size_t>> pairs_;
+};
+
 void render_heading(std::string_view line, const TextPalette& palette, RenderedText& out) {
   std::string_view rest = base::utf8::trim_start(line);
   while (!rest.empty() && rest.front() == '#') rest.remove_prefix(1);
@@ -46,6 +86,8 @@ void render_inline(std::string_view line, const TextPalette& palette, RenderedTe
   ForwardFinder bold(line, "**");
   ForwardFinder bracket_close(line, "]");
   ForwardFinder paren_close(line, ")");
+  BracketPairs brackets(line, '[', ']');
+  BracketPairs parens(line, '(', ')');
   ForwardFinder tick(line, "`");
   std::string& d = out.display;
 
@@ -62,9 +104,13 @@ void render_inline(std::string_view line, const TextPalette& palette, RenderedTe
         continue;
       }
     } else if (c == '[') {
-      size_t rb = bracket_close.next_from(i + 1);
+      // Brackets in the label and parentheses in the address nest ("[a [b]](x_(y))");
+      // where they do not balance, the first closer ends them.
+      size_t rb = brackets.partner(i);
+      if (rb == npos) rb = bracket_close.next_from(i + 1);
       if (rb != npos && rb + 1 < line.size() && line[rb + 1] == '(') {
-        size_t rp = paren_close.next_from(rb + 2);
+        size_t rp = parens.partner(rb + 1);
+        if (rp == npos) rp = paren_close.next_from(rb + 2);
         if (rp != npos) {
           std::string_view label = line.substr(i + 1, rb - i - 1);
           std::string_view address = line.substr(rb + 2, rp - rb - 2);
@@ -101,8 +147,22 @@ constexpr std::string_view kKnownTlds[] = {
     "tech", "site", "online", "gov", "edu", "kr", "jp",   "cn",     "uk",  "us",  "de",
     "fr",  "eu",  "in",  "ca",   "au",    "ru",   "br",   "es",     "it",  "nl"};
 
+// A ")" that closes a "(" of the word belongs to it ("…/Foo_(bar)"); only an
+// unbalanced one is punctuation.
 std::string_view without_trailing_punctuation(std::string_view w) {
-  while (!w.empty() && kTrailingPunctuation.find(w.back()) != npos) w.remove_suffix(1);
+  size_t opens = 0;
+  size_t closes = 0;
+  for (char c : w) {
+    opens += c == '(';
+    closes += c == ')';
+  }
+  while (!w.empty() && kTrailingPunctuation.find(w.back()) != npos) {
+    if (w.back() == ')') {
+      if (closes <= opens) break;
+      --closes;
+    }
+    w.remove_suffix(1);
+  }
   return w;
 }
 

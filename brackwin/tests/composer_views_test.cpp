@@ -1168,7 +1168,28 @@ TEST_F(Composer, SuggestionAndAttachmentChips) {
   change([](RootView& v) { v.model.suggestions = {"write tests", "ship it"}; });
   EXPECT_EQ(text("suggest-tab"), "Tab");
   ASSERT_TRUE(h.click(w, "suggest/1"));
-  EXPECT_EQ(h.calls->count("send_to_ai 0 ship it"), 1u);
+  EXPECT_EQ(h.calls->count("send_prompt 0 ship it"), 1u);
+  EXPECT_EQ(h.calls->count("send_to_ai"), 0u);
+
+  // A chip clicked while a prompt is half typed sends the chip's text alone; the typed
+  // draft, its files and its undo history stay, and Enter sends the draft.
+  change([](RootView& v) {
+    v.model.set_draft("half");
+    v.model.composer_insert(" typed");
+    v.model.attachments = {"/p/notes.md"};
+    v.model.suggestions = {"write tests"};
+  });
+  ASSERT_TRUE(h.click(w, "suggest/0"));
+  EXPECT_EQ(h.calls->count("send_prompt 0 write tests"), 1u);
+  EXPECT_EQ(view().model.draft, "half typed");
+  EXPECT_EQ(view().model.attachments, std::vector<std::string>{"/p/notes.md"});
+  change([](RootView& v) { v.model.composer_undo(); });
+  EXPECT_EQ(view().model.draft, "half");
+  change([](RootView& v) { v.model.composer_redo(); });
+  w->dispatch_key_down(testing::key_event("enter"));
+  h.app().run_until_idle();
+  EXPECT_EQ(h.calls->count("send_to_ai 0 half typed"), 1u);
+  h.calls->log.clear();
 
   // Tab on a blank draft fills it without sending.
   change([](RootView& v) {
@@ -1178,7 +1199,7 @@ TEST_F(Composer, SuggestionAndAttachmentChips) {
   w->dispatch_key_down(testing::key_event("tab"));
   h.app().run_until_idle();
   EXPECT_EQ(view().model.draft, "write tests");
-  EXPECT_EQ(h.calls->count("send_to_ai"), 1u);
+  EXPECT_EQ(h.calls->count("send_to_ai"), 0u);
 
   change([](RootView& v) {
     v.model.suggestions.clear();

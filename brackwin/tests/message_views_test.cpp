@@ -738,6 +738,25 @@ TEST(MessageItem, AssistantUserAndHiddenUserMessages) {
   }
 }
 
+// The copy label of a user message stands beside the bubble, never over its text,
+// whether the message is one short line or wraps over the whole width; hovering shows it.
+TEST(MessageItem, TheCopyLabelOfAUserMessageCoversNoText) {
+  std::string wide;
+  for (int k = 0; k < 40; ++k) wide += "最初の行は読めるままです。";
+  Views f;
+  f.conversation({user("短い"), user(wide), user("a\nsecond line")});
+  for (size_t i = 0; i < 3; ++i) {
+    const auto text = f.at(seltext_id(0, i, kUserTextSegment));
+    const auto copy = f.at(fmt::format("copy-msg/{}", i));
+    ui::headless::move_to(*f.w, f.at(fmt::format("chat-msg/{}", i)).center());
+    f.h.advance(50);
+    EXPECT_EQ(f.w->find(fmt::format("copy-msg/{}", i))->style.opacity_level, 1.0f) << i;
+    EXPECT_TRUE(copy.intersect(text).empty()) << i << ": label " << copy.x << "+" << copy.width << " text " << text.x;
+    EXPECT_LE(copy.right(), text.x) << i;
+    EXPECT_GT(copy.width, 0.0f) << i;
+  }
+}
+
 TEST(MessageItem, CopyButtonCopiesTheStoredText) {
   Views f(SplitLayout::LeftRight);
   const std::string raw = "say **hi** ⟦think⟧x⟦/think⟧";
@@ -764,18 +783,27 @@ TEST(MessageItem, CopyButtonCopiesTheStoredText) {
   EXPECT_EQ(f.clipboard(), "other **pane**");
 }
 
-TEST(MessageItem, CopyButtonOfAReplyCopiesWhatItShowsWithoutMarkers) {
+// The copy of a reply is what was stored, not what is drawn: pasted YAML keeps its
+// fence and its first line's indentation, a list its markers, a table its pipes, a
+// quote its ">", and the agent's markers and notes their stored form.
+TEST(MessageItem, CopyButtonOfAReplyCopiesTheStoredTextByteForByte) {
+  const std::string stored =
+      "⟦think⟧weighing it⟦/think⟧Here is the **config**:\n\n"
+      "```yaml\n  server:\n    port: 8080\t\n    hosts: [a, b]  \n```\n\n"
+      "- top\n  - nested *one*\n    1. deeper\n\n"
+      "| 名前 | 説明 |\n|---|:--:|\n| 日本語のセル | `x` |\n\n"
+      "> quoted **line**\n> second\n\n"
+      "🔧 bash · ls\n✓ 승인됨 — 실행: ls\n⟦tool_out⟧a.txt\r\nb.txt⟦/tool_out⟧\n"
+      "Two files.⟦tool_err⟧late⟦/tool_err⟧\n\n\n";
   Views f;
-  f.conversation({assistant("⟦think⟧weighing it⟦/think⟧Let me look.\n🔧 bash · ls\n✓ 승인됨 — 실행: ls\n"
-                            "⟦tool_out⟧a.txt\nb.txt⟦/tool_out⟧\nTwo files.⟦tool_err⟧late⟦/tool_err⟧\n"
-                            "⟦suggest⟧Open a.txt⟦/suggest⟧")});
-  f.h.app().clipboard().write_text("-");
-  ui::headless::click(*f.w, f.at("copy-msg/0").center());
-  f.h.app().run_until_idle();
-  EXPECT_EQ(f.clipboard(),
-            // The approval note is stored in its one form and shown, so copied, in the
-            // window's language.
-            "weighing it\n\nLet me look.\n\n🔧 bash · ls\na.txt\nb.txt\n\n✓ Approved — running: ls\n\nTwo files.\n\n⚠️ late");
+  f.conversation({assistant(stored), user("  keep *this* as typed\n")});
+  for (size_t i : {0u, 1u}) {
+    f.h.app().clipboard().write_text("-");
+    ui::headless::click(*f.w, f.at(fmt::format("copy-msg/{}", i)).center());
+    f.h.app().run_until_idle();
+    EXPECT_EQ(f.clipboard(), f.view().model.messages[i].text) << i;
+  }
+  EXPECT_EQ(f.view().model.messages[0].text, stored);
 }
 
 TEST(MessageItem, SearchMatchAndOutOfRangeItems) {

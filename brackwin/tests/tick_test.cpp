@@ -24,8 +24,10 @@
 #include "brackwin/workbench/sidebar.h"
 #include "brackwin_core/chat_session.h"
 #include "brackwin_core/file_editor.h"
+#include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/project_name.h"
 #include "brackwin_core/workspace_store.h"
+#include "testsupport/testsupport.h"
 
 namespace brackwin {
 namespace {
@@ -390,6 +392,40 @@ TEST(WindowTick, TheAutomaticTitleMovesTheSessionSoItIsStoredAndListedOnce) {
     EXPECT_EQ(std::count(p.sessions.begin(), p.sessions.end(), first_label), 0);
   }
   EXPECT_TRUE(listed);
+}
+
+// The reply streamed in with a suggestion block at its end loses the block when the
+// turn ends, and keeps it lost: the ticks after, and every save after, hold the answer
+// alone, in the session's file and in the window's own.
+TEST(WindowTick, TheSuggestionBlockLeavesTheStoredReplyForGood) {
+  namespace session = brackwin_core::session;
+  WindowHarness h;
+  auto* w = h.open_main();
+  std::string project;
+  h.with_view(w, [&](RootView& v, RootCx&) {
+    v.model.new_session();
+    project = brackwin_core::state::project_name_from_root(*v.focused_root());
+    v.model.messages = {ChatMessage{ChatRole::User, "Fix the parser"}, ChatMessage{ChatRole::Assistant, ""}};
+    auto& pane = v.panes.panes[0];
+    pane.turn_origin = TurnOrigin{project, v.model.session_label};
+    pane.shared.stream->append("Done.\n\n⟦suggest⟧run the tests|ship⟦/suggest⟧\n");
+    pane.shared.running->store(true);
+  });
+  h.advance(50);
+  ASSERT_NE(h.view(w).model.messages.back().text.find("⟦suggest"), std::string::npos);
+  h.with_view(w, [](RootView& v, RootCx&) { v.panes.panes[0].shared.running->store(false); });
+  for (int tick = 0; tick < 5; ++tick) h.advance(50);
+  h.with_view(w, [](RootView& v, RootCx&) { v.save_session(); });
+  h.view(w).sessions->wait_idle();
+  RootView& v = h.view(w);
+  EXPECT_EQ(v.model.messages.back().text, "Done.");
+  EXPECT_EQ(v.model.suggestions, std::vector<std::string>{"run the tests"});
+  const auto stored = session::load_one_by_label(project, v.model.session_label);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored.back().text, "Done.");
+  const auto window_file = testsupport::read_file(session::current_session_file());
+  EXPECT_NE(window_file.find("Done."), std::string::npos);
+  EXPECT_EQ(window_file.find("⟦suggest"), std::string::npos);
 }
 
 TEST(WindowTick, AFinishedFocusedTurnGetsItsTitleAndChipsOnlyInItsOwnSession) {

@@ -45,6 +45,7 @@ const Expected kExpected[] = {
     {"agent.gateway.status", "Gateway error {s}: {v}"},
     {"agent.no_gateway", "⚠ The built-in agent has no model gateway. Start Brackwin with BRACKWIN_RELAY set to a gateway address (https://host/v1), or switch this pane to a CLI agent:"},
     {"agent.note.approved", "✓ Approved — running: {v}"},
+    {"agent.note.cut", "beginning omitted — the output was too long and was cut"},
     {"agent.note.denied", "✕ Denied: {v}"},
     {"agent.tool.denied", "Denied by the user: {v}"},
     {"agent.tool.edited", "{v} edited ({n} edit, {m} replaced)"},

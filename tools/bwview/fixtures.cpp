@@ -254,6 +254,23 @@ auto message_segments(const char* theme_id) {
   };
 }
 
+// A conversation in Japanese: the hovered user message keeps its first line readable
+// beside its copy label, and a table of wide and narrow cells lines its bars up with
+// the rule's crossings; a link whose address holds parentheses.
+void messages_japanese(RootView& v, RootCx&) {
+  messages_base(v, "dark");
+  v.model.messages = {
+      {ChatRole::User, "この表の列をそろえてください。最初の行はコピーのラベルに隠れず読めるままであること。"},
+      {ChatRole::Assistant,
+       "列の幅は表示幅で数えます。\n\n"
+       "| 名前 | 説明 | 状態 |\n|---|---|---|\n"
+       "| 日本語のセル | 説明 | 済 |\n"
+       "| parser | 構文解析器の**説明文** | OK |\n"
+       "| ｶﾅ | mixed 文字 text | 未 |\n\n"
+       "詳しくは[資料 (docs)](https://example.com/docs/a_(b))を参照してください。"},
+  };
+}
+
 // A selection from the middle of message 2 to the middle of message 4, and the search
 // on a hit in message 3.
 auto message_selection(const char* theme_id) {
@@ -819,6 +836,9 @@ const std::vector<Fixture>& fixtures() {
        "and a folded long text", message_segments("dark"), 1440, conversation_table, nullptr},
       {"messages-segments-light", "messages-segments in the light theme", message_segments("light"), 1440,
        conversation_table, nullptr},
+      {"messages-japanese",
+       "a Japanese conversation: a hovered user message beside its copy label, a table of wide and narrow cells, a "
+       "link with parentheses", messages_japanese, 1440, conversation_table, nullptr, 900, "chat-msg/0"},
       {"messages-selection", "a selection across messages 2 to 4 and a search hit on message 3",
        message_selection("dark"), 1440, conversation_table, nullptr},
       {"messages-selection-light", "messages-selection in the light theme", message_selection("light"), 1440,

@@ -24,6 +24,9 @@ struct Fixture {
   std::function<ui::AnyElement()> content;
   // The window's height.
   float height = 900;
+  // When set, the pointer rests over the element with this id once the window shows
+  // (a hovered look, such as a message's copy label).
+  std::string hover{};
 };
 
 const std::vector<Fixture>& fixtures();

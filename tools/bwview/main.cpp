@@ -28,6 +28,7 @@
 #include "brackwin_core/i18n/i18n.h"
 #include "tools/bwview/fixtures.h"
 #include "ui/app.h"
+#include "ui/headless.h"
 
 namespace {
 
@@ -213,6 +214,11 @@ int main(int argc, char** argv) {
       // fade-in) have played; headless time stands still until moved.
       a.advance_clock(kSettleMs);
       a.run_until_idle();
+      if (!fixture->hover.empty()) {
+        (void)ui::headless::move_to(*window, fixture->hover);
+        a.advance_clock(brackwin::kTickMs);
+        a.run_until_idle();
+      }
       // Git answers Review off the window's thread and on its own clock (slowly on a
       // busy machine), and the window may have asked again meanwhile: the picture is of
       // the window once it has answered, as the screen shows it a moment later.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+#include "base/utf8.h"
+
 namespace ui::detail {
 
 namespace {
@@ -282,6 +284,77 @@ TextEntry* TextSystem::find(const TextParams& p) {
   return &it->second;
 }
 
+namespace {
+
+// Pango units of the width of `text` laid out in the font of `p`.
+int measured_width(PangoContext* context, const TextParams& p, const char* text) {
+  PangoLayout* layout = pango_layout_new(context);
+  PangoFontDescription* fd = pango_font_description_new();
+  const std::string fam(p.family);
+  pango_font_description_set_family(fd, fam.c_str());
+  pango_font_description_set_absolute_size(fd, p.size * PANGO_SCALE);
+  pango_font_description_set_weight(fd, static_cast<PangoWeight>(p.weight));
+  if (p.italic) pango_font_description_set_style(fd, PANGO_STYLE_ITALIC);
+  pango_layout_set_font_description(layout, fd);
+  pango_font_description_free(fd);
+  pango_layout_set_text(layout, text, -1);
+  int width = 0;
+  pango_layout_get_size(layout, &width, nullptr);
+  g_object_unref(layout);
+  return width;
+}
+
+// A wide character's glyph comes from a fallback font whose full width is not two
+// columns of the monospace font; letter spacing makes up the difference, so that a
+// table or code drawn in columns keeps them, as a terminal does.
+void put_wide_spacing(PangoAttrList* attrs, std::string_view text, size_t from, size_t to, unsigned spacer,
+                      int spacing) {
+  size_t run = std::string_view::npos;
+  auto close = [&](size_t end) {
+    if (run == std::string_view::npos) return;
+    PangoAttribute* a = pango_attr_letter_spacing_new(spacing);
+    a->start_index = static_cast<guint>(run - from + spacer);
+    a->end_index = static_cast<guint>(end - from + spacer);
+    pango_attr_list_insert(attrs, a);
+    run = std::string_view::npos;
+  };
+  for (size_t i = from; i < to;) {
+    // Nothing below U+1100 (lead byte 0xE1) is wide.
+    if (static_cast<unsigned char>(text[i]) < 0xE1) {
+      close(i);
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    const char32_t cp = base::utf8::decode_at(text, i, &len);
+    if (len == 0) len = 1;
+    if (base::utf8::cell_width(cp) == 2) {
+      if (run == std::string_view::npos) run = i;
+    } else {
+      close(i);
+    }
+    i += len;
+  }
+  close(to);
+}
+
+}  // namespace
+
+int TextSystem::wide_spacing(const TextParams& p) {
+  if (p.family != kMonoFamily && p.family != kSystemMonoFamily) return 0;
+  std::string key(p.family);
+  key.append(reinterpret_cast<const char*>(&p.size), sizeof p.size);
+  key.append(reinterpret_cast<const char*>(&p.weight), sizeof p.weight);
+  key += p.italic ? 'i' : '-';
+  auto [it, fresh] = wide_spacing_.try_emplace(key, 0);
+  if (fresh) {
+    const int columns = measured_width(context_, p, "00");
+    const int wide = measured_width(context_, p, "\u65E5");  // 日
+    it->second = std::max(0, columns - wide);
+  }
+  return it->second;
+}
+
 PangoLayout* TextSystem::make_layout(const TextParams& p, std::string_view text, const std::vector<size_t>* offsets,
                                      size_t from, size_t to, int spacer_height) {
   PangoLayout* layout = pango_layout_new(context_);
@@ -328,6 +401,7 @@ PangoLayout* TextSystem::make_layout(const TextParams& p, std::string_view text,
     pango_attr_list_insert(attrs, a);
   }
   put_text_attrs(attrs, p, OffsetMap{offsets, text}, from, to, spacer);
+  if (const int spacing = wide_spacing(p); spacing > 0) put_wide_spacing(attrs, text, from, to, spacer, spacing);
   pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
   return layout;

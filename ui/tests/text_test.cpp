@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -49,6 +50,32 @@ TEST(Text, WrapsToContainerWidthAndKeepsLines) {
   EXPECT_EQ(h.bounds("url").width, 120);
   EXPECT_NEAR(h.bounds("two").height, 2 * one, 1);
   EXPECT_EQ(h.bounds("fixed").height, 48);
+}
+
+// In the monospace fonts a wide character (CJK, Hangul, fullwidth forms) takes exactly
+// two columns, as in a terminal, so text laid out in columns keeps them; the
+// proportional font is left alone.
+TEST(Text, WideCharactersTakeTwoColumnsOfAMonospaceFont) {
+  Harness h([](Window&, Cx&) {
+    auto row = [](const char* id, const char* text, const char* family) {
+      return div().flex().child(div().id(id).font_family(family).child(text));
+    };
+    return div()
+        .text_size(px(14))
+        .child(row("ascii", "0123456789ab", kMonoFamily))
+        .child(row("cjk", "日本語のセル", kMonoFamily))
+        .child(row("mixed", "a한글b全角xy", kMonoFamily))
+        .child(row("system", "日本語のセル", kSystemMonoFamily))
+        .child(row("system-ascii", "0123456789ab", kSystemMonoFamily))
+        .child(row("sans", "日本語のセル", kSansFamily))
+        .child(row("sans-ascii", "0123456789ab", kSansFamily));
+  });
+  const float twelve = h.bounds("ascii").width;
+  EXPECT_NEAR(h.bounds("cjk").width, twelve, 0.5f);
+  // a, b, x and y take a column each, the four others two each.
+  EXPECT_NEAR(h.bounds("mixed").width, twelve, 0.5f);
+  EXPECT_NEAR(h.bounds("system").width, h.bounds("system-ascii").width, 0.5f);
+  EXPECT_GT(std::abs(h.bounds("sans").width - h.bounds("sans-ascii").width), 1.0f);
 }
 
 // The glyphs Pango placed for a layout: a hyphen it inserts at a wrap is one more than

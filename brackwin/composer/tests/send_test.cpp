@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "agent/reply_cap.h"
 #include "brackwin/composer/queue.h"
 #include "brackwin/composer/tests/composer_fixture.h"
 #include "brackwin/panes/bridge_sync.h"
@@ -320,10 +321,14 @@ TEST(ReplyStream, SkipsCliPanesAndUserEndingsAndCapsLongStreams) {
   f.pane(2).messages = {user("only a question")};
   f.pane(2).shared.stream->append("x");
   f.model.messages = {user("q"), assistant("")};
-  f.pane(0).shared.stream->append(std::string(40000, 'a'));
+  // A long reply arrives whole; one past the memory guard is cut in the stream too.
+  f.pane(0).shared.stream->append(std::string(225'000, 'a'));
   EXPECT_TRUE(sync_ai_stream(pw));
-  EXPECT_LE(f.model.messages.back().text.size(), 32768u);
-  EXPECT_LE(f.pane(0).shared.stream->snapshot().size(), 32768u);
+  EXPECT_EQ(f.model.messages.back().text, std::string(225'000, 'a'));
+  f.pane(0).shared.stream->append(std::string(agent::kReplyTextLimit, 'b'));
+  EXPECT_TRUE(sync_ai_stream(pw));
+  EXPECT_EQ(f.model.messages.back().text.size(), agent::kReplyTextLimit);
+  EXPECT_EQ(f.pane(0).shared.stream->snapshot(), f.model.messages.back().text);
   EXPECT_EQ(f.pane(1).messages.back().text, "cli");
   ASSERT_EQ(f.pane(2).messages.size(), 1u);
   EXPECT_EQ(f.pane(2).messages.back().text, "only a question");

@@ -100,9 +100,10 @@ ui::AnyElement suggestion_chip(size_t position, const std::string& text, RootCx&
                   .flex_row()
                   .items_center()
                   .gap(ui::rem(0.25))
+                  // The chip's text goes out on its own, as a paired device's prompt does:
+                  // what the user was typing, its files and its undo history stay put.
                   .on_click(on_click(cx, [text](RootView& view) {
-                    view.model.set_draft(text);
-                    view.nb().send_to_ai(view);
+                    view.nb().send_prompt(view, view.model.active_pane, PanePrompt{text, {}});
                   }));
   if (position == 0) {
     chip.child(ui::div()

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/approval.h"
+#include "agent/pane_state.h"
+#include "agent/reply_cap.h"
 #include "agent/worker.h"
 #include "brackwin/messages/segments.h"
 
@@ -44,6 +46,29 @@ TEST(AgentNotes, DrawnInTheWindowsLanguage) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.lang.key()));
     EXPECT_EQ(notes_in_language(reply(), row.lang), row.want);
+  }
+}
+
+// A reply cut by the memory guard, or by an earlier version at 32 KB, starts with the
+// stored notice, which each window words in its own language.
+TEST(AgentNotes, TheCutNoticeIsDrawnInTheWindowsLanguage) {
+  std::string cut(4'300'000, 'x');
+  agent::cap_message_text(cut);
+  ASSERT_TRUE(cut.starts_with(agent::cut_notice()));
+  const std::string stored_earlier = "⟦…앞부분 생략 — 출력이 너무 길어 성능을 위해 잘림⟧\nline 4275\n";
+  const struct {
+    Lang lang;
+    std::string want;
+  } rows[] = {
+      {Lang::English, "⟦…beginning omitted — the output was too long and was cut⟧\nline 4275\n"},
+      {Lang::German, "⟦…Anfang ausgelassen — die Ausgabe war zu lang und wurde gekürzt⟧\nline 4275\n"},
+      {Lang::Japanese, "⟦…前半を省略 — 出力が長すぎるため切り詰めました⟧\nline 4275\n"},
+      {Lang::Korean, stored_earlier},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.lang.key()));
+    EXPECT_EQ(notes_in_language(stored_earlier, row.lang), row.want);
+    EXPECT_TRUE(notes_in_language(cut, row.lang).starts_with(row.want.substr(0, row.want.find('\n') + 1)));
   }
 }
 

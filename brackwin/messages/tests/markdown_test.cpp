@@ -69,6 +69,38 @@ TEST(UrlHref, Targets) {
   for (const auto& [word, target] : cases) EXPECT_EQ(url_href(word), target) << word;
 }
 
+// Parentheses and brackets that balance belong to the address and the label; an
+// unbalanced closing parenthesis after an address is punctuation; a scheme other than
+// the web's still opens nothing.
+TEST(Links, BalancedParenthesesAndBrackets) {
+  struct Case {
+    std::string text;
+    std::string display;
+    std::vector<LinkRange> links;  // markdown links, then bare ones
+  };
+  const Case cases[] = {
+      {"[docs page](https://example.com/docs/a_(b))", "docs page", {{0, 9, "https://example.com/docs/a_(b)"}}},
+      {"[d](https://x.com/a_(b)_(c)) then)", "d then)", {{0, 1, "https://x.com/a_(b)_(c)"}}},
+      {"[see [x] here](https://a.com/p)", "see [x] here", {{0, 12, "https://a.com/p"}}},
+      {"[x] and [y](a.com)", "[x] and y", {{8, 9, "https://a.com"}}},
+      {"[a [b](c.io) d]", "[a b d]", {{3, 4, "https://c.io"}}},
+      {"[a](https://a.com/(b)", "a", {{0, 1, "https://a.com/(b"}}},
+      {"[run](javascript:alert(1)) ok", "run ok", {}},
+      {"see https://en.wikipedia.org/wiki/Foo_(bar) now", "see https://en.wikipedia.org/wiki/Foo_(bar) now",
+       {{4, 43, "https://en.wikipedia.org/wiki/Foo_(bar)"}}},
+      {"(see https://a.com/x).", "(see https://a.com/x).", {{5, 20, "https://a.com/x"}}},
+      {"at https://a.com/x_(y)).", "at https://a.com/x_(y)).", {{3, 22, "https://a.com/x_(y)"}}},
+      {"(https://a.com/x)", "(https://a.com/x)", {}},
+  };
+  for (const auto& c : cases) {
+    const RenderedText shown = markdown_display(c.text, kPalette);
+    EXPECT_EQ(shown.display, c.display) << c.text;
+    std::vector<LinkRange> links = shown.links;
+    for (auto& bare : link_ranges_in(shown.display)) links.push_back(std::move(bare));
+    EXPECT_EQ(links, c.links) << c.text;
+  }
+}
+
 TEST(LinkRangesIn, WordsInOrderWithoutTrailingPunctuation) {
   EXPECT_EQ(link_ranges_in("see https://a.io/x. ok"), (std::vector<LinkRange>{{4, 18, "https://a.io/x"}}));
   // U+3000 separates words like a space; "b.io," loses its comma.

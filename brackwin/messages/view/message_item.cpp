@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "agent/bridge/claude_events.h"
-#include "base/utf8.h"
 #include "brackwin/messages/agent_notes.h"
 #include "brackwin/messages/markdown.h"
 #include "brackwin/messages/table_display.h"
@@ -25,8 +24,17 @@ namespace i18n = brackwin_core::i18n;
 
 constexpr float kFadeMs = 220;
 
+// A user message the window shows (context the CLI agents inject as user messages is
+// not the user's to see).
+bool shows_user_text(const ChatMessage& message) {
+  return message.role == ChatRole::User && !brackwin_core::cli_sessions::is_synthetic(message.text) &&
+         !agent::bridge::clean_cli_noise(message.text).empty();
+}
+
+// `copy`: the message's copy button, placed beside a user bubble's first line rather
+// than over it; absent for other messages (their corner holds no text of theirs).
 ui::AnyElement message_content(RootView& v, size_t pane, size_t i, const ChatMessage& message, ui::Window& w,
-                               RootCx& cx) {
+                               RootCx& cx, std::optional<ui::Div> copy) {
   if (message.role == ChatRole::Assistant) {
     const auto segments = cached_segments(v.messages.caches.segments, notes_in_language(message.text, v.model.lang));
     // A reply with nothing to show yet (a CLI agent that asked a question first) gets
@@ -37,15 +45,11 @@ ui::AnyElement message_content(RootView& v, size_t pane, size_t i, const ChatMes
     for (size_t j = 0; j < segments->size(); ++j) column.child(render_segment(v, pane, i, j, (*segments)[j], w, cx));
     return column;
   }
-  // Context the CLI agents inject as user messages is not the user's to see.
-  if (brackwin_core::cli_sessions::is_synthetic(message.text) || agent::bridge::clean_cli_noise(message.text).empty())
-    return ui::div().w_full();
-  return ui::div()
-      .w_full()
-      .flex()
-      .flex_row()
-      .justify_end()
-      .child(ui::div()
+  if (!shows_user_text(message)) return ui::div().w_full();
+  auto row = ui::div().w_full().flex().flex_row().justify_end().items_start().gap(ui::rem(0.25));
+  if (copy) row.child(std::move(copy->flex_shrink_0()));
+  return row.child(ui::div()
+                 .min_w(ui::px(0))
                  .max_w(ui::pct(100))
                  .p_y(ui::rem(0.5))
                  .p_x(ui::rem(0.75))
@@ -82,19 +86,6 @@ std::vector<std::pair<size_t, std::string>> message_texts(const ChatMessage& mes
 
 }  // namespace
 
-std::string message_copy_text(const ChatMessage& message, i18n::Lang lang) {
-  if (message.role != ChatRole::Assistant) return message.text;
-  std::string out;
-  for (const Segment& segment : parse_segments(notes_in_language(message.text, lang))) {
-    const std::string piece = segment_copy_text(segment);
-    const std::string_view trimmed = base::utf8::trim(piece);
-    if (trimmed.empty()) continue;
-    if (!out.empty()) out += "\n\n";
-    out += trimmed;
-  }
-  return out;
-}
-
 ui::AnyElement render_message_with_copy(RootView& v, size_t pane, size_t i, const ChatMessage& message, ui::Window& w,
                                         RootCx& cx) {
   const std::string group = fmt::format("chat-msg-{}", i);
@@ -102,15 +93,24 @@ ui::AnyElement render_message_with_copy(RootView& v, size_t pane, size_t i, cons
                      .id(ui::ElementId("chat-msg", static_cast<int64_t>(i)))
                      .w_full()
                      .with_animation(ui::Animation{kFadeMs, ui::ease_out_cubic},
-                                     [](ui::Style& s, float t) { s.opacity(t); })
-                     .child(message_content(v, pane, i, message, w, cx));
+                                     [](ui::Style& s, float t) { s.opacity(t); });
   auto copy = copy_button(ui::ElementId("copy-msg", static_cast<int64_t>(i)), group)
-                  .on_click([message, lang = v.model.lang](const ui::ClickEvent&, ui::Window&, ui::App& app) {
-                    // Worked out on the click, not for every frame that draws the button.
-                    app.clipboard().write_text(message_copy_text(message, lang));
+                  // The message as stored, byte for byte: pasted code keeps its fences and
+                  // indentation, a table its pipes, and the agent's markers stay.
+                  // Looked up on the click: a long reply is not copied for every frame.
+                  .on_click([self = cx.weak_entity(), pane, i](const ui::ClickEvent&, ui::Window&, ui::App& app) {
+                    with_view(self, app, [&](RootView& rv, RootCx&) {
+                      const auto& conversation = pane_conversation(rv, pane);
+                      if (i < conversation.size()) app.clipboard().write_text(conversation[i].text);
+                    });
                   })
                   .child(std::string(i18n::t(v.model.lang, "common.copy")));
-  return ui::div().w_full().relative().group(group).child(content).child(top_right_corner(copy));
+  auto item = ui::div().w_full().relative().group(group);
+  if (shows_user_text(message)) {
+    return item.child(content.child(message_content(v, pane, i, message, w, cx, std::move(copy))));
+  }
+  return item.child(content.child(message_content(v, pane, i, message, w, cx, std::nullopt)))
+      .child(top_right_corner(copy));
 }
 
 ui::AnyElement render_timeline_item(RootView& v, size_t i, std::optional<size_t> current_match, ui::Window& w,

@@ -99,10 +99,6 @@ std::string_view safe_slice(std::string_view text, size_t a, size_t b);
 // What a segment's copy button copies: its text as drawn, without the agent's markers
 // (a tool card is its title and its output).
 std::string segment_copy_text(const Segment& segment);
-// What a message's copy button copies: a user message as typed; an assistant message
-// as its segments read, one after another, so no marker ("⟦tool_out⟧", "⟦think⟧", the
-// suggestion block) reaches the clipboard; the agent's notes read in `lang`, as drawn.
-std::string message_copy_text(const brackwin_core::state::ChatMessage& message, brackwin_core::i18n::Lang lang);
 
 // A tool card's title as shown: unchanged when it holds "·", else its comma-separated
 // tool names counted ("Read ×3, Edit").

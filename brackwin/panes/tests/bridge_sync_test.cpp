@@ -5,6 +5,7 @@
 #include "brackwin/panes/bridge_sync.h"
 
 #include "agent/bridge/readers.h"
+#include "agent/reply_cap.h"
 
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/pane_modes.h"
@@ -317,10 +318,11 @@ TEST(BridgeSync, ANoteIsASeparateUncappedMessage) {
 TEST(BridgeSync, AppendedTextIsCappedAfterEachAppend) {
   Pane p(PaneMode::Claude);
   Events events;
-  for (int i = 0; i < 500; ++i) events.push_back(event::AssistantText{std::string(99, 'x') + "\n"});
+  // Five mebibytes in lines of 10,000 bytes: beyond the memory guard only the tail stays.
+  for (int i = 0; i < 500; ++i) events.push_back(event::AssistantText{std::string(9999, 'x') + "\n"});
   p.apply(events);
-  EXPECT_LE(p.reply().size(), agent::kMessageTextLimit);
-  EXPECT_TRUE(p.reply().starts_with(agent::kCutNotice));
+  EXPECT_LE(p.reply().size(), agent::kReplyTextLimit);
+  EXPECT_TRUE(p.reply().starts_with(agent::cut_notice()));
 }
 
 TEST(BridgeSendWithImages, TheEchoNamesTheImagesAndTheLoginPromptCloses) {
