@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <vector>
@@ -80,6 +81,9 @@ struct ProjectWatch::Impl {
   std::map<int, std::string> folder_of;  // watch descriptor → folder (relative)
   bool active = false;                   // a root is watched
   bool root_was_there = false;           // the root itself took a watch: it existed then
+  // While the root is missing: a watch on its parent for a folder of its name made or
+  // moved there, after which the root is scanned and watched again.
+  int parent_wd = -1;
 
   void signal() const {
     const uint64_t one = 1;
@@ -186,13 +190,28 @@ void ProjectWatch::run() {
   // would say nothing about what it holds, and the rows last shown stay. It is asked
   // after the scan, so that a root taken away while it was walked (or just before)
   // never passes its partial or empty rows off as what it holds.
+  auto stop_parent_watch = [&] {
+    if (s.parent_wd >= 0 && ino >= 0) ::inotify_rm_watch(ino, s.parent_wd);
+    s.parent_wd = -1;
+  };
   auto rescan = [&](ProjectChange& change) {
     FileTree tree = FileTree::scan(s.root, max_rows_);
     if (!listable(s.root)) {
       change.root_missing = s.root_was_there;
+      // The folder may be made again (a checkout, a restore): its parent says when.
+      if (s.root_was_there && s.parent_wd < 0 && ino >= 0 && s.root.has_parent_path()) {
+        s.parent_wd = ::inotify_add_watch(ino, s.root.parent_path().c_str(),
+                                          IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW);
+      }
       return;
     }
-    if (same_rows(tree, s.last)) return;
+    // Back after it was gone: every folder is watched anew (the old watches ended with
+    // it) and its rows are news even when they look as before.
+    const bool root_watched =
+        std::any_of(s.folder_of.begin(), s.folder_of.end(), [](const auto& entry) { return entry.second.empty(); });
+    const bool back = s.parent_wd >= 0 || !root_watched;
+    stop_parent_watch();
+    if (same_rows(tree, s.last) && !back) return;
     apply(s.root, folders_of(tree));
     s.last = tree;
     change.tree = std::move(tree);
@@ -249,6 +268,7 @@ void ProjectWatch::run() {
         s.clear = false;
         s.active = false;
         lock.unlock();
+        stop_parent_watch();
         apply(s.root, {});
         batch.reset();
       } else if (s.request) {
@@ -259,6 +279,7 @@ void ProjectWatch::run() {
         s.root = std::move(request.root);
         s.last = std::move(request.tree);
         s.active = true;
+        stop_parent_watch();
         apply(s.root, request.folders);
         // The owner scanned before these watches were in place, and what was made or
         // removed in between raised no event: the rows are checked once now.
@@ -287,6 +308,12 @@ void ProjectWatch::run() {
         }
         if (event.mask & IN_Q_OVERFLOW) {
           batch->overflow = true;
+          return;
+        }
+        if (s.parent_wd >= 0 && event.wd == s.parent_wd) {
+          // Something was made beside the missing root: when it is the root, the scan
+          // of this batch finds it there again.
+          if (event.len && s.root.filename() == event.name) batch->entries = true;
           return;
         }
         auto folder = s.folder_of.find(event.wd);

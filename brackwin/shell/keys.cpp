@@ -105,7 +105,17 @@ bool search_action(RootView& v) {
     open_search(v, false, true);
     return true;
   }
-  // 1. No terminal to search, or the composer has the keyboard: the messages.
+  // 1. No terminal to search, or the composer has the keyboard: the messages, unless
+  //    an open file covers them in the workbench; then the file, whose bar is drawn
+  //    in front where the typing shows.
+  if ((!m.terminal_open || m.composer_focus) && m.editor && m.shell == Shell::Workbench) {
+    if (m.search_open) {
+      close_search(v);
+      return true;
+    }
+    open_search(v, false, true);
+    return true;
+  }
   if (!m.terminal_open || m.composer_focus) {
     if (m.shell == Shell::Workspace) return false;
     if (m.search_open) {
@@ -246,7 +256,10 @@ bool fixed_chord(RootView& v, const ui::KeyDownEvent& e, ui::Window& window, Roo
     return true;
   }
   if (e.key == "w" && !m.shift) {
-    if (v.model.editor) {
+    // In a secondary window, unsaved edits make Cmd+W the window's close: its question
+    // is the one the close asks, and any answer but Cancel ends with the window gone.
+    const bool close_with_file = v.shell.secondary && v.model.editor && v.model.editor->unsaved();
+    if (v.model.editor && !close_with_file) {
       close_editor(v, cx);
     } else {
       v.close_window(window, cx);

@@ -1,4 +1,5 @@
 #include "brackwin/shell/process_services.h"
+#include "brackwin/shell/question_plan.h"
 
 #include <algorithm>
 
@@ -94,20 +95,15 @@ ProcessServices& process_services() {
 
 void quit_application(ui::App& app) {
   auto views = views_registry().entries();
-  // A window whose open file has unsaved edits asks first, then one whose terminal runs
-  // a program in front of its shell; the quit goes on after the answer (and stops at
-  // Cancel).
-  const auto quit_after = [](RootView&, RootCx& c) { c.app().defer([](ui::App& a) { quit_application(a); }); };
-  for (auto ask : {&RootView::ask_before_leaving_editor, &RootView::ask_before_ending_terminal}) {
-    for (auto& e : views) {
-      if (!e.entity.upgrade()) continue;
-      bool asked = false;
-      with_view(e.entity, app, [&](RootView& rv, RootCx& cx) {
-        asked = (rv.*ask)(quit_after);
-        if (asked) cx.notify();
-      });
-      if (asked) return;
-    }
+  // Every window's questions (unsaved edits, then a program running in a terminal) are
+  // asked before anything ends; the quit goes on after the last answer and stops at
+  // any Cancel, having changed nothing.
+  std::vector<ui::WeakEntity<RootView>> handles;
+  for (auto& e : views) handles.push_back(e.entity);
+  auto steps = plan_questions(handles, app);
+  if (!steps.empty()) {
+    run_question_plan(app, std::move(steps), [](ui::App& a) { quit_application(a); });
+    return;
   }
   for (auto& e : views) {
     if (auto v = e.entity.upgrade()) {

@@ -20,9 +20,8 @@ void answer_quit_prompt(RootView& v, bool quit, RootCx& cx) {
   auto then = std::move(v.shell.quit_prompt->then);
   v.shell.quit_prompt.reset();
   if (!quit) return;
-  // The user chose to end the program: what was asked for goes through, and asks no
-  // more about it.
-  v.shell.quit_confirmed = true;
+  // The next question, or the end of the quit or close that asked: it marks the
+  // terminal as answered once it acts.
   if (then) then(v, cx);
 }
 

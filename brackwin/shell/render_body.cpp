@@ -3,6 +3,7 @@
 // and the side panel (or rail).
 
 #include "brackwin/shell/frame.h"
+#include "brackwin/workbench/editor_pane.h"
 
 namespace brackwin {
 
@@ -75,6 +76,9 @@ ui::AnyElement main_column(RootView& v, ui::Window& w, RootCx& cx) {
                      .child(items);
   auto area = grow(ui::div()).id("pane-area").flex().flex_col().overflow_hidden();
   if (v.model.editor) {
+    // The open file keeps room for its first lines however large the text; what is
+    // below it gives way instead.
+    area.min_h(ui::px(editor_min_height(v.shell.font_size)));
     area.child(n.render_editor(v, w, cx));
   } else {
     area.child(panes_of(v, v.model.split_layout, w, cx));

@@ -4,6 +4,7 @@
 
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin/shell/question_plan.h"
 
 namespace brackwin {
 
@@ -28,6 +29,9 @@ void RootView::settle_editor(AfterEditor then, RootCx& cx) {
 
 void RootView::answer_unsaved(UnsavedAnswer answer, RootCx& cx) {
   if (!shell.unsaved_prompt) return;
+  // One of several questions of a quit or close: nothing happens before the last one
+  // is answered.
+  if (answer_planned_unsaved(*this, answer, cx)) return;
   switch (answer) {
     case UnsavedAnswer::Cancel: shell.unsaved_prompt.reset(); return;
     case UnsavedAnswer::Save:

@@ -10,7 +10,9 @@
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/app_run.h"
+#include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
+#include "brackwin/shell/question_plan.h"
 #include "brackwin/shell/session_cards.h"
 #include "braklog/braklog.h"
 #include "braklog/log_if_error.h"
@@ -161,12 +163,20 @@ ui::Entity<RootView> RootView::create_restored_window(ui::App& app, ui::Window& 
 
 void RootView::close_window(ui::Window& window, RootCx& cx) {
   ui::App& app = cx.app();
-  // Unsaved edits of the open file are asked about first; the close goes on after.
-  const ui::WindowId id_of_window = window.id();
-  auto close_again = [id_of_window](RootView& v, RootCx& c) {
-    if (ui::Window* w = c.app().window(id_of_window)) v.close_window(*w, c);
-  };
-  if (ask_before_leaving_editor(close_again) || ask_before_ending_terminal(close_again)) return;
+  // Unsaved edits of the open file and a program in the terminal are asked about
+  // first, both before either is acted on; the close goes on after the last answer.
+  auto steps = plan_questions({cx.weak_entity()}, app);
+  if (!steps.empty()) {
+    const ui::WindowId id_of_window = window.id();
+    app.defer([steps = std::move(steps), self = cx.weak_entity(), id_of_window](ui::App& a) mutable {
+      run_question_plan(a, std::move(steps), [self, id_of_window](ui::App& a2) {
+        with_view(self, a2, [&](RootView& v, RootCx& c) {
+          if (ui::Window* w = c.app().window(id_of_window)) v.close_window(*w, c);
+        });
+      });
+    });
+    return;
+  }
   if (app.window_count() <= 1) {
     // The last window: the normal quit, after this dispatch (it saves every view).
     app.defer([](ui::App& a) { quit_application(a); });

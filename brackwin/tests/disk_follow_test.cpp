@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "base/file_io.h"
@@ -17,6 +19,7 @@
 #include "brackwin/tests/harness.h"
 #include "brackwin/tests/workbench_support.h"
 #include "brackwin/workbench/editor_follow.h"
+#include "brackwin/workbench/file_open.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "testsupport/testsupport.h"
 
@@ -143,18 +146,18 @@ TEST(DiskFollow, TheFocusedPanesFolderIsTheOneFollowed) {
   EXPECT_FALSE(Followed::has_row(f.v(), "README.md"));
 }
 
-// A project folder removed or renamed away by another program: the rows stay as they
-// were and the window says why, instead of turning into an empty list.
-TEST(DiskFollow, AProjectFolderGoneFromDiskKeepsItsRowsAndSaysSo) {
-  for (const auto& c : testsupport::ways_a_folder_leaves_disk()) {
-    SCOPED_TRACE(c.what);
-    testsupport::TempDir parent;
-    const fs::path root = parent / "project";
-    write_file(root / "README.md", "# readme\n");
-    write_file(root / "src/main.c", "");
-    WindowHarness h;
+// A window on a project folder of its own ("project" in a temporary folder), its watch
+// in place.
+struct WatchedFolder {
+  testsupport::TempDir parent;
+  fs::path root = parent / "project";
+  WindowHarness h;
+  ui::Window* w = nullptr;
+
+  explicit WatchedFolder(const std::vector<std::string>& files) {
+    for (const auto& f : files) write_file(root / f, "");
     h.options.neighbours = std::make_shared<const Neighbours>(testing::workbench_table(h.calls));
-    ui::Window* w = h.open_main();
+    w = h.open_main();
     h.with_view(w, [&](RootView& v, RootCx&) {
       v.settings.onboarding = false;
       v.settings.signed_in = true;
@@ -162,17 +165,54 @@ TEST(DiskFollow, AProjectFolderGoneFromDiskKeepsItsRowsAndSaysSo) {
       v.sidebar.watch->wait_applied();
     });
     h.advance(50);
-    c.act(root);
-    const std::string told =
-        brackwin_core::i18n::tf(brackwin_core::i18n::Lang::English, "files.root_missing", root.string());
+  }
+  RootView& v() { return h.view(w); }
+  // Lets the window run until `done` holds (see `Followed::until`).
+  bool until(const std::function<bool(RootView&)>& done) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (h.view(w).shell.toast != told && std::chrono::steady_clock::now() < give_up) {
+    while (std::chrono::steady_clock::now() < give_up) {
       h.advance(50);
+      if (done(v())) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(h.view(w).shell.toast, told);
-    EXPECT_TRUE(Followed::has_row(h.view(w), "README.md"));
-    EXPECT_TRUE(Followed::has_row(h.view(w), "src/main.c"));
+    return false;
+  }
+};
+
+// A project folder removed or renamed away by another program: the rows stay as they
+// were and the window says why, instead of turning into an empty list.
+TEST(DiskFollow, AProjectFolderGoneFromDiskKeepsItsRowsAndSaysSo) {
+  for (const auto& c : testsupport::ways_a_folder_leaves_disk()) {
+    SCOPED_TRACE(c.what);
+    WatchedFolder f({"README.md", "src/main.c"});
+    c.act(f.root);
+    const std::string told =
+        brackwin_core::i18n::tf(brackwin_core::i18n::Lang::English, "files.root_missing", f.root.string());
+    f.until([&](RootView& v) { return v.shell.toast == told; });
+    EXPECT_EQ(f.v().shell.toast, told);
+    EXPECT_TRUE(Followed::has_row(f.v(), "README.md"));
+    EXPECT_TRUE(Followed::has_row(f.v(), "src/main.c"));
+  }
+}
+
+// The project folder removed (or renamed away) and made again with other files: Files
+// follows it again, its new files show and open.
+TEST(DiskFollow, AProjectFolderMadeAgainIsScannedAndWatchedAgain) {
+  for (const auto& c : testsupport::ways_a_folder_leaves_disk()) {
+    SCOPED_TRACE(c.what);
+    WatchedFolder f({"README.md"});
+    c.act(f.root);
+    ASSERT_TRUE(f.until([](RootView& v) { return v.sidebar.root_missing_told; }));
+    write_file(f.root / "again.txt", "made again\n");
+    write_file(f.root / "src/new.c", "int n;\n");
+    ASSERT_TRUE(f.until([](RootView& v) { return Followed::has_row(v, "again.txt") && Followed::has_row(v, "src"); }));
+    EXPECT_FALSE(Followed::has_row(f.v(), "README.md"));
+    // Watched again: a file made after the folder came back shows too.
+    write_file(f.root / "later.txt", "later\n");
+    EXPECT_TRUE(f.until([](RootView& v) { return Followed::has_row(v, "later.txt"); }));
+    f.h.with_view(f.w, [](RootView& v, RootCx&) { workbench::open_file_in_viewer(v, "again.txt"); });
+    ASSERT_TRUE(f.v().model.editor.has_value());
+    EXPECT_EQ(f.v().model.editor->buffer.text, "made again\n");
   }
 }
 

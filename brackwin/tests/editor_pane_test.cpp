@@ -405,7 +405,7 @@ TEST_F(EditorPane, EditingKeys) {
   }
 }
 
-TEST_F(EditorPane, MouseSelectsAndReadOnlyOnlyTakesTheFocus) {
+TEST_F(EditorPane, MouseSelectsInEditableAndReadOnlyFiles) {
   open_file("m", "hello world");
   const auto row = line(0)->bounds;
   const float pad = 11.25f;
@@ -434,15 +434,48 @@ TEST_F(EditorPane, MouseSelectsAndReadOnlyOnlyTakesTheFocus) {
   EXPECT_EQ(buffer().sel_end, 4u);
   EXPECT_FALSE(buffer().reversed);
 
+  // A read-only file: the click gives the focus and, as in an editable file, puts the
+  // caret where it was; a drag selects and Ctrl+C copies that selection.
   open_file("r", "read only", true);
   change([](RootView& view) { view.model.composer_focus = true; });
-  ui::headless::click(*w, line(0)->bounds.center());
+  w->dispatch_mouse_down(at(1), ui::MouseButton::Left, {});
+  w->dispatch_mouse_move(at(4), ui::button_bit(ui::MouseButton::Left), {});
+  w->dispatch_mouse_up(at(4), ui::MouseButton::Left, {});
   h.app().run_until_idle();
   EXPECT_TRUE(v().model.editor_focus);
   EXPECT_FALSE(v().model.composer_focus);
-  // The click only gave the focus: the caret stays where the file opened, at its start.
-  EXPECT_EQ(buffer().sel_start, 0u);
-  EXPECT_EQ(buffer().sel_end, 0u);
+  EXPECT_EQ(buffer().sel_start, 1u);
+  EXPECT_EQ(buffer().sel_end, 4u);
+}
+
+// A read-only excerpt of a 1 MB file: a mouse drag over its lines selects, and Ctrl+C
+// copies that selection, not one made before it.
+TEST_F(EditorPane, ADragInALargeReadOnlyFileSelectsWhatCtrlCCopies) {
+  std::string big;
+  for (size_t i = 0; big.size() < 1'000'000; ++i) big += "row " + std::to_string(i) + " of the log\n";
+  testsupport::write_file(h.workdir() / "big.log", big);
+  change([&](RootView& view) {
+    view.shell.project_root = h.workdir();
+    workbench::open_file_in_viewer(view, "big.log");
+  });
+  ASSERT_TRUE(v().model.editor && v().model.editor->read_only);
+  // An older selection, which the copy must not take.
+  change([](RootView& view) {
+    auto& b = view.model.editor->buffer;
+    b.sel_start = 0;
+    b.sel_end = 3;
+  });
+  const auto first = line(1)->bounds;
+  const auto second = line(2)->bounds;
+  const ui::Point from{first.x + 1, first.y + first.height / 2};
+  const ui::Point to{second.right() - 1, second.y + second.height / 2};
+  w->dispatch_mouse_down(from, ui::MouseButton::Left, {});
+  w->dispatch_mouse_move(to, ui::button_bit(ui::MouseButton::Left), {});
+  w->dispatch_mouse_up(to, ui::MouseButton::Left, {});
+  h.app().run_until_idle();
+  EXPECT_EQ(buffer().selected_text(), "row 1 of the log\nrow 2 of the log");
+  press("cmd+c");
+  EXPECT_EQ(h.app().clipboard().read_text(), "row 1 of the log\nrow 2 of the log");
 }
 
 TEST_F(EditorPane, Clipboard) {

@@ -104,6 +104,9 @@ Drawn draw_all(const std::vector<std::string>& names, const std::string& lang, c
       proc::Command cmd({bwview_bin().string(), name, "--headless", (dir / (name + "." + lang + ".png")).string(),
                          "--tree", tree.string(), "--lang", lang});
       cmd.stdout_mode = proc::Stdio::Null;
+      // A change of the environment once the window's threads run (they read it, the
+      // font map's among them) crashes now and then; the guard makes it fail every time.
+      cmd.env = {{"LD_PRELOAD", ENV_GUARD_LIB}};
       auto ran = proc::run(cmd, std::chrono::seconds(120));
       std::lock_guard lock(mu);
       if (!ran.ok() || !ran->status.success() || !fs::exists(tree)) {

@@ -136,6 +136,53 @@ TEST_F(SearchBar, AroundTheEditor) {
   EXPECT_EQ(buffer().text, "ktext");
 }
 
+// Cmd+F with a file open in the workbench opens a bar the user sees, in front of what
+// has the keys, and what is typed goes into it: from the composer (the file covers the
+// messages, so the file is searched), from the file, and from the terminal.
+TEST_F(SearchBar, CmdFWithAFileOpenOpensTheBarInFrontOfWhatHasTheKeys) {
+  struct Case {
+    const char* from;
+    void (*keys)(RootView&);
+    const char* in_front_of;  // the element the bar is drawn inside
+  };
+  const Case cases[] = {
+      {"composer",
+       [](RootView& x) {
+         x.model.editor_focus = false;
+         x.model.composer_focus = true;
+       },
+       "editor"},
+      {"file", [](RootView& x) { x.model.editor_focus = true; }, "editor"},
+      {"terminal",
+       [](RootView& x) {
+         x.model.terminal_open = true;
+         x.model.editor_focus = false;
+         x.model.composer_focus = false;
+       },
+       "terminal-panel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    open_file("f", "text");
+    change(c.keys);
+    press("cmd+f");
+    ASSERT_TRUE(v().model.search_open);
+    const auto bar = w->find("search-query");
+    const auto host = w->find(c.in_front_of);
+    ASSERT_TRUE(bar && host) << w->dump_tree();
+    EXPECT_TRUE(host->bounds.contains(bar->bounds.center())) << w->dump_tree();
+    h.type(w, "ex");
+    EXPECT_EQ(v().model.search_query, "ex");
+    EXPECT_EQ(buffer().text, "text");
+    EXPECT_EQ(v().model.draft, "");
+    press("escape");
+    change([](RootView& x) {
+      x.model.terminal_open = false;
+      x.model.editor.reset();
+    });
+  }
+}
+
 TEST_F(SearchBar, CmdFInAnEditableFileSearchesTheFileAndLeavesItUnchanged) {
   const std::string text = "alpha beta\nAlpha\ngamma ALPHA alpha";
   open_file("f", text);

@@ -378,6 +378,25 @@ TEST(FilesTab, RowsFoldersAttachAndTheEmptyTree) {
   EXPECT_EQ(q.text("files-empty"), "\U0001F4C2No files to show");
 }
 
+// Past the tree's row cap the tab says that entries are not shown and that the picker
+// finds every file; under it, nothing is said.
+TEST(FilesTab, ATreePastItsCapSaysEntriesAreNotShown) {
+  struct Case {
+    int files;
+    bool said;
+  };
+  for (const Case c : {Case{2100, true}, Case{40, false}}) {
+    SCOPED_TRACE(c.files);
+    testsupport::TempDir dir;
+    for (int i = 0; i < c.files; ++i) testsupport::write_file(dir / fmt::format("f{:04}.txt", i), "");
+    Panel p(dir.path());
+    EXPECT_EQ(p.has("files-capped"), c.said);
+    if (c.said) {
+      EXPECT_EQ(p.text("files-capped"), "Not every entry is shown here \u2014 the file picker (Ctrl+P) finds every file");
+    }
+  }
+}
+
 TEST(FilesTab, TheMenuListsItsEntriesAndItsLaunchersRunOutsideTheWindow) {
   FilesFixture f;
   f.fake("code");

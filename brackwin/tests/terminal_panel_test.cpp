@@ -143,6 +143,16 @@ struct TerminalRig {
     return it == rs.end() ? -1 : static_cast<int>(it - rs.begin());
   }
   void send(const std::string& bytes) { term().write(bytes); }
+  // Lets the window tick until the program in front of the shell is `want` (none: the
+  // shell itself).
+  bool wait_foreground(const std::optional<std::string>& want) {
+    const auto end = Clock::now() + kDeadline;
+    while (Clock::now() < end && term().foreground_program() != want) {
+      h.advance(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return term().foreground_program() == want;
+  }
 
   ui::ElementInfo at(const std::string& id) {
     auto e = w->find(id);
@@ -790,14 +800,7 @@ TEST(TerminalPanel, QuitAsksWhileAProgramRunsInFrontOfTheShell) {
   TerminalRig p;
   p.start_focused();
   auto foreground = [&] { return p.term().foreground_program(); };
-  auto wait_foreground = [&](const std::optional<std::string>& want) {
-    const auto end = Clock::now() + kDeadline;
-    while (Clock::now() < end && foreground() != want) {
-      p.h.advance(50);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return foreground() == want;
-  };
+  auto wait_foreground = [&](const std::optional<std::string>& want) { return p.wait_foreground(want); };
   ASSERT_TRUE(wait_foreground(std::nullopt));
   p.send("sleep 300\n");
   ASSERT_TRUE(wait_foreground("sleep"));
@@ -1168,6 +1171,91 @@ TEST(TerminalGrid, TabsAreNamedAfterTheShell) {
   ASSERT_TRUE(p.h.click(p.w, "term-add"));
   EXPECT_EQ(p.view().model.terminal_tabs, (std::vector<std::string>{"bash", "bash 2"}));
   EXPECT_EQ(brackwin::testing::drawn_text(*p.w, "term/1"), "bash 2");
+}
+
+}  // namespace
+}  // namespace brackwin
+
+namespace brackwin {
+namespace {
+
+// A quit asks every question before it does anything: unsaved edits of the open file,
+// then the program running in the terminal. Cancel at any question leaves the edits as
+// they were (unsaved, the file untouched) and the keys with the program that had them
+// (a stand-in that records what it receives); only the last answer lets the quit act.
+TEST(TerminalPanel, AQuitAsksEveryQuestionFirstAndCancelChangesNothing) {
+  TerminalRig p("/bin/bash", [](Neighbours& n) { install_editor_entries(n); });
+  p.start_focused();
+  const fs::path source = p.h.workdir() / "main.c";
+  const fs::path received = p.h.workdir() / "received";
+  testsupport::write_file(source, "int x;\n");
+  auto foreground = [&] { return p.term().foreground_program(); };
+  auto wait_foreground = [&](const std::optional<std::string>& want) { return p.wait_foreground(want); };
+  ASSERT_TRUE(wait_foreground(std::nullopt));
+  p.send("cat > '" + received.string() + "'\n");
+  ASSERT_TRUE(wait_foreground("cat"));
+  p.set([&](RootView& v) {
+    v.model.open_editor(brackwin_core::state::FileEditor::create("main.c", source.string(), "int x;\n", false));
+    v.model.editor->buffer.insert("// edited\n");
+    v.workbench.editor_list_items = kEditorListUnset;
+    // The terminal's program has the keys, as after a click on its output.
+    v.model.editor_focus = false;
+    v.model.composer_focus = false;
+    v.workbench.terminal_focus = true;
+  });
+  ASSERT_TRUE(p.view().terminal_has_keys());
+  const std::string edited = p.view().model.editor->buffer.text;
+  ui::KeyModifiers ctrl_shift = ctrl();
+  ctrl_shift.shift = true;
+
+  struct Case {
+    const char* what;
+    std::vector<const char*> clicks;  // the answers, the last one a Cancel
+  };
+  const Case cases[] = {
+      {"cancel at the file", {"unsaved-cancel"}},
+      {"don't save, then cancel at the program", {"unsaved-discard", "quit-cancel"}},
+      {"save, then cancel at the program", {"unsaved-save", "quit-cancel"}},
+  };
+  int typed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    p.key("q", ctrl_shift);
+    for (const char* answer : c.clicks) {
+      ASSERT_TRUE(p.h.click(p.w, answer)) << answer << "\n" << p.w->dump_tree();
+      p.h.advance(50);
+    }
+    EXPECT_FALSE(p.view().shell.unsaved_prompt.has_value());
+    EXPECT_FALSE(p.view().shell.quit_prompt.has_value());
+    EXPECT_FALSE(p.h.app().quitting());
+    ASSERT_TRUE(p.view().model.editor.has_value()) << "the edits are kept";
+    EXPECT_EQ(p.view().model.editor->buffer.text, edited);
+    EXPECT_TRUE(p.view().model.editor->unsaved());
+    EXPECT_EQ(testsupport::read_file(source), "int x;\n") << "nothing is written before the last answer";
+    EXPECT_EQ(foreground(), "cat");
+    // The keys go back to the program, not to the composer.
+    EXPECT_TRUE(p.view().terminal_has_keys());
+    const std::string line = "line" + std::to_string(++typed);
+    p.h.type(p.w, line);
+    p.key("enter");
+    const auto end = Clock::now() + kDeadline;
+    while (Clock::now() < end && testsupport::read_file(received).find(line + "\n") == std::string::npos) {
+      p.h.advance(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(testsupport::read_file(received).find(line + "\n"), std::string::npos) << c.what;
+    EXPECT_TRUE(p.view().model.draft.empty()) << "nothing reached the composer";
+  }
+
+  // Every answer lets it go on: the file is saved and the quit goes through.
+  p.key("q", ctrl_shift);
+  ASSERT_TRUE(p.h.click(p.w, "unsaved-save"));
+  p.h.advance(50);
+  EXPECT_EQ(testsupport::read_file(source), "int x;\n") << "still only asked";
+  ASSERT_TRUE(p.h.click(p.w, "quit-confirm"));
+  p.h.advance(50);
+  EXPECT_EQ(testsupport::read_file(source), edited);
+  EXPECT_TRUE(p.h.app().quitting());
 }
 
 }  // namespace

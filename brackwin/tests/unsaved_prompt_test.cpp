@@ -155,5 +155,52 @@ TEST_F(UnsavedPrompt, ClickingTheOpenFileAgainKeepsItsEdits) {
   EXPECT_EQ(v().model.editor->buffer.text, "xalpha\n");
 }
 
+// Cmd+W in a secondary window with unsaved edits asks once; Save and Don't save then
+// close the window (the question was the close's), Cancel keeps it with the edits.
+TEST_F(UnsavedPrompt, CmdWInASecondaryWindowClosesItAfterSaveOrDontSave) {
+  struct Case {
+    const char* answer;
+    bool closed;
+    const char* on_disk;
+  };
+  const Case cases[] = {
+      {"unsaved-save", true, "EDITalpha\n"},
+      {"unsaved-discard", true, "alpha\n"},
+      {"unsaved-cancel", false, "alpha\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    testsupport::write_file(h.workdir() / "a.txt", "alpha\n");
+    ui::Window* s = h.open_new(h.workdir().string());
+    ASSERT_NE(s, nullptr);
+    const ui::WindowId id = s->id();
+    const size_t windows = h.app().window_count();
+    h.with_view(s, [this](RootView& view, RootCx& cx) {
+      view.settings.onboarding = false;
+      view.settings.signed_in = true;
+      view.shell.project_root = h.workdir();
+      view.nb().open_file_in_viewer(view, "a.txt");
+      cx.notify();
+    });
+    h.app().run_until_idle();
+    h.type(s, "EDIT");
+    ASSERT_EQ(h.view(s).model.editor->buffer.text, "EDITalpha\n");
+    s->dispatch_key_down(testing::key_event("cmd+w"));
+    h.app().run_until_idle();
+    ASSERT_TRUE(s->find("unsaved-prompt"));
+    ASSERT_TRUE(h.click(s, c.answer));
+    h.app().run_until_idle();
+    EXPECT_EQ(disk("a.txt"), c.on_disk);
+    if (c.closed) {
+      EXPECT_EQ(h.app().window(id), nullptr);
+      EXPECT_EQ(h.app().window_count(), windows - 1);
+      continue;
+    }
+    ASSERT_NE(h.app().window(id), nullptr);
+    EXPECT_FALSE(s->find("unsaved-prompt"));
+    EXPECT_EQ(h.view(s).model.editor->buffer.text, "EDITalpha\n");
+  }
+}
+
 }  // namespace
 }  // namespace brackwin

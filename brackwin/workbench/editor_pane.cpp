@@ -99,7 +99,9 @@ void press_line(RootView& v, const ui::MouseEvent& e, const ui::TextLayout& layo
   auto& m = v.model;
   m.editor_focus = true;
   m.composer_focus = false;
-  if (!m.editor || m.editor->read_only || !v.workbench.line_starts) return;
+  // A read-only file is selected with the mouse as an editable one is (only typing
+  // does not reach it), so that a copy takes what was just selected.
+  if (!m.editor || !v.workbench.line_starts) return;
   auto& b = m.editor->buffer;
   const auto& starts = *v.workbench.line_starts;
   if (line >= starts.size()) return;
@@ -115,7 +117,7 @@ void press_line(RootView& v, const ui::MouseEvent& e, const ui::TextLayout& layo
 // True when the drag changed the selection.
 bool drag_line(RootView& v, const ui::MouseEvent& e, const ui::TextLayout& layout, size_t line) {
   auto& m = v.model;
-  if (!m.editor || m.editor->read_only || !v.workbench.line_starts) return false;
+  if (!m.editor || !v.workbench.line_starts) return false;
   auto& b = m.editor->buffer;
   const auto& starts = *v.workbench.line_starts;
   if (line >= starts.size()) return false;
@@ -134,6 +136,8 @@ ui::AnyElement header(RootView& v, RootCx& cx) {
                  .id("editor-header")
                  .flex()
                  .flex_row()
+                 // Labels and buttons go onto a second line rather than being cut.
+                 .flex_wrap()
                  .items_center()
                  .flex_shrink_0()
                  .gap(ui::rem(0.75))
@@ -154,6 +158,7 @@ ui::AnyElement header(RootView& v, RootCx& cx) {
     auto answer = [&](const char* id, const char* key, void (*act)(RootView&)) {
       return ui::div()
           .id(id)
+          .flex_shrink_0()
           .p_x(ui::rem(0.5))
           .p_y(ui::rem(0.125))
           .rounded(ui::rem(0.25))
@@ -181,6 +186,7 @@ ui::AnyElement header(RootView& v, RootCx& cx) {
   if (!f.read_only) {
     row.child(ui::div()
                   .id("editor-save")
+                  .flex_shrink_0()
                   .p_x(ui::rem(0.5))
                   .p_y(ui::rem(0.125))
                   .rounded(ui::rem(0.25))
@@ -198,6 +204,7 @@ ui::AnyElement header(RootView& v, RootCx& cx) {
   }
   row.child(ui::div()
                 .id("editor-close")
+                .flex_shrink_0()
                 .p_x(ui::rem(0.5))
                 .p_y(ui::rem(0.125))
                 .rounded(ui::rem(0.25))

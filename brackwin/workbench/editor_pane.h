@@ -1,4 +1,6 @@
 #pragma once
+
+#include <cmath>
 // The file editor pane: the window's one open file with its header (name, state labels,
 // save and close buttons) and its lines with caret and selection, the mouse on the
 // lines, and the save, cut, copy and paste that the key handler calls.
@@ -46,6 +48,15 @@ std::vector<size_t> line_starts_of(std::string_view text);
 
 // Rows are at least this many times the interface font size tall (whole pixels).
 inline constexpr float kEditorRowFactor = 1.5f;
+// The least height of the pane at interface font size `font_size`: its header and five
+// lines of the file, which the terminal panel and the composer's notices give way to.
+inline float editor_min_height(float font_size) {
+  const float row = std::round(kEditorRowFactor * font_size);
+  // The header: up to two 0.75 rem lines (a long name or the buttons wrap in a narrow
+  // pane) with 0.375 rem above and below, and its border.
+  const float header = std::ceil(2 * 0.75f * font_size * 1.5f + 0.75f * font_size) + 1;
+  return header + 5 * row;
+}
 // A caret bar of `width` px at offset `at` of a laid-out text, over the whole of its
 // (relatively positioned) parent. Its colour is read from the window's CaretBlink when
 // it is painted (the accent while lit, else the input's surface colour), so the tick

@@ -11,6 +11,7 @@
 
 #include "brackwin/desktop_files.h"
 #include "brackwin/file_ops.h"
+#include "brackwin/shell/chords.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/workbench/file_open.h"
 #include "brackwin/workbench/side_panel.h"
@@ -195,14 +196,32 @@ ui::AnyElement render_files_tab(RootView& v, RootCx& cx) {
   s->menu = v.sidebar.file_menu;
   s->lang = v.model.lang;
   const auto self = cx.weak_entity();
-  return ui::list(v.sidebar.files_list,
-                  [s, self](size_t i, ui::Window&, ui::App&) -> ui::AnyElement {
-                    if (i >= s->rows.size()) return ui::div();
-                    return render_row(*s, i, self);
-                  })
-      .id("files-list")
+  auto list = ui::list(v.sidebar.files_list,
+                       [s, self](size_t i, ui::Window&, ui::App&) -> ui::AnyElement {
+                         if (i >= s->rows.size()) return ui::div();
+                         return render_row(*s, i, self);
+                       })
+                  .id("files-list")
+                  .flex_1()
+                  .min_h(ui::px(0));
+  // The rows stop at their cap (a scan that reached it left entries out): say so, and
+  // where every file can still be found.
+  if (sb.tree.nodes.size() < kProjectTreeLimit) return list;
+  return ui::div()
+      .id("files-tab")
+      .flex()
+      .flex_col()
       .flex_1()
-      .min_h(ui::px(0));
+      .min_h(ui::px(0))
+      .child(std::move(list))
+      .child(ui::div()
+                 .id("files-capped")
+                 .flex_shrink_0()
+                 .p_x(ui::rem(0.75))
+                 .p_y(ui::rem(0.375))
+                 .text_size(ui::rem(0.75))
+                 .text_color(theme(9))
+                 .child(i18n::tf(v.model.lang, "files.capped", chord({"mod", "P"}))));
 }
 
 void on_file_row_click(RootView& v, size_t index) {

@@ -30,6 +30,8 @@ ui::AnyElement render_tab(RootView& v, int tab, std::string_view label, const ui
   const bool current = v.model.review_open == (tab == 1);
   auto el = ui::div()
                 .id(ui::ElementId("side-tab", tab))
+                // A tab's name is never cut: the collapse button's chord gives way first.
+                .flex_shrink_0()
                 .text_size(xs())
                 .p_x(ui::rem(0.375))
                 .p_y(ui::rem(0.125))
@@ -67,8 +69,15 @@ ui::AnyElement render_header(RootView& v, RootCx& cx) {
                                           view.persist_settings();
                                         }))
                       // The chord the panel answers to now.
-                      .child(ui::div().text_color(theme(9)).child(fmt::format("({})", action_chord(v, brackwin_core::keybind::KeyAction::RightPanel))))
-                      .child("\u25B6");
+                      .min_w(ui::px(0))
+                      .overflow_hidden()
+                      .child(ui::div()
+                                 .id("collapse-right-chord")
+                                 .min_w(ui::px(0))
+                                 .truncate()
+                                 .text_color(theme(9))
+                                 .child(fmt::format("({})", action_chord(v, brackwin_core::keybind::KeyAction::RightPanel))))
+                      .child(ui::div().flex_shrink_0().child("\u25B6"));
   return ui::div()
       .id("side-header")
       .flex()

@@ -489,7 +489,10 @@ ui::AnyElement render_terminal(RootView& v, ui::Window& w, RootCx& cx) {
   return ui::div()
       .id("terminal")
       .h(ui::px(kPanelPx))
-      .flex_shrink_0()
+      // Gives way to an open file in a small window (down to its tab strip), never the
+      // file to it.
+      .flex_shrink(1)
+      .min_h(ui::px(kTabStripPx))
       .flex()
       .flex_col()
       .bg(theme(2))

@@ -33,6 +33,8 @@
 
 namespace bwview {
 
+std::filesystem::path fixture_shell;
+
 namespace {
 
 // A fixed pairing payload: code, node id and two direct addresses.
@@ -615,7 +617,8 @@ constexpr const char* kGridLastLine = " NORMAL  src/parser.cpp";
 // holds nothing after it.
 void start_fixed_terminal(RootView& v, const char* script_text = kTerminalScript,
                           const char* done = kTerminalLastLine, bool done_alone = true) {
-  const std::filesystem::path script = std::filesystem::current_path() / "fixed-shell.sh";
+  const std::filesystem::path& script = fixture_shell;
+  if (script.empty()) return;
   {
     FILE* f = std::fopen(script.c_str(), "w");
     if (!f) return;
@@ -624,7 +627,6 @@ void start_fixed_terminal(RootView& v, const char* script_text = kTerminalScript
   }
   std::error_code ec;
   std::filesystem::permissions(script, std::filesystem::perms::owner_all, ec);
-  setenv("SHELL", script.c_str(), 1);
   v.nb().ensure_terminal(v);
   if (!v.workbench.terminal) return;
   for (int i = 0; i < 1000; ++i) {
@@ -706,6 +708,23 @@ void editor_unsaved_prompt(RootView& v, RootCx&, bool failed, bool prompt = true
   v.model.editor->buffer.insert("// reviewed\n");
   if (failed) v.model.editor->save_error = "No space left on device";
   if (prompt) v.shell.unsaved_prompt = brackwin::UnsavedPrompt{[](RootView&, brackwin::RootCx&) {}, failed};
+}
+
+// A source file open at the largest text size in the smallest window, the side panel
+// open, with `terminal` the terminal panel under it.
+void editor_large(RootView& v, RootCx&, bool terminal) {
+  frame_base(v);
+  v.model.shell = Shell::Workbench;
+  v.shell.font_size = 24;
+  v.model.side_panel_open = true;
+  v.model.review_open = false;
+  std::string source;
+  for (int i = 1; i <= 30; ++i) source += fmt::format("int value_{} = compute({});\n", i, i);
+  open_in_editor(v, "values.cpp", source, false);
+  if (terminal) {
+    v.model.terminal_open = true;
+    start_fixed_terminal(v);
+  }
 }
 
 // The question before quitting ends the program the terminal runs in front of its shell.
@@ -832,6 +851,10 @@ const std::vector<Fixture>& fixtures() {
          v.shell.font_size = 24;
        },
        960, nullptr, nullptr, 600},
+      {"editor-24px", "a source file open at 24 px in a 960×600 window, the side panel's tabs beside it",
+       [](RootView& v, RootCx& cx) { editor_large(v, cx, false); }, 960, nullptr, nullptr, 600},
+      {"editor-terminal-24px", "editor-24px with the terminal panel open under the file",
+       [](RootView& v, RootCx& cx) { editor_large(v, cx, true); }, 960, nullptr, nullptr, 600},
       {"messages-segments", "one assistant message of every segment kind, open tool and error cards, a user bubble "
        "and a folded long text", message_segments("dark"), 1440, conversation_table, nullptr},
       {"messages-segments-light", "messages-segments in the light theme", message_segments("light"), 1440,

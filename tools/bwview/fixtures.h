@@ -2,6 +2,7 @@
 // Named window states for tools/bwview: each fixture opens one window of the
 // application in a state worth looking at. Later views add theirs here.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct Fixture {
   // (a hovered look, such as a message's copy label).
   std::string hover{};
 };
+
+// The script SHELL names for the whole run (set before any thread starts): a fixture
+// that shows a terminal writes its screen's script there.
+extern std::filesystem::path fixture_shell;
 
 const std::vector<Fixture>& fixtures();
 // The dashboard tab's fixtures (dash_fixtures.cpp).

@@ -21,11 +21,13 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "brackwin/shell/process_services.h"
 #include "braklog/log_if_error.h"
 #include "brackwin/startup/health.h"
 #include "brackwin_core/i18n/i18n.h"
+#include "file_tree/file_tree.h"
 #include "tools/bwview/fixtures.h"
 #include "ui/app.h"
 #include "ui/headless.h"
@@ -65,12 +67,40 @@ bool isolate() {
   setenv("BRACKWIN_CONNCHECK", "http://127.0.0.1:9/generate_204", 1);
   unsetenv("BRACKWIN_BILLING");
   unsetenv("BILLING_URL");
+  // A terminal of a fixture runs the script the fixture writes here; until one does,
+  // the caller's own shell. Named now: once the window's threads run (the font map's
+  // among them) a change of the environment can meet their reads of it.
+  const fs::path shell = root / "fixed-shell.sh";
+  {
+    const char* own = std::getenv("SHELL");
+    std::string own_shell = own && *own ? own : "/bin/sh";
+    std::string quoted = "'";
+    for (char c : own_shell) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    std::ofstream(shell) << "#!/bin/sh\nexec " << quoted << " \"$@\"\n";
+    fs::permissions(shell, fs::perms::owner_all, ec);
+  }
+  setenv("SHELL", shell.c_str(), 1);
+  bwview::fixture_shell = shell;
   fs::current_path(root / "work", ec);
   auto& services = brackwin::process_services();
   services.make_check_loop = [](std::shared_ptr<updater::AvailableSlot>) {
     return std::unique_ptr<updater::CheckLoop>();
   };
   services.run_cli_version_check = [](brackwin::CliUpdatesSlot&) {};
+  return true;
+}
+
+// The Files rows show what the project folder holds now (the watch has handed over
+// what the fixture wrote after the window's first scan).
+bool tree_settled(const brackwin::RootView& v) {
+  if (v.shell.project_root.empty() || !v.sidebar.watch) return true;
+  const auto now = file_tree::FileTree::scan(v.shell.project_root, brackwin::kProjectTreeLimit);
+  const auto& shown = v.sidebar.tree.nodes;
+  if (now.nodes.size() != shown.size()) return false;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (now.nodes[i].rel != shown[i].rel) return false;
+  }
   return true;
 }
 
@@ -219,21 +249,26 @@ int main(int argc, char** argv) {
         a.advance_clock(brackwin::kTickMs);
         a.run_until_idle();
       }
-      // Git answers Review off the window's thread and on its own clock (slowly on a
-      // busy machine), and the window may have asked again meanwhile: the picture is of
-      // the window once it has answered, as the screen shows it a moment later.
-      for (int round = 0; root_view && round < 10; ++round) {
-        bool asked = false;
+      // Git answers Review, and the project's watch hands over the rows of files the
+      // fixture wrote after the window's first scan, each off the window's thread and on
+      // its own clock (slowly on a busy machine): the picture is of the window once both
+      // have answered, as the screen shows it a moment later. Bounded only against a
+      // fault; a settled window ends the wait at once.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (root_view && std::chrono::steady_clock::now() < give_up) {
+        bool settled = true;
         braklog::log_if_error(root_view->update(a,
                                                 [&](brackwin::RootView& v, brackwin::RootCx& cx) {
                                                   v.settle_review();
-                                                  asked = v.sidebar.review.list_loading || v.sidebar.review.diff_loading;
+                                                  settled = !v.sidebar.review.list_loading && !v.sidebar.review.diff_loading &&
+                                                            tree_settled(v);
                                                   cx.notify();
                                                 }),
                               "brackwin", "view update");
         a.advance_clock(brackwin::kTickMs);
         a.run_until_idle();
-        if (!asked) break;
+        if (settled) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       auto saved = window->save_png(headless_png);
       if (!saved.ok()) {

@@ -1,0 +1,117 @@
+// The largest text size in the smallest window, in German (the longest labels): the
+// workbench's fixtures drawn headless at 960×600 and again in a window so large that
+// nothing has to give way. A tab's or a button's label is as wide and as tall in both
+// (never cut, never wrapped), and the open file shows at least five whole lines, the
+// terminal panel giving way first.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/process.h"
+#include "brackwin/tests/harness.h"
+#include "testsupport/testsupport.h"
+
+namespace brackwin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace proc = base::process;
+using testing::bwview_bin;
+
+struct Drawn {
+  size_t depth = 0;
+  std::string kind;
+  std::string id;  // the element's id path, ">"-joined
+  float x = 0, y = 0, w = 0, h = 0;
+  std::string text;
+};
+
+// The lines of a tree dump: "  kind #a>b [x,y,w,h] text=\"…\" …".
+std::vector<Drawn> parse(const std::string& tree) {
+  std::vector<Drawn> out;
+  std::istringstream lines(tree);
+  for (std::string line; std::getline(lines, line);) {
+    Drawn d;
+    d.depth = line.find_first_not_of(' ');
+    if (d.depth == std::string::npos) continue;
+    const size_t kind_end = line.find(' ', d.depth);
+    d.kind = line.substr(d.depth, kind_end - d.depth);
+    if (line.compare(kind_end, 2, " #") == 0) d.id = line.substr(kind_end + 2, line.find(' ', kind_end + 2) - kind_end - 2);
+    const size_t open = line.find(" [");
+    if (open == std::string::npos) continue;
+    if (std::sscanf(line.c_str() + open + 2, "%f,%f,%f,%f", &d.x, &d.y, &d.w, &d.h) != 4) continue;
+    const size_t text = line.find(" text=\"");
+    if (text != std::string::npos) d.text = line.substr(text + 7, line.find("\" color=#", text) - text - 7);
+    out.push_back(d);
+  }
+  return out;
+}
+
+std::vector<Drawn> draw(const std::string& fixture, const std::string& size, const fs::path& dir) {
+  const fs::path tree = dir / (fixture + "-" + size + ".tree.txt");
+  proc::Command cmd({bwview_bin().string(), fixture, "--headless", (dir / (fixture + "-" + size + ".png")).string(),
+                     "--tree", tree.string(), "--lang", "de", "--size", size});
+  cmd.stdout_mode = proc::Stdio::Null;
+  auto ran = proc::run(cmd, std::chrono::seconds(120));
+  EXPECT_TRUE(ran.ok() && ran->status.success()) << fixture << " " << size << (ran.ok() ? ran->err : "");
+  return parse(testsupport::read_file(tree));
+}
+
+bool ends_with_id(const std::string& path, const std::string& id) {
+  return path == id || (path.size() > id.size() && path.ends_with(id) && path[path.size() - id.size() - 1] == '>');
+}
+
+// The first text drawn inside the element `id`.
+std::optional<Drawn> label(const std::vector<Drawn>& tree, const std::string& id) {
+  for (size_t i = 0; i < tree.size(); ++i) {
+    if (!ends_with_id(tree[i].id, id)) continue;
+    for (size_t j = i + 1; j < tree.size() && tree[j].depth > tree[i].depth; ++j) {
+      if (tree[j].kind == "text") return tree[j];
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Drawn> element(const std::vector<Drawn>& tree, const std::string& id) {
+  for (const auto& d : tree) {
+    if (ends_with_id(d.id, id)) return d;
+  }
+  return std::nullopt;
+}
+
+TEST(LargeTextLayout, GermanAt24PxInTheSmallestWindowCutsNoLabelAndShowsFiveLinesOfTheFile) {
+  testsupport::TempDir dir;
+  for (const std::string fixture : {"editor-24px", "editor-terminal-24px"}) {
+    SCOPED_TRACE(fixture);
+    const auto small = draw(fixture, "960x600", dir.path());
+    const auto roomy = draw(fixture, "2600x1400", dir.path());
+    for (const std::string id : {"side-tab/0", "side-tab/1", "editor-save", "editor-close"}) {
+      SCOPED_TRACE(id);
+      const auto cramped = label(small, id);
+      const auto whole = label(roomy, id);
+      ASSERT_TRUE(cramped && whole);
+      EXPECT_EQ(cramped->text, whole->text);
+      EXPECT_NEAR(cramped->w, whole->w, 0.5f) << "\"" << cramped->text << "\" is cut";
+      EXPECT_NEAR(cramped->h, whole->h, 0.5f) << "\"" << cramped->text << "\" wraps";
+    }
+    // Lines of the file wholly inside the editor's body.
+    const auto body = element(small, "editor-body");
+    ASSERT_TRUE(body);
+    int whole_lines = 0;
+    for (const auto& d : small) {
+      const size_t at = d.id.rfind("editor-line/");
+      if (at == std::string::npos || d.id.find('>', at) != std::string::npos) continue;
+      whole_lines += d.y >= body->y - 0.5f && d.y + d.h <= body->y + body->h + 0.5f && d.h > 0;
+    }
+    EXPECT_GE(whole_lines, 5);
+  }
+}
+
+}  // namespace
+}  // namespace brackwin
