@@ -201,6 +201,31 @@ TEST(TurnLoop, ToolOutputShownInTheReplyIsCutAndCannotCloseItsCard) {
   EXPECT_EQ(shown, "⟦tool_out⟧" + std::string(kToolOutputShownChars, 'o') + "⟦/tool_out⟧\n");
 }
 
+// A step's card is marked failed when any of its calls failed, not only when all did.
+TEST(TurnLoop, AStepWithAnyFailedCallFillsAnErrorCard) {
+  const Block a = use("1", "a");
+  const Block b = use("2", "b");
+  const Block c = use("3", "c");
+  const std::vector<const Block::ToolUse*> three = {a.tool_use(), b.tool_use(), c.tool_use()};
+  struct Case {
+    const char* name;
+    std::vector<ToolOutput> outputs;
+    bool error_card;
+  };
+  const std::vector<Case> cases = {
+      {"all succeeded", {{"x", false}, {"y", false}, {"z", false}}, false},
+      {"one of three failed", {{"x", false}, {"nope", true}, {"z", false}}, true},
+      {"two of three failed", {{"nope", true}, {"y", false}, {"nope", true}}, true},
+      {"all failed", {{"nope", true}, {"nope", true}, {"nope", true}}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string text = tool_output_text(three, k.outputs);
+    EXPECT_EQ(text.starts_with("⟦tool_err⟧"), k.error_card) << text;
+    EXPECT_EQ(text.starts_with("⟦tool_out⟧"), !k.error_card) << text;
+  }
+}
+
 TEST(TurnLoop, StopDuringTheModelTurnRunsNoTools) {
   Loop l;
   LetterTools tools(&l.stream);
