@@ -79,6 +79,8 @@ void end_save(uint64_t seq) {
 
 void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Conversation>& panes,
                     uint64_t seq, const SessionPersistence::Options& options) {
+  const state::Conversation whole = whole_conversation(snapshot);
+  const size_t hidden = snapshot.hidden.size();
   WriteOrder& order = write_order();
   std::lock_guard lock(order.mutex);
   auto claim = [&](const fs::path& path) {
@@ -92,13 +94,15 @@ void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Co
     if (claim(current) && order.vet(current, [](std::string_view text) {
           return state::parse_conversation(text).has_value();
         })) {
-      if (!atomic_write_json(current, state::to_json(snapshot.visible)).ok()) order.vetted.erase(current.string());
+      if (!atomic_write_json(current, state::to_json(whole, hidden)).ok()) order.vetted.erase(current.string());
     }
     const fs::path panes_file = default_sessions_file();
     if (claim(panes_file) && order.vet(panes_file, [](std::string_view text) {
           return parse_panes(text).has_value();
         })) {
-      if (!save_panes(panes_file, panes).ok()) order.vetted.erase(panes_file.string());
+      std::vector<size_t> hidden_per_pane(snapshot.active_pane + 1, 0);
+      hidden_per_pane[snapshot.active_pane] = hidden;
+      if (!save_panes(panes_file, panes, hidden_per_pane).ok()) order.vetted.erase(panes_file.string());
     }
   }
   if (snapshot.session) {
@@ -106,7 +110,7 @@ void write_snapshot(const SessionSnapshot& snapshot, const std::vector<state::Co
     // A newer snapshot that already wrote the file stored the conversation too.
     bool stored = true;
     if (claim(session_path(key.project, session_uuid(key.project, key.label)))) {
-      stored = braklog::log_if_error(save_one_session(key.project, key.label, snapshot.visible, snapshot.folder),
+      stored = braklog::log_if_error(save_one_session(key.project, key.label, whole, snapshot.folder, hidden),
                                      "brackwin_core::session", "session save");
     }
     // The old name goes only once the new one holds the conversation; claiming its file
@@ -132,10 +136,18 @@ std::optional<SessionKey> session_key_for(const std::optional<std::string>& pane
   return SessionKey{state::project_name_from_root(*pane_root), label};
 }
 
+state::Conversation whole_conversation(const SessionSnapshot& snapshot) {
+  state::Conversation whole;
+  whole.reserve(snapshot.hidden.size() + snapshot.visible.size());
+  whole.insert(whole.end(), snapshot.hidden.begin(), snapshot.hidden.end());
+  whole.insert(whole.end(), snapshot.visible.begin(), snapshot.visible.end());
+  return whole;
+}
+
 std::vector<state::Conversation> panes_for_storage(const SessionSnapshot& snapshot) {
   std::vector<state::Conversation> panes = snapshot.panes;
   if (panes.size() <= snapshot.active_pane) panes.resize(snapshot.active_pane + 1);
-  panes[snapshot.active_pane] = snapshot.visible;
+  panes[snapshot.active_pane] = whole_conversation(snapshot);
   return panes;
 }
 
@@ -198,10 +210,15 @@ RestoredSessions SessionPersistence::restore(const std::vector<std::string>& pan
     out.projects[it->second].labels.push_back(entry.label);
   }
 
-  out.panes = load_panes(default_sessions_file());
+  auto stored = load_panes_split(default_sessions_file());
+  out.panes = std::move(stored.panes);
+  out.hidden = std::move(stored.hidden);
   if (out.panes.empty()) {
-    auto current = load(current_session_file());
-    if (!current.empty()) out.panes.push_back(std::move(current));
+    auto current = load_split(current_session_file());
+    if (!current.messages.empty()) {
+      out.panes.push_back(std::move(current.messages));
+      out.hidden.assign(1, current.hidden);
+    }
   }
   return out;
 }

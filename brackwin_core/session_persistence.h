@@ -35,9 +35,12 @@ std::optional<SessionKey> session_key_for(const std::optional<std::string>& pane
                                           const std::optional<std::string>& pane_root,
                                           const std::string& label, bool cli_conversation = false);
 
-// Copies taken on the UI thread; only the visible messages, never the hidden ones.
+// Copies taken on the UI thread. The shown conversation is stored whole: its older part
+// (`hidden`, out of view since a compaction) ahead of `visible`, marked so that a
+// restored window keeps it out of view again.
 struct SessionSnapshot {
   WindowKind window = WindowKind::Main;
+  state::Conversation hidden;
   state::Conversation visible;
   std::vector<state::Conversation> panes;
   size_t active_pane = 0;
@@ -60,7 +63,10 @@ struct SessionSnapshot {
   std::optional<WindowFile> window_file;
 };
 
-// The panes list as stored: the active pane's entry replaced by the visible
+// The shown conversation whole: the hidden part followed by the visible one.
+state::Conversation whole_conversation(const SessionSnapshot& snapshot);
+
+// The panes list as stored: the active pane's entry replaced by the whole shown
 // conversation, padded with empty conversations up to the active position.
 std::vector<state::Conversation> panes_for_storage(const SessionSnapshot& snapshot);
 
@@ -72,6 +78,8 @@ struct ProjectSessions {
 struct RestoredSessions {
   std::vector<ProjectSessions> projects;
   std::vector<state::Conversation> panes;  // empty when nothing could be restored
+  // Per entry of `panes`: how many of its first messages were out of view when saved.
+  std::vector<size_t> hidden;
 };
 
 class SessionPersistence {

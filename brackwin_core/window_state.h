@@ -35,6 +35,9 @@ struct WindowState {
   std::string mode;
   uint64_t active_pane = 0;
   std::vector<state::Conversation> panes_messages;
+  // Per pane: how many leading messages of its conversation are out of view (stored as
+  // marks on those messages, not as a key of its own).
+  std::vector<size_t> panes_hidden;
 
   bool operator==(const WindowState&) const = default;
 };

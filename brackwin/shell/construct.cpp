@@ -274,7 +274,9 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   if (!options.secondary && !restored.panes.empty()) {
     for (size_t i = 0; i < n && i < restored.panes.size(); ++i) panes.panes[i].messages = restored.panes[i];
     if (model.active_pane < restored.panes.size() && !restored.panes[model.active_pane].empty()) {
-      model.messages = restored.panes[model.active_pane];
+      // The part that was out of view when saved stays out of view.
+      const size_t hidden = model.active_pane < restored.hidden.size() ? restored.hidden[model.active_pane] : 0;
+      model.show_conversation(restored.panes[model.active_pane], hidden);
     }
     find_shown_session();
   }

@@ -31,9 +31,14 @@ window_state::WindowState RootView::window_state_record() const {
   st.active_pane = model.active_pane;
   session::SessionSnapshot for_storage;
   for (const auto& pane : panes.panes) for_storage.panes.push_back(pane.messages);
+  for_storage.hidden = model.hidden_messages;
   for_storage.visible = model.messages;
   for_storage.active_pane = model.active_pane;
   st.panes_messages = session::panes_for_storage(for_storage);
+  if (!model.hidden_messages.empty()) {
+    st.panes_hidden.assign(st.panes_messages.size(), 0);
+    st.panes_hidden[model.active_pane] = model.hidden_messages.size();
+  }
   return st;
 }
 
@@ -51,7 +56,8 @@ void RootView::find_shown_session() {
   if (!model.session_label.empty() || model.messages.empty()) return;
   const auto root = focused_root();
   if (!root) return;
-  if (auto label = session::label_holding(state::project_name_from_root(*root), model.messages)) {
+  // Session files hold the whole conversation, the part out of view included.
+  if (auto label = session::label_holding(state::project_name_from_root(*root), model.whole_conversation())) {
     model.session_label = std::move(*label);
   }
 }
@@ -59,6 +65,7 @@ void RootView::find_shown_session() {
 void RootView::save_session() {
   session::SessionSnapshot snapshot;
   snapshot.window = shell.secondary ? session::WindowKind::Secondary : session::WindowKind::Main;
+  snapshot.hidden = model.hidden_messages;
   snapshot.visible = model.messages;
   snapshot.panes.reserve(panes.panes.size());
   for (const auto& pane : panes.panes) snapshot.panes.push_back(pane.messages);
