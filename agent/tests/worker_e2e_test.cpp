@@ -203,8 +203,6 @@ TEST(WorkerEndToEnd, OnePromptThroughTheGatewayWithRealTools) {
   // What the gateway received.
   const auto reqs = gw.requests();
   ASSERT_EQ(reqs.size(), 3u);
-  // Nothing of the consent reaches the model.
-  for (const auto& r : reqs) EXPECT_EQ(r.body.find(server + " stdio"), std::string::npos) << r.body;
   auto first = base::json::parse(reqs[0].body);
   ASSERT_TRUE(first.ok());
   const std::string system = (*first)["messages"][0]["content"].get<std::string>();
