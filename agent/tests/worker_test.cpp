@@ -152,7 +152,7 @@ TEST(TurnLoop, StopDuringAToolEndsAtTheNextCheckAndGatedCallsAreRefused) {
   EXPECT_EQ(*l.history[2].blocks[1].tool_result(), tool_result_block("2", "사용자가 거부함: rm -rf x", true).tool_result()[0]);
   EXPECT_EQ(tools.seen.size(), 1u);
   EXPECT_EQ(l.stream,
-            "\n🔧 a, bash(rm -rf x)\n⟦tool_out⟧a:\nout:a\n\nbash(rm -rf x):\n사용자가 거부함: rm -rf x⟦/tool_out⟧\n"
+            "\n🔧 a, bash(rm -rf x)\n⟦tool_err⟧a:\nout:a\n\nbash(rm -rf x):\n사용자가 거부함: rm -rf x⟦/tool_err⟧\n"
             "\n⏹ 중단됨\n");
   EXPECT_FALSE(pending_request(*perm));
 }
