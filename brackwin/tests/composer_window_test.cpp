@@ -180,9 +180,11 @@ TEST(ComposerWindow, CompactionKeepsTheWholeConversationAcrossARestart) {
       return !v.model.messages.empty() && v.model.messages.back().text == "answer " + number(k);
     });
   };
+  // The pane works in `project`, and the settings say so for the next start.
   auto use_project = [&](WindowHarness& h, ui::Window* w) {
     h.with_view(w, [&](RootView& v, RootCx&) {
-      if (v.model.pane_roots.empty() || v.model.pane_roots[0] != root) v.model.set_pane_root(0, root);
+      v.model.set_pane_root(0, root);
+      v.persist_settings();
     });
   };
 
@@ -222,9 +224,9 @@ TEST(ComposerWindow, CompactionKeepsTheWholeConversationAcrossARestart) {
 
   WindowHarness h;
   auto* w = open_without_account(h);
-  use_project(h, w);
   {
     auto& m = h.view(w).model;
+    ASSERT_EQ(m.pane_roots.at(0), root);
     // The recent part is shown, the older part waits behind "Load earlier messages".
     EXPECT_EQ(m.hidden_messages.size(), stored.hidden);
     EXPECT_FALSE(holds(m.messages, "prompt 01"));
