@@ -113,6 +113,7 @@ TEST(ShellTool, ABackgroundJobKeepsWhatTheShellPrintedBeforeTheLossNote) {
       {"pid of the job", "echo start; sleep 40 & echo $! > bg; echo pid=$!", "start\npid={pid}\n" + note},
       {"both streams", "echo out; echo err >&2; printf 'no end'; sleep 40 & echo $! > bg", "out\nno end\nerr\n" + note},
       {"job silent on stdout only", "echo hi; sleep 40 >/dev/null & echo $! > bg; echo bye >&2", "hi\nbye\n" + note},
+      {"job silent on stderr only", "echo hi; sleep 40 2>/dev/null & echo $! > bg", "hi\n" + note},
       {"no job", "echo a; echo b >&2", "a\nb\n"},
   };
   for (const Case& c : cases) {
