@@ -29,13 +29,16 @@ bool GuiApprover::approve(std::string_view tool_name, std::string_view preview) 
       }
     }
   }
-  const bool approved = wait_for_user(preview);
-  // A stop refuses without anyone deciding: no note then.
-  if (notes_ && !stop_->load(std::memory_order_acquire)) notes_(approval_note(approved, preview));
+  const bool approved = wait_for_user(tool_name, preview);
+  // A stop refuses without anyone deciding: no note then. The consent belongs to no
+  // tool call: a note in the reply would only go on to the model with it.
+  if (notes_ && tool_name != kMcpConsentRequest && !stop_->load(std::memory_order_acquire)) {
+    notes_(approval_note(approved, preview));
+  }
   return approved;
 }
 
-bool GuiApprover::wait_for_user(std::string_view preview) const {
+bool GuiApprover::wait_for_user(std::string_view tool_name, std::string_view preview) const {
   PermState& s = *state_;
   std::unique_lock lock(s.mu);
   while (s.pending) {
@@ -44,6 +47,7 @@ bool GuiApprover::wait_for_user(std::string_view preview) const {
   }
   s.pending = std::string(preview);
   s.pending_pane = pane_;
+  s.pending_consent = tool_name == kMcpConsentRequest;
   ++s.request;
   s.answer = kAnswerNone;
   for (;;) {
@@ -104,7 +108,7 @@ std::optional<std::string> pending_request(PermState& state) {
 std::optional<PendingRequest> pending_numbered(PermState& state) {
   std::lock_guard lock(state.mu);
   if (!state.pending) return std::nullopt;
-  return PendingRequest{state.request, *state.pending, state.pending_pane};
+  return PendingRequest{state.request, *state.pending, state.pending_pane, state.pending_consent};
 }
 
 }  // namespace agent

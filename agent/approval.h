@@ -41,6 +41,9 @@ struct PermState {
   // The pane whose worker posted the pending request: a stop of another pane must not
   // deny it.
   size_t pending_pane = 0;
+  // The pending request asks to start the project's MCP servers (`pending` then lists
+  // them) rather than to run one tool call.
+  bool pending_consent = false;
   uint8_t answer = kAnswerNone;
   PermissionMode mode = PermissionMode::AcceptEdits;
 };
@@ -53,8 +56,8 @@ class GuiApprover final : public Approver {
  public:
   // `notes`, when given, receives the note of every request the user (or a paired
   // device) decided, on the worker's thread before the tool runs, so the note stands
-  // between the tool's card and its output. Decisions of the mode and refusals by a
-  // stop leave none.
+  // between the tool's card and its output. Decisions of the mode, refusals by a stop
+  // and the MCP servers' consent (no tool call of the reply) leave none.
   GuiApprover(std::shared_ptr<PermState> state, std::shared_ptr<std::atomic<bool>> stop,
               std::chrono::milliseconds slice = std::chrono::milliseconds(100), size_t pane = 0, TextSink notes = {})
       : state_(std::move(state)), stop_(std::move(stop)), slice_(slice), pane_(pane), notes_(std::move(notes)) {}
@@ -64,7 +67,7 @@ class GuiApprover final : public Approver {
   bool approve(std::string_view tool_name, std::string_view preview) const override;
 
  private:
-  bool wait_for_user(std::string_view preview) const;
+  bool wait_for_user(std::string_view tool_name, std::string_view preview) const;
 
   std::shared_ptr<PermState> state_;
   std::shared_ptr<std::atomic<bool>> stop_;
@@ -90,6 +93,7 @@ struct PendingRequest {
   uint64_t number = 0;
   std::string text;
   size_t pane = 0;
+  bool consent = false;  // the MCP servers' consent: `text` lists them
 };
 // The request now waiting, with its number.
 std::optional<PendingRequest> pending_numbered(PermState& state);

@@ -28,6 +28,7 @@
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "base/walk.h"
+#include "brackwin_core/line_ends.h"
 
 namespace agent {
 
@@ -126,6 +127,68 @@ std::string display_path(const fs::path& file, const fs::path& root, const std::
     }
   }
   return file.string();
+}
+
+// Lines as read_file shows them: "\n" where the file may have "\r\n".
+std::string lf_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+// An edit matched against the file as read_file shows it: `old` with "\n" line ends
+// finds lines ending in "\r\n" too. The replacement is written with the file's own
+// ends: its i-th line end takes the end of the i-th line it replaces (the last of them
+// for any further line, the end of the line the match sits on when it replaced none).
+struct LooseEdit {
+  std::string text;
+  size_t matches = 0;
+};
+
+LooseEdit replace_loose(std::string_view bytes, std::string_view old, std::string_view repl, bool all) {
+  using brackwin_core::state::LineEnd;
+  const auto file = brackwin_core::state::split_line_ends(bytes);
+  const std::string needle = lf_lines(old);
+  const std::string with = lf_lines(repl);
+  LooseEdit out;
+  if (needle.empty()) return out;
+  out.matches = count_occurrences(file.text, needle);
+  if (out.matches == 0 || (out.matches > 1 && !all)) return out;
+
+  std::string text;
+  std::vector<LineEnd> ends;
+  size_t line = 0;  // index into file.ends of the next "\n" copied or replaced
+  auto copy = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      if (file.text[k] == '\n') ends.push_back(line < file.ends.size() ? file.ends[line++] : LineEnd::Lf);
+    }
+    text.append(file.text, from, to - from);
+  };
+  size_t cursor = 0;
+  for (size_t at = file.text.find(needle); at != std::string::npos; at = file.text.find(needle, cursor)) {
+    copy(cursor, at);
+    const size_t replaced = static_cast<size_t>(std::count(needle.begin(), needle.end(), '\n'));
+    const size_t first = std::min(line, file.ends.size());
+    const size_t last = std::min(line + replaced, file.ends.size());
+    const LineEnd here = first < file.ends.size() ? file.ends[first] : (first > 0 ? file.ends[first - 1] : LineEnd::Lf);
+    size_t k = 0;
+    for (char c : with) {
+      if (c != '\n') continue;
+      ends.push_back(first + k < last ? file.ends[first + k] : (last > first ? file.ends[last - 1] : here));
+      ++k;
+    }
+    text += with;
+    line += replaced;
+    cursor = at + needle.size();
+    if (!all) break;
+  }
+  copy(cursor, file.text.size());
+  out.text = brackwin_core::state::join_line_ends(text, ends);
+  return out;
 }
 
 }  // namespace
@@ -297,6 +360,13 @@ ToolOutput FsTools::edit_file(const Json& args) const {
     const std::string prefix = edits.size() >= 2 ? fmt::format("edits[{}]: ", i) : std::string();
     if (e.old_text == e.new_text) return err(fmt::format("{}old_string 과 new_string 이 동일 — 변경 없음", prefix));
     size_t count = count_occurrences(text, e.old_text);
+    std::optional<LooseEdit> loose;
+    if (count == 0 && !e.old_text.empty() &&
+        (text.find("\r\n") != std::string::npos || e.old_text.find("\r\n") != std::string::npos)) {
+      // Not there byte for byte, but perhaps as read_file showed it (line ends aside).
+      loose = replace_loose(text, e.old_text, e.new_text, e.all);
+      count = loose->matches;
+    }
     if (count == 0) {
       return err(fmt::format("{}old_string 을 찾을 수 없음(앞선 edit 결과/공백/들여쓰기 확인): {}", prefix,
                              e.old_text.substr(0, base::utf8::offset_of_char(e.old_text, 50))));
@@ -304,7 +374,7 @@ ToolOutput FsTools::edit_file(const Json& args) const {
     if (count > 1 && !e.all) {
       return err(fmt::format("{}old_string 이 {}곳 매치 — 더 구체적 문맥 또는 replace_all:true", prefix, count));
     }
-    text = replace(text, e.old_text, e.new_text, e.all);
+    text = loose ? std::move(loose->text) : replace(text, e.old_text, e.new_text, e.all);
     replaced += e.all ? count : 1;
   }
   if (auto written = base::save_user_file_at(place->dir.get(), place->name, text); !written.ok()) {

@@ -43,11 +43,11 @@ base::Result<LoadedConfig> load_config(const fs::path& path) {
 }
 
 std::string consent_preview(const McpConfig& config) {
-  std::string out = "MCP 서버 실행 허용 (.brackwin/mcp.json): ";
-  bool first = true;
+  // Names and command lines only: the window puts its own words around them, in the
+  // interface language.
+  std::string out;
   for (const auto& s : config.servers) {
-    if (!first) out += "; ";
-    first = false;
+    if (!out.empty()) out += '\n';
     out += s.name;
     out += ": ";
     out += s.command;

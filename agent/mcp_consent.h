@@ -36,7 +36,7 @@ base::Result<LoadedConfig> load_config(const std::filesystem::path& path);
 // Lower-case hex SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);
 
-// "MCP 서버 실행 허용 (.brackwin/mcp.json): name: command arg…; name2: …"
+// The servers the consent starts, one line each: "name: command arg…".
 std::string consent_preview(const McpConfig& config);
 
 class McpConsent {

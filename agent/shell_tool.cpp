@@ -1,6 +1,9 @@
 // The `bash` tool: one shell command in the project folder, its output collected from
 // both pipes and capped, killed with its whole process group at the time limit.
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,29 +28,88 @@ namespace agent {
 
 namespace {
 
-// One stream's reader hands its text over once, when the pipe closes.
+// One stream's reader hands its text over when the pipe closes, or earlier when asked:
+// a background job the command left running may hold the pipe open long after the
+// shell has exited, and what the shell printed before it exited is still the answer.
 struct Channel {
   std::mutex mutex;
   std::condition_variable cv;
-  bool sent = false;
+  bool sent = false;   // the pipe closed: `text` is the whole stream
+  bool taken = false;  // asked before the pipe closed: `text` is what came until then
   detail::BoundedText text;
 };
 
-void read_pipe(base::UniqueFd fd, std::shared_ptr<Channel> channel) {
+// Reads whatever the pipe holds now without blocking; false once it has ended (end of
+// file or a read error, which keeps what was read).
+bool drain(int fd, detail::BoundedText& text, std::string& buf) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n > 0) {
+      text.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+// `ask` becomes readable (or hung up) when the collector wants what came so far; the
+// reader then drains the pipe first, so every byte written before the request is in
+// the answer. After answering it goes on reading until the pipe closes, so that the
+// background job never writes into a closed pipe.
+void read_pipe(base::UniqueFd fd, base::UniqueFd ask, std::shared_ptr<Channel> channel) {
   detail::BoundedText text;
   std::string buf(65536, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a read error keeps what was read
-    text.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  const bool polled = flags >= 0 && ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) == 0;
+  for (bool open = true; open;) {
+    if (!polled) {
+      // Without a non-blocking pipe, plain blocking reads until the end.
+      const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
+      continue;
+    }
+    pollfd fds[2] = {{fd.get(), POLLIN, 0}, {ask.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, ask.valid() ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    open = drain(fd.get(), text, buf);
+    if (open && ask.valid() && fds[1].revents != 0) {
+      ask.reset();
+      detail::BoundedText so_far = text;
+      so_far.finish();
+      std::lock_guard lock(channel->mutex);
+      channel->text = std::move(so_far);
+      channel->taken = true;
+      channel->cv.notify_all();
+    }
   }
   text.finish();
   fd.reset();
   std::lock_guard lock(channel->mutex);
-  channel->text = std::move(text);
+  if (!channel->taken) channel->text = std::move(text);
   channel->sent = true;
   channel->cv.notify_all();
+}
+
+// A reader with the pipe that asks it for what came so far.
+struct Reader {
+  std::shared_ptr<Channel> channel = std::make_shared<Channel>();
+  base::UniqueFd ask;
+};
+
+Reader start_reader(base::UniqueFd fd) {
+  Reader reader;
+  int ends[2];
+  base::UniqueFd ask_read;
+  if (::pipe2(ends, O_CLOEXEC) == 0) {
+    ask_read.reset(ends[0]);
+    reader.ask.reset(ends[1]);
+  }
+  std::thread(read_pipe, std::move(fd), std::move(ask_read), reader.channel).detach();
+  return reader;
 }
 
 }  // namespace
@@ -83,10 +145,8 @@ ToolOutput FsTools::bash(const Json& args) const {
   if (!spawned.ok()) return {fmt::format("실행 실패: {}", spawned.error().outermost()), true};
   base::process::Child child = std::move(*spawned);
 
-  auto out_channel = std::make_shared<Channel>();
-  auto err_channel = std::make_shared<Channel>();
-  std::thread(read_pipe, std::move(child.stdout_pipe()), out_channel).detach();
-  std::thread(read_pipe, std::move(child.stderr_pipe()), err_channel).detach();
+  Reader out_reader = start_reader(std::move(child.stdout_pipe()));
+  Reader err_reader = start_reader(std::move(child.stderr_pipe()));
 
   const auto start = steady_clock::now();
   enum class End { Exited, TimedOut, Unknown } end = End::Unknown;
@@ -109,17 +169,23 @@ ToolOutput FsTools::bash(const Json& args) const {
     std::this_thread::sleep_for(milliseconds(shell_timings_.poll_ms));
   }
 
+  // A stream still open after the wait is held by something the command left running:
+  // its reader hands over what came so far (it answers at once) and the loss note
+  // follows it.
   bool lost = false;
-  auto collect = [&](Channel& channel) {
+  auto collect = [&](Reader& reader) {
+    Channel& channel = *reader.channel;
     std::unique_lock lock(channel.mutex);
     if (!channel.cv.wait_for(lock, milliseconds(shell_timings_.collect_wait_ms), [&] { return channel.sent; })) {
       lost = true;
-      return detail::BoundedText{};
+      if (!reader.ask.valid()) return detail::BoundedText{};
+      reader.ask.reset();
+      channel.cv.wait(lock, [&] { return channel.sent || channel.taken; });
     }
     return std::move(channel.text);
   };
-  detail::BoundedText out = collect(*out_channel);
-  detail::BoundedText err = collect(*err_channel);
+  detail::BoundedText out = collect(out_reader);
+  detail::BoundedText err = collect(err_reader);
   const std::string_view note =
       lost ? "\n(일부 출력 유실 — 백그라운드 자식이 파이프를 잡고 있습니다. 출력이 필요한 명령은 `&` 백그라운드로 돌리지 마세요.)"
            : "";

@@ -19,11 +19,13 @@ std::string step_limit_text(uint32_t step_limit) {
 
 std::string tool_output_text(const std::vector<const Block::ToolUse*>& uses, const std::vector<ToolOutput>& outputs) {
   std::string body;
-  bool all_failed = !outputs.empty();
+  // One failed call marks the whole step's card as failed: a user scanning the marks
+  // must not read a step with a refused or failed call as a success.
+  bool any_failed = false;
   for (size_t i = 0; i < outputs.size(); ++i) {
     std::string_view text = base::utf8::trim(outputs[i].text);
     text = text.substr(0, base::utf8::offset_of_char(text, kToolOutputShownChars));
-    all_failed = all_failed && outputs[i].is_error;
+    any_failed = any_failed || outputs[i].is_error;
     if (!body.empty()) body += "\n\n";
     // Several calls share one card: each output says whose it is.
     if (outputs.size() > 1 && i < uses.size()) body += tool_label(uses[i]->name, uses[i]->input) + ":\n";
@@ -42,7 +44,7 @@ std::string tool_output_text(const std::vector<const Block::ToolUse*>& uses, con
     }
   }
   if (base::utf8::trim(body).empty()) return {};
-  return all_failed ? fmt::format("⟦tool_err⟧{}⟦/tool_err⟧\n", body) : fmt::format("⟦tool_out⟧{}⟦/tool_out⟧\n", body);
+  return any_failed ? fmt::format("⟦tool_err⟧{}⟦/tool_err⟧\n", body) : fmt::format("⟦tool_out⟧{}⟦/tool_out⟧\n", body);
 }
 
 base::Status run_agent(const Llm& llm, const Tools& tools, const std::vector<ToolDef>& defs, std::string_view system,

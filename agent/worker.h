@@ -31,7 +31,7 @@ std::string step_limit_text(uint32_t step_limit);
 // whole, up to the output cap).
 inline constexpr size_t kToolOutputShownChars = 4000;
 // The stream text of one step's tool outputs: one tool-output block (a tool-error block
-// when every call failed) that fills the card of the step's label line; each output
+// when any call failed) that fills the card of the step's label line; each output
 // headed by its call's label when the step made several calls. Empty when no call gave
 // any text.
 std::string tool_output_text(const std::vector<const Block::ToolUse*>& uses, const std::vector<ToolOutput>& outputs);

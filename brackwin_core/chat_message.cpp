@@ -27,6 +27,22 @@ json::Json to_json(const Conversation& conversation) {
   return out;
 }
 
+json::Json to_json(const Conversation& conversation, size_t hidden) {
+  json::Json out = to_json(conversation);
+  for (size_t i = 0; i < hidden && i < out.size(); ++i) out[i]["hidden"] = true;
+  return out;
+}
+
+size_t hidden_prefix(const json::Json& value) {
+  if (!value.is_array()) return 0;
+  size_t n = 0;
+  for (const auto& element : value) {
+    if (json::get_bool(element, "hidden") != true) break;
+    ++n;
+  }
+  return n;
+}
+
 std::optional<ChatMessage> message_from_json(const json::Json& value) {
   auto role = json::get_string(value, "role");
   auto text = json::get_string(value, "text");

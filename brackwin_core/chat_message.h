@@ -25,6 +25,12 @@ using Conversation = std::vector<ChatMessage>;
 // {"role": "User"|"Assistant", "text": ...}, keys in that order.
 base::json::Json to_json(const ChatMessage& message);
 base::json::Json to_json(const Conversation& conversation);
+// The whole conversation as one list whose first `hidden` messages (the older part a
+// window does not show) also carry "hidden": true. Readers that know nothing of the
+// mark read the whole conversation.
+base::json::Json to_json(const Conversation& conversation, size_t hidden);
+// How many messages at the front of a stored list are marked hidden.
+size_t hidden_prefix(const base::json::Json& value);
 
 // Both keys required, in any order; unknown keys skipped; any role other than the
 // exact words "User" and "Assistant" is invalid. Duplicate keys are rejected by the

@@ -192,7 +192,8 @@ base::Status save_index(const std::vector<SessionMeta>& entries) {
 }
 
 base::Status save_one_session(std::string_view project, std::string_view label,
-                              const Conversation& messages, const std::optional<std::string>& folder) {
+                              const Conversation& messages, const std::optional<std::string>& folder,
+                              size_t hidden) {
   TRY(create_dirs(data_dir() / "sessions"));
   const std::string uuid = stored_uuid(load_index(), project, label);
   const fs::path path = session_path(project, uuid);
@@ -200,7 +201,7 @@ base::Status save_one_session(std::string_view project, std::string_view label,
   TRY(brackwin_core::detail::keep_aside_if_damaged(path, [](std::string_view text) {
     return state::parse_conversation(text).has_value();
   }));
-  TRY(atomic_write_json(path, state::to_json(messages)));
+  TRY(atomic_write_json(path, state::to_json(messages, hidden)));
 
   auto lock = file_lock::FileLock::acquire(index_lock_path());
   auto index = detail::read_index();
@@ -289,14 +290,25 @@ std::optional<std::string> session_folder(std::string_view project, std::string_
   return std::nullopt;
 }
 
-Conversation load(const fs::path& path) {
+Conversation load(const fs::path& path) { return load_split(path).messages; }
+
+SplitConversation load_split(const fs::path& path) {
   auto text = brackwin_core::detail::read_whole_file(path);
   if (!text.ok()) return {};
-  return state::parse_conversation(*text).value_or(Conversation{});
+  auto parsed = base::json::parse(*text, base::json::Duplicates::Reject);
+  if (!parsed.ok()) return {};
+  auto messages = state::conversation_from_json(*parsed);
+  if (!messages) return {};
+  const size_t hidden = std::min(state::hidden_prefix(*parsed), messages->size());
+  return SplitConversation{std::move(*messages), hidden};
 }
 
 Conversation load_one_by_label(std::string_view project, std::string_view label) {
   return load(session_path(project, stored_uuid(load_index(), project, label)));
+}
+
+SplitConversation load_one_split(std::string_view project, std::string_view label) {
+  return load_split(session_path(project, session_uuid(project, label)));
 }
 
 std::optional<std::string> label_holding(std::string_view project, const Conversation& conversation) {

@@ -64,12 +64,13 @@ std::string project_dir_name(std::string_view project);
 // data_dir()/sessions/<project dir>/<uuid>.json
 std::filesystem::path session_path(std::string_view project, std::string_view uuid);
 
-// Writes the conversation, then under the index lock refreshes or appends the
+// Writes the conversation (its first `hidden` messages marked as the part not shown),
+// then under the index lock refreshes or appends the
 // session's index entry, recording `folder` when given (an entry keeps the folder it
 // had otherwise). Errors: a directory, the session file or the index write.
 base::Status save_one_session(std::string_view project, std::string_view label,
                               const Conversation& messages,
-                              const std::optional<std::string>& folder = std::nullopt);
+                              const std::optional<std::string>& folder = std::nullopt, size_t hidden = 0);
 
 // The folder recorded for (project, label) in the index; none when the session or its
 // folder is not known.
@@ -92,6 +93,15 @@ std::optional<std::string> label_holding(std::string_view project, const Convers
 
 // One conversation file; empty when missing, unreadable or damaged.
 Conversation load(const std::filesystem::path& path);
+
+// A stored conversation with its split: the first `hidden` messages are the older part
+// a window keeps out of view until asked ("Load earlier messages").
+struct SplitConversation {
+  Conversation messages;
+  size_t hidden = 0;
+};
+SplitConversation load_split(const std::filesystem::path& path);
+SplitConversation load_one_split(std::string_view project, std::string_view label);
 
 // Removes the session's file and, under the index lock, its index entries.
 void delete_session(std::string_view project, std::string_view label);

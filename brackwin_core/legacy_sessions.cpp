@@ -1,5 +1,6 @@
 #include "brackwin_core/legacy_sessions.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/file_io.h"
@@ -37,9 +38,10 @@ fs::path legacy_sessions_file() { return data_dir() / "brak_sessions.json"; }
 fs::path default_sessions_file() { return data_dir() / "sessions.json"; }
 fs::path current_session_file() { return data_dir() / "session.json"; }
 
-base::Status save_panes(const fs::path& path, const std::vector<state::Conversation>& panes) {
+base::Status save_panes(const fs::path& path, const std::vector<state::Conversation>& panes,
+                        const std::vector<size_t>& hidden) {
   json::Json out = json::Json::array();
-  for (const auto& pane : panes) out.push_back(state::to_json(pane));
+  for (size_t i = 0; i < panes.size(); ++i) out.push_back(state::to_json(panes[i], i < hidden.size() ? hidden[i] : 0));
   return atomic_write_json(path, out, "panes");
 }
 
@@ -56,10 +58,22 @@ std::optional<std::vector<state::Conversation>> parse_panes(std::string_view tex
   return panes;
 }
 
-std::vector<state::Conversation> load_panes(const fs::path& path) {
+std::vector<state::Conversation> load_panes(const fs::path& path) { return load_panes_split(path).panes; }
+
+StoredPanes load_panes_split(const fs::path& path) {
   auto text = brackwin_core::detail::read_whole_file(path);
   if (!text.ok()) return {};
-  return parse_panes(*text).value_or(std::vector<state::Conversation>{});
+  auto parsed = json::parse(*text, json::Duplicates::Reject);
+  if (!parsed.ok() || !parsed->is_array()) return {};
+  StoredPanes out;
+  out.panes.reserve(parsed->size());
+  for (const auto& element : *parsed) {
+    auto conversation = state::conversation_from_json(element);
+    if (!conversation) return {};
+    out.hidden.push_back(std::min(state::hidden_prefix(element), conversation->size()));
+    out.panes.push_back(std::move(*conversation));
+  }
+  return out;
 }
 
 fs::path default_pane_owners_file() { return data_dir() / "pane_owners.json"; }

@@ -20,9 +20,11 @@ std::filesystem::path legacy_sessions_file();
 std::filesystem::path default_sessions_file();
 std::filesystem::path current_session_file();
 
-// Writes one conversation per pane, atomically with the tag "panes".
+// Writes one conversation per pane, atomically with the tag "panes"; the first
+// `hidden[i]` messages of pane i are marked as its part out of view.
 base::Status save_panes(const std::filesystem::path& path,
-                        const std::vector<state::Conversation>& panes);
+                        const std::vector<state::Conversation>& panes,
+                        const std::vector<size_t>& hidden = {});
 
 // The panes file's text as conversations; none when it is not a JSON array of valid
 // conversations followed by nothing but whitespace.
@@ -53,6 +55,12 @@ base::Status save_pane_owners(const std::filesystem::path& path, const std::vect
 // null; unknown keys skipped).
 std::optional<std::vector<PaneOwner>> load_pane_owners(const std::filesystem::path& path);
 std::optional<std::vector<PaneOwner>> parse_pane_owners(std::string_view text);
+// The same, with how many leading messages of each pane were out of view.
+struct StoredPanes {
+  std::vector<state::Conversation> panes;
+  std::vector<size_t> hidden;  // one per pane
+};
+StoredPanes load_panes_split(const std::filesystem::path& path);
 
 // Moves brak_sessions.json into session files and a new index, unless an index
 // already exists (then the legacy file is just removed). A damaged legacy file is left

@@ -87,6 +87,8 @@ SessionPersistence::Outcome write_snapshot(const SessionSnapshot& snapshot,
     if (!status.ok() && !outcome.conversations) outcome.conversations = status.error();
     return status.ok();
   };
+  const state::Conversation whole = whole_conversation(snapshot);
+  const size_t hidden = snapshot.hidden.size();
   WriteOrder& order = write_order();
   std::lock_guard lock(order.mutex);
   auto claim = [&](const fs::path& path) {
@@ -100,13 +102,15 @@ SessionPersistence::Outcome write_snapshot(const SessionSnapshot& snapshot,
     if (claim(current) && order.vet(current, [](std::string_view text) {
           return state::parse_conversation(text).has_value();
         })) {
-      if (!note(atomic_write_json(current, state::to_json(snapshot.visible)))) order.vetted.erase(current.string());
+      if (!note(atomic_write_json(current, state::to_json(whole, hidden)))) order.vetted.erase(current.string());
     }
     const fs::path panes_file = default_sessions_file();
     if (claim(panes_file) && order.vet(panes_file, [](std::string_view text) {
           return parse_panes(text).has_value();
         })) {
-      if (!note(save_panes(panes_file, panes))) {
+      std::vector<size_t> hidden_per_pane(snapshot.active_pane + 1, 0);
+      hidden_per_pane[snapshot.active_pane] = hidden;
+      if (!note(save_panes(panes_file, panes, hidden_per_pane))) {
         order.vetted.erase(panes_file.string());
       } else {
         std::vector<PaneOwner> owners = snapshot.owners;
@@ -119,16 +123,19 @@ SessionPersistence::Outcome write_snapshot(const SessionSnapshot& snapshot,
       }
     }
   }
+  // `hidden_here`: how many leading messages of `messages` were out of view.
   auto store = [&](const SessionKey& key, const state::Conversation& messages, const std::optional<std::string>& folder,
-                   const std::optional<SessionKey>& old) {
+                   const std::optional<SessionKey>& old, size_t hidden_here) {
     // An empty conversation is no session yet: nothing is stored or listed for it.
     if (!holds_user_message(messages)) return;
     // A newer snapshot that already wrote the file stored the conversation too.
     bool stored = true;
     if (claim(session_path(key.project, session_uuid(key.project, key.label)))) {
-      // Turns the stored file holds and this copy lacks (saved from elsewhere) stay.
+      // Turns the stored file holds and this copy lacks (saved from elsewhere) stay;
+      // they were never in view here.
       const state::Conversation merged = merged_for_save(load_one_by_label(key.project, key.label), messages);
-      auto saved = save_one_session(key.project, key.label, merged, folder);
+      const size_t out_of_view = std::min(merged.size(), hidden_here + (merged.size() - std::min(merged.size(), messages.size())));
+      auto saved = save_one_session(key.project, key.label, merged, folder, out_of_view);
       stored = braklog::log_if_error(saved, "brackwin_core::session", "session save");
       note(std::move(saved));
     }
@@ -138,8 +145,9 @@ SessionPersistence::Outcome write_snapshot(const SessionSnapshot& snapshot,
       delete_session(old->project, old->label);
     }
   };
-  if (snapshot.session) store(*snapshot.session, snapshot.visible, snapshot.folder, snapshot.renamed_from);
-  for (const auto& pane : snapshot.pane_sessions) store(pane.session, pane.messages, pane.folder, pane.renamed_from);
+  // The focused pane's session is stored whole, its part out of view included.
+  if (snapshot.session) store(*snapshot.session, whole, snapshot.folder, snapshot.renamed_from, hidden);
+  for (const auto& pane : snapshot.pane_sessions) store(pane.session, pane.messages, pane.folder, pane.renamed_from, 0);
   if (snapshot.window_file && claim(window_state::window_file(snapshot.window_file->id))) {
     auto saved = window_state::save(snapshot.window_file->id, snapshot.window_file->state);
     outcome.window_file_tried = true;
@@ -158,10 +166,18 @@ std::optional<SessionKey> session_key_for(const std::optional<std::string>& pane
   return SessionKey{state::project_name_from_root(*pane_root), label};
 }
 
+state::Conversation whole_conversation(const SessionSnapshot& snapshot) {
+  state::Conversation whole;
+  whole.reserve(snapshot.hidden.size() + snapshot.visible.size());
+  whole.insert(whole.end(), snapshot.hidden.begin(), snapshot.hidden.end());
+  whole.insert(whole.end(), snapshot.visible.begin(), snapshot.visible.end());
+  return whole;
+}
+
 std::vector<state::Conversation> panes_for_storage(const SessionSnapshot& snapshot) {
   std::vector<state::Conversation> panes = snapshot.panes;
   if (panes.size() <= snapshot.active_pane) panes.resize(snapshot.active_pane + 1);
-  panes[snapshot.active_pane] = snapshot.visible;
+  panes[snapshot.active_pane] = whole_conversation(snapshot);
   return panes;
 }
 
@@ -269,11 +285,16 @@ RestoredSessions SessionPersistence::restore(const std::vector<std::string>& pan
     out.projects[it->second].labels.push_back(entry.label);
   }
 
-  out.panes = load_panes(default_sessions_file());
+  auto stored = load_panes_split(default_sessions_file());
+  out.panes = std::move(stored.panes);
+  out.hidden = std::move(stored.hidden);
   if (!out.panes.empty()) out.owners = load_pane_owners(default_pane_owners_file());
   if (out.panes.empty()) {
-    auto current = load(current_session_file());
-    if (!current.empty()) out.panes.push_back(std::move(current));
+    auto current = load_split(current_session_file());
+    if (!current.messages.empty()) {
+      out.panes.push_back(std::move(current.messages));
+      out.hidden.assign(1, current.hidden);
+    }
   }
   return out;
 }

@@ -38,9 +38,12 @@ std::optional<SessionKey> session_key_for(const std::optional<std::string>& pane
                                           const std::optional<std::string>& pane_root,
                                           const std::string& label, bool cli_conversation = false);
 
-// Copies taken on the UI thread; only the visible messages, never the hidden ones.
+// Copies taken on the UI thread. The shown conversation is stored whole: its older part
+// (`hidden`, out of view since a compaction) ahead of `visible`, marked so that a
+// restored window keeps it out of view again.
 struct SessionSnapshot {
   WindowKind window = WindowKind::Main;
+  state::Conversation hidden;
   state::Conversation visible;
   std::vector<state::Conversation> panes;
   size_t active_pane = 0;
@@ -79,7 +82,10 @@ struct SessionSnapshot {
   std::vector<std::pair<PaneOwner, state::Conversation>> unclaimed;
 };
 
-// The panes list as stored: the active pane's entry replaced by the visible
+// The shown conversation whole: the hidden part followed by the visible one.
+state::Conversation whole_conversation(const SessionSnapshot& snapshot);
+
+// The panes list as stored: the active pane's entry replaced by the whole shown
 // conversation, padded with empty conversations up to the active position.
 std::vector<state::Conversation> panes_for_storage(const SessionSnapshot& snapshot);
 
@@ -94,6 +100,8 @@ struct RestoredSessions {
   // Who each of `panes` belongs to; none for a panes file written without owners (or
   // the fallback to session.json), which is restored by position as before.
   std::optional<std::vector<PaneOwner>> owners;
+  // Per entry of `panes`: how many of its first messages were out of view when saved.
+  std::vector<size_t> hidden;
 };
 
 // The agent and folder a pane has at start, to match stored conversations against.

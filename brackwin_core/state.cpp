@@ -679,6 +679,22 @@ void AppState::compact_conversation() {
   messages.erase(messages.begin(), keep_from);
 }
 
+void AppState::show_conversation(Conversation whole, size_t hidden) {
+  hidden = std::min(hidden, whole.size());
+  hidden_messages.assign(std::make_move_iterator(whole.begin()),
+                         std::make_move_iterator(whole.begin() + static_cast<ptrdiff_t>(hidden)));
+  whole.erase(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(hidden));
+  messages = std::move(whole);
+}
+
+Conversation AppState::whole_conversation() const {
+  Conversation whole;
+  whole.reserve(hidden_messages.size() + messages.size());
+  whole.insert(whole.end(), hidden_messages.begin(), hidden_messages.end());
+  whole.insert(whole.end(), messages.begin(), messages.end());
+  return whole;
+}
+
 void AppState::resolve_permission(bool approved) {
   if (!pending_permission) return;
   std::string text = std::move(*pending_permission);

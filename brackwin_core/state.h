@@ -316,6 +316,11 @@ struct AppState {
   // ---- Conversation ----
   size_t load_more();
   void compact_conversation();
+  // Shows a stored conversation: its first `hidden` messages stay out of view (in
+  // `hidden_messages`), the rest become `messages`.
+  void show_conversation(Conversation whole, size_t hidden);
+  // `hidden_messages` followed by `messages`.
+  Conversation whole_conversation() const;
   void resolve_permission(bool approved);
 
   // ---- Workspace tabs and layout ----

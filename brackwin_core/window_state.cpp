@@ -77,15 +77,19 @@ bool read_optional_texts(const json::Json& v, std::vector<std::optional<std::str
   return true;
 }
 
-bool read_conversations(const json::Json& v, std::vector<state::Conversation>& out) {
+bool read_conversations(const json::Json& v, std::vector<state::Conversation>& out, std::vector<size_t>& hidden) {
   if (!v.is_array()) return false;
   out.clear();
+  hidden.clear();
   out.reserve(v.size());
   for (const auto& e : v) {
     auto conversation = state::conversation_from_json(e);
     if (!conversation) return false;
+    hidden.push_back(std::min(state::hidden_prefix(e), conversation->size()));
     out.push_back(std::move(*conversation));
   }
+  // A window saved without any part out of view reads as it was written.
+  if (std::all_of(hidden.begin(), hidden.end(), [](size_t n) { return n == 0; })) hidden.clear();
   return true;
 }
 
@@ -179,7 +183,9 @@ void unregister(std::string_view id) {
 
 json::Json to_json(const WindowState& s) {
   json::Json panes = json::Json::array();
-  for (const auto& conversation : s.panes_messages) panes.push_back(state::to_json(conversation));
+  for (size_t i = 0; i < s.panes_messages.size(); ++i) {
+    panes.push_back(state::to_json(s.panes_messages[i], i < s.panes_hidden.size() ? s.panes_hidden[i] : 0));
+  }
   json::Json out = json::Json::object();
   out["split_layout"] = s.split_layout;
   out["pane_roots"] = optional_texts_to_json(s.pane_roots);
@@ -237,7 +243,7 @@ std::optional<WindowState> parse(std::string_view text) {
       if (index) s.active_pane = *index;
       ok = index.has_value();
     } else if (key == "panes_messages") {
-      ok = read_conversations(v, s.panes_messages);
+      ok = read_conversations(v, s.panes_messages, s.panes_hidden);
     } else if (key == "pane_session") {
       ok = read_optional_texts(v, s.pane_session);
     } else if (key == "pane_perm_mode") {

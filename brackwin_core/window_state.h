@@ -40,6 +40,9 @@ struct WindowState {
   // for its CLI agent (null: never chosen).
   std::vector<std::optional<std::string>> pane_session;
   std::vector<std::optional<std::string>> pane_perm_mode;
+  // Per pane: how many leading messages of its conversation are out of view (stored as
+  // marks on those messages, not as a key of its own).
+  std::vector<size_t> panes_hidden;
 
   bool operator==(const WindowState&) const = default;
 };

@@ -74,6 +74,35 @@ TEST(Approval, AskingRequestsWaitForTheUser) {
   }
 }
 
+// The MCP servers' consent is posted as what it is, and the user's answer leaves no
+// note in the reply (it belongs to no tool call, and the reply goes on to the model);
+// a command's answer leaves its note.
+TEST(Approval, TheMcpConsentIsMarkedAndLeavesNoNoteInTheReply) {
+  struct Case {
+    const char* tool;
+    bool consent;
+    std::string note;
+  } cases[] = {
+      {"mcp_servers", true, ""},
+      {"bash", false, "\n✓ 승인됨 — 실행: a: run\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    auto state = std::make_shared<PermState>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::string reply;
+    GuiApprover approver(state, stop, kSlice, 0, [&](std::string_view text) { reply += text; });
+    auto result = std::async(std::launch::async, [&] { return approver.approve(c.tool, "a: run"); });
+    wait_pending(*state, "a: run");
+    const auto pending = pending_numbered(*state);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->consent, c.consent);
+    resolve_permission(*state, true);
+    EXPECT_TRUE(result.get());
+    EXPECT_EQ(reply, c.note);
+  }
+}
+
 TEST(Approval, SecondWorkerWaitsForTheFirstToBeSettled) {
   Window w;
   auto stop_b = std::make_shared<std::atomic<bool>>(false);

@@ -224,6 +224,57 @@ TEST(EditFile, ReplacesExactlyAndAtomically) {
             (ToolOutput{"edits[0] 에 old_string/new_string 누락", true}));
 }
 
+// read_file shows "\r\n" lines without their "\r": an old_string copied from what it
+// showed, spanning lines, is found all the same, and the replacement is written with
+// the file's own line ends; every other byte stays as it was.
+TEST(EditFile, MatchesLinesAsReadFileShowsThemAndKeepsTheFilesLineEnds) {
+  Project p;
+  write_file(p.root / "crlf.txt", "keep\r\nalpha\r\nbeta\r\ntail \r\n");
+  EXPECT_EQ(p.run("read_file", R"({"path":"crlf.txt"})").text, "1\tkeep\n2\talpha\n3\tbeta\n4\ttail \n");
+  EXPECT_EQ(p.run("edit_file", R"({"path":"crlf.txt","old_string":"alpha\nbeta","new_string":"one\ntwo\nthree"})"),
+            (ToolOutput{"crlf.txt 수정 완료 (1 edit, 1곳 치환)", false}));
+  EXPECT_EQ(read_file(p.root / "crlf.txt"), "keep\r\none\r\ntwo\r\nthree\r\ntail \r\n");
+
+  struct Case {
+    const char* name;
+    std::string content, json;
+    bool refused;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"LF file as before", "a\nb\nc\n", R"({"path":"a.txt","old_string":"a\nb","new_string":"x\ny"})", false,
+       "x\ny\nc\n"},
+      {"single line in CRLF as before", "a\r\nb\r\n", R"({"path":"a.txt","old_string":"b","new_string":"c"})", false,
+       "a\r\nc\r\n"},
+      {"mixed ends kept line by line", "a\r\nb\nc\r\n",
+       R"({"path":"a.txt","old_string":"a\nb\nc","new_string":"1\n2\n3"})", false, "1\r\n2\n3\r\n"},
+      {"more lines than replaced", "a\r\nb\nc",
+       R"({"path":"a.txt","old_string":"a\nb","new_string":"1\n2\n3\n4"})", false, "1\r\n2\r\n3\r\n4\nc"},
+      {"no final line end", "a\r\nb", R"({"path":"a.txt","old_string":"a\nb","new_string":"a\nb\nc"})", false,
+       "a\r\nb\r\nc"},
+      {"a lone CR is a character of its line", "a\rb\r\nc\r\n",
+       R"({"path":"a.txt","old_string":"a\rb\nc","new_string":"q\nr"})", false, "q\r\nr\r\n"},
+      {"CRLF sent for an LF file", "a\nb\n", R"({"path":"a.txt","old_string":"a\r\nb","new_string":"x\r\ny"})", false,
+       "x\ny\n"},
+      {"two matches refused", "a\r\nb\r\na\r\nb\r\n", R"({"path":"a.txt","old_string":"a\nb","new_string":"x"})",
+       true, "a\r\nb\r\na\r\nb\r\n"},
+      {"two matches with replace_all", "a\r\nb\r\na\r\nb\r\n",
+       R"({"path":"a.txt","old_string":"a\nb","new_string":"x","replace_all":true})", false, "x\r\nx\r\n"},
+      {"not there at all", "a\r\nb\r\n", R"({"path":"a.txt","old_string":"a\nc","new_string":"x"})", true,
+       "a\r\nb\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(p.root / "a.txt", c.content);
+    const ToolOutput out = p.run("edit_file", c.json);
+    EXPECT_EQ(out.is_error, c.refused) << out.text;
+    if (c.name == std::string("two matches refused")) {
+      EXPECT_EQ(out.text, "old_string 이 2곳 매치 — 더 구체적 문맥 또는 replace_all:true");
+    }
+    EXPECT_EQ(read_file(p.root / "a.txt"), c.after);
+  }
+}
+
 TEST(ListDir, SortsFilesBeforeSameNamedDirectories) {
   Project p;
   write_file(p.root / "a.txt", "");

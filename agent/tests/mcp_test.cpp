@@ -379,7 +379,7 @@ TEST(McpConsentTest, AskedOncePerProjectAndFileContent) {
   ASSERT_EQ(yes.asked.size(), 1u);
   EXPECT_EQ(yes.asked[0].first, "mcp_servers");
   auto cfg = McpConfig::load(root / ".brackwin/mcp.json");
-  std::string expected = "MCP 서버 실행 허용 (.brackwin/mcp.json): m: " + cfg->servers[0].command;
+  std::string expected = "m: " + cfg->servers[0].command;
   for (const auto& a : cfg->servers[0].args) expected += " " + a;
   EXPECT_EQ(yes.asked[0].second, expected);
   EXPECT_EQ(first.tools->server_names(), (std::vector<std::string>{"m"}));
@@ -468,7 +468,7 @@ await server.connect(new StdioServerTransport());
 TEST(McpConsentTest, PreviewListsEveryServer) {
   auto config = McpConfig::parse(R"({"mcpServers":{"z":{"command":"npx","args":["-y","pkg"]},"a":{"command":"run"}}})");
   ASSERT_TRUE(config.ok());
-  EXPECT_EQ(consent_preview(*config), "MCP 서버 실행 허용 (.brackwin/mcp.json): a: run; z: npx -y pkg");
+  EXPECT_EQ(consent_preview(*config), "a: run\nz: npx -y pkg");
 }
 
 TEST(McpConsentTest, DamagedStoreIsKeptAside) {

@@ -92,17 +92,46 @@ TEST(ShellTool, TimeOutKillsTheGroup) {
   EXPECT_EQ(zombie_children(), 0);
 }
 
-TEST(ShellTool, BackgroundJobHoldingThePipeLosesOutput) {
+// A background job the command leaves running keeps the pipes open after the shell has
+// exited: the answer is everything the shell printed until then, then the loss note;
+// the job keeps running. A command without one answers as always.
+TEST(ShellTool, ABackgroundJobKeepsWhatTheShellPrintedBeforeTheLossNote) {
   testsupport::TempDir tmp;
   FsTools tools(tmp.path());
   ShellTimings t;
   t.collect_wait_ms = 300;
   tools.set_shell_timings(t);
   testsupport::ScopedEnv shell("SHELL", std::nullopt);
-  auto out = tools.run("bash", shell_args(R"({"command":"echo hi; sleep 30 2>/dev/null &"})"));
-  EXPECT_TRUE(out.text.ends_with(
-      "\n(일부 출력 유실 — 백그라운드 자식이 파이프를 잡고 있습니다. 출력이 필요한 명령은 `&` 백그라운드로 돌리지 마세요.)"));
-  EXPECT_FALSE(out.is_error);
+  const std::string note =
+      "\n(일부 출력 유실 — 백그라운드 자식이 파이프를 잡고 있습니다. 출력이 필요한 명령은 `&` 백그라운드로 돌리지 마세요.)";
+  struct Case {
+    const char* name;
+    const char* command;  // leaves its background job's pid in the file bg, if any
+    std::string expected;  // "{pid}" stands for that pid
+  };
+  const Case cases[] = {
+      {"pid of the job", "echo start; sleep 40 & echo $! > bg; echo pid=$!", "start\npid={pid}\n" + note},
+      {"both streams", "echo out; echo err >&2; printf 'no end'; sleep 40 & echo $! > bg", "out\nno end\nerr\n" + note},
+      {"job silent on stdout only", "echo hi; sleep 40 >/dev/null & echo $! > bg; echo bye >&2", "hi\nbye\n" + note},
+      {"job silent on stderr only", "echo hi; sleep 40 2>/dev/null & echo $! > bg", "hi\n" + note},
+      {"no job", "echo a; echo b >&2", "a\nb\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(tmp / "bg", ec);
+    const ToolOutput out = tools.run("bash", Json{{"command", c.command}});
+    std::string expected = c.expected;
+    if (fs::exists(tmp / "bg")) {
+      const std::string pid = std::string(base::utf8::trim(testsupport::read_file(tmp / "bg")));
+      if (const auto at = expected.find("{pid}"); at != std::string::npos) expected.replace(at, 5, pid);
+      // The job was left running, not killed with the answer.
+      EXPECT_EQ(::kill(std::atoi(pid.c_str()), 0), 0);
+      ::kill(std::atoi(pid.c_str()), SIGKILL);
+    }
+    EXPECT_EQ(out.text, expected);
+    EXPECT_FALSE(out.is_error);
+  }
 }
 
 TEST(ShellTool, LargeOutputStaysBoundedInMemory) {

@@ -302,14 +302,19 @@ TEST(WorkerEndToEnd, ProjectMcpServerAskedOnceAndKeptForThePane) {
   };
 
   std::vector<std::string> previews;
+  std::string reply;
   {
     WindowStandIn window(perm);
     send("echo something");
     previews = window.previews;
+    reply = panes[0].stream->snapshot();
   }
   ASSERT_EQ(previews.size(), 1u);
-  EXPECT_EQ(previews[0].rfind("MCP 서버 실행 허용 (.brackwin/mcp.json): everything: " + server + " stdio", 0), 0u)
-      << previews[0];
+  // The servers with their command lines; the window puts its own words around them.
+  EXPECT_EQ(previews[0], "everything: " + server + " stdio");
+  // The consent is no part of the reply, which is conversation text a later history is
+  // rebuilt from.
+  EXPECT_EQ(reply.find(server), std::string::npos) << reply;
   {
     const auto& h = panes[0].agent_history->messages;
     ASSERT_EQ(h.size(), 4u);
@@ -338,6 +343,8 @@ TEST(WorkerEndToEnd, ProjectMcpServerAskedOnceAndKeptForThePane) {
   }
   const auto reqs = gw.requests();
   ASSERT_EQ(reqs.size(), 3u);
+  // Nothing of the consent reaches the model.
+  for (const auto& r : reqs) EXPECT_EQ(r.body.find(server + " stdio"), std::string::npos) << r.body;
   auto last = base::json::parse(reqs[2].body);
   ASSERT_TRUE(last.ok());
   bool offered = false;

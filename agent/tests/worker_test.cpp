@@ -152,7 +152,7 @@ TEST(TurnLoop, StopDuringAToolEndsAtTheNextCheckAndGatedCallsAreRefused) {
   EXPECT_EQ(*l.history[2].blocks[1].tool_result(), tool_result_block("2", "사용자가 거부함: rm -rf x", true).tool_result()[0]);
   EXPECT_EQ(tools.seen.size(), 1u);
   EXPECT_EQ(l.stream,
-            "\n🔧 a, bash(rm -rf x)\n⟦tool_out⟧a:\nout:a\n\nbash(rm -rf x):\n사용자가 거부함: rm -rf x⟦/tool_out⟧\n"
+            "\n🔧 a, bash(rm -rf x)\n⟦tool_err⟧a:\nout:a\n\nbash(rm -rf x):\n사용자가 거부함: rm -rf x⟦/tool_err⟧\n"
             "\n⏹ 중단됨\n");
   EXPECT_FALSE(pending_request(*perm));
 }
@@ -199,6 +199,31 @@ TEST(TurnLoop, ToolOutputShownInTheReplyIsCutAndCannotCloseItsCard) {
   EXPECT_EQ(tool_output_text(one, {{"  \n", false}}), "");
   const std::string shown = tool_output_text({big.tool_use()}, {{std::string(5000, 'o'), false}});
   EXPECT_EQ(shown, "⟦tool_out⟧" + std::string(kToolOutputShownChars, 'o') + "⟦/tool_out⟧\n");
+}
+
+// A step's card is marked failed when any of its calls failed, not only when all did.
+TEST(TurnLoop, AStepWithAnyFailedCallFillsAnErrorCard) {
+  const Block a = use("1", "a");
+  const Block b = use("2", "b");
+  const Block c = use("3", "c");
+  const std::vector<const Block::ToolUse*> three = {a.tool_use(), b.tool_use(), c.tool_use()};
+  struct Case {
+    const char* name;
+    std::vector<ToolOutput> outputs;
+    bool error_card;
+  };
+  const std::vector<Case> cases = {
+      {"all succeeded", {{"x", false}, {"y", false}, {"z", false}}, false},
+      {"one of three failed", {{"x", false}, {"nope", true}, {"z", false}}, true},
+      {"two of three failed", {{"nope", true}, {"y", false}, {"nope", true}}, true},
+      {"all failed", {{"nope", true}, {"nope", true}, {"nope", true}}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string text = tool_output_text(three, k.outputs);
+    EXPECT_EQ(text.starts_with("⟦tool_err⟧"), k.error_card) << text;
+    EXPECT_EQ(text.starts_with("⟦tool_out⟧"), !k.error_card) << text;
+  }
 }
 
 TEST(TurnLoop, StopDuringTheModelTurnRunsNoTools) {

@@ -182,6 +182,47 @@ void BM_SaveSessionCopies(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveSessionCopies)->Unit(benchmark::kMicrosecond);
 
+// A turn's save of a compacted session of 5,000 messages (about 5 MB, most of them in
+// the part out of view), all of which is stored: the UI thread takes the copies, the
+// writer serialises and writes them while the window goes on drawing frames. Reported:
+// the UI thread's part, the longest gap between frame ends while the writer runs, and
+// the writer's whole time.
+void BM_SaveWholeSession5000Messages(benchmark::State& state) {
+  Sandbox sandbox;
+  Window w;
+  const std::string body(1000, 'x');
+  (void)w.view.update(w.app, [&](RootView& v, brackwin::RootCx&) {
+    v.model.composer_focus = false;
+    v.nb().ensure_pane_state(v);
+    v.model.session_label = "long";
+    for (int i = 0; i < 5'000; ++i) {
+      auto& into = i < 4'994 ? v.model.hidden_messages : v.model.messages;
+      into.push_back(ChatMessage{i % 2 ? ChatRole::Assistant : ChatRole::User, std::to_string(i) + body});
+    }
+  });
+  double longest_gap_ms = 0, writer_ms = 0;
+  for (auto _ : state) {
+    (void)w.view.update(w.app, [](RootView& v, brackwin::RootCx&) { v.save_session(); });
+    state.PauseTiming();
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    // Frames go on while the writer works; the save is done once every save taken has
+    // finished.
+    while (!brackwin_core::session::SessionPersistence::flush(std::chrono::milliseconds(0))) {
+      (void)w.view.update(w.app, [](RootView&, brackwin::RootCx& cx) { cx.notify(); });
+      w.app.run_until_idle();
+      const auto now = std::chrono::steady_clock::now();
+      longest_gap_ms = std::max(longest_gap_ms, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+    }
+    writer_ms = std::max(writer_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    state.ResumeTiming();
+  }
+  state.counters["longest_frame_gap_ms"] = longest_gap_ms;
+  state.counters["writer_ms"] = writer_ms;
+}
+BENCHMARK(BM_SaveWholeSession5000Messages)->Unit(benchmark::kMillisecond);
+
 // handle_key over a mix of keys reaching every rule, with the layers' entries doing
 // nothing; keys that save the settings, open or close windows or quit are left out
 // (their cost is the file write or the window, not the dispatch).

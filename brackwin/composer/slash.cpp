@@ -26,6 +26,26 @@ using brackwin_core::state::ChatRole;
 
 namespace i18n = brackwin_core::i18n;
 
+// The model keeps word for word only the recent part of its history, from its
+// `prompts`-th last prompt on; the shown conversation keeps no more of the earlier
+// conversation in view than that. A later start rebuilds the model's history from the
+// part in view, so the summary still holds then.
+void hide_what_the_summary_folds(brackwin_core::state::AppState& model, size_t prompts) {
+  auto& shown = model.messages;
+  size_t seen = 0;
+  size_t from = 0;
+  for (size_t i = shown.size(); i-- > 0 && seen < prompts;) {
+    if (shown[i].role != ChatRole::User) continue;
+    ++seen;
+    from = i;
+  }
+  if (prompts == 0 || seen < prompts || from == 0) return;
+  const auto end = shown.begin() + static_cast<ptrdiff_t>(from);
+  model.hidden_messages.insert(model.hidden_messages.end(), std::make_move_iterator(shown.begin()),
+                               std::make_move_iterator(end));
+  shown.erase(shown.begin(), end);
+}
+
 void start_compaction(ComposerWindow& w, size_t p) {
   auto& records = w.panes.panes.panes;
   if (p >= records.size()) return;
@@ -58,6 +78,13 @@ void start_compaction(ComposerWindow& w, size_t p) {
   if (older == 0) {
     conversation.push_back(ChatMessage{ChatRole::Assistant, std::string(i18n::t(w.panes.model.lang, "compact.nothing"))});
     return;
+  }
+  if (p == w.panes.model.active_pane) {
+    const auto recent = std::span(job.history).subspan(older);
+    const auto prompts = std::count_if(recent.begin(), recent.end(), [](const agent::Message& m) {
+      return m.role == agent::Role::User && m.has_text_block();
+    });
+    hide_what_the_summary_folds(w.panes.model, static_cast<size_t>(prompts));
   }
 
   conversation.push_back(ChatMessage{ChatRole::Assistant, ""});

@@ -39,9 +39,14 @@ window_state::WindowState RootView::window_state_record() const {
   st.active_pane = model.active_pane;
   session::SessionSnapshot for_storage;
   for (const auto& pane : panes.panes) for_storage.panes.push_back(pane.messages);
+  for_storage.hidden = model.hidden_messages;
   for_storage.visible = model.messages;
   for_storage.active_pane = model.active_pane;
   st.panes_messages = session::panes_for_storage(for_storage);
+  if (!model.hidden_messages.empty()) {
+    st.panes_hidden.assign(st.panes_messages.size(), 0);
+    st.panes_hidden[model.active_pane] = model.hidden_messages.size();
+  }
   return st;
 }
 
@@ -64,7 +69,8 @@ void RootView::find_shown_session() {
   if (!model.session_label.empty() || model.messages.empty()) return;
   const auto root = focused_root();
   if (!root) return;
-  if (auto label = session::label_holding(state::project_name_from_root(*root), model.messages)) {
+  // Session files hold the whole conversation, the part out of view included.
+  if (auto label = session::label_holding(state::project_name_from_root(*root), model.whole_conversation())) {
     model.session_label = std::move(*label);
   }
 }
@@ -82,9 +88,12 @@ void RootView::restore_pane_conversations(const brackwin_settings::Settings& s, 
   }
   const auto taken = session::match_stored_panes(restored.panes, restored.owners, claims);
   std::vector<bool> used(restored.panes.size(), false);
+  // How many leading messages of the focused pane's conversation were out of view.
+  size_t active_hidden = 0;
   for (size_t i = 0; i < taken.size(); ++i) {
     if (!taken[i]) continue;
     used[*taken[i]] = true;
+    if (i == model.active_pane && *taken[i] < restored.hidden.size()) active_hidden = restored.hidden[*taken[i]];
     auto& pane = panes.panes[i];
     pane.messages = restored.panes[*taken[i]];
     if (claims[i].mode != "brak") continue;
@@ -120,7 +129,8 @@ void RootView::restore_pane_conversations(const brackwin_settings::Settings& s, 
   }
   if (model.active_pane < panes.panes.size()) {
     const auto& active = panes.panes[model.active_pane];
-    if (!active.messages.empty()) model.messages = active.messages;
+    // The part that was out of view when saved stays out of view.
+    if (!active.messages.empty()) model.show_conversation(active.messages, active_hidden);
     model.session_label = active.session_label;
   }
   find_shown_session();
@@ -129,6 +139,7 @@ void RootView::restore_pane_conversations(const brackwin_settings::Settings& s, 
 void RootView::save_session() {
   session::SessionSnapshot snapshot;
   snapshot.window = shell.secondary ? session::WindowKind::Secondary : session::WindowKind::Main;
+  snapshot.hidden = model.hidden_messages;
   snapshot.visible = model.messages;
   snapshot.panes.reserve(panes.panes.size());
   for (const auto& pane : panes.panes) snapshot.panes.push_back(pane.messages);

@@ -333,7 +333,10 @@ void RootView::tick_permission_mirror() {
     if (composer.mirrored_permission_id) n.retire_permission(*composer.mirrored_permission_id);
     const std::string session_id = current_session_id();
     const std::string id = n.register_permission(session_id);
-    n.emit_permission(session_id, id, pending->text);
+    // A paired device reads the consent with the window's words around the servers.
+    n.emit_permission(session_id, id,
+                      pending->consent ? std::string(i18n::t(model.lang, "perm.mcp_consent")) + "\n" + pending->text
+                                       : pending->text);
     composer.mirrored_request = pending->number;
     composer.mirrored_permission_id = id;
   } else if (!pending && composer.mirrored_request) {

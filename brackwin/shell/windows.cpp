@@ -139,7 +139,8 @@ void RootView::restore_window_steps(std::string id, window_state::WindowState sa
   const size_t n = model.pane_roots.size();
   const size_t k = n == 0 ? 0 : std::min<size_t>(saved.active_pane, n - 1);
   if (k < n) model.active_pane = k;
-  model.messages = k < saved.panes_messages.size() ? saved.panes_messages[k] : state::Conversation{};
+  model.show_conversation(k < saved.panes_messages.size() ? saved.panes_messages[k] : state::Conversation{},
+                          k < saved.panes_hidden.size() ? saved.panes_hidden[k] : 0);
   if (k < panes.panes.size()) model.session_label = panes.panes[k].session_label;
   nb().restore_cli_panes(*this, saved.pane_mode);
   for (size_t i = 0; i < saved.pane_model_mode.size() && i < panes.panes.size(); ++i) {

@@ -879,6 +879,41 @@ TEST_F(Composer, TheApprovalDockAnswersOnlyTheRequestItShowed) {
   EXPECT_EQ(p.answer, agent::kAnswerDeny);
 }
 
+// Starting the project's MCP servers is asked in the interface language, naming each
+// server's program with its command line, and not as a command to run.
+TEST_F(Composer, TheMcpConsentDockNamesTheServersInTheInterfaceLanguage) {
+  {
+    auto& p = *view().composer.perm;
+    std::lock_guard lock(p.mu);
+    p.pending = "everything: /usr/bin/mcp-everything stdio\nfiles: npx -y files-server";
+    p.pending_consent = true;
+    p.request = 1;
+  }
+  struct Case {
+    brackwin_core::i18n::Lang lang;
+    std::string prompt;
+  };
+  const Case cases[] = {
+      {brackwin_core::i18n::Lang::English,
+       "This project's MCP servers (.brackwin/mcp.json) will be started. These programs will run:"},
+      {brackwin_core::i18n::Lang::German,
+       "Die MCP-Server dieses Projekts (.brackwin/mcp.json) werden gestartet. Diese Programme werden ausgeführt:"},
+  };
+  for (const Case& c : cases) {
+    set([&](RootView& v) { v.model.lang = c.lang; });
+    EXPECT_EQ(text("perm-dock-prompt"), c.prompt);
+    const std::string servers = text("perm-dock-command");
+    EXPECT_NE(servers.find("everything: /usr/bin/mcp-everything stdio"), std::string::npos) << servers;
+    EXPECT_NE(servers.find("files: npx -y files-server"), std::string::npos) << servers;
+    EXPECT_EQ(servers.find("$ "), std::string::npos) << servers;
+    EXPECT_EQ(servers.find("MCP 서버"), std::string::npos) << servers;
+  }
+  ASSERT_TRUE(click("perm-approve"));
+  auto& p = *view().composer.perm;
+  std::lock_guard lock(p.mu);
+  EXPECT_EQ(p.answer, agent::kAnswerApprove);
+}
+
 // ---- Input row ----
 
 TEST_F(Composer, SendStopAndSendNowByState) {

@@ -3,14 +3,20 @@
 // window's tick streams the reply, ends the turn and sends the queued prompt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "agent/account_token_source.h"
 #include "agent/tests/bridge_fakes.h"
 #include "agent/tests/fake_gateway.h"
 #include "brackwin/root_view.h"
 #include "brackwin/tests/harness.h"
+#include "brackwin_core/chat_session.h"
+#include "brackwin_core/project_name.h"
+#include "testsupport/testsupport.h"
 
 namespace brackwin {
 namespace {
@@ -128,6 +134,125 @@ TEST(ComposerWindow, StopEndsATurnWhoseGatewayNeverAnswers) {
   ASSERT_EQ(m.size(), 2u);
   EXPECT_NE(m[1].text.find("⏹"), std::string::npos) << m[1].text;
   EXPECT_EQ(m[1].text.find("⚠"), std::string::npos) << m[1].text;
+}
+
+// Compaction shortens what the model is sent, never what is stored. Thirty turns,
+// /compact, one more turn, quit and start again: the session file holds every prompt
+// and answer, the timeline shows the recent part and loads the rest, and the first
+// request after the start carries no more of the earlier conversation than the last one
+// before it.
+TEST(ComposerWindow, CompactionKeepsTheWholeConversationAcrossARestart) {
+  const std::string kSummary = "SUMMARY of the early work";
+  agent_test::FakeGateway gw([&](const testsupport::HttpRequest& r, testsupport::HttpConnection& c) {
+    // The answer names the prompt it answers: the last user message's last "prompt NN".
+    std::string text = kSummary;
+    if (r.body.find("context-compaction assistant") == std::string::npos) {
+      std::string last_user;
+      if (auto body = base::json::parse(r.body); body.ok()) {
+        for (const auto& m : (*body)["messages"]) {
+          if (m.value("role", "") == "user" && m["content"].is_string()) last_user = m["content"].get<std::string>();
+        }
+      }
+      const size_t at = last_user.rfind("prompt ");
+      text = "answer " + (at == std::string::npos ? std::string("?") : last_user.substr(at + 7, 2));
+    }
+    c.start_chunked(200);
+    c.chunk("data: " + base::json::compact(base::json::Json{{"choices", {{{"delta", {{"content", text}}}}}}}) + "\n\n");
+    c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    c.chunk("data: [DONE]\n\n");
+    c.end_chunked();
+  });
+  testsupport::TempDir project;
+  const std::string root = project.path().string();
+  auto number = [](int k) { return fmt::format("{:02}", k); };
+  auto until_idle = [](WindowHarness& h, ui::Window* w, const std::function<bool(RootView&)>& done) {
+    return agent::bridge::testing::wait_until([&] {
+      h.app().advance_clock(50);
+      h.app().run_until_idle();
+      RootView& v = h.view(w);
+      return !v.panes.panes[0].shared.running->load() && done(v);
+    });
+  };
+  auto prompt = [&](WindowHarness& h, ui::Window* w, int k) {
+    h.type(w, "prompt " + number(k));
+    h.key(w, "enter");
+    return until_idle(h, w, [&](RootView& v) {
+      return !v.model.messages.empty() && v.model.messages.back().text == "answer " + number(k);
+    });
+  };
+  // The pane works in `project`, and the settings say so for the next start.
+  auto use_project = [&](WindowHarness& h, ui::Window* w) {
+    h.with_view(w, [&](RootView& v, RootCx&) {
+      v.model.set_pane_root(0, root);
+      v.persist_settings();
+    });
+  };
+
+  std::string label;
+  std::string last_before;
+  {
+    WindowHarness h;
+    auto* w = open_without_account(h);
+    use_project(h, w);
+    for (int k = 1; k <= 30; ++k) ASSERT_TRUE(prompt(h, w, k)) << k;
+    h.type(w, "/compact");
+    h.key(w, "enter");
+    ASSERT_TRUE(until_idle(h, w, [&](RootView& v) {
+      return v.model.messages.back().text.find(kSummary) != std::string::npos;
+    }));
+    ASSERT_TRUE(prompt(h, w, 31));
+    label = h.view(w).model.session_label;
+    last_before = gw.requests().back().body;
+    h.key(w, "ctrl+q");
+    h.app().run_until_idle();
+    ASSERT_TRUE(h.app().quitting());
+  }
+  ASSERT_FALSE(label.empty());
+  ASSERT_NE(last_before.find("prompt 31"), std::string::npos);
+
+  // Every prompt and answer is on disk, the older part marked out of view.
+  const std::string project_name = brackwin_core::state::project_name_from_root(root);
+  const auto stored = brackwin_core::session::load_one_split(project_name, label);
+  auto holds = [](const brackwin_core::state::Conversation& c, const std::string& text) {
+    return std::any_of(c.begin(), c.end(), [&](const auto& m) { return m.text == text; });
+  };
+  for (int k = 1; k <= 31; ++k) {
+    EXPECT_TRUE(holds(stored.messages, "prompt " + number(k))) << k;
+    EXPECT_TRUE(holds(stored.messages, "answer " + number(k))) << k;
+  }
+  EXPECT_GT(stored.hidden, 0u);
+
+  WindowHarness h;
+  auto* w = open_without_account(h);
+  {
+    auto& m = h.view(w).model;
+    ASSERT_EQ(m.pane_roots.at(0), root);
+    // The recent part is shown, the older part waits behind "Load earlier messages".
+    EXPECT_EQ(m.hidden_messages.size(), stored.hidden);
+    EXPECT_FALSE(holds(m.messages, "prompt 01"));
+    EXPECT_TRUE(holds(m.messages, "prompt 31"));
+    EXPECT_EQ(m.session_label, label);
+  }
+  ASSERT_TRUE(prompt(h, w, 32));
+  const std::string first_after = gw.requests().back().body;
+  ASSERT_NE(first_after.find("prompt 32"), std::string::npos);
+  for (int k = 1; k <= 30; ++k) {
+    for (const std::string& text : {"prompt " + number(k), "answer " + number(k)}) {
+      if (first_after.find(text) != std::string::npos) {
+        EXPECT_NE(last_before.find(text), std::string::npos) << text << " was folded into the summary before";
+      }
+    }
+  }
+  // Loading earlier messages brings back the whole conversation, in order.
+  h.with_view(w, [](RootView& v, RootCx&) {
+    while (v.model.load_more() > 0) {
+    }
+  });
+  const auto& shown = h.view(w).model.messages;
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text, "prompt 01");
+  EXPECT_EQ(shown[1].text, "answer 01");
+  for (int k = 1; k <= 32; ++k) EXPECT_TRUE(holds(shown, "prompt " + number(k))) << k;
 }
 
 }  // namespace

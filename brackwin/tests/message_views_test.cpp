@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "agent/tool_label.h"
+#include "agent/worker.h"
 #include "brackwin/messages/markdown.h"
 #include "brackwin/messages/table_display.h"
 #include "brackwin/messages/view/message_views.h"
@@ -501,6 +503,24 @@ TEST(SegmentDrawing, CopyButtonShowsOnHoverAndRestartsTheToast) {
   EXPECT_LT(f.view().shell.toast_countdown, kToastTicks);
   ASSERT_TRUE(f.h.click(f.w, "seg-copy/0"));
   EXPECT_EQ(f.view().shell.toast_countdown, kToastTicks);
+}
+
+// A step of three reads of which one failed: the agent's card for it carries the
+// failure mark, so a user scanning the marks sees it.
+TEST(SegmentDrawing, AStepWithOneFailedCallOfThreeShowsTheFailure) {
+  Views f(SplitLayout::LeftRight);
+  const agent::Block a = agent::Block{agent::Block::ToolUse{"1", "read_file", agent::Json{{"path", "a.txt"}}}};
+  const agent::Block b = agent::Block{agent::Block::ToolUse{"2", "read_file", agent::Json{{"path", "gone.txt"}}}};
+  const agent::Block c = agent::Block{agent::Block::ToolUse{"3", "read_file", agent::Json{{"path", "c.txt"}}}};
+  const std::string outputs = agent::tool_output_text(
+      {a.tool_use(), b.tool_use(), c.tool_use()},
+      {{"1\ta", false}, {"파일 읽기 실패", true}, {"1\tc", false}});
+  f.conversation({assistant("🔧 " + agent::tool_label("read_file", agent::Json{{"path", "a.txt"}}) + ", " +
+                            agent::tool_label("read_file", agent::Json{{"path", "gone.txt"}}) + ", " +
+                            agent::tool_label("read_file", agent::Json{{"path", "c.txt"}}) + "\n" + outputs)});
+  const auto drawn = f.texts_under("toolcard/0");
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.back(), "✗");
 }
 
 TEST(SegmentDrawing, ToolCards) {

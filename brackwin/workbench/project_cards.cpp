@@ -243,8 +243,8 @@ void on_session_click(RootView& v, size_t index, const std::string& label) {
     braklog::warn("brackwin", "session saves still running; {} may be read as last saved", label);
   }
   m.session_label = label;
-  m.messages = session::load_one_by_label(project, label);
-  m.hidden_messages.clear();
+  auto stored = session::load_one_split(project, label);
+  m.show_conversation(std::move(stored.messages), stored.hidden);
   v.nb().conversation_replaced(v, m.active_pane, ConversationOrigin::BuiltIn);
   m.suggestions.clear();
   if (m.active_pane < v.panes.panes.size()) v.panes.panes[m.active_pane].turn_origin.reset();

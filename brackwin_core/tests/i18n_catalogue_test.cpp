@@ -298,6 +298,7 @@ const Expected kExpected[] = {
     {"perm.denied", "✕ Denied: {v}"},
     {"perm.deny", "Deny"},
     {"perm.dock_prompt", "The agent is requesting permission to run a command"},
+    {"perm.mcp_consent", "This project's MCP servers (.brackwin/mcp.json) will be started. These programs will run:"},
     {"perm.plan", "🟡 Plan"},
     {"perm.request", "🔧 {p} wants to run '{t}' — allow?"},
     {"perm.rerun.action", "🔄 Stop and rerun"},

@@ -52,6 +52,10 @@ TEST(PanesForStorage, ActivePaneTakesTheVisibleConversation) {
   EXPECT_EQ(panes_for_storage(s), (std::vector<Conversation>{say("a"), say("v")}));
   s.active_pane = 3;
   EXPECT_EQ(panes_for_storage(s), (std::vector<Conversation>{say("a"), say("b"), {}, say("v")}));
+  // The part out of view goes with it, in front.
+  s.hidden = say("h");
+  const Conversation whole = {{ChatRole::User, "h"}, {ChatRole::User, "v"}};
+  EXPECT_EQ(panes_for_storage(s), (std::vector<Conversation>{say("a"), say("b"), {}, whole}));
 }
 
 TEST_F(SessionPersistenceTest, MainWindowSaveWritesAllThreeRecords) {
@@ -181,6 +185,70 @@ TEST_F(SessionPersistenceTest, SavedPanesComeBackAfterARestart) {
   }
   SessionPersistence restarted;
   EXPECT_EQ(restarted.restore({}).panes, (std::vector<Conversation>{say("v"), say("b")}));
+}
+
+// A compacted conversation is stored whole in every file that holds it: its older part
+// first, each of those messages marked hidden, so a restart shows the same split and a
+// reader that knows nothing of the mark reads the whole conversation.
+TEST_F(SessionPersistenceTest, TheHiddenPartIsStoredWholeAndComesBackHidden) {
+  const Conversation older = {{ChatRole::User, "p1"}, {ChatRole::Assistant, "a1"}};
+  const Conversation whole = {{ChatRole::User, "p1"}, {ChatRole::Assistant, "a1"}, {ChatRole::User, "p2"}};
+  {
+    SessionPersistence store;
+    SessionSnapshot s;
+    s.hidden = older;
+    s.visible = say("p2");
+    s.panes = {say("a"), say("stale copy")};
+    s.active_pane = 1;
+    s.session = SessionKey{"app", "main"};
+    store.save(s);
+  }
+  const fs::path session_file = session_path("app", session_uuid("app", "main"));
+  for (const fs::path& file : {session_file, data() / "session.json"}) {
+    SCOPED_TRACE(file.string());
+    EXPECT_EQ(load(file), whole);
+    EXPECT_EQ(load_split(file).hidden, 2u);
+    // Still a plain list of messages: the mark is one more key on the older ones.
+    auto json = base::json::parse(testsupport::read_file(file));
+    ASSERT_TRUE(json.ok());
+    ASSERT_TRUE(json->is_array());
+    ASSERT_EQ(json->size(), 3u);
+    EXPECT_EQ(base::json::get_bool((*json)[0], "hidden"), true);
+    EXPECT_EQ(base::json::get_bool((*json)[1], "hidden"), true);
+    EXPECT_FALSE((*json)[2].contains("hidden"));
+  }
+  ASSERT_EQ(load_index().size(), 1u);
+  EXPECT_EQ(load_index()[0].msg_count, 3u);
+  const StoredPanes panes = load_panes_split(default_sessions_file());
+  EXPECT_EQ(panes.panes, (std::vector<Conversation>{say("a"), whole}));
+  EXPECT_EQ(panes.hidden, (std::vector<size_t>{0, 2}));
+
+  SessionPersistence restarted;
+  const RestoredSessions restored = restarted.restore({});
+  EXPECT_EQ(restored.panes, (std::vector<Conversation>{say("a"), whole}));
+  EXPECT_EQ(restored.hidden, (std::vector<size_t>{0, 2}));
+}
+
+// Files written before the mark existed read as before: nothing hidden. Only a run of
+// marks at the front counts.
+TEST_F(SessionPersistenceTest, OnlyLeadingMarksHideMessages) {
+  struct Case {
+    const char* name;
+    const char* text;
+    size_t hidden;
+  };
+  const Case cases[] = {
+      {"no marks", R"([{"role": "User", "text": "a"}, {"role": "User", "text": "b"}])", 0},
+      {"first marked", R"([{"role": "User", "text": "a", "hidden": true}, {"role": "User", "text": "b"}])", 1},
+      {"mark after a shown one", R"([{"role": "User", "text": "a"}, {"role": "User", "text": "b", "hidden": true}])", 0},
+      {"mark not a flag", R"([{"role": "User", "text": "a", "hidden": 1}, {"role": "User", "text": "b"}])", 0},
+      {"all marked", R"([{"role": "User", "text": "a", "hidden": true}])", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(data() / "session.json", c.text);
+    EXPECT_EQ(load_split(data() / "session.json").hidden, c.hidden);
+  }
 }
 
 TEST_F(SessionPersistenceTest, DamagedWindowFilesAreKeptAsideByTheNextSave) {

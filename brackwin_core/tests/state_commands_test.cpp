@@ -462,6 +462,25 @@ TEST(Projects, DefaultNamesOfEveryLanguageAreRecognised) {
   for (const auto& c : cases) EXPECT_EQ(is_default_session_name(c.label), c.default_name) << c.label;
 }
 
+// A stored conversation is shown with its older part out of view again; the two parts
+// together are always the whole conversation. A count past the end hides it all.
+TEST(Conversation, AStoredSplitIsShownAgainAndTheWholeIsBothParts) {
+  const Conversation whole = {user("1"), assistant("a1"), user("2"), assistant("a2")};
+  struct Case {
+    size_t hidden;
+    size_t shown;
+  };
+  for (const Case c : {Case{0, 4}, Case{2, 2}, Case{4, 0}, Case{9, 0}}) {
+    SCOPED_TRACE(c.hidden);
+    AppState s;
+    s.messages = {user("something else")};
+    s.show_conversation(whole, c.hidden);
+    EXPECT_EQ(s.messages.size(), c.shown);
+    EXPECT_EQ(s.hidden_messages.size(), whole.size() - c.shown);
+    EXPECT_EQ(s.whole_conversation(), whole);
+  }
+}
+
 TEST(Conversation, PagingCompactionAndPermission) {
   AppState s;
   for (int i = 0; i < 25; ++i) s.hidden_messages.push_back(user(std::to_string(i)));

@@ -205,6 +205,19 @@ TEST_F(WindowStateTest, SaveMatchesTheGoldenFileAndLoadsBack) {
   EXPECT_EQ(load("w12b7-17d3f0c2a1b4e000-0"), golden_record());
 }
 
+// A window whose conversation has a part out of view stores it whole, that part
+// marked, and gets the same split back; a file without marks loads as none hidden.
+TEST_F(WindowStateTest, TheHiddenPartOfAConversationRoundTrips) {
+  WindowState s = golden_record();
+  s.panes_messages[1].insert(s.panes_messages[1].begin(), state::ChatMessage{ChatRole::User, "older"});
+  s.panes_hidden = {0, 1};
+  ASSERT_TRUE(save("w", s).ok());
+  EXPECT_NE(read_file(window_file("w")).find("\"hidden\": true"), std::string::npos);
+  EXPECT_EQ(load("w"), s);
+  ASSERT_TRUE(save("w", golden_record()).ok());
+  EXPECT_TRUE(load("w")->panes_hidden.empty());
+}
+
 TEST_F(WindowStateTest, WindowsBeingAFileFailsSavesAndIgnoresIndexChanges) {
   write_file(windows(), "not a directory");
   EXPECT_FALSE(save("w1", golden_record()).ok());

@@ -200,6 +200,11 @@ TEST(Compact, SummarisesWithTheFlowModelAndReplacesTheHistory) {
   const int64_t live = brackwin_core::obs::GAUGES.load();
   run_slash(f, w, "/compact");
   EXPECT_TRUE(f.pane(0).was_running);
+  // What the summary folds (u0 to a3; the model keeps u4 on word for word) is out of
+  // view, so a restart rebuilds no more of it for the model.
+  ASSERT_EQ(f.model.hidden_messages.size(), 4u);
+  EXPECT_EQ(f.model.hidden_messages.back().text, "a3");
+  EXPECT_EQ(f.model.messages.front().text, "u4");
   ASSERT_TRUE(f.idle(0));
   EXPECT_EQ(brackwin_core::obs::GAUGES.load(), live);
   sync_ai_stream(pw);

@@ -116,9 +116,12 @@ std::optional<ui::AnyElement> approval_dock(RootView& v, const Focus& f, RootCx&
   if (!pending) return std::nullopt;
   const auto lang = v.model.lang;
   const uint64_t number = pending->number;
+  // The project's MCP servers are programs to start, one per line, not a command to run.
+  const char* prompt = pending->consent ? "perm.mcp_consent" : "perm.dock_prompt";
+  std::string command = pending->consent ? pending->text : "$ " + pending->text;
   return prompt_card("perm-dock")
-      .child(small_text(std::string(i18n::t(lang, "perm.dock_prompt")), 7).id("perm-dock-prompt"))
-      .child(small_text("$ " + pending->text, 8).id("perm-dock-command").font_mono())
+      .child(small_text(std::string(i18n::t(lang, prompt)), 7).id("perm-dock-prompt"))
+      .child(small_text(std::move(command), 8).id("perm-dock-command").font_mono())
       .child(buttons()
                  .child(accept("perm-approve", std::string(i18n::t(lang, "perm.approve")))
                             .on_click(on_click(cx, [number](RootView& view) {
