@@ -586,7 +586,10 @@ void RootView::tick_workspace(RootCx& cx) {
       [local](RootView& v, base::Result<ws::CommitResult> result, RootCx& c) {
         v.planner.job_running = false;
         if (!result) {
-          braklog::warn("brackwin", "워크스페이스 저장 실패: {}", result.error().chain());
+          // Logged once per run of failures; the retries that follow only at debug.
+          if (!v.shell.failed_saves.count(SavedRecord::Planner)) {
+            braklog::warn("brackwin", "워크스페이스 저장 실패: {}", result.error().chain());
+          }
           const auto before = v.failed_save_notice();
           v.save_failed(SavedRecord::Planner, result.error(), c.app().now_ms());
           if (v.failed_save_notice() != before) c.notify();
