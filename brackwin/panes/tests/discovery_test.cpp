@@ -9,6 +9,7 @@
 #include "brackwin/panes/cli_session_discovery.h"
 #include "brackwin/panes/tests/pane_fixture.h"
 #include "brackwin/panes/tests/transcripts.h"
+#include "brackwin_core/cli_sessions.h"
 #include "testsupport/testsupport.h"
 
 namespace brackwin {
