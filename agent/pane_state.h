@@ -71,14 +71,9 @@ struct PaneShared {
 // of panes beyond a shrunk layout is there again when the layout grows back.
 void ensure_pane_state(std::vector<PaneShared>& panes, size_t pane_count);
 
-// The notice in front of a reply that was cut (78 bytes).
-inline constexpr std::string_view kCutNotice = "⟦…앞부분 생략 — 출력이 너무 길어 성능을 위해 잘림⟧\n";
-inline constexpr size_t kMessageTextLimit = 32768;
-inline constexpr size_t kMessageTextKeep = 32690;
-
-// Keeps a long reply short enough to lay out every tick: a text over 32,768 bytes
-// becomes the notice and its tail of at most 32,690 bytes, starting after a line feed
-// when the tail holds one.
+// Keeps a reply within kReplyTextLimit bytes (agent/reply_cap.h): a longer text
+// becomes the cut notice and the tail that fits beside it, starting after a line feed
+// when that tail holds one.
 void cap_message_text(std::string& text);
 
 // The window tick's stream step for one pane: caps the buffer in place and copies it

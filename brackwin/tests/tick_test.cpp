@@ -400,6 +400,9 @@ TEST(WindowTick, TheAutomaticTitleMovesTheSessionSoItIsStoredAndListedOnce) {
 TEST(WindowTick, TheSuggestionBlockLeavesTheStoredReplyForGood) {
   namespace session = brackwin_core::session;
   WindowHarness h;
+  Neighbours n = testing::recording_neighbours(h.calls);
+  install_composer_logic(n);
+  h.options.neighbours = std::make_shared<const Neighbours>(std::move(n));
   auto* w = h.open_main();
   std::string project;
   h.with_view(w, [&](RootView& v, RootCx&) {

@@ -286,9 +286,8 @@ TextEntry* TextSystem::find(const TextParams& p) {
 
 namespace {
 
-// Pango units of the width of `text` laid out in the font of `p`.
-int measured_width(PangoContext* context, const TextParams& p, const char* text) {
-  PangoLayout* layout = pango_layout_new(context);
+// The font of `p` (family, size, weight and slant) on `layout`.
+void set_font(PangoLayout* layout, const TextParams& p) {
   PangoFontDescription* fd = pango_font_description_new();
   const std::string fam(p.family);
   pango_font_description_set_family(fd, fam.c_str());
@@ -297,6 +296,12 @@ int measured_width(PangoContext* context, const TextParams& p, const char* text)
   if (p.italic) pango_font_description_set_style(fd, PANGO_STYLE_ITALIC);
   pango_layout_set_font_description(layout, fd);
   pango_font_description_free(fd);
+}
+
+// Pango units of the width of `text` laid out in the font of `p`.
+int measured_width(PangoContext* context, const TextParams& p, const char* text) {
+  PangoLayout* layout = pango_layout_new(context);
+  set_font(layout, p);
   pango_layout_set_text(layout, text, -1);
   int width = 0;
   pango_layout_get_size(layout, &width, nullptr);
@@ -367,14 +372,7 @@ PangoLayout* TextSystem::make_layout(const TextParams& p, std::string_view text,
     pango_layout_set_text(layout, text.data() + from, static_cast<int>(to - from));
   }
 
-  PangoFontDescription* fd = pango_font_description_new();
-  std::string fam(p.family);
-  pango_font_description_set_family(fd, fam.c_str());
-  pango_font_description_set_absolute_size(fd, p.size * PANGO_SCALE);
-  pango_font_description_set_weight(fd, static_cast<PangoWeight>(p.weight));
-  if (p.italic) pango_font_description_set_style(fd, PANGO_STYLE_ITALIC);
-  pango_layout_set_font_description(layout, fd);
-  pango_font_description_free(fd);
+  set_font(layout, p);
 
   const bool single = p.overflow != TextOverflow::Wrap;
   if (single) {

@@ -62,20 +62,23 @@ TEST(Text, WideCharactersTakeTwoColumnsOfAMonospaceFont) {
     };
     return div()
         .text_size(px(14))
-        .child(row("ascii", "0123456789ab", kMonoFamily))
-        .child(row("cjk", "日本語のセル", kMonoFamily))
-        .child(row("mixed", "a한글b全角xy", kMonoFamily))
-        .child(row("system", "日本語のセル", kSystemMonoFamily))
-        .child(row("system-ascii", "0123456789ab", kSystemMonoFamily))
-        .child(row("sans", "日本語のセル", kSansFamily))
-        .child(row("sans-ascii", "0123456789ab", kSansFamily));
+        .child(row("ascii", "0123456789abcd", kMonoFamily))
+        .child(row("cell", "日本語のセル |", kMonoFamily))
+        .child(row("mixed", "a한글b全角xycd", kMonoFamily))
+        .child(row("end", "ab日本語のセル", kMonoFamily))
+        .child(row("system", "日本語のセル |", kSystemMonoFamily))
+        .child(row("system-ascii", "0123456789abcd", kSystemMonoFamily))
+        .child(row("sans", "日本語のセル |", kSansFamily))
+        .child(row("sans-ascii", "0123456789abcd", kSansFamily));
   });
-  const float twelve = h.bounds("ascii").width;
-  EXPECT_NEAR(h.bounds("cjk").width, twelve, 0.5f);
-  // a, b, x and y take a column each, the four others two each.
-  EXPECT_NEAR(h.bounds("mixed").width, twelve, 0.5f);
-  EXPECT_NEAR(h.bounds("system").width, h.bounds("system-ascii").width, 0.5f);
-  EXPECT_GT(std::abs(h.bounds("sans").width - h.bounds("sans-ascii").width), 1.0f);
+  // Fourteen columns each: the narrow characters take one, the wide ones two. Pango
+  // spaces the characters of a run apart, not its ends, so a line may stay short by
+  // less than a column (without the spacing it is short by two columns and more).
+  const float columns = h.bounds("ascii").width;
+  const float column = columns / 14;
+  for (const char* id : {"cell", "mixed", "end"}) EXPECT_NEAR(h.bounds(id).width, columns, 0.75f * column) << id;
+  EXPECT_NEAR(h.bounds("system").width, h.bounds("system-ascii").width, 0.75f * column);
+  EXPECT_GT(std::abs(h.bounds("sans").width - h.bounds("sans-ascii").width), column);
 }
 
 // The glyphs Pango placed for a layout: a hyphen it inserts at a wrap is one more than
