@@ -148,6 +148,7 @@ const Expected kExpected[] = {
     {"filename.rename_failed", "Couldn't rename: {v}"},
     {"filename.renamed", "Renamed: {v}"},
     {"filepicker.placeholder", "Open file…"},
+    {"files.capped", "Not every entry is shown here — the file picker ({k}) finds every file"},
     {"files.delete_failed", "Couldn't delete: {v}"},
     {"files.empty", "No files to show"},
     {"files.not_openable", "Not opened: {v} is a pipe, socket or device, not a regular file"},
@@ -456,7 +457,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 391u);
+  EXPECT_EQ(expected_keys.size(), 392u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -510,7 +511,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 91u);
+  EXPECT_EQ(with_placeholders, 92u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {
