@@ -113,7 +113,10 @@ bool search_action(RootView& v) {
       close_search(v);
       return true;
     }
+    const bool from_composer = m.composer_focus;
     open_search(v, false, true);
+    // Closing the bar gives the keys back to the composer that had them.
+    m.composer_focus = from_composer;
     return true;
   }
   if (!m.terminal_open || m.composer_focus) {

@@ -89,7 +89,7 @@ TEST(InputLayers, EachLayerOverAnUnsavedFileTakesTheLettersAndEscapeClosesOnlyIt
          t.type("/");
        },
        [](const RootView& v) { return v.model.draft; }, InputLayer::Composer},
-      {"messages search", InputLayer::Search,
+      {"search from the composer (over the open file)", InputLayer::Search,
        [&](FileRig& t) {
          t.set(composer_below);
          t.press("ctrl+f");

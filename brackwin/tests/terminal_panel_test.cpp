@@ -209,8 +209,9 @@ TEST(TerminalPanel, LayoutAndColoursAtRem15) {
   ASSERT_TRUE(p.wait_row("row 5")) << p.screen();
 
   const auto panel = p.at("terminal");
+  // Its own height where there is room; in a small window it gives way to an open file.
   EXPECT_EQ(panel.bounds.height, 262);
-  EXPECT_EQ(panel.style.shrink, 0);
+  EXPECT_EQ(panel.style.shrink, 1);
   EXPECT_EQ(panel.style.background, theme(2));
   EXPECT_EQ(panel.style.border_top, ui::px(1));
   EXPECT_EQ(panel.style.border_colour, theme(12));

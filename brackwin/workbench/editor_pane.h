@@ -48,13 +48,12 @@ std::vector<size_t> line_starts_of(std::string_view text);
 
 // Rows are at least this many times the interface font size tall (whole pixels).
 inline constexpr float kEditorRowFactor = 1.5f;
-// The least height of the pane at interface font size `font_size`: its header and five
-// lines of the file, which the terminal panel and the composer's notices give way to.
+// The least height of the pane at interface font size `font_size`: a one-line header
+// and five lines of the file; the terminal panel gives way to it.
 inline float editor_min_height(float font_size) {
   const float row = std::round(kEditorRowFactor * font_size);
-  // The header: up to two 0.75 rem lines (a long name or the buttons wrap in a narrow
-  // pane) with 0.375 rem above and below, and its border.
-  const float header = std::ceil(2 * 0.75f * font_size * 1.5f + 0.75f * font_size) + 1;
+  // The header: a 0.75 rem line with 0.375 rem above and below, and its border.
+  const float header = std::ceil(0.75f * font_size * 1.5f + 0.75f * font_size) + 1;
   return header + 5 * row;
 }
 // A caret bar of `width` px at offset `at` of a laid-out text, over the whole of its

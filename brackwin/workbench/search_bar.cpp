@@ -128,13 +128,11 @@ void close_search_bar(RootView& v) {
   auto& m = v.model;
   m.search_open = false;
   m.search_marked.reset();
-  // The file's search hands the keyboard back to the file it searched.
+  // The file's search hands the keyboard back to the file it searched, or to the
+  // composer when the search was opened from there.
   if (m.search_file) {
     m.search_file = false;
-    if (m.editor) {
-      m.editor_focus = true;
-      m.composer_focus = false;
-    }
+    if (m.editor && !m.composer_focus) m.editor_focus = true;
   }
 }
 

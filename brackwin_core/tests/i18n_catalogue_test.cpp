@@ -163,6 +163,7 @@ const Expected kExpected[] = {
     {"filename.rename_failed", "Couldn't rename: {v}"},
     {"filename.renamed", "Renamed: {v}"},
     {"filepicker.placeholder", "Open file…"},
+    {"files.capped", "Not every entry is shown here — the file picker ({k}) finds every file"},
     {"files.delete_failed", "Couldn't delete: {v}"},
     {"files.empty", "No files to show"},
     {"files.not_openable", "Not opened: {v} is a pipe, socket or device, not a regular file"},
