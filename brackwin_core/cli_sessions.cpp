@@ -225,6 +225,36 @@ Conversation codex_messages_from_transcript(std::string_view text) {
   return out.take();
 }
 
+bool failed_before_reply(std::string_view whole_text, bool codex) {
+  bool failed = false;
+  bool replied = false;
+  for_each_line(whole_text, [&](std::string_view line) {
+    auto record = parse_line(line);
+    if (!record || !record->is_object()) return true;
+    const auto type = json::get_string(*record, "type");
+    if (codex) {
+      const json::Json* payload = json::get_object(*record, "payload");
+      if (payload == nullptr) return true;
+      const auto kind = json::get_string(*payload, "type").value_or(std::string());
+      if (type == std::optional<std::string>("event_msg") && (kind == "error" || kind == "stream_error")) {
+        failed = true;
+      } else if (type == std::optional<std::string>("response_item") && kind != "reasoning" &&
+                 !(kind == "message" && json::get_string(*payload, "role") != std::optional<std::string>("assistant"))) {
+        // An assistant message, a tool call or its output: the agent did answer.
+        replied = true;
+      }
+    } else if (claude_role(*record) == "assistant") {
+      if (json::get_bool(*record, "isApiErrorMessage").value_or(false)) {
+        failed = true;
+      } else {
+        replied = true;
+      }
+    }
+    return !replied;
+  });
+  return failed && !replied;
+}
+
 std::optional<std::vector<std::string>> codex_model_slugs(std::string_view text) {
   auto parsed = json::parse(text, json::Duplicates::Allow);
   if (!parsed.ok() || !parsed->is_object()) return std::nullopt;

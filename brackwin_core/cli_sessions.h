@@ -55,6 +55,12 @@ std::string codex_block_text(const base::json::Json& content);
 std::optional<std::string> codex_title(std::string_view text);
 state::Conversation codex_messages_from_transcript(std::string_view text);
 
+// True when a whole transcript holds a failed turn and no reply: the agent recorded an
+// error (Claude: an assistant record marked as an API error; Codex: an error event)
+// before it answered anything. Such a session holds nothing to continue, so it is not
+// listed among the past sessions.
+bool failed_before_reply(std::string_view whole_text, bool codex);
+
 // A transcript's conversation built one line at a time (the same as the two functions
 // above on the whole text), so that a long transcript is read in pieces and only its
 // messages stay in memory.

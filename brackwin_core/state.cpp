@@ -568,6 +568,7 @@ void AppState::new_session() {
   session_label.clear();
   messages.clear();
   hidden_messages.clear();
+  folded = 0;
 }
 
 void AppState::adopt_session() {
@@ -681,6 +682,7 @@ void AppState::compact_conversation() {
 
 void AppState::show_conversation(Conversation whole, size_t hidden) {
   hidden = std::min(hidden, whole.size());
+  folded = hidden;
   hidden_messages.assign(std::make_move_iterator(whole.begin()),
                          std::make_move_iterator(whole.begin() + static_cast<ptrdiff_t>(hidden)));
   whole.erase(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(hidden));

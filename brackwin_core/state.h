@@ -140,6 +140,11 @@ struct AppState {
   std::string session_label;
   std::vector<ChatMessage> messages;         // visible, oldest first
   std::vector<ChatMessage> hidden_messages;  // older, oldest first
+  // How many leading messages of the whole conversation the last compaction's summary
+  // folds. Loading earlier messages brings them back into view, but a save still stores
+  // them as out of view: a later start rebuilds the model's history from the part in
+  // view, and the summary must still hold then.
+  size_t folded = 0;
   std::vector<std::string> suggestions;
   std::vector<std::string> attachments;  // absolute paths, no duplicates
   std::optional<std::string> pending_permission;

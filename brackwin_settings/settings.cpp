@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -186,6 +187,12 @@ std::string Settings::to_json_text() const {
     out[key] = write(field);
     return true;
   });
+  // A pane that never chose a permission mode keeps the default, so a file where no pane
+  // chose one reads the same without the member: it is left out, and files written
+  // before panes could choose stay byte for byte what they were.
+  if (std::none_of(pane_perm_mode.begin(), pane_perm_mode.end(), [](const auto& v) { return v.has_value(); })) {
+    out.erase("pane_perm_mode");
+  }
   return json::pretty(out);
 }
 

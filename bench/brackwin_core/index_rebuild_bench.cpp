@@ -52,3 +52,5 @@ void BM_RebuildIndexFromSessionFiles(benchmark::State& state) {
 BENCHMARK(BM_RebuildIndexFromSessionFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

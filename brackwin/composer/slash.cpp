@@ -39,7 +39,9 @@ void hide_what_the_summary_folds(brackwin_core::state::AppState& model, size_t p
     ++seen;
     from = i;
   }
-  if (prompts == 0 || seen < prompts || from == 0) return;
+  if (prompts == 0 || seen < prompts) return;
+  model.folded = model.hidden_messages.size() + from;
+  if (from == 0) return;
   const auto end = shown.begin() + static_cast<ptrdiff_t>(from);
   model.hidden_messages.insert(model.hidden_messages.end(), std::make_move_iterator(shown.begin()),
                                std::make_move_iterator(end));

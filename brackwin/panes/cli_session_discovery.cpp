@@ -85,11 +85,16 @@ void walk_rollouts(const fs::path& dir, size_t depth, std::vector<RolloutFile>& 
 }
 
 // The title the head gives; when it gives none, the head once more with the line its
-// limit cut read on to its end.
+// limit cut read on to its end. A short transcript whose only turn failed before any
+// reply gives none: there is nothing in it to continue.
 template <typename TitleOf>
-std::optional<std::string> head_title(const fs::path& path, size_t max, TitleOf title_of) {
+std::optional<std::string> head_title(const fs::path& path, size_t max, TitleOf title_of, bool codex) {
   std::string head = read_file_head(path, max);
-  if (auto title = title_of(head)) return title;
+  if (auto title = title_of(head)) {
+    const bool whole = head.size() < max - 3;
+    if (whole && cli::failed_before_reply(head, codex)) return std::nullopt;
+    return title;
+  }
   if (head.size() < max - 3 || head.ends_with('\n')) return std::nullopt;
   return title_of(read_file_head(path, max, kHeadLineLimit));
 }
@@ -107,7 +112,7 @@ void collect_claude(const std::string& home, const std::string& root, const std:
     if (id.empty() || !base::utf8::is_valid(id) || archived.contains(id)) continue;
     // The entry's own time: a linked transcript shows when the link was made.
     const timespec modified = mtime_of(path, false).value_or(timespec{0, 0});
-    auto title = head_title(path, kClaudeHeadBytes, cli::title_from_transcript);
+    auto title = head_title(path, kClaudeHeadBytes, cli::title_from_transcript, false);
     if (!title) continue;
     items.push_back({std::move(id), std::move(*title), path, modified, Provider::Claude});
   }
@@ -118,7 +123,7 @@ void collect_codex(const std::string& home, const std::string& root, const std::
   for (auto& rollout : codex_rollouts(fs::path(home) / ".codex/sessions", kCodexRolloutScanLimit)) {
     const auto meta = cli::codex_meta(read_first_line(rollout.path));
     if (!meta || meta->cwd != root || meta->id.empty() || archived.contains(meta->id)) continue;
-    auto title = head_title(rollout.path, kCodexHeadBytes, cli::codex_title);
+    auto title = head_title(rollout.path, kCodexHeadBytes, cli::codex_title, true);
     if (!title) continue;
     items.push_back({meta->id, std::move(*title), std::move(rollout.path), rollout.modified, Provider::Codex});
   }

@@ -72,6 +72,7 @@ void move_focus(PaneWindow& w, size_t pos) {
   }
   model.messages.clear();
   model.hidden_messages.clear();
+  model.folded = 0;
   old.draft = std::move(model.draft);
   old.model_mode = model.mode;
   // The session goes with its conversation: the next pane's turns are never saved or

@@ -381,6 +381,10 @@ bool cycle_cli_perm(PaneWindow& w) {
 
 void load_transcript(PaneWindow& w, size_t pane, const fs::path& path, Provider provider) {
   if (pane >= w.panes.panes.size()) return;
+  // A transcript that is gone (deleted since it was listed) replaces nothing: the pane
+  // keeps what it shows and the agent still resumes the session.
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return;
   // The transcript comes off the window's thread; until it is read the pane shows
   // only what is added meanwhile (the agent's start, a prompt), which then follows it.
   replace_conversation(w, pane, {}, ConversationOrigin::Cli);

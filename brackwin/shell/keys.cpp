@@ -411,6 +411,12 @@ void search_step(RootView& v, int32_t delta) {
 bool search_keys(RootView& v, const ui::KeyDownEvent& e, ui::App& app) {
   auto& s = v.model;
   if (!s.search_open) return false;
+  // Over the terminal, what the search found is copied as the terminal copies: the
+  // query field has no use for Ctrl+Shift+C.
+  if (s.search_terminal && e.modifiers.cmd && e.modifiers.shift && e.key == "c") {
+    v.nb().copy_terminal_selection(v, app);
+    return true;
+  }
   if (e.key == "enter") {
     search_step(v, e.modifiers.shift ? -1 : 1);
   } else if (e.key == "up") {

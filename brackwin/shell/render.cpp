@@ -262,7 +262,8 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
   if (shell.unsaved_prompt && model.editor) root.child(render_unsaved_prompt(*this, window, cx));
   if (shell.quit_prompt) root.child(render_quit_prompt(*this, window, cx));
   if (shell.trash_prompt) root.child(render_trash_prompt(*this, window, cx));
-  if (auto notice = failed_save_notice()) root.child(render_save_notice(*notice));
+  shell.save_notice_drawn = failed_save_notice();
+  if (shell.save_notice_drawn) root.child(render_save_notice(*shell.save_notice_drawn));
   if (shell.toast_countdown > 0) root.child(render_toast(shell.toast));
 
   // Epilogue.

@@ -2,6 +2,8 @@
 // save facade's writer.
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
 #include <utility>
 
 #include "brackwin/panes/pane_modes.h"
@@ -15,6 +17,25 @@ namespace brackwin {
 namespace session = brackwin_core::session;
 namespace window_state = brackwin_core::window_state;
 namespace state = brackwin_core::state;
+
+namespace {
+
+// The focused conversation as stored: its part out of view, at least what the last
+// compaction folded (brought back into view by loading earlier messages or not), then
+// the rest.
+std::pair<state::Conversation, state::Conversation> split_for_storage(const state::AppState& model) {
+  state::Conversation hidden = model.hidden_messages;
+  state::Conversation visible = model.messages;
+  const size_t folded = std::min(model.folded, hidden.size() + visible.size());
+  if (folded > hidden.size()) {
+    const auto end = visible.begin() + static_cast<ptrdiff_t>(folded - hidden.size());
+    hidden.insert(hidden.end(), std::make_move_iterator(visible.begin()), std::make_move_iterator(end));
+    visible.erase(visible.begin(), end);
+  }
+  return {std::move(hidden), std::move(visible)};
+}
+
+}  // namespace
 
 window_state::WindowState RootView::window_state_record() const {
   window_state::WindowState st;
@@ -39,13 +60,12 @@ window_state::WindowState RootView::window_state_record() const {
   st.active_pane = model.active_pane;
   session::SessionSnapshot for_storage;
   for (const auto& pane : panes.panes) for_storage.panes.push_back(pane.messages);
-  for_storage.hidden = model.hidden_messages;
-  for_storage.visible = model.messages;
+  std::tie(for_storage.hidden, for_storage.visible) = split_for_storage(model);
   for_storage.active_pane = model.active_pane;
   st.panes_messages = session::panes_for_storage(for_storage);
-  if (!model.hidden_messages.empty()) {
+  if (!for_storage.hidden.empty()) {
     st.panes_hidden.assign(st.panes_messages.size(), 0);
-    st.panes_hidden[model.active_pane] = model.hidden_messages.size();
+    st.panes_hidden[model.active_pane] = for_storage.hidden.size();
   }
   return st;
 }
@@ -139,8 +159,7 @@ void RootView::restore_pane_conversations(const brackwin_settings::Settings& s, 
 void RootView::save_session() {
   session::SessionSnapshot snapshot;
   snapshot.window = shell.secondary ? session::WindowKind::Secondary : session::WindowKind::Main;
-  snapshot.hidden = model.hidden_messages;
-  snapshot.visible = model.messages;
+  std::tie(snapshot.hidden, snapshot.visible) = split_for_storage(model);
   snapshot.panes.reserve(panes.panes.size());
   for (const auto& pane : panes.panes) snapshot.panes.push_back(pane.messages);
   snapshot.active_pane = model.active_pane;

@@ -139,7 +139,7 @@ void RootView::tick_failed_saves(RootCx& cx) {
       case SavedRecord::Planner: break;
     }
   }
-  if (failed_save_notice() != before) cx.notify();
+  if (failed_save_notice() != before || failed_save_notice() != shell.save_notice_drawn) cx.notify();
 }
 
 void RootView::save_before_quit() {

@@ -163,6 +163,9 @@ struct ShellState {
   // Records whose last save failed; the first one's notice stays on screen until it
   // is saved (see RootView::save_failed).
   std::map<SavedRecord, FailedSave> failed_saves;
+  // The notice the last frame drew: a save that failed outside the tick (a preference
+  // changed from a handler that drew nothing else) is drawn at the next tick.
+  std::optional<std::string> save_notice_drawn;
   // The session writer's outcome the window has taken (its sequence number).
   uint64_t session_outcome_seen = 0;
 

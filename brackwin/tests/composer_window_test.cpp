@@ -203,7 +203,7 @@ TEST(ComposerWindow, CompactionKeepsTheWholeConversationAcrossARestart) {
     ASSERT_TRUE(prompt(h, w, 31));
     label = h.view(w).model.session_label;
     last_before = gw.requests().back().body;
-    h.key(w, "ctrl+q");
+    h.key(w, "q", {.cmd = true});
     h.app().run_until_idle();
     ASSERT_TRUE(h.app().quitting());
   }

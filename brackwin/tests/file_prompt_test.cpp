@@ -146,7 +146,8 @@ TEST_F(FilePrompt, AFolderThatIsAFileGivesTheSystemsText) {
   EXPECT_EQ(status(), std::string("생성 실패: ") + std::strerror(ENOTDIR));
 }
 
-TEST_F(FilePrompt, RenamingTheOpenFileReopensItUnderItsNewName) {
+// The open file follows its new name without being read again: its edits stay.
+TEST_F(FilePrompt, RenamingTheOpenFileKeepsItOpenUnderItsNewName) {
   testsupport::write_file(root / "src" / "a.txt", "A");
   h.with_view(w, [&](RootView& v, RootCx&) {
     v.model.open_editor(FileEditor::create("src/a.txt", (root / "src" / "a.txt").string(), "A", false));
@@ -156,7 +157,9 @@ TEST_F(FilePrompt, RenamingTheOpenFileReopensItUnderItsNewName) {
   EXPECT_EQ(status(), "이름 변경: b.txt");
   EXPECT_FALSE(fs::exists(root / "src" / "a.txt"));
   EXPECT_EQ(testsupport::read_file(root / "src" / "b.txt"), "A");
-  EXPECT_EQ(h.calls->log, std::vector<std::string>{"open_file_in_viewer src/b.txt"});
+  EXPECT_TRUE(h.calls->log.empty());
+  ASSERT_TRUE(h.view(w).model.editor);
+  EXPECT_EQ(h.view(w).model.editor->path, (root / "src" / "b.txt").string());
 }
 
 TEST_F(FilePrompt, RenameNeverOverwrites) {

@@ -260,7 +260,10 @@ std::string drawn_text(const ui::Window& window, const std::string& id) {
       const auto at = line.find(" text=\"");
       if (at != std::string::npos) {
         const auto from = at + 7;
-        out += line.substr(from, line.find("\" color=", from) - from);
+        // A text of several lines goes on over the dump's next lines, up to its colour.
+        std::string rest = line.substr(from);
+        while (rest.find("\" color=") == std::string::npos && std::getline(lines, line)) rest += "\n" + line;
+        out += rest.substr(0, rest.find("\" color="));
       }
       continue;
     }

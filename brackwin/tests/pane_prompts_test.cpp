@@ -160,6 +160,8 @@ TEST(PanePrompts, SwitchingABuiltInPaneWithHistoryToClaudeShowsOnlyTheResumedTra
     label = v.model.session_label;
   });
   ASSERT_TRUE(f.click("pane-claude/0"));
+  // The transcript is read off the window's thread and shown at a tick.
+  ASSERT_TRUE(f.tick_until([&] { return f.view().model.messages.size() >= 2; }));
   const auto& shown = f.view().model.messages;
   ASSERT_GE(shown.size(), 2u);
   EXPECT_EQ(shown[0].text, "older claude question");
@@ -207,10 +209,12 @@ TEST(PanePrompts, AnEmptySessionThatItsPaneLeftIsNotKept) {
     const fs::path second = f.h.workdir() / "second";
     fs::create_directories(second);
     const std::string project = brackwin_core::state::project_name_from_root(second.string());
-    // A built-in pane gets a folder: a new session, saved while it is empty.
+    // A built-in pane gets a folder: a new session, neither listed nor stored while it
+    // holds no prompt.
     f.set([&](RootView& v) { workbench::apply_folder_choice(v, 0, second.string()); });
     const std::string label = f.view().model.session_label;
-    ASSERT_TRUE(listed(f.view(), project, label).card);
+    EXPECT_FALSE(listed(f.view(), project, label).card);
+    EXPECT_FALSE(listed(f.view(), project, label).stored);
 
     // Switched to a CLI agent: the empty session goes, card and file.
     f.set([&](RootView& v) { v.nb().set_pane_mode(v, 0, pane_mode_of(provider)); });
@@ -224,11 +228,12 @@ TEST(PanePrompts, AnEmptySessionThatItsPaneLeftIsNotKept) {
     f.set([&](RootView& v) { workbench::apply_folder_choice(v, 0, third.string()); });
     for (const auto& p : f.view().model.projects) EXPECT_TRUE(p.sessions.empty()) << p.name;
 
-    // Back to the built-in agent: a new session of its own, listed under its project.
+    // Back to the built-in agent: a new session of its own, listed under its project
+    // only once it holds a prompt.
     f.set([&](RootView& v) { v.nb().set_pane_mode(v, 0, PaneMode::Brak); });
-    EXPECT_TRUE(listed(f.view(), brackwin_core::state::project_name_from_root(third.string()),
-                       f.view().model.session_label)
-                    .card);
+    EXPECT_FALSE(listed(f.view(), brackwin_core::state::project_name_from_root(third.string()),
+                        f.view().model.session_label)
+                     .card);
   }
 }
 

@@ -963,6 +963,11 @@ TEST(CliSessionRows, OpeningReplacesTheConversationAfterTheSwitchAndResumes) {
     v.panes.unread_cli_sessions = {"B"};
   });
   EXPECT_TRUE(f.click("cli-session-B"));
+  // The transcript is read off the window's thread and shown at the next tick.
+  ASSERT_TRUE(wait_until([&] {
+    f.h.advance(50);
+    return !f.view().model.messages.empty() && f.view().model.messages[0].text != "before";
+  }));
   RootView& v = f.view();
   ASSERT_FALSE(v.model.messages.empty());
   EXPECT_EQ(v.model.messages[0].text, "second session");

@@ -141,6 +141,9 @@ TEST(SessionRows, AfterAStartTheShownConversationKeepsItsTurnsInItsSession) {
     ASSERT_TRUE(session::save_one_session(project, c.label.value_or("old"), c.label ? earlier_turns() : Conversation{})
                     .ok());
     ASSERT_TRUE(session::save_panes(session::default_sessions_file(), {earlier_turns()}).ok());
+    // Written without owners, as before panes kept theirs: the previous case's owners
+    // (another folder) must not decide where this file's conversation goes.
+    std::filesystem::remove(session::default_pane_owners_file());
     h.options.neighbours = std::make_shared<const Neighbours>(default_neighbours());
     auto* w = h.open_main();
     EXPECT_EQ(h.view(w).model.messages, earlier_turns());

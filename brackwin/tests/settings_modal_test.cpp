@@ -221,7 +221,9 @@ TEST_F(SettingsViews, ModelsMarkTheWindowsModeAndProvidersSaveTheirSwitch) {
   }
 }
 
-TEST_F(SettingsViews, SecondaryWindowWritesOnlyItsStateFile) {
+// A provider switch is a preference: the application's, stored once for every window,
+// while the window's layout goes only to its own state file.
+TEST_F(SettingsViews, SecondaryWindowWritesItsStateFileAndSharesItsPreferences) {
   auto* w2 = h.open_new(h.workdir().string());
   h.with_view(w2, [](RootView& v, RootCx& cx) {
     v.settings.signed_in = true;
@@ -233,7 +235,10 @@ TEST_F(SettingsViews, SecondaryWindowWritesOnlyItsStateFile) {
   forget_settings();
   ASSERT_TRUE(click_in(w2, "provider-toggle/0"));
   EXPECT_FALSE(h.view(w2).model.claude_enabled);
-  EXPECT_FALSE(saved());
+  h.advance(1);
+  ASSERT_TRUE(saved());
+  EXPECT_FALSE(saved()->claude_enabled);
+  EXPECT_FALSE(view().model.claude_enabled);
   ASSERT_TRUE(h.view(w2).shell.window_id);
   EXPECT_TRUE(fs::exists(brackwin_core::window_state::window_file(*h.view(w2).shell.window_id)));
 }
@@ -281,7 +286,7 @@ TEST(SettingsAccount, TheStoredAccountIsShownAndLogOutForgetsIt) {
     std::optional<std::string> email;
     std::string line;
   };
-  for (const Case& c : {Case{"a@b.c", "Signed in: a@b.c"}, Case{std::nullopt, "Signed in: (account)"}}) {
+  for (const Case& c : {Case{"a@b.c", "Signed in: a@b.c"}, Case{std::nullopt, "Signed in: u1"}}) {
     SCOPED_TRACE(c.line);
     const std::string token = auth::testing::mint_token("u1", c.email, auth::now_ms() / 1000 + 3600);
     ASSERT_TRUE(auth::Account::runtime().write(auth::to_stored(token, "refresh", std::nullopt)).ok());

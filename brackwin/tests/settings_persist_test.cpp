@@ -218,14 +218,15 @@ TEST(PersistSettings, AnUnusableSettingsFolderKeepsTheChangeLogsEachCallAndTheNe
   testsupport::write_file(file.parent_path(), "not a folder");
   WindowHarness h;
   auto* w = h.open_main();
-  const auto before = testing::logged("설정 디렉터리 생성 실패");
+  // Each call logs its failure (the first also that the change is kept to be tried again).
+  const auto before = testing::logged("settings save failed: 설정 디렉터리 생성 실패");
   h.with_view(w, [](RootView& v, RootCx&) {
     v.model.mode = ModelMode::Architect;
     v.persist_settings();
     v.shell.font_size = 19;
     v.persist_settings();
   });
-  EXPECT_EQ(testing::logged("설정 디렉터리 생성 실패"), before + 2);
+  EXPECT_EQ(testing::logged("settings save failed: 설정 디렉터리 생성 실패"), before + 2);
   EXPECT_EQ(h.view(w).model.mode, ModelMode::Architect);
   fs::remove(file.parent_path());
   h.with_view(w, [](RootView& v, RootCx&) { v.persist_settings(); });
@@ -304,14 +305,20 @@ TEST(PersistSettings, ANonDefaultWindowSurvivesASaveAndARestart) {
   EXPECT_EQ(brackwin_settings::Settings::load(brackwin_settings::default_settings_file()), first);
 }
 
-TEST(PersistSettings, ASecondaryWindowNeverWritesTheSettingsFile) {
+// With no main window open, a secondary window's preference change is stored in the
+// settings file (the application's), its own layout never.
+TEST(PersistSettings, ASecondaryWindowWritesOnlyItsPreferencesToTheSettingsFile) {
   WindowHarness h;
   auto* w = h.open_new(std::nullopt);
   h.with_view(w, [](RootView& v, RootCx&) {
     v.shell.font_size = 20;
+    v.model.split_layout = SplitLayout::LeftRight;
     v.persist_settings();
   });
-  EXPECT_FALSE(std::filesystem::exists(brackwin_settings::default_settings_file()));
+  h.advance(1);
+  const auto saved = brackwin_settings::Settings::load(brackwin_settings::default_settings_file());
+  EXPECT_EQ(saved.font_size, 20);
+  EXPECT_EQ(saved.split_layout, brackwin_settings::Settings{}.split_layout);
 }
 
 TEST(FinishOnboarding, ClearsTheFlagSavesAndRendersOnce) {

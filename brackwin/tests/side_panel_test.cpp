@@ -500,7 +500,7 @@ TEST(FilesTab, NewFileAndRenameFromTheMenu) {
     }
   }
 
-  // New beside a nested file lands in its folder; a rename of a/b.txt reopens an editor showing it.
+  // New beside a nested file lands in its folder; a rename of the open a/b.txt keeps it open as a/c.txt.
   FilesFixture f;
   Panel p(f.dir.path());
   p.set([](RootView& v) { v.model.lang = brackwin_core::i18n::Lang::Korean; });  // toasts as a Korean window words them
@@ -520,7 +520,10 @@ TEST(FilesTab, NewFileAndRenameFromTheMenu) {
   p.h.key(p.w, "enter");
   EXPECT_EQ(p.view().shell.toast, "이름 변경: c.txt");
   EXPECT_TRUE(fs::exists(f.dir / "a/c.txt"));
-  EXPECT_EQ(p.h.calls->count("open_file_in_viewer a/c.txt"), 1u);
+  // The open editor follows the new name itself; nothing is read again.
+  EXPECT_EQ(p.h.calls->count("open_file_in_viewer a/c.txt"), 0u);
+  ASSERT_TRUE(p.view().model.editor);
+  EXPECT_EQ(p.view().model.editor->path, (p.view().shell.project_root / "a/c.txt").string());
   // The tree was rescanned and the open folder stays open.
   EXPECT_EQ(p.text("ft/0"), "\u25BEa");
 }

@@ -407,6 +407,8 @@ TEST(WindowTick, TheSuggestionBlockLeavesTheStoredReplyForGood) {
   std::string project;
   h.with_view(w, [&](RootView& v, RootCx&) {
     v.model.new_session();
+    // The turn's session, as a sent prompt claims it.
+    v.model.adopt_session();
     project = brackwin_core::state::project_name_from_root(*v.focused_root());
     v.model.messages = {ChatMessage{ChatRole::User, "Fix the parser"}, ChatMessage{ChatRole::Assistant, ""}};
     auto& pane = v.panes.panes[0];

@@ -395,6 +395,11 @@ const Expected kExpected[] = {
     {"summary.today", "📋 Today's summary"},
     {"summary.type_other", "other"},
     {"terminal.label", "⌗ Terminal  {k}"},
+    {"terminal.ended", "The shell has ended (exit status {v}); typed keys are not sent"},
+    {"terminal.ended_signal", "The shell was ended by signal {v}; typed keys are not sent"},
+    {"terminal.ended_unknown", "The shell has ended; typed keys are not sent"},
+    {"terminal.key_not_sent", "Key not sent: this terminal's shell has ended"},
+    {"planner.more_below", "▾ More below"},
     {"thinking.label", "💭 Thinking"},
     {"toast.copied", "Copied"},
     {"todo.clear_done", "Delete {n} done"},
@@ -489,7 +494,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 411u);
+  EXPECT_EQ(expected_keys.size(), 429u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -543,7 +548,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 102u);
+  EXPECT_EQ(with_placeholders, 113u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

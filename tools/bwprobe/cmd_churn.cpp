@@ -10,7 +10,7 @@
 //
 // Generation g of each record, derived from g alone:
 //   main window session   visible = panes[0] = ["g<g>" (user), kChurnReply (assistant)],
-//                         stored as project "churn", label "main"
+//                         stored as project "churn", label "main" (written whole)
 //   settings              pinned_cli_sessions = ["g<g>"]
 //   window "churn"        registered; workspace_tab = "g<g>"
 //   workspace             one more todo "g<g>" (a commit of the application's window),
@@ -26,6 +26,7 @@
 #include <random>
 #include <string>
 
+#include "brackwin_core/chat_session.h"
 #include "brackwin_core/session_persistence.h"
 #include "brackwin_core/window_state.h"
 #include "brackwin_core/workspace_store.h"
@@ -105,9 +106,13 @@ BWPROBE_COMMAND(churn, "DIR SEED") {
           session::SessionSnapshot snapshot;
           snapshot.visible = {{ChatRole::User, mark}, {ChatRole::Assistant, kChurnReply}};
           snapshot.panes = {snapshot.visible};
-          snapshot.session = session::SessionKey{"churn", "main"};
+          const auto conversation = snapshot.visible;
           persistence.save(std::move(snapshot));
-          return session::SessionPersistence::flush();
+          if (!session::SessionPersistence::flush()) return false;
+          // The window's saves never drop a stored turn (they add to what another pane
+          // stored), so each generation's session is written over whole here, through
+          // the same file and index writes.
+          return session::save_one_session("churn", "main", conversation).ok();
         },
         [&] {
           settings.pinned_cli_sessions = {mark};

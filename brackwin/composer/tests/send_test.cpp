@@ -188,8 +188,8 @@ TEST(SendBuiltIn, APaneWithoutAFolderKeepsThePromptAndSaysWhy) {
   EXPECT_FALSE(f.pane(1).was_running);
   EXPECT_TRUE(f.chost.saved_sizes.empty());
   EXPECT_EQ(f.chost.turns_started, 0);
-  // No other pane's session moves.
-  EXPECT_EQ(f.model.session_label, "새 세션 1");
+  // No other pane's session moves: pane 0 keeps its own, parked with it by the focus move.
+  EXPECT_EQ(f.pane(0).session_label, "새 세션 1");
   EXPECT_EQ(f.pane(0).messages.size(), 2u);
   // Once the pane has a folder the same draft goes, and the reason goes away.
   f.model.pane_roots[1] = (f.dir / "pane1").string();

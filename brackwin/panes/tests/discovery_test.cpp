@@ -207,6 +207,42 @@ TEST(CliSessions, AwkwardHeadsAreListedWithATitle) {
   }
 }
 
+// A session whose only turn failed before the agent answered holds nothing to continue
+// and is not listed; one error among answers, or an answer after the error, keeps it.
+TEST(CliSessions, AOnlyTurnThatFailedBeforeAnyReplyIsNotListed) {
+  const std::string api_error =
+      R"({"type":"assistant","isApiErrorMessage":true,"message":{"model":"<synthetic>","role":"assistant",)"
+      R"("content":[{"type":"text","text":"API Error: Connection error."}]}})";
+  const std::string codex_error = R"({"type":"event_msg","payload":{"type":"error","message":"stream disconnected"}})";
+  struct Case {
+    const char* why;
+    bool codex;
+    std::string body;  // after the user's prompt
+    bool listed;
+  };
+  const Case cases[] = {
+      {"claude: an API error only", false, api_error + "\n", false},
+      {"claude: an answer, then an error", false, claude_line("assistant", "hi") + "\n" + api_error + "\n", true},
+      {"claude: an error, then an answer", false, api_error + "\n" + claude_line("assistant", "hi") + "\n", true},
+      {"claude: no answer yet, no error", false, "", true},
+      {"codex: an error event only", true, codex_error + "\n", false},
+      {"codex: an answer, then an error", true, codex_line("assistant", "ok") + "\n" + codex_error + "\n", true},
+      {"codex: no answer yet, no error", true, "", true},
+  };
+  for (const auto& c : cases) {
+    Home h;
+    if (c.codex) {
+      const fs::path path = h.codex("rollout-1.jsonl", "c1", 90);
+      std::ofstream(path, std::ios::app) << c.body;
+    } else {
+      testsupport::write_file(h.claude_dir() / "s.jsonl", claude_line("user", "explain main.c") + "\n" + c.body);
+    }
+    const std::vector<std::string> want =
+        c.listed ? std::vector<std::string>{c.codex ? "codex:c1" : "claude:s"} : std::vector<std::string>{};
+    EXPECT_EQ(h.listed(), want) << c.why;
+  }
+}
+
 // The whole conversation read in pieces gives what the whole text gives, also across
 // a piece boundary inside a line and with a last line without its line feed.
 TEST(ReadTranscript, ReadInPiecesAsFromTheWholeText) {

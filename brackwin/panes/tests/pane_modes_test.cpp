@@ -153,6 +153,11 @@ TEST(SetPaneMode, ASwitchShowsTheConversationTheNewAgentContinues) {
   for (const auto& step : steps) {
     p.resume = step.resume;
     set_pane_mode(w, 0, step.mode);
+    // A transcript is read off the window's thread and shown at the next tick.
+    if (p.transcript_load) {
+      p.transcript_load->wait();
+      install_transcript_loads(w);
+    }
     EXPECT_EQ(f.model.messages, step.want) << step.why;
     EXPECT_TRUE(f.model.hidden_messages.empty()) << step.why;
     EXPECT_EQ(p.cli_conversation, step.cli) << step.why;
