@@ -134,8 +134,10 @@ const Expected kExpected[] = {
     {"dashboard.token_missing", "Add your admin token and it turns on right away."},
     {"dashboard.updating", "Updating…"},
     {"dashboard.web_edit", "Edit on the web"},
+    {"editor.changed_on_disk", "⚠ Changed externally — Reload or Keep mine"},
     {"editor.excerpt_notice", "(file too large: only part shown — read only)"},
     {"editor.external_changed", "⚠ Changed externally — {k} again to overwrite"},
+    {"editor.gone_from_disk", "⚠ No longer on disk — {k} writes it again"},
     {"editor.keep_mine", "Keep mine"},
     {"editor.readonly", "Read only"},
     {"editor.reload", "Reload"},
@@ -395,6 +397,11 @@ const Expected kExpected[] = {
     {"summary.today", "📋 Today's summary"},
     {"summary.type_other", "other"},
     {"terminal.label", "⌗ Terminal  {k}"},
+    {"terminal.ended", "The shell has ended (exit status {v}); typed keys are not sent"},
+    {"terminal.ended_signal", "The shell was ended by signal {v}; typed keys are not sent"},
+    {"terminal.ended_unknown", "The shell has ended; typed keys are not sent"},
+    {"terminal.key_not_sent", "Key not sent: this terminal's shell has ended"},
+    {"planner.more_below", "▾ More below"},
     {"thinking.label", "💭 Thinking"},
     {"toast.copied", "Copied"},
     {"todo.clear_done", "Delete {n} done"},
@@ -489,7 +496,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 411u);
+  EXPECT_EQ(expected_keys.size(), 431u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -543,7 +550,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 102u);
+  EXPECT_EQ(with_placeholders, 114u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {
