@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/siphash.h"
+
 namespace brackwin_core::state {
+
+uint64_t disk_hash(std::string_view bytes) {
+  // Its own keys: a value only ever compared with another of the same function.
+  base::SipHash13 hash(0x6f70656e66696c65ull, 0x6469736b636f7079ull);
+  hash.update(bytes);
+  return hash.finish();
+}
 
 FileEditor FileEditor::create(std::string name, std::string path, std::string_view content, bool read_only) {
   FileEditor editor;
@@ -18,6 +27,9 @@ FileEditor FileEditor::create(std::string name, std::string path, std::string_vi
   editor.name = std::move(name);
   editor.path = std::move(path);
   editor.read_only = read_only;
+  editor.disk.whole = !read_only;
+  editor.disk.size = content.size();
+  editor.disk.hash = disk_hash(content);
   return editor;
 }
 
@@ -33,8 +45,16 @@ std::string FileEditor::bytes_to_save() const { return to_save().bytes; }
 void FileEditor::mark_saved(SaveImage image) {
   saved = buffer.text;
   saved_ends = std::move(image.ends);
-  external_changed = false;
+  disk = DiskRecord{.stamp = std::nullopt, .whole = true, .size = image.bytes.size(), .hash = disk_hash(image.bytes)};
+  clear_disk_notices();
   save_error.reset();
+}
+
+void FileEditor::clear_disk_notices() {
+  external_changed = false;
+  overwrite_next = false;
+  seen.reset();
+  disk_gone = false;
 }
 
 bool FileEditor::disk_differs(std::string_view on_disk) const {

@@ -64,6 +64,23 @@ struct WorkbenchState {
   // render scrolls just enough to show the caret's line.
   size_t followed_caret = 0;
   uint64_t followed_revision = 0;
+  // The open file's text was read again from disk: the next render indexes and measures
+  // its lines anew and keeps the caret's line in sight, where the view was, instead of
+  // starting at the top as a file just opened does.
+  bool editor_reread = false;
+  // Where the caret of a file read again from disk was wanted: the line and column the
+  // user left it at. Kept while only reads from disk moved the caret (its offset, the
+  // buffer's revision and size as that read left them), so that a rewrite seen half
+  // done, the file emptied first and written after, still finds the line.
+  struct DiskCaret {
+    std::string path;
+    size_t line = 0;
+    size_t column = 0;
+    size_t caret = 0;
+    uint64_t revision = 0;
+    size_t size = 0;
+  };
+  std::optional<DiskCaret> disk_caret;
   // The in-file search's hits (byte offsets of the query's matches in the open text),
   // valid for the query and the text revision stored beside them.
   std::vector<size_t> file_hits;

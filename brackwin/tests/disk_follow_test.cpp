@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -13,12 +15,16 @@
 #include <vector>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/file_io.h"
+#include "braklog/braklog.h"
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes_entries.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin/tests/workbench_support.h"
 #include "brackwin/workbench/editor_follow.h"
+#include "brackwin/workbench/editor_pane.h"
 #include "brackwin/workbench/file_open.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "testsupport/testsupport.h"
@@ -48,6 +54,8 @@ struct Followed {
       v.settings.onboarding = false;
       v.settings.signed_in = true;
       v.rescan_project(dir.path().string());
+      // A write before the watches are in place would raise no event.
+      v.sidebar.watch->wait_applied();
     });
     h.advance(50);
   }
@@ -269,6 +277,260 @@ TEST(DiskFollow, ACleanOpenFileReadsTheDiskAndEditsUnderAChangeAsk) {
   // Keeping mine: the next save writes them without asking again.
   f.h.with_view(f.w, [](RootView& v, RootCx&) { v.nb().save_editor(v); });
   EXPECT_EQ(*base::read_whole_file(path), "mine\n");
+}
+
+// Another program's change to an open file "one\ntwo\nthree\n", and what the disk then
+// holds.
+struct OutsideChange {
+  enum Kind { Text, NotText, Gone, SameBytes };
+  const char* what;
+  void (*act)(const fs::path& file);
+  Kind kind;
+  std::string disk;  // the file's bytes after it (Text, NotText)
+};
+
+const std::string kLatin1 = "caf\xe9 cr\xe8me\nna\xefve\n";
+
+const std::vector<OutsideChange>& outside_changes() {
+  static const std::vector<OutsideChange> changes = {
+      {"append",
+       [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "four\n"; },
+       OutsideChange::Text, "one\ntwo\nthree\nfour\n"},
+      {"in-place rewrite", [](const fs::path& p) { write_file(p, "ONE\nTWO\nTHREE\n"); }, OutsideChange::Text,
+       "ONE\nTWO\nTHREE\n"},
+      {"rename over",
+       [](const fs::path& p) {
+         write_file(p.string() + ".new", "uno\ndos\n");
+         fs::rename(p.string() + ".new", p);
+       },
+       OutsideChange::Text, "uno\ndos\n"},
+      {"Latin-1 rewrite", [](const fs::path& p) { write_file(p, kLatin1); }, OutsideChange::NotText, kLatin1},
+      {"delete", [](const fs::path& p) { fs::remove(p); }, OutsideChange::Gone, ""},
+      {"rename away", [](const fs::path& p) { fs::rename(p, p.string() + ".moved"); }, OutsideChange::Gone, ""},
+  };
+  return changes;
+}
+
+constexpr const char* kOriginal = "one\ntwo\nthree\n";
+
+// The line the caret is on.
+size_t caret_line(const RootView& v) {
+  const auto& b = v.model.editor->buffer;
+  return static_cast<size_t>(std::count(b.text.begin(), b.text.begin() + static_cast<long>(b.caret()), '\n'));
+}
+
+// A desktop opener first on PATH that records what it was given; set before any window
+// thread starts.
+struct FakeOpener {
+  testsupport::TempDir bin;
+  fs::path opened_log = bin / "opened.log";
+  std::optional<testsupport::ScopedEnv> path;
+
+  FakeOpener() {
+    write_file(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + opened_log.string() + "'\n");
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    path.emplace("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+  }
+};
+
+// A window on a project with the fake opener, and keys sent as the user types them.
+struct Outside : FakeOpener, Followed {
+  int files = 0;
+
+  Outside() { braklog::init(); }  // the save's warnings are read back
+
+  void press(std::string_view chord) {
+    w->dispatch_key_down(testing::key_event(chord));
+    h.app().run_until_idle();
+    h.advance(50);
+  }
+  // A new file of the project, opened as the tree opens one, the caret on its second
+  // line: as left there (clean), or after typing "mine " at its start (unsaved).
+  fs::path open_new(bool unsaved) {
+    const std::string rel = fmt::format("f{}.txt", files++);
+    const fs::path file = dir / rel;
+    write_file(file, kOriginal);
+    h.with_view(w, [&](RootView& v, RootCx& cx) {
+      workbench::open_file_in_viewer(v, rel);
+      v.model.editor->buffer.move_to(5, false);
+      if (unsaved) {
+        v.model.editor->buffer.move_to(4, false);
+        v.model.editor->buffer.insert("mine ");
+      }
+      cx.notify();
+    });
+    h.advance(50);
+    return file;
+  }
+  std::string text(const std::string& id) { return testing::drawn_text(*w, id); }
+  bool shown(const std::string& id) { return w->find(id).has_value(); }
+};
+
+// Every outside change of an open file, clean and under unsaved edits, as the watch
+// finds it: text follows a clean file (the caret keeps its line); otherwise the header
+// says what happened, the first Ctrl+S writes nothing and says why, the second
+// overwrites; Reload takes the disk's bytes; a file gone from disk is written again.
+TEST(DiskFollow, EveryOutsideChangeIsToldAndOnlyASecondSaveOverwritesIt) {
+  Outside o;
+  const std::string told = "⚠ Changed externally — Reload or Keep mine";
+  const std::string refused = "⚠ Changed externally — Ctrl+S again to overwrite";
+  for (const OutsideChange& c : outside_changes()) {
+    for (const bool unsaved : {false, true}) {
+      for (const bool reload : {false, true}) {
+        // Nothing to read back from a file gone: no Reload is offered.
+        if (c.kind == OutsideChange::Gone && reload) continue;
+        SCOPED_TRACE(fmt::format("{}, {}, {}", c.what, unsaved ? "unsaved edits" : "clean", reload ? "Reload" : "Ctrl+S"));
+        const fs::path file = o.open_new(unsaved);
+        const std::string mine = o.v().model.editor->bytes_to_save();
+        c.act(file);
+        if (c.kind == OutsideChange::Gone) {
+          ASSERT_TRUE(o.until([](RootView& v) { return v.model.editor->disk_gone; }));
+          EXPECT_EQ(o.text("editor-gone"), "⚠ No longer on disk — Ctrl+S writes it again");
+          EXPECT_FALSE(o.shown("editor-reload"));
+          EXPECT_FALSE(o.shown("editor-external"));
+          EXPECT_EQ(o.v().model.editor->bytes_to_save(), mine);
+          o.press("cmd+s");
+          EXPECT_EQ(testsupport::read_file(file), mine) << "written again, as the user asked";
+          EXPECT_FALSE(o.shown("editor-gone"));
+          continue;
+        }
+        if (c.kind == OutsideChange::Text && !unsaved) {
+          // Nothing to lose: the editor shows the disk's text, the caret on its line.
+          ASSERT_TRUE(o.until([&](RootView& v) { return v.model.editor->bytes_to_save() == c.disk; }));
+          EXPECT_EQ(caret_line(o.v()), 1u);
+          EXPECT_FALSE(o.shown("editor-external"));
+          EXPECT_FALSE(o.v().model.editor->unsaved());
+          o.press("cmd+s");
+          EXPECT_EQ(testsupport::read_file(file), c.disk);
+          continue;
+        }
+        ASSERT_TRUE(o.until([](RootView& v) { return v.model.editor->external_changed; }));
+        o.h.advance(50);
+        EXPECT_EQ(o.text("editor-external"), told);
+        EXPECT_TRUE(o.shown("editor-reload"));
+        EXPECT_TRUE(o.shown("editor-keep-mine"));
+        EXPECT_EQ(o.v().model.editor->bytes_to_save(), mine) << "the editor's text is never replaced unasked";
+        if (!reload) {
+          const size_t warned = testing::logged("파일 외부 변경 감지: ");
+          o.press("cmd+s");
+          EXPECT_EQ(testsupport::read_file(file), c.disk) << "the watch's notice is not the first save";
+          EXPECT_EQ(o.text("editor-external"), refused);
+          EXPECT_EQ(testing::logged("파일 외부 변경 감지: "), warned + 1);
+          o.press("cmd+s");
+          EXPECT_EQ(testsupport::read_file(file), mine);
+          EXPECT_FALSE(o.shown("editor-external"));
+          continue;
+        }
+        ASSERT_TRUE(o.h.click(o.w, "editor-reload"));
+        o.h.advance(50);
+        if (c.kind == OutsideChange::NotText) {
+          // Opened as the editor opens any file that is not text: by the desktop.
+          EXPECT_FALSE(o.v().model.editor.has_value());
+          const fs::path opened = o.opened_log;
+          EXPECT_TRUE(o.until([&](RootView&) { return testsupport::read_file(opened) == file.string() + "\n"; }));
+          fs::remove(o.opened_log);
+          continue;
+        }
+        EXPECT_EQ(o.v().model.editor->bytes_to_save(), c.disk);
+        EXPECT_FALSE(o.v().model.editor->unsaved());
+        EXPECT_EQ(caret_line(o.v()), 1u);
+        EXPECT_FALSE(o.shown("editor-external"));
+      }
+    }
+  }
+}
+
+// Told of a change and refused once, the user is told again of a later change: the
+// next save still writes nothing.
+TEST(DiskFollow, AChangeAfterARefusedSaveIsToldAgain) {
+  Outside o;
+  const fs::path file = o.open_new(true);
+  write_file(file, "first\n");
+  ASSERT_TRUE(o.until([](RootView& v) { return v.model.editor->external_changed; }));
+  o.press("cmd+s");
+  ASSERT_TRUE(o.v().model.editor->overwrite_next);
+  write_file(file, "second, longer\n");
+  ASSERT_TRUE(o.until([](RootView& v) { return !v.model.editor->overwrite_next; }));
+  EXPECT_EQ(o.text("editor-external"), "⚠ Changed externally — Reload or Keep mine");
+  o.press("cmd+s");
+  EXPECT_EQ(testsupport::read_file(file), "second, longer\n");
+  o.press("cmd+s");
+  EXPECT_EQ(testsupport::read_file(file), "one\nmine two\nthree\n");
+}
+
+// A program that rewrites the file in place may be seen half done, the file emptied
+// first: the caret still comes back to its line, and the view keeps it in sight.
+TEST(DiskFollow, AnInPlaceRewriteSeenHalfDoneKeepsTheCaretsLine) {
+  Outside o;
+  std::string before, after;
+  for (int k = 0; k < 150; ++k) {
+    before += fmt::format("line {}\n", k);
+    after += fmt::format("LINE {}\n", k);
+  }
+  write_file(o.dir / "long.txt", before);
+  o.h.with_view(o.w, [&](RootView& v, RootCx& cx) {
+    workbench::open_file_in_viewer(v, "long.txt");
+    cx.notify();
+  });
+  o.h.advance(50);
+  o.h.with_view(o.w, [&](RootView& v, RootCx& cx) {
+    v.model.editor->buffer.move_to(before.find("line 120") + 3, false);
+    cx.notify();
+  });
+  o.h.advance(50);
+  ASSERT_TRUE(o.shown("editor-line/120"));
+
+  write_file(o.dir / "long.txt", "");
+  ASSERT_TRUE(o.until([](RootView& v) { return v.model.editor->buffer.text.empty(); }));
+  write_file(o.dir / "long.txt", after);
+  ASSERT_TRUE(o.until([&](RootView& v) { return v.model.editor->buffer.text == after; }));
+  o.h.advance(50);
+  EXPECT_EQ(caret_line(o.v()), 120u);
+  EXPECT_EQ(o.v().model.editor->buffer.caret(), after.find("LINE 120") + 3);
+  EXPECT_TRUE(o.shown("editor-line/120")) << "the caret's line stays in view";
+}
+
+// Without a watch (the file outside the project), the save alone compares the disk with
+// what the editor read: a change in any encoding stops the first save and the second
+// overwrites; a touch changes no bytes and stops nothing; a file gone is written again.
+TEST(DiskFollow, TheSaveAloneFindsEveryOutsideChange) {
+  Outside o;
+  testsupport::TempDir elsewhere;
+  std::vector<OutsideChange> changes = outside_changes();
+  changes.push_back({"touch",
+                     [](const fs::path& p) {
+                       fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(10));
+                     },
+                     OutsideChange::SameBytes, ""});
+  int n = 0;
+  for (const OutsideChange& c : changes) {
+    for (const bool unsaved : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.what, unsaved ? "unsaved edits" : "clean"));
+      const fs::path file = elsewhere / fmt::format("f{}.txt", n++);
+      write_file(file, kOriginal);
+      o.h.with_view(o.w, [&](RootView& v, RootCx& cx) {
+        auto read = workbench::read_for_editor(file);
+        ASSERT_TRUE(read.ok());
+        auto f = brackwin_core::state::FileEditor::create(file.filename().string(), file.string(), read->bytes, false);
+        f.disk = workbench::record_of(*read);
+        v.model.open_editor(std::move(f));
+        if (unsaved) v.model.editor->buffer.insert("mine ");
+        v.workbench.editor_list_items = kEditorListUnset;
+        cx.notify();
+      });
+      o.h.advance(50);
+      const std::string mine = o.v().model.editor->bytes_to_save();
+      c.act(file);
+      o.press("cmd+s");
+      if (c.kind == OutsideChange::Text || c.kind == OutsideChange::NotText) {
+        EXPECT_EQ(testsupport::read_file(file), c.disk);
+        EXPECT_EQ(o.text("editor-external"), "⚠ Changed externally — Ctrl+S again to overwrite");
+        o.press("cmd+s");
+      }
+      EXPECT_EQ(testsupport::read_file(file), mine);
+      EXPECT_FALSE(o.shown("editor-external"));
+    }
+  }
 }
 
 }  // namespace

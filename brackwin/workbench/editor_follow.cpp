@@ -1,28 +1,29 @@
 #include "brackwin/workbench/editor_follow.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
+#include "brackwin/workbench/editor_pane.h"
 #include "brackwin/workbench/file_open.h"
 
 namespace brackwin {
 
 namespace fs = std::filesystem;
+using brackwin_core::state::DiskRecord;
+using brackwin_core::state::DiskStamp;
 using brackwin_core::state::FileEditor;
 
 namespace {
 
-// The editor's text of the disk copy, as opening the file would give it; none when it
-// cannot be read or is no longer text.
-std::optional<workbench::OpenedText> disk_text(RootView& v, const FileEditor& f) {
-  auto bytes = base::read_file_prefix(f.path, workbench::kExcerptLimit + 4);
-  if (!bytes.ok()) return std::nullopt;
-  return workbench::editor_text(std::move(*bytes), v.model.lang);
-}
+bool gone(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // The offset where line `line` of `text` starts, or none past its last line.
 std::optional<size_t> line_start(std::string_view text, size_t line) {
@@ -35,17 +36,33 @@ std::optional<size_t> line_start(std::string_view text, size_t line) {
   return at;
 }
 
-void replace_with(RootView& v, workbench::OpenedText text) {
+// The line and column the caret should have in a text read again: where the user left
+// it, also when a read from disk in between (a rewrite seen half done, the file emptied
+// first) had to put it elsewhere.
+std::pair<size_t, size_t> wanted_caret(RootView& v) {
+  const FileEditor& f = *v.model.editor;
+  const auto& b = f.buffer;
+  const auto& kept = v.workbench.disk_caret;
+  if (kept && kept->path == f.path && kept->caret == b.caret() && kept->revision == b.revision &&
+      kept->size == b.text.size()) {
+    return {kept->line, kept->column};
+  }
+  const std::string_view text(b.text);
+  const size_t caret = std::min(b.caret(), text.size());
+  const size_t line = static_cast<size_t>(std::count(text.begin(), text.begin() + caret, '\n'));
+  const size_t newline = caret == 0 ? std::string_view::npos : text.rfind('\n', caret - 1);
+  return {line, caret - (newline == std::string_view::npos ? 0 : newline + 1)};
+}
+
+void replace_with(RootView& v, workbench::OpenedText text, const DiskRecord& record) {
   FileEditor& old = *v.model.editor;
-  const std::string_view before(old.buffer.text);
-  const size_t caret = std::min(old.buffer.caret(), before.size());
-  const size_t line = static_cast<size_t>(std::count(before.begin(), before.begin() + caret, '\n'));
-  const size_t newline = caret == 0 ? std::string_view::npos : before.rfind('\n', caret - 1);
-  const size_t column = caret - (newline == std::string_view::npos ? 0 : newline + 1);
+  const auto [line, column] = wanted_caret(v);
   FileEditor fresh = FileEditor::create(old.name, old.path, text.content, text.read_only);
+  fresh.disk = record;
   const std::string_view after(fresh.buffer.text);
   // The caret stays on its line when the line is still there, as near its column as
-  // the line allows; otherwise it goes to the start of the text.
+  // the line allows; otherwise it goes to the start of the text, and the line is
+  // remembered for the next read.
   size_t to = 0;
   if (auto start = line_start(after, line)) {
     const size_t end = std::min(after.find('\n', *start), after.size());
@@ -54,49 +71,124 @@ void replace_with(RootView& v, workbench::OpenedText text) {
   }
   fresh.buffer.move_to(to, false);
   old = std::move(fresh);
-  v.workbench.editor_list_items = kEditorListUnset;
+  v.workbench.disk_caret = WorkbenchState::DiskCaret{
+      .path = old.path, .line = line, .column = column, .caret = old.buffer.caret(),
+      .revision = old.buffer.revision, .size = old.buffer.text.size()};
+  v.workbench.editor_reread = true;
+}
+
+// Tells the user of a change on disk that the editor does not take by itself. Nothing
+// new when it is the change already told: a save refused for it stays refused once.
+bool tell_changed(FileEditor& f, const std::optional<DiskStamp>& stamp) {
+  if (f.external_changed && f.seen == stamp) return false;
+  f.disk_gone = false;
+  f.external_changed = true;
+  f.overwrite_next = false;
+  f.seen = stamp;
+  braklog::info("brackwin", "file changed on disk under the editor: {}", f.name);
+  return true;
 }
 
 }  // namespace
+
+DiskLook look_at_disk(DiskRecord& record, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {gone(errno) ? DiskNews::Gone : DiskNews::Unknown, std::nullopt};
+  if (!S_ISREG(st.st_mode)) return {DiskNews::Unknown, std::nullopt};
+  const DiskStamp now = workbench::stamp_of(st);
+  if (record.stamp == now) return {DiskNews::Same, now};
+  // Another size of a whole file is other bytes: not read, however large it now is.
+  if (record.whole && now.size != record.size) return {DiskNews::Changed, now};
+  auto bytes = base::read_file_prefix(path, record.whole ? std::numeric_limits<size_t>::max() : workbench::kReadLimit);
+  if (!bytes.ok()) return {gone(bytes.error().code()) ? DiskNews::Gone : DiskNews::Unknown, std::nullopt};
+  if (bytes->size() != record.size || brackwin_core::state::disk_hash(*bytes) != record.hash) {
+    return {DiskNews::Changed, now};
+  }
+  // The same bytes under a new status (touched, copied back): the status is kept, so
+  // the next look need not read them.
+  record.stamp = now;
+  return {DiskNews::Same, now};
+}
 
 bool follow_disk(RootView& v, const std::set<std::string>& files, bool anything) {
   if (!v.model.editor) return false;
   FileEditor& f = *v.model.editor;
   if (!anything) {
-    std::error_code ec;
     const fs::path rel = fs::path(f.path).lexically_relative(v.shell.project_root);
     if (rel.empty() || !files.contains(rel.generic_string())) return false;
   }
-  auto text = disk_text(v, f);
-  // A file that went away or stopped being text keeps what the editor shows: saving
-  // writes it back.
-  if (!text || text->read_only != f.read_only || !f.disk_differs(text->content)) return false;
-  if (f.unsaved()) {
-    if (f.external_changed) return false;
-    f.external_changed = true;
-    return true;
+  const DiskLook look = look_at_disk(f.disk, f.path);
+  switch (look.news) {
+    case DiskNews::Unknown:
+      return false;
+    case DiskNews::Gone:
+      // The text stays in the editor: a save writes the file again.
+      if (f.disk_gone) return false;
+      f.clear_disk_notices();
+      f.disk_gone = true;
+      braklog::info("brackwin", "open file gone from disk: {}", f.name);
+      return true;
+    case DiskNews::Same: {
+      // Back as the editor knows it (moved back, the change undone): nothing to tell.
+      const bool told = f.disk_gone || f.external_changed;
+      f.clear_disk_notices();
+      return told;
+    }
+    case DiskNews::Changed:
+      break;
   }
-  braklog::info("brackwin", "file changed on disk, read again: {}", f.name);
-  replace_with(v, std::move(*text));
-  return true;
+  // A file without unsaved edits shows what is on disk now, when that is text the
+  // editor shows; bytes it does not show as text are only told of.
+  if (!f.unsaved()) {
+    if (auto read = workbench::read_for_editor(f.path); read.ok()) {
+      const DiskRecord record = workbench::record_of(*read);
+      if (auto text = workbench::editor_text(std::move(read->bytes), v.model.lang)) {
+        braklog::info("brackwin", "file changed on disk, read again: {}", f.name);
+        replace_with(v, std::move(*text), record);
+        return true;
+      }
+    }
+  }
+  return tell_changed(f, look.stamp);
 }
 
 void reload_from_disk(RootView& v) {
   if (!v.model.editor) return;
-  if (auto text = disk_text(v, *v.model.editor)) replace_with(v, std::move(*text));
+  FileEditor& f = *v.model.editor;
+  auto read = workbench::read_for_editor(f.path);
+  // Gone meanwhile: the watch says so.
+  if (!read.ok()) return;
+  const DiskRecord record = workbench::record_of(*read);
+  if (auto text = workbench::editor_text(std::move(read->bytes), v.model.lang)) {
+    replace_with(v, std::move(*text), record);
+    return;
+  }
+  // No longer text the editor shows: handed on as opening the file would.
+  const fs::path path = f.path;
+  const std::string name = f.name;
+  close_editor(v);
+  if (workbench::open_path_external(path.parent_path(), path.filename().native()) == workbench::ExternalOpen::NotAFile) {
+    workbench::say_not_openable(v, name);
+  }
 }
 
 void keep_mine(RootView& v) {
   if (!v.model.editor) return;
   FileEditor& f = *v.model.editor;
-  // The disk's text becomes what the edits are measured against, so the next save
-  // writes them without asking again, and no later check takes the same change for news.
-  if (auto text = disk_text(v, f)) {
-    FileEditor fresh = FileEditor::create(f.name, f.path, text->content, f.read_only);
-    fresh.buffer = std::move(f.buffer);
-    f = std::move(fresh);
+  // The disk's bytes become what the next save is measured against, so it writes the
+  // edits without asking again; its text (when it is text) the baseline of the edits,
+  // so that no later check takes the same change for news.
+  if (auto read = workbench::read_for_editor(f.path); read.ok()) {
+    const DiskRecord record = workbench::record_of(*read);
+    if (auto text = workbench::editor_text(std::move(read->bytes), v.model.lang); text && text->read_only == f.read_only) {
+      FileEditor fresh = FileEditor::create(f.name, f.path, text->content, f.read_only);
+      fresh.buffer = std::move(f.buffer);
+      fresh.save_error = std::move(f.save_error);
+      f = std::move(fresh);
+    }
+    f.disk = record;
   }
-  f.external_changed = false;
+  f.clear_disk_notices();
 }
 
 }  // namespace brackwin

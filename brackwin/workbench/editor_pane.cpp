@@ -41,8 +41,8 @@ const std::vector<size_t>& line_index(RootView& v) {
   auto& wb = v.workbench;
   const auto& buffer = v.model.editor->buffer;
   const uint64_t fingerprint = text_fingerprint(buffer.text);
-  if (!wb.line_starts || wb.editor_list_items == kEditorListUnset || fingerprint != wb.line_fingerprint ||
-      buffer.revision != wb.line_revision) {
+  if (!wb.line_starts || wb.editor_list_items == kEditorListUnset || wb.editor_reread ||
+      fingerprint != wb.line_fingerprint || buffer.revision != wb.line_revision) {
     wb.line_starts = std::make_shared<const std::vector<size_t>>(line_starts_of(buffer.text));
     wb.line_fingerprint = fingerprint;
     wb.line_revision = buffer.revision;
@@ -153,7 +153,11 @@ ui::AnyElement header(RootView& v, RootCx& cx) {
   }
   const auto self = cx.weak_entity();
   if (f.external_changed) {
-    row.child(ui::div().id("editor-external").text_color(theme(16)).child(i18n::tf(lang, "editor.external_changed", chord({"mod", "S"}))));
+    // What the user can do about it; once a save was refused for it, also why nothing
+    // was written and how to overwrite.
+    row.child(ui::div().id("editor-external").text_color(theme(16)).child(
+        f.overwrite_next ? i18n::tf(lang, "editor.external_changed", chord({"mod", "S"}))
+                         : std::string(t(lang, "editor.changed_on_disk"))));
     // The two ways out of a change made on disk under unsaved edits.
     auto answer = [&](const char* id, const char* key, void (*act)(RootView&)) {
       return ui::div()
@@ -177,6 +181,9 @@ ui::AnyElement header(RootView& v, RootCx& cx) {
     };
     row.child(answer("editor-reload", "editor.reload", reload_from_disk));
     row.child(answer("editor-keep-mine", "editor.keep_mine", keep_mine));
+  }
+  if (f.disk_gone) {
+    row.child(ui::div().id("editor-gone").text_color(theme(16)).child(i18n::tf(lang, "editor.gone_from_disk", chord({"mod", "S"}))));
   }
   if (f.save_error) {
     row.child(ui::div().id("editor-save-failed").text_color(theme(16)).child(i18n::tf(lang, "editor.save_failed", *f.save_error)));
@@ -260,7 +267,8 @@ ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx) {
     wb.editor_list_items = starts.size();
     wb.followed_caret = buffer.caret();
     wb.followed_revision = buffer.revision;
-  } else if (starts.size() != wb.editor_list_items) {
+  } else if (wb.editor_reread || starts.size() != wb.editor_list_items) {
+    // Every line may have changed when the file was read again from disk.
     wb.editor_list.splice(0, wb.editor_list.item_count(), starts.size());
     wb.editor_list_items = starts.size();
   }
@@ -268,11 +276,12 @@ ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx) {
   if (active) wb.editor_list.remeasure(caret_line, caret_line + 1);
   // The view follows the caret after every move or edit, by just enough to show its
   // line; a wheel or a scrollbar drag moves no caret and is left where it put the view.
-  if (buffer.caret() != wb.followed_caret || buffer.revision != wb.followed_revision) {
+  if (wb.editor_reread || buffer.caret() != wb.followed_caret || buffer.revision != wb.followed_revision) {
     wb.editor_list.scroll_to_reveal_item(caret_line);
     wb.followed_caret = buffer.caret();
     wb.followed_revision = buffer.revision;
   }
+  wb.editor_reread = false;
 
   const auto self = cx.weak_entity();
   auto body = ui::div()
@@ -448,15 +457,18 @@ void save_editor(RootView& v) {
   auto& m = v.model;
   if (!m.editor || m.editor->read_only) return;
   FileEditor& f = *m.editor;
-  // 1. A disk copy changed by someone else stops the first save. An unreadable one
-  //    (missing, not text) does not: the write decides.
-  if (!f.external_changed) {
-    auto disk = base::read_whole_file(f.path);
-    if (disk.ok() && utf8::is_valid(*disk) && f.disk_differs(*disk)) {
-      f.external_changed = true;
-      braklog::warn("brackwin", "파일 외부 변경 감지: {} — 다시 {} 누르면 덮어씀", f.name, chord({"mod", "S"}));
-      return;
-    }
+  // 1. A disk copy other than the one last read or written stops the save, and the
+  //    header says why; only the save after that, for the change the user was told of,
+  //    overwrites it. A file gone from disk is written again, as the user asked; one
+  //    that cannot be looked at does not stop the save: the write decides.
+  const DiskLook look = look_at_disk(f.disk, f.path);
+  if (look.news == DiskNews::Changed && !(f.overwrite_next && f.seen == look.stamp)) {
+    f.disk_gone = false;
+    f.external_changed = true;
+    f.overwrite_next = true;
+    f.seen = look.stamp;
+    braklog::warn("brackwin", "파일 외부 변경 감지: {} — 다시 {} 누르면 덮어씀", f.name, chord({"mod", "S"}));
+    return;
   }
   // 2–3. The bytes, each untouched line with its own end, written whole or not at
   //      all: a failure leaves the file as it was and the text unsaved, with the

@@ -20,8 +20,10 @@ ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx);
 // One line of the open file (the list's item renderer); an empty box out of range.
 ui::AnyElement render_editor_lines(RootView& v, size_t line, ui::Window& window, RootCx& cx);
 
-// Writes the open file (nothing for none or a read-only one): refused once when the
-// disk copy changed since it was loaded or saved, written over it at the next save.
+// Writes the open file (nothing for none or a read-only one): refused, and the header
+// says why, when the disk copy is not the one last read or written; written over it at
+// the next save for the change the user was told of. A file gone from disk is written
+// again.
 void save_editor(RootView& v);
 void copy_editor(RootView& v, ui::App& app);
 void cut_editor(RootView& v, ui::App& app);

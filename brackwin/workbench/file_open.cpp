@@ -63,6 +63,36 @@ std::optional<OpenedText> editor_text(std::string bytes, brackwin_core::i18n::La
   return OpenedText{std::move(bytes), true};
 }
 
+brackwin_core::state::DiskStamp stamp_of(const struct stat& st) {
+  auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return brackwin_core::state::DiskStamp{
+      .device = static_cast<uint64_t>(st.st_dev),
+      .inode = static_cast<uint64_t>(st.st_ino),
+      .size = static_cast<uint64_t>(st.st_size),
+      .mtime_ns = ns(st.st_mtim),
+      .ctime_ns = ns(st.st_ctim),
+  };
+}
+
+base::Result<DiskRead> read_for_editor(const fs::path& path) {
+  // The status first: should the file change before its bytes are read, the next look
+  // finds another status and compares the bytes, which are then the ones read here.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return base::Error::from_errno("stat " + path.string(), errno);
+  auto bytes = base::read_file_prefix(path, kReadLimit);
+  if (!bytes.ok()) return bytes.error();
+  return DiskRead{stamp_of(st), std::move(*bytes)};
+}
+
+brackwin_core::state::DiskRecord record_of(const DiskRead& read) {
+  return brackwin_core::state::DiskRecord{
+      .stamp = read.stamp,
+      .whole = read.bytes.size() < kReadLimit,
+      .size = read.bytes.size(),
+      .hash = brackwin_core::state::disk_hash(read.bytes),
+  };
+}
+
 bool not_a_file(const fs::path& absolute) {
   struct stat st {};
   return ::stat(absolute.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
@@ -105,15 +135,20 @@ void open_file_in_viewer(RootView& v, const std::string& relative) {
   }
   // Only the prefix the editor can show is read: a huge file or a pipe never stalls the
   // window. Four bytes past the limit tell a longer file and finish its cut character.
-  auto bytes = base::read_file_prefix(absolute, kExcerptLimit + 4);
+  auto read = read_for_editor(absolute);
   std::optional<OpenedText> text;
-  if (bytes.ok()) text = editor_text(std::move(*bytes), v.model.lang);
+  brackwin_core::state::DiskRecord record;
+  if (read.ok()) {
+    record = record_of(*read);
+    text = editor_text(std::move(read->bytes), v.model.lang);
+  }
   if (!text) {
     if (open_path_external(root, relative) == ExternalOpen::NotAFile) say_not_openable(v, relative);
     return;
   }
-  v.model.open_editor(
-      brackwin_core::state::FileEditor::create(name, absolute.native(), text->content, text->read_only));
+  auto file = brackwin_core::state::FileEditor::create(name, absolute.native(), text->content, text->read_only);
+  file.disk = record;
+  v.model.open_editor(std::move(file));
   v.workbench.editor_list_items = kEditorListUnset;
   braklog::info("brackwin", "파일 열기: {} ({})", name, text->read_only ? "읽기 전용" : "편집");
 }

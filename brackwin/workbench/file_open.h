@@ -3,6 +3,8 @@
 // excerpt when they are long), else with the desktop's opener; and the file picker's
 // matches, selection and result rows.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "brackwin/root_view.h"
+#include "brackwin_core/file_editor.h"
 #include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin::workbench {
@@ -30,6 +34,22 @@ struct OpenedText {
 // file's prefix is allowed, the cut drops it anyway). An excerpt ends with a notice in
 // `lang`.
 std::optional<OpenedText> editor_text(std::string bytes, brackwin_core::i18n::Lang lang);
+
+// How many bytes of a file the editor reads: the excerpt's and four bytes that tell a
+// longer file and finish its cut character.
+inline constexpr size_t kReadLimit = kExcerptLimit + 4;
+
+// A file as the editor reads it: its status, taken first, and its first kReadLimit bytes.
+struct DiskRead {
+  brackwin_core::state::DiskStamp stamp;
+  std::string bytes;
+};
+// An error of kind NotFound when nothing is there; a pipe, socket or device is never read.
+base::Result<DiskRead> read_for_editor(const std::filesystem::path& path);
+// A file's status as a record keeps it.
+brackwin_core::state::DiskStamp stamp_of(const struct stat& st);
+// The record of what `read` read: of the whole file when the read ended before its limit.
+brackwin_core::state::DiskRecord record_of(const DiskRead& read);
 
 // Opens `relative` (to the project root, the file's own bytes) in the editor pane, or
 // failing that with the desktop's opener. A pipe, socket or device is never opened

@@ -85,5 +85,32 @@ TEST(FileEditor, DiskDiffers) {
   }
 }
 
+// The outside-change record holds the bytes as read or written, not the decoded text:
+// the same text in another encoding or with other line ends is another record.
+TEST(FileEditor, RecordsTheBytesLastReadOrWritten) {
+  FileEditor e = FileEditor::create("f", "/f", "a\r\nb", false);
+  EXPECT_TRUE(e.disk.whole);
+  EXPECT_EQ(e.disk.size, 4u);
+  EXPECT_EQ(e.disk.hash, disk_hash("a\r\nb"));
+  EXPECT_FALSE(e.disk.stamp.has_value());
+  EXPECT_NE(disk_hash("a\nb"), disk_hash("a\r\nb"));
+  EXPECT_NE(disk_hash("caf\xc3\xa9\n"), disk_hash("caf\xe9\n"));
+  EXPECT_FALSE(FileEditor::create("f", "/f", "excerpt", true).disk.whole);
+
+  // A save makes the written bytes the record, its status asked again at the next look,
+  // and nothing is told any more.
+  e.disk.stamp = DiskStamp{.size = 4};
+  e.external_changed = e.overwrite_next = e.disk_gone = true;
+  e.seen = DiskStamp{.size = 9};
+  e.buffer.insert("x");
+  SaveImage image = e.to_save();
+  const std::string written = image.bytes;
+  e.mark_saved(std::move(image));
+  EXPECT_EQ(e.disk.size, written.size());
+  EXPECT_EQ(e.disk.hash, disk_hash(written));
+  EXPECT_FALSE(e.disk.stamp.has_value());
+  EXPECT_FALSE(e.external_changed || e.overwrite_next || e.disk_gone || e.seen.has_value());
+}
+
 }  // namespace
 }  // namespace brackwin_core::state

@@ -134,8 +134,10 @@ const Expected kExpected[] = {
     {"dashboard.token_missing", "Add your admin token and it turns on right away."},
     {"dashboard.updating", "Updating…"},
     {"dashboard.web_edit", "Edit on the web"},
+    {"editor.changed_on_disk", "⚠ Changed externally — Reload or Keep mine"},
     {"editor.excerpt_notice", "(file too large: only part shown — read only)"},
     {"editor.external_changed", "⚠ Changed externally — {k} again to overwrite"},
+    {"editor.gone_from_disk", "⚠ No longer on disk — {k} writes it again"},
     {"editor.keep_mine", "Keep mine"},
     {"editor.readonly", "Read only"},
     {"editor.reload", "Reload"},
@@ -494,7 +496,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 429u);
+  EXPECT_EQ(expected_keys.size(), 431u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -548,7 +550,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 113u);
+  EXPECT_EQ(with_placeholders, 114u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {
