@@ -47,6 +47,7 @@ const Expected kExpected[] = {
     {"agent.note.approved", "✓ Approved — running: {v}"},
     {"agent.note.cut", "beginning omitted — the output was too long and was cut"},
     {"agent.note.denied", "✕ Denied: {v}"},
+    {"agent.reply.cut_off", "⚠ Cut off: the program ended before this reply was finished"},
     {"agent.tool.denied", "Denied by the user: {v}"},
     {"agent.tool.edited", "{v} edited ({n} edit, {m} replaced)"},
     {"agent.tool.written", "{v} written ({n} bytes)"},
@@ -489,7 +490,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 411u);
+  EXPECT_EQ(expected_keys.size(), 412u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {

@@ -84,6 +84,35 @@ TEST_F(PaneSessionsTest, OwnersAreReadBackAndAnOlderPanesFileHasNone) {
   EXPECT_EQ(load_pane_owners(data() / "missing.json"), std::nullopt);
 }
 
+// The stop mark is a key of its own, written only when there is one: a file of an older
+// version (without it) means no mark, and an older reader skips it.
+TEST_F(PaneSessionsTest, AStopMarkIsReadBackAndAFileWithoutItHasNone) {
+  PaneOwner stopped{"claude", "/w/A", std::nullopt};
+  stopped.stopped = "explain main.c";
+  const std::vector<PaneOwner> owners = {stopped, {"claude", "/w/A", std::nullopt}};
+  ASSERT_TRUE(save_pane_owners(default_pane_owners_file(), owners).ok());
+  EXPECT_EQ(load_pane_owners(default_pane_owners_file()), owners);
+  const std::string text = testsupport::read_file(default_pane_owners_file());
+  EXPECT_EQ(text.find("stopped"), text.rfind("stopped")) << "written for the marked pane only: " << text;
+
+  struct Case {
+    const char* why;
+    const char* text;
+    std::optional<std::string> stopped;
+  };
+  const Case cases[] = {
+      {"an older file", R"([{"mode": "claude", "folder": "/w/A", "label": null}])", std::nullopt},
+      {"a mark", R"([{"mode": "claude", "folder": "/w/A", "label": null, "stopped": "go"}])", "go"},
+      {"not a text", R"([{"mode": "claude", "folder": "/w/A", "label": null, "stopped": true}])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_pane_owners(c.text);
+    ASSERT_TRUE(parsed && parsed->size() == 1u) << c.why;
+    EXPECT_EQ((*parsed)[0].stopped, c.stopped) << c.why;
+    EXPECT_EQ((*parsed)[0].folder, "/w/A") << c.why;
+  }
+}
+
 TEST_F(PaneSessionsTest, EveryPaneSessionIsStoredFromItsOwnPaneAndEmptyOnesNever) {
   {
     SessionPersistence store;
