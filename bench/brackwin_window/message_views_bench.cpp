@@ -160,9 +160,11 @@ void BM_TimelineWheelStep10k(benchmark::State& state) {
 BENCHMARK(BM_TimelineWheelStep10k)->Unit(benchmark::kMillisecond)->Iterations(quick() ? 20 : 1000);
 
 // Arguments: the reply's length in KiB around which it streams (0: from empty), and
-// whether every frame also takes the session save of a streaming built-in reply (the
-// window takes it about once a second; every frame is its worst case). The reply grows
-// by 32,000 bytes from 16,000 bytes below that length, then starts again.
+// whether the session save of a streaming built-in reply runs as the window runs it:
+// once a second, every 60th frame at 60 frames a second, its files written on the
+// save's own thread while the next frames are drawn. `save_ms` is what a save takes on
+// the drawing thread. The reply grows by 32,000 bytes from 16,000 bytes below that
+// length, then starts again.
 void BM_StreamingLastMessage(benchmark::State& state) {
   const bool saving = state.range(1) != 0;
   Timeline t;
@@ -185,6 +187,7 @@ void BM_StreamingLastMessage(benchmark::State& state) {
     }
   });
   std::vector<double> ms;
+  std::vector<double> save_ms;
   uint64_t parses = 0, frames = 0;
   for (auto _ : state) {
     const uint64_t misses = t.view.read().messages.caches.segments.stats().misses;
@@ -195,7 +198,11 @@ void BM_StreamingLastMessage(benchmark::State& state) {
       text += chunk;
       v.messages.timeline.remeasure(v.model.messages.size() - 1, v.model.messages.size());
       v.messages.timeline.scroll_to_end();
-      if (saving) v.save_session();
+      if (saving && frames % 60 == 0) {
+        const auto save_begin = Clock::now();
+        v.save_session();
+        save_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - save_begin).count());
+      }
     });
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
     parses += t.view.read().messages.caches.segments.stats().misses - misses;
@@ -205,6 +212,8 @@ void BM_StreamingLastMessage(benchmark::State& state) {
   if (saving) {
     t.update([](RootView& v) { v.panes.panes[v.model.active_pane].shared.running->store(false); });
     t.view.read().sessions->wait_idle();
+    std::sort(save_ms.begin(), save_ms.end());
+    if (!save_ms.empty()) state.counters["save_ms"] = save_ms[save_ms.size() / 2];
   }
   state.counters["parses_per_frame"] = frames ? static_cast<double>(parses) / static_cast<double>(frames) : 0;
 }

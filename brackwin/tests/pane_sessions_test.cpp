@@ -240,7 +240,7 @@ TEST(PaneSessions, AClaudeConversationNeverComesBackIntoABuiltInPane) {
   // defaults: one built-in pane in the folder the program starts in).
   ASSERT_TRUE(session::save_panes(session::default_sessions_file(), {claude_talk}).ok());
   ASSERT_TRUE(session::save_pane_owners(session::default_pane_owners_file(),
-                                        {session::PaneOwner{"claude", project_a.string(), std::nullopt}})
+                                        {session::PaneOwner{"claude", project_a.string(), std::nullopt, std::nullopt}})
                   .ok());
   testsupport::write_file(brackwin_settings::default_settings_file(), "{\"lang\": ");
 
@@ -411,7 +411,7 @@ TEST(PaneSessions, AStoppedClaudeReplyKeepsItsMarkAfterARestart) {
   }));
   // What the agent keeps of the session: the prompt and the part it wrote, no stop.
   testsupport::write_file(testsupport::test_home() / ".claude/projects" /
-                              brackwin_core::cli_sessions::claude_dir_name(f.folders[0].string()) / "S1.jsonl",
+                              brackwin_core::cli_sessions::claude_dir_name(f.view().model.pane_roots[0].value_or("")) / "S1.jsonl",
                           R"({"type":"user","message":{"role":"user","content":"explain it"}})" "\n"
                           R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"It starts"}]}})" "\n");
   // The quit's saves.

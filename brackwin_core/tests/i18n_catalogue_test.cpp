@@ -305,6 +305,7 @@ const Expected kExpected[] = {
     {"perm.request", "🔧 {p} wants to run '{t}' — allow?"},
     {"perm.rerun.action", "🔄 Stop and rerun"},
     {"perm.rerun.notice", "Permission changed ({v}) — not applied to this turn"},
+    {"planner.more_below", "▾ More below"},
     {"project.open", "＋  Open project"},
     {"project.remove", "Remove workspace"},
     {"provider.claude", "Claude"},
@@ -395,6 +396,10 @@ const Expected kExpected[] = {
     {"summary.no_commits", "No commits today"},
     {"summary.today", "📋 Today's summary"},
     {"summary.type_other", "other"},
+    {"terminal.ended", "The shell has ended (exit status {v}); typed keys are not sent"},
+    {"terminal.ended_signal", "The shell was ended by signal {v}; typed keys are not sent"},
+    {"terminal.ended_unknown", "The shell has ended; typed keys are not sent"},
+    {"terminal.key_not_sent", "Key not sent: this terminal's shell has ended"},
     {"terminal.label", "⌗ Terminal  {k}"},
     {"thinking.label", "💭 Thinking"},
     {"toast.copied", "Copied"},
@@ -490,7 +495,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 412u);
+  EXPECT_EQ(expected_keys.size(), 430u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -544,7 +549,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 102u);
+  EXPECT_EQ(with_placeholders, 113u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {
