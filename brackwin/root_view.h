@@ -263,6 +263,8 @@ class RootView {
   void new_window_steps(const std::optional<std::string>& folder);
   void restore_window_steps(std::string id, brackwin_core::window_state::WindowState saved);
   brackwin_core::window_state::WindowState window_state_record() const;
+  // Marks the copies of built-in replies still streaming as cut off (see save.cpp).
+  void mark_streaming_replies(brackwin_core::session::SessionSnapshot& snapshot) const;
   void commit_file_prompt(const FileNamePrompt& prompt);
 
   // Tick steps.

@@ -85,6 +85,7 @@ base::Status save_pane_owners(const fs::path& path, const std::vector<PaneOwner>
     entry["mode"] = owner.mode;
     entry["folder"] = owner.folder ? json::Json(*owner.folder) : json::Json(nullptr);
     entry["label"] = owner.label ? json::Json(*owner.label) : json::Json(nullptr);
+    if (owner.stopped) entry["stopped"] = *owner.stopped;
     out.push_back(std::move(entry));
   }
   return atomic_write_json(path, out, "owners");
@@ -106,6 +107,7 @@ std::optional<std::vector<PaneOwner>> parse_pane_owners(std::string_view text) {
     auto mode = json::get_string(element, "mode");
     if (!mode || !text_or_null("folder", owner.folder) || !text_or_null("label", owner.label)) return std::nullopt;
     owner.mode = std::move(*mode);
+    owner.stopped = json::get_string(element, "stopped");
     out.push_back(std::move(owner));
   }
   return out;

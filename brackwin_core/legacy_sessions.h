@@ -42,6 +42,12 @@ struct PaneOwner {
   std::string mode = "brak";  // "brak", "claude", "codex"
   std::optional<std::string> folder;
   std::optional<std::string> label;
+  // The stop mark of the pane's last turn: the prompt (as its agent got it) whose reply
+  // the user stopped. A CLI pane shows its agent's transcript after a restart, which
+  // knows nothing of the stop; this is how the reply gets its mark again. Written only
+  // when there is one, so that older readers, which skip unknown keys, read the file
+  // as before, and a file without it means no mark.
+  std::optional<std::string> stopped;
 
   bool operator==(const PaneOwner&) const = default;
 };
@@ -52,7 +58,7 @@ std::filesystem::path default_pane_owners_file();
 base::Status save_pane_owners(const std::filesystem::path& path, const std::vector<PaneOwner>& owners);
 // The owners; none when the file is missing (a panes file of an older version) or is
 // not a JSON array of owner objects ("mode" a text; "folder" and "label" a text or
-// null; unknown keys skipped).
+// null; unknown keys skipped; a "stopped" that is not a text counts as no mark).
 std::optional<std::vector<PaneOwner>> load_pane_owners(const std::filesystem::path& path);
 std::optional<std::vector<PaneOwner>> parse_pane_owners(std::string_view text);
 // The same, with how many leading messages of each pane were out of view.

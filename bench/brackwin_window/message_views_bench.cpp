@@ -159,9 +159,14 @@ void BM_TimelineWheelStep10k(benchmark::State& state) {
 }
 BENCHMARK(BM_TimelineWheelStep10k)->Unit(benchmark::kMillisecond)->Iterations(quick() ? 20 : 1000);
 
-// Argument: the reply's length in KiB around which it streams (0: from empty). The
-// reply grows by 32,000 bytes from 16,000 bytes below that length, then starts again.
+// Arguments: the reply's length in KiB around which it streams (0: from empty), and
+// whether the session save of a streaming built-in reply runs as the window runs it:
+// once a second, every 60th frame at 60 frames a second, its files written on the
+// save's own thread while the next frames are drawn. `save_ms` is what a save takes on
+// the drawing thread. The reply grows by 32,000 bytes from 16,000 bytes below that
+// length, then starts again.
 void BM_StreamingLastMessage(benchmark::State& state) {
+  const bool saving = state.range(1) != 0;
   Timeline t;
   auto conversation = long_conversation(200);
   conversation.push_back({ChatRole::Assistant, ""});
@@ -173,8 +178,16 @@ void BM_StreamingLastMessage(benchmark::State& state) {
   const size_t around = static_cast<size_t>(state.range(0)) * 1024;
   std::string start;
   while (start.size() + chunk.size() <= around - std::min<size_t>(around, 16'000)) start += chunk;
-  t.update([&](RootView& v) { v.model.messages.back().text = start; });
+  t.update([&](RootView& v) {
+    v.model.messages.back().text = start;
+    // The focused pane's built-in turn runs: the save marks its reply's copy.
+    if (saving) {
+      v.nb().ensure_pane_state(v);
+      v.panes.panes[v.model.active_pane].shared.running->store(true);
+    }
+  });
   std::vector<double> ms;
+  std::vector<double> save_ms;
   uint64_t parses = 0, frames = 0;
   for (auto _ : state) {
     const uint64_t misses = t.view.read().messages.caches.segments.stats().misses;
@@ -185,15 +198,32 @@ void BM_StreamingLastMessage(benchmark::State& state) {
       text += chunk;
       v.messages.timeline.remeasure(v.model.messages.size() - 1, v.model.messages.size());
       v.messages.timeline.scroll_to_end();
+      if (saving && frames % 60 == 0) {
+        const auto save_begin = Clock::now();
+        v.save_session();
+        save_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - save_begin).count());
+      }
     });
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
     parses += t.view.read().messages.caches.segments.stats().misses - misses;
     ++frames;
   }
   report(state, ms);
+  if (saving) {
+    t.update([](RootView& v) { v.panes.panes[v.model.active_pane].shared.running->store(false); });
+    t.view.read().sessions->wait_idle();
+    std::sort(save_ms.begin(), save_ms.end());
+    if (!save_ms.empty()) state.counters["save_ms"] = save_ms[save_ms.size() / 2];
+  }
   state.counters["parses_per_frame"] = frames ? static_cast<double>(parses) / static_cast<double>(frames) : 0;
 }
-BENCHMARK(BM_StreamingLastMessage)->Arg(0)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(quick() ? 10 : 160);
+BENCHMARK(BM_StreamingLastMessage)
+    ->Args({0, 0})
+    ->Args({64, 0})
+    ->Args({1024, 0})
+    ->Args({64, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quick() ? 10 : 160);
 
 void BM_SelectionDrag12KiB(benchmark::State& state) {
   Timeline t;

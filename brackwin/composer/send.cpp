@@ -300,7 +300,9 @@ bool sync_ai_stream(PaneWindow& w) {
   for (size_t i = 0; i < w.panes.panes.size(); ++i) {
     PaneState& pane = w.panes.panes[i];
     if (pane.mode != PaneMode::Brak) continue;
-    changed |= sync_pane_stream(w, i);
+    const bool pane_changed = sync_pane_stream(w, i);
+    pane.reply_unsaved |= pane_changed;
+    changed |= pane_changed;
   }
   return changed;
 }

@@ -12,8 +12,8 @@ namespace {
 
 // The catalogue rows of the notes; a row's Korean text is the stored form, and its
 // placeholder (when it has one) stands for the note's detail up to the end of the line.
-constexpr std::array<std::string_view, 3> kNoteKeys = {"agent.note.approved", "agent.note.denied",
-                                                       "cli.resume.stopped"};
+constexpr std::array<std::string_view, 4> kNoteKeys = {"agent.note.approved", "agent.note.denied",
+                                                       "cli.resume.stopped", "agent.reply.cut_off"};
 
 struct Form {
   std::string_view head;  // before the placeholder, or the whole text
@@ -28,6 +28,8 @@ Form form_of(i18n::Lang lang, std::string_view key) {
 }
 
 }  // namespace
+
+std::string cut_off_mark() { return "\n" + std::string(i18n::t(i18n::Lang::Korean, "agent.reply.cut_off")) + "\n"; }
 
 std::string notes_in_language(std::string_view text, i18n::Lang lang) {
   if (lang == i18n::Lang::Korean) return std::string(text);

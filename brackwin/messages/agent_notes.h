@@ -11,6 +11,12 @@
 
 namespace brackwin {
 
+// The mark a built-in reply is stored with while it still streams, in the stored form
+// ("\n" + the note + "\n"): a program that ends before the reply does leaves it so on
+// disk, and the next start shows what was saved marked as cut off. The save after the
+// turn's end stores the reply without it.
+std::string cut_off_mark();
+
 // `text` with every note line (a note at the start of a line, after any indentation)
 // worded in `lang`; the rest of the text, and a note's detail, as they are.
 std::string notes_in_language(std::string_view text, brackwin_core::i18n::Lang lang);

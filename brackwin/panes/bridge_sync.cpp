@@ -202,6 +202,7 @@ void on_turn_done(PaneWindow& w, size_t i, const event::TurnDone& done) {
   //    next prompt follows it.
   if (w.panes.panes[i].cli_interrupted) {
     bridge_append_assistant(w, i, agent::kStoppedText);
+    if (auto& turn = w.panes.panes[i].cli_turn) turn->stopped = true;
     refresh_cli_sessions(w);
     send_queued(w, i);
     return;
@@ -392,6 +393,7 @@ void bridge_send_with_images(PaneWindow& w, size_t pane, std::string text, std::
   // 2. A prompt.
   w.panes.login_prompt.reset();
   p.cli_interrupted = false;
+  p.cli_turn = PaneState::CliTurn{text, false};
   std::string echo = text;
   if (!images.empty()) {
     echo += "\n";

@@ -149,6 +149,8 @@ void conversation_replaced(PaneWindow& w, size_t pane, ConversationOrigin origin
   // Whatever the pane showed before is gone for good; a conversation kept aside for the
   // built-in agent belonged to what the pane showed then.
   p.builtin_kept.reset();
+  // So is the turn whose reply it held.
+  p.cli_turn.reset();
   if (origin == ConversationOrigin::Cli) p.cli_conversation = true;
   if (origin == ConversationOrigin::BuiltIn) p.cli_conversation = false;
 }

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "agent/bridge/discovery.h"
+#include "agent/worker.h"
+#include "base/utf8.h"
 #include "braklog/braklog.h"
 #include "brackwin/panes/cli_session_discovery.h"
 #include "brackwin/panes/focus.h"
@@ -190,7 +192,10 @@ void change_pane_mode(PaneWindow& w, size_t pane, PaneMode mode, StartNote note)
   const PaneMode before = p.mode;
   // The turn state belongs to the agent it was made with: Resume would otherwise send the
   // stopped turn's continuation to another agent.
-  if (before != mode) p.cli_interrupted = false;
+  if (before != mode) {
+    p.cli_interrupted = false;
+    p.cli_turn.reset();
+  }
   // A switch the user makes shows the conversation the new agent continues; bringing
   // agents back at start keeps the restored one.
   const bool switching = note == StartNote::Announce && before != mode;
@@ -259,6 +264,22 @@ std::string cli_start_note(brackwin_core::i18n::Lang lang, Provider provider) {
   return brackwin_core::i18n::tf(lang, "cli.session_started", agent::bridge::provider_name(provider));
 }
 
+bool mark_stopped_reply(brackwin_core::state::Conversation& conversation, std::string_view prompt) {
+  using brackwin_core::state::ChatRole;
+  const std::string_view wanted = base::utf8::trim(prompt);
+  const auto asked = std::find_if(conversation.rbegin(), conversation.rend(), [&](const auto& m) {
+    return m.role == ChatRole::User && base::utf8::trim(m.text) == wanted;
+  });
+  if (asked == conversation.rend()) return false;
+  const auto reply = asked.base();  // the message after the prompt
+  if (reply != conversation.end() && reply->role == ChatRole::Assistant) {
+    if (!reply->text.ends_with(agent::kStoppedText)) reply->text += agent::kStoppedText;
+  } else {
+    conversation.insert(reply, {ChatRole::Assistant, std::string(agent::kStoppedText)});
+  }
+  return true;
+}
+
 void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes, AgentStart start) {
   for (size_t i = 0; i < modes.size() && i < w.model.pane_roots.size(); ++i) {
     // 1. Only rooted panes saved under an agent's exact word.
@@ -267,6 +288,10 @@ void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes, Age
     if (modes[i] == "codex") provider = Provider::Codex;
     const auto& root = w.model.pane_roots[i];
     if (!provider || !root) continue;
+    // The stored turn's stop mark, taken before the agent and the transcript replace
+    // what the pane holds.
+    std::optional<PaneState::CliTurn> turn;
+    if (i < w.panes.panes.size()) turn = std::move(w.panes.panes[i].cli_turn);
 
     // 2. The agent (or the install prompt, or a noted failure), without a second start
     //    line after the restored conversation; or, started later, the pane in its
@@ -284,9 +309,14 @@ void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes, Age
     }
 
     // 3–6. The transcript of the session the pane resumes replaces its conversation.
+    //      The agent's transcript knows nothing of a stop: a stopped reply gets its
+    //      mark again, as the stored conversation showed it.
     if (auto messages = resumed_transcript(w, i, *provider, *root)) {
+      const bool marked = turn && turn->stopped && mark_stopped_reply(*messages, turn->prompt);
       replace_conversation(w, i, std::move(*messages), ConversationOrigin::Cli);
+      if (!marked) turn.reset();
     }
+    if (i < w.panes.panes.size()) w.panes.panes[i].cli_turn = std::move(turn);
   }
 }
 

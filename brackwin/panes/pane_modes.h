@@ -48,6 +48,12 @@ bool install_transcript_loads(PaneWindow& w);
 // agent's start waits for the login shell's environment).
 enum class AgentStart : bool { Now, Later };
 
+// Puts the stop mark (the text a stopped turn's reply ends with) on the reply to the
+// last user message that reads `prompt` (both trimmed): appended to that reply, or as a
+// reply of its own when the agent wrote none. False when no user message reads so; a
+// reply that has the mark already keeps it once.
+bool mark_stopped_reply(brackwin_core::state::Conversation& conversation, std::string_view prompt);
+
 // At window start: `modes` are the saved mode words, one per pane; rooted panes saved
 // as "claude" or "codex" get their agent back, and the transcript of the session they
 // resume (when it can be read) as their conversation.

@@ -107,6 +107,15 @@ struct PaneState {
   std::vector<PanePrompt> held_for_agent;
   // The user stopped the CLI turn; cleared by the next CLI send.
   bool cli_interrupted = false;
+  // The pane's current CLI turn: its prompt as the agent got it, and its stop mark (the
+  // user stopped it, its reply is cut). The mark is stored with the pane's conversation
+  // and put back on the reply once the agent's transcript replaces that conversation at
+  // a restart. Replaced by the next prompt; gone with the conversation or the agent.
+  struct CliTurn {
+    std::string prompt;
+    bool stopped = false;
+  };
+  std::optional<CliTurn> cli_turn;
   // The permission label chosen while a Codex turn ran.
   std::optional<std::string> rerun_notice;
   // Kept whole: the display text for the card, the full input for the answer.
@@ -130,6 +139,10 @@ struct PaneState {
   // older hidden part first), so that loading or hiding older messages and anything
   // appended during the turn leave it in place. None: the last message.
   std::optional<size_t> reply_at;
+  // The stream step changed the reply since the window's last session save: the tick
+  // saves a streaming reply about once a second, so that a program that ends abruptly
+  // loses at most that second of it.
+  bool reply_unsaved = false;
   // The conversation shows a CLI transcript or a fresh CLI session rather than a
   // built-in session: no built-in session file may be written from it.
   bool cli_conversation = false;

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "brackwin/messages/agent_notes.h"
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin/root_view.h"
 #include "brackwin_core/chat_session.h"
@@ -35,7 +36,43 @@ std::pair<state::Conversation, state::Conversation> split_for_storage(const stat
   return {std::move(hidden), std::move(visible)};
 }
 
+// Where pane `i`'s built-in reply still streams, counted over its whole conversation
+// (for the focused pane, its hidden part first); none when no reply of it streams.
+std::optional<size_t> streaming_reply(const RootView& v, size_t i) {
+  const PaneState& p = v.panes.panes[i];
+  if (p.mode != PaneMode::Brak || !p.shared.running->load(std::memory_order_acquire)) return std::nullopt;
+  // A reply of a conversation the pane no longer shows is nowhere to be stored.
+  if (p.stream_epoch != p.conversation_epoch) return std::nullopt;
+  if (p.reply_at) return p.reply_at;
+  const auto& shown = i == v.model.active_pane ? v.model.messages : p.messages;
+  if (shown.empty()) return std::nullopt;
+  const size_t hidden = i == v.model.active_pane ? v.model.hidden_messages.size() : 0;
+  return hidden + shown.size() - 1;
+}
+
+// The copy of a streaming reply about to be stored carries the cut-off mark: should the
+// program end before the turn does, what was saved says it is not the whole reply.
+void mark_streaming(state::Conversation& hidden, state::Conversation& shown, size_t at) {
+  state::ChatMessage* reply = at < hidden.size() ? &hidden[at] : nullptr;
+  if (!reply && at - hidden.size() < shown.size()) reply = &shown[at - hidden.size()];
+  if (!reply || reply->role != state::ChatRole::Assistant) return;
+  reply->text += cut_off_mark();
+}
+
 }  // namespace
+
+void RootView::mark_streaming_replies(session::SessionSnapshot& snapshot) const {
+  for (size_t i = 0; i < panes.panes.size() && i < snapshot.panes.size(); ++i) {
+    const auto at = streaming_reply(*this, i);
+    if (!at) continue;
+    if (i == model.active_pane) {
+      mark_streaming(snapshot.hidden, snapshot.visible, *at);
+      continue;
+    }
+    state::Conversation none;
+    mark_streaming(none, snapshot.panes[i], *at);
+  }
+}
 
 window_state::WindowState RootView::window_state_record() const {
   window_state::WindowState st;
@@ -62,6 +99,7 @@ window_state::WindowState RootView::window_state_record() const {
   for (const auto& pane : panes.panes) for_storage.panes.push_back(pane.messages);
   std::tie(for_storage.hidden, for_storage.visible) = split_for_storage(model);
   for_storage.active_pane = model.active_pane;
+  mark_streaming_replies(for_storage);
   st.panes_messages = session::panes_for_storage(for_storage);
   if (!for_storage.hidden.empty()) {
     st.panes_hidden.assign(st.panes_messages.size(), 0);
@@ -116,7 +154,14 @@ void RootView::restore_pane_conversations(const brackwin_settings::Settings& s, 
     if (i == model.active_pane && *taken[i] < restored.hidden.size()) active_hidden = restored.hidden[*taken[i]];
     auto& pane = panes.panes[i];
     pane.messages = restored.panes[*taken[i]];
-    if (claims[i].mode != "brak") continue;
+    if (claims[i].mode != "brak") {
+      // The stopped turn's mark comes back with the conversation (and onto the agent's
+      // transcript once that replaces it).
+      if (restored.owners && *taken[i] < restored.owners->size()) {
+        if (const auto& stopped = (*restored.owners)[*taken[i]].stopped) pane.cli_turn = PaneState::CliTurn{*stopped, true};
+      }
+      continue;
+    }
     if (restored.owners && *taken[i] < restored.owners->size()) {
       pane.session_label = (*restored.owners)[*taken[i]].label.value_or("");
     } else if (claims[i].folder && i != model.active_pane) {
@@ -163,6 +208,7 @@ void RootView::save_session() {
   snapshot.panes.reserve(panes.panes.size());
   for (const auto& pane : panes.panes) snapshot.panes.push_back(pane.messages);
   snapshot.active_pane = model.active_pane;
+  mark_streaming_replies(snapshot);
   snapshot.session = shown_session();
   if (snapshot.session) {
     if (model.active_pane < panes.panes.size()) {
@@ -176,9 +222,11 @@ void RootView::save_session() {
     auto key = pane_session(i);
     if (!key) continue;
     auto& pane = panes.panes[i];
+    // The pane's copy taken above, its streaming reply marked.
     snapshot.pane_sessions.push_back(session::SessionSnapshot::PaneSession{
-        std::move(*key), pane.messages, model.pane_roots[i], std::exchange(pane.renamed_from, std::nullopt)});
+        std::move(*key), snapshot.panes[i], model.pane_roots[i], std::exchange(pane.renamed_from, std::nullopt)});
   }
+  for (auto& pane : panes.panes) pane.reply_unsaved = false;
   if (!shell.secondary) {
     for (size_t i = 0; i < panes.panes.size(); ++i) {
       const auto& pane = panes.panes[i];
@@ -186,6 +234,7 @@ void RootView::save_session() {
       owner.mode = pane_mode_word(pane.mode);
       if (i < model.pane_roots.size()) owner.folder = model.pane_roots[i];
       if (auto key = pane_session(i)) owner.label = key->label;
+      if (pane.mode != PaneMode::Brak && pane.cli_turn && pane.cli_turn->stopped) owner.stopped = pane.cli_turn->prompt;
       snapshot.owners.push_back(std::move(owner));
     }
     snapshot.unclaimed = shell.unclaimed_panes;

@@ -48,6 +48,8 @@ namespace i18n = brackwin_core::i18n;
 namespace {
 
 constexpr double kPeriodicSaveMs = 30'000;
+// How far behind the screen the stored text of a streaming built-in reply may fall.
+constexpr double kStreamSaveMs = 1'000;
 constexpr double kWorkspaceCheckMs = 1'000;
 constexpr double kStutterClearMs = 1'500;
 constexpr uint32_t kNudgeLeadMinutes = 15;
@@ -420,6 +422,17 @@ void RootView::tick_finished_turns() {
     n.sync_ai_stream(*this);
     save_session();
     shell.periodic_save_at = now;
+    shell.stream_save_at = now;
+    return;
+  }
+  // A built-in reply streaming in any pane is saved as it grows, about a second behind
+  // the screen; the copies are taken here, the files written on the save's own thread.
+  const bool unsaved = std::any_of(panes.panes.begin(), panes.panes.end(), [](const PaneState& p) {
+    return p.reply_unsaved && p.shared.running->load(std::memory_order_acquire);
+  });
+  if (unsaved && (!shell.stream_save_at || now - *shell.stream_save_at >= kStreamSaveMs)) {
+    save_session();
+    shell.stream_save_at = now;
   }
 }
 

@@ -182,6 +182,8 @@ struct ShellState {
   uint64_t tick = 0;
   // Instants are milliseconds on the application's loop clock (virtual in tests).
   std::optional<double> periodic_save_at;
+  // The last save of a streaming built-in reply.
+  std::optional<double> stream_save_at;
   // The session index being rebuilt from the session files at start (it was damaged or
   // lost), off the way to the first frame; the lists are read again once it is done.
   std::optional<std::future<bool>> index_repair;

@@ -7,20 +7,26 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/account_token_source.h"
 #include "agent/tests/bridge_fakes.h"
 #include "agent/tests/fake_gateway.h"
+#include "agent/worker.h"
+#include "brackwin/messages/agent_notes.h"
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin/panes_entries.h"
 #include "brackwin/root_view.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin/workbench/folder_prompt.h"
 #include "brackwin_core/chat_session.h"
+#include "brackwin_core/cli_sessions.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/project_name.h"
@@ -234,7 +240,7 @@ TEST(PaneSessions, AClaudeConversationNeverComesBackIntoABuiltInPane) {
   // defaults: one built-in pane in the folder the program starts in).
   ASSERT_TRUE(session::save_panes(session::default_sessions_file(), {claude_talk}).ok());
   ASSERT_TRUE(session::save_pane_owners(session::default_pane_owners_file(),
-                                        {session::PaneOwner{"claude", project_a.string(), std::nullopt}})
+                                        {session::PaneOwner{"claude", project_a.string(), std::nullopt, std::nullopt}})
                   .ok());
   testsupport::write_file(brackwin_settings::default_settings_file(), "{\"lang\": ");
 
@@ -374,6 +380,142 @@ TEST(PaneSessions, ADamagedSessionIndexIsRebuiltAtStartAndSaidOnce) {
   ASSERT_TRUE(session::SessionPersistence::flush());
   EXPECT_EQ(session::load_index().size(), 4u);
   EXPECT_TRUE(braklog::take_record_notices().empty());
+}
+
+// Stop cuts a Claude reply; after a restart the pane shows the agent's transcript,
+// which knows nothing of the stop, and the reply still carries its mark.
+TEST(PaneSessions, AStoppedClaudeReplyKeepsItsMarkAfterARestart) {
+  PaneSessions f({"alpha"});
+  f.fakes.script(Provider::Claude,
+                 R"(out {"type":"system","subtype":"init","model":"claude-sonnet-4","session_id":"S1"})" "\n"
+                 "read\n"
+                 R"(out {"type":"stream_event","event":{"delta":{"type":"text_delta","text":"It starts"}}})" "\n"
+                 "sleep 30000");
+  f.set([&](RootView& v) { v.nb().set_pane_mode(v, 0, PaneMode::Claude); });
+  ASSERT_TRUE(f.fakes.wait_run(Provider::Claude, 1));
+  f.set([&](RootView& v) {
+    v.model.set_draft("explain it");
+    v.model.composer_focus = true;
+    v.model.editor_focus = false;
+  });
+  f.h.key(f.w, "enter");
+  ASSERT_TRUE(wait_until([&] {
+    f.h.advance(50);
+    const auto& m = f.view().model.messages;
+    return !m.empty() && m.back().text.find("It starts") != std::string::npos;
+  }));
+  ASSERT_TRUE(f.click("send"));  // the Stop button while the turn runs
+  ASSERT_TRUE(wait_until([&] {
+    f.h.advance(50);
+    return f.view().model.messages.back().text.ends_with(agent::kStoppedText);
+  }));
+  // What the agent keeps of the session: the prompt and the part it wrote, no stop.
+  testsupport::write_file(testsupport::test_home() / ".claude/projects" /
+                              brackwin_core::cli_sessions::claude_dir_name(f.view().model.pane_roots[0].value_or("")) / "S1.jsonl",
+                          R"({"type":"user","message":{"role":"user","content":"explain it"}})" "\n"
+                          R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"It starts"}]}})" "\n");
+  // The quit's saves.
+  f.set([&](RootView& v) {
+    v.persist_settings();
+    v.save_session();
+  });
+  ASSERT_TRUE(session::SessionPersistence::flush());
+
+  auto* again = f.h.open_main();
+  PaneSessions::prepare_window(f.h, again);
+  const RootView& v = f.h.view(again);
+  ASSERT_EQ(v.panes.panes[0].mode, PaneMode::Claude);
+  EXPECT_EQ(v.model.messages,
+            (Conversation{{ChatRole::User, "explain it"}, {ChatRole::Assistant, "It starts" + std::string(agent::kStoppedText)}}));
+  EXPECT_EQ(notes_in_language(v.model.messages.back().text, Lang::English), "It starts\n⏹ Stopped\n");
+  // And it stays the pane's: stored again, it comes back at the next start too.
+  f.h.with_view(again, [](RootView& view, RootCx&) { view.save_session(); });
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  const auto owners = session::load_pane_owners(session::default_pane_owners_file());
+  ASSERT_TRUE(owners && !owners->empty());
+  EXPECT_EQ((*owners)[0].stopped, "explain it");
+}
+
+// A built-in reply is stored as it streams, about a second behind the screen, marked
+// as cut off until its turn ends: a program killed meanwhile shows, at its next start,
+// what was saved with that mark; a turn that ends stores the whole reply unmarked.
+TEST(PaneSessions, AStreamingBuiltInReplyIsStoredAsItGrowsAndACrashShowsItCutOff) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  PaneSessions f({"alpha"});
+  agent_test::FakeGateway slow([release](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+    c.start_chunked(200);
+    c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\"First part.\"}}]}\n\n");
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\" The rest.\"}}]}\n\n");
+    c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    c.chunk("data: [DONE]\n\n");
+    c.end_chunked();
+  });
+  struct Release {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { flag->store(true); }
+  } released_at_end{release};
+  // The pane's folder is in the settings, as choosing it leaves it.
+  f.set([](RootView& v) { v.persist_settings(); });
+
+  f.set([](RootView& v) {
+    v.model.set_draft("tell a story");
+    v.model.composer_focus = true;
+    v.model.editor_focus = false;
+  });
+  f.h.key(f.w, "enter");
+  ASSERT_TRUE(wait_until([&] {
+    f.h.advance(50);
+    const auto& m = f.view().model.messages;
+    return !m.empty() && m.back().text == "First part.";
+  }));
+  const std::string marked = "First part." + cut_off_mark();
+  auto stored_reply = [] {
+    const auto panes = session::load_panes(session::default_sessions_file());
+    return panes.empty() || panes[0].empty() ? std::string() : panes[0].back().text;
+  };
+  // About a second later the streamed part is on disk, marked.
+  ASSERT_TRUE(wait_until([&] {
+    f.h.advance(100);
+    return session::SessionPersistence::flush() && stored_reply() == marked;
+  }));
+  const Conversation session_file = session::load_one_by_label(project_of(f.folders[0]), f.view().model.session_label);
+  ASSERT_FALSE(session_file.empty());
+  EXPECT_EQ(session_file.back().text, marked);
+
+  // What a kill now leaves on disk.
+  testsupport::TempDir left;
+  const fs::path data = session::data_dir();
+  for (const char* name : {"sessions.json", "pane_owners.json", "sessions"}) {
+    fs::copy(data / name, left / name, fs::copy_options::recursive);
+  }
+
+  // The turn ends: the whole reply is stored, unmarked.
+  release->store(true);
+  ASSERT_TRUE(wait_until([&] {
+    f.h.advance(50);
+    return !f.view().panes.panes[0].shared.running->load() &&
+           f.view().model.messages.back().text == "First part. The rest.";
+  }));
+  f.h.advance(50);
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  EXPECT_EQ(stored_reply(), "First part. The rest.");
+
+  // The start after the kill.
+  for (const char* name : {"sessions.json", "pane_owners.json", "sessions"}) {
+    fs::remove_all(data / name);
+    fs::copy(left / name, data / name, fs::copy_options::recursive);
+  }
+  auto* again = f.h.open_main();
+  PaneSessions::prepare_window(f.h, again);
+  const auto& shown = f.h.view(again).model.messages;
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], (ChatMessage{ChatRole::User, "tell a story"}));
+  EXPECT_EQ(shown[1].text, marked);
+  EXPECT_EQ(notes_in_language(shown[1].text, Lang::English),
+            "First part.\n⚠ Cut off: the program ended before this reply was finished\n");
+  EXPECT_EQ(notes_in_language(shown[1].text, Lang::German),
+            "First part.\n⚠ Abgebrochen: Das Programm wurde beendet, bevor diese Antwort fertig war\n");
 }
 
 }  // namespace

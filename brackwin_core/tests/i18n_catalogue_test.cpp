@@ -47,6 +47,7 @@ const Expected kExpected[] = {
     {"agent.note.approved", "✓ Approved — running: {v}"},
     {"agent.note.cut", "beginning omitted — the output was too long and was cut"},
     {"agent.note.denied", "✕ Denied: {v}"},
+    {"agent.reply.cut_off", "⚠ Cut off: the program ended before this reply was finished"},
     {"agent.tool.denied", "Denied by the user: {v}"},
     {"agent.tool.edited", "{v} edited ({n} edit, {m} replaced)"},
     {"agent.tool.written", "{v} written ({n} bytes)"},
@@ -306,6 +307,7 @@ const Expected kExpected[] = {
     {"perm.request", "🔧 {p} wants to run '{t}' — allow?"},
     {"perm.rerun.action", "🔄 Stop and rerun"},
     {"perm.rerun.notice", "Permission changed ({v}) — not applied to this turn"},
+    {"planner.more_below", "▾ More below"},
     {"project.open", "＋  Open project"},
     {"project.remove", "Remove workspace"},
     {"provider.claude", "Claude"},
@@ -396,6 +398,10 @@ const Expected kExpected[] = {
     {"summary.no_commits", "No commits today"},
     {"summary.today", "📋 Today's summary"},
     {"summary.type_other", "other"},
+    {"terminal.ended", "The shell has ended (exit status {v}); typed keys are not sent"},
+    {"terminal.ended_signal", "The shell was ended by signal {v}; typed keys are not sent"},
+    {"terminal.ended_unknown", "The shell has ended; typed keys are not sent"},
+    {"terminal.key_not_sent", "Key not sent: this terminal's shell has ended"},
     {"terminal.label", "⌗ Terminal  {k}"},
     {"terminal.ended", "The shell has ended (exit status {v}); typed keys are not sent"},
     {"terminal.ended_signal", "The shell was ended by signal {v}; typed keys are not sent"},
@@ -496,7 +502,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 431u);
+  EXPECT_EQ(expected_keys.size(), 432u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {

@@ -53,7 +53,7 @@ TEST(MergedForSave, NoSaveDropsATurnTheStoredSessionHolds) {
 
 TEST(MatchStoredPanes, AConversationComesBackOnlyToItsAgentAndFolder) {
   const std::vector<Conversation> stored = {{u("claude in A")}, {u("built-in in B")}};
-  const std::vector<PaneOwner> owners = {{"claude", "/w/A", std::nullopt}, {"brak", "/w/B", "B one"}};
+  const std::vector<PaneOwner> owners = {{"claude", "/w/A", std::nullopt, std::nullopt}, {"brak", "/w/B", "B one", std::nullopt}};
   using Taken = std::vector<std::optional<size_t>>;
   const struct {
     const char* why;
@@ -76,12 +76,40 @@ TEST(MatchStoredPanes, AConversationComesBackOnlyToItsAgentAndFolder) {
 using PaneSessionsTest = DataDirTest;
 
 TEST_F(PaneSessionsTest, OwnersAreReadBackAndAnOlderPanesFileHasNone) {
-  const std::vector<PaneOwner> owners = {{"claude", "/w/A", std::nullopt}, {"brak", std::nullopt, "l"}};
+  const std::vector<PaneOwner> owners = {{"claude", "/w/A", std::nullopt, std::nullopt}, {"brak", std::nullopt, "l", std::nullopt}};
   ASSERT_TRUE(save_pane_owners(default_pane_owners_file(), owners).ok());
   EXPECT_EQ(load_pane_owners(default_pane_owners_file()), owners);
-  EXPECT_EQ(parse_pane_owners(R"([{"mode": "brak", "extra": 1}])"), (std::vector<PaneOwner>{{"brak", {}, {}}}));
+  EXPECT_EQ(parse_pane_owners(R"([{"mode": "brak", "extra": 1}])"), (std::vector<PaneOwner>{{"brak", {}, {}, {}}}));
   EXPECT_EQ(parse_pane_owners(R"([{"folder": "/x"}])"), std::nullopt);
   EXPECT_EQ(load_pane_owners(data() / "missing.json"), std::nullopt);
+}
+
+// The stop mark is a key of its own, written only when there is one: a file of an older
+// version (without it) means no mark, and an older reader skips it.
+TEST_F(PaneSessionsTest, AStopMarkIsReadBackAndAFileWithoutItHasNone) {
+  const std::vector<PaneOwner> owners = {{"claude", "/w/A", std::nullopt, "explain main.c"},
+                                         {"claude", "/w/A", std::nullopt, std::nullopt}};
+  ASSERT_TRUE(save_pane_owners(default_pane_owners_file(), owners).ok());
+  EXPECT_EQ(load_pane_owners(default_pane_owners_file()), owners);
+  const std::string text = testsupport::read_file(default_pane_owners_file());
+  EXPECT_EQ(text.find("stopped"), text.rfind("stopped")) << "written for the marked pane only: " << text;
+
+  struct Case {
+    const char* why;
+    const char* text;
+    std::optional<std::string> stopped;
+  };
+  const Case cases[] = {
+      {"an older file", R"([{"mode": "claude", "folder": "/w/A", "label": null}])", std::nullopt},
+      {"a mark", R"([{"mode": "claude", "folder": "/w/A", "label": null, "stopped": "go"}])", "go"},
+      {"not a text", R"([{"mode": "claude", "folder": "/w/A", "label": null, "stopped": true}])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_pane_owners(c.text);
+    ASSERT_TRUE(parsed && parsed->size() == 1u) << c.why;
+    EXPECT_EQ((*parsed)[0].stopped, c.stopped) << c.why;
+    EXPECT_EQ((*parsed)[0].folder, "/w/A") << c.why;
+  }
 }
 
 TEST_F(PaneSessionsTest, EveryPaneSessionIsStoredFromItsOwnPaneAndEmptyOnesNever) {
@@ -96,8 +124,8 @@ TEST_F(PaneSessionsTest, EveryPaneSessionIsStoredFromItsOwnPaneAndEmptyOnesNever
         {SessionKey{"epsilon", "epsilon one"}, {u("epsilon one"), a("r")}, "/w/epsilon", std::nullopt},
         {SessionKey{"delta", "New session 1"}, {}, "/w/delta", std::nullopt},
     };
-    s.owners = {{"brak", "/w/delta", "delta one"}, {"brak", "/w/epsilon", "epsilon one"}, {"brak", "/w/delta", {}}};
-    s.unclaimed = {{PaneOwner{"claude", "/w/A", std::nullopt}, {u("kept for a Claude pane")}}};
+    s.owners = {{"brak", "/w/delta", "delta one", {}}, {"brak", "/w/epsilon", "epsilon one", {}}, {"brak", "/w/delta", {}, {}}};
+    s.unclaimed = {{PaneOwner{"claude", "/w/A", std::nullopt, std::nullopt}, {u("kept for a Claude pane")}}};
     store.save(std::move(s));
   }
   ASSERT_TRUE(SessionPersistence::flush());

@@ -49,6 +49,18 @@ TEST(AgentNotes, DrawnInTheWindowsLanguage) {
   }
 }
 
+// A reply stored while it streamed carries the cut-off mark in the stored form; a window
+// that shows it after a crash words it in its own language.
+TEST(AgentNotes, TheCutOffMarkIsStoredInOneFormAndDrawnInTheWindowsLanguage) {
+  EXPECT_EQ(cut_off_mark(), "\n⚠ 끊긴 응답: 이 응답이 끝나기 전에 프로그램이 종료됨\n");
+  const std::string saved = "Once upon" + cut_off_mark();
+  EXPECT_EQ(notes_in_language(saved, Lang::English),
+            "Once upon\n⚠ Cut off: the program ended before this reply was finished\n");
+  EXPECT_EQ(notes_in_language(saved, Lang::Spanish),
+            "Once upon\n⚠ Cortada: el programa se cerró antes de terminar esta respuesta\n");
+  EXPECT_EQ(notes_in_language(saved, Lang::Korean), saved);
+}
+
 // A reply cut by the memory guard, or by an earlier version at 32 KB, starts with the
 // stored notice, which each window words in its own language.
 TEST(AgentNotes, TheCutNoticeIsDrawnInTheWindowsLanguage) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "agent/tests/bridge_fakes.h"
+#include "agent/worker.h"
 #include "brackwin/panes/bridge_sync.h"
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/tests/pane_fixture.h"
@@ -294,6 +295,70 @@ TEST(RestoreCliPanes, TheResumedTranscriptBecomesThePanesConversation) {
     restore_cli_panes(w, modes);
     EXPECT_EQ(conversation_of(w, pane), row.want) << row.why;
     EXPECT_EQ(f.panes.panes[pane].cli_conversation, row.want != before) << row.why;
+  }
+}
+
+TEST(MarkStoppedReply, MarksTheReplyToTheStoppedPromptOnce) {
+  const std::string mark(agent::kStoppedText);
+  struct Case {
+    const char* why;
+    Conversation before;
+    std::string prompt;
+    bool marked;
+    Conversation after;
+  };
+  const Case cases[] = {
+      {"the last reply", {user("a"), assistant("one"), user("b"), assistant("part")}, "b", true,
+       {user("a"), assistant("one"), user("b"), assistant("part" + mark)}},
+      {"stopped before the agent wrote anything", {user("a"), assistant("one"), user("b")}, "b", true,
+       {user("a"), assistant("one"), user("b"), assistant(mark)}},
+      {"a turn went on after it (outside the window)", {user("b"), assistant("part"), user("c"), assistant("whole")},
+       "b", true, {user("b"), assistant("part" + mark), user("c"), assistant("whole")}},
+      {"the same prompt twice: the later one", {user("b"), assistant("x"), user("b"), assistant("y")}, "b", true,
+       {user("b"), assistant("x"), user("b"), assistant("y" + mark)}},
+      {"compared trimmed", {user("  b\n"), assistant("part")}, "b ", true, {user("  b\n"), assistant("part" + mark)}},
+      {"marked already", {user("b"), assistant("part" + mark)}, "b", true, {user("b"), assistant("part" + mark)}},
+      {"no such prompt", {user("a"), assistant("one")}, "b", false, {user("a"), assistant("one")}},
+  };
+  for (const auto& c : cases) {
+    Conversation conversation = c.before;
+    EXPECT_EQ(mark_stopped_reply(conversation, c.prompt), c.marked) << c.why;
+    EXPECT_EQ(conversation, c.after) << c.why;
+  }
+}
+
+// A restored CLI pane shows its agent's transcript, which knows nothing of a stop: the
+// stored turn's mark goes back onto its reply and stays the pane's, to be stored again;
+// a transcript without the prompt drops it.
+TEST(RestoreCliPanes, AStoredStopMarkGoesBackOntoTheTranscriptsReply) {
+  testsupport::TempDir home;
+  testsupport::write_file(home / ".claude/projects/-srv-a-proj/X.jsonl",
+                          claude_line("user", "first") + "\n" + claude_line("assistant", "done") + "\n" +
+                              claude_line("user", "explain it") + "\n" + claude_line("assistant", "It starts") + "\n");
+  struct Case {
+    const char* why;
+    std::string stopped_prompt;
+    bool kept;
+    Conversation want;
+  };
+  const Case cases[] = {
+      {"the transcript holds the prompt", "explain it", true,
+       {user("first"), assistant("done"), user("explain it"), assistant("It starts" + std::string(agent::kStoppedText))}},
+      {"it does not", "something else", false,
+       {user("first"), assistant("done"), user("explain it"), assistant("It starts")}},
+  };
+  for (const auto& c : cases) {
+    PaneFixture f(1);
+    f.model.pane_roots = {"/srv/a/proj"};
+    f.home = home.path().string();
+    auto w = f.w();
+    ensure_pane_state(w);
+    f.panes.panes[0].resume = "claude:X";
+    f.panes.panes[0].cli_turn = PaneState::CliTurn{c.stopped_prompt, true};
+    f.model.messages = {user(c.stopped_prompt), assistant("It starts" + std::string(agent::kStoppedText))};
+    restore_cli_panes(w, {"claude"});
+    EXPECT_EQ(f.model.messages, c.want) << c.why;
+    EXPECT_EQ(f.panes.panes[0].cli_turn.has_value(), c.kept) << c.why;
   }
 }
 
