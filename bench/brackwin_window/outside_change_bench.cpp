@@ -36,6 +36,8 @@ void rewrite(const fs::path& file, int round, const std::string& body) {
   out << "round " << round << "\n" << body;
 }
 
+bool editor_told(const RootView& v) { return v.model.editor && v.model.editor->external_changed; }
+
 void BM_Rewritten20MBFileTicks(benchmark::State& state) {
   bench_window::Sandbox sandbox;
   // In memory when the machine has it, so that the writer measures no disk.
@@ -90,12 +92,13 @@ void BM_Rewritten20MBFileTicks(benchmark::State& state) {
   uint64_t followed = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const auto before = view.read(app).model.editor ? view.read(app).model.editor->disk.hash : 0;
+    const auto& editor = view.read().model.editor;
+    const uint64_t before = editor ? editor->disk.hash : 0;
     app.advance_clock(50);
     app.run_until_idle();
     const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     longest_ms = std::max(longest_ms, took);
-    if (view.read(app).model.editor && view.read(app).model.editor->disk.hash != before) ++followed;
+    if (editor && editor->disk.hash != before) ++followed;
     state.PauseTiming();
     std::this_thread::sleep_until(start + std::chrono::milliseconds(50));
     state.ResumeTiming();
@@ -104,7 +107,7 @@ void BM_Rewritten20MBFileTicks(benchmark::State& state) {
   writer.join();
   state.counters["longest_ms"] = longest_ms;
   state.counters["followed"] = static_cast<double>(followed);
-  state.counters["told"] = view.read(app).model.editor && view.read(app).model.editor->external_changed ? 1 : 0;
+  state.counters["told"] = editor_told(view.read()) ? 1 : 0;
   std::error_code ec;
   fs::remove_all(project, ec);
 }
