@@ -291,7 +291,7 @@ void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes, Age
     // The stored turn's stop mark, taken before the agent and the transcript replace
     // what the pane holds.
     std::optional<PaneState::CliTurn> turn;
-    if (i < w.panes.panes.size()) turn = std::move(w.panes.panes[i].cli_turn);
+    if (i < w.panes.panes.size()) turn = std::exchange(w.panes.panes[i].cli_turn, std::nullopt);
 
     // 2. The agent (or the install prompt, or a noted failure), without a second start
     //    line after the restored conversation; or, started later, the pane in its
