@@ -13,6 +13,7 @@
 #include "brackwin_core/detail/index_rebuild.h"
 #include "brackwin_core/detail/read_whole_file.h"
 #include "brackwin_core/file_lock.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/session.h"
 #include "braklog/log_if_error.h"
@@ -21,6 +22,7 @@ namespace brackwin_core::session {
 
 namespace fs = std::filesystem;
 namespace json = base::json;
+namespace i18n = brackwin_core::i18n;
 
 namespace {
 
@@ -257,7 +259,16 @@ bool holds_user_message(const Conversation& conversation) {
                      [](const ChatMessage& m) { return m.role == state::ChatRole::User; });
 }
 
+std::string stored_cut_off_mark() {
+  return "\n" + std::string(i18n::t(i18n::Lang::Korean, "agent.reply.cut_off")) + "\n";
+}
+
 Conversation merged_for_save(const Conversation& stored, const Conversation& copy) {
+  const std::string mark = stored_cut_off_mark();
+  // A reply stored while it streamed, its cut-off mark aside.
+  auto streamed = [&](const std::string& text) {
+    return std::string_view(text).substr(0, text.ends_with(mark) ? text.size() - mark.size() : text.size());
+  };
   const auto [s_end, c_end] = std::mismatch(stored.begin(), stored.end(), copy.begin(), copy.end());
   if (s_end == stored.end()) return copy;
   const size_t k = static_cast<size_t>(s_end - stored.begin());
@@ -271,7 +282,7 @@ Conversation merged_for_save(const Conversation& stored, const Conversation& cop
       const ChatMessage& a = stored[stored.size() - j + t];
       const ChatMessage& b = copy[k + t];
       same = a == b || (t + 1 == j && a.role == state::ChatRole::Assistant && b.role == a.role &&
-                        b.text.starts_with(a.text));
+                        b.text.starts_with(streamed(a.text)));
     }
     if (!same) continue;
     Conversation out(stored.begin(), stored.end() - static_cast<ptrdiff_t>(j));

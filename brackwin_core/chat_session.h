@@ -121,6 +121,11 @@ bool holds_user_message(const Conversation& conversation);
 // as its longer copy.
 Conversation merged_for_save(const Conversation& stored, const Conversation& copy);
 
+// The line a reply is stored with while it still streams (in its stored, Korean form):
+// should the program end before the turn does, what was saved says it is not the whole
+// reply. The save at the turn's end stores the reply without it.
+std::string stored_cut_off_mark();
+
 // When the index is damaged, or missing while session files exist, rebuilds it under
 // its lock from the session files on disk (each project folder of sessions/), keeping
 // what of the old index can be read and the damaged file itself aside, and notes once

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "agent/reply_cap.h"
+#include "brackwin_core/chat_session.h"
 
 namespace brackwin {
 
@@ -29,7 +30,7 @@ Form form_of(i18n::Lang lang, std::string_view key) {
 
 }  // namespace
 
-std::string cut_off_mark() { return "\n" + std::string(i18n::t(i18n::Lang::Korean, "agent.reply.cut_off")) + "\n"; }
+std::string cut_off_mark() { return brackwin_core::session::stored_cut_off_mark(); }
 
 std::string notes_in_language(std::string_view text, i18n::Lang lang) {
   if (lang == i18n::Lang::Korean) return std::string(text);

@@ -44,6 +44,10 @@ TEST(MergedForSave, NoSaveDropsATurnTheStoredSessionHolds) {
        {u("1"), a("1"), u("2"), a("2")}},
       {"a compacted copy holds only the last turns", {u("1"), a("1"), u("2"), a("2")}, {u("2"), a("2"), u("3")},
        {u("1"), a("1"), u("2"), a("2"), u("3")}},
+      {"a reply stored marked as cut off while it streamed, finished since", {u("1"), a("hal" + stored_cut_off_mark())},
+       {u("1"), a("half and more")}, {u("1"), a("half and more")}},
+      {"... and a turn after it", {u("1"), a("hal" + stored_cut_off_mark())}, {u("1"), a("half"), u("2"), a("2")},
+       {u("1"), a("half"), u("2"), a("2")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
