@@ -84,7 +84,7 @@ std::optional<Drawn> element(const std::vector<Drawn>& tree, const std::string& 
   return std::nullopt;
 }
 
-TEST(LargeTextLayout, GermanAt24PxInTheSmallestWindowCutsNoLabel) {
+TEST(LargeTextLayout, GermanAt24PxInTheSmallestWindowCutsNoLabelAndShowsFiveLines) {
   testsupport::TempDir dir;
   for (const std::string fixture : {"editor-24px", "editor-terminal-24px"}) {
     SCOPED_TRACE(fixture);
@@ -101,10 +101,11 @@ TEST(LargeTextLayout, GermanAt24PxInTheSmallestWindowCutsNoLabel) {
       EXPECT_NEAR(cramped->w, whole->w, 1.5f) << "\"" << cramped->text << "\" is cut";
       EXPECT_NEAR(cramped->h, whole->h, 1.5f) << "\"" << cramped->text << "\" wraps";
     }
-    // The open file is drawn below its header, with lines of it on screen.
+    // The open file is drawn below its one-line header with at least five of its lines
+    // on screen (rows of 1.5 × 24 px): the terminal panel and the file's name give way.
     const auto body = element(small, "editor-body");
     ASSERT_TRUE(body);
-    EXPECT_GT(body->h, 0);
+    EXPECT_GE(body->h, 5 * 36.0f);
   }
 }
 

@@ -147,7 +147,16 @@ ui::AnyElement header(RootView& v, RootCx& cx) {
                  .border_b(ui::px(1))
                  .border_color(theme(12))
                  .text_size(ui::rem(0.75))
-                 .child(ui::div().id("editor-title").text_color(theme(7)).child(fmt::format("📄 {}", f.name)));
+                 // The file's name takes the room the rest leaves and is cut in it
+                 // rather than pushing the buttons onto a second line: the header
+                 // stays one line, and the file keeps its rows below it.
+                 .child(ui::div()
+                            .id("editor-title")
+                            .flex_1()
+                            .min_w(ui::px(0))
+                            .truncate()
+                            .text_color(theme(7))
+                            .child(fmt::format("📄 {}", f.name)));
   if (unsaved && !f.external_changed) {
     row.child(ui::div().id("editor-unsaved").text_color(theme(14)).child(t(lang, "editor.unsaved")));
   }
@@ -189,7 +198,6 @@ ui::AnyElement header(RootView& v, RootCx& cx) {
     row.child(ui::div().id("editor-save-failed").text_color(theme(16)).child(i18n::tf(lang, "editor.save_failed", *f.save_error)));
   }
   if (f.read_only) row.child(ui::div().id("editor-readonly").text_color(theme(9)).child(t(lang, "editor.readonly")));
-  row.child(ui::div().flex_1());
   if (!f.read_only) {
     row.child(ui::div()
                   .id("editor-save")

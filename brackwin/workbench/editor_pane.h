@@ -54,8 +54,9 @@ inline constexpr float kEditorRowFactor = 1.5f;
 // and five lines of the file; the terminal panel gives way to it.
 inline float editor_min_height(float font_size) {
   const float row = std::round(kEditorRowFactor * font_size);
-  // The header: a 0.75 rem line with 0.375 rem above and below, and its border.
-  const float header = std::ceil(0.75f * font_size * 1.5f + 0.75f * font_size) + 1;
+  // The header: a 0.75 rem line in buttons padded 0.125 rem above and below, with
+  // 0.375 rem above and below the row, and its border.
+  const float header = std::ceil(0.75f * font_size * 1.5f + 0.25f * font_size + 0.75f * font_size) + 1;
   return header + 5 * row;
 }
 // A caret bar of `width` px at offset `at` of a laid-out text, over the whole of its
