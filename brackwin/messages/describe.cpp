@@ -5,13 +5,15 @@
 #include <cmath>
 
 namespace brackwin {
+// The calls name this file's quoting: for a std::string, std::quoted is the closer
+// match wherever <iomanip> is in sight (as in a unity build).
 namespace {
 
 std::string texts(const std::vector<std::string>& list) {
   std::string out = "[";
   for (size_t i = 0; i < list.size(); ++i) {
     if (i) out += ",";
-    out += quoted(list[i]);
+    out += brackwin::quoted(list[i]);
   }
   return out + "]";
 }
@@ -22,15 +24,15 @@ std::string colour(const Rgba& c) {
 }
 
 struct Describer {
-  std::string operator()(const Segment::Text& s) const { return "Text " + quoted(s.text); }
+  std::string operator()(const Segment::Text& s) const { return "Text " + brackwin::quoted(s.text); }
   std::string operator()(const Segment::Tool& s) const {
-    std::string out = "Tool " + quoted(s.title);
-    out += s.output ? " output=" + quoted(*s.output) : std::string(" output=none");
+    std::string out = "Tool " + brackwin::quoted(s.title);
+    out += s.output ? " output=" + brackwin::quoted(*s.output) : std::string(" output=none");
     if (s.is_error) out += " error";
     return out;
   }
-  std::string operator()(const Segment::ToolOutput& s) const { return "ToolOutput " + quoted(s.text); }
-  std::string operator()(const Segment::Alert& s) const { return "Alert " + quoted(s.text); }
+  std::string operator()(const Segment::ToolOutput& s) const { return "ToolOutput " + brackwin::quoted(s.text); }
+  std::string operator()(const Segment::Alert& s) const { return "Alert " + brackwin::quoted(s.text); }
   std::string operator()(const Segment::Table& s) const {
     std::string out = "Table " + texts(s.header) + " aligns=[";
     for (size_t i = 0; i < s.aligns.size(); ++i) out += fmt::format("{}{}", i ? "," : "", s.aligns[i]);
@@ -42,13 +44,13 @@ struct Describer {
     std::string out = "List [";
     for (size_t i = 0; i < s.items.size(); ++i) {
       const auto& item = s.items[i];
-      out += fmt::format("{}({},{},{})", i ? ", " : "", item.indent, quoted(item.marker), quoted(item.text));
+      out += fmt::format("{}({},{},{})", i ? ", " : "", item.indent, brackwin::quoted(item.marker), brackwin::quoted(item.text));
     }
     return out + "]";
   }
-  std::string operator()(const Segment::Quote& s) const { return "Quote " + quoted(s.text); }
-  std::string operator()(const Segment::Thinking& s) const { return "Thinking " + quoted(s.text); }
-  std::string operator()(const Segment::Code& s) const { return "Code " + quoted(s.text); }
+  std::string operator()(const Segment::Quote& s) const { return "Quote " + brackwin::quoted(s.text); }
+  std::string operator()(const Segment::Thinking& s) const { return "Thinking " + brackwin::quoted(s.text); }
+  std::string operator()(const Segment::Code& s) const { return "Code " + brackwin::quoted(s.text); }
 };
 
 }  // namespace
@@ -79,7 +81,7 @@ std::string describe(const RenderedText& rendered, const TextPalette* palette) {
     }
     return colour(c);
   };
-  std::string out = quoted(rendered.display);
+  std::string out = brackwin::quoted(rendered.display);
   for (const auto& run : rendered.runs) {
     out += fmt::format("\nrun [{},{})", run.start, run.end);
     if (run.style.color) out += " color=" + name(*run.style.color);
