@@ -17,6 +17,8 @@
 #include "testsupport/testsupport.h"
 
 namespace brackwin {
+// Its own namespace: in a unity build this file shares a unit with other tests' helpers.
+namespace large_text_layout {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,4 +112,5 @@ TEST(LargeTextLayout, GermanAt24PxInTheSmallestWindowCutsNoLabelAndShowsFiveLine
 }
 
 }  // namespace
+}  // namespace large_text_layout
 }  // namespace brackwin

@@ -19,7 +19,7 @@ std::string numbered(int from, int to, bool last_newline) {
   return out;
 }
 
-std::string row_text(const TermSnapshot& snap, uint16_t row) {
+std::string cells_text(const TermSnapshot& snap, uint16_t row) {
   std::string text;
   for (uint16_t c = 0; c < snap.cols; ++c) text += snap.at(row, c).contents;
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -29,7 +29,7 @@ std::string row_text(const TermSnapshot& snap, uint16_t row) {
 std::vector<std::string> view_rows(const ScreenModel& m) {
   TermSnapshot snap = m.snapshot();
   std::vector<std::string> rows;
-  for (uint16_t r = 0; r < snap.rows; ++r) rows.push_back(row_text(snap, r));
+  for (uint16_t r = 0; r < snap.rows; ++r) rows.push_back(cells_text(snap, r));
   return rows;
 }
 
