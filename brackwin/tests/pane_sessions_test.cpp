@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -134,6 +135,22 @@ struct PaneSessions : testing::WindowSteps {
       return !view().panes.panes[pane].shared.running->load() && c.size() == before + 2 && c.back().text == kReply;
     })) << "no reply in pane " << pane;
     h.advance(50);
+  }
+
+  // Sends `text` from the focused pane and ticks until its last message says `shown`
+  // (the reply may still be running).
+  bool send_until(const std::string& text, const std::function<bool(const std::string&)>& shown) {
+    set([&](RootView& v) {
+      v.model.set_draft(text);
+      v.model.composer_focus = true;
+      v.model.editor_focus = false;
+    });
+    h.key(w, "enter");
+    return wait_until([&] {
+      h.advance(50);
+      const auto& m = view().model.messages;
+      return !m.empty() && shown(m.back().text);
+    });
   }
 
   // The id of the sidebar row of (project, label), as drawn now.
@@ -393,17 +410,7 @@ TEST(PaneSessions, AStoppedClaudeReplyKeepsItsMarkAfterARestart) {
                  "sleep 30000");
   f.set([&](RootView& v) { v.nb().set_pane_mode(v, 0, PaneMode::Claude); });
   ASSERT_TRUE(f.fakes.wait_run(Provider::Claude, 1));
-  f.set([&](RootView& v) {
-    v.model.set_draft("explain it");
-    v.model.composer_focus = true;
-    v.model.editor_focus = false;
-  });
-  f.h.key(f.w, "enter");
-  ASSERT_TRUE(wait_until([&] {
-    f.h.advance(50);
-    const auto& m = f.view().model.messages;
-    return !m.empty() && m.back().text.find("It starts") != std::string::npos;
-  }));
+  ASSERT_TRUE(f.send_until("explain it", [](const std::string& t) { return t.find("It starts") != std::string::npos; }));
   ASSERT_TRUE(f.click("send"));  // the Stop button while the turn runs
   ASSERT_TRUE(wait_until([&] {
     f.h.advance(50);
@@ -458,17 +465,7 @@ TEST(PaneSessions, AStreamingBuiltInReplyIsStoredAsItGrowsAndACrashShowsItCutOff
   // The pane's folder is in the settings, as choosing it leaves it.
   f.set([](RootView& v) { v.persist_settings(); });
 
-  f.set([](RootView& v) {
-    v.model.set_draft("tell a story");
-    v.model.composer_focus = true;
-    v.model.editor_focus = false;
-  });
-  f.h.key(f.w, "enter");
-  ASSERT_TRUE(wait_until([&] {
-    f.h.advance(50);
-    const auto& m = f.view().model.messages;
-    return !m.empty() && m.back().text == "First part.";
-  }));
+  ASSERT_TRUE(f.send_until("tell a story", [](const std::string& t) { return t == "First part."; }));
   const std::string marked = "First part." + cut_off_mark();
   auto stored_reply = [] {
     const auto panes = session::load_panes(session::default_sessions_file());
