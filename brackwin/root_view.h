@@ -263,8 +263,11 @@ class RootView {
   void new_window_steps(const std::optional<std::string>& folder);
   void restore_window_steps(std::string id, brackwin_core::window_state::WindowState saved);
   brackwin_core::window_state::WindowState window_state_record() const;
-  // Marks the copies of built-in replies still streaming as cut off (see save.cpp).
-  void mark_streaming_replies(brackwin_core::session::SessionSnapshot& snapshot) const;
+  // With the conversations already copied for storage (see `conversations_for_storage`).
+  brackwin_core::window_state::WindowState window_state_record(const brackwin_core::session::SessionSnapshot& stored) const;
+  // Copies of every pane's conversation as they are stored: the focused one split at
+  // what is out of view, replies still streaming marked as cut off (see save.cpp).
+  brackwin_core::session::SessionSnapshot conversations_for_storage() const;
   void commit_file_prompt(const FileNamePrompt& prompt);
 
   // Tick steps.

@@ -61,7 +61,12 @@ void mark_streaming(state::Conversation& hidden, state::Conversation& shown, siz
 
 }  // namespace
 
-void RootView::mark_streaming_replies(session::SessionSnapshot& snapshot) const {
+session::SessionSnapshot RootView::conversations_for_storage() const {
+  session::SessionSnapshot snapshot;
+  std::tie(snapshot.hidden, snapshot.visible) = split_for_storage(model);
+  snapshot.panes.reserve(panes.panes.size());
+  for (const auto& pane : panes.panes) snapshot.panes.push_back(pane.messages);
+  snapshot.active_pane = model.active_pane;
   for (size_t i = 0; i < panes.panes.size() && i < snapshot.panes.size(); ++i) {
     const auto at = streaming_reply(*this, i);
     if (!at) continue;
@@ -72,9 +77,12 @@ void RootView::mark_streaming_replies(session::SessionSnapshot& snapshot) const 
     state::Conversation none;
     mark_streaming(none, snapshot.panes[i], *at);
   }
+  return snapshot;
 }
 
-window_state::WindowState RootView::window_state_record() const {
+window_state::WindowState RootView::window_state_record() const { return window_state_record(conversations_for_storage()); }
+
+window_state::WindowState RootView::window_state_record(const session::SessionSnapshot& stored) const {
   window_state::WindowState st;
   st.split_layout = std::string(model.split_layout.key());
   st.pane_roots = model.pane_roots;
@@ -95,15 +103,10 @@ window_state::WindowState RootView::window_state_record() const {
   st.workspace_tab = std::string(state::key(model.workspace_tab));
   st.mode = std::string(state::key(model.mode));
   st.active_pane = model.active_pane;
-  session::SessionSnapshot for_storage;
-  for (const auto& pane : panes.panes) for_storage.panes.push_back(pane.messages);
-  std::tie(for_storage.hidden, for_storage.visible) = split_for_storage(model);
-  for_storage.active_pane = model.active_pane;
-  mark_streaming_replies(for_storage);
-  st.panes_messages = session::panes_for_storage(for_storage);
-  if (!for_storage.hidden.empty()) {
+  st.panes_messages = session::panes_for_storage(stored);
+  if (!stored.hidden.empty()) {
     st.panes_hidden.assign(st.panes_messages.size(), 0);
-    st.panes_hidden[model.active_pane] = for_storage.hidden.size();
+    st.panes_hidden[model.active_pane] = stored.hidden.size();
   }
   return st;
 }
@@ -202,13 +205,8 @@ void RootView::restore_pane_conversations(const brackwin_settings::Settings& s, 
 }
 
 void RootView::save_session() {
-  session::SessionSnapshot snapshot;
+  session::SessionSnapshot snapshot = conversations_for_storage();
   snapshot.window = shell.secondary ? session::WindowKind::Secondary : session::WindowKind::Main;
-  std::tie(snapshot.hidden, snapshot.visible) = split_for_storage(model);
-  snapshot.panes.reserve(panes.panes.size());
-  for (const auto& pane : panes.panes) snapshot.panes.push_back(pane.messages);
-  snapshot.active_pane = model.active_pane;
-  mark_streaming_replies(snapshot);
   snapshot.session = shown_session();
   if (snapshot.session) {
     if (model.active_pane < panes.panes.size()) {
@@ -240,7 +238,9 @@ void RootView::save_session() {
     snapshot.unclaimed = shell.unclaimed_panes;
   }
   if (shell.secondary && shell.window_id) {
-    snapshot.window_file = session::SessionSnapshot::WindowFile{*shell.window_id, window_state_record()};
+    // From the copies just taken: a streaming reply is saved every second, and copying
+    // every conversation twice would double the window's share of that.
+    snapshot.window_file = session::SessionSnapshot::WindowFile{*shell.window_id, window_state_record(snapshot)};
   }
   sessions->save(std::move(snapshot));
 }

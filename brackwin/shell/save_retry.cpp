@@ -103,7 +103,6 @@ std::optional<std::string> RootView::failed_save_notice() const {
 
 void RootView::tick_failed_saves(RootCx& cx) {
   const double now = cx.app().now_ms();
-  const auto before = failed_save_notice();
   // The session writer's threads report what they could not write.
   const auto outcome = sessions->last_outcome();
   if (outcome.seq != shell.session_outcome_seen) {
@@ -139,7 +138,9 @@ void RootView::tick_failed_saves(RootCx& cx) {
       case SavedRecord::Planner: break;
     }
   }
-  if (failed_save_notice() != before || failed_save_notice() != shell.save_notice_drawn) cx.notify();
+  // Compared with what the last frame drew, so that a save that failed outside the tick
+  // (a preference changed in a handler) is drawn too.
+  if (failed_save_notice() != shell.save_notice_drawn) cx.notify();
 }
 
 void RootView::save_before_quit() {
