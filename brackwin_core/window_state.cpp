@@ -207,6 +207,9 @@ json::Json to_json(const WindowState& s) {
   if (std::any_of(s.pane_perm_mode.begin(), s.pane_perm_mode.end(), [](const auto& v) { return v.has_value(); })) {
     out["pane_perm_mode"] = optional_texts_to_json(s.pane_perm_mode);
   }
+  if (std::any_of(s.pane_stopped.begin(), s.pane_stopped.end(), [](const auto& v) { return v.has_value(); })) {
+    out["pane_stopped"] = optional_texts_to_json(s.pane_stopped);
+  }
   return out;
 }
 
@@ -248,6 +251,8 @@ std::optional<WindowState> parse(std::string_view text) {
       ok = read_optional_texts(v, s.pane_session);
     } else if (key == "pane_perm_mode") {
       ok = read_optional_texts(v, s.pane_perm_mode);
+    } else if (key == "pane_stopped") {
+      ok = read_optional_texts(v, s.pane_stopped);
     }
     if (!ok) return std::nullopt;
   }

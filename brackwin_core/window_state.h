@@ -40,6 +40,10 @@ struct WindowState {
   // for its CLI agent (null: never chosen).
   std::vector<std::optional<std::string>> pane_session;
   std::vector<std::optional<std::string>> pane_perm_mode;
+  // Per pane, absent from older files: the prompt of the CLI turn the user stopped, so
+  // that the reply keeps its mark once the agent's own transcript replaces it (null:
+  // no stopped turn).
+  std::vector<std::optional<std::string>> pane_stopped;
   // Per pane: how many leading messages of its conversation are out of view (stored as
   // marks on those messages, not as a key of its own).
   std::vector<size_t> panes_hidden;

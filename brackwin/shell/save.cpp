@@ -94,6 +94,9 @@ window_state::WindowState RootView::window_state_record(const session::SessionSn
     st.pane_mode.push_back(pane_mode_word(pane.mode));
     st.pane_model_mode.push_back(std::string(state::key(pane.model_mode)));
     st.pane_perm_mode.push_back(pane.cli_perm ? std::optional<std::string>(cli_perm_word(*pane.cli_perm)) : std::nullopt);
+    st.pane_stopped.push_back(pane.mode != PaneMode::Brak && pane.cli_turn && pane.cli_turn->stopped
+                                  ? std::optional<std::string>(pane.cli_turn->prompt)
+                                  : std::nullopt);
   }
   for (size_t i = 0; i < panes.panes.size(); ++i) {
     auto key = pane_session(i);

@@ -142,6 +142,10 @@ void RootView::restore_window_steps(std::string id, window_state::WindowState sa
   model.show_conversation(k < saved.panes_messages.size() ? saved.panes_messages[k] : state::Conversation{},
                           k < saved.panes_hidden.size() ? saved.panes_hidden[k] : 0);
   if (k < panes.panes.size()) model.session_label = panes.panes[k].session_label;
+  // A stopped turn's mark comes back with the agent (and onto its transcript).
+  for (size_t k = 0; k < saved.pane_stopped.size() && k < panes.panes.size(); ++k) {
+    if (saved.pane_stopped[k]) panes.panes[k].cli_turn = PaneState::CliTurn{*saved.pane_stopped[k], true};
+  }
   nb().restore_cli_panes(*this, saved.pane_mode);
   for (size_t i = 0; i < saved.pane_model_mode.size() && i < panes.panes.size(); ++i) {
     panes.panes[i].model_mode = model_mode_word(saved.pane_model_mode[i]);

@@ -33,6 +33,7 @@
 #include "brackwin_core/project_name.h"
 #include "brackwin_core/session.h"
 #include "brackwin_core/session_persistence.h"
+#include "brackwin_core/window_state.h"
 #include "brackwin_settings/settings.h"
 #include "braklog/keep_aside.h"
 #include "testsupport/testsupport.h"
@@ -441,6 +442,45 @@ TEST(PaneSessions, AStoppedClaudeReplyKeepsItsMarkAfterARestart) {
   const auto owners = session::load_pane_owners(session::default_pane_owners_file());
   ASSERT_TRUE(owners && !owners->empty());
   EXPECT_EQ((*owners)[0].stopped, "explain it");
+}
+
+// A secondary window keeps the mark too: its state file names the stopped turn, and
+// the window brought back marks the agent's transcript with it and stores it again.
+TEST(PaneSessions, AStoppedReplyInASecondaryWindowKeepsItsMarkWhenTheWindowComesBack) {
+  namespace window_state = brackwin_core::window_state;
+  PaneSessions f({"alpha"});
+  f.fakes.script(Provider::Claude,
+                 R"(out {"type":"system","subtype":"init","model":"claude-sonnet-4","session_id":"S2"})" "\n"
+                 "sleep 30000");
+  const std::string root = f.folders[0].string();
+  testsupport::write_file(testsupport::test_home() / ".claude/projects" /
+                              brackwin_core::cli_sessions::claude_dir_name(root) / "S2.jsonl",
+                          R"({"type":"user","message":{"role":"user","content":"explain it"}})" "\n"
+                          R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"It starts"}]}})" "\n");
+  const Conversation marked{{ChatRole::User, "explain it"},
+                            {ChatRole::Assistant, "It starts" + std::string(agent::kStoppedText)}};
+  window_state::WindowState saved;
+  saved.pane_roots = {root};
+  saved.pane_mode = {"claude"};
+  saved.pane_cli_session = {"claude:S2"};
+  saved.panes_messages = {marked};
+  saved.pane_stopped = {"explain it"};
+
+  auto* second = f.h.open_restored("w-stopped", saved);
+  PaneSessions::prepare_window(f.h, second);
+  ASSERT_TRUE(f.fakes.wait_run(Provider::Claude, 1));
+  {
+    const RootView& v = f.h.view(second);
+    ASSERT_EQ(v.panes.panes[0].mode, PaneMode::Claude);
+    EXPECT_EQ(v.model.messages, marked) << "the transcript replaced the stored copy and got the mark";
+    ASSERT_TRUE(v.panes.panes[0].cli_turn.has_value());
+    EXPECT_TRUE(v.panes.panes[0].cli_turn->stopped);
+  }
+  f.h.with_view(second, [](RootView& view, RootCx&) { view.persist_window_state(); });
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  const auto again = window_state::load("w-stopped");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->pane_stopped, (std::vector<std::optional<std::string>>{"explain it"}));
 }
 
 // A built-in reply is stored as it streams, about a second behind the screen, marked
