@@ -30,6 +30,18 @@ class FakeGateway {
     };
   }
 
+  // Every turn answered with `reply` in one streamed piece (a text needing no JSON
+  // escapes).
+  static testsupport::HttpHandler answering(std::string reply) {
+    return [reply = std::move(reply)](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+      c.start_chunked(200);
+      c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\"" + reply + "\"}}]}\n\n");
+      c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+      c.chunk("data: [DONE]\n\n");
+      c.end_chunked();
+    };
+  }
+
   std::vector<testsupport::HttpRequest> requests() const { return server_.requests(); }
 
  private:

@@ -109,13 +109,19 @@ struct Recorded {
   std::vector<base::json::Json> events;
 };
 
-TEST(Nudges, AnEventTenMinutesAheadNudgesOnceWithItsFeatureEvent) {
-  FakeNotifier notifier;
+// The feature events sent from now on (until the test sets the sender back).
+std::shared_ptr<Recorded> record_feature_events() {
   auto recorded = std::make_shared<Recorded>();
   feature_track::set_sender([recorded](const base::json::Json& body) {
     std::lock_guard lock(recorded->mu);
     recorded->events.push_back(body);
   });
+  return recorded;
+}
+
+TEST(Nudges, AnEventTenMinutesAheadNudgesOnceWithItsFeatureEvent) {
+  FakeNotifier notifier;
+  auto recorded = record_feature_events();
   const auto now = local_at(0);
   const auto event = local_at(10);
   WindowHarness h;
@@ -186,11 +192,7 @@ std::chrono::system_clock::time_point today_at(int hour, int minute) {
 
 TEST(Nudges, FiveMinutesBeforeAStandUpOnceAndNeverForTodos) {
   FakeNotifier notifier;
-  auto recorded = std::make_shared<Recorded>();
-  feature_track::set_sender([recorded](const base::json::Json& body) {
-    std::lock_guard lock(recorded->mu);
-    recorded->events.push_back(body);
-  });
+  auto recorded = record_feature_events();
   auto clock = std::make_shared<std::chrono::system_clock::time_point>(today_at(9, 25));
   WindowHarness h;
   h.options.wall_clock = [clock] { return *clock; };
@@ -229,11 +231,7 @@ TEST(Nudges, FiveMinutesBeforeAStandUpOnceAndNeverForTodos) {
 // window opened later does not post it again.
 TEST(Nudges, TwoWindowsPostEachNudgeOnce) {
   FakeNotifier notifier;
-  auto recorded = std::make_shared<Recorded>();
-  feature_track::set_sender([recorded](const base::json::Json& body) {
-    std::lock_guard lock(recorded->mu);
-    recorded->events.push_back(body);
-  });
+  auto recorded = record_feature_events();
   const auto now = local_at(0);
   const auto event = local_at(5);
   WindowHarness h;

@@ -53,15 +53,7 @@ using brackwin_core::state::Lang;
 
 constexpr const char* kReply = "stored reply";
 
-agent_test::FakeGateway answering_gateway() {
-  return agent_test::FakeGateway([](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
-    c.start_chunked(200);
-    c.chunk(fmt::format("data: {{\"choices\":[{{\"delta\":{{\"content\":\"{}\"}}}}]}}\n\n", kReply));
-    c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
-    c.chunk("data: [DONE]\n\n");
-    c.end_chunked();
-  });
-}
+agent_test::FakeGateway answering_gateway() { return agent_test::FakeGateway(agent_test::FakeGateway::answering(kReply)); }
 
 Conversation turns(std::initializer_list<const char*> prompts) {
   Conversation out;

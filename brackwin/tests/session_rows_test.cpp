@@ -32,15 +32,7 @@ using testing::WindowHarness;
 constexpr const char* kReply = "stored reply";
 
 // Every turn is answered with kReply.
-agent_test::FakeGateway answering_gateway() {
-  return agent_test::FakeGateway([](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
-    c.start_chunked(200);
-    c.chunk(fmt::format("data: {{\"choices\":[{{\"delta\":{{\"content\":\"{}\"}}}}]}}\n\n", kReply));
-    c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
-    c.chunk("data: [DONE]\n\n");
-    c.end_chunked();
-  });
-}
+agent_test::FakeGateway answering_gateway() { return agent_test::FakeGateway(agent_test::FakeGateway::answering(kReply)); }
 
 // The real send road with no account service, the sidebar shown.
 void prepare(WindowHarness& h, ui::Window* w) {

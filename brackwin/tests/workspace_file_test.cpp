@@ -29,6 +29,13 @@ namespace ws = brackwin_core::workspace_store;
 using testing::logged;
 using testing::WindowHarness;
 
+// A todo the user adds in the window, not committed to the file until the next tick.
+void add_unsaved_todo(RootView& v, std::string text) {
+  std::lock_guard lock(v.planner.store->mutex);
+  v.planner.store->store.todos.push_back(brackwin_core::state::TodoItem{});
+  v.planner.store->store.todos.back().text = std::move(text);
+}
+
 bool wait_real_time(const std::function<bool()>& pred) {
   for (int i = 0; i < 2000; ++i) {
     if (pred()) return true;
@@ -77,11 +84,7 @@ TEST_F(WorkspaceFile, ALocalChangeIsCommittedAndAnotherWritersChangeIsKept) {
   ws::WorkspaceStore theirs;
   ASSERT_TRUE(theirs.kanban_add(0, "card from elsewhere"));
   ASSERT_TRUE(ws::save(ws::default_workspace_file(), theirs).ok());
-  h.with_view(w, [](RootView& v, RootCx&) {
-    std::lock_guard lock(v.planner.store->mutex);
-    v.planner.store->store.todos.push_back(brackwin_core::state::TodoItem{});
-    v.planner.store->store.todos.back().text = "local todo";
-  });
+  h.with_view(w, [](RootView& v, RootCx&) { add_unsaved_todo(v, "local todo"); });
   ASSERT_TRUE(tick_until(h, [&] {
     auto on_disk = ws::load(ws::default_workspace_file());
     return on_disk && on_disk->todos.size() == 1 && on_disk->kanban.columns[0].cards.size() == 1 &&
@@ -117,11 +120,7 @@ TEST_F(WorkspaceFile, AnMcpServerCardAndAnUnsavedTodoBothReachTheFile) {
   auto* w = h.open_main();
   h.advance(1'100);
   // The window holds an unsaved todo (the commit has not run: the tick is not advanced)...
-  h.with_view(w, [](RootView& v, RootCx&) {
-    std::lock_guard lock(v.planner.store->mutex);
-    v.planner.store->store.todos.push_back(brackwin_core::state::TodoItem{});
-    v.planner.store->store.todos.back().text = "window todo";
-  });
+  h.with_view(w, [](RootView& v, RootCx&) { add_unsaved_todo(v, "window todo"); });
   // ...while the real executable's MCP server adds a card.
   const std::string reply = mcp_call(kAddCard);
   EXPECT_NE(reply.find("mcp card"), std::string::npos) << reply;
@@ -190,11 +189,7 @@ TEST_F(WorkspaceFile, RecordsBehindLinksAreWrittenWhereTheyPointByTheWindowAndTh
   auto* w = h.open_main();
   h.advance(1'100);
   h.with_view(w, [](RootView& v, RootCx&) {
-    {
-      std::lock_guard lock(v.planner.store->mutex);
-      v.planner.store->store.todos.push_back(brackwin_core::state::TodoItem{});
-      v.planner.store->store.todos.back().text = "through the link";
-    }
+    add_unsaved_todo(v, "through the link");
     v.shell.font_size = 21;
     v.persist_settings();
     v.model.messages = {brackwin_core::state::ChatMessage{brackwin_core::state::ChatRole::User, "linked words"}};
@@ -252,11 +247,7 @@ TEST_F(WorkspaceFile, UnderUmask022EverythingTheProgramMakesInItsDataFolderIsPri
     auto* w = h.open_main();
     h.advance(1'100);
     h.with_view(w, [](RootView& v, RootCx&) {
-      {
-        std::lock_guard lock(v.planner.store->mutex);
-        v.planner.store->store.todos.push_back(brackwin_core::state::TodoItem{});
-        v.planner.store->store.todos.back().text = "a private plan";
-      }
+      add_unsaved_todo(v, "a private plan");
       v.model.messages = {brackwin_core::state::ChatMessage{brackwin_core::state::ChatRole::User, "a typed prompt"}};
       v.model.session_label = "talk";
       v.save_session();

@@ -135,6 +135,15 @@ bool listens_on_loopback_only(uint16_t port) {
   return loopback;
 }
 
+// The first process of a test, its output dropped.
+auto spawn_app(const AppEnv& app) {
+  proc::Command command({brackwin_path().string()});
+  command.env = app.env();
+  command.stdout_mode = proc::Stdio::Null;
+  command.stderr_mode = proc::Stdio::Null;
+  return proc::Child::spawn(command);
+}
+
 // The application opens its windows on an X server of the test's own.
 class EntryPointOnX : public testsupport::Xvfb {};
 
@@ -159,11 +168,7 @@ TEST(EntryPoint, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
 TEST_F(EntryPointOnX, ASecondProcessHandsItsRequestToTheFirst) {
   AppEnv app;
   app.display = display_;
-  proc::Command first_cmd({brackwin_path().string()});
-  first_cmd.env = app.env();
-  first_cmd.stdout_mode = proc::Stdio::Null;
-  first_cmd.stderr_mode = proc::Stdio::Null;
-  auto first = proc::Child::spawn(first_cmd);
+  auto first = spawn_app(app);
   ASSERT_TRUE(first.ok());
   ASSERT_TRUE(app.wait_log("Brackwin 기동"));
 
@@ -223,11 +228,7 @@ TEST_F(EntryPointOnX, AStartNarrowsAnOpenDataFolderAndPeersOnThePortHoldUpNoLaun
   app.display = display_;
   fs::create_directories(app.data);
   ASSERT_EQ(::chmod(app.data.c_str(), 0755), 0);
-  proc::Command first_cmd({brackwin_path().string()});
-  first_cmd.env = app.env();
-  first_cmd.stdout_mode = proc::Stdio::Null;
-  first_cmd.stderr_mode = proc::Stdio::Null;
-  auto first = proc::Child::spawn(first_cmd);
+  auto first = spawn_app(app);
   ASSERT_TRUE(first.ok());
   ASSERT_TRUE(app.wait_log("Brackwin 기동"));
   struct stat st{};
@@ -281,11 +282,7 @@ TEST_F(EntryPointOnX, TheOwnerUploadsPendingReportsAndAHandingOverProcessDoesNot
   const std::string report = R"({"errorType":"fatal-exit","name":"FatalExit","message":"earlier","stack":""})";
   testsupport::write_file(app.pending, report + "\n");
 
-  proc::Command first_cmd({brackwin_path().string()});
-  first_cmd.env = app.env();
-  first_cmd.stdout_mode = proc::Stdio::Null;
-  first_cmd.stderr_mode = proc::Stdio::Null;
-  auto first = proc::Child::spawn(first_cmd);
+  auto first = spawn_app(app);
   ASSERT_TRUE(first.ok());
   ASSERT_TRUE(app.wait_log("Brackwin 기동"));
   for (int i = 0; i < 2000 && (billing.requests().empty() || fs::exists(app.pending)); ++i) {
