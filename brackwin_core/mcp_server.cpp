@@ -162,17 +162,37 @@ class Server {
       }
     }
     std::optional<Json> answer = handle(request);
-    if (may_save) {
+    std::optional<std::string> not_saved;
+    if (!may_save) {
+      not_saved = "the store file could not be read or kept aside";
+    } else {
       try {
         std::lock_guard<std::mutex> guard(tools_.store()->mutex);
-        braklog::log_if_error(ws::save(io_.store_path, tools_.store()->store), "brackwin_core::mcp_server",
-                              "workspace store save");
+        auto saved = ws::save(io_.store_path, tools_.store()->store);
+        if (!saved.ok()) not_saved = saved.error().outermost();
+        braklog::log_if_error(std::move(saved), "brackwin_core::mcp_server", "workspace store save");
       } catch (const std::exception&) {
         // An allocation failure while serialising leaves the old file in place.
+        not_saved = "out of memory";
       }
     }
+    // The agent must not take a change that never reached the file for a done one.
+    if (not_saved && answer) mark_not_saved(*answer, *not_saved);
     stamp_ = ws::stamp_of(io_.store_path);
     return answer;
+  }
+
+  static void mark_not_saved(Json& answer, const std::string& reason) {
+    if (!answer.is_object()) return;
+    const auto result = answer.find("result");
+    if (result == answer.end() || !result->is_object()) return;
+    (*result)["isError"] = true;
+    const auto content = result->find("content");
+    if (content == result->end() || !content->is_array()) return;
+    Json item = Json::object();
+    item["type"] = "text";
+    item["text"] = fmt::format("워크스페이스 저장 실패 — 변경이 저장되지 않음: {}", reason);
+    content->push_back(std::move(item));
   }
 
   // Before answering from memory, take in what another process saved meanwhile.

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "braklog/braklog.h"
+#include "braklog/keep_aside.h"
 #include "agent/tests/bridge_fakes.h"
 #include "brackwin/shell/app_run.h"
 #include "brackwin/shell/chords.h"
@@ -81,6 +82,47 @@ TEST(SecondaryWindows, RestoreOpensEveryReadableStateAndDropsTheOthers) {
   EXPECT_EQ(logged("damaged " + window_state::window_file("bad").string() + " kept as " + kept[0].string()), 1u);
   EXPECT_EQ(logged(R"(보조 창 복원 대상 3개: ["a", "bad", "c"])"), 1u);
   EXPECT_EQ(logged("보조 창 복원: a (패널 2개)"), 1u);
+}
+
+// A window index cut short loses no window: the start rebuilds it from the state
+// files, the window comes back with its conversation, and the user is told once.
+TEST(SecondaryWindows, ADamagedIndexIsRebuiltAndItsWindowComesBackWithItsConversation) {
+  braklog::init();
+  window_state::WindowState saved = two_pane_state();
+  saved.panes_messages = {{ChatMessage{ChatRole::User, "still here"}}, {}};
+  ASSERT_TRUE(window_state::save("w-kept", saved).ok());
+  window_state::register_window("w-kept");
+  const std::string index = testsupport::read_file(window_state::index_path());
+  testsupport::write_file(window_state::index_path(), index.substr(0, index.size() / 2));
+  braklog::take_record_notices();
+
+  WindowHarness h;
+  // The production views, so that the conversation is drawn.
+  std::unique_ptr<brackwin_core::single_instance::IpcServer> server;
+  RunOptions o;
+  o.root.neighbours = std::make_shared<const Neighbours>(default_neighbours());
+  ASSERT_TRUE(start_application(h.app(), server, o));
+  h.app().run_until_idle();
+  ASSERT_EQ(h.app().window_count(), 2u);
+  EXPECT_EQ(window_state::load_index(), std::vector<std::string>{"w-kept"});
+  EXPECT_EQ(logged("보조 창 복원: w-kept (패널 2개)"), 1u);
+  // Said once (in the settings' default language), naming the index, after the notice
+  // of the copy kept aside.
+  const std::string said = i18n::tf(i18n::Lang::English, "record.rebuilt", window_state::index_path().string());
+  size_t shown = 0;
+  for (int i = 0; i < 600 && shown == 0; ++i) {
+    h.app().advance_clock(50);
+    h.app().run_until_idle();
+    for (ui::Window* w : h.app().windows()) {
+      if (w->find("toast") && testing::drawn_text(*w, "toast") == said) ++shown;
+    }
+  }
+  EXPECT_EQ(shown, 1u) << "one window tells it";
+  size_t showing = 0;
+  for (ui::Window* w : h.app().windows()) {
+    if (w->dump_tree().find("text=\"still here") != std::string::npos) ++showing;
+  }
+  EXPECT_EQ(showing, 1u) << "the restored window shows its conversation";
 }
 
 TEST(SecondaryWindows, RestoredStateIsReadLikeThePartSays) {

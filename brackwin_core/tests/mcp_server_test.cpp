@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -300,6 +301,43 @@ TEST(McpServer, OverDeepRequestGetsAParseErrorAndTheNextLineIsServed) {
   const auto stored = ws::load(s.store());
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->kanban.columns[0].cards, (std::vector<ws::KanbanCard>{{1, "after", std::nullopt}}));
+}
+
+// A change the server could not write is answered as an error, so the agent does not
+// take it for done, and the link the store stands behind is left as it was.
+TEST(McpServer, AChangeThatCannotBeSavedIsAnsweredAsAnError) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& store)> make;
+  } cases[] = {
+      {"a dangling link", [](const fs::path& store) { fs::create_symlink(store.parent_path() / "gone" / "w.json", store); }},
+      {"a link loop",
+       [](const fs::path& store) {
+         fs::create_symlink(store.parent_path() / "other.json", store);
+         fs::create_symlink(store, store.parent_path() / "other.json");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir data;
+    const fs::path store = data / "workspace.json";
+    c.make(store);
+    base::process::Command command({testsupport::bwprobe_path().string(), "mcp-serve"});
+    command.env.push_back({"BRACKWIN_DATA_DIR", data.path().string()});
+    command.stdin_mode = base::process::Stdio::Pipe;
+    auto child = PipedChild::spawn(command);
+    ASSERT_TRUE(child.ok());
+    ASSERT_TRUE(child->write(call(1, "kanban_add", R"({"title":"T"})") + "\n", deadline_in(10s)).ok());
+    auto line = child->out().read_line(deadline_in(20s));
+    ASSERT_TRUE(line.ok() && line.value());
+    const auto reply = base::json::parse(*line.value());
+    ASSERT_TRUE(reply.ok()) << *line.value();
+    EXPECT_EQ((*reply)["result"]["isError"], true) << *line.value();
+    EXPECT_NE(line.value()->find("변경이 저장되지 않음"), std::string::npos) << *line.value();
+    EXPECT_TRUE(fs::is_symlink(store)) << "the link stays a link";
+    child->close_stdin();
+    EXPECT_TRUE(child->wait_for(20s).has_value());
+  }
 }
 
 TEST(McpServer, HandleRequestIsTheProtocolAlone) {
