@@ -164,7 +164,9 @@ BENCHMARK(BM_TimelineWheelStep10k)->Unit(benchmark::kMillisecond)->Iterations(qu
 // once a second, every 60th frame at 60 frames a second, its files written on the
 // save's own thread while the next frames are drawn. `save_ms` is what a save takes on
 // the drawing thread. The reply grows by 32,000 bytes from 16,000 bytes below that
-// length, then starts again.
+// length, then starts again. `parses_per_frame` counts parses through the segment
+// cache: a reply of kGrowingMessageBytes or more is parsed by its pane's GrowingMessage
+// instead, at every frame, and only its appended part rendered again.
 void BM_StreamingLastMessage(benchmark::State& state) {
   const bool saving = state.range(1) != 0;
   Timeline t;

@@ -33,9 +33,17 @@ Form form_of(i18n::Lang lang, std::string_view key) {
 std::string cut_off_mark() { return brackwin_core::session::stored_cut_off_mark(); }
 
 std::string notes_in_language(std::string_view text, i18n::Lang lang) {
-  if (lang == i18n::Lang::Korean) return std::string(text);
   std::string out;
-  out.reserve(text.size());
+  append_notes_in_language(text, lang, out);
+  return out;
+}
+
+void append_notes_in_language(std::string_view text, i18n::Lang lang, std::string& out) {
+  if (lang == i18n::Lang::Korean) {
+    out.append(text);
+    return;
+  }
+  out.reserve(out.size() + text.size());
   // A reply cut to its tail starts with the cut notice, on a line of its own.
   static const std::string stored_cut = agent::cut_notice_in(i18n::Lang::Korean) + "\n";
   if (text.starts_with(stored_cut)) {
@@ -65,7 +73,6 @@ std::string notes_in_language(std::string_view text, i18n::Lang lang) {
     out += '\n';
     line = end + 1;
   }
-  return out;
 }
 
 }  // namespace brackwin

@@ -20,5 +20,7 @@ std::string cut_off_mark();
 // `text` with every note line (a note at the start of a line, after any indentation)
 // worded in `lang`; the rest of the text, and a note's detail, as they are.
 std::string notes_in_language(std::string_view text, brackwin_core::i18n::Lang lang);
+// The same, appended to `out` (whose buffer a caller may keep from one call to the next).
+void append_notes_in_language(std::string_view text, brackwin_core::i18n::Lang lang, std::string& out);
 
 }  // namespace brackwin

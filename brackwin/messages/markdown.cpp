@@ -82,7 +82,50 @@ void render_heading(std::string_view line, const TextPalette& palette, RenderedT
   }
 }
 
-void render_inline(std::string_view line, const TextPalette& palette, RenderedText& out) {
+}  // namespace
+
+// A point of a line up to which its rendering is final, whatever is appended to the line:
+// a top-level position before which every span found its closer and no bracket is left
+// open (so brackets after it pair as they would from there alone), with the sizes of
+// the output at that point.
+struct InlineMark {
+  size_t at = 0;
+  size_t display = 0;
+  size_t runs = 0;
+  size_t links = 0;
+};
+
+namespace {
+
+// Counts the brackets left open while a line is read, for InlineMark: a closer closes
+// the innermost opener of its kind, as BracketPairs pairs them.
+class OpenBrackets {
+ public:
+  explicit OpenBrackets(std::string_view line) : line_(line) {}
+  // Whether no bracket is open before `at` (called with `at` never decreasing).
+  bool none_open_before(size_t at) {
+    for (; read_ < at && read_ < line_.size(); ++read_) {
+      const char c = line_[read_];
+      if (c == '[') ++square_;
+      if (c == ']' && square_ > 0) --square_;
+      if (c == '(') ++round_;
+      if (c == ')' && round_ > 0) --round_;
+    }
+    return square_ == 0 && round_ == 0;
+  }
+
+ private:
+  std::string_view line_;
+  size_t read_ = 0;
+  size_t square_ = 0;
+  size_t round_ = 0;
+};
+
+// `mark`, when given, ends as the last InlineMark of the line (none when even its start
+// is not one); a decision that more text could change (a span with no closer yet, a test
+// of the character after the line's end) ends the search for marks.
+void render_inline(std::string_view line, const TextPalette& palette, RenderedText& out,
+                   std::optional<InlineMark>* mark = nullptr) {
   ForwardFinder bold(line, "**");
   ForwardFinder bracket_close(line, "]");
   ForwardFinder paren_close(line, ")");
@@ -91,11 +134,20 @@ void render_inline(std::string_view line, const TextPalette& palette, RenderedTe
   ForwardFinder tick(line, "`");
   std::string& d = out.display;
 
+  OpenBrackets open(line);
+  bool settled = mark != nullptr;
+  auto note_mark = [&](size_t at) {
+    if (settled && open.none_open_before(at)) *mark = InlineMark{at, d.size(), out.runs.size(), out.links.size()};
+  };
+
   size_t i = 0;
   while (i < line.size()) {
+    note_mark(i);
     const char c = line[i];
+    if (c == '*' && i + 1 == line.size()) settled = false;
     if (c == '*' && i + 1 < line.size() && line[i + 1] == '*') {
       size_t close = bold.next_from(i + 2);
+      if (close == npos) settled = false;
       if (close != npos && close > i + 2) {
         size_t start = d.size();
         d.append(line.substr(i + 2, close - i - 2));
@@ -107,10 +159,17 @@ void render_inline(std::string_view line, const TextPalette& palette, RenderedTe
       // Brackets in the label and parentheses in the address nest ("[a [b]](x_(y))");
       // where they do not balance, the first closer ends them.
       size_t rb = brackets.partner(i);
-      if (rb == npos) rb = bracket_close.next_from(i + 1);
+      if (rb == npos) {
+        settled = false;
+        rb = bracket_close.next_from(i + 1);
+      }
+      if (rb != npos && rb + 1 == line.size()) settled = false;
       if (rb != npos && rb + 1 < line.size() && line[rb + 1] == '(') {
         size_t rp = parens.partner(rb + 1);
-        if (rp == npos) rp = paren_close.next_from(rb + 2);
+        if (rp == npos) {
+          settled = false;
+          rp = paren_close.next_from(rb + 2);
+        }
         if (rp != npos) {
           std::string_view label = line.substr(i + 1, rb - i - 1);
           std::string_view address = line.substr(rb + 2, rp - rb - 2);
@@ -126,6 +185,7 @@ void render_inline(std::string_view line, const TextPalette& palette, RenderedTe
       }
     } else if (c == '`') {
       size_t close = tick.next_from(i + 1);
+      if (close == npos) settled = false;
       if (close != npos && close > i + 1) {
         size_t start = d.size();
         d.append(line.substr(i + 1, close - i - 1));
@@ -137,6 +197,7 @@ void render_inline(std::string_view line, const TextPalette& palette, RenderedTe
     d.push_back(c);
     ++i;
   }
+  note_mark(line.size());
 }
 
 constexpr std::string_view kTrailingPunctuation = ".,;:!?)]}>\"'";
@@ -240,15 +301,15 @@ std::optional<std::string> url_href(std::string_view word) {
   return std::nullopt;
 }
 
-std::vector<LinkRange> link_ranges_in(std::string_view display) {
-  std::vector<LinkRange> links;
-  size_t i = 0;
+size_t append_link_ranges(std::string_view display, size_t from, size_t boundary_limit, std::vector<LinkRange>& out) {
+  size_t i = from;
   size_t word_start = npos;
+  size_t boundary = from;
   auto end_word = [&](size_t end) {
     if (word_start == npos) return;
     std::string_view word = display.substr(word_start, end - word_start);
     if (auto target = url_href(word)) {
-      links.push_back({word_start, word_start + without_trailing_punctuation(word).size(), std::move(*target)});
+      out.push_back({word_start, word_start + without_trailing_punctuation(word).size(), std::move(*target)});
     }
     word_start = npos;
   };
@@ -264,13 +325,91 @@ std::vector<LinkRange> link_ranges_in(std::string_view display) {
     }
     if (space) {
       end_word(i);
+      if (i + len <= boundary_limit) boundary = i + len;
     } else if (word_start == npos) {
       word_start = i;
     }
     i += len;
   }
   end_word(display.size());
+  return boundary;
+}
+
+std::vector<LinkRange> link_ranges_in(std::string_view display) {
+  std::vector<LinkRange> links;
+  append_link_ranges(display, 0, 0, links);
   return links;
+}
+
+void GrowingDisplay::reset() { *this = GrowingDisplay(); }
+
+void GrowingDisplay::extend(std::string_view text, const TextPalette& palette) {
+  if (text.size() < source_.size() || text.compare(0, source_.size(), source_) != 0 || !(palette == palette_)) {
+    reset();
+    palette_ = palette;
+  }
+  if (started_ && text.size() == source_.size()) return;
+  started_ = true;
+  source_.append(text.substr(source_.size()));
+  RenderedText& out = rendered_;
+  // Back to the last point whose rendering nothing appended could change.
+  out.display.resize(resume_.display);
+  out.runs.resize(resume_.runs);
+  markdown_links_.resize(resume_.links);
+  out.links.swap(markdown_links_);
+  size_t pos = resume_.line;
+  if (resume_.in_line > pos) {
+    // The rest of a line already partly rendered; a mark in it is relative to where the
+    // rendering started again.
+    const size_t nl = text.find('\n', pos);
+    const size_t end = nl == npos ? text.size() : nl;
+    std::optional<InlineMark> mark;
+    render_inline(text.substr(resume_.in_line, end - resume_.in_line), palette, out, nl == npos ? &mark : nullptr);
+    if (nl == npos) {
+      if (mark) {
+        resume_ = {pos, resume_.in_line + mark->at, mark->display, mark->runs, mark->links};
+      }
+      pos = text.size();
+    } else {
+      out.display.push_back('\n');
+      pos = nl + 1;
+      resume_ = {pos, pos, out.display.size(), out.runs.size(), out.links.size()};
+    }
+  }
+  while (pos < text.size()) {
+    const size_t nl = text.find('\n', pos);
+    const bool has_newline = nl != npos;
+    std::string_view line = text.substr(pos, has_newline ? nl - pos : npos);
+    // The line's start is final: what it holds may still change what it is.
+    resume_ = {pos, pos, out.display.size(), out.runs.size(), out.links.size()};
+    const std::string_view lead = base::utf8::trim_start(line);
+    if (!lead.empty() && lead.front() == '#') {
+      render_heading(line, palette, out);
+    } else {
+      // Whether the line is a heading is settled once its first character after the
+      // leading whitespace is whole (appended bytes could still make a cut one a space).
+      const bool settled = !lead.empty() && (static_cast<unsigned char>(lead.front()) < 0x80 || lead.size() >= 4);
+      std::optional<InlineMark> mark;
+      render_inline(line, palette, out, has_newline || !settled ? nullptr : &mark);
+      if (mark && mark->at > 0) resume_ = {pos, pos + mark->at, mark->display, mark->runs, mark->links};
+    }
+    if (!has_newline) break;
+    out.display.push_back('\n');
+    pos = nl + 1;
+    resume_ = {pos, pos, out.display.size(), out.runs.size(), out.links.size()};
+  }
+  // The markdown links found so far, then the bare links: those of words that ended
+  // before the final part's end are kept, the rest found again.
+  markdown_links_.swap(out.links);
+  bare_links_.resize(bare_kept_);
+  const size_t bare_from = bare_from_;
+  bare_from_ = append_link_ranges(out.display, bare_from, resume_.display, bare_links_);
+  bare_kept_ = static_cast<size_t>(
+      std::lower_bound(bare_links_.begin(), bare_links_.end(), bare_from_,
+                       [](const LinkRange& l, size_t at) { return l.start < at; }) -
+      bare_links_.begin());
+  out.links = markdown_links_;
+  out.links.insert(out.links.end(), bare_links_.begin(), bare_links_.end());
 }
 
 }  // namespace brackwin

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "brackwin/messages/gen_cache.h"
+#include "brackwin/messages/markdown.h"
 #include "brackwin/messages/rendered_text.h"
 #include "brackwin/messages/segments.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
 
@@ -38,5 +40,33 @@ std::shared_ptr<const std::vector<Segment>> cached_segments(SegmentsCache& cache
 // them, built on a miss in the current theme's colours. A cached value keeps the colours
 // it was built with, so a theme change clears the caches.
 std::shared_ptr<const RenderedText> cached_text_render(RenderedTextsCache& cache, std::string_view text);
+
+// From this length on, a conversation's last reply is drawn from a GrowingMessage.
+inline constexpr size_t kGrowingMessageBytes = 32 * 1024;
+
+// The segments and the display form of the last paragraph of one long reply that grows
+// as it streams, kept between frames: the caches would hash the whole reply twice a
+// frame and render its last paragraph again whole, while this renders only what the
+// appended text can change. What it gives is what the caches give.
+class GrowingMessage {
+ public:
+  // The message this serves: `message` of `pane`.
+  bool serves(size_t pane, size_t message) const { return pane_ == pane && message_ == message; }
+  // Brings it to `text` of `message` of `pane`, worded in `lang`.
+  void update(size_t pane, size_t message, std::string_view text, brackwin_core::i18n::Lang lang,
+              const TextPalette& palette);
+  const std::shared_ptr<const std::vector<Segment>>& segments() const { return segments_; }
+  // The display form of `segment_text` when it is the text of the last segment (a
+  // paragraph); else none.
+  const RenderedText* rendered(std::string_view segment_text) const;
+
+ private:
+  size_t pane_ = SIZE_MAX;
+  size_t message_ = SIZE_MAX;
+  std::string notes_;  // the text worded in the window's language, its buffer kept
+  std::shared_ptr<const std::vector<Segment>> segments_;
+  GrowingDisplay last_;
+  bool last_is_text_ = false;
+};
 
 }  // namespace brackwin

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,11 +41,14 @@ struct RenderCaches {
   RenderedTextsCache rendered{kRenderedTextsCacheCapacity};
   TablesCache tables{kTablesCacheCapacity};
   StyledTextsCache styled{kStyledTextsCacheCapacity};
+  // Per pane, its last reply while that is long.
+  std::map<size_t, GrowingMessage> growing;
   void clear() {
     segments.clear();
     rendered.clear();
     tables.clear();
     styled.clear();
+    growing.clear();
   }
 };
 

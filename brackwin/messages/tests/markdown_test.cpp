@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "brackwin/messages/tests/test_util.h"
 
 namespace brackwin {
@@ -114,6 +116,52 @@ TEST(LinkRangesIn, FindsAddressesInsideBoldOrCodeOfTheDisplay) {
   EXPECT_EQ(rendered.display, "a.io and b.dev");
   EXPECT_EQ(link_ranges_in(rendered.display),
             (std::vector<LinkRange>{{0, 4, "https://a.io"}, {9, 14, "https://b.dev"}}));
+}
+
+
+// What the whole text renders to, as the caches build it: markdown links, then bare ones.
+RenderedText rendered_whole(std::string_view text, const TextPalette& palette) {
+  RenderedText r = markdown_display(text, palette);
+  for (auto& l : link_ranges_in(r.display)) r.links.push_back(std::move(l));
+  return r;
+}
+
+// A reply streamed in pieces of any size (cutting characters too) renders, after every
+// piece, exactly as the whole text so far does; so does one whose spans, brackets and
+// headings only close or open many pieces later.
+TEST(GrowingDisplay, EveryPrefixRendersAsTheWholeTextDoes) {
+  const std::vector<std::string> tokens = {
+      "**", "*", "[", "]", "(", ")", "`", "#", " ", " ", " ", "\n", "\n", "word", "wörd", "한글", "😀", "\t",
+      ".", ",", "|", "> ", "- ", "1. ", "```", "\r\n", "\u3000", "https://a.io/x", "www.b.com", "a_(b)",
+      "x.dev/p)", "[label](https://e.com/a_(b))", "[a [b]](c.io)", "`co de`", "**bold**", "## head", "@x.com"};
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const size_t n = 1 + rng() % (round < 250 ? 60 : 400);
+    for (size_t k = 0; k < n; ++k) text += tokens[rng() % tokens.size()];
+    GrowingDisplay growing;
+    size_t at = 0;
+    while (at < text.size()) {
+      at = std::min(text.size(), at + 1 + rng() % (rng() % 4 == 0 ? 40 : 6));
+      const std::string_view prefix = std::string_view(text).substr(0, at);
+      growing.extend(prefix, kPalette);
+      ASSERT_EQ(growing.rendered(), rendered_whole(prefix, kPalette)) << "round " << round << " at " << at << ": " << prefix;
+    }
+  }
+}
+
+// A text that is not the last one extended, or another palette, starts it over.
+TEST(GrowingDisplay, AnotherTextOrPaletteStartsOver) {
+  GrowingDisplay growing;
+  growing.extend("a **b", kPalette);
+  growing.extend("x [y](z.io)", kPalette);
+  EXPECT_EQ(growing.rendered(), rendered_whole("x [y](z.io)", kPalette));
+  growing.extend("x [y]", kPalette);
+  EXPECT_EQ(growing.rendered(), rendered_whole("x [y]", kPalette));
+  TextPalette other = kPalette;
+  other.accent = Rgba{1, 0, 0, 1};
+  growing.extend("x [y](z.io)", other);
+  EXPECT_EQ(growing.rendered(), rendered_whole("x [y](z.io)", other));
 }
 
 }  // namespace

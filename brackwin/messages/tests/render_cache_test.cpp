@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "brackwin/messages/agent_notes.h"
+
 #include "brackwin/messages/content_hash.h"
 #include "brackwin/messages/gen_cache.h"
 #include "brackwin/messages/markdown.h"
@@ -154,6 +158,46 @@ TEST(CachedSegments, ParsesOnceAndSharesTheResult) {
   EXPECT_EQ(first.get(), second.get());
   EXPECT_EQ(*first, (std::vector<Segment>{seg::List({{0, "\u2022", "x"}, {0, "\u2022", "y"}})}));
   EXPECT_EQ(cache.stats().misses, 1u);
+}
+
+
+// A long reply kept while it grows gives, after every piece, the segments and the last
+// paragraph's display form the caches give for the whole text so far, in the stored
+// language and in another, with notes, markers, tables and code among its paragraphs.
+TEST(GrowingMessage, GivesWhatTheCachesGiveAtEveryStep) {
+  using brackwin_core::i18n::Lang;
+  const TextPalette palette = TextPalette::current();
+  const std::vector<std::string> tokens = {
+      "words and more words ", "**bold** ", "[l](https://a.io) ", "`code` ", "www.x.com ", "\n", "\n\n",
+      "# Head\n", "- item\n", "| a | b |\n|---|---|\n| 1 | 2 |\n", "```\nint x;\n```\n", "> quoted\n",
+      "\u23f9 \uc911\ub2e8\ub428\n", "\u27e6tool_out\u27e7out\u27e6/tool_out\u27e7", "\U0001F527 Read\n", "<b>x</b> ", "한글 ",
+      "⟦think⟧hm⟦/think⟧"};
+  std::mt19937 rng(17);
+  for (const Lang lang : {Lang::Korean, Lang::English}) {
+    for (int round = 0; round < 40; ++round) {
+      std::string text;
+      const size_t n = 1 + rng() % 120;
+      for (size_t k = 0; k < n; ++k) text += tokens[rng() % tokens.size()];
+      GrowingMessage growing;
+      RenderedTextsCache rendered_cache(64);
+      size_t at = 0;
+      while (at < text.size()) {
+        at = std::min(text.size(), at + 1 + rng() % 30);
+        const std::string_view prefix = std::string_view(text).substr(0, at);
+        growing.update(0, 3, prefix, lang, palette);
+        const auto expected = parse_segments(notes_in_language(prefix, lang));
+        ASSERT_EQ(*growing.segments(), expected) << prefix;
+        if (!expected.empty() && expected.back().get_if<Segment::Text>()) {
+          const std::string& last = growing.segments()->back().get_if<Segment::Text>()->text;
+          const RenderedText* r = growing.rendered(last);
+          ASSERT_NE(r, nullptr);
+          ASSERT_EQ(*r, *cached_text_render(rendered_cache, last)) << prefix;
+          // Only that paragraph, by its place, is served.
+          EXPECT_EQ(growing.rendered(std::string(last)), nullptr);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -33,10 +33,24 @@ bool shows_user_text(const ChatMessage& message) {
 
 // `copy`: the message's copy button, placed beside a user bubble's first line rather
 // than over it; absent for other messages (their corner holds no text of theirs).
+// The segments of an assistant message. A long last reply, which may be streaming, is
+// kept by its pane's GrowingMessage rather than hashed into the caches at every frame.
+std::shared_ptr<const std::vector<Segment>> message_segments(RootView& v, size_t pane, size_t i,
+                                                             const ChatMessage& message) {
+  auto& growing = v.messages.caches.growing;
+  if (i + 1 == pane_conversation(v, pane).size() && message.text.size() >= kGrowingMessageBytes) {
+    auto& g = growing[pane];
+    g.update(pane, i, message.text, v.model.lang, TextPalette::current());
+    return g.segments();
+  }
+  if (auto it = growing.find(pane); it != growing.end() && it->second.serves(pane, i)) growing.erase(it);
+  return cached_segments(v.messages.caches.segments, notes_in_language(message.text, v.model.lang));
+}
+
 ui::AnyElement message_content(RootView& v, size_t pane, size_t i, const ChatMessage& message, ui::Window& w,
                                RootCx& cx, std::optional<ui::Div> copy) {
   if (message.role == ChatRole::Assistant) {
-    const auto segments = cached_segments(v.messages.caches.segments, notes_in_language(message.text, v.model.lang));
+    const auto segments = message_segments(v, pane, i, message);
     // A reply with nothing to show yet (a CLI agent that asked a question first) gets
     // no label of its own.
     if (segments->empty()) return ui::div().w_full();

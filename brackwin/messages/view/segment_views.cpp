@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/utf8.h"
+#include "brackwin/messages/agent_notes.h"
 #include "brackwin/messages/content_hash.h"
 #include "brackwin/messages/markdown.h"
 #include "brackwin/messages/table_display.h"
@@ -232,6 +233,24 @@ ui::AnyElement segment_copy_button(RootView&, ui::ElementId id, const std::strin
           .child("📋"));
 }
 
+// A paragraph's copy button reads the paragraph when clicked: a long reply's last one
+// is not copied into the button at every frame while it streams.
+ui::AnyElement paragraph_copy_button(ui::ElementId id, const std::string& group, size_t pane, size_t m, size_t s,
+                                     RootCx& cx) {
+  return top_right_corner(
+      copy_button(std::move(id), group)
+          .on_click([self = cx.weak_entity(), pane, m, s](const ui::ClickEvent&, ui::Window&, ui::App& app) {
+            with_view(self, app, [&](RootView& rv, RootCx& c) {
+              const auto& conversation = pane_conversation(rv, pane);
+              if (m >= conversation.size()) return;
+              const auto segments = parse_segments(notes_in_language(conversation[m].text, rv.model.lang));
+              const auto* text = s < segments.size() ? segments[s].get_if<Segment::Text>() : nullptr;
+              if (text) on_segment_copy_click(rv, text->text, app, c);
+            });
+          })
+          .child("📋"));
+}
+
 ui::AnyElement render_segment(RootView& v, size_t pane, size_t m, size_t s, const Segment& segment, ui::Window& w,
                               RootCx& cx) {
   const int64_t number = button_number(m, s);
@@ -240,7 +259,7 @@ ui::AnyElement render_segment(RootView& v, size_t pane, size_t m, size_t s, cons
     return segment_box()
         .group(group)
         .child(render_text_with_links(v, pane, m, s, text->text, w, cx))
-        .child(segment_copy_button(v, ui::ElementId("seg-copy", number), group, text->text, cx));
+        .child(paragraph_copy_button(ui::ElementId("seg-copy", number), group, pane, m, s, cx));
   }
   if (const auto* tool = segment.get_if<Segment::Tool>()) return render_tool_card(v, pane, m, s, *tool, w, cx);
   if (const auto* out = segment.get_if<Segment::ToolOutput>()) {

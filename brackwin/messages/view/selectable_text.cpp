@@ -382,19 +382,27 @@ std::shared_ptr<const RenderedText> cached_text_render(RootView& v, std::string_
   return cached_text_render(v.messages.caches.rendered, text);
 }
 
-ui::AnyElement selectable_text_coloured(RootView& v, size_t pane, size_t message, size_t segment, std::string text,
-                                        std::vector<StyleRun> runs, std::vector<LinkRange> links, ui::Rgba colour,
-                                        ui::Window&, RootCx& cx) {
+namespace {
+
+// The text, its runs and its links are read, never kept: a long reply's are not copied
+// for every frame.
+ui::AnyElement selectable_text_of(RootView& v, size_t pane, size_t message, size_t segment, std::string_view text,
+                                  const std::vector<StyleRun>& all_runs, const std::vector<LinkRange>& all_links,
+                                  ui::Rgba colour, RootCx& cx) {
   // 1. Fold.
   const bool last = message + 1 >= pane_conversation(v, pane).size();
   const ShownRange fold = fold_range(text, v.messages.expanded_texts.contains({message, segment}), last);
-  const std::string_view shown = std::string_view(text).substr(fold.start, fold.end - fold.start);
+  const std::string_view shown = text.substr(fold.start, fold.end - fold.start);
   // 2. Runs and links of the shown part.
   const bool folded = fold.start != 0 || fold.end != text.size();
+  std::vector<StyleRun> folded_runs;
+  std::vector<LinkRange> folded_links;
   if (folded) {
-    runs = runs_inside(runs, fold);
-    links = links_inside(links, fold);
+    folded_runs = runs_inside(all_runs, fold);
+    folded_links = links_inside(all_links, fold);
   }
+  const std::vector<StyleRun>& runs = folded ? folded_runs : all_runs;
+  const std::vector<LinkRange>& links = folded ? folded_links : all_links;
   // 3. Selection; 4 and 5 run only when the styled text is not cached.
   const auto selected = highlight_range(v.messages.selection, pane, message, segment, shown.size());
   const bool search_on = v.model.search_open && !v.model.search_terminal && !v.model.search_file;
@@ -491,6 +499,14 @@ ui::AnyElement selectable_text_coloured(RootView& v, size_t pane, size_t message
   return stack;
 }
 
+}  // namespace
+
+ui::AnyElement selectable_text_coloured(RootView& v, size_t pane, size_t message, size_t segment, std::string text,
+                                        std::vector<StyleRun> runs, std::vector<LinkRange> links, ui::Rgba colour,
+                                        ui::Window&, RootCx& cx) {
+  return selectable_text_of(v, pane, message, segment, text, runs, links, colour, cx);
+}
+
 ui::AnyElement selectable_text(RootView& v, size_t pane, size_t message, size_t segment, std::string text,
                                std::vector<StyleRun> runs, std::vector<LinkRange> links, ui::Window& w, RootCx& cx) {
   return selectable_text_coloured(v, pane, message, segment, std::move(text), std::move(runs), std::move(links),
@@ -499,8 +515,15 @@ ui::AnyElement selectable_text(RootView& v, size_t pane, size_t message, size_t 
 
 ui::AnyElement render_text_with_links(RootView& v, size_t pane, size_t message, size_t segment, std::string_view text,
                                       ui::Window& w, RootCx& cx) {
+  // A long last reply's paragraph comes from its pane's GrowingMessage.
+  if (auto it = v.messages.caches.growing.find(pane); it != v.messages.caches.growing.end() && it->second.serves(pane, message)) {
+    if (const RenderedText* grown = it->second.rendered(text)) {
+      return selectable_text_of(v, pane, message, segment, grown->display, grown->runs, grown->links, theme(7), cx);
+    }
+  }
+  (void)w;
   const auto rendered = cached_text_render(v, text);
-  return selectable_text(v, pane, message, segment, rendered->display, rendered->runs, rendered->links, w, cx);
+  return selectable_text_of(v, pane, message, segment, rendered->display, rendered->runs, rendered->links, theme(7), cx);
 }
 
 }  // namespace brackwin
