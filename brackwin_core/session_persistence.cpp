@@ -1,5 +1,6 @@
 #include "brackwin_core/session_persistence.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -108,7 +109,10 @@ SessionPersistence::Outcome write_snapshot(const SessionSnapshot& snapshot,
     if (claim(panes_file) && order.vet(panes_file, [](std::string_view text) {
           return parse_panes(text).has_value();
         })) {
-      std::vector<size_t> hidden_per_pane(snapshot.active_pane + 1, 0);
+      std::vector<size_t> hidden_per_pane(std::max(panes.size(), snapshot.active_pane + 1), 0);
+      for (size_t i = 0; i < snapshot.panes_hidden.size() && i < panes.size(); ++i) {
+        hidden_per_pane[i] = std::min(snapshot.panes_hidden[i], panes[i].size());
+      }
       hidden_per_pane[snapshot.active_pane] = hidden;
       if (!note(save_panes(panes_file, panes, hidden_per_pane))) {
         order.vetted.erase(panes_file.string());
@@ -147,7 +151,9 @@ SessionPersistence::Outcome write_snapshot(const SessionSnapshot& snapshot,
   };
   // The focused pane's session is stored whole, its part out of view included.
   if (snapshot.session) store(*snapshot.session, whole, snapshot.folder, snapshot.renamed_from, hidden);
-  for (const auto& pane : snapshot.pane_sessions) store(pane.session, pane.messages, pane.folder, pane.renamed_from, 0);
+  for (const auto& pane : snapshot.pane_sessions) {
+    store(pane.session, pane.messages, pane.folder, pane.renamed_from, std::min(pane.hidden, pane.messages.size()));
+  }
   if (snapshot.window_file && claim(window_state::window_file(snapshot.window_file->id))) {
     auto saved = window_state::save(snapshot.window_file->id, snapshot.window_file->state);
     outcome.window_file_tried = true;

@@ -46,6 +46,9 @@ struct SessionSnapshot {
   state::Conversation hidden;
   state::Conversation visible;
   std::vector<state::Conversation> panes;
+  // Per pane without the focus: how many leading messages of its entry in `panes` are
+  // stored as out of view (the focused pane's are `hidden`).
+  std::vector<size_t> panes_hidden;
   size_t active_pane = 0;
   std::optional<SessionKey> session;
   // The folder the pane showing `session` works in, recorded in its index entry so that
@@ -72,6 +75,7 @@ struct SessionSnapshot {
     state::Conversation messages;
     std::optional<std::string> folder;
     std::optional<SessionKey> renamed_from;
+    size_t hidden = 0;  // leading messages of `messages` out of view
   };
   std::vector<PaneSession> pane_sessions;
 

@@ -1,6 +1,7 @@
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/awaiting.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 
@@ -70,6 +71,8 @@ void move_focus(PaneWindow& w, size_t pos) {
     old.messages.insert(old.messages.end(), std::make_move_iterator(model.messages.begin()),
                         std::make_move_iterator(model.messages.end()));
   }
+  old.hidden = model.hidden_messages.size();
+  old.folded = model.folded;
   model.messages.clear();
   model.hidden_messages.clear();
   model.folded = 0;
@@ -83,7 +86,8 @@ void move_focus(PaneWindow& w, size_t pos) {
 
   const auto& next = w.panes.panes[pos];
   model.mode = next.model_mode;
-  model.messages = next.messages;
+  model.show_conversation(next.messages, std::min(next.hidden, next.messages.size()));
+  model.folded = std::max(model.folded, next.folded);
   model.session_label = next.session_label;
   model.set_draft(next.draft);
   model.suggestions.clear();
@@ -146,6 +150,8 @@ void conversation_replaced(PaneWindow& w, size_t pane, ConversationOrigin origin
   if (pane >= w.panes.panes.size()) return;
   auto& p = w.panes.panes[pane];
   ++p.conversation_epoch;
+  p.hidden = 0;
+  p.folded = 0;
   // Whatever the pane showed before is gone for good; a conversation kept aside for the
   // built-in agent belonged to what the pane showed then.
   p.builtin_kept.reset();

@@ -129,6 +129,11 @@ struct PaneState {
   // Parked draft and conversation (stale while the pane has the focus).
   std::string draft;
   brackwin_core::state::Conversation messages;
+  // Of the parked conversation: how many leading messages were out of view, and how
+  // many the last compaction folded (see AppState::folded); both go with the pane so
+  // that its split is shown and stored again. Zero once the conversation is replaced.
+  size_t hidden = 0;
+  size_t folded = 0;
   // Raised whenever the pane's conversation is replaced wholesale, so that views keyed
   // on message positions know their positions mean something else now.
   uint64_t conversation_epoch = 0;

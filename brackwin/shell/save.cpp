@@ -65,7 +65,13 @@ session::SessionSnapshot RootView::conversations_for_storage() const {
   session::SessionSnapshot snapshot;
   std::tie(snapshot.hidden, snapshot.visible) = split_for_storage(model);
   snapshot.panes.reserve(panes.panes.size());
-  for (const auto& pane : panes.panes) snapshot.panes.push_back(pane.messages);
+  for (const auto& pane : panes.panes) {
+    snapshot.panes.push_back(pane.messages);
+    // A parked conversation is stored with its split as the focused one is: at least
+    // what the last compaction folded stays out of view.
+    snapshot.panes_hidden.push_back(
+        std::min(std::max(pane.hidden, pane.folded), pane.messages.size()));
+  }
   snapshot.active_pane = model.active_pane;
   for (size_t i = 0; i < panes.panes.size() && i < snapshot.panes.size(); ++i) {
     const auto at = streaming_reply(*this, i);
@@ -107,9 +113,14 @@ window_state::WindowState RootView::window_state_record(const session::SessionSn
   st.mode = std::string(state::key(model.mode));
   st.active_pane = model.active_pane;
   st.panes_messages = session::panes_for_storage(stored);
-  if (!stored.hidden.empty()) {
-    st.panes_hidden.assign(st.panes_messages.size(), 0);
-    st.panes_hidden[model.active_pane] = stored.hidden.size();
+  st.panes_hidden.assign(st.panes_messages.size(), 0);
+  for (size_t i = 0; i < stored.panes_hidden.size() && i < st.panes_hidden.size(); ++i) {
+    if (i != model.active_pane) st.panes_hidden[i] = std::min(stored.panes_hidden[i], st.panes_messages[i].size());
+  }
+  if (model.active_pane < st.panes_hidden.size()) st.panes_hidden[model.active_pane] = stored.hidden.size();
+  // Written only when some part is out of view.
+  if (std::all_of(st.panes_hidden.begin(), st.panes_hidden.end(), [](size_t n) { return n == 0; })) {
+    st.panes_hidden.clear();
   }
   return st;
 }
@@ -160,6 +171,8 @@ void RootView::restore_pane_conversations(const brackwin_settings::Settings& s, 
     if (i == model.active_pane && *taken[i] < restored.hidden.size()) active_hidden = restored.hidden[*taken[i]];
     auto& pane = panes.panes[i];
     pane.messages = restored.panes[*taken[i]];
+    pane.hidden = *taken[i] < restored.hidden.size() ? std::min(restored.hidden[*taken[i]], pane.messages.size()) : 0;
+    pane.folded = 0;
     if (claims[i].mode != "brak") {
       // The stopped turn's mark comes back with the conversation (and onto the agent's
       // transcript once that replaces it).
@@ -225,7 +238,8 @@ void RootView::save_session() {
     auto& pane = panes.panes[i];
     // The pane's copy taken above, its streaming reply marked.
     snapshot.pane_sessions.push_back(session::SessionSnapshot::PaneSession{
-        std::move(*key), snapshot.panes[i], model.pane_roots[i], std::exchange(pane.renamed_from, std::nullopt)});
+        std::move(*key), snapshot.panes[i], model.pane_roots[i], std::exchange(pane.renamed_from, std::nullopt),
+        snapshot.panes_hidden[i]});
   }
   for (auto& pane : panes.panes) pane.reply_unsaved = false;
   if (!shell.secondary) {

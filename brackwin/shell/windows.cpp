@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -75,6 +76,8 @@ void RootView::new_window_steps(const std::optional<std::string>& folder) {
     pane.resume.reset();
     pane.mode = PaneMode::Brak;
     pane.messages.clear();
+    pane.hidden = 0;
+    pane.folded = 0;
   }
   model.messages.clear();
   std::optional<std::string> root;
@@ -129,6 +132,8 @@ void RootView::restore_window_steps(std::string id, window_state::WindowState sa
   }
   for (size_t k = 0; k < saved.panes_messages.size() && k < panes.panes.size(); ++k) {
     panes.panes[k].messages = saved.panes_messages[k];
+    panes.panes[k].hidden =
+        k < saved.panes_hidden.size() ? std::min(saved.panes_hidden[k], saved.panes_messages[k].size()) : 0;
   }
   for (size_t k = 0; k < saved.pane_session.size() && k < panes.panes.size(); ++k) {
     panes.panes[k].session_label = saved.pane_session[k].value_or("");

@@ -392,6 +392,44 @@ TEST(PaneSessions, ADamagedSessionIndexIsRebuiltAtStartAndSaidOnce) {
   EXPECT_TRUE(braklog::take_record_notices().empty());
 }
 
+// What a compaction moved out of view stays out of view with its pane: focused away,
+// the pane keeps its split, its session file and the panes file store it marked, and
+// after a restart the pane shows the same split when it is focused again.
+TEST(PaneSessions, APaneWithoutTheFocusKeepsItsPartOutOfViewAcrossARestart) {
+  PaneSessions f({"alpha", "beta"});
+  for (const char* prompt : {"one", "two", "three"}) f.send(0, prompt);
+  // As `/compact` leaves it: the first turn folded by the summary, out of view.
+  f.set([](RootView& v) {
+    v.model.show_conversation(v.model.whole_conversation(), 2);
+    v.model.folded = 2;
+  });
+  // (A list this short shows its earlier part by itself; what was folded stays folded.)
+  f.set([](RootView& v) { v.nb().focus_pane(v, 1); });
+  EXPECT_EQ(f.view().panes.panes[0].folded, 2u);
+  f.set([](RootView& v) { v.nb().focus_pane(v, 0); });
+  EXPECT_EQ(f.view().model.folded, 2u) << "the split comes back with the focus";
+  f.set([](RootView& v) { v.nb().focus_pane(v, 1); });
+  const std::string label = f.view().panes.panes[0].session_label;
+  ASSERT_FALSE(label.empty());
+  // The quit's saves.
+  f.set([](RootView& v) {
+    v.persist_settings();
+    v.save_session();
+  });
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  const auto stored = session::load_one_split(project_of(f.folders[0]), label);
+  EXPECT_EQ(stored.messages, turns({"one", "two", "three"}));
+  EXPECT_EQ(stored.hidden, 2u);
+
+  auto* again = f.h.open_main();
+  PaneSessions::prepare_window(f.h, again);
+  EXPECT_EQ(f.h.view(again).panes.panes[0].hidden, 2u);
+  f.h.with_view(again, [](RootView& v, RootCx&) { v.nb().focus_pane(v, 0); });
+  const RootView& v = f.h.view(again);
+  EXPECT_EQ(v.model.folded, 2u);
+  EXPECT_EQ(v.model.whole_conversation(), turns({"one", "two", "three"}));
+}
+
 // Stop cuts a Claude reply; after a restart the pane shows the agent's transcript,
 // which knows nothing of the stop, and the reply still carries its mark.
 TEST(PaneSessions, AStoppedClaudeReplyKeepsItsMarkAfterARestart) {
