@@ -44,10 +44,13 @@ struct Started {
   std::unique_ptr<brackwin_core::single_instance::IpcServer> server;
   bool ok = false;
 };
-Started start(WindowHarness& h) {
+// `production_views`: the windows draw with the production views rather than the
+// recording stand-ins (to see what a view shows).
+Started start(WindowHarness& h, bool production_views = false) {
   Started s;
   RunOptions o;
-  o.root.neighbours = std::make_shared<const Neighbours>(testing::recording_neighbours(h.calls));
+  o.root.neighbours = std::make_shared<const Neighbours>(production_views ? default_neighbours()
+                                                                          : testing::recording_neighbours(h.calls));
   s.ok = start_application(h.app(), s.server, o);
   h.app().run_until_idle();
   return s;
@@ -98,11 +101,8 @@ TEST(SecondaryWindows, ADamagedIndexIsRebuiltAndItsWindowComesBackWithItsConvers
 
   WindowHarness h;
   // The production views, so that the conversation is drawn.
-  std::unique_ptr<brackwin_core::single_instance::IpcServer> server;
-  RunOptions o;
-  o.root.neighbours = std::make_shared<const Neighbours>(default_neighbours());
-  ASSERT_TRUE(start_application(h.app(), server, o));
-  h.app().run_until_idle();
+  const auto started = start(h, true);
+  ASSERT_TRUE(started.ok);
   ASSERT_EQ(h.app().window_count(), 2u);
   EXPECT_EQ(window_state::load_index(), std::vector<std::string>{"w-kept"});
   EXPECT_EQ(logged("보조 창 복원: w-kept (패널 2개)"), 1u);
@@ -270,11 +270,8 @@ TEST(ApplicationStart, ThePaletteListsAndRunsTheMenuCommands) {
   using brackwin_core::keybind::Chord;
   WindowHarness h;
   // The production table: the palette's rows as the window draws them.
-  std::unique_ptr<brackwin_core::single_instance::IpcServer> server;
-  RunOptions o;
-  o.root.neighbours = std::make_shared<const Neighbours>(default_neighbours());
-  ASSERT_TRUE(start_application(h.app(), server, o));
-  h.app().run_until_idle();
+  const auto started = start(h, true);
+  ASSERT_TRUE(started.ok);
   ui::Window* main = h.app().windows()[0];
   // The windows are the start callback's, not the harness's: their views are reached
   // through the process's registry.
