@@ -57,9 +57,4 @@ void FileEditor::clear_disk_notices() {
   disk_gone = false;
 }
 
-bool FileEditor::disk_differs(std::string_view on_disk) const {
-  if (on_disk.find("\r\n") == std::string_view::npos) return on_disk != saved;
-  return split_line_ends(on_disk).text != saved;
-}
-
 }  // namespace brackwin_core::state

@@ -95,9 +95,6 @@ struct FileEditor {
   // The disk copy is as the editor knows it (again): no notice stays.
   void clear_disk_notices();
 
-  // Whether the text now on disk differs from `saved` once its "\r\n" endings are
-  // read as "\n": unsaved edits and a change of line endings alone do not count.
-  bool disk_differs(std::string_view on_disk) const;
 };
 
 }  // namespace brackwin_core::state

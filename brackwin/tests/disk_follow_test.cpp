@@ -366,6 +366,27 @@ struct Outside : FakeOpener, Followed {
   bool shown(const std::string& id) { return w->find(id).has_value(); }
 };
 
+// A file the user made longer than the editor reads of a file is compared whole with
+// what the save wrote: a later touch is no change, and the next save asks nothing.
+TEST(DiskFollow, ASavedFileLongerThanTheEditorsReadIsComparedWhole) {
+  Outside o;
+  const fs::path file = o.open_new(false);
+  o.h.with_view(o.w, [&](RootView& v, RootCx& cx) {
+    v.model.editor->buffer.insert(std::string(workbench::kReadLimit + 1000, 'x'));
+    cx.notify();
+  });
+  o.press("cmd+s");
+  ASSERT_GT(fs::file_size(file), workbench::kReadLimit);
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(10));
+  o.h.with_view(o.w, [&](RootView& v, RootCx& cx) {
+    v.model.editor->buffer.insert("y");
+    cx.notify();
+  });
+  o.press("cmd+s");
+  EXPECT_FALSE(o.shown("editor-external"));
+  EXPECT_EQ(testsupport::read_file(file), o.v().model.editor->bytes_to_save());
+}
+
 // Every outside change of an open file, clean and under unsaved edits, as the watch
 // finds it: text follows a clean file (the caret keeps its line); otherwise the header
 // says what happened, the first Ctrl+S writes nothing and says why, the second

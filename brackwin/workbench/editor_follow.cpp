@@ -93,21 +93,25 @@ bool tell_changed(FileEditor& f, const std::optional<DiskStamp>& stamp) {
 
 DiskLook look_at_disk(DiskRecord& record, const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {gone(errno) ? DiskNews::Gone : DiskNews::Unknown, std::nullopt};
-  if (!S_ISREG(st.st_mode)) return {DiskNews::Unknown, std::nullopt};
+  if (::stat(path.c_str(), &st) != 0) return {gone(errno) ? DiskNews::Gone : DiskNews::Unknown, std::nullopt, std::nullopt};
+  if (!S_ISREG(st.st_mode)) return {DiskNews::Unknown, std::nullopt, std::nullopt};
   const DiskStamp now = workbench::stamp_of(st);
-  if (record.stamp == now) return {DiskNews::Same, now};
+  if (record.stamp == now) return {DiskNews::Same, now, std::nullopt};
   // Another size of a whole file is other bytes: not read, however large it now is.
-  if (record.whole && now.size != record.size) return {DiskNews::Changed, now};
+  if (record.whole && now.size != record.size) return {DiskNews::Changed, now, std::nullopt};
+  // A whole record may be of a save longer than the editor's read: all of it is compared.
   auto bytes = base::read_file_prefix(path, record.whole ? std::numeric_limits<size_t>::max() : workbench::kReadLimit);
-  if (!bytes.ok()) return {gone(bytes.error().code()) ? DiskNews::Gone : DiskNews::Unknown, std::nullopt};
+  if (!bytes.ok()) return {gone(bytes.error().code()) ? DiskNews::Gone : DiskNews::Unknown, std::nullopt, std::nullopt};
   if (bytes->size() != record.size || brackwin_core::state::disk_hash(*bytes) != record.hash) {
-    return {DiskNews::Changed, now};
+    // Handed on as the editor's read of the file (its first kReadLimit bytes), so that
+    // taking the change in reads nothing twice.
+    if (bytes->size() > workbench::kReadLimit) bytes->resize(workbench::kReadLimit);
+    return {DiskNews::Changed, now, workbench::DiskRead{now, std::move(*bytes)}};
   }
   // The same bytes under a new status (touched, copied back): the status is kept, so
   // the next look need not read them.
   record.stamp = now;
-  return {DiskNews::Same, now};
+  return {DiskNews::Same, now, std::nullopt};
 }
 
 bool follow_disk(RootView& v, const std::set<std::string>& files, bool anything) {
@@ -140,11 +144,12 @@ bool follow_disk(RootView& v, const std::set<std::string>& files, bool anything)
   // A file without unsaved edits shows what is on disk now, when that is text the
   // editor shows; bytes it does not show as text are only told of.
   if (!f.unsaved()) {
-    if (auto read = workbench::read_for_editor(f.path); read.ok()) {
-      const DiskRecord record = workbench::record_of(*read);
-      if (auto text = workbench::editor_text(std::move(read->bytes), v.model.lang)) {
+    auto read = look.read ? base::Result<workbench::DiskRead>(std::move(*look.read)) : workbench::read_for_editor(f.path);
+    if (read.ok()) {
+      auto got = workbench::editor_read(std::move(*read), v.model.lang);
+      if (got.text) {
         braklog::info("brackwin", "file changed on disk, read again: {}", f.name);
-        replace_with(v, std::move(*text), record);
+        replace_with(v, std::move(*got.text), got.record);
         return true;
       }
     }
@@ -158,9 +163,9 @@ void reload_from_disk(RootView& v) {
   auto read = workbench::read_for_editor(f.path);
   // Gone meanwhile: the watch says so.
   if (!read.ok()) return;
-  const DiskRecord record = workbench::record_of(*read);
-  if (auto text = workbench::editor_text(std::move(read->bytes), v.model.lang)) {
-    replace_with(v, std::move(*text), record);
+  auto got = workbench::editor_read(std::move(*read), v.model.lang);
+  if (got.text) {
+    replace_with(v, std::move(*got.text), got.record);
     return;
   }
   // No longer text the editor shows: handed on as opening the file would.
@@ -179,14 +184,14 @@ void keep_mine(RootView& v) {
   // edits without asking again; its text (when it is text) the baseline of the edits,
   // so that no later check takes the same change for news.
   if (auto read = workbench::read_for_editor(f.path); read.ok()) {
-    const DiskRecord record = workbench::record_of(*read);
-    if (auto text = workbench::editor_text(std::move(read->bytes), v.model.lang); text && text->read_only == f.read_only) {
-      FileEditor fresh = FileEditor::create(f.name, f.path, text->content, f.read_only);
+    auto got = workbench::editor_read(std::move(*read), v.model.lang);
+    if (got.text && got.text->read_only == f.read_only) {
+      FileEditor fresh = FileEditor::create(f.name, f.path, got.text->content, f.read_only);
       fresh.buffer = std::move(f.buffer);
       fresh.save_error = std::move(f.save_error);
       f = std::move(fresh);
     }
-    f.disk = record;
+    f.disk = got.record;
   }
   f.clear_disk_notices();
 }

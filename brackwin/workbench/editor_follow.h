@@ -13,6 +13,7 @@
 #include <string>
 
 #include "brackwin/root_view.h"
+#include "brackwin/workbench/file_open.h"
 #include "brackwin_core/file_editor.h"
 
 namespace brackwin {
@@ -27,6 +28,8 @@ enum class DiskNews {
 struct DiskLook {
   DiskNews news = DiskNews::Unknown;
   std::optional<brackwin_core::state::DiskStamp> stamp;  // of the disk now, when there is one
+  // The file as the editor reads it, when the look read its bytes (taken after `stamp`).
+  std::optional<workbench::DiskRead> read;
 };
 // Compares the file at `path` with `record`: the status first, then, only when that
 // changed, the bytes (none when a whole file's size changed).

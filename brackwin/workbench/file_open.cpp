@@ -93,6 +93,13 @@ brackwin_core::state::DiskRecord record_of(const DiskRead& read) {
   };
 }
 
+EditorRead editor_read(DiskRead read, brackwin_core::i18n::Lang lang) {
+  EditorRead out;
+  out.record = record_of(read);  // before the bytes go to the text
+  out.text = editor_text(std::move(read.bytes), lang);
+  return out;
+}
+
 bool not_a_file(const fs::path& absolute) {
   struct stat st {};
   return ::stat(absolute.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
@@ -136,21 +143,18 @@ void open_file_in_viewer(RootView& v, const std::string& relative) {
   // Only the prefix the editor can show is read: a huge file or a pipe never stalls the
   // window. Four bytes past the limit tell a longer file and finish its cut character.
   auto read = read_for_editor(absolute);
-  std::optional<OpenedText> text;
-  brackwin_core::state::DiskRecord record;
-  if (read.ok()) {
-    record = record_of(*read);
-    text = editor_text(std::move(read->bytes), v.model.lang);
-  }
-  if (!text) {
+  EditorRead got;
+  if (read.ok()) got = editor_read(std::move(*read), v.model.lang);
+  if (!got.text) {
     if (open_path_external(root, relative) == ExternalOpen::NotAFile) say_not_openable(v, relative);
     return;
   }
-  auto file = brackwin_core::state::FileEditor::create(name, absolute.native(), text->content, text->read_only);
-  file.disk = record;
+  const OpenedText& text = *got.text;
+  auto file = brackwin_core::state::FileEditor::create(name, absolute.native(), text.content, text.read_only);
+  file.disk = got.record;
   v.model.open_editor(std::move(file));
   v.workbench.editor_list_items = kEditorListUnset;
-  braklog::info("brackwin", "파일 열기: {} ({})", name, text->read_only ? "읽기 전용" : "편집");
+  braklog::info("brackwin", "파일 열기: {} ({})", name, text.read_only ? "읽기 전용" : "편집");
 }
 
 std::vector<std::string> file_picker_matches(RootView& v) {

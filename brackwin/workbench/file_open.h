@@ -50,6 +50,13 @@ base::Result<DiskRead> read_for_editor(const std::filesystem::path& path);
 brackwin_core::state::DiskStamp stamp_of(const struct stat& st);
 // The record of what `read` read: of the whole file when the read ended before its limit.
 brackwin_core::state::DiskRecord record_of(const DiskRead& read);
+// What the editor makes of a read: its record, and its text when the bytes are text the
+// editor shows.
+struct EditorRead {
+  brackwin_core::state::DiskRecord record;
+  std::optional<OpenedText> text;
+};
+EditorRead editor_read(DiskRead read, brackwin_core::i18n::Lang lang);
 
 // Opens `relative` (to the project root, the file's own bytes) in the editor pane, or
 // failing that with the desktop's opener. A pipe, socket or device is never opened

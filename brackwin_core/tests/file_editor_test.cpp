@@ -69,22 +69,6 @@ TEST(FileEditor, SavesWithTheFilesLineEndings) {
   EXPECT_EQ(lone.bytes_to_save(), "a\rb\r\n");
 }
 
-TEST(FileEditor, DiskDiffers) {
-  FileEditor e = FileEditor::create("f", "/f", "a\r\nb", false);
-  e.buffer.insert("unsaved");
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"a\r\nb", false},
-      {"a\nb", false},  // only the line endings changed
-      {"a\r\nbc", true},
-      {"a\rb", true},
-      {"", true},
-  };
-  for (const auto& [disk, differs] : cases) {
-    SCOPED_TRACE(disk);
-    EXPECT_EQ(e.disk_differs(disk), differs);
-  }
-}
-
 // The outside-change record holds the bytes as read or written, not the decoded text:
 // the same text in another encoding or with other line ends is another record.
 TEST(FileEditor, RecordsTheBytesLastReadOrWritten) {
