@@ -109,12 +109,7 @@ SessionPersistence::Outcome write_snapshot(const SessionSnapshot& snapshot,
     if (claim(panes_file) && order.vet(panes_file, [](std::string_view text) {
           return parse_panes(text).has_value();
         })) {
-      std::vector<size_t> hidden_per_pane(std::max(panes.size(), snapshot.active_pane + 1), 0);
-      for (size_t i = 0; i < snapshot.panes_hidden.size() && i < panes.size(); ++i) {
-        hidden_per_pane[i] = std::min(snapshot.panes_hidden[i], panes[i].size());
-      }
-      hidden_per_pane[snapshot.active_pane] = hidden;
-      if (!note(save_panes(panes_file, panes, hidden_per_pane))) {
+      if (!note(save_panes(panes_file, panes, panes_hidden_for_storage(snapshot)))) {
         order.vetted.erase(panes_file.string());
       } else {
         std::vector<PaneOwner> owners = snapshot.owners;
@@ -185,6 +180,15 @@ std::vector<state::Conversation> panes_for_storage(const SessionSnapshot& snapsh
   if (panes.size() <= snapshot.active_pane) panes.resize(snapshot.active_pane + 1);
   panes[snapshot.active_pane] = whole_conversation(snapshot);
   return panes;
+}
+
+std::vector<size_t> panes_hidden_for_storage(const SessionSnapshot& snapshot) {
+  std::vector<size_t> hidden(std::max(snapshot.panes.size(), snapshot.active_pane + 1), 0);
+  for (size_t i = 0; i < snapshot.panes_hidden.size() && i < snapshot.panes.size(); ++i) {
+    hidden[i] = std::min(snapshot.panes_hidden[i], snapshot.panes[i].size());
+  }
+  hidden[snapshot.active_pane] = snapshot.hidden.size();
+  return hidden;
 }
 
 SessionPersistence::SessionPersistence() : SessionPersistence(Options{}) {}

@@ -92,6 +92,9 @@ state::Conversation whole_conversation(const SessionSnapshot& snapshot);
 // The panes list as stored: the active pane's entry replaced by the whole shown
 // conversation, padded with empty conversations up to the active position.
 std::vector<state::Conversation> panes_for_storage(const SessionSnapshot& snapshot);
+// How many leading messages of each entry of `panes_for_storage` are stored as out of
+// view: the focused pane's `hidden`, the others' `panes_hidden`.
+std::vector<size_t> panes_hidden_for_storage(const SessionSnapshot& snapshot);
 
 struct ProjectSessions {
   std::string project;

@@ -86,7 +86,7 @@ void move_focus(PaneWindow& w, size_t pos) {
 
   const auto& next = w.panes.panes[pos];
   model.mode = next.model_mode;
-  model.show_conversation(next.messages, std::min(next.hidden, next.messages.size()));
+  model.show_conversation(next.messages, next.hidden);
   model.folded = std::max(model.folded, next.folded);
   model.session_label = next.session_label;
   model.set_draft(next.draft);

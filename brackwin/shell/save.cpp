@@ -113,11 +113,7 @@ window_state::WindowState RootView::window_state_record(const session::SessionSn
   st.mode = std::string(state::key(model.mode));
   st.active_pane = model.active_pane;
   st.panes_messages = session::panes_for_storage(stored);
-  st.panes_hidden.assign(st.panes_messages.size(), 0);
-  for (size_t i = 0; i < stored.panes_hidden.size() && i < st.panes_hidden.size(); ++i) {
-    if (i != model.active_pane) st.panes_hidden[i] = std::min(stored.panes_hidden[i], st.panes_messages[i].size());
-  }
-  if (model.active_pane < st.panes_hidden.size()) st.panes_hidden[model.active_pane] = stored.hidden.size();
+  st.panes_hidden = session::panes_hidden_for_storage(stored);
   // Written only when some part is out of view.
   if (std::all_of(st.panes_hidden.begin(), st.panes_hidden.end(), [](size_t n) { return n == 0; })) {
     st.panes_hidden.clear();
@@ -171,7 +167,7 @@ void RootView::restore_pane_conversations(const brackwin_settings::Settings& s, 
     if (i == model.active_pane && *taken[i] < restored.hidden.size()) active_hidden = restored.hidden[*taken[i]];
     auto& pane = panes.panes[i];
     pane.messages = restored.panes[*taken[i]];
-    pane.hidden = *taken[i] < restored.hidden.size() ? std::min(restored.hidden[*taken[i]], pane.messages.size()) : 0;
+    pane.hidden = *taken[i] < restored.hidden.size() ? restored.hidden[*taken[i]] : 0;
     pane.folded = 0;
     if (claims[i].mode != "brak") {
       // The stopped turn's mark comes back with the conversation (and onto the agent's

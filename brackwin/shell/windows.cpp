@@ -132,8 +132,7 @@ void RootView::restore_window_steps(std::string id, window_state::WindowState sa
   }
   for (size_t k = 0; k < saved.panes_messages.size() && k < panes.panes.size(); ++k) {
     panes.panes[k].messages = saved.panes_messages[k];
-    panes.panes[k].hidden =
-        k < saved.panes_hidden.size() ? std::min(saved.panes_hidden[k], saved.panes_messages[k].size()) : 0;
+    panes.panes[k].hidden = k < saved.panes_hidden.size() ? saved.panes_hidden[k] : 0;
   }
   for (size_t k = 0; k < saved.pane_session.size() && k < panes.panes.size(); ++k) {
     panes.panes[k].session_label = saved.pane_session[k].value_or("");
