@@ -271,6 +271,22 @@ TextPalette TextPalette::current() {
   return TextPalette{slots[kFaintFill], slots[kPrimaryText], slots[kAccent]};
 }
 
+namespace {
+
+// One line of a display form: a heading whole, else its inline markdown, with `mark`
+// as render_inline gives it (never for a heading).
+void render_line(std::string_view line, const TextPalette& palette, RenderedText& out,
+                 std::optional<InlineMark>* mark = nullptr) {
+  const std::string_view lead = base::utf8::trim_start(line);
+  if (!lead.empty() && lead.front() == '#') {
+    render_heading(line, palette, out);
+  } else {
+    render_inline(line, palette, out, mark);
+  }
+}
+
+}  // namespace
+
 RenderedText markdown_display(std::string_view text, const TextPalette& palette) {
   RenderedText out;
   out.display.reserve(text.size());
@@ -278,12 +294,7 @@ RenderedText markdown_display(std::string_view text, const TextPalette& palette)
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     const bool has_newline = nl != npos;
-    std::string_view line = text.substr(pos, has_newline ? nl - pos : npos);
-    if (!base::utf8::trim_start(line).empty() && base::utf8::trim_start(line).front() == '#') {
-      render_heading(line, palette, out);
-    } else {
-      render_inline(line, palette, out);
-    }
+    render_line(text.substr(pos, has_newline ? nl - pos : npos), palette, out);
     if (!has_newline) break;
     out.display.push_back('\n');
     pos = nl + 1;
@@ -348,8 +359,7 @@ void GrowingDisplay::extend(std::string_view text, const TextPalette& palette) {
     reset();
     palette_ = palette;
   }
-  if (started_ && text.size() == source_.size()) return;
-  started_ = true;
+  if (text.size() == source_.size()) return;
   source_.append(text.substr(source_.size()));
   RenderedText& out = rendered_;
   // Back to the last point whose rendering nothing appended could change.
@@ -380,19 +390,15 @@ void GrowingDisplay::extend(std::string_view text, const TextPalette& palette) {
     const size_t nl = text.find('\n', pos);
     const bool has_newline = nl != npos;
     std::string_view line = text.substr(pos, has_newline ? nl - pos : npos);
-    // The line's start is final: what it holds may still change what it is.
+    // The line's start is final: what it holds may still change what it is. Whether the
+    // last line is a heading is settled once its first character after the leading
+    // whitespace is whole (appended bytes could still make a cut one a space).
     resume_ = {pos, pos, out.display.size(), out.runs.size(), out.links.size()};
     const std::string_view lead = base::utf8::trim_start(line);
-    if (!lead.empty() && lead.front() == '#') {
-      render_heading(line, palette, out);
-    } else {
-      // Whether the line is a heading is settled once its first character after the
-      // leading whitespace is whole (appended bytes could still make a cut one a space).
-      const bool settled = !lead.empty() && (static_cast<unsigned char>(lead.front()) < 0x80 || lead.size() >= 4);
-      std::optional<InlineMark> mark;
-      render_inline(line, palette, out, has_newline || !settled ? nullptr : &mark);
-      if (mark && mark->at > 0) resume_ = {pos, pos + mark->at, mark->display, mark->runs, mark->links};
-    }
+    const bool settled = !lead.empty() && (static_cast<unsigned char>(lead.front()) < 0x80 || lead.size() >= 4);
+    std::optional<InlineMark> mark;
+    render_line(line, palette, out, has_newline || !settled ? nullptr : &mark);
+    if (mark && mark->at > 0) resume_ = {pos, pos + mark->at, mark->display, mark->runs, mark->links};
     if (!has_newline) break;
     out.display.push_back('\n');
     pos = nl + 1;
@@ -402,8 +408,7 @@ void GrowingDisplay::extend(std::string_view text, const TextPalette& palette) {
   // before the final part's end are kept, the rest found again.
   markdown_links_.swap(out.links);
   bare_links_.resize(bare_kept_);
-  const size_t bare_from = bare_from_;
-  bare_from_ = append_link_ranges(out.display, bare_from, resume_.display, bare_links_);
+  bare_from_ = append_link_ranges(out.display, bare_from_, resume_.display, bare_links_);
   bare_kept_ = static_cast<size_t>(
       std::lower_bound(bare_links_.begin(), bare_links_.end(), bare_from_,
                        [](const LinkRange& l, size_t at) { return l.start < at; }) -

@@ -58,7 +58,6 @@ class GrowingDisplay {
 
   std::string source_;
   TextPalette palette_{};
-  bool started_ = false;
   RenderedText rendered_;
   Resume resume_;
   std::vector<LinkRange> markdown_links_;

@@ -24,26 +24,30 @@ std::shared_ptr<const RenderedText> cached_text_render(RenderedTextsCache& cache
   return value;
 }
 
-void GrowingMessage::update(size_t pane, size_t message, std::string_view text, brackwin_core::i18n::Lang lang,
+namespace {
+
+const Segment::Text* last_paragraph(const std::shared_ptr<const std::vector<Segment>>& segments) {
+  return segments && !segments->empty() ? segments->back().get_if<Segment::Text>() : nullptr;
+}
+
+}  // namespace
+
+void GrowingMessage::update(size_t message, std::string_view text, brackwin_core::i18n::Lang lang,
                             const TextPalette& palette) {
-  if (!serves(pane, message)) {
+  if (!serves(message)) {
     *this = GrowingMessage();
-    pane_ = pane;
     message_ = message;
   }
   notes_.clear();
   append_notes_in_language(text, lang, notes_);
   segments_ = std::make_shared<const std::vector<Segment>>(parse_segments(notes_));
-  const Segment::Text* last = segments_->empty() ? nullptr : segments_->back().get_if<Segment::Text>();
-  last_is_text_ = last != nullptr;
   // Extends the last paragraph's display form when the paragraph grew, else starts it over.
-  if (last) last_.extend(last->text, palette);
+  if (const Segment::Text* last = last_paragraph(segments_)) last_.extend(last->text, palette);
 }
 
 const RenderedText* GrowingMessage::rendered(std::string_view segment_text) const {
-  if (!last_is_text_ || !segments_ || segments_->empty()) return nullptr;
-  const auto& text = segments_->back().get_if<Segment::Text>()->text;
-  if (segment_text.data() != text.data() || segment_text.size() != text.size()) return nullptr;
+  const Segment::Text* last = last_paragraph(segments_);
+  if (!last || segment_text.data() != last->text.data() || segment_text.size() != last->text.size()) return nullptr;
   return &last_.rendered();
 }
 

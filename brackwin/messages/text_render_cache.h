@@ -50,23 +50,20 @@ inline constexpr size_t kGrowingMessageBytes = 32 * 1024;
 // appended text can change. What it gives is what the caches give.
 class GrowingMessage {
  public:
-  // The message this serves: `message` of `pane`.
-  bool serves(size_t pane, size_t message) const { return pane_ == pane && message_ == message; }
-  // Brings it to `text` of `message` of `pane`, worded in `lang`.
-  void update(size_t pane, size_t message, std::string_view text, brackwin_core::i18n::Lang lang,
-              const TextPalette& palette);
+  // The message of its conversation this serves.
+  bool serves(size_t message) const { return message_ == message; }
+  // Brings it to `text` of `message`, worded in `lang`.
+  void update(size_t message, std::string_view text, brackwin_core::i18n::Lang lang, const TextPalette& palette);
   const std::shared_ptr<const std::vector<Segment>>& segments() const { return segments_; }
   // The display form of `segment_text` when it is the text of the last segment (a
   // paragraph); else none.
   const RenderedText* rendered(std::string_view segment_text) const;
 
  private:
-  size_t pane_ = SIZE_MAX;
   size_t message_ = SIZE_MAX;
   std::string notes_;  // the text worded in the window's language, its buffer kept
   std::shared_ptr<const std::vector<Segment>> segments_;
-  GrowingDisplay last_;
-  bool last_is_text_ = false;
+  GrowingDisplay last_;  // of the last segment, while that is a paragraph
 };
 
 }  // namespace brackwin

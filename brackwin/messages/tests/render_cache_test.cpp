@@ -184,7 +184,7 @@ TEST(GrowingMessage, GivesWhatTheCachesGiveAtEveryStep) {
       while (at < text.size()) {
         at = std::min(text.size(), at + 1 + rng() % 30);
         const std::string_view prefix = std::string_view(text).substr(0, at);
-        growing.update(0, 3, prefix, lang, palette);
+        growing.update(3, prefix, lang, palette);
         const auto expected = parse_segments(notes_in_language(prefix, lang));
         ASSERT_EQ(*growing.segments(), expected) << prefix;
         if (!expected.empty() && expected.back().get_if<Segment::Text>()) {

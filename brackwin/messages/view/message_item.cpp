@@ -31,8 +31,6 @@ bool shows_user_text(const ChatMessage& message) {
          !agent::bridge::clean_cli_noise(message.text).empty();
 }
 
-// `copy`: the message's copy button, placed beside a user bubble's first line rather
-// than over it; absent for other messages (their corner holds no text of theirs).
 // The segments of an assistant message. A long last reply, which may be streaming, is
 // kept by its pane's GrowingMessage rather than hashed into the caches at every frame.
 std::shared_ptr<const std::vector<Segment>> message_segments(RootView& v, size_t pane, size_t i,
@@ -40,13 +38,15 @@ std::shared_ptr<const std::vector<Segment>> message_segments(RootView& v, size_t
   auto& growing = v.messages.caches.growing;
   if (i + 1 == pane_conversation(v, pane).size() && message.text.size() >= kGrowingMessageBytes) {
     auto& g = growing[pane];
-    g.update(pane, i, message.text, v.model.lang, TextPalette::current());
+    g.update(i, message.text, v.model.lang, TextPalette::current());
     return g.segments();
   }
-  if (auto it = growing.find(pane); it != growing.end() && it->second.serves(pane, i)) growing.erase(it);
+  if (auto it = growing.find(pane); it != growing.end() && it->second.serves(i)) growing.erase(it);
   return cached_segments(v.messages.caches.segments, notes_in_language(message.text, v.model.lang));
 }
 
+// `copy`: the message's copy button, placed beside a user bubble's first line rather
+// than over it; absent for other messages (their corner holds no text of theirs).
 ui::AnyElement message_content(RootView& v, size_t pane, size_t i, const ChatMessage& message, ui::Window& w,
                                RootCx& cx, std::optional<ui::Div> copy) {
   if (message.role == ChatRole::Assistant) {

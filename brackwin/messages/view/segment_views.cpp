@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "base/utf8.h"
 #include "brackwin/messages/agent_notes.h"
@@ -222,13 +224,18 @@ ui::Div copy_button(ui::ElementId id, const std::string& group) {
       .stop_propagation();
 }
 
-ui::AnyElement segment_copy_button(RootView&, ui::ElementId id, const std::string& group, std::string copy_text,
-                                   RootCx& cx) {
+namespace {
+
+// A segment's copy button in its corner; `text` gives what it copies when clicked
+// (none: nothing to copy any more).
+ui::AnyElement corner_copy_button(ui::ElementId id, const std::string& group,
+                                  std::function<std::optional<std::string>(const RootView&)> text, RootCx& cx) {
   return top_right_corner(
       copy_button(std::move(id), group)
-          .on_click([self = cx.weak_entity(), text = std::move(copy_text)](const ui::ClickEvent&, ui::Window&,
-                                                                           ui::App& app) {
-            with_view(self, app, [&](RootView& rv, RootCx& c) { on_segment_copy_click(rv, text, app, c); });
+          .on_click([self = cx.weak_entity(), text = std::move(text)](const ui::ClickEvent&, ui::Window&, ui::App& app) {
+            with_view(self, app, [&](RootView& rv, RootCx& c) {
+              if (auto copied = text(rv)) on_segment_copy_click(rv, *copied, app, c);
+            });
           })
           .child("📋"));
 }
@@ -237,18 +244,26 @@ ui::AnyElement segment_copy_button(RootView&, ui::ElementId id, const std::strin
 // is not copied into the button at every frame while it streams.
 ui::AnyElement paragraph_copy_button(ui::ElementId id, const std::string& group, size_t pane, size_t m, size_t s,
                                      RootCx& cx) {
-  return top_right_corner(
-      copy_button(std::move(id), group)
-          .on_click([self = cx.weak_entity(), pane, m, s](const ui::ClickEvent&, ui::Window&, ui::App& app) {
-            with_view(self, app, [&](RootView& rv, RootCx& c) {
-              const auto& conversation = pane_conversation(rv, pane);
-              if (m >= conversation.size()) return;
-              const auto segments = parse_segments(notes_in_language(conversation[m].text, rv.model.lang));
-              const auto* text = s < segments.size() ? segments[s].get_if<Segment::Text>() : nullptr;
-              if (text) on_segment_copy_click(rv, text->text, app, c);
-            });
-          })
-          .child("📋"));
+  return corner_copy_button(
+      std::move(id), group,
+      [pane, m, s](const RootView& rv) -> std::optional<std::string> {
+        const auto& conversation = pane_conversation(rv, pane);
+        if (m >= conversation.size()) return std::nullopt;
+        const auto segments = parse_segments(notes_in_language(conversation[m].text, rv.model.lang));
+        const auto* text = s < segments.size() ? segments[s].get_if<Segment::Text>() : nullptr;
+        if (!text) return std::nullopt;
+        return text->text;
+      },
+      cx);
+}
+
+}  // namespace
+
+ui::AnyElement segment_copy_button(RootView&, ui::ElementId id, const std::string& group, std::string copy_text,
+                                   RootCx& cx) {
+  return corner_copy_button(
+      std::move(id), group, [copied = std::move(copy_text)](const RootView&) { return std::optional<std::string>(copied); },
+      cx);
 }
 
 ui::AnyElement render_segment(RootView& v, size_t pane, size_t m, size_t s, const Segment& segment, ui::Window& w,

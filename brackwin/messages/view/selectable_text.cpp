@@ -514,14 +514,13 @@ ui::AnyElement selectable_text(RootView& v, size_t pane, size_t message, size_t 
 }
 
 ui::AnyElement render_text_with_links(RootView& v, size_t pane, size_t message, size_t segment, std::string_view text,
-                                      ui::Window& w, RootCx& cx) {
+                                      ui::Window&, RootCx& cx) {
   // A long last reply's paragraph comes from its pane's GrowingMessage.
-  if (auto it = v.messages.caches.growing.find(pane); it != v.messages.caches.growing.end() && it->second.serves(pane, message)) {
+  if (auto it = v.messages.caches.growing.find(pane); it != v.messages.caches.growing.end() && it->second.serves(message)) {
     if (const RenderedText* grown = it->second.rendered(text)) {
       return selectable_text_of(v, pane, message, segment, grown->display, grown->runs, grown->links, theme(7), cx);
     }
   }
-  (void)w;
   const auto rendered = cached_text_render(v, text);
   return selectable_text_of(v, pane, message, segment, rendered->display, rendered->runs, rendered->links, theme(7), cx);
 }
