@@ -90,12 +90,12 @@ void walk_rollouts(const fs::path& dir, size_t depth, std::vector<RolloutFile>& 
 template <typename TitleOf>
 std::optional<std::string> head_title(const fs::path& path, size_t max, TitleOf title_of, bool codex) {
   std::string head = read_file_head(path, max);
+  const bool whole = head.size() < max - 3;
   if (auto title = title_of(head)) {
-    const bool whole = head.size() < max - 3;
     if (whole && cli::failed_before_reply(head, codex)) return std::nullopt;
     return title;
   }
-  if (head.size() < max - 3 || head.ends_with('\n')) return std::nullopt;
+  if (whole || head.ends_with('\n')) return std::nullopt;
   return title_of(read_file_head(path, max, kHeadLineLimit));
 }
 
