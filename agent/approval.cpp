@@ -107,7 +107,9 @@ std::optional<std::string> pending_request(PermState& state) {
 
 std::optional<PendingRequest> pending_numbered(PermState& state) {
   std::lock_guard lock(state.mu);
-  if (!state.pending) return std::nullopt;
+  // An answered request (a stop's refusal among them) waits only for its worker to take
+  // the answer: it asks the user nothing any more.
+  if (!state.pending || state.answer != kAnswerNone) return std::nullopt;
   return PendingRequest{state.request, *state.pending, state.pending_pane, state.pending_consent};
 }
 

@@ -95,7 +95,7 @@ struct PendingRequest {
   size_t pane = 0;
   bool consent = false;  // the MCP servers' consent: `text` lists them
 };
-// The request now waiting, with its number.
+// The request now waiting for the user, with its number; none once it was answered.
 std::optional<PendingRequest> pending_numbered(PermState& state);
 
 }  // namespace agent

@@ -39,7 +39,20 @@ namespace {
 
 using detail::err;
 using detail::kOutside;
+using detail::kNotRegular;
 using detail::ok;
+
+// A failure in its catalogue row's Korean words: what the model reads, and what a tool
+// card finds again to word in the window's language.
+ToolOutput fail(std::string_view key, std::initializer_list<std::string_view> args) {
+  return err(brackwin_core::i18n::tn(brackwin_core::i18n::Lang::Korean, key, args));
+}
+
+// The folder of `path` as the model named it, for a write whose folder is not there yet.
+std::string missing_folder(std::string_view path) {
+  std::string folder = fs::path(path).parent_path().string();
+  return folder.empty() ? std::string(".") : folder;
+}
 
 std::optional<std::string> text_arg(const Json& args, std::string_view key) {
   return json::get_string(args, key);
@@ -213,7 +226,7 @@ ToolOutput FsTools::run(std::string_view name, const Json& arguments) const {
   if (name == "recall") return recall(args);
   if (name == "lsp") return lsp(args);
   if (name == "astgrep") return astgrep(args);
-  return err(fmt::format("알 수 없는 툴: {}", name));
+  return fail("tool.fail.unknown_tool", {name});
 }
 
 std::optional<base::RootDir> FsTools::open_root() const {
@@ -224,17 +237,20 @@ std::optional<base::RootDir> FsTools::open_root() const {
 
 ToolOutput FsTools::read_file(const Json& args) const {
   auto path = text_arg(args, "path");
-  if (!path) return err("path 누락");
+  if (!path) return fail("tool.fail.missing", {"path"});
   auto root = open_root();
   if (!root) return err(kOutside);
-  auto fd = root->open_file(*path, O_RDONLY);
+  // Only a regular file is read: a pipe's open or read would hold the turn for ever
+  // (Stop could not end it), a device's read would never end.
+  auto fd = root->open_regular(*path);
   if (!fd.ok()) {
     // A file whose folder is missing is refused as one outside is, as it always was.
     if (fd.error().kind() == base::ErrorKind::Outside || !root->place(*path).ok()) return err(kOutside);
-    return err(fmt::format("읽기 실패: {} (바이너리면 read_file 대신 다른 방법으로)", detail::errno_text(fd.error().code())));
+    if (fd.error().kind() == base::ErrorKind::Unsupported) return err(kNotRegular);
+    return fail("tool.fail.read", {detail::errno_text(fd.error().code())});
   }
   std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(fd->get(), "r"), &::fclose);
-  if (!file) return err(fmt::format("읽기 실패: {} (바이너리면 read_file 대신 다른 방법으로)", detail::errno_text(errno)));
+  if (!file) return fail("tool.fail.read", {detail::errno_text(errno)});
   fd->release();  // the stream owns it now
   std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
   const uint64_t offset = std::max<uint64_t>(count_arg(args, "offset").value_or(1), 1);
@@ -273,7 +289,7 @@ ToolOutput FsTools::read_file(const Json& args) const {
   uint64_t skipped = 0;
   while (skipped + 1 < offset) {
     int r = next_line();
-    if (r < 0) return err(fmt::format("읽기 실패: {} (바이너리?)", error));
+    if (r < 0) return fail("tool.fail.read_binary", {error});
     if (r == 0) break;
     ++skipped;
   }
@@ -281,7 +297,7 @@ ToolOutput FsTools::read_file(const Json& args) const {
   if (skipped + 1 == offset) {
     while (taken.size() < limit) {
       int r = next_line();
-      if (r < 0) return err(fmt::format("읽기 실패: {} (바이너리?)", error));
+      if (r < 0) return fail("tool.fail.read_binary", {error});
       if (r == 0) break;
       taken.push_back(line);
     }
@@ -312,20 +328,24 @@ ToolOutput FsTools::read_file(const Json& args) const {
 ToolOutput FsTools::write_file(const Json& args) const {
   auto path = text_arg(args, "path");
   auto content = text_arg(args, "content");
-  if (!path || !content) return err("path/content 누락");
+  if (!path || !content) return fail("tool.fail.missing", {"path/content"});
   auto root = open_root();
   if (!root) return err(kOutside);
   auto place = root->place(*path);
-  if (!place.ok()) return err(kOutside);
+  if (!place.ok()) {
+    // A folder of the path that is not there yet is inside the project all the same.
+    if (place.error().kind() != base::ErrorKind::NotFound) return err(kOutside);
+    return fail("tool.fail.no_folder", {missing_folder(*path)});
+  }
   if (auto written = base::save_user_file_at(place->dir.get(), place->name, *content); !written.ok()) {
-    return err(fmt::format("쓰기 실패: {}", detail::errno_text(written.error().code())));
+    return fail("tool.fail.write", {detail::errno_text(written.error().code())});
   }
   return ok(brackwin_core::i18n::tn(lang_, "agent.tool.written", {*path, std::to_string(content->size())}));
 }
 
 ToolOutput FsTools::edit_file(const Json& args) const {
   auto path = text_arg(args, "path");
-  if (!path) return err("path 누락");
+  if (!path) return fail("tool.fail.missing", {"path"});
   auto root = open_root();
   if (!root) return err(kOutside);
   // Read and written in the same directory descriptor, so both reach the same file.
@@ -337,7 +357,7 @@ ToolOutput FsTools::edit_file(const Json& args) const {
   };
   std::vector<Edit> edits;
   if (const Json* batch = json::get_array(args, "edits")) {
-    if (batch->empty()) return err("edits 가 비어있음");
+    if (batch->empty()) return fail("tool.fail.edits_empty", {});
     for (size_t i = 0; i < batch->size(); ++i) {
       const Json& item = (*batch)[i];
       auto o = json::get_string(item, "old_string");
@@ -348,17 +368,17 @@ ToolOutput FsTools::edit_file(const Json& args) const {
   } else {
     auto o = text_arg(args, "old_string");
     auto n = text_arg(args, "new_string");
-    if (!o || !n) return err("path/old_string/new_string 또는 edits[] 필요");
+    if (!o || !n) return fail("tool.fail.edit_args", {});
     edits.push_back({*o, *n, flag_arg(args, "replace_all")});
   }
   auto data = base::read_file_at(place->dir.get(), place->name);
-  if (!data.ok() || !base::utf8::is_valid(*data)) return err("파일 읽기 실패(먼저 read_file 로 확인하세요)");
+  if (!data.ok() || !base::utf8::is_valid(*data)) return fail("tool.fail.edit_unreadable", {});
   std::string text = std::move(*data);
   size_t replaced = 0;
   for (size_t i = 0; i < edits.size(); ++i) {
     const Edit& e = edits[i];
     const std::string prefix = edits.size() >= 2 ? fmt::format("edits[{}]: ", i) : std::string();
-    if (e.old_text == e.new_text) return err(fmt::format("{}old_string 과 new_string 이 동일 — 변경 없음", prefix));
+    if (e.old_text == e.new_text) return fail("tool.fail.same", {prefix});
     size_t count = count_occurrences(text, e.old_text);
     std::optional<LooseEdit> loose;
     if (count == 0 && !e.old_text.empty() &&
@@ -368,17 +388,16 @@ ToolOutput FsTools::edit_file(const Json& args) const {
       count = loose->matches;
     }
     if (count == 0) {
-      return err(fmt::format("{}old_string 을 찾을 수 없음(앞선 edit 결과/공백/들여쓰기 확인): {}", prefix,
-                             e.old_text.substr(0, base::utf8::offset_of_char(e.old_text, 50))));
+      return fail("tool.fail.not_found", {prefix, e.old_text.substr(0, base::utf8::offset_of_char(e.old_text, 50))});
     }
     if (count > 1 && !e.all) {
-      return err(fmt::format("{}old_string 이 {}곳 매치 — 더 구체적 문맥 또는 replace_all:true", prefix, count));
+      return fail("tool.fail.ambiguous", {prefix, std::to_string(count)});
     }
     text = loose ? std::move(loose->text) : replace(text, e.old_text, e.new_text, e.all);
     replaced += e.all ? count : 1;
   }
   if (auto written = base::save_user_file_at(place->dir.get(), place->name, text); !written.ok()) {
-    return err(fmt::format("쓰기 실패: {}", detail::errno_text(written.error().code())));
+    return fail("tool.fail.write", {detail::errno_text(written.error().code())});
   }
   return ok(brackwin_core::i18n::tn(lang_, "agent.tool.edited",
                                     {*path, std::to_string(edits.size()), std::to_string(replaced)}));
@@ -391,11 +410,11 @@ ToolOutput FsTools::list_dir(const Json& args) const {
   auto dir = root->open_dir(rel);
   if (!dir.ok()) {
     if (dir.error().kind() == base::ErrorKind::Outside) return err(kOutside);
-    return err(fmt::format("디렉터리 읽기 실패: {}", detail::errno_text(dir.error().code())));
+    return fail("tool.fail.dir_read", {detail::errno_text(dir.error().code())});
   }
   const int dir_fd = dir->get();
   std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)), &::closedir);
-  if (!listing) return err(fmt::format("디렉터리 읽기 실패: {}", detail::errno_text(errno)));
+  if (!listing) return fail("tool.fail.dir_read", {detail::errno_text(errno)});
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(listing.get())) {
     std::string_view raw = e->d_name;
@@ -427,9 +446,9 @@ ToolOutput FsTools::glob(const Json& arguments) const {
   static const Json kNoArguments = Json::object();
   const Json& args = arguments.is_object() ? arguments : kNoArguments;
   auto pattern = text_arg(args, "pattern");
-  if (!pattern) return err("pattern 누락");
+  if (!pattern) return fail("tool.fail.missing", {"pattern"});
   auto matcher = base::Glob::compile(*pattern);
-  if (!matcher.ok()) return err(fmt::format("glob 오류: {}", matcher.error().outermost()));
+  if (!matcher.ok()) return fail("tool.fail.glob", {matcher.error().outermost()});
   const uint64_t max = count_arg(args, "max_results").value_or(200);
   std::vector<std::string> found;
   base::walk(root_, base::WalkOptions::search(), [&](const base::WalkEntry& e) {
@@ -450,7 +469,7 @@ ToolOutput FsTools::glob(const Json& arguments) const {
 
 ToolOutput FsTools::grep(const Json& args) const {
   auto pattern = text_arg(args, "pattern");
-  if (!pattern) return err("pattern 누락");
+  if (!pattern) return fail("tool.fail.missing", {"pattern"});
   const std::string mode = text_arg(args, "output_mode").value_or("content");
   if (mode != "content" && mode != "files_with_matches" && mode != "count") {
     return err(fmt::format("알 수 없는 output_mode: {}", mode));
@@ -468,7 +487,7 @@ ToolOutput FsTools::grep(const Json& args) const {
   std::optional<base::Glob> filter;
   if (auto g = text_arg(args, "glob")) {
     auto compiled = base::Glob::compile(*g);
-    if (!compiled.ok()) return err(fmt::format("glob 오류: {}", compiled.error().outermost()));
+    if (!compiled.ok()) return fail("tool.fail.glob", {compiled.error().outermost()});
     filter = std::move(*compiled);
   }
   auto root = open_root();

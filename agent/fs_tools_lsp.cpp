@@ -1,9 +1,12 @@
 // The `recall`, `lsp` and `astgrep` branches of the built-in tool set.
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -13,6 +16,7 @@
 #include "astgrep/lang.h"
 #include "astgrep/language_files.h"
 #include "astgrep/search_files.h"
+#include "base/file_io.h"
 #include "base/http.h"
 #include "base/json.h"
 #include "base/utf8.h"
@@ -39,8 +43,12 @@ std::shared_ptr<LspCache> new_lsp_cache() { return std::make_shared<LspCache>();
 namespace {
 
 using detail::err;
+using detail::kNotRegular;
 using detail::kOutside;
 using detail::ok;
+
+// The largest file the `lsp` tool announces to a server.
+constexpr size_t kLspFileLimit = 16u << 20;
 
 constexpr const char* kLanguages =
     "typescript, tsx, javascript, python, go, rust, bash, json, ruby, c, cpp, css, html, yaml, markdown";
@@ -140,9 +148,15 @@ ToolOutput FsTools::lsp(const Json& args) const {
   // server is started: a name that is not in the project reaches no server.
   std::string text;
   if (*op != "workspaceSymbol") {
-    auto read = root->read_file(*file_path);
+    // Only a regular file, and within a bound: the text goes to the server whole (and
+    // escaped once more), so a huge file would take several times its size.
+    auto read = root->read_file(*file_path, kLspFileLimit);
     if (!read.ok()) {
       if (read.error().kind() == base::ErrorKind::Outside) return err(kOutside);
+      if (read.error().kind() == base::ErrorKind::Unsupported) return err(fmt::format("LSP 파일 열기 실패: {}", kNotRegular));
+      if (read.error().kind() == base::ErrorKind::InvalidData) {
+        return err(fmt::format("LSP 파일 열기 실패: 파일이 너무 큼 ({} MiB 초과)", kLspFileLimit >> 20));
+      }
       if (read.error().code() == ENOENT) return err(fmt::format("LSP 파일 열기 실패: 파일 없음: {}", *file_path));
       return err(fmt::format("LSP 파일 열기 실패: {}", detail::errno_text(read.error().code())));
     }
@@ -194,9 +208,18 @@ ToolOutput FsTools::astgrep(const Json& args) const {
   if (!root) return err(kOutside);
   const std::string rel = json::get_string(args, "path").value_or(".");
   auto dir = root->open_dir(rel);
-  // A refused path is said so; searching the whole project instead would answer a
-  // different question.
-  if (!dir.ok()) return err(kOutside);
+  // A file of the project is searched alone, whatever its extension (the model named it).
+  std::optional<::astgrep::FileToSearch> one_file;
+  if (!dir.ok() && dir.error().code() == ENOTDIR) {
+    auto fd = root->open_file(rel, O_RDONLY | O_CLOEXEC);
+    if (!fd.ok()) return err(kOutside);
+    const std::string shown_path = base::utf8::lossy(fs::path(rel).lexically_normal().generic_string());
+    one_file = ::astgrep::FileToSearch{shown_path, shown_path, base::read_whole_fd(fd->get())};
+  } else if (!dir.ok()) {
+    // A refused path is said so; searching the whole project instead would answer a
+    // different question.
+    return err(kOutside);
+  }
   const fs::path canon_root = root->canonical();
   auto shown = [&](const base::WalkEntry& e) {
     const fs::path file(e.path);
@@ -210,8 +233,14 @@ ToolOutput FsTools::astgrep(const Json& args) const {
     return base::utf8::lossy(display);
   };
   // Each file is read in the folder the walk listed, never by name from the root again.
+  ::astgrep::FileSource files;
+  if (one_file) {
+    files = [&one_file](const ::astgrep::FileSink& sink) { sink(std::move(*one_file)); };
+  } else {
+    files = ::astgrep::language_files(dir->get(), root->path_of(rel), *lang, shown);
+  }
   auto found = ::astgrep::search_files(
-      *pattern, lang->language(), ::astgrep::language_files(dir->get(), root->path_of(rel), *lang, shown),
+      *pattern, lang->language(), std::move(files),
       {.limit = kAstgrepLimit}, [](const ::astgrep::FileToSearch& file, const base::Error& error) {
         BRAKLOG_WARN("agent", "astgrep parse error in {}: {}", file.shown, error.outermost());
       });

@@ -124,8 +124,9 @@ ToolOutput parse_tools_call_result(const Json& result) {
 
 struct StdioTransport::Impl {
   process::PipedChild child;
-  // The reader thread: it splits the server's stdout into lines and queues them without
-  // bound, so a chatty server never blocks on us.
+  // The reader thread: it splits the server's stdout into lines and queues those a call
+  // may wait for (see `awaited_line`), so a chatty server never blocks on us and its
+  // notifications between calls take no memory.
   std::unique_ptr<process::LineReader> reader;
   uint64_t next_id = 1;
   bool closed = false;  // the reader ended, or sent a line that is not UTF-8
@@ -158,6 +159,7 @@ base::Result<std::unique_ptr<StdioTransport>> StdioTransport::spawn(const McpSer
   if (!out) return Error("stdout 없음");
   auto impl = std::make_unique<Impl>(std::move(*child), wait);
   process::LineReader::Limits limits;
+  limits.keep = awaited_line;
   limits.on_dropped = [name = config.name](std::string_view) {
     BRAKLOG_WARN("agent", "MCP 서버 '{}' 의 stdout 줄이 {} bytes 를 넘어 버립니다", name, process::LineLimits::kMaxLine);
   };
@@ -179,9 +181,17 @@ StdioTransport::~StdioTransport() {
 
 int StdioTransport::pid() const { return impl_->child.pid(); }
 
+bool awaited_line(std::string_view line) {
+  // A line that is not text ends the stream for the caller: it must reach it.
+  if (!base::utf8::is_valid(line)) return true;
+  auto value = json::parse(base::utf8::trim(line), json::Duplicates::Allow);
+  // A notification or a request of the server has a "method"; only answers are awaited.
+  return value && value->is_object() && json::member(*value, "id") != nullptr && json::member(*value, "method") == nullptr;
+}
+
 base::Result<Json> await_response(const LineSource& next_line, uint64_t id, std::string_view method, bool& closed) {
   for (;;) {
-    if (closed) return Error(fmt::format("MCP stdout 종료 (method={})", method));
+    if (closed) return Error(fmt::format("MCP stdout 종료 (method={})", method), base::ErrorKind::Io);
     auto line = next_line();
     if (!line) {
       if (line.error().kind() == base::ErrorKind::Timeout) {
@@ -270,15 +280,31 @@ base::Result<McpClient> connect_one(const McpServerConfig& server, const Connect
 
 McpTools McpTools::connect_all(const McpConfig& config, const ConnectOptions& options) {
   std::vector<McpClient> clients;
+  std::vector<Failure> failed;
   for (const auto& server : config.servers) {
     auto client = connect_one(server, options);
     if (!client) {
       BRAKLOG_WARN("agent", "MCP '{}' 연결 실패(스킵): {}", server.name, client.error().outermost());
+      failed.push_back({server.name, false, client.error().messages().back()});
       continue;
     }
     clients.push_back(std::move(*client));
   }
-  return McpTools(std::move(clients));
+  McpTools tools(std::move(clients));
+  for (auto& f : failed) tools.note_failure(std::move(f));
+  return tools;
+}
+
+void McpTools::note_failure(Failure failure) const {
+  std::lock_guard lock(failures_->mu);
+  auto& list = failures_->list;
+  std::erase_if(list, [&](const Failure& f) { return f.name == failure.name; });
+  list.push_back(std::move(failure));
+}
+
+std::vector<McpTools::Failure> McpTools::failures() const {
+  std::lock_guard lock(failures_->mu);
+  return failures_->list;
 }
 
 std::vector<ToolDef> McpTools::defs() const {
@@ -312,7 +338,15 @@ ToolOutput McpTools::run(std::string_view name, const Json& arguments) const {
     std::lock_guard lock(slot->mu);
     if (slot->client.name != server) continue;
     auto result = slot->client.transport->request("tools/call", tools_call_params(tool, arguments));
-    if (!result) return {fmt::format("MCP 호출 실패: {}", result.error().outermost()), true};
+    if (!result) {
+      // A server whose output ended, or that no longer answers, is of no use any more;
+      // an error it answered with is the call's, not the server's.
+      const base::ErrorKind kind = result.error().kind();
+      if (kind == base::ErrorKind::Io || kind == base::ErrorKind::Timeout) {
+        note_failure({slot->client.name, true, result.error().messages().back()});
+      }
+      return {fmt::format("MCP 호출 실패: {}", result.error().outermost()), true};
+    }
     return parse_tools_call_result(*result);
   }
   return {fmt::format("MCP 서버 없음: {}", server), true};

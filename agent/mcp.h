@@ -92,6 +92,11 @@ class StdioTransport final : public McpTransport {
 // is over.
 using LineSource = std::function<base::Result<std::optional<std::string>>()>;
 
+// Whether a server's output line is one a call may wait for: an answer (an object with
+// an "id" and no "method"), or a line that is not text (it closes the stream). The
+// server's notifications and requests between calls are dropped as they arrive.
+bool awaited_line(std::string_view line);
+
 // Reads lines until the response to request `id`: its "result" (null when absent), or
 // its "error" as an error. Lines that are not JSON objects or carry another id are
 // skipped. The end of the output, a read error or a line that is not UTF-8 closes the
@@ -145,12 +150,30 @@ class McpTools final : public Tools {
   // The connected servers' names, in order.
   std::vector<std::string> server_names() const;
 
+  // A configured server that is of no use: it did not start or did not answer the
+  // handshake, or it connected and its process ended or stopped answering since.
+  struct Failure {
+    std::string name;
+    bool ended = false;  // false: it never connected
+    std::string detail;  // the failure's own words (its innermost message)
+    bool operator==(const Failure&) const = default;
+  };
+  // In the order they happened; a server appears once, with its latest failure.
+  std::vector<Failure> failures() const;
+
  private:
+  void note_failure(Failure failure) const;
+
   struct Slot {
     mutable std::mutex mu;
     McpClient client;
   };
   std::vector<std::unique_ptr<Slot>> clients_;
+  struct Failures {
+    std::mutex mu;
+    std::vector<Failure> list;
+  };
+  std::unique_ptr<Failures> failures_ = std::make_unique<Failures>();
 };
 
 }  // namespace agent::mcp

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -42,18 +43,81 @@ base::Result<LoadedConfig> load_config(const fs::path& path) {
   return LoadedConfig{std::move(config), sha256_hex(*text)};
 }
 
+bool changes_what_runs(std::string_view name) {
+  // The loader's, the interpreters' and the search paths' variables: with them a
+  // harmless-looking command line runs code the project brought along.
+  static constexpr std::string_view kPrefixes[] = {"LD_", "DYLD_"};
+  static constexpr std::string_view kNames[] = {
+      "PATH",          "PYTHONPATH",     "PYTHONHOME",      "PYTHONSTARTUP",   "PYTHONUSERBASE",
+      "PYTHONEXECUTABLE", "NODE_OPTIONS", "NODE_PATH",      "PERL5LIB",        "PERLLIB",
+      "PERL5OPT",      "RUBYOPT",        "RUBYLIB",         "GEM_HOME",        "GEM_PATH",
+      "BUNDLE_GEMFILE", "BASH_ENV",      "ENV",             "CLASSPATH",       "JAVA_TOOL_OPTIONS",
+      "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "LUA_PATH",      "LUA_CPATH",       "GCONV_PATH",
+      "TCLLIBPATH",    "R_LIBS",         "R_PROFILE",       "PHPRC",           "PHP_INI_SCAN_DIR",
+      "GIT_EXEC_PATH", "NPM_CONFIG_PREFIX", "npm_config_prefix", "HOME",        "XDG_CONFIG_HOME"};
+  for (std::string_view p : kPrefixes)
+    if (name.substr(0, p.size()) == p) return true;
+  for (std::string_view n : kNames)
+    if (name == n) return true;
+  return false;
+}
+
+std::string shell_word(std::string_view word) {
+  if (word.empty()) return "''";
+  bool plain = true, control = false;
+  for (char c : word) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) control = true;
+    if (!(std::isalnum(u) || std::string_view("_@%+=:,./-").find(c) != std::string_view::npos || u >= 0x80)) plain = false;
+  }
+  if (plain) return std::string(word);
+  std::string out;
+  if (!control) {
+    out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+  // Control characters are written as escapes, so that no value can start a line of
+  // its own in the question.
+  out = "$'";
+  for (char c : word) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      out += fmt::format("\\x{:02x}", u);
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
 std::string consent_preview(const McpConfig& config) {
-  // Names and command lines only: the window puts its own words around them, in the
-  // interface language.
+  // Names, whole command lines and every variable set: the window puts its own words
+  // around them, in the interface language. Words are quoted as a shell would need
+  // them, so what is shown is exactly what runs.
   std::string out;
   for (const auto& s : config.servers) {
     if (!out.empty()) out += '\n';
-    out += s.name;
+    out += shell_word(s.name);
     out += ": ";
-    out += s.command;
+    out += shell_word(s.command);
     for (const auto& a : s.args) {
       out += ' ';
-      out += a;
+      out += shell_word(a);
+    }
+    for (const auto& [name, value] : s.env) {
+      out += '\n';
+      out += changes_what_runs(name) ? kChangesWhatRunsMark : kEnvMark;
+      out += shell_word(name);
+      out += '=';
+      out += shell_word(value);
     }
   }
   return out;

@@ -36,8 +36,23 @@ base::Result<LoadedConfig> load_config(const std::filesystem::path& path);
 // Lower-case hex SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);
 
-// The servers the consent starts, one line each: "name: command arg…".
+// The servers the consent starts: per server a line "name: command arg…", then one line
+// per variable it sets, "  NAME=value", marked "  ⚠ NAME=value" when the variable
+// changes which code runs. Words that a shell would need quoted are quoted, control
+// characters escaped, so the lines are exactly what runs and no value makes a line of
+// its own.
+inline constexpr std::string_view kEnvMark = "  ";
+inline constexpr std::string_view kChangesWhatRunsMark = "  ⚠ ";
 std::string consent_preview(const McpConfig& config);
+
+// Whether an environment variable changes which code a program runs: the dynamic
+// loader's (LD_*, DYLD_*), interpreters' options and module paths (PYTHONPATH,
+// NODE_OPTIONS, PERL5LIB, RUBYOPT, …), PATH and the like.
+bool changes_what_runs(std::string_view name);
+
+// `word` as a POSIX shell reads it back: as it is when plain, else quoted ('…', or
+// $'…' with escapes when it holds control characters).
+std::string shell_word(std::string_view word);
 
 class McpConsent {
  public:

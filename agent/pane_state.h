@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "agent/model/model.h"
+
+namespace agent::mcp {
+class McpTools;
+}
 #include "brackwin_core/chat_message.h"
 
 namespace agent {
@@ -27,6 +31,12 @@ struct StreamBuffer {
   void append(std::string_view piece) {
     std::lock_guard lock(mu);
     text.append(piece);
+  }
+  // A note about the reply starts a line of its own, wherever the reply broke off.
+  void append_line(std::string_view note) {
+    std::lock_guard lock(mu);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text.append(note);
   }
   std::string snapshot() {
     std::lock_guard lock(mu);
@@ -41,6 +51,9 @@ struct StreamBuffer {
 struct SharedHistory {
   std::mutex mu;
   std::vector<Message> messages;
+  // The summary of the compaction that last replaced `messages`, until the window takes
+  // it to store with the session.
+  std::optional<std::string> summary;
 };
 
 // The pane's connected MCP tool set. `connected` counts the servers that answered;
@@ -48,6 +61,8 @@ struct SharedHistory {
 struct McpToolSet {
   std::shared_ptr<const Tools> tools;
   size_t connected = 0;
+  // The same servers, for what "/mcp" says of those that failed; null with no file.
+  std::shared_ptr<const mcp::McpTools> servers = nullptr;
 };
 
 struct McpCache {

@@ -12,7 +12,6 @@
 #include "base/process.h"
 #include "base/utf8.h"
 #include "brackwin_core/chat_session.h"
-#include "brackwin_core/git_review.h"
 #include "brackwin_core/i18n/addresses.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/obs.h"
@@ -20,6 +19,7 @@
 #include "braklog/braklog.h"
 #include "braklog/log_if_error.h"
 #include "file_tree/file_tree.h"
+#include "agent/compaction.h"
 #include "agent/relay_llm.h"
 
 namespace agent {
@@ -67,6 +67,17 @@ std::vector<Message> history_messages(const Conversation& messages) {
     out.push_back(Message{m.role == ChatRole::User ? Role::User : Role::Assistant, {text_block(std::move(text))}});
   }
   return out;
+}
+
+std::vector<Message> context_messages(const Conversation& whole,
+                                      const std::optional<brackwin_core::state::ConversationSummary>& summary) {
+  if (!summary || !brackwin_core::state::summary_fits(*summary, whole.size())) return history_messages(whole);
+  Conversation recent;
+  recent.reserve(whole.size() - summary->folds);
+  for (size_t i = summary->folds; i < whole.size(); ++i) {
+    if (i != summary->reply) recent.push_back(whole[i]);
+  }
+  return apply_compaction(summary->text, history_messages(recent));
 }
 
 size_t message_size(const Message& message) {
@@ -177,7 +188,7 @@ base::Result<std::optional<AgentJob>> prepare_send(SendRequest request) {
       shared.push_back(Message{Role::User, {text_block(text)}});
     } else {
       job.base_len = 0;
-      shared = history_messages(conversation);
+      shared = request.context ? request.context() : history_messages(conversation);
     }
     job.history = shared;
   }
@@ -194,7 +205,7 @@ base::Result<std::optional<AgentJob>> prepare_send(SendRequest request) {
   env.root = request.root;
   env.attachments = std::move(request.attachments);
   if (request.tree && !request.root.empty()) env.tree_text = request.tree->to_prompt_tree(request.root, kPromptTreeLines);
-  if (!request.root.empty()) env.git_text = brackwin_core::state::capture_git_status(request.root);
+  env.read_git_status = !request.root.empty();
   env.session_id = brackwin_core::session::session_uuid(request.project_name, request.session_label);
   env.workspace_tools = std::move(request.workspace_tools);
   env.mcp_tools = pane.mcp_tools;
@@ -311,7 +322,7 @@ void finish_turn(AgentJob& job, const WorkerEnd& end) {
     }
     notice = i18n::tf(lang, "err.no_response", e);
   }
-  if (!notice.empty() && job.env.stream) job.env.stream->append(notice);
+  if (!notice.empty() && job.env.stream) job.env.stream->append_line(notice);
 
   job.running->store(false, std::memory_order_release);
   if (job.notice) {

@@ -26,6 +26,7 @@
 #include "agent/worker.h"
 #include "base/result.h"
 #include "brackwin_core/chat_message.h"
+#include "brackwin_core/conversation_summary.h"
 #include "brackwin_core/state.h"
 
 namespace file_tree {
@@ -40,6 +41,13 @@ inline constexpr size_t kPromptTreeLines = 300;
 // The agent history for a displayed conversation: thinking spans and the suggestion
 // block leave assistant texts, user texts stay as they are, blank messages are skipped.
 std::vector<Message> history_messages(const brackwin_core::state::Conversation& messages);
+
+// What the model works from for a stored conversation: the summary of its last finished
+// compaction followed by the messages after what the summary folds (the message that
+// showed the summary being written left out); without a summary that fits, the whole
+// conversation.
+std::vector<Message> context_messages(const brackwin_core::state::Conversation& whole,
+                                      const std::optional<brackwin_core::state::ConversationSummary>& summary);
 
 // Bytes of a message for the size cap: texts, tool inputs as compact JSON, results.
 size_t message_size(const Message& message);
@@ -96,6 +104,9 @@ struct SendRequest {
   size_t pane = 0;
   PaneShared shared;                               // the pane's handles
   brackwin_core::state::Conversation* conversation = nullptr;  // the pane's visible conversation
+  // The agent history an empty one starts from, asked after the prompt joined the
+  // conversation: the stored conversation's context. None: the visible conversation.
+  std::function<std::vector<Message>()> context;
   brackwin_core::state::ModelMode model_mode = brackwin_core::state::ModelMode::Flow;
   PermissionMode permission_mode = PermissionMode::AcceptEdits;
   std::shared_ptr<PermState> approval;
@@ -120,8 +131,8 @@ struct SendRequest {
 // Prepares the job of a send. Nothing (and no change) for a blank prompt; the token
 // source's error when it has no token (nothing is appended then). Otherwise appends
 // the user message and an empty assistant message to the conversation, empties the
-// stream, adds the prompt to the shared history (or rebuilds an empty one from the
-// conversation), copies and caps it, and sets the handshake's mode.
+// stream, adds the prompt to the shared history (or starts an empty one from the
+// request's context), copies and caps it, and sets the handshake's mode.
 base::Result<std::optional<AgentJob>> prepare_send(SendRequest request);
 
 using WorkerBody = std::function<base::Status(WorkerEnv&, std::vector<Message>&)>;

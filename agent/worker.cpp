@@ -10,6 +10,7 @@
 #include "agent/system_prompt.h"
 #include "agent/tool_label.h"
 #include "base/utf8.h"
+#include "brackwin_core/git_review.h"
 
 namespace agent {
 
@@ -169,6 +170,14 @@ base::Status run_worker(WorkerEnv& env, std::vector<Message>& history) {
   std::vector<ToolDef> defs = inner.defs();
 
   add_attachments(history, env.root, env.attachments, env.lang);
+  if (env.read_git_status && !env.root.empty()) {
+    const std::shared_ptr<std::atomic<bool>> stop = env.stop;
+    env.git_text = brackwin_core::state::capture_git_status(
+        env.root, brackwin_core::state::GitOptions(brackwin_core::state::kGitTimeout, [stop] {
+          return stop && stop->load(std::memory_order_acquire);
+        }));
+    env.read_git_status = false;
+  }
   const std::string system = system_text(SystemParts{env.tree_text, env.git_text, memory_block(env.root), env.lang,
                                                      today_text(env.now())});
   const TextSink sink = stream_sink(env.stream, env.relay, env.session_id);

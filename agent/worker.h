@@ -76,6 +76,10 @@ struct WorkerEnv {
   std::vector<std::string> attachments;
   std::string tree_text;
   std::string git_text;
+  // Whether the run reads the <git-status> block itself (into `git_text`) before its first
+  // request: git may take seconds in a large repository, so the send leaves it to the
+  // worker's thread rather than the window's.
+  bool read_git_status = false;
   std::string session_id;
   std::shared_ptr<const Tools> workspace_tools;
   std::shared_ptr<McpCache> mcp_tools;

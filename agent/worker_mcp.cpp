@@ -15,6 +15,7 @@ McpConnector::Outcome ProjectMcpConnector::connect(const std::filesystem::path& 
   if (out.kind == Kind::Connected || out.kind == Kind::Refused) {
     if (!servers.tools) servers.tools = std::make_shared<mcp::McpTools>();
     out.set.connected = servers.tools->server_count();
+    out.set.servers = servers.tools;
     out.set.tools = std::move(servers.tools);
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,12 @@ void Bindings::merge_from(const Bindings& other) {
   entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end());
 }
 
+bool Source::may_hold_match(uint32_t start, uint32_t end) const {
+  if (!anchor_starts) return true;
+  auto it = std::lower_bound(anchor_starts->begin(), anchor_starts->end(), start);
+  return it != anchor_starts->end() && static_cast<uint64_t>(*it) + anchor_length <= end;
+}
+
 std::string_view Source::node_bytes(TSNode node) const {
   size_t start = ts_node_start_byte(node);
   size_t end = ts_node_end_byte(node);
@@ -126,8 +133,8 @@ bool Pat::matches(TSNode node, const Source& source, Bindings& bindings) const {
   // The kind is tested first: most nodes fail here, before any child list is built.
   if (source.kinds->id(ts_node_symbol(node)) != kind_id) return false;
   if (children.empty()) return !text || source.node_bytes(node) == *text;
-  std::vector<TSNode> nodes = detail::children_of(node);
-  return match_children_slice(children, 0, nodes, 0, source, bindings);
+  detail::PooledChildren nodes(node);
+  return match_children_slice(children, 0, nodes.nodes(), 0, source, bindings);
 }
 
 bool match_children_slice(const std::vector<Pat>& pats, size_t pi, const std::vector<TSNode>& nodes,

@@ -75,6 +75,15 @@ class Bindings {
 struct Source {
   std::string_view text;  // the whole parsed text
   const KindTable* kinds = nullptr;
+  // Where one text every match must hold (a leaf of the pattern) occurs in `text`, by
+  // ascending start, and its length. A node whose bytes hold none of them can neither
+  // match nor have a descendant that does, so the walk passes over it. Null: no such
+  // text, every node is tried.
+  const std::vector<uint32_t>* anchor_starts = nullptr;
+  uint32_t anchor_length = 0;
+
+  // Whether [start, end) holds an occurrence of the anchor (always, without one).
+  bool may_hold_match(uint32_t start, uint32_t end) const;
 
   // The node's bytes, or empty when they are not valid UTF-8.
   std::string_view node_text(TSNode node) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -202,6 +203,25 @@ bool deeper_than(TSNode node, size_t limit) {
   return deep;
 }
 
+// A pattern that ends at a block's colon ("def $N($$$):", "if $X:") has no body, which a
+// grammar that needs one cannot parse: it is read with a body of any statements, one
+// indent deeper than its last line, so that it matches the block whatever its body.
+std::optional<RewrittenPattern> with_any_body(const RewrittenPattern& pattern) {
+  std::string_view text = pattern.text;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  if (!text.ends_with(':')) return std::nullopt;
+  const size_t line = text.rfind('\n') == std::string_view::npos ? 0 : text.rfind('\n') + 1;
+  const size_t indent_end = text.find_first_not_of(" \t", line);
+  RewrittenPattern out;
+  out.text = std::string(text) + "\n" + std::string(text.substr(line, indent_end - line)) + "    ";
+  out.markers = pattern.markers;
+  out.markers.emplace_back(out.text.size(), Marker::multi());
+  out.text += "many";
+  return out;
+}
+
 // The pattern's tree, converted and unwrapped.
 base::Result<Pat> build_pattern(std::string_view pattern, const TSLanguage* language, const KindTable& kinds) {
   RewrittenPattern rewritten = rewrite_pattern(pattern);
@@ -217,6 +237,19 @@ base::Result<Pat> build_pattern(std::string_view pattern, const TSLanguage* lang
     return base::Error(fmt::format("패턴 파싱 실패: nesting deeper than {}", kMaxPatternDepth));
   }
 
+  // The grammar may also have read the missing body as an empty one, which would match
+  // only empty blocks: the last node of the tree is then of no width.
+  TSNode last = root;
+  while (ts_node_child_count(last) > 0) last = ts_node_child(last, ts_node_child_count(last) - 1);
+  const bool empty_end = ts_node_start_byte(last) == ts_node_end_byte(last);
+  if (ts_node_has_error(root) || empty_end) {
+    if (auto body = with_any_body(rewritten)) {
+      TreePtr retry = parse(parser.get(), body->text);
+      if (retry && !ts_node_has_error(ts_tree_root_node(retry.get()))) {
+        return convert(ts_tree_root_node(retry.get()), *body, kinds);
+      }
+    }
+  }
   auto context = statement_context(language);
   if (ts_node_has_error(root) && context) {
     // Markers move with the text; the pattern is the one node spelling it, and only a
@@ -252,11 +285,29 @@ base::Result<std::vector<Match>> search_text(const CompiledPattern& pattern, TSP
                                              const std::string& text, const std::string& path,
                                              const std::string& shown) {
   for (const auto& literal : pattern.literals) {
-    if (std::string_view(text).find(literal) == std::string_view::npos) return std::vector<Match>{};
+    if (!memmem(text.data(), text.size(), literal.data(), literal.size())) return std::vector<Match>{};
+  }
+  // The first literal, the longest, anchors the walk: every match holds one of its
+  // occurrences. A text beyond 32-bit offsets is refused by the parse anyway.
+  std::vector<uint32_t> anchors;
+  const bool anchored = !pattern.literals.empty() && text.size() <= UINT32_MAX;
+  if (anchored) {
+    const std::string& anchor = pattern.literals.front();
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    while (const void* hit = memmem(at, static_cast<size_t>(end - at), anchor.data(), anchor.size())) {
+      const char* found = static_cast<const char*>(hit);
+      anchors.push_back(static_cast<uint32_t>(found - text.data()));
+      at = found + 1;
+    }
   }
   TreePtr tree = parse(parser, text);
   if (!tree) return base::Error(fmt::format("소스 파싱 실패: {}", path));
   Source source{text, pattern.kinds};
+  if (anchored) {
+    source.anchor_starts = &anchors;
+    source.anchor_length = static_cast<uint32_t>(pattern.literals.front().size());
+  }
   return search_in_source(pattern.pat, ts_tree_root_node(tree.get()), source, shown);
 }
 
@@ -280,12 +331,17 @@ void search_recursive(const Pat& pat, TSNode node, const Source& source, std::ve
   TSTreeCursor cursor = ts_tree_cursor_new(node);
   for (;;) {
     TSNode current = ts_tree_cursor_current_node(&cursor);
-    Bindings bindings;
-    bool matched = pat.matches(current, source, bindings);
+    // A node without the anchor text can hold no match, at any depth.
+    const bool possible = source.may_hold_match(ts_node_start_byte(current), ts_node_end_byte(current));
+    bool matched = false;
+    if (possible) {
+      Bindings bindings;
+      matched = pat.matches(current, source, bindings);
+    }
     if (matched) {
       out.push_back(RawMatch{ts_node_start_point(current).row + 1, match_text(source.node_text(current))});
     }
-    if (!matched && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    if (possible && !matched && ts_tree_cursor_goto_first_child(&cursor)) continue;
     // Next sibling of this node or of the nearest ancestor that has one.
     bool moved = false;
     while (!moved) {

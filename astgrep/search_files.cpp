@@ -1,5 +1,7 @@
 #include "astgrep/search_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -18,20 +20,42 @@ namespace {
 
 constexpr size_t kNoStop = SIZE_MAX;
 
+// Files queued at most while the walk has not read them: names only, so the walk may run
+// far ahead and the largest files be started first.
+constexpr size_t kMaxQueuedNames = 8192;
+
+// The size a file will be searched at: its bytes when the walk read them, else what the
+// file system says (0 when it cannot say; the read then reports the trouble).
+uint64_t queued_file_size(const FileToSearch& file) {
+  if (file.content) return file.content->ok() ? (*file.content)->size() : 0;
+  struct stat st {};
+  return ::stat(file.path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 // What the walk, the workers and the collector share, behind one mutex.
+//
+// Without a limit every file is searched, and the time is the longest chain of work on
+// one worker: the largest queued file is taken first, so that a big file found late
+// does not run on alone after the others are done. With a limit, files are taken in
+// walk order, so that the first matches come from the first files and the search can
+// stop early.
 class Pool {
  public:
-  Pool(size_t limit, size_t queue_cap) : limit_(limit), queue_cap_(queue_cap) {
+  Pool(size_t limit, size_t queue_cap) : limit_(limit), queue_cap_(queue_cap), by_size_(limit == SIZE_MAX) {
     if (limit_ == 0) stop_after_ = 0;  // nothing is wanted, not even the first file
   }
 
   // The walk's side: false once the limit is certain. Waits while the queue is full, so
   // a walk that reads the files itself holds only a few of them at a time.
   bool offer(FileToSearch file) {
+    const bool read = file.content.has_value();
+    const uint64_t size = by_size_ ? queued_file_size(file) : 0;
     std::unique_lock lock(mu_);
-    room_.wait(lock, [&] { return queue_.size() < queue_cap_ || limit_reached(); });
+    room_.wait(lock, [&] { return has_room(read) || limit_reached(); });
     if (limit_reached()) return false;
-    queue_.emplace_back(files_++, std::move(file));
+    if (read) ++queued_read_;
+    queue_.push_back(Queued{files_++, size, std::move(file)});
+    if (by_size_) std::push_heap(queue_.begin(), queue_.end(), smaller_first_);
     wake_.notify_one();
     return true;
   }
@@ -42,17 +66,26 @@ class Pool {
     wake_.notify_all();
   }
 
-  // The next file in walk order, or none when there is nothing more to search.
+  // The next file to search, or none when there is nothing more to search.
   std::optional<std::pair<size_t, FileToSearch>> take() {
     std::unique_lock lock(mu_);
     wake_.wait(lock, [&] { return !queue_.empty() || walk_ended_ || limit_reached(); });
-    if (queue_.empty() || queue_.front().first > stop_after_) return std::nullopt;
-    auto next = std::move(queue_.front());
-    queue_.pop_front();
+    if (queue_.empty()) return std::nullopt;
+    Queued next;
+    if (by_size_) {
+      // No limit, so no stop: every queued file is searched.
+      std::pop_heap(queue_.begin(), queue_.end(), smaller_first_);
+      next = std::move(queue_.back());
+      queue_.pop_back();
+    } else {
+      if (queue_.front().index > stop_after_) return std::nullopt;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (next.file.content) --queued_read_;
     room_.notify_one();
-    return next;
+    return std::make_pair(next.index, std::move(next.file));
   }
-
   // A worker's result for file `index` (empty for a failure). Results wait until every
   // file before them is in, then join the output in walk order.
   void finish(size_t index, std::vector<Match> matches) {
@@ -81,14 +114,30 @@ class Pool {
   }
 
  private:
+  struct Queued {
+    size_t index = 0;
+    uint64_t size = 0;
+    FileToSearch file;
+  };
+
   bool limit_reached() const { return stop_after_ != kNoStop; }
+  bool has_room(bool read) const {
+    if (!by_size_) return queue_.size() < queue_cap_;
+    return queue_.size() < kMaxQueuedNames && (!read || queued_read_ < queue_cap_);
+  }
 
   std::mutex mu_;
   std::condition_variable wake_;
   std::condition_variable room_;
   const size_t limit_;
-  const size_t queue_cap_;
-  std::deque<std::pair<size_t, FileToSearch>> queue_;
+  const size_t queue_cap_;  // files the walk has read, or any file in walk order
+  const bool by_size_;
+  // A heap by size (ties by walk order) when by_size_, else in walk order.
+  std::deque<Queued> queue_;
+  size_t queued_read_ = 0;
+  static constexpr auto smaller_first_ = [](const Queued& a, const Queued& b) {
+    return a.size != b.size ? a.size < b.size : a.index > b.index;
+  };
   size_t files_ = 0;
   bool walk_ended_ = false;
   size_t stop_after_ = kNoStop;  // index of the file that reached the limit

@@ -4,8 +4,9 @@
 //
 // The pattern is compiled once and shared. The caller's walk runs on the calling thread
 // and hands files out in its order; each worker has its own parser and takes the next
-// file; results are put back in walk order, so the output is byte for byte the one of
-// searching the files one after another. With a limit, the matches kept are the first
+// file (without a limit, the largest one queued, so that no big file found late runs on
+// alone at the end); results are put back in walk order, so the output is byte for
+// byte the one of searching the files one after another. With a limit, the matches kept are the first
 // ones in walk order, and no file after the one that reached the limit is reported:
 // once the limit is certain the walk is told to stop and workers take no new file.
 //

@@ -363,7 +363,7 @@ base::Status Account::logout() {
 }
 
 base::Result<DeviceStart> Account::device_start() {
-  if (base_.empty()) return base::Error("billing disabled");
+  if (base_.empty()) return base::Error(std::string(kServiceDisabled));
   TRY_ASSIGN(reply, http_->post_json(base_ + "/auth/device/start", json::Json::object(), std::nullopt));
   auto code = json::get_string(reply, "deviceCode");
   if (!code) return base::Error("deviceCode 누락", base::ErrorKind::InvalidData);
@@ -396,6 +396,9 @@ PollOutcome Account::device_poll(const std::string& device_code) {
   if (*status == "denied" || *status == "expired" || *status == "not_found") {
     return {Kind::Terminal, *status, std::nullopt};
   }
+  // The device-authorisation answer for a client that polls too often: keep polling,
+  // more slowly.
+  if (*status == "slow_down") return {Kind::Pending, "slow_down", std::nullopt};
   return {};
 }
 

@@ -47,6 +47,9 @@ struct Status {
   bool signed_in = false;
 };
 
+// device_start's error when no account service is configured (an empty base).
+inline constexpr std::string_view kServiceDisabled = "billing disabled";
+
 struct DeviceStart {
   std::string device_code;
   std::string user_code;
@@ -57,7 +60,9 @@ struct DeviceStart {
 struct PollOutcome {
   enum class Kind { Pending, Approved, Terminal, Failed };
   Kind kind = Kind::Pending;
-  std::string word;                  // Terminal: the status word
+  // Terminal: the status word. Pending: "slow_down" when the service asked to be
+  // polled less often, else empty.
+  std::string word;
   std::optional<base::Error> error;  // Failed
 };
 

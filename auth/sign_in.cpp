@@ -169,6 +169,7 @@ std::optional<uint64_t> begin_attempt(LoginSlot& slot) {
   slot.ui.error_key.clear();
   slot.ui.error_arg.clear();
   slot.ui.error_cause.reset();
+  slot.ui.notice_key.clear();
   slot.ui.status = "starting";
   slot.ui.busy = true;
   return ++slot.attempt;
@@ -214,7 +215,11 @@ void run_attempt(LoginSlot& slot, const SignInEnv& env, uint64_t id) {
   if (attempt.over()) return;
   if (!start.ok()) {
     BRAKLOG_WARN("auth", "sign-in start failed: {}", start.error().chain());
-    attempt.fail_request("로그인 시작 실패: ", "login.start_failed", start.error());
+    if (start.error().outermost() == kServiceDisabled) {
+      attempt.finish("failed", "로그인 시작 실패: " + std::string(kServiceDisabled), std::string(kAnswerKey), "disabled");
+    } else {
+      attempt.fail_request("로그인 시작 실패: ", "login.start_failed", start.error());
+    }
     return;
   }
   std::string url = openable_verify_url(start->verify_url);
@@ -230,7 +235,7 @@ void run_attempt(LoginSlot& slot, const SignInEnv& env, uint64_t id) {
   const auto began = now();
   for (;;) {
     if (now() - began >= kSignInDeadline) {
-      attempt.fail("승인 실패: ", "login.denied", "expired");
+      attempt.fail("승인 실패: ", std::string(kAnswerKey), "expired");
       return;
     }
     if (env.sleep) {
@@ -254,13 +259,18 @@ void run_attempt(LoginSlot& slot, const SignInEnv& env, uint64_t id) {
     }
     switch (outcome.kind) {
       case PollOutcome::Kind::Pending:
+        if (outcome.word == "slow_down") {
+          // Five seconds more between polls, as the device-authorisation flow asks.
+          interval = std::min<std::chrono::seconds>(interval + std::chrono::seconds(5), std::chrono::seconds(60));
+          attempt.write([](LoginUi& ui) { ui.notice_key = "login.answer.slow_down"; });
+        }
         continue;
       case PollOutcome::Kind::Approved:
         BRAKLOG_INFO("auth", "device sign-in approved");
         attempt.finish("approved");
         return;
       case PollOutcome::Kind::Terminal:
-        attempt.fail("승인 실패: ", "login.denied", outcome.word);
+        attempt.fail("승인 실패: ", std::string(kAnswerKey), outcome.word);
         return;
       case PollOutcome::Kind::Failed:
         BRAKLOG_WARN("auth", "sign-in poll failed: {}", outcome.error->chain());

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "auth/account.h"
 #include "auth/http.h"
@@ -32,7 +33,15 @@ struct LoginUi {
   // Set: `error_arg` is this failure of the account service, which the window words
   // in its own language in place of `error_arg`.
   std::optional<ServiceFailure> error_cause{};
+  // While waiting: a catalogue key the window shows in place of its waiting text (the
+  // service asked to be polled less often); empty: none.
+  std::string notice_key{};
 };
+
+// `LoginUi::error_key` of an attempt the service ended with a status word (or that
+// ended for want of a service): `error_arg` is that word, "denied", "expired",
+// "not_found", "disabled" or one this version does not know.
+inline constexpr std::string_view kAnswerKey = "login.denied";
 
 // LoginUi behind its mutex, shared between the windows and their sign-in thread.
 struct LoginSlot {

@@ -28,19 +28,28 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_whole_fd(int fd) {
+  // Read straight into the string, sized by fstat: no bounce buffer and no second copy.
+  // A file that grows meanwhile is read to its end all the same; one that shrinks is cut
+  // to what was read.
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  size_t capacity = 65536;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) capacity = static_cast<size_t>(st.st_size) + 1;
+  size_t used = 0;
+  out.resize(capacity);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::from_errno("read", errno);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
+  const bool mostly_unused = used < out.size() / 2;
+  out.resize(used);
+  if (mostly_unused) out.shrink_to_fit();  // a pipe or a /proc file that said no size
   return out;
 }
 
@@ -287,6 +296,13 @@ Status save_file(const std::filesystem::path& path, std::string_view bytes, cons
   if (!dir) return Error::from_errno("open " + folder.string(), errno);
   const std::string name = target.filename().string();
   ReplaceOptions in_folder = options;
+  // A file reached through a link is the user's (kept in a folder of their choice,
+  // perhaps shared or synced): it keeps the mode they gave it. Only a file the save
+  // creates is made owner-only.
+  if (options.owner_only && target != path) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in_folder.owner_only = false;
+  }
   if (options.before_rename) {
     in_folder.before_rename = [&options, &folder](const std::filesystem::path& temp) {
       options.before_rename(folder / temp);

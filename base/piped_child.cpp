@@ -50,14 +50,14 @@ class Reaper {
     return *reaper;
   }
 
-  void adopt(Child child) {
+  void adopt(Child child, std::chrono::milliseconds grace = std::chrono::milliseconds(0)) {
     child.stdin_pipe().reset();
     child.stdout_pipe().reset();
     child.stderr_pipe().reset();
     if (child.reaped() || child.try_wait()) return;
-    child.kill_group(SIGKILL);
+    child.kill_group(grace.count() > 0 ? SIGTERM : SIGKILL);
     std::lock_guard lock(mu_);
-    queue_.push_back(std::move(child));
+    queue_.push_back(Entry{std::move(child), grace});
     if (!started_) {
       started_ = true;
       std::thread([this] { run(); }).detach();
@@ -75,19 +75,27 @@ class Reaper {
     std::unique_lock lock(mu_);
     for (;;) {
       cv_.wait(lock, [&] { return !queue_.empty(); });
-      Child child = std::move(queue_.front());
+      Entry entry = std::move(queue_.front());
       queue_.pop_front();
       busy_ = true;
       lock.unlock();
-      child.wait();
+      // A child asked to end gets its grace; one still running then is killed with its
+      // group. Children queued behind it only wait to be reaped meanwhile.
+      if (entry.grace.count() > 0 && !entry.child.wait_for(entry.grace)) entry.child.kill_group(SIGKILL);
+      entry.child.wait();
       lock.lock();
       busy_ = false;
     }
   }
 
+  struct Entry {
+    Child child;
+    std::chrono::milliseconds grace;
+  };
+
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Child> queue_;
+  std::deque<Entry> queue_;
   bool started_ = false;
   bool busy_ = false;
 };
@@ -95,6 +103,10 @@ class Reaper {
 }  // namespace
 
 void reap_in_background(Child child) { Reaper::get().adopt(std::move(child)); }
+
+void terminate_in_background(Child child, std::chrono::milliseconds grace) {
+  Reaper::get().adopt(std::move(child), std::max(grace, std::chrono::milliseconds(1)));
+}
 
 size_t reaper_pending() { return Reaper::get().pending(); }
 
@@ -428,6 +440,7 @@ void LineReader::run() {
   LineSplitter splitter(limits_.max_line);
   char buf[8192];
   const LineSplitter::Handler deliver = [&](std::string& line) {
+    if (limits_.keep && !limits_.keep(line)) return true;
     std::lock_guard lock(mu_);
     lines_.push_back(std::move(line));
     cv_.notify_all();

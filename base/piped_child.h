@@ -46,6 +46,9 @@ inline Deadline deadline_in(std::chrono::milliseconds d) { return SteadyClock::n
 // Kills the child's whole group (when it still runs) and reaps it on the process-wide
 // reaper thread. Returns at once.
 void reap_in_background(Child child);
+// Asks the child's whole group to end (SIGTERM) and returns at once; the reaper ends
+// the group with SIGKILL once `grace` has passed without the child ending, and reaps it.
+void terminate_in_background(Child child, std::chrono::milliseconds grace);
 // Children handed to the reaper and not yet reaped (for tests and shutdown checks).
 size_t reaper_pending();
 
@@ -206,6 +209,10 @@ struct LineLimits {
   static constexpr size_t kMaxLine = size_t{64} << 20;
   size_t max_line = kMaxLine;
   std::function<void(std::string_view head)> on_dropped;
+  // Lines for which this is false are dropped as they are read, never queued: a reader
+  // whose peer sends what nobody waits for (a server's notifications between calls)
+  // then holds only what will be taken. Null keeps every line.
+  std::function<bool(std::string_view line)> keep;
 };
 
 // A reader thread that splits one pipe into lines (without "\n"; a "\r" before it is

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -183,7 +184,15 @@ Result<Child> Child::spawn(const Command& command) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (rc == ENOEXEC) {
+    // A program without a "#!" line (a wrapper script, say) runs under the shell, as a
+    // shell or execvp would run it; what it prints then says what is wrong with it,
+    // where "Exec format error" would not.
+    std::vector<char*> shell_argv{const_cast<char*>("/bin/sh"), const_cast<char*>(program.c_str())};
+    shell_argv.insert(shell_argv.end(), argv.begin() + 1, argv.end());
+    rc = posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attr, shell_argv.data(), envp.data());
+  }
   if (rc != 0) {
     Error e = Error::from_errno("start " + name, rc);
     if (rc == ENOENT && !command.cwd.empty()) {
@@ -287,6 +296,11 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
 }
 
 Result<Output> run(const Command& command, std::optional<std::chrono::milliseconds> timeout) {
+  return run(command, RunBounds{timeout, nullptr});
+}
+
+Result<Output> run(const Command& command, const RunBounds& bounds) {
+  const auto& timeout = bounds.timeout;
   Command c = command;
   if (c.stdin_mode == Stdio::Pipe) c.stdin_mode = Stdio::Null;
   TRY_ASSIGN(child, Child::spawn(c));
@@ -297,6 +311,15 @@ Result<Output> run(const Command& command, std::optional<std::chrono::millisecon
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(left) + 1;
   };
+  // How long one wait may last: up to the deadline, and no longer than the next look at
+  // whether the caller still wants the answer.
+  auto wait_ms = [&]() -> int {
+    const int ms = remaining_ms();
+    if (!bounds.cancelled) return ms;
+    const int poll_ms = static_cast<int>(kCancelPoll.count());
+    return ms < 0 ? poll_ms : std::min(ms, poll_ms);
+  };
+  auto unwanted = [&] { return bounds.cancelled && bounds.cancelled(); };
 
   Output output;
   struct Sink {
@@ -315,12 +338,20 @@ Result<Output> run(const Command& command, std::optional<std::chrono::millisecon
       which[n++] = &s;
     }
     if (n == 0) break;
+    if (unwanted()) {
+      output.cancelled = true;
+      break;
+    }
+    if (output.out.size() >= bounds.out_limit) {
+      output.cut = true;
+      break;
+    }
     const int ms = remaining_ms();
     if (timeout && ms == 0) {
       output.timed_out = true;
       break;
     }
-    const int rc = poll(fds, n, ms);
+    const int rc = poll(fds, n, wait_ms());
     if (rc < 0) {
       if (errno == EINTR) continue;
       read_error = Error::from_errno("wait for output of " + c.argv[0], errno);
@@ -337,19 +368,30 @@ Result<Output> run(const Command& command, std::optional<std::chrono::millisecon
     }
   }
 
-  if (!output.timed_out && !read_error) {
-    if (!timeout) {
-      output.status = child.wait();
-      return output;
+  const bool ended_early = output.timed_out || output.cancelled || output.cut || read_error;
+  if (!ended_early) {
+    // The streams are closed; the child may still be running (it closed them itself).
+    while (true) {
+      if (unwanted()) {
+        output.cancelled = true;
+        break;
+      }
+      const int ms = wait_ms();
+      if (ms < 0) {
+        output.status = child.wait();
+        return output;
+      }
+      if (auto s = child.wait_for(std::chrono::milliseconds(ms))) {
+        output.status = *s;
+        return output;
+      }
+      if (timeout && remaining_ms() == 0) {
+        output.timed_out = true;
+        break;
+      }
     }
-    const int ms = remaining_ms();
-    if (auto s = child.wait_for(std::chrono::milliseconds(ms))) {
-      output.status = *s;
-      return output;
-    }
-    output.timed_out = true;
   }
-  // Time-out or read failure: end the whole group, then reap the leader.
+  // Ended early: end the whole group, then reap the leader.
   child.kill_group(SIGKILL);
   child.stdout_pipe().reset();
   child.stderr_pipe().reset();

@@ -32,7 +32,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -127,9 +130,24 @@ class Child {
 struct Output {
   ExitStatus status;
   bool timed_out = false;  // the group was killed at the time-out; out/err hold what came before
+  bool cancelled = false;  // the group was killed because its caller no longer wanted the answer
+  bool cut = false;        // the group was killed once stdout reached `RunBounds::out_limit`
   std::string out;         // captured stdout (when piped)
   std::string err;         // captured stderr (when piped)
 };
+
+// What ends a run early. A reader that no longer wants the answer (a newer question, a
+// quit) must not wait for the child, and one that shows only the start of a long output
+// must not hold the rest in memory or wait for it to be written.
+struct RunBounds {
+  std::optional<std::chrono::milliseconds> timeout;
+  // Asked at least every `kCancelPoll` while the child runs; true kills its group.
+  std::function<bool()> cancelled;
+  // Once stdout holds this many bytes the child's group is killed and `cut` set; `out`
+  // then holds at least this many.
+  size_t out_limit = std::numeric_limits<size_t>::max();
+};
+inline constexpr std::chrono::milliseconds kCancelPoll{25};
 
 // Runs `command` to completion: stdin is /dev/null (also when a Pipe is asked), piped
 // stdout and stderr are collected. With a time-out the whole process group is killed
@@ -137,6 +155,8 @@ struct Output {
 // not be started or its output could not be read.
 Result<Output> run(const Command& command,
                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+// The same, ended early as `bounds` say.
+Result<Output> run(const Command& command, const RunBounds& bounds);
 
 // Starts a helper program (a notification, an opener) and forgets it: a thread of its
 // own reaps it whenever it ends, so no zombie is left; it is never waited for by the

@@ -11,6 +11,7 @@
 #define BASE_HAVE_OPENAT2_HEADER 1
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <optional>
@@ -284,9 +285,37 @@ Result<UniqueFd> RootDir::open_dir(std::string_view path) const {
   return fd;
 }
 
-Result<std::string> RootDir::read_file(std::string_view path) const {
-  TRY_ASSIGN(fd, open_file(path, O_RDONLY));
-  return read_whole_fd(fd.get());
+Result<UniqueFd> RootDir::open_regular(std::string_view path) const {
+  TRY_ASSIGN(fd, open_file(path, O_RDONLY | O_NONBLOCK));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error::from_errno(std::string(path), errno);
+  if (S_ISDIR(st.st_mode)) return Error::from_errno(std::string(path), EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error(std::string(path) + ": not a regular file", ErrorKind::Unsupported);
+  // Reads of a regular file never wait; the flag only mattered for the open.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Error::from_errno(std::string(path), errno);
+  }
+  return fd;
+}
+
+Result<std::string> RootDir::read_file(std::string_view path, size_t max) const {
+  TRY_ASSIGN(fd, open_regular(path));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const size_t want = max == SIZE_MAX ? sizeof buf : std::min(sizeof buf, max + 1 - out.size());
+    if (want == 0) break;
+    const ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(std::string(path), errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  if (out.size() > max) return Error(std::string(path) + ": larger than the bound", ErrorKind::InvalidData);
+  return out;
 }
 
 Status RootDir::replace_file(std::string_view path, std::string_view bytes) const {

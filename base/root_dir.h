@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <string>
+#include <cstdint>
 #include <string_view>
 
 #include "base/result.h"
@@ -66,8 +67,15 @@ class RootDir {
   // Opens a directory for listing; "" and "." name the root.
   Result<UniqueFd> open_dir(std::string_view path) const;
 
-  // A whole file's bytes.
-  Result<std::string> read_file(std::string_view path) const;
+  // Opens a regular file for reading, never blocking on anything else: the open does
+  // not wait (a pipe without a writer would hold it for ever), and a pipe, a device or a
+  // socket is then refused (kind Unsupported) before anything is read; a folder is an
+  // error of code EISDIR.
+  Result<UniqueFd> open_regular(std::string_view path) const;
+
+  // The bytes of a regular file (`open_regular`), at most `max` of them: a larger file
+  // is refused (kind InvalidData) after reading `max` + 1 bytes, not read whole.
+  Result<std::string> read_file(std::string_view path, size_t max = SIZE_MAX) const;
   // Replaces a file's content as a whole (see replace_file_at); new when missing.
   Status replace_file(std::string_view path, std::string_view bytes) const;
 

@@ -11,6 +11,9 @@ namespace base::utf8 {
 
 bool is_valid(std::string_view s);
 
+// True when every byte is below 0x80 (a text that needs no decoding at all).
+bool is_ascii(std::string_view s);
+
 // True at 0, at s.size(), and before the lead byte of every character. Invalid bytes
 // are split as lossy decoding splits them: each maximal invalid subpart (e.g. a
 // 3-byte sequence cut short after 2 bytes, or one stray byte) is one character.

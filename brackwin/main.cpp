@@ -12,6 +12,7 @@
 
 #include "agent/bridge/discovery.h"
 #include "base/file_io.h"
+#include "base/owned_privately.h"
 #include "auth/sign_in.h"
 #include "base/child_env.h"
 #include "base/child_groups.h"
@@ -25,7 +26,9 @@
 #include "brackwin/startup/single_instance.h"
 #include "brackwin_core/mcp_server.h"
 #include "brackwin_core/session.h"
+#include "brackwin_core/trust_refusals.h"
 #include "ui/app.h"
+#include "ui/text_warm_up.h"
 
 namespace {
 
@@ -74,23 +77,37 @@ int main(int argc, char** argv) {
   // (other threads read the environment by then). Both before any thread starts.
   brackwin::startup::hold_until_first_frame();
   brackwin::expect_login_env();
-  braklog::init();
+  // The fonts load beside the rest of the start (the data folder, the lock, the display
+  // connection, the view), not inside the first frame's layout.
+  ui::warm_up_text();
   // Conversations and plans are the user's alone; a data folder an older build left
-  // open to other accounts is closed before anything is read or written in it.
+  // open to other accounts is closed before anything is read or written in it, and one
+  // that another account made (or may change) is not used at all: not even the log
+  // goes there.
   const auto data_dir = brackwin_core::session::data_dir();
-  if (auto narrowed = brackwin_core::session::narrow_data_dir(data_dir); !narrowed) {
-    braklog::warn("brackwin", "data folder left as it is: {}", narrowed.error().chain());
-  } else if (*narrowed) {
-    braklog::info("brackwin", "data folder made private to its owner (0700): {}", data_dir.string());
+  auto prepared = brackwin_core::session::prepare_data_dir(data_dir);
+  if (!prepared) {
+    brackwin_core::trust::refuse(brackwin_core::trust::Place::DataFolder, prepared.error().chain());
+    return 1;
   }
+  braklog::init();
+  if (*prepared) braklog::info("brackwin", "data folder made private to its owner (0700): {}", data_dir.string());
 
   const std::filesystem::path lock_path = si::default_lock_path();
+  bool lock_trusted = true;
   if (lock_path.has_parent_path()) {
-    // The lock names the IPC port and its token: its folder is the user's alone.
+    // The lock names the IPC port and its token: its folder is the user's alone. One
+    // that another account made could hold a lock that sends every launch away.
     (void)base::make_folders(lock_path.parent_path(), true);
+    if (auto trusted = base::check_owned_privately(lock_path.parent_path()); !trusted) {
+      lock_trusted = false;
+      braklog::error("brackwin", "lock folder refused: {}", trusted.error().chain());
+      brackwin_core::trust::refuse(brackwin_core::trust::Place::LockFolder, trusted.error().chain());
+    }
   }
   std::unique_ptr<si::IpcServer> server;
-  auto acquired = si::acquire(lock_path, si::IpcCommand::open_window());
+  auto acquired = lock_trusted ? si::acquire(lock_path, si::IpcCommand::open_window())
+                               : base::Result<si::Acquire>(base::Error("lock folder refused"));
   if (!acquired) {
     braklog::info("brackwin", "single-instance 비활성({}) — 단독 실행", acquired.error().outermost());
   } else if (std::holds_alternative<si::AlreadyRunning>(*acquired)) {

@@ -93,6 +93,9 @@ struct Neighbours {
   // Answers request number `request` only while it is the one pending.
   std::function<void(RootView&, bool approve, uint64_t request)> resolve_permission;
   Op stop_agent;
+  // The pane's running built-in turn goes on in its own session while the pane moves on
+  // to another; false when there is none to keep going.
+  std::function<bool(RootView&, size_t pane)> detach_running_turn;
   Op clear_agent_history;
   Render render_composer;
   Clip copy_composer;

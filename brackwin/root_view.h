@@ -106,6 +106,12 @@ class RootView {
   // The taken-chord question: Replace moves the chord and leaves the other action
   // without one; Cancel ends the recording with nothing changed.
   void answer_chord_conflict(bool replace);
+  // Ends a recording and its question with nothing changed: once the Shortcuts tab is
+  // out of sight, neither may take a key the user meant for something else.
+  void end_chord_recording();
+  // The reset button: the action goes back to its default chord, or asks the taken-chord
+  // question first when another action answers to that default now.
+  void reset_chord(brackwin_core::keybind::KeyAction action);
   // Runs one rebindable window action; true when the key was used.
   bool run_key_action(brackwin_core::keybind::KeyAction action);
   // Runs the palette command under the palette's selection.
@@ -148,6 +154,9 @@ class RootView {
   // folder and a session (see PaneState::session_label).
   std::optional<brackwin_core::session::SessionKey> pane_session(size_t pane) const;
   std::optional<brackwin_core::session::SessionKey> shown_session() const;
+  // A session is open in one place at a time: when another window of this process
+  // shows `key`, that window and its pane take the focus (true); false when none does.
+  bool focus_session_elsewhere(const brackwin_core::session::SessionKey& key);
   // After a start: the shown conversation belongs again to the session that holds
   // exactly its turns, if one does, so its next turns go on being saved there.
   // At start (main window): each pane takes back the conversation of the last run that
@@ -170,6 +179,11 @@ class RootView {
   // At quit: the planner's unsaved edits and every failed record are written once more,
   // waiting briefly for the planner's lock; what still fails stays in the log.
   void save_before_quit();
+  // The planner holds changes that its folder refused and that the user has not let go.
+  bool planner_changes_kept() const;
+  // One more try at saving the planner now; true when its changes are on disk.
+  bool retry_planner_save(double now);
+  void answer_planner_quit(PlannerQuitAnswer answer, RootCx& cx);
   void finish_onboarding(RootCx& cx);
   // Starts a device sign-in on its own thread; nothing while one is running (from any
   // window of the app).

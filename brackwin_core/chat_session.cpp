@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <exception>
+#include <optional>
 #include <set>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/file_io.h"
 #include "base/siphash.h"
+#include "base/utf8.h"
 #include "brackwin_core/detail/index_file.h"
 #include "brackwin_core/detail/index_rebuild.h"
 #include "brackwin_core/detail/read_whole_file.h"
@@ -16,6 +22,7 @@
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/session.h"
+#include "braklog/keep_aside.h"
 #include "braklog/log_if_error.h"
 
 namespace brackwin_core::session {
@@ -195,7 +202,7 @@ base::Status save_index(const std::vector<SessionMeta>& entries) {
 
 base::Status save_one_session(std::string_view project, std::string_view label,
                               const Conversation& messages, const std::optional<std::string>& folder,
-                              size_t hidden) {
+                              size_t hidden, const std::optional<state::ConversationSummary>& summary) {
   TRY(create_dirs(data_dir() / "sessions"));
   const std::string uuid = stored_uuid(load_index(), project, label);
   const fs::path path = session_path(project, uuid);
@@ -203,7 +210,9 @@ base::Status save_one_session(std::string_view project, std::string_view label,
   TRY(brackwin_core::detail::keep_aside_if_damaged(path, [](std::string_view text) {
     return state::parse_conversation(text).has_value();
   }));
-  TRY(atomic_write_json(path, state::to_json(messages, hidden)));
+  base::json::Json stored = state::to_json(messages, hidden);
+  if (summary) state::mark_summary(stored, *summary);
+  TRY(atomic_write_json(path, stored));
 
   auto lock = file_lock::FileLock::acquire(index_lock_path());
   auto index = detail::read_index();
@@ -269,7 +278,14 @@ Conversation merged_for_save(const Conversation& stored, const Conversation& cop
   auto streamed = [&](const std::string& text) {
     return std::string_view(text).substr(0, text.ends_with(mark) ? text.size() - mark.size() : text.size());
   };
-  const auto [s_end, c_end] = std::mismatch(stored.begin(), stored.end(), copy.begin(), copy.end());
+  // A reply stored marked was stored while its turn still ran: whatever the copy holds in
+  // its place is the same turn, later (grown, finished, its suggestion block taken off),
+  // never a second reply beside it.
+  auto same = [&](const ChatMessage& a, const ChatMessage& b) {
+    return a == b ||
+           (a.role == state::ChatRole::Assistant && b.role == a.role && a.text.ends_with(mark));
+  };
+  const auto [s_end, c_end] = std::mismatch(stored.begin(), stored.end(), copy.begin(), copy.end(), same);
   if (s_end == stored.end()) return copy;
   const size_t k = static_cast<size_t>(s_end - stored.begin());
   const size_t s_tail = stored.size() - k;
@@ -277,14 +293,14 @@ Conversation merged_for_save(const Conversation& stored, const Conversation& cop
   // The longest run of the stored tail's end that the copy's tail starts with: those
   // turns are the copy's own, saved before; the last of them may have grown since.
   for (size_t j = std::min(s_tail, c_tail); j > 0; --j) {
-    bool same = true;
-    for (size_t t = 0; t < j && same; ++t) {
+    bool same_run = true;
+    for (size_t t = 0; t < j && same_run; ++t) {
       const ChatMessage& a = stored[stored.size() - j + t];
       const ChatMessage& b = copy[k + t];
-      same = a == b || (t + 1 == j && a.role == state::ChatRole::Assistant && b.role == a.role &&
-                        b.text.starts_with(streamed(a.text)));
+      same_run = same(a, b) || (t + 1 == j && a.role == state::ChatRole::Assistant && b.role == a.role &&
+                                 b.text.starts_with(streamed(a.text)));
     }
-    if (!same) continue;
+    if (!same_run) continue;
     Conversation out(stored.begin(), stored.end() - static_cast<ptrdiff_t>(j));
     out.insert(out.end(), copy.begin() + static_cast<ptrdiff_t>(k), copy.end());
     return out;
@@ -311,7 +327,126 @@ SplitConversation load_split(const fs::path& path) {
   auto messages = state::conversation_from_json(*parsed);
   if (!messages) return {};
   const size_t hidden = std::min(state::hidden_prefix(*parsed), messages->size());
-  return SplitConversation{std::move(*messages), hidden};
+  return SplitConversation{std::move(*messages), hidden, state::summary_of(*parsed)};
+}
+
+namespace {
+
+// The end of the last whole element of the JSON array `text` starts (just after its
+// closing brace or bracket), 0 when there is none: what a cut file still holds whole.
+size_t last_whole_element_end(std::string_view text) {
+  size_t end = 0;
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+      if (depth == 1) end = i + 1;
+      if (depth <= 0) break;
+    }
+  }
+  return end;
+}
+
+// The messages a damaged session file still holds whole, from its start.
+SplitConversation salvage(std::string_view text) {
+  const size_t end = last_whole_element_end(text);
+  if (end == 0) return {};
+  std::string whole(text.substr(0, end));
+  whole += "]";
+  auto parsed = base::json::parse(whole, base::json::Duplicates::Reject);
+  if (!parsed.ok() || !parsed->is_array()) return {};
+  SplitConversation out;
+  for (const auto& element : *parsed) {
+    auto message = state::message_from_json(element);
+    if (!message) break;
+    out.messages.push_back(std::move(*message));
+  }
+  json::Json kept = json::Json::array();
+  for (size_t i = 0; i < out.messages.size(); ++i) kept.push_back((*parsed)[i]);
+  out.hidden = std::min(state::hidden_prefix(kept), out.messages.size());
+  return out;
+}
+
+// The copy a damaged session file was last kept aside as ("<name>.corrupt-<ms>[-n]"
+// beside it), when there is one.
+std::optional<fs::path> last_kept_copy(const fs::path& path) {
+  const std::string prefix = path.filename().string() + ".corrupt-";
+  std::optional<fs::path> newest;
+  std::pair<uint64_t, uint64_t> newest_at{0, 0};
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string stamp = name.substr(prefix.size());
+    const size_t dash = stamp.find('-');
+    std::pair<uint64_t, uint64_t> at{0, 0};
+    try {
+      at.first = std::stoull(stamp.substr(0, dash));
+      if (dash != std::string::npos) at.second = std::stoull(stamp.substr(dash + 1));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!newest || at > newest_at) {
+      newest = entry.path();
+      newest_at = at;
+    }
+  }
+  return newest;
+}
+
+}  // namespace
+
+OpenedSession open_one_split(std::string_view project, std::string_view label) {
+  const fs::path path = session_path(project, session_uuid(project, label));
+  auto text = brackwin_core::detail::read_whole_file(path);
+  if (!text.ok()) {
+    if (text.error().kind() != base::ErrorKind::NotFound) return OpenedSession{{}, true};
+    // Opened again before the user went on with it: nothing was written to the session
+    // since its damaged file was kept aside, and what could be read of that copy is
+    // shown again, as the first time.
+    const auto kept = last_kept_copy(path);
+    if (!kept) return {};
+    auto copy = brackwin_core::detail::read_whole_file(*kept);
+    if (!copy.ok()) return {};
+    OpenedSession out{salvage(*copy), true};
+    braklog::note_record({braklog::RecordNotice::Kind::Recovered, path, *kept, out.stored.messages.size()});
+    return out;
+  }
+  if (base::utf8::trim(*text).empty()) return {};
+  auto parsed = base::json::parse(*text, base::json::Duplicates::Reject);
+  if (parsed.ok()) {
+    if (auto messages = state::conversation_from_json(*parsed)) {
+      const size_t hidden = std::min(state::hidden_prefix(*parsed), messages->size());
+      return OpenedSession{SplitConversation{std::move(*messages), hidden, state::summary_of(*parsed)}, false};
+    }
+  }
+  OpenedSession out{salvage(*text), true};
+  // Kept aside now, so the user is told of the copy as the session opens, and no later
+  // save replaces the bytes the salvage left out.
+  braklog::log_if_error(brackwin_core::detail::keep_aside_if_damaged(
+                            path, [](std::string_view t) { return state::parse_conversation(t).has_value(); }),
+                        "brackwin_core::session", "damaged session kept aside");
+  // The user is told what came back of it, not that it was reset: nothing is written
+  // to the session until they go on with it.
+  braklog::note_record({braklog::RecordNotice::Kind::Recovered, path, {}, out.stored.messages.size()});
+  return out;
 }
 
 Conversation load_one_by_label(std::string_view project, std::string_view label) {
@@ -320,6 +455,12 @@ Conversation load_one_by_label(std::string_view project, std::string_view label)
 
 SplitConversation load_one_split(std::string_view project, std::string_view label) {
   return load_split(session_path(project, session_uuid(project, label)));
+}
+
+std::optional<state::ConversationSummary> stored_summary(std::string_view project, std::string_view label,
+                                                         const Conversation& conversation) {
+  auto stored = load_split(session_path(project, stored_uuid(load_index(), project, label)));
+  return state::summary_for(stored.summary, stored.messages, conversation);
 }
 
 std::optional<std::string> label_holding(std::string_view project, const Conversation& conversation) {

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "brackwin_core/chat_message.h"
+#include "brackwin_core/conversation_summary.h"
 
 namespace brackwin_core::session {
 
@@ -64,13 +65,15 @@ std::string project_dir_name(std::string_view project);
 // data_dir()/sessions/<project dir>/<uuid>.json
 std::filesystem::path session_path(std::string_view project, std::string_view uuid);
 
-// Writes the conversation (its first `hidden` messages marked as the part not shown),
-// then under the index lock refreshes or appends the
+// Writes the conversation (its first `hidden` messages marked as the part not shown, and
+// the summary of its last finished compaction when given), then under the index lock
+// refreshes or appends the
 // session's index entry, recording `folder` when given (an entry keeps the folder it
 // had otherwise). Errors: a directory, the session file or the index write.
 base::Status save_one_session(std::string_view project, std::string_view label,
                               const Conversation& messages,
-                              const std::optional<std::string>& folder = std::nullopt, size_t hidden = 0);
+                              const std::optional<std::string>& folder = std::nullopt, size_t hidden = 0,
+                              const std::optional<state::ConversationSummary>& summary = std::nullopt);
 
 // The folder recorded for (project, label) in the index; none when the session or its
 // folder is not known.
@@ -99,9 +102,25 @@ Conversation load(const std::filesystem::path& path);
 struct SplitConversation {
   Conversation messages;
   size_t hidden = 0;
+  // What the model works from in place of the older part, once a compaction finished.
+  std::optional<state::ConversationSummary> summary;
 };
 SplitConversation load_split(const std::filesystem::path& path);
 SplitConversation load_one_split(std::string_view project, std::string_view label);
+// A session opened by the user: as `load_one_split`, but a file that exists and does
+// not read whole is said to be damaged, is kept aside at once, and gives the messages
+// it still holds whole from its start.
+struct OpenedSession {
+  SplitConversation stored;
+  bool damaged = false;
+};
+OpenedSession open_one_split(std::string_view project, std::string_view label);
+
+// The summary the session's file holds for `conversation` (see `state::summary_for`):
+// how a pane whose conversation came back from any stored copy finds what its last
+// compaction left. None when the file holds none, or another conversation.
+std::optional<state::ConversationSummary> stored_summary(std::string_view project, std::string_view label,
+                                                         const Conversation& conversation);
 
 // Removes the session's file and, under the index lock, its index entries.
 void delete_session(std::string_view project, std::string_view label);

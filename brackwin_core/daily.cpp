@@ -50,12 +50,22 @@ DailySummary summarize_commits(const std::vector<std::string>& subjects, i18n::L
     if (!types.empty()) types += " · ";
     types += fmt::format("{} {}", type == kOtherType ? i18n::t(lang, "summary.type_other") : type, count);
   }
-  // 6. The subject list.
+  // 6. The subject list: the first ones, each cut to a line's worth, then how many more.
   std::string list;
-  for (const auto s : kept) {
+  for (size_t i = 0; i < kept.size() && i < kListedSubjects; ++i) {
     if (!list.empty()) list += '\n';
     list += "- ";
-    list += base::utf8::trim(s);
+    const std::string_view subject = base::utf8::trim(kept[i]);
+    if (subject.size() <= kSubjectBytes) {
+      list += subject;
+    } else {
+      list += subject.substr(0, base::utf8::floor_boundary(subject, kSubjectBytes));
+      list += "…";
+    }
+  }
+  if (kept.size() > kListedSubjects) {
+    list += '\n';
+    list += i18n::tf(lang, "summary.more", std::to_string(kept.size() - kListedSubjects));
   }
   // 7.
   summary.total = kept.size();

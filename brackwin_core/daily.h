@@ -15,12 +15,19 @@ namespace brackwin_core::daily {
 // shows it in the interface language.
 inline constexpr std::string_view kOtherType = "기타";
 
+// The text lists this many subjects at most, then says how many more there were; a
+// subject is cut at this many bytes. A day of thousands of commits (or of huge subjects)
+// would otherwise make a text too long to lay out in any frame.
+inline constexpr size_t kListedSubjects = 200;
+inline constexpr size_t kSubjectBytes = 300;
+
 struct DailySummary {
   // One entry per type seen: by count descending, then type ascending (byte order,
   // so ASCII types come before kOtherType on a tie).
   std::vector<std::pair<std::string, uint64_t>> counts;
-  // "오늘 커밋 n건 · feat 2 · fix 1" and one "- subject" line per subject, or
-  // "오늘 커밋 없음" when no subject is left (in Korean; the text follows the language).
+  // "오늘 커밋 n건 · feat 2 · fix 1" and one "- subject" line per subject (the first
+  // kListedSubjects, then "… 외 n건"), or "오늘 커밋 없음" when no subject is left (in
+  // Korean; the text follows the language).
   std::string text;
   size_t total = 0;  // subjects that took part
   bool operator==(const DailySummary&) const = default;

@@ -3,12 +3,8 @@
 // panel, one file's unified diff and its side-by-side rows, and the <git-status> block
 // of the built-in agent's system prompt.
 //
-// git is run without a shell, with the repository's fsmonitor hook switched off,
-// without external diff drivers and, for the diff of one file, without text-conversion
-// filters (a repository's own configuration can name helper programs for both, and we
-// open untrusted repositories), with paths read as git's raw bytes and passed back as
-// literal paths, and with a time-out after which its whole process group is killed.
-// The review's list and diff say when git failed or timed out, so that a broken
+// git runs through the guarded runner (git_runner.h), with paths read as git's raw bytes
+// and passed back as literal paths. The review's list and diff say when git failed or timed out, so that a broken
 // repository is never shown as one without changes or as its last commit; a folder
 // that is not a repository gives empty results.
 
@@ -21,6 +17,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "brackwin_core/git_runner.h"
 
 namespace brackwin_core::state {
 
@@ -39,16 +37,6 @@ struct ReviewFile {
   // only when its diff is read: listing never reads a file's content.
   bool counted = true;
   bool operator==(const ReviewFile&) const = default;
-};
-
-// Why git gave no answer.
-struct GitFailure {
-  enum Kind : uint8_t { Failed = 0, TimedOut = 1, NotStarted = 2 };
-  Kind kind = Failed;
-  // Failed: the first line of git's standard error (its exit status when it wrote
-  // none); NotStarted: why it could not be started; TimedOut: empty.
-  std::string message;
-  bool operator==(const GitFailure&) const = default;
 };
 
 // Review's changed files.
@@ -78,30 +66,12 @@ struct SplitRow {
   bool operator==(const SplitRow&) const = default;
 };
 
-// A hung git (a huge repository, a stuck network file system) must not freeze the
-// window that asked.
-inline constexpr std::chrono::milliseconds kGitTimeout{15000};
-
 // A diff shows at most this much of a file (or of git's diff): whatever a file's size,
 // the memory a diff takes and the time it takes to read stay bounded.
 inline constexpr size_t kDiffLineLimit = 10'000;
 inline constexpr size_t kDiffByteLimit = 2 * 1024 * 1024;
 // git's own test for a binary file looks this far: a NUL among these bytes.
 inline constexpr size_t kBinaryProbeBytes = 8000;
-
-struct GitOptions {
-  GitOptions() = default;
-  explicit GitOptions(std::chrono::milliseconds timeout, std::function<bool()> cancelled = nullptr)
-      : timeout(timeout), cancelled(std::move(cancelled)) {}
-  std::chrono::milliseconds timeout = kGitTimeout;
-  // Asked between reads of a file: true stops the read (a newer question, a quit).
-  std::function<bool()> cancelled;
-};
-
-// Whether `folder` is inside a git work tree, as far as a walk up its parents for
-// ".git" tells (a repository named by GIT_DIR counts). No git runs outside one, and
-// the same git question asked again while a run of it is in flight shares that run.
-bool in_git_work_tree(const std::filesystem::path& folder);
 
 // The files changed against HEAD and the untracked files that are not ignored (a file
 // an agent just wrote is a change); only when there are none, those of the last
@@ -116,7 +86,9 @@ std::vector<ReviewFile> parse_numstat(std::string_view text);
 struct DiffCut {
   uint64_t shown_lines = 0;
   uint64_t shown_bytes = 0;
-  uint64_t total_bytes = 0;  // the file's size (an untracked file) or git's whole diff
+  // The file's size (an untracked file), or as much of git's diff as was read: git is
+  // ended soon after the cut.
+  uint64_t total_bytes = 0;
   bool operator==(const DiffCut&) const = default;
 };
 

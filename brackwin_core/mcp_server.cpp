@@ -12,6 +12,8 @@
 
 #include "base/utf8.h"
 #include "brackwin_core/file_lock.h"
+#include "brackwin_core/session.h"
+#include "brackwin_core/trust_refusals.h"
 #include "braklog/log_if_error.h"
 
 namespace brackwin_core::mcp_server {
@@ -100,10 +102,13 @@ bool is_tools_call(const Json& request) {
 
 class Server {
  public:
-  explicit Server(const ServerIo& io)
-      : io_(io),
-        tools_(ws::make_handle(ws::load(io.store_path).value_or(ws::WorkspaceStore{}))),
-        stamp_(ws::stamp_of(io.store_path)) {}
+  explicit Server(const ServerIo& io) : io_(io), tools_(ws::make_handle()) {
+    // A file that cannot be reached leaves no stamp, so every reading call tries again.
+    auto read = ws::read(io.store_path);
+    if (!read.ok()) return;
+    if (read.value()) tools_.store()->store = std::move(*read.value());
+    stamp_ = ws::stamp_of(io.store_path);
+  }
 
   void line(std::string_view text) {
     if (base::utf8::trim(text).empty()) return;
@@ -124,8 +129,11 @@ class Server {
     std::optional<Json> answer;
     if (is_changing_call(request)) {
       answer = changing(request);
+    } else if (!is_tools_call(request)) {
+      answer = handle(request);
+    } else if (auto reason = refresh()) {
+      answer = unreadable(request, *reason);
     } else {
-      if (is_tools_call(request)) refresh();
       answer = handle(request);
     }
     if (answer) write_whole(io_.out_fd, base::json::compact(*answer) + "\n");
@@ -143,38 +151,47 @@ class Server {
   }
 
   // One read-modify-write under the lock file: what another process saved is the
-  // starting point, and a damaged file is moved aside, never overwritten unseen.
+  // starting point, and a damaged file is moved aside, never overwritten unseen. The
+  // store in memory is always the file's plus what was saved: a change that does not
+  // reach the file is not kept either, so an agent that tries it again gets it once.
   std::optional<Json> changing(const Json& request) {
     const auto lock = file_lock::FileLock::acquire(io_.lock_path);
-    bool may_save = true;
-    if (auto loaded = ws::load(io_.store_path)) {
+    auto read = ws::read(io_.store_path);
+    if (!read.ok()) return refused(request, read.error().outermost());
+    if (read.value()) {
       std::lock_guard<std::mutex> guard(tools_.store()->mutex);
-      tools_.store()->store = std::move(*loaded);
+      tools_.store()->store = std::move(*read.value());
     } else {
       auto aside = ws::set_aside_damaged(io_.store_path);
       if (!aside.ok()) {
-        may_save = false;
         notice(fmt::format("brackwin: {} cannot be read and cannot be moved aside ({}); not saving\n",
                            io_.store_path.string(), aside.error().outermost()));
-      } else if (aside.value()) {
+        return refused(request, "the store file could not be read or kept aside");
+      }
+      if (aside.value()) {
         notice(fmt::format("brackwin: {} could not be read; kept as {}\n", io_.store_path.string(),
                            aside.value()->string()));
       }
     }
+    ws::WorkspaceStore before;
+    {
+      std::lock_guard<std::mutex> guard(tools_.store()->mutex);
+      before = tools_.store()->store;
+    }
     std::optional<Json> answer = handle(request);
     std::optional<std::string> not_saved;
-    if (!may_save) {
-      not_saved = "the store file could not be read or kept aside";
-    } else {
-      try {
-        std::lock_guard<std::mutex> guard(tools_.store()->mutex);
-        auto saved = ws::save(io_.store_path, tools_.store()->store);
-        if (!saved.ok()) not_saved = saved.error().outermost();
-        braklog::log_if_error(std::move(saved), "brackwin_core::mcp_server", "workspace store save");
-      } catch (const std::exception&) {
-        // An allocation failure while serialising leaves the old file in place.
-        not_saved = "out of memory";
-      }
+    try {
+      std::lock_guard<std::mutex> guard(tools_.store()->mutex);
+      auto saved = ws::save(io_.store_path, tools_.store()->store);
+      if (!saved.ok()) not_saved = saved.error().outermost();
+      braklog::log_if_error(std::move(saved), "brackwin_core::mcp_server", "workspace store save");
+    } catch (const std::exception&) {
+      // An allocation failure while serialising leaves the old file in place.
+      not_saved = "out of memory";
+    }
+    if (not_saved) {
+      std::lock_guard<std::mutex> guard(tools_.store()->mutex);
+      tools_.store()->store = std::move(before);
     }
     // The agent must not take a change that never reached the file for a done one.
     if (not_saved && answer) mark_not_saved(*answer, *not_saved);
@@ -182,28 +199,70 @@ class Server {
     return answer;
   }
 
+  // The answer to a changing call that is not carried out: the store is not reached.
+  static std::optional<Json> refused(const Json& request, const std::string& reason) {
+    const Json* id = request.is_object() ? base::json::member(request, "id") : nullptr;
+    if (id == nullptr) return std::nullopt;
+    Json r = response(*id);
+    Json result = Json::object();
+    result["content"] = Json::array();
+    r["result"] = std::move(result);
+    mark_not_saved(r, reason);
+    return r;
+  }
+
+  // The failure comes first and alone: the tool's own text ("card added", an index)
+  // describes a change that did not happen.
   static void mark_not_saved(Json& answer, const std::string& reason) {
     if (!answer.is_object()) return;
     const auto result = answer.find("result");
     if (result == answer.end() || !result->is_object()) return;
+    // A call the tool refused changed nothing; its own error says why.
+    const auto was_error = result->find("isError");
+    if (was_error != result->end() && was_error->is_boolean() && was_error->get<bool>()) return;
     (*result)["isError"] = true;
-    const auto content = result->find("content");
-    if (content == result->end() || !content->is_array()) return;
     Json item = Json::object();
     item["type"] = "text";
     item["text"] = fmt::format("워크스페이스 저장 실패 — 변경이 저장되지 않음: {}", reason);
-    content->push_back(std::move(item));
+    Json content = Json::array();
+    content.push_back(std::move(item));
+    (*result)["content"] = std::move(content);
   }
 
-  // Before answering from memory, take in what another process saved meanwhile.
-  void refresh() {
+  // Before answering from memory, take in what another process saved meanwhile. The
+  // reason when the file is there but cannot be reached: nothing can be answered then.
+  std::optional<std::string> refresh() {
     const auto now = ws::stamp_of(io_.store_path);
-    if (now == stamp_) return;
-    if (auto loaded = ws::load(io_.store_path)) {
+    if (now == stamp_ && now.exists) return std::nullopt;
+    auto read = ws::read(io_.store_path);
+    if (!read.ok()) {
+      stamp_ = ws::FileStamp{};
+      return read.error().outermost();
+    }
+    if (read.value()) {
       std::lock_guard<std::mutex> guard(tools_.store()->mutex);
-      tools_.store()->store = std::move(*loaded);
+      tools_.store()->store = std::move(*read.value());
       stamp_ = now;
     }
+    return std::nullopt;
+  }
+
+  // The answer to a reading call while the store cannot be read: an error with the
+  // reason, never an empty list taken for the truth.
+  static std::optional<Json> unreadable(const Json& request, const std::string& reason) {
+    const Json* id = request.is_object() ? base::json::member(request, "id") : nullptr;
+    if (id == nullptr) return std::nullopt;
+    Json r = response(*id);
+    Json item = Json::object();
+    item["type"] = "text";
+    item["text"] = fmt::format("워크스페이스를 읽을 수 없음: {}", reason);
+    Json content = Json::array();
+    content.push_back(std::move(item));
+    Json result = Json::object();
+    result["content"] = std::move(content);
+    result["isError"] = true;
+    r["result"] = std::move(result);
+    return r;
   }
 
   void notice(const std::string& text) { write_whole(io_.err_fd, text); }
@@ -299,6 +358,12 @@ int serve(const ServerIo& io) {
 }
 
 void run_mcp_server() {
+  // Started alone, this mode is the first to touch the data folder: it narrows one an
+  // older build left open, and uses none that another account made or may change.
+  if (auto prepared = session::prepare_data_dir(session::data_dir()); !prepared) {
+    trust::refuse(trust::Place::DataFolder, prepared.error().chain());
+    std::exit(1);
+  }
   ServerIo io;
   io.store_path = ws::default_workspace_file();
   io.lock_path = ws::lock_path_for(io.store_path);

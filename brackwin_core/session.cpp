@@ -12,6 +12,7 @@
 
 #include "base/base_dirs.h"
 #include "base/file_io.h"
+#include "base/owned_privately.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 
@@ -62,6 +63,13 @@ base::Result<bool> narrow_data_dir(const fs::path& dir) {
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return false;
   if (::chmod(dir.c_str(), st.st_mode & 07700) != 0) return base::Error::from_errno("chmod " + dir.string(), errno);
   return true;
+}
+
+base::Result<bool> prepare_data_dir(const fs::path& dir) {
+  auto narrowed = narrow_data_dir(dir);
+  // A folder that could not be narrowed is judged as it is.
+  TRY(base::check_owned_privately(dir));
+  return narrowed.ok() && *narrowed;
 }
 
 fs::path index_path() { return data_dir() / "sessions" / "_index.json"; }

@@ -26,6 +26,11 @@ std::filesystem::path data_dir();
 // (0700) by the first save. True when its mode was changed.
 base::Result<bool> narrow_data_dir(const std::filesystem::path& dir);
 
+// The data folder made ready to be trusted: narrowed as above, then checked to be this
+// user's own and not writable by others (base::check_owned_privately). The error says
+// why it cannot be used; true when its mode was narrowed.
+base::Result<bool> prepare_data_dir(const std::filesystem::path& dir);
+
 // sessions/_index.json and sessions/_index.lock in the data directory.
 std::filesystem::path index_path();
 std::filesystem::path index_lock_path();

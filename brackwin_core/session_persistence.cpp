@@ -124,7 +124,8 @@ SessionPersistence::Outcome write_snapshot(const SessionSnapshot& snapshot,
   }
   // `hidden_here`: how many leading messages of `messages` were out of view.
   auto store = [&](const SessionKey& key, const state::Conversation& messages, const std::optional<std::string>& folder,
-                   const std::optional<SessionKey>& old, size_t hidden_here) {
+                   const std::optional<SessionKey>& old, size_t hidden_here,
+                   const std::optional<state::ConversationSummary>& summary) {
     // An empty conversation is no session yet: nothing is stored or listed for it.
     if (!holds_user_message(messages)) return;
     // A newer snapshot that already wrote the file stored the conversation too.
@@ -132,9 +133,15 @@ SessionPersistence::Outcome write_snapshot(const SessionSnapshot& snapshot,
     if (claim(session_path(key.project, session_uuid(key.project, key.label)))) {
       // Turns the stored file holds and this copy lacks (saved from elsewhere) stay;
       // they were never in view here.
-      const state::Conversation merged = merged_for_save(load_one_by_label(key.project, key.label), messages);
+      const SplitConversation on_disk =
+          load_split(session_path(key.project, stored_uuid(load_index(), key.project, key.label)));
+      const state::Conversation merged = merged_for_save(on_disk.messages, messages);
       const size_t out_of_view = std::min(merged.size(), hidden_here + (merged.size() - std::min(merged.size(), messages.size())));
-      auto saved = save_one_session(key.project, key.label, merged, folder, out_of_view);
+      // The summary goes with the messages it stands for: written only while what is
+      // saved still begins with them.
+      const auto kept = summary ? state::summary_for(summary, messages, merged)
+                                : state::summary_for(on_disk.summary, on_disk.messages, merged);
+      auto saved = save_one_session(key.project, key.label, merged, folder, out_of_view, kept);
       stored = braklog::log_if_error(saved, "brackwin_core::session", "session save");
       note(std::move(saved));
     }
@@ -145,9 +152,10 @@ SessionPersistence::Outcome write_snapshot(const SessionSnapshot& snapshot,
     }
   };
   // The focused pane's session is stored whole, its part out of view included.
-  if (snapshot.session) store(*snapshot.session, whole, snapshot.folder, snapshot.renamed_from, hidden);
+  if (snapshot.session) store(*snapshot.session, whole, snapshot.folder, snapshot.renamed_from, hidden, snapshot.summary);
   for (const auto& pane : snapshot.pane_sessions) {
-    store(pane.session, pane.messages, pane.folder, pane.renamed_from, std::min(pane.hidden, pane.messages.size()));
+    store(pane.session, pane.messages, pane.folder, pane.renamed_from, std::min(pane.hidden, pane.messages.size()),
+          pane.summary);
   }
   if (snapshot.window_file && claim(window_state::window_file(snapshot.window_file->id))) {
     auto saved = window_state::save(snapshot.window_file->id, snapshot.window_file->state);
@@ -295,18 +303,64 @@ RestoredSessions SessionPersistence::restore(const std::vector<std::string>& pan
     out.projects[it->second].labels.push_back(entry.label);
   }
 
-  auto stored = load_panes_split(default_sessions_file());
-  out.panes = std::move(stored.panes);
-  out.hidden = std::move(stored.hidden);
-  if (!out.panes.empty()) out.owners = load_pane_owners(default_pane_owners_file());
-  if (out.panes.empty()) {
-    auto current = load_split(current_session_file());
-    if (!current.messages.empty()) {
-      out.panes.push_back(std::move(current.messages));
-      out.hidden.assign(1, current.hidden);
+  const fs::path panes_file = default_sessions_file();
+  auto text = brackwin_core::detail::read_whole_file(panes_file);
+  if (text.ok() && parse_panes(*text)) {
+    auto stored = load_panes_split(panes_file);
+    out.panes = std::move(stored.panes);
+    out.hidden = std::move(stored.hidden);
+    if (!out.panes.empty()) out.owners = load_pane_owners(default_pane_owners_file());
+    return out;
+  }
+  // Cut, garbage, empty or gone: kept aside now, so that the start says so before any
+  // prompt goes out, and nothing is guessed from position.
+  braklog::log_if_error(brackwin_core::detail::keep_aside_if_damaged(
+                            panes_file, [](std::string_view t) { return parse_panes(t).has_value(); }),
+                        "brackwin_core::session", "damaged panes file");
+  out.panes_file_lost = true;
+  out.lost_owners = load_pane_owners(default_pane_owners_file());
+  if (auto current = load_split(current_session_file()); !current.messages.empty()) out.last_focused = std::move(current);
+  return out;
+}
+
+void recover_panes(RestoredSessions& restored, const std::vector<PaneClaim>& claims) {
+  const size_t n = claims.size();
+  std::vector<state::Conversation> panes(n);
+  std::vector<size_t> hidden(n, 0);
+  std::vector<PaneOwner> owners(n);
+  const auto index = load_index();
+  for (size_t i = 0; i < n; ++i) {
+    owners[i] = PaneOwner{claims[i].mode, claims[i].folder, std::nullopt, std::nullopt};
+    const PaneOwner* was = restored.lost_owners && i < restored.lost_owners->size() ? &(*restored.lost_owners)[i] : nullptr;
+    if (!was || was->mode != claims[i].mode || was->folder != claims[i].folder || !claims[i].folder) continue;
+    if (claims[i].mode != "brak") {
+      owners[i].stopped = was->stopped;
+      continue;
+    }
+    if (!was->label) continue;
+    const std::string project = state::project_name_from_root(*claims[i].folder);
+    auto stored = load_split(session_path(project, stored_uuid(index, project, *was->label)));
+    if (stored.messages.empty()) continue;
+    panes[i] = std::move(stored.messages);
+    hidden[i] = stored.hidden;
+    owners[i].label = was->label;
+  }
+  if (restored.last_focused) {
+    const state::Conversation& last = restored.last_focused->messages;
+    const bool shown = std::find(panes.begin(), panes.end(), last) != panes.end();
+    for (size_t i = 0; i < n && !shown; ++i) {
+      if (claims[i].mode != "brak" || !claims[i].folder || !panes[i].empty()) continue;
+      auto label = label_holding(state::project_name_from_root(*claims[i].folder), last);
+      if (!label) continue;
+      panes[i] = last;
+      hidden[i] = std::min(restored.last_focused->hidden, last.size());
+      owners[i].label = std::move(label);
+      break;
     }
   }
-  return out;
+  restored.panes = std::move(panes);
+  restored.hidden = std::move(hidden);
+  restored.owners = std::move(owners);
 }
 
 }  // namespace brackwin_core::session

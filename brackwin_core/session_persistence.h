@@ -17,6 +17,8 @@
 
 #include "base/result.h"
 #include "brackwin_core/chat_message.h"
+#include "brackwin_core/chat_session.h"
+#include "brackwin_core/conversation_summary.h"
 #include "brackwin_core/legacy_sessions.h"
 #include "brackwin_core/window_state.h"
 
@@ -51,6 +53,9 @@ struct SessionSnapshot {
   std::vector<size_t> panes_hidden;
   size_t active_pane = 0;
   std::optional<SessionKey> session;
+  // What the last compaction of `session`'s conversation left, finished in this run;
+  // none keeps the one its file holds, as long as that file's conversation goes on.
+  std::optional<state::ConversationSummary> summary = std::nullopt;
   // The folder the pane showing `session` works in, recorded in its index entry so that
   // opening the session later goes back to it.
   std::optional<std::string> folder;
@@ -76,6 +81,7 @@ struct SessionSnapshot {
     std::optional<std::string> folder;
     std::optional<SessionKey> renamed_from;
     size_t hidden = 0;  // leading messages of `messages` out of view
+    std::optional<state::ConversationSummary> summary = std::nullopt;  // as the focused session's
   };
   std::vector<PaneSession> pane_sessions;
 
@@ -109,6 +115,13 @@ struct RestoredSessions {
   std::optional<std::vector<PaneOwner>> owners;
   // Per entry of `panes`: how many of its first messages were out of view when saved.
   std::vector<size_t> hidden;
+  // The panes file was missing or damaged (a damaged one is kept aside at once, so the
+  // start says so): `panes` is empty, and the panes come back from their own records
+  // (`recover_panes`). What those records hold: the owners file as last written, and
+  // the focused conversation of session.json.
+  bool panes_file_lost = false;
+  std::optional<std::vector<PaneOwner>> lost_owners;
+  std::optional<SplitConversation> last_focused;
 };
 
 // The agent and folder a pane has at start, to match stored conversations against.
@@ -123,6 +136,15 @@ struct PaneClaim {
 std::vector<std::optional<size_t>> match_stored_panes(const std::vector<state::Conversation>& stored,
                                                       const std::optional<std::vector<PaneOwner>>& owners,
                                                       const std::vector<PaneClaim>& panes);
+
+// Without a readable panes file, each pane's conversation from its own records, never
+// from another pane's: a built-in pane whose entry in the owners file names its session
+// in the same folder gets that session's stored conversation; the focused conversation
+// of session.json comes back only into a built-in pane of a folder whose stored sessions
+// hold exactly it (a CLI agent's conversation is never stored as one); a CLI pane gets
+// no conversation here (its agent's own transcript comes back from its resume target),
+// only its stop mark. Fills `panes`, `hidden` and `owners` (one per claim).
+void recover_panes(RestoredSessions& restored, const std::vector<PaneClaim>& claims);
 
 class SessionPersistence {
  public:

@@ -282,25 +282,43 @@ std::optional<WorkspaceStore> parse(std::string_view text) {
   return store;
 }
 
-std::optional<WorkspaceStore> load(const fs::path& path) {
+base::Result<std::optional<WorkspaceStore>> read(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    // No entry, also a folder on the way that is none: the store was never written.
+    if ((err == ENOENT || err == ENOTDIR) && ::lstat(path.c_str(), &st) != 0) return std::optional<WorkspaceStore>{};
+    if (err == ENOENT && S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      const fs::path target = fs::read_symlink(path, ec);
+      return base::Error(fmt::format("the link {} points to {}, which does not exist", path.string(), target.string()),
+                         base::ErrorKind::Io, ENOENT);
+    }
+    return base::Error::from_errno("open " + path.string(), err);
+  }
   std::string bytes;
   char buffer[65536];
-  bool failed = false;
+  int failed = 0;
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      failed = true;
+      failed = errno;
       break;
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (failed) return std::nullopt;
+  if (failed != 0) return base::Error::from_errno("read " + path.string(), failed);
   return parse(bytes);
+}
+
+std::optional<WorkspaceStore> load(const fs::path& path) {
+  auto got = read(path);
+  if (!got.ok()) return std::nullopt;
+  return std::move(got.value());
 }
 
 base::Status save(const fs::path& path, const WorkspaceStore& store) {

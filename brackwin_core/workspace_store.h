@@ -75,6 +75,10 @@ std::optional<WorkspaceStore> parse(std::string_view text);
 
 // Nothing on any failure (missing, unreadable, invalid UTF-8, any parse error).
 std::optional<WorkspaceStore> load(const std::filesystem::path& path);
+// The same, telling a store that is not there (nothing: no file, or its content does
+// not read) from one that cannot be reached: a link that points nowhere, a file the
+// process may not open or read. That is an error whose message says why.
+base::Result<std::optional<WorkspaceStore>> read(const std::filesystem::path& path);
 // Creates the parent directories, writes the temporary file and renames it over the
 // path; the error of the first failing step.
 base::Status save(const std::filesystem::path& path, const WorkspaceStore& store);

@@ -221,7 +221,10 @@ base::Status Settings::save(const fs::path& path) const {
   }
   // The one save routine: a link followed to the file it names, the temporary file
   // beside that file renamed over it; a failed step leaves the temporary file.
+  // Project paths and CLI session ids are the user's alone, like every other record:
+  // 0600 whatever the umask or the mode an older build left.
   base::ReplaceOptions options;
+  options.owner_only = true;
   options.keep_failed_temp = true;
   options.temp_name = [](const std::string& name) {
     fs::path tmp = name;
@@ -236,6 +239,11 @@ base::Status Settings::save(const fs::path& path) const {
 }
 
 bool unreadable(const fs::path& path) { return inspect(path) == Found::Unreadable; }
+
+bool keep_aside_if_damaged(const fs::path& path) {
+  if (inspect(path) != Found::Damaged) return false;
+  return braklog::keep_aside(path, "brackwin_settings").ok();
+}
 
 // An XDG_CONFIG_HOME that is empty or relative counts as unset.
 fs::path default_settings_file() {

@@ -73,6 +73,10 @@ inline constexpr const char* kUnreadableContext = "설정 파일 읽기 불가 �
 // Whether a file exists at `path` but cannot be read (no permission, a read error). Its
 // bytes may be the user's settings: `Settings::save` never writes over it.
 bool unreadable(const std::filesystem::path& path);
+// A settings file that is there and readable but cannot be used (it would load as the
+// defaults) is kept aside now, so that the user hears of it when the app starts rather
+// than at the first save; true when one was. The kept-aside notice says where.
+bool keep_aside_if_damaged(const std::filesystem::path& path);
 
 // $XDG_CONFIG_HOME/brackwin/settings.json when XDG_CONFIG_HOME is an absolute path
 // (empty or relative counts as unset), else $HOME/.config/brackwin/settings.json, else

@@ -15,6 +15,8 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "braklog/file_sink.h"
+#include "braklog/kept.h"
+#include "braklog/repeat_limit.h"
 
 namespace braklog {
 namespace {
@@ -120,7 +122,20 @@ struct Logger {
   Logger(Filter f, std::shared_ptr<TeeSink> s) : filter(std::move(f)), sink(std::move(s)) {}
   CachedFilter filter;
   std::shared_ptr<TeeSink> sink;
+  std::mutex repeat_mu;
+  RepeatLimit repeats;
 };
+
+void write_record(Logger* logger, Level level, std::string_view target, std::string_view message) {
+  // 4. One record, formatted by the facility, handed to the tee as one chunk.
+  spdlog::details::log_msg msg(spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
+                               to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
+  try {
+    logger->sink->log(msg);
+  } catch (...) {
+    // Logging never fails its caller.
+  }
+}
 
 // Installed once and never freed: threads may log until the very end of the process.
 std::atomic<Logger*> g_logger{nullptr};
@@ -155,14 +170,24 @@ bool enabled(std::string_view target, Level level) {
 void write(Level level, std::string_view target, std::string_view message) {
   Logger* logger = g_logger.load(std::memory_order_acquire);
   if (logger == nullptr || level == Level::Off) return;
-  // 4. One record, formatted by the facility, handed to the tee as one chunk.
-  spdlog::details::log_msg msg(spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
-                               to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
-  try {
-    logger->sink->log(msg);
-  } catch (...) {
-    // Logging never fails its caller.
+  // Warnings and errors are what a stranger can make the program repeat; a flood of
+  // one kind is counted, not written, so earlier lines survive the rotation.
+  if (level == Level::Warn || level == Level::Error) {
+    RepeatLimit::Decision decision;
+    {
+      std::lock_guard lock(logger->repeat_mu);
+      decision = logger->repeats.admit(level, target, message, RepeatLimit::Clock::now());
+    }
+    for (const auto& s : decision.summaries) write_record(logger, s.level, s.target, s.message);
+    if (!decision.write) return;
   }
+  write_record(logger, level, target, message);
+}
+
+void write_kept(Level level, std::string_view target, std::string_view message) {
+  Logger* logger = g_logger.load(std::memory_order_acquire);
+  if (logger == nullptr || level == Level::Off) return;
+  write_record(logger, level, target, message);
 }
 
 std::vector<std::string> recent_lines() {

@@ -50,6 +50,25 @@ Notices& notices() {
 void note_record(RecordNotice notice) {
   auto& n = notices();
   std::lock_guard lock(n.mutex);
+  if (notice.kind == RecordNotice::Kind::Rebuilt) {
+    // The damaged index was kept aside just before: one notice says both.
+    for (auto it = n.list.rbegin(); it != n.list.rend(); ++it) {
+      if (it->kind != RecordNotice::Kind::KeptAside || it->file != notice.file) continue;
+      it->kind = RecordNotice::Kind::Rebuilt;
+      return;
+    }
+  }
+  if (notice.kind == RecordNotice::Kind::Recovered) {
+    // Said of the copy just kept aside, in its place. Without one, only a notice that
+    // names its copy is said: when the move failed there is none, and the log says why.
+    for (auto it = n.list.rbegin(); it != n.list.rend(); ++it) {
+      if (it->kind != RecordNotice::Kind::KeptAside || it->file != notice.file) continue;
+      it->kind = RecordNotice::Kind::Recovered;
+      it->recovered = notice.recovered;
+      return;
+    }
+    if (notice.kept.empty()) return;
+  }
   n.list.push_back(std::move(notice));
 }
 
@@ -69,7 +88,7 @@ base::Result<std::string> keep_aside_at(int dir_fd, const std::string& name, std
   const std::filesystem::path file{std::string(shown)};
   std::filesystem::path kept = file;
   kept.replace_filename(std::filesystem::path(aside).filename());
-  note_record({RecordNotice::Kind::KeptAside, file, kept});
+  note_record({RecordNotice::Kind::KeptAside, file, kept, 0});
   return aside;
 }
 
@@ -81,7 +100,7 @@ base::Result<std::filesystem::path> keep_aside(const std::filesystem::path& path
     return base::Error::from_errno("rename " + path.string() + " to " + moved.string(), errno);
   }
   warn(target, "damaged {} kept as {}", path.string(), moved.string());
-  note_record({RecordNotice::Kind::KeptAside, path, moved});
+  note_record({RecordNotice::Kind::KeptAside, path, moved, 0});
   return moved;
 }
 

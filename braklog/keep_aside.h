@@ -10,6 +10,7 @@
 //
 // It lives in braklog rather than base because base sits below the logger.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,12 +36,20 @@ base::Result<std::string> keep_aside_at(int dir_fd, const std::string& name, std
 // What the user is told about a stored record replaced or recovered behind their back:
 // a damaged file kept aside (`kept` names the copy), or an index rebuilt from the files
 // it lists. Every keep_aside notes one; whichever window shows notices takes them, so
-// each is said once per process.
+// each is said once per process. An index kept aside and then rebuilt is one notice:
+// the rebuild takes the place of the kept-aside one still waiting. So does a record
+// whose readable part was recovered when it was kept aside: the user is told what came
+// back, not that the record was reset.
 struct RecordNotice {
-  enum class Kind { KeptAside, Rebuilt };
+  enum class Kind { KeptAside, Rebuilt, Recovered };
   Kind kind = Kind::KeptAside;
   std::filesystem::path file;
-  std::filesystem::path kept;  // KeptAside only
+  // KeptAside: the copy. Rebuilt: the damaged file kept aside before the rebuild, when
+  // one was (empty when the index was missing). Recovered: the copy (empty: the one
+  // just kept aside for `file`).
+  std::filesystem::path kept;
+  // Recovered: how many entries (messages) of the damaged file could still be read.
+  size_t recovered = 0;
 };
 void note_record(RecordNotice notice);
 // The notices not taken yet, oldest first; the list is empty afterwards.

@@ -101,7 +101,8 @@ void check_page(const dash::Dashboard& d) {
     expected = *fixed;
     expected.front() = "📊 " + std::string(d.message ? std::string_view(*d.message) : dash::kNotConfigured);
   } else if (d.message) {
-    expected.push_back("⚠ " + *d.message);
+    // The loader's own reasons read in the page's language.
+    expected.push_back("⚠ " + dash::shown(brackwin_core::i18n::Lang::Korean, *d.message));
   } else {
     for (const dash::Widget& w : d.widgets) {
       expected.push_back(dash::label_of(w));

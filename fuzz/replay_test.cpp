@@ -1,5 +1,5 @@
-// Feeds every committed input (seeds, regressions, corpus) through its harness in the
-// normal build, so that a fixed finding stays fixed without the fuzzing toolchain.
+// Feeds every committed input (seeds, regressions, the corpus pack) through its harness
+// in the normal build, so that a fixed finding stays fixed without the fuzzing toolchain.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -10,6 +10,7 @@
 #include "fuzz/check.h"
 #include "fuzz/registry.h"
 #include "fuzz/support.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -35,15 +36,24 @@ TEST_P(Replay, SeedsRegressionsAndCorpusPass) {
   std::vector<fs::path> seeds = inputs_of(harness.name, "seeds");
   EXPECT_FALSE(seeds.empty()) << "no seeds in fuzz/seeds/" << harness.name;
   std::vector<fs::path> all = seeds;
-  for (std::string_view kind : {"regressions", "corpus"}) {
-    std::vector<fs::path> more = inputs_of(harness.name, kind);
-    all.insert(all.end(), more.begin(), more.end());
-  }
+  std::vector<fs::path> regressions = inputs_of(harness.name, "regressions");
+  all.insert(all.end(), regressions.begin(), regressions.end());
   for (const fs::path& file : all) {
     std::string bytes;
     ASSERT_TRUE(fuzz::read_input_file(file, bytes)) << "unreadable or malformed hex: " << file;
     fuzz::set_current_input(file.string());
     harness.run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  const fs::path pack = fs::path(FUZZ_SOURCE_DIR) / "fuzz" / "corpus" / (std::string(harness.name) + ".pack");
+  std::error_code ec;
+  if (fs::is_regular_file(pack, ec)) {
+    std::vector<std::string> inputs;
+    ASSERT_TRUE(fuzz::read_pack_file(pack, inputs)) << "unreadable or malformed pack: " << pack;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      // The input's line in the pack (after its comment line), to find it again.
+      fuzz::set_current_input(pack.string() + " input " + std::to_string(i + 1));
+      harness.run(reinterpret_cast<const uint8_t*>(inputs[i].data()), inputs[i].size());
+    }
   }
   fuzz::set_current_input("");
 }
@@ -52,6 +62,18 @@ INSTANTIATE_TEST_SUITE_P(Harness, Replay, ::testing::ValuesIn(fuzz::harnesses())
                          [](const ::testing::TestParamInfo<fuzz::Harness>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST(CorpusPack, ReadsOneHexInputPerLineSkippingCommentsAndRefusesBadHex) {
+  testsupport::TempDir dir;
+  const fs::path pack = dir / "x.pack";
+  testsupport::write_file(pack, "# a comment\n7b7d\n\n00ff\r\n");
+  std::vector<std::string> inputs;
+  ASSERT_TRUE(fuzz::read_pack_file(pack, inputs));
+  EXPECT_EQ(inputs, (std::vector<std::string>{"{}", std::string("\x00\xff", 2)}));
+  testsupport::write_file(pack, "7b7d\nnot hex\n");
+  EXPECT_FALSE(fuzz::read_pack_file(pack, inputs));
+  EXPECT_FALSE(fuzz::read_pack_file(dir / "missing.pack", inputs));
+}
 
 TEST(HexInput, DecodesPairsSkippingSpaceAndComments) {
   std::string out;

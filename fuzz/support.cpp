@@ -87,6 +87,21 @@ bool read_input_file(const std::filesystem::path& path, std::string& out) {
   return true;
 }
 
+bool read_pack_file(const std::filesystem::path& path, std::vector<std::string>& out) {
+  out.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    std::string bytes;
+    if (!decode_hex_text(line, bytes)) return false;
+    out.push_back(std::move(bytes));
+  }
+  return true;
+}
+
 void prepare_process() {
   static bool done = false;
   if (done) return;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fuzz {
 
@@ -13,6 +14,10 @@ namespace fuzz {
 bool decode_hex_text(std::string_view text, std::string& out);
 // The bytes of one committed input file, hex decoded when its name ends in ".hex".
 bool read_input_file(const std::filesystem::path& path, std::string& out);
+// The inputs of a corpus pack (fuzz/corpus/<name>.pack): one input per line as hex,
+// lines starting with '#' and blank lines skipped. False for an unreadable pack or a
+// line that is no hex.
+bool read_pack_file(const std::filesystem::path& path, std::vector<std::string>& out);
 
 // The logger off and fonts from the repository's test configuration, as the replay
 // test needs (its test main isolates HOME and the data directory already).

@@ -33,21 +33,6 @@ constexpr LowerTable kLower;
 constexpr bool ascii_is_lower(char32_t c) { return c >= 'a' && c <= 'z'; }
 constexpr bool ascii_is_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
 
-bool is_ascii(std::string_view s) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ULL) return false;
-  }
-  for (; i < n; ++i) {
-    if (p[i] & 0x80) return false;
-  }
-  return true;
-}
-
 // The first position at or after `start` whose byte lowercases to `qc` (itself
 // lowercase), or `n`. memchr scans many bytes at a time.
 size_t find_folded(const char* s, size_t start, size_t n, char qc) {
@@ -105,7 +90,7 @@ std::optional<Match> Matcher::match(std::string_view candidate) {
 
 std::optional<int32_t> Matcher::run(std::string_view candidate, std::vector<uint32_t>* indices) {
   if (query_.empty()) return 0;
-  if (ascii_query_ && is_ascii(candidate)) return run_ascii(candidate, indices);
+  if (ascii_query_ && base::utf8::is_ascii(candidate)) return run_ascii(candidate, indices);
   return run_unicode(candidate, indices);
 }
 

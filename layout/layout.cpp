@@ -289,6 +289,17 @@ void Tree::compute(NodeId root, float viewport_width, float viewport_height, boo
   impl.snap_subtree(root, 0, 0);
 }
 
+void Tree::compute_in_place(NodeId root, Rect rect, float parent_x, float parent_y) {
+  ++generation_;
+  Impl impl{*this};
+  const OptSize known{rect.width, rect.height};
+  impl.compute(root, known, known, AvailableSpace::definite(rect.width), AvailableSpace::definite(rect.height), true);
+  Node& r = nodes_[root];
+  r.layout.rect.x = rect.x;
+  r.layout.rect.y = rect.y;
+  impl.snap_subtree(root, parent_x, parent_y);
+}
+
 float Tree::scroll_range_x(NodeId node) const {
   const auto& n = nodes_[node];
   float client = n.layout.rect.width - n.style.border.left - n.style.border.right;

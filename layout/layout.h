@@ -152,6 +152,12 @@ class Tree {
   // its own specified size, else the viewport width and its content height (or the
   // viewport height when `fill_height`).
   void compute(NodeId root, float viewport_width, float viewport_height, bool fill_height = true);
+  // Lays out the subtree of `root` in the box `rect` (relative to its parent's border
+  // box, as a compute of the whole tree placed it there) whose parent's border box
+  // stands at (`parent_x`, `parent_y`) in root coordinates, unrounded: for a subtree
+  // built anew whose box keeps the place and size of the one it replaces, without
+  // laying out the rest of the tree again.
+  void compute_in_place(NodeId root, Rect rect, float parent_x, float parent_y);
 
   const NodeLayout& layout(NodeId node) const;
 

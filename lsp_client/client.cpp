@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/file_io.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
 #include "lsp_client/framing.h"
@@ -225,16 +226,12 @@ base::Result<Json> LspClient::rpc(std::string_view method, Json params) {
 }
 
 base::Status LspClient::open_file(const std::filesystem::path& path) {
+  // Only a regular file and only so much of it: a pipe would block the read for ever,
+  // a device or a huge file would take all memory. What cannot be read is announced
+  // empty, as an unreadable file always was.
+  constexpr size_t kLimit = 16u << 20;
   std::string text;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::ostringstream buf;
-      buf << in.rdbuf();
-      text = buf.str();
-      if (!in.good() && !in.eof()) text.clear();
-    }
-  }
+  if (auto read = base::read_file_prefix(path, kLimit + 1); read.ok() && read->size() <= kLimit) text = std::move(*read);
   return open_file(path, std::move(text));
 }
 

@@ -31,6 +31,9 @@ ControlResponse dispatch(const SessionBridge& bridge, ControlRequest& request) {
           auto answered = bridge.respond_permission(req.session_id, req.permission_id, req.decision);
           if (!answered) return error_reply(answered.error());
           return response::Ok{};
+        } else if constexpr (std::is_same_v<R, request::Pair>) {
+          // Proofs are checked by the transport, which knows the peer's key.
+          return response::Error{kPairIsTransportOnly};
         } else {
           static_assert(std::is_same_v<R, request::Subscribe>);
           return response::Error{kSubscribeIsStreamOnly};

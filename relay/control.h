@@ -7,6 +7,7 @@
 namespace relay {
 
 inline constexpr const char* kSubscribeIsStreamOnly = "subscribe 는 스트림 전용(transport 처리)";
+inline constexpr const char* kPairIsTransportOnly = "pair 는 transport 처리";
 
 // Makes at most one bridge call and never fails: a failing call, or a Subscribe (which
 // only the transport serves), becomes an Error reply. An error's text is its outermost

@@ -61,10 +61,16 @@ struct Subscribe {
   std::string session_id;
   bool operator==(const Subscribe&) const = default;
 };
+// A new device's proof that it holds the secret of the open pairing (64 hex digits,
+// travelling in `text`); the only request a key not yet paired may send.
+struct Pair {
+  std::string proof;
+  bool operator==(const Pair&) const = default;
+};
 }  // namespace request
 
 using ControlRequest = std::variant<request::ListSessions, request::Messages, request::Send,
-                                    request::RespondPermission, request::Subscribe>;
+                                    request::RespondPermission, request::Subscribe, request::Pair>;
 
 namespace response {
 struct Sessions {

@@ -339,8 +339,9 @@ TEST(KillLoop, EveryKillLeavesWholeGenerations) {
       EXPECT_GE(g, previous[file]) << file << " went back";
       previous[file] = g;
     }
-    // The restore takes the panes file, and the visible conversation only without one.
-    const long restored_session = found.of.at("sessions.json") != 0 ? found.of.at("sessions.json") : found.of.at("session.json");
+    // The restore takes the panes file; without one, session.json's conversation names no
+    // pane it belongs to and comes back into none.
+    const long restored_session = found.of.at("sessions.json");
     expect_restored = std::map<std::string, long>{{"session", restored_session},
                                                   {"settings", found.of.at("settings.json")},
                                                   {"window", found.of.at("window")},

@@ -2,9 +2,15 @@
 """Runs the fuzzing harnesses of fuzz/ (see `scripts/dev fuzz --help`).
 
 Each harness fuzzes into a scratch corpus inside the fuzzing build tree, starting from
-its committed seeds, regressions and corpus (text files; binary ones as hex text).
-Only --merge writes to fuzz/. A finding exits non-zero and prints the input as hex
-with the command that reproduces it, so a CI log alone is enough to act on it.
+its committed seeds and regressions (text files; binary ones as hex text) and its corpus
+pack, fuzz/corpus/NAME.pack (one input per line as hex), unpacked into that tree.
+Only --merge writes to fuzz/: it keeps, within a byte budget per harness, the fewest
+inputs that reach every edge the seeds, regressions, old pack and new finds reach.
+
+A finding exits non-zero and prints the input as hex with the command that reproduces
+it, so a CI log alone is enough to act on it. Findings are crashes, sanitizer reports,
+leaks, out-of-memory and inputs over the harness's time limit. A slow unit is only
+reported: how long an input takes depends on what else the machine is doing.
 """
 import argparse
 import concurrent.futures
@@ -21,7 +27,10 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent.parent
 FUZZ = HERE / "fuzz"
-CORPUS_CAP = 1 << 20  # bytes of fuzz/corpus/<name>/ per harness
+# Bytes of inputs per harness in its pack. Kept small on purpose: the pack rides in every
+# clone, and the inputs that reach the harness's edges fit well within it (the merge
+# prefers small inputs, so only near-duplicates of a large one are dropped).
+CORPUS_BUDGET = 256 << 10
 PRINT_LOCK = threading.Lock()
 
 
@@ -60,21 +69,47 @@ def encode_input(data):
     return ("\n".join(lines) + "\n").encode(), ".hex"
 
 
+def pack_path(name):
+    return FUZZ / "corpus" / f"{name}.pack"
+
+
+def read_pack(path):
+    """The inputs of a corpus pack: one per line as hex; '#' lines are comments."""
+    inputs = []
+    for line in path.read_text(encoding="ascii").splitlines():
+        line = line.strip()
+        if line and not line.startswith("#"):
+            inputs.append(bytes.fromhex(line))
+    return inputs
+
+
+def write_pack(path, name, inputs):
+    lines = [f"# fuzz corpus of {name}: one input per line as hex (scripts/fuzz.py --merge)"]
+    lines += [data.hex() for data in inputs]
+    path.write_text("\n".join(lines) + "\n", encoding="ascii")
+
+
 def committed_inputs(name, kinds=("seeds", "regressions", "corpus")):
-    files = []
+    """(file name, bytes) of each committed input of the kinds asked for."""
+    found = []
     for kind in kinds:
+        if kind == "corpus":
+            pack = pack_path(name)
+            if pack.is_file():
+                found += [(f"corpus-{hashlib.sha1(d).hexdigest()[:16]}", d) for d in read_pack(pack)]
+            continue
         d = FUZZ / kind / name
         if d.is_dir():
-            files += sorted(p for p in d.iterdir() if p.is_file())
-    return files
+            found += [(f"{kind}-{p.name}", decode_input(p)) for p in sorted(d.iterdir()) if p.is_file()]
+    return found
 
 
 def stage_inputs(name, dest, kinds=("seeds", "regressions", "corpus")):
     if dest.exists():
         shutil.rmtree(dest)
     dest.mkdir(parents=True)
-    for path in committed_inputs(name, kinds):
-        (dest / f"{path.parent.parent.name}-{path.name}").write_bytes(decode_input(path))
+    for file_name, data in committed_inputs(name, kinds):
+        (dest / file_name).write_bytes(data)
 
 
 def hexdump(data, limit=4096):
@@ -129,6 +164,21 @@ def paths_of(row, build):
     return name, build / "fuzz" / f"fuzz_{name}", build / "fuzz-work" / name
 
 
+# libFuzzer's artifact prefixes: every kind is a finding but a slow unit, which only
+# says that one input once took longer than libFuzzer's reporting threshold (often just a
+# loaded machine); an input over the harness's own limit is a "timeout-" finding.
+REPORT_ONLY_PREFIXES = ("slow-unit-",)
+
+
+def verdict(returncode, artifacts):
+    """(findings, reports): the artifacts that fail the run and those only reported.
+    A non-zero exit without an artifact (a sanitizer report outside an input, say) is a
+    finding of its own, named by the caller."""
+    reports = [a for a in artifacts if a.name.startswith(REPORT_ONLY_PREFIXES)]
+    findings = [a for a in artifacts if a not in reports]
+    return findings, reports
+
+
 def run_one(row, args, build, seed):
     name, binary, work = paths_of(row, build)
     inputs = work / "inputs"
@@ -153,12 +203,13 @@ def run_one(row, args, build, seed):
     cov, ft = last_coverage(log)
     execs = stat(log, "average_exec_per_sec")
     runs = stat(log, "number_of_executed_units")
-    found = sorted(artifacts.iterdir())
+    found, reports = verdict(proc.returncode, sorted(artifacts.iterdir()))
+    notes = "".join(f"\n  note: slow unit kept at {a} (reported, not a finding)" for a in reports)
     if proc.returncode == 0 and not found:
         say(f"fuzz {name}: ok  runs {runs}  exec/s {execs}  cov {cov}  ft {ft}  "
-            f"seed {seed}  {wall:.0f} s")
+            f"seed {seed}  {wall:.0f} s" + notes)
         return True
-    lines = [f"fuzz {name}: FINDING (exit {proc.returncode}, seed {seed})",
+    lines = [f"fuzz {name}: FINDING (exit {proc.returncode}, seed {seed})" + notes,
              "---- last lines of the log ----", *log.splitlines()[-60:]]
     for art in found:
         data = art.read_bytes()
@@ -183,30 +234,32 @@ def merge_one(row, build):
         shutil.rmtree(seeded)
     shutil.copytree(base, seeded)
     before = {p.name for p in seeded.iterdir()}
-    cmd = [str(binary), "-merge=1", *limit_args(row), str(seeded), str(old)]
+    # Edges only (no hit-count buckets), and the smallest set of inputs that covers them
+    # all: what replay needs to pass through every edge the fuzzing reached.
+    cmd = [str(binary), "-set_cover_merge=1", "-use_counters=0", *limit_args(row), str(seeded), str(old)]
     if scratch.is_dir():
         cmd.append(str(scratch))
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=work, env=fuzz_env(name))
     if proc.returncode != 0:
         say(f"fuzz {name}: merge failed\n" + proc.stdout.decode("utf-8", "replace")[-4000:])
         return False
-    dest = FUZZ / "corpus" / name
-    if dest.exists():
-        shutil.rmtree(dest)
-    total = 0
-    kept = 0
-    for p in sorted(seeded.iterdir(), key=lambda p: p.stat().st_size):
+    kept, total, left = [], 0, 0
+    for p in sorted(seeded.iterdir(), key=lambda p: (p.stat().st_size, p.name)):
         if p.name in before:
             continue
-        body, ext = encode_input(p.read_bytes())
-        if total + len(body) > CORPUS_CAP:
-            break
-        dest.mkdir(parents=True, exist_ok=True)
-        digest = hashlib.sha1(p.read_bytes()).hexdigest()[:16]
-        (dest / f"{digest}{ext}").write_bytes(body)
-        total += len(body)
-        kept += 1
-    say(f"fuzz {name}: merged {kept} inputs ({total} bytes) into fuzz/corpus/{name}/")
+        data = p.read_bytes()
+        if total + len(data) > CORPUS_BUDGET:
+            left += 1
+            continue
+        kept.append(data)
+        total += len(data)
+    pack = pack_path(name)
+    if kept:
+        write_pack(pack, name, kept)
+    elif pack.exists():
+        pack.unlink()
+    over = f", {left} left out over the budget" if left else ""
+    say(f"fuzz {name}: merged {len(kept)} inputs ({total} bytes{over}) into {pack.relative_to(HERE)}")
     return True
 
 

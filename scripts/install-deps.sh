@@ -14,7 +14,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache lld
   nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev libre2-dev
   libcurl4-openssl-dev libssl-dev uuid-dev libgumbo-dev libtree-sitter-dev
-  libsdl2-dev libcairo2-dev libpango1.0-dev librsvg2-dev libpng-dev libjpeg-dev libgif-dev libwebp-dev
+  libsdl2-dev libx11-dev libcairo2-dev libpango1.0-dev librsvg2-dev libpng-dev libjpeg-dev libgif-dev libwebp-dev
   libvterm-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libasio-dev libflatbuffers-dev flatbuffers-compiler libqrencode-dev zbar-tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,7 +1,10 @@
 #include "terminal/screen_model.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "base/utf8.h"
 
@@ -63,6 +66,57 @@ std::string trimmed(std::string text) {
   return text;
 }
 
+// A packed scrollback line (ScreenModel::Line::data): this header, `runs` runs of
+// cells with equal colours and attributes, then each cell's text length unless every
+// cell is one byte, then the text. A blank cell is one '\0' byte of text; the second
+// column of a double-width character has no text at all.
+struct PackedLineHead {
+  uint16_t cells = 0;
+  uint16_t runs = 0;
+  uint8_t one_byte = 1;
+  uint8_t pad[3] = {0, 0, 0};
+};
+struct PackedAttrRun {
+  uint32_t fg = 0;
+  uint32_t bg = 0;
+  uint16_t count = 0;
+  uint8_t flags = 0;  // bold, and inverse as shown when the line left the screen
+  uint8_t pad = 0;
+};
+
+// A cell's two colours in one load (fg and bg lie side by side).
+template <typename Cell>
+uint64_t cell_colours(const Cell& c) {
+  static_assert(offsetof(Cell, bg) == offsetof(Cell, fg) + sizeof(uint32_t));
+  uint64_t both;
+  std::memcpy(&both, &c.fg, sizeof both);
+  return both;
+}
+
+bool packed_blank(std::string_view text) { return text.size() == 1 && text[0] == '\0'; }
+
+// Calls fn(text, run) for each of the first `limit` cells of a packed line, in order.
+template <typename Fn>
+void for_each_packed_cell(const std::string& data, size_t limit, Fn&& fn) {
+  if (data.size() < sizeof(PackedLineHead)) return;
+  PackedLineHead head;
+  std::memcpy(&head, data.data(), sizeof head);
+  const char* runs = data.data() + sizeof head;
+  const auto* lens = reinterpret_cast<const uint8_t*>(runs + size_t(head.runs) * sizeof(PackedAttrRun));
+  const char* text = reinterpret_cast<const char*>(lens) + (head.one_byte ? 0 : head.cells);
+  const size_t n = std::min<size_t>(head.cells, limit);
+  size_t cell = 0;
+  for (size_t r = 0; r < head.runs && cell < n; ++r) {
+    PackedAttrRun run;
+    std::memcpy(&run, runs + r * sizeof run, sizeof run);
+    for (size_t k = 0; k < run.count && cell < n; ++k, ++cell) {
+      const size_t len = head.one_byte ? 1 : lens[cell];
+      fn(std::string_view(text, len), run);
+      text += len;
+    }
+  }
+}
+
 }  // namespace
 
 ScreenModel::ScreenModel(uint16_t rows, uint16_t cols, size_t scrollback_limit)
@@ -83,6 +137,7 @@ void ScreenModel::reset_grid(Grid& grid, int rows, int cols) const {
   for (int r = 0; r < rows; ++r) grid.rowmap[size_t(r)] = uint16_t(r);
   bool plain_pen = pen_.fg == 0 && pen_.bg == 0;
   grid.extent.assign(size_t(rows), plain_pen ? 0 : uint16_t(cols));
+  grid.plain.assign(size_t(rows), plain_pen ? 1 : 0);
 }
 
 void ScreenModel::blank(GridCell& cell) const {
@@ -141,6 +196,8 @@ void ScreenModel::scroll_to_bottom() {
 // Hands screen row `row` of the main screen to the scrollback, as a line without
 // trailing blank cells.
 void ScreenModel::push_row(int row) {
+  // The first two code points of a cell are read as one little-endian word below.
+  static_assert(std::endian::native == std::endian::little);
   const GridCell* cells = grids_[0].row(row);
   const int extent = grids_[0].extent_of(row);
   // Blank: no text or one space, default colours, not bold, not shown inverse.
@@ -156,41 +213,94 @@ void ScreenModel::push_row(int row) {
   Line line;
   if (scrollback_.size() >= limit_ && !scrollback_.empty()) {
     line = std::move(scrollback_.front());
-    scrollback_.pop_front();  // its cells are all written over below
+    scrollback_.pop_front();  // its buffer is written over below
   }
-  // One pass writes the cells and the text into scratch space, which is then copied
-  // once: a line goes to the scrollback for every line of output, so this loop is on
-  // the hot path.
+  // One pass writes the runs, the lengths and the text into scratch space, which is
+  // then copied once: a line goes to the scrollback for every line of output, so this
+  // loop is on the hot path.
   const size_t most = size_t(used) * kMaxChars * 4;
   if (text_scratch_.size() < most) text_scratch_.resize(most);
+  if (lens_scratch_.size() < size_t(used)) lens_scratch_.resize(size_t(used));
+  if (runs_scratch_.size() < size_t(used) * sizeof(PackedAttrRun)) runs_scratch_.resize(size_t(used) * sizeof(PackedAttrRun));
   char* const text_start = text_scratch_.data();
   char* text = text_start;
-  line.cells.resize(size_t(used));
-  StoredCell* stored = line.cells.data();
+  auto* const lens = reinterpret_cast<uint8_t*>(lens_scratch_.data());
+  char* const runs = runs_scratch_.data();
+  size_t run_count = 0;
+  // Lengths are written only from the first cell that is not one byte on (the ones
+  // before it are filled in then), so a line of plain text writes one byte a cell.
+  bool one_byte = true;
   const uint8_t reverse_bit = modes_.reverse ? kInverse : 0;
-  for (int i = 0; i < used; ++i) {
-    const GridCell& c = cells[i];
-    StoredCell& sc = stored[i];
-    sc.fg = c.fg;
-    sc.bg = c.bg;
-    uint8_t flags = uint8_t((c.flags & kBold) | ((c.flags & kInverse) ^ reverse_bit));
-    const uint32_t first = c.chars[0];
-    if (first - 1 < 0x7f && c.chars[1] == 0) {  // one ASCII character
-      *text++ = char(first);
-      sc.text_len = 1;
-    } else if (first == 0) {
-      sc.text_len = 0;
-    } else if (first == kContinuationChar) {
-      sc.text_len = 0;
-      flags |= kContinuation;
-    } else {
-      const char* start = text;
-      for (int k = 0; k < kMaxChars && c.chars[k]; ++k) text = write_utf8(text, c.chars[k]);
-      sc.text_len = uint8_t(text - start);
+  if (grids_[0].plain_of(row)) {
+    // Plain text: its bytes, one run.
+    for (int i = 0; i < used; ++i) text[i] = char(cells[i].chars[0]);  // a blank is '\0'
+    text += used;
+    if (used > 0) {
+      PackedAttrRun run;
+      run.flags = reverse_bit;
+      run.count = uint16_t(used);
+      std::memcpy(runs, &run, sizeof run);
+      run_count = 1;
     }
-    sc.flags = flags;
   }
-  line.text.assign(text_start, size_t(text - text_start));
+  for (int i = grids_[0].plain_of(row) ? used : 0; i < used;) {
+    // One run: the cells from i on with the colours and attributes of cell i.
+    const uint32_t fg = cells[i].fg;
+    const uint32_t bg = cells[i].bg;
+    const uint64_t colours = cell_colours(cells[i]);
+    const uint8_t kept = uint8_t(cells[i].flags & (kBold | kInverse));
+    int j = i;
+    for (; j < used; ++j) {
+      const GridCell& c = cells[j];
+      if (cell_colours(c) != colours || (c.flags & (kBold | kInverse)) != kept) break;
+      // One ASCII character and no mark after it, read in one load.
+      uint64_t first_two;
+      std::memcpy(&first_two, c.chars, sizeof first_two);
+      const uint32_t first = c.chars[0];
+      if (first_two < 0x80 || first == 0) {
+        *text++ = char(first);  // a blank cell is one '\0'
+        if (!one_byte) lens[j] = 1;
+        continue;
+      }
+      if (one_byte) {
+        std::memset(lens, 1, size_t(j));
+        one_byte = false;
+      }
+      if (first < 0x80 && c.chars[1] == 0) {
+        *text++ = char(first);
+        lens[j] = 1;
+      } else if (first == kContinuationChar) {
+        lens[j] = 0;
+      } else {
+        const char* start = text;
+        for (int k = 0; k < kMaxChars && c.chars[k]; ++k) text = write_utf8(text, c.chars[k]);
+        lens[j] = uint8_t(text - start);
+      }
+    }
+    PackedAttrRun run;
+    run.fg = fg;
+    run.bg = bg;
+    run.flags = uint8_t((kept & kBold) | ((kept & kInverse) ^ reverse_bit));
+    run.count = uint16_t(j - i);
+    std::memcpy(runs + run_count++ * sizeof run, &run, sizeof run);
+    i = j;
+  }
+  PackedLineHead head;
+  head.cells = uint16_t(used);
+  head.runs = uint16_t(run_count);
+  head.one_byte = one_byte ? 1 : 0;
+  const size_t runs_size = run_count * sizeof(PackedAttrRun);
+  const size_t lens_size = one_byte ? 0 : size_t(used);
+  const size_t text_size = size_t(text - text_start);
+  line.data.resize(sizeof head + runs_size + lens_size + text_size);
+  char* out = line.data.data();
+  std::memcpy(out, &head, sizeof head);
+  out += sizeof head;
+  std::memcpy(out, runs, runs_size);
+  out += runs_size;
+  if (lens_size > 0) std::memcpy(out, lens, lens_size);
+  out += lens_size;
+  if (text_size > 0) std::memcpy(out, text_start, text_size);
   scrollback_.push_back(std::move(line));
   while (scrollback_.size() > limit_) scrollback_.pop_front();
   // A view scrolled back keeps showing the same lines while output goes on.
@@ -225,6 +335,7 @@ void ScreenModel::scroll_rows(int start_row, int end_row, int downward) {
 
 
 void ScreenModel::erase_rect(int start_row, int end_row, int start_col, int end_col, bool selective) {
+  static_assert(std::is_trivially_copyable_v<GridCell>);
   Grid& grid = active();
   end_row = std::min<int>(end_row, rows_);
   end_col = std::min<int>(end_col, cols_);
@@ -237,19 +348,28 @@ void ScreenModel::erase_rect(int start_row, int end_row, int start_col, int end_
     uint16_t& extent = grid.extent_of(r);
     if (!selective) {
       if (plain) {
-        // Past the extent the cells are blank already.
-        if (start_col < extent) std::fill(cells + start_col, cells + std::min<int>(end_col, extent), empty);
+        // Past the extent the cells are blank already. A blank cell of the plain pen
+        // is all zero bytes, which memset writes fastest.
+        if (start_col < extent) {
+          std::memset(static_cast<void*>(cells + start_col), 0,
+                      size_t(std::min<int>(end_col, extent) - start_col) * sizeof(GridCell));
+        }
         if (end_col >= extent) extent = uint16_t(std::min<int>(extent, start_col));
+        if (extent == 0) grid.plain_of(r) = 1;  // nothing left on it
       } else {
         std::fill(cells + start_col, cells + end_col, empty);
         extent = std::max<uint16_t>(extent, uint16_t(end_col));
+        grid.plain_of(r) = 0;
       }
       continue;
     }
     for (int c = start_col; c < end_col; ++c) {
       if (!(cells[c].flags & kProtected)) cells[c] = empty;
     }
-    if (!plain) extent = std::max<uint16_t>(extent, uint16_t(end_col));
+    if (!plain) {
+      extent = std::max<uint16_t>(extent, uint16_t(end_col));
+      grid.plain_of(r) = 0;
+    }
   }
 }
 
@@ -269,29 +389,26 @@ bool ScreenModel::pop_into_row(int row) {
   const Line& line = scrollback_.back();
   GridCell* cells = grids_[0].row(row);
   grids_[0].extent_of(row) = cols_;
-  size_t text_pos = 0;
-  for (int i = 0; i < cols_; ++i) {
-    GridCell& c = cells[i];
-    c = GridCell{};
-    if (size_t(i) >= line.cells.size()) continue;
-    const StoredCell& sc = line.cells[size_t(i)];
-    std::string_view text(line.text.data() + text_pos, sc.text_len);
-    text_pos += sc.text_len;
-    if (sc.flags & kContinuation) {
-      c.chars[0] = kContinuationChar;
-    } else {
+  grids_[0].plain_of(row) = 0;
+  std::fill(cells, cells + cols_, GridCell{});
+  GridCell* c = cells;
+  for_each_packed_cell(line.data, cols_, [&c](std::string_view text, const PackedAttrRun& run) {
+    if (text.empty()) {
+      c->chars[0] = kContinuationChar;
+    } else if (!packed_blank(text)) {
       size_t k = 0, off = 0;
       while (off < text.size() && k < size_t(kMaxChars)) {
         size_t len = 0;
-        c.chars[k++] = uint32_t(base::utf8::decode_at(text, off, &len));
+        c->chars[k++] = uint32_t(base::utf8::decode_at(text, off, &len));
         off += std::max<size_t>(len, 1);
       }
-      if (k < size_t(kMaxChars)) c.chars[k] = 0;
+      if (k < size_t(kMaxChars)) c->chars[k] = 0;
     }
-    c.fg = sc.fg;
-    c.bg = sc.bg;
-    c.flags = uint8_t(sc.flags & (kBold | kInverse));
-  }
+    c->fg = run.fg;
+    c->bg = run.bg;
+    c->flags = uint8_t(run.flags & (kBold | kInverse));
+    ++c;
+  });
   scrollback_.pop_back();
   main_offset_ = std::min(main_offset_, scrollback_.size());
   return true;
@@ -324,6 +441,7 @@ void ScreenModel::resize_grids(int new_rows, int new_cols) {
       const GridCell* src = grid.row(r);
       std::copy(src, src + std::min(old_cols, new_cols), resized.row(r));
       resized.extent_of(r) = uint16_t(new_cols);
+      resized.plain_of(r) = 0;
     }
     grid = std::move(resized);
   }
@@ -353,25 +471,22 @@ TermCell ScreenModel::to_term_cell(const GridCell& c) const {
 }
 
 void ScreenModel::read_line(const Line& line, uint16_t cols, std::vector<TermCell>& out) {
-  size_t text_pos = 0;
-  size_t n = std::min<size_t>(line.cells.size(), cols);
-  for (size_t i = 0; i < n; ++i) {
-    const StoredCell& sc = line.cells[i];
+  size_t n = 0;
+  for_each_packed_cell(line.data, cols, [&](std::string_view text, const PackedAttrRun& run) {
     TermCell cell;
-    if (sc.text_len > 0 && !(sc.flags & kContinuation)) {
-      cell.contents.assign(line.text, text_pos, sc.text_len);
-    }
-    text_pos += sc.text_len;
-    cell.fg = unpack(sc.fg);
-    cell.bg = unpack(sc.bg);
-    cell.bold = sc.flags & kBold;
-    cell.inverse = sc.flags & kInverse;
-    if (sc.flags & kContinuation) {
+    if (!text.empty() && !packed_blank(text)) cell.contents.assign(text);
+    cell.fg = unpack(run.fg);
+    cell.bg = unpack(run.bg);
+    cell.bold = run.flags & kBold;
+    cell.inverse = run.flags & kInverse;
+    if (text.empty()) {
+      // The second column of a double-width character.
       cell.width = 0;
-      if (!out.empty() && i > 0) out.back().width = 2;
+      if (!out.empty() && n > 0) out.back().width = 2;
     }
     out.push_back(std::move(cell));
-  }
+    ++n;
+  });
   for (size_t i = n; i < cols; ++i) out.emplace_back();
 }
 
@@ -408,20 +523,16 @@ TermSnapshot ScreenModel::snapshot() const {
 
 std::string ScreenModel::line_text(const Line& line, uint16_t cols) {
   std::string text;
-  text.reserve(line.text.size() + 8);
-  size_t text_pos = 0;
-  size_t n = std::min<size_t>(line.cells.size(), cols);
-  for (size_t i = 0; i < n; ++i) {
-    const StoredCell& sc = line.cells[i];
-    if (sc.flags & kContinuation) {
+  text.reserve(line.data.size() + 8);
+  for_each_packed_cell(line.data, cols, [&text](std::string_view cell, const PackedAttrRun&) {
+    if (cell.empty()) {
       // The second column of a double-width character holds no text of its own.
-    } else if (sc.text_len == 0) {
+    } else if (packed_blank(cell)) {
       text += ' ';
     } else {
-      text.append(line.text, text_pos, sc.text_len);
+      text.append(cell);
     }
-    text_pos += sc.text_len;
-  }
+  });
   return trimmed(std::move(text));
 }
 

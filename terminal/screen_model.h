@@ -71,29 +71,23 @@ class ScreenModel final : private VtHandler {
   // the scrollback and come back when it grows again.
   void resize(uint16_t rows, uint16_t cols);
 
-  // One stored scrollback cell; colours packed as kind << 24 | value.
-  struct StoredCell {
-    uint32_t fg = 0;
-    uint32_t bg = 0;
-    uint8_t text_len = 0;  // bytes of this cell in Line::text; 0 reads as " "
-    uint8_t flags = 0;
-  };
+  // One scrollback line without its trailing blank cells, packed in one buffer so that
+  // a line costs one allocation and plain text about a byte a cell: a header, the
+  // cells' colours and attributes as runs of equal ones, each cell's text length
+  // (left out when every cell is one byte), then the text. The layout is private to
+  // screen_model.cpp.
   struct Line {
-    std::string text;
-    std::vector<StoredCell> cells;  // without trailing blank cells
+    std::string data;
   };
 
  private:
   // Cell flags; bold and inverse come from the pen.
   static constexpr uint8_t kBold = 1;
   static constexpr uint8_t kInverse = 2;
-  // The second column of a double-width character: shown as " ", kept so that a line
-  // handed back from the scrollback restores the character's width.
-  static constexpr uint8_t kContinuation = 4;
   static constexpr uint8_t kProtected = 8;
   static constexpr uint32_t kContinuationChar = uint32_t(-1);
   static constexpr int kMaxChars = 6;
-  // Packed colours (see StoredCell): kind in the top byte.
+  // Packed colours, kind << 24 | value: kind in the top byte.
   static constexpr uint32_t kIndexedColour = 1u << 24;
   static constexpr uint32_t kRgbColour = 2u << 24;
 
@@ -110,21 +104,29 @@ class ScreenModel final : private VtHandler {
   // Each storage row also knows how far it may hold anything: every cell from
   // `extent` on is an untouched blank (no text, default colours, no attributes), so
   // scrolling and keeping a short line never walk its empty tail.
+  // And whether it is plain text: every cell one ASCII character or blank, in default
+  // colours, neither bold nor inverse, as a row of output mostly is. Such a row goes to
+  // the scrollback as its bytes. Only printing with the plain pen and erasing keep a
+  // row plain; every other change to a row's cells clears it (false is always safe).
   struct Grid {
     std::vector<GridCell> cells;
     std::vector<uint16_t> rowmap;
     std::vector<uint16_t> extent;  // by storage row
+    std::vector<uint8_t> plain;    // by storage row
     GridCell* row(int r) { return &cells[size_t(rowmap[size_t(r)]) * cols]; }
     const GridCell* row(int r) const { return &cells[size_t(rowmap[size_t(r)]) * cols]; }
     uint16_t& extent_of(int r) { return extent[rowmap[size_t(r)]]; }
+    uint8_t& plain_of(int r) { return plain[rowmap[size_t(r)]]; }
     int cols = 0;
   };
-  // The graphic rendition: colours packed like StoredCell's, and every SGR attribute
+  // The graphic rendition: colours packed like a cell's, and every SGR attribute
   // (cells keep bold and inverse, the two the view shows).
   struct Pen {
     uint32_t fg = 0;
     uint32_t bg = 0;
     uint16_t attrs = 0;
+    // Writes cells a plain row may hold (see Grid).
+    bool plain() const { return (fg | bg) == 0 && (attrs & (kBold | kInverse)) == 0; }
   };
   // The column stays on the screen; a character written in the last column leaves
   // `pending_wrap` set instead, and the next printed character wraps first.
@@ -242,7 +244,10 @@ class ScreenModel final : private VtHandler {
   Grid grids_[2];
   size_t main_offset_ = 0;
   std::deque<Line> scrollback_;
-  std::string text_scratch_;  // push_row's text before it is copied into its line
+  // push_row's pieces of a line before they are copied into it.
+  std::string text_scratch_;
+  std::string lens_scratch_;
+  std::string runs_scratch_;
   std::function<void(std::string_view)> sink_;
   std::string title_;
 };

@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "base/utf8.h"
 #include "terminal/screen_model.h"
@@ -53,6 +56,7 @@ void ScreenModel::wrap_pending() {
 }
 
 void ScreenModel::print_ascii(const char* text, size_t len) {
+  static_assert(std::endian::native == std::endian::little);
   last_chars_[0] = charset_map(charsets_[gl_], uint8_t(text[len - 1]));
   last_chars_[1] = 0;
   if (charsets_[gl_] != 'B' || modes_.insert) {
@@ -60,24 +64,37 @@ void ScreenModel::print_ascii(const char* text, size_t len) {
     return;
   }
   const uint8_t flags = uint8_t((pen_.attrs & (kBold | kInverse)) | (protect_ ? kProtected : 0));
+  // The last 16 bytes of every cell the run writes are the same: the last code point
+  // slot (unused once the second is 0), the colours and the flags.
+  constexpr size_t kTailOffset = sizeof(GridCell) - 16;
+  static_assert(offsetof(GridCell, fg) >= kTailOffset && kTailOffset >= offsetof(GridCell, chars) + 2 * sizeof(uint32_t));
+  GridCell pattern;
+  pattern.fg = pen_.fg;
+  pattern.bg = pen_.bg;
+  pattern.flags = flags;
+  char tail[16];
+  std::memcpy(tail, reinterpret_cast<const char*>(&pattern) + kTailOffset, sizeof tail);
+  const bool plain_pen = pen_.plain();
   while (len > 0) {
     wrap_pending();
     const int col = cursor_.col;
     const int n = int(std::min<size_t>(len, size_t(cols_ - col)));
     Grid& grid = active();
     GridCell* cells = grid.row(cursor_.row);
-    split_wide_at(cursor_.row, col);
-    split_wide_at(cursor_.row, col + n);
+    if (!grid.plain_of(cursor_.row)) {  // a plain row holds no double-width character
+      split_wide_at(cursor_.row, col);
+      split_wide_at(cursor_.row, col + n);
+    }
     for (int i = 0; i < n; ++i) {
-      GridCell& cell = cells[col + i];
-      cell.chars[0] = uint8_t(text[i]);
-      cell.chars[1] = 0;
-      cell.fg = pen_.fg;
-      cell.bg = pen_.bg;
-      cell.flags = flags;
+      char* cell = reinterpret_cast<char*>(cells + col + i);
+      // Two stores a cell: the character with the 0 that ends it, and the tail.
+      const uint64_t first_two = uint8_t(text[i]);
+      std::memcpy(cell, &first_two, sizeof first_two);
+      std::memcpy(cell + kTailOffset, tail, sizeof tail);
     }
     uint16_t& extent = grid.extent_of(cursor_.row);
     extent = std::max<uint16_t>(extent, uint16_t(col + n));
+    if (!plain_pen) grid.plain_of(cursor_.row) = 0;
     last_row_ = cursor_.row;
     last_col_ = col + n - 1;
     if (col + n >= cols_) {
@@ -133,6 +150,7 @@ void ScreenModel::put_char(uint32_t cp, int width) {
   }
   uint16_t& extent = grid.extent_of(row);
   extent = std::max<uint16_t>(extent, uint16_t(col + width));
+  grid.plain_of(row) = 0;
   last_row_ = row;
   last_col_ = col;
   if (col + width >= cols_) {
@@ -155,6 +173,7 @@ void ScreenModel::combine(uint32_t cp) {
   }
   GridCell& cell = active().row(last_row_)[last_col_];
   if (cell.chars[0] == 0 || cell.chars[0] == kContinuationChar) return;
+  active().plain_of(last_row_) = 0;
   for (int i = 1; i < kMaxChars; ++i) {
     if (cell.chars[i] == 0) {
       cell.chars[i] = cp;
@@ -274,6 +293,7 @@ void ScreenModel::insert_chars(int n) {
   std::move_backward(cells + col, cells + cols_ - n, cells + cols_);
   for (int c = col; c < col + n; ++c) blank(cells[c]);
   grid.extent_of(cursor_.row) = cols_;
+  grid.plain_of(cursor_.row) = 0;
 }
 
 void ScreenModel::delete_chars(int n) {
@@ -286,6 +306,7 @@ void ScreenModel::delete_chars(int n) {
   std::move(cells + col + n, cells + cols_, cells + col);
   for (int c = cols_ - n; c < cols_; ++c) blank(cells[c]);
   grid.extent_of(cursor_.row) = cols_;
+  grid.plain_of(cursor_.row) = 0;
 }
 
 void ScreenModel::erase_chars(int n) {
@@ -588,6 +609,7 @@ void ScreenModel::esc_dispatch(uint32_t intermediates, uint8_t final_byte) {
           cells[c].chars[1] = 0;
         }
         grid.extent_of(r) = cols_;
+        grid.plain_of(r) = 0;
       }
       pen_ = pen;
       set_cursor(0, 0);
@@ -681,6 +703,7 @@ void ScreenModel::csi_dispatch(const VtParams& p, uint32_t leader, uint32_t inte
           put_char(cp, width);
           GridCell& cell = active().row(last_row_)[last_col_];
           std::copy(repeated + 1, repeated + kMaxChars, cell.chars + 1);
+          active().plain_of(last_row_) = 0;
         }
         forget_last_glyph();
       }

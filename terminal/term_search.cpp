@@ -4,18 +4,21 @@
 
 #include <fmt/format.h>
 
+#include "base/nfc.h"
 #include "base/utf8.h"
 
 namespace terminal {
 
 void TermSearch::recompute(std::string_view query, const std::vector<std::string>& lines, uint16_t rows) {
   hits_.clear();
-  std::string needle = base::utf8::to_lower(base::utf8::trim(query));
+  // Both sides lower-cased and composed: "é" typed as one character finds the "e" and
+  // combining accent a program printed, and the other way round.
+  std::string needle = base::utf8::to_nfc(base::utf8::to_lower(base::utf8::trim(query)));
   if (needle.empty()) return;
   const uint64_t n = lines.size();
   const uint64_t top = n > rows ? n - rows : 0;
   for (uint64_t i = 0; i < n; ++i) {
-    if (base::utf8::to_lower(lines[i]).find(needle) == std::string::npos) continue;
+    if (base::utf8::to_nfc(base::utf8::to_lower(lines[i])).find(needle) == std::string::npos) continue;
     hits_.push_back(top > i ? top - i : 0);
   }
   std::sort(hits_.begin(), hits_.end());

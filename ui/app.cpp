@@ -249,7 +249,7 @@ void App::flush() {
     Window* w = window(id);
     if (!w || w->closed_) continue;
     if (w->dirty_) w->draw(true);
-    else if (w->needs_paint_) w->draw(false);
+    else if (w->needs_paint_ || w->part_due_) w->draw(false);
     // One more paint when the hovered set changed with the new geometry; animations
     // paint on the loop's next frame instead.
     if (w->needs_paint_ && !w->dirty_ && !w->animating()) w->draw(false);
@@ -263,7 +263,7 @@ std::optional<double> App::pump(bool* animating) {
   flush();
   bool anim = false;
   for (auto& [id, w] : windows_)
-    if (w->needs_paint_ || w->dirty_) anim = true;
+    if (w->needs_paint_ || w->dirty_ || w->part_due_) anim = true;
   if (animating) *animating = anim;
   std::optional<double> next;
   for (auto& [id, t] : timers_)
@@ -300,7 +300,7 @@ void App::run_until_idle() {
       if (t.deadline <= now) due = true;
     bool dirty = false;
     for (auto& [id, w] : windows_)
-      if (w->dirty_) dirty = true;
+      if (w->dirty_ || w->part_due_) dirty = true;
     if (!pending && !due && !dirty && deferred_.empty()) return;
     pump();
   }

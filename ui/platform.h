@@ -35,6 +35,9 @@ class PlatformWindow {
   virtual void set_title(const std::string& title) = 0;
   virtual void set_cursor(Cursor c) = 0;
   virtual void activate() = 0;
+  // Takes the window off the screen at once, before it is destroyed: a quit that still
+  // has work to finish (children to end, threads to join) does not keep it showing.
+  virtual void hide() {}
   virtual Size size() const = 0;
   // Where the input method shows its candidates.
   virtual void set_text_input_rect(Bounds b) { (void)b; }

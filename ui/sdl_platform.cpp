@@ -7,13 +7,17 @@
 #include <cstring>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "base/utf8.h"
 #include "ui/app.h"
 #include "ui/detail/sdl_keys.h"
+#include "ui/detail/x11_selection.h"
 
 namespace ui {
 
@@ -81,19 +85,74 @@ std::string sdl_key_name(int keycode, int scancode) {
 
 namespace {
 
+// The largest selection another program's paste is read up to: above every limit of
+// the views that paste (they say what they refuse), and a bound on what a paste takes.
+constexpr size_t kPasteMaxBytes = size_t{64} << 20;
+// How long another program may take for each answer or piece of its selection.
+constexpr std::chrono::milliseconds kSelectionStep{2000};
+
+bool on_x11() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr && std::string_view(driver) == "x11";
+}
+
 class SdlClipboard : public Clipboard {
  public:
-  void write_text(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
+  void write_text(const std::string& text) override {
+    const unsigned long before = on_x11() ? detail::x11_clipboard_owner() : 0;
+    SDL_SetClipboardText(text.c_str());
+    unreadable_ = false;
+    if (!on_x11()) return;
+    // The window SDL owns the selection with, told apart from other programs' below. Its
+    // claim travels on SDL's own connection, so it is looked for until it shows (a few
+    // tries at most).
+    SDL_PumpEvents();
+    for (int tries = 0; tries < 20; ++tries) {
+      const unsigned long owner = detail::x11_clipboard_owner();
+      if (owner != 0 && (owner != before || owner == sdl_owner_)) {
+        sdl_owner_ = owner;
+        return;
+      }
+      SDL_Delay(5);
+    }
+  }
   std::optional<std::string> read_text() override {
+    unreadable_ = false;
+    if (!on_x11()) return sdl_text();
+    // Another program's selection is read here, never by SDL: SDL's read does not take
+    // part in the incremental transfer by which large selections are handed over, gives
+    // up after a second, and then takes the selection itself (empty), so that the other
+    // program's text was gone. This program's own selection is SDL's to answer (asking
+    // it here would wait for the answer on this very thread).
+    const unsigned long owner = detail::x11_clipboard_owner();
+    if (owner == 0) return std::nullopt;
+    if (owner == sdl_owner_) return sdl_text();
+    detail::SelectionRead read = detail::read_x11_clipboard(kPasteMaxBytes, kSelectionStep);
+    using Outcome = detail::SelectionRead::Outcome;
+    unreadable_ = read.outcome == Outcome::TooLarge || read.outcome == Outcome::Failed;
+    if (read.outcome != Outcome::Text || read.text.empty()) return std::nullopt;
+    return base::utf8::lossy(read.text);
+  }
+  // Text that is there but could not be read (too large, or its program did not answer)
+  // still counts, so that the paste says why nothing was pasted.
+  bool has_text() override {
+    if (unreadable_) return true;
+    if (!on_x11()) return SDL_HasClipboardText() == SDL_TRUE;
+    const unsigned long owner = detail::x11_clipboard_owner();
+    return owner != 0 && owner == sdl_owner_ && SDL_HasClipboardText() == SDL_TRUE;
+  }
+
+ private:
+  static std::optional<std::string> sdl_text() {
     if (!SDL_HasClipboardText()) return std::nullopt;
     char* t = SDL_GetClipboardText();
-    if (!t) return std::nullopt;
-    std::string out = t;
+    std::string out = t ? t : "";
     SDL_free(t);
     if (out.empty()) return std::nullopt;
     return base::utf8::lossy(out);
   }
-  bool has_text() override { return SDL_HasClipboardText() == SDL_TRUE; }
+  bool unreadable_ = false;
+  unsigned long sdl_owner_ = 0;
 };
 
 // Frames are drawn on the CPU, so they go to the window's own surface (shared memory
@@ -106,12 +165,26 @@ class SdlWindow : public PlatformWindow {
   // frame, so that it never appears black (or showing whatever was under it) while
   // the view is built and painted.
   SdlWindow(SDL_Window* w, bool show_at_first_frame, bool raise)
-      : window_(w), show_pending_(show_at_first_frame), raise_pending_(raise) {}
+      : window_(w), show_pending_(show_at_first_frame), raise_pending_(raise) {
+    // The window's surface (shared memory with the X server, 5 MB at 1440 x 900) is
+    // fresh memory that the first frame's copy would fault in page by page, on the UI
+    // thread, just before the window is shown. It is touched on a thread of its own
+    // instead, while the view is built and its first frame painted; the first present
+    // waits for that (the surface is SDL's, and SDL may replace it from then on).
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface && surface->pixels && !SDL_MUSTLOCK(surface)) {
+      auto* pixels = static_cast<uint8_t*>(surface->pixels);
+      const size_t bytes = static_cast<size_t>(surface->pitch) * static_cast<size_t>(surface->h);
+      touching_ = std::thread([pixels, bytes] { std::memset(pixels, 0, bytes); });
+    }
+  }
   ~SdlWindow() override {
+    finish_touching();
     for (auto& [k, c] : cursors_) SDL_FreeCursor(c);
     SDL_DestroyWindow(window_);
   }
   void present(const uint8_t* argb, int width, int height, int stride, const std::vector<Bounds>& damage) override {
+    finish_touching();
     // Asked for every frame: SDL makes a new surface after a resize, and a new surface
     // holds none of the earlier frames' pixels.
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
@@ -201,6 +274,10 @@ class SdlWindow : public PlatformWindow {
     }
     SDL_RaiseWindow(window_);
   }
+  void hide() override {
+    show_pending_ = false;
+    SDL_HideWindow(window_);
+  }
   void set_text_input_rect(Bounds b) override {
     SDL_Rect r{static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(b.width), static_cast<int>(b.height)};
     SDL_SetTextInputRect(&r);
@@ -213,7 +290,12 @@ class SdlWindow : public PlatformWindow {
   Uint32 sdl_id() const { return SDL_GetWindowID(window_); }
 
  private:
+  void finish_touching() {
+    if (touching_.joinable()) touching_.join();
+  }
+
   SDL_Window* window_;
+  std::thread touching_;
   bool show_pending_ = false;
   bool raise_pending_ = false;
   // The surface the last frame went to, and that frame's size: a frame goes whole to

@@ -31,6 +31,10 @@ void Window::activate() {
   if (platform_) platform_->activate();
 }
 
+void Window::hide() {
+  if (platform_) platform_->hide();
+}
+
 void Window::request_close() { app_->platform_close_request(id_); }
 
 bool Window::animating() const { return impl_->animating; }
@@ -84,7 +88,22 @@ void Window::draw(bool rerender) {
   const bool was_animating = w.animating;
   w.animating = false;
   const Impl::LayoutInputs inputs = w.layout_inputs(*this);
-  if (!rerender && !was_animating && w.laid_out_with == inputs && w.frame - w.laid_out_frame < Impl::kKeepLayoutFrames) {
+  const bool keep_layout =
+      !rerender && !was_animating && w.laid_out_with == inputs && w.frame - w.laid_out_frame < Impl::kKeepLayoutFrames;
+  if (!rerender && part_due_) {
+    part_due_ = false;
+    // Parts rendered again alone: laid out in their boxes when the rest of the layout
+    // is kept, else with the whole tree below. One that cannot be renders the whole.
+    if (!w.render_parts(*this, keep_layout, app_->now_ms())) {
+      w.parts_due.clear();
+      --w.frame;
+      w.animating = was_animating;
+      dirty_ = true;
+      draw(true);
+      return;
+    }
+  }
+  if (keep_layout) {
     w.clear_frame_lists();
   } else {
     w.lay_out(*this, app_->now_ms());

@@ -69,6 +69,8 @@ class Window {
   void set_rem_size(float px) { rem_size_ = px; }
   void set_title(const std::string& title);
   void activate();
+  // Off the screen at once; the window lives on until it is closed.
+  void hide();
   // Asks for the window to close (as if the window manager asked).
   void request_close();
   // Called after each frame reached the platform window (tools and tests wait on it).
@@ -99,7 +101,23 @@ class Window {
   // by their own measure, such as a terminal's grid of character cells.
   Size measure_text(std::string_view text, const std::string& family, float size_px, int weight = 400);
 
+  // A part of the element tree that can be rendered again on its own (a status bar whose
+  // figures change on their own): `element` is what the root view's render built for
+  // it, `render_again` builds it anew later (from outside the root view's render, so it
+  // updates the view itself). Called from the root view's render; returns `element`.
+  AnyElement part(const std::string& name, AnyElement element, std::function<AnyElement(Window&, App&)> render_again);
+  // On the next flush the part `name` of the last frame is rendered again in place of
+  // the whole tree: its box keeps its place and size, the rest of the tree is neither
+  // rendered nor laid out again, and only what changed is drawn. The whole tree renders
+  // instead when the last frame has no such part, when its box cannot keep its place
+  // (the layout is due anyway) or after many parts in a row (a part's elements are kept
+  // until the next whole render). A part does not take the group hover of the elements
+  // around it.
+  void refresh_part(const std::string& name);
+
   uint64_t render_count() const { return render_count_; }
+  // Parts rendered alone (refresh_part); a whole render counts in render_count only.
+  uint64_t part_render_count() const { return part_render_count_; }
   uint64_t paint_count() const { return paint_count_; }
   uint64_t text_layouts_created() const;
   size_t text_cache_size() const;
@@ -180,8 +198,9 @@ class Window {
   float rem_size_ = 15;
   bool dirty_ = true;       // the root view must render
   bool needs_paint_ = false;
+  bool part_due_ = false;  // refresh_part asked for a part
   bool closed_ = false;
-  uint64_t render_count_ = 0, paint_count_ = 0;
+  uint64_t render_count_ = 0, paint_count_ = 0, part_render_count_ = 0;
   Cursor cursor_ = Cursor::Arrow;
   Point mouse_{-1, -1};
   std::unique_ptr<PlatformWindow> platform_;

@@ -312,11 +312,82 @@ Node* app_menu_node(Window& win, App& app, Point at) {
 
 }  // namespace
 
+AnyElement Window::part(const std::string& name, AnyElement element,
+                        std::function<AnyElement(Window&, App&)> render_again) {
+  impl_->parts_building[name] = Impl::Part{std::move(render_again), element.node()};
+  return element;
+}
+
+void Window::refresh_part(const std::string& name) {
+  Impl& w = *impl_;
+  if (dirty_) return;  // the whole tree renders anyway
+  if (!w.parts.count(name) || w.parts_since_render >= Impl::kPartsPerRender) {
+    dirty_ = true;
+    return;
+  }
+  if (std::find(w.parts_due.begin(), w.parts_due.end(), name) == w.parts_due.end()) w.parts_due.push_back(name);
+  part_due_ = true;
+}
+
+bool Window::Impl::render_parts(Window& win, bool lay_out_parts, double now) {
+  Impl& w = *this;
+  App& app = *win.app_;
+  std::vector<std::string> due;
+  due.swap(w.parts_due);
+  for (const std::string& name : due) {
+    auto it = w.parts.find(name);
+    if (it == w.parts.end()) return false;
+    Node* old = it->second.node;
+    if (!old || !old->parent || old->lnode == layout::kNoNode) return false;
+    const layout::NodeLayout old_layout = w.tree.layout(old->lnode);
+    if (old_layout.hidden) return false;
+    // Where the old box's parent stands, unrounded, as the whole layout placed it.
+    float parent_x = 0, parent_y = 0;
+    for (layout::NodeId a = w.tree.parent(old->lnode); a != layout::kNoNode; a = w.tree.parent(a)) {
+      parent_x += w.tree.layout(a).rect.x;
+      parent_y += w.tree.layout(a).rect.y;
+    }
+    // The new elements go to the current frame's arena, beside the tree they join.
+    AnyElement fresh;
+    bool ok = true;
+    {
+      detail::ArenaScope scope(&w.arenas[w.cur]);
+      ok = app.guarded("render of part " + name, [&] { fresh = it->second.render_again(win, app); });
+    }
+    if (!ok || !fresh.node()) return false;
+    Node* n = fresh.node();
+    Node* parent = old->parent;
+    size_t index = 0;
+    Node* before = nullptr;
+    for (Node* c = parent->first; c && c != old; c = c->next) {
+      before = c;
+      ++index;
+    }
+    n->next = old->next;
+    if (before) before->next = n;
+    else parent->first = n;
+    if (parent->last == old) parent->last = n;
+    it->second.node = n;
+    ++w.parts_since_render;
+    ++win.part_render_count_;
+    if (lay_out_parts) {
+      detail::Builder b{app, w, win.rem_size_, now, {}, {}};
+      b.prepare(n, parent, index);
+      const layout::NodeId l = b.build(n);
+      w.tree.compute_in_place(l, old_layout.rect, parent_x, parent_y);
+    }
+  }
+  return true;
+}
+
 void Window::Impl::render(Window& win) {
   Impl& w = *this;
   App& app = *win.app_;
   int next = 1 - w.cur;
   w.arenas[next].reset();
+  w.parts_building.clear();
+  w.parts_due.clear();
+  win.part_due_ = false;
   AnyElement root;
   bool ok = true;
   {
@@ -347,10 +418,13 @@ void Window::Impl::render(Window& win) {
     w.cur = next;
     w.root = root.node();
     w.arenas[1 - w.cur].reset();
+    w.parts.swap(w.parts_building);
+    w.parts_since_render = 0;
   } else {
-    // A failed render keeps the previous frame.
+    // A failed render keeps the previous frame (and its parts).
     w.arenas[next].reset();
   }
+  w.parts_building.clear();
 }
 
 void Window::Impl::clear_frame_lists() {

@@ -3,14 +3,17 @@
 // scrollbars). The only file of ui/ besides the text system that sees Cairo.
 
 #include <cairo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <unordered_map>
 
+#include "braklog/braklog.h"
 #include "ui/detail/frame_builder.h"
 #include "ui/detail/list_inner.h"
 #include "ui/detail/window_impl.h"
@@ -29,6 +32,47 @@ namespace detail {
 
 namespace {
 cairo_surface_t* cairo_of(void* handle) { return static_cast<cairo_surface_t*>(handle); }
+
+// The frame's pixels (5 MB for a window of 1440 x 900) in memory of their own, asked for
+// in huge pages: the first frame writes every pixel, and touching that many fresh small
+// pages one by one cost the first frame over ten milliseconds (several times that on a
+// virtual machine), against a few for a handful of huge ones. Where the kernel gives no
+// huge pages the memory is the same as before.
+struct FramePixels {
+  void* base = nullptr;
+  size_t length = 0;
+};
+constexpr size_t kFrameHugePage = size_t{2} << 20;
+const cairo_user_data_key_t kFramePixelsKey{};
+
+void release_frame_pixels(void* data) {
+  auto* pixels = static_cast<FramePixels*>(data);
+  munmap(pixels->base, pixels->length);
+  delete pixels;
+}
+
+cairo_surface_t* create_frame_surface(int width, int height) {
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+  if (stride <= 0 || bytes < kFrameHugePage) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  // One huge page more than needed, so that the pixels can start on a boundary of one.
+  const size_t length = bytes + kFrameHugePage;
+  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  const uintptr_t aligned = (reinterpret_cast<uintptr_t>(base) + kFrameHugePage - 1) & ~(kFrameHugePage - 1);
+  auto* pixels = reinterpret_cast<unsigned char*>(aligned);
+  // Only advice: where it is refused, small pages serve as before.
+  if (madvise(pixels, bytes, MADV_HUGEPAGE) != 0) BRAKLOG_DEBUG("ui", "frame pixels without huge pages");
+  cairo_surface_t* s = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
+  auto* owned = new FramePixels{base, length};
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(s, &kFramePixelsKey, owned, release_frame_pixels) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    release_frame_pixels(owned);
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  }
+  return s;
+}
 }  // namespace
 
 Surface::~Surface() {
@@ -813,7 +857,7 @@ void Window::Impl::paint(Window& win) {
   cairo_surface_t* target = static_cast<cairo_surface_t*>(surface.handle_);
   if (!target || cairo_image_surface_get_width(target) != pw || cairo_image_surface_get_height(target) != ph) {
     if (target) cairo_surface_destroy(target);
-    target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+    target = detail::create_frame_surface(pw, ph);
     surface.handle_ = target;
     repaint_all = true;
   }

@@ -2,13 +2,18 @@
 #include "updater/detail/text.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "base/http.h"
 #include "base/json.h"
@@ -161,6 +166,10 @@ base::Result<std::pair<std::string, Release>> parse_manifest(std::string_view te
     if (!v->is_string()) return base::Error("\"download_url\" is not a string").context(kBadEntry);
     release.download_url = v->get<std::string>();
   }
+  if (const base::json::Json* v = base::json::member(*entry, "size"); v && !v->is_null()) {
+    if (!v->is_number_unsigned()) return base::Error("\"size\" is not a whole number of bytes").context(kBadEntry);
+    release.size = v->get<uint64_t>();
+  }
   if (const base::json::Json* v = base::json::member(*entry, "version"); v && !v->is_null()) {
     if (!v->is_string()) return base::Error("\"version\" is not a string").context(kBadEntry);
     release.version = v->get<std::string>();
@@ -207,6 +216,38 @@ bool address_allowed(std::string_view url) {
     host = host.substr(0, host.find(':'));
   }
   return loopback_host(host);
+}
+
+std::string shown_version(std::string_view version) {
+  const std::string text = base::utf8::lossy(version);
+  std::string out;
+  size_t chars = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t len = 0;
+    char32_t c = base::utf8::decode_at(text, at, &len);
+    if (len == 0) break;
+    std::string_view piece(text.data() + at, len);
+    at += len;
+    bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
+    bool direction = c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+                     (c >= 0x2066 && c <= 0x2069);
+    bool invisible = c == 0x200b || c == 0x200c || c == 0x200d || c == 0x2060 || c == 0xfeff;
+    if (control || direction || invisible) continue;
+    if (chars == kShownVersionChars) {
+      out += "…";
+      break;
+    }
+    out.append(piece);
+    ++chars;
+  }
+  return out;
+}
+
+bool page_address_allowed(std::string_view url) {
+  if (!base::utf8::is_valid(url)) return false;
+  for (char c : url)
+    if (static_cast<unsigned char>(c) == 0x7f) return false;
+  return address_allowed(url);
 }
 
 base::Result<std::string> HttpFetch::get_text(const std::string& url) {
@@ -260,23 +301,42 @@ void prefer_huge_pages(std::string& buffer) {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-// One hop of the archive download: the body is collected and hashed as it arrives.
+// Where the archive's bytes go as they arrive: memory or a file. False: the piece could
+// not be kept, with the reason in `why`.
+using Sink = std::function<bool(std::string_view piece, std::string& why)>;
+
+// One hop of the archive download: the body is handed to the sink and hashed as it
+// arrives; nothing beyond the bound is accepted.
 struct ArchiveReceiver : http::BodyReceiver {
   const DownloadLimits& limits;
   const Progress& progress;
   EVP_MD_CTX* sha;
-  std::string& bytes;
+  const Sink& sink;
+  // Called once the head is accepted, with the announced length: may refuse it (the
+  // reason and the message it is shown under are set) or prepare the sink.
+  std::function<bool(std::optional<uint64_t>)> on_accept;
 
   bool head_seen = false;
   int status = 0;
   std::optional<std::string> location;  // a redirect to follow
   std::optional<uint64_t> announced;
   std::optional<std::string> failure;   // why the body was refused
+  std::string failure_message;          // the message the refusal is shown under
+  uint64_t received = 0;
   Clock::time_point window_start;
   uint64_t window_bytes = 0;
 
-  ArchiveReceiver(const DownloadLimits& l, const Progress& p, EVP_MD_CTX* ctx, std::string& out)
-      : limits(l), progress(p), sha(ctx), bytes(out) {}
+  ArchiveReceiver(const DownloadLimits& l, const Progress& p, EVP_MD_CTX* ctx, const Sink& s)
+      : limits(l), progress(p), sha(ctx), sink(s) {}
+
+  uint64_t bound() const {
+    return limits.expected_size ? std::min(*limits.expected_size, limits.max_bytes) : limits.max_bytes;
+  }
+
+  void refuse(std::string why, std::string_view message) {
+    failure = std::move(why);
+    failure_message = std::string(message);
+  }
 
   bool on_head(const http::Head& head) override {
     head_seen = true;
@@ -287,25 +347,19 @@ struct ArchiveReceiver : http::BodyReceiver {
     }
     if (status >= 400) return false;
     announced = content_length(head);
-    if (announced && *announced > limits.max_bytes) {
-      failure = "announced " + std::to_string(*announced) + " bytes, more than " + std::to_string(limits.max_bytes);
+    if (announced && *announced > bound()) {
+      refuse("announced " + std::to_string(*announced) + " bytes, more than " + std::to_string(bound()), kTooLargeMessage);
       return false;
     }
-    bytes.clear();
-    uint64_t want = announced ? std::min<uint64_t>(*announced, limits.reserve_cap) : (uint64_t{8} << 20);
-    // A reservation that fails is not fatal: the string grows as it is filled.
-    try {
-      bytes.reserve(static_cast<size_t>(want));
-    } catch (const std::bad_alloc&) {
-    }
-    prefer_huge_pages(bytes);
+    received = 0;
+    if (on_accept && !on_accept(announced)) return false;
     window_start = Clock::now();
     return true;
   }
 
   bool on_data(std::string_view piece) override {
-    if (bytes.size() + piece.size() > limits.max_bytes) {
-      failure = "body larger than " + std::to_string(limits.max_bytes) + " bytes";
+    if (received + piece.size() > bound()) {
+      refuse("body larger than " + std::to_string(bound()) + " bytes", kTooLargeMessage);
       return false;
     }
     if (limits.min_rate > 0 && limits.stall.count() > 0) {
@@ -316,56 +370,58 @@ struct ArchiveReceiver : http::BodyReceiver {
       if (elapsed >= limits.stall) {
         uint64_t needed = limits.min_rate * static_cast<uint64_t>(elapsed.count()) / 1000;
         if (window_bytes < needed) {
-          failure = "fewer than " + std::to_string(limits.min_rate) + " bytes per second for " +
-                    std::to_string(elapsed.count()) + " ms";
+          refuse("fewer than " + std::to_string(limits.min_rate) + " bytes per second for " +
+                     std::to_string(elapsed.count()) + " ms",
+                 kBodyMessage);
           return false;
         }
         window_start = now;
         window_bytes = 0;
       }
     }
-    try {
-      bytes.append(piece);
-    } catch (const std::bad_alloc&) {
-      failure = "out of memory at " + std::to_string(bytes.size()) + " bytes";
+    std::string why;
+    if (!sink(piece, why)) {
+      refuse(std::move(why), kWriteMessage);
       return false;
     }
+    received += piece.size();
     if (EVP_DigestUpdate(sha, piece.data(), piece.size()) != 1) {
-      failure = "SHA-256 update failed";
+      refuse("SHA-256 update failed", kBodyMessage);
       return false;
     }
-    if (progress) progress(bytes.size(), announced);
+    if (progress) progress(received, announced);
     return true;
   }
 };
 
-}  // namespace
-
-base::Result<std::string> download_verified(const std::string& url, std::string_view expected,
-                                            const Progress& progress, const DownloadLimits& limits) {
-  const char* kRequest = "업데이트 다운로드 요청 실패";
-  const char* kBody = "업데이트 본문 읽기 실패";
+// The download loop shared by the memory and the file download: follows checked
+// redirects, hands the body to the sink and checks the digest at the end.
+base::Result<uint64_t> download_into(const std::string& url, std::string_view expected, const Progress& progress,
+                                     const DownloadLimits& limits, const Sink& sink,
+                                     const std::function<bool(std::optional<uint64_t>, ArchiveReceiver&)>& on_accept) {
+  const std::string kRequest(kRequestMessage);
   constexpr size_t kReadBuffer = 65536;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!sha) return base::Error("cannot create a SHA-256 context").context(kRequest);
 
-  std::string bytes;
   http::Request request;
   request.url = url;
   request.timeouts.connect = limits.connect;
   request.timeouts.read = limits.stall;
   request.timeouts.overall = limits.overall;
   request.ca_pem = limits.ca_pem;
+  uint64_t received = 0;
   for (int hop = 0;; ++hop) {
     // Every hop is checked before anything is sent to it.
     if (!address_allowed(request.url))
       return base::Error("refused address (only https, or http to a loopback host): " + request.url).context(kRequest);
     if (EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
       return base::Error("cannot start a SHA-256 digest").context(kRequest);
-    ArchiveReceiver receiver(limits, progress, sha.get(), bytes);
+    ArchiveReceiver receiver(limits, progress, sha.get(), sink);
+    receiver.on_accept = [&](std::optional<uint64_t> announced) { return on_accept(announced, receiver); };
     auto streamed = http::stream_body(request, receiver, kReadBuffer);
-    if (!streamed.ok()) return std::move(streamed).error().context(receiver.head_seen ? kBody : kRequest);
-    if (receiver.failure) return base::Error(*receiver.failure).context(kBody);
+    if (receiver.failure) return base::Error(*receiver.failure).context(receiver.failure_message);
+    if (!streamed.ok()) return std::move(streamed).error().context(receiver.head_seen ? std::string(kBodyMessage) : kRequest);
     if (receiver.location) {
       if (hop >= limits.max_redirects) return base::Error("too many redirects").context(kRequest);
       request.url = base::url::resolve_location(request.url, *receiver.location);
@@ -373,19 +429,117 @@ base::Result<std::string> download_verified(const std::string& url, std::string_
     }
     if (receiver.status >= 400)
       return base::Error("status " + std::to_string(receiver.status)).context(kRequest);
+    received = receiver.received;
     break;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(sha.get(), digest, &len) != 1) return base::Error(std::string(kIntegrityMessage));
   if (lower_ascii(trim_unicode(expected)) != hex_of(digest, len)) return base::Error(std::string(kIntegrityMessage));
+  return received;
+}
+
+}  // namespace
+
+base::Result<std::string> download_verified(const std::string& url, std::string_view expected,
+                                            const Progress& progress, const DownloadLimits& limits) {
+  std::string bytes;
+  Sink sink = [&](std::string_view piece, std::string& why) {
+    try {
+      bytes.append(piece);
+    } catch (const std::bad_alloc&) {
+      why = "out of memory at " + std::to_string(bytes.size()) + " bytes";
+      return false;
+    }
+    return true;
+  };
+  auto reserve = [&](std::optional<uint64_t> announced, ArchiveReceiver&) {
+    bytes.clear();
+    uint64_t want = announced ? std::min<uint64_t>(*announced, limits.reserve_cap) : (uint64_t{8} << 20);
+    // A reservation that fails is not fatal: the string grows as it is filled.
+    try {
+      bytes.reserve(static_cast<size_t>(want));
+    } catch (const std::bad_alloc&) {
+    }
+    prefer_huge_pages(bytes);
+    return true;
+  };
+  TRY_ASSIGN(received, download_into(url, expected, progress, limits, sink, reserve));
+  (void)received;
   return bytes;
+}
+
+base::Result<uint64_t> download_verified_to(const std::string& url, std::string_view expected,
+                                            const std::filesystem::path& dest, const Progress& progress,
+                                            const DownloadLimits& limits) {
+  // A new file of our own, never one found there (nor a link planted in its place).
+  int fd = open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return base::Error::from_errno("open " + dest.string(), errno).context(std::string(kWriteMessage));
+  auto close_fd = [&] {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  };
+  Sink sink = [&](std::string_view piece, std::string& why) {
+    size_t at = 0;
+    while (at < piece.size()) {
+      ssize_t n = write(fd, piece.data() + at, piece.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        why = "write " + dest.string() + ": " + std::error_code(errno, std::generic_category()).message();
+        return false;
+      }
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  // Each hop that is accepted starts the file afresh, and a body that cannot fit on the
+  // disk is refused before any of it is written.
+  auto prepare = [&](std::optional<uint64_t> announced, ArchiveReceiver& receiver) {
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+      receiver.refuse("truncate " + dest.string(), kWriteMessage);
+      return false;
+    }
+    if (announced) {
+      struct statvfs vfs {};
+      if (fstatvfs(fd, &vfs) == 0) {
+        uint64_t free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+        if (*announced > free) {
+          receiver.refuse("announced " + std::to_string(*announced) + " bytes, " + std::to_string(free) + " free",
+                          kNoSpaceMessage);
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  auto got = download_into(url, expected, progress, limits, sink, prepare);
+  if (got.ok()) {
+    int rc = close(fd);
+    fd = -1;
+    if (rc != 0) got = base::Error::from_errno("close " + dest.string(), errno).context(std::string(kWriteMessage));
+  }
+  close_fd();
+  if (!got.ok()) {
+    std::error_code ec;
+    std::filesystem::remove(dest, ec);
+  }
+  return got;
 }
 
 std::optional<UpdateFailure> update_failure(const base::Error& error) {
   using Kind = UpdateFailure::Kind;
   const std::string& outer = error.outermost();
-  if (outer == kIntegrityMessage) return UpdateFailure{Kind::Integrity, ""};
+  static const std::pair<std::string_view, Kind> kPlain[] = {
+      {kIntegrityMessage, Kind::Integrity},       {kRequestMessage, Kind::Request},
+      {kBodyMessage, Kind::Body},                 {kTooLargeMessage, Kind::TooLarge},
+      {kWriteMessage, Kind::Write},               {kNoSpaceMessage, Kind::NoSpace},
+      {kUnpackTooLargeMessage, Kind::UnpackTooLarge}, {kUnpackEntriesMessage, Kind::UnpackEntries},
+      {kWorkDirMessage, Kind::WorkDir},           {kTarStartMessage, Kind::TarStart},
+      {kNoBundleMessage, Kind::NoBundle},         {kBadBundleMessage, Kind::BadBundle},
+      {kScriptWriteMessage, Kind::ScriptWrite},   {kHelperStartMessage, Kind::HelperStart},
+  };
+  for (const auto& [message, kind] : kPlain)
+    if (outer == message) return UpdateFailure{kind, ""};
   if (outer != kUnpackMessage) return std::nullopt;
   if (error.kind() == base::ErrorKind::Timeout) return UpdateFailure{Kind::UnpackSlow, ""};
   // tar and its decompressor say what went wrong first; the lines after it are

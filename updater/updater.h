@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ struct Release {
   std::string sha256;
   std::string download_url;            // empty when the manifest has none
   std::optional<std::string> version;  // this platform's own version, if given
+  std::optional<uint64_t> size;        // the archive's length in bytes, if given
   bool operator==(const Release&) const = default;
 };
 
@@ -75,8 +77,19 @@ class HttpFetch : public Fetch {
 base::Result<std::optional<Available>> check_url(std::string_view running_version, std::string_view platform,
                                                  const std::string& url, Fetch& fetch);
 
+// A manifest's version as a window may show it: valid UTF-8 without control characters
+// or direction controls (which could make it read as something else), at most
+// kShownVersionChars characters, a longer one cut with "…".
+inline constexpr size_t kShownVersionChars = 32;
+std::string shown_version(std::string_view version);
+
 // Whether the address may be contacted: https anywhere, http only to 127.0.0.0/8 or [::1].
 bool address_allowed(std::string_view url);
+
+// Whether a release's download page may be handed to the desktop's opener: a web
+// address that address_allowed accepts, valid UTF-8 without control characters. Paths,
+// mail addresses, other schemes and options never are, whatever the manifest says.
+bool page_address_allowed(std::string_view url);
 
 // Whether the lower-case hex SHA-256 of `bytes` equals `expected` with surrounding
 // white space removed, ignoring ASCII case.
@@ -96,6 +109,9 @@ struct DownloadLimits {
   std::chrono::milliseconds overall{std::chrono::minutes(60)};
   // An announced length or a body above this fails without reading on.
   uint64_t max_bytes = uint64_t{1} << 30;
+  // The release's own length (the manifest's "size"): a body longer than it is refused
+  // as soon as it passes it.
+  std::optional<uint64_t> expected_size;
   // The buffer is reserved once for the announced length up to this, else for 8 MiB.
   size_t reserve_cap = size_t{256} << 20;
   int max_redirects = 5;
@@ -106,26 +122,60 @@ struct DownloadLimits {
 base::Result<std::string> download_verified(const std::string& url, std::string_view expected,
                                             const Progress& progress, const DownloadLimits& limits = {});
 
+// The same, streamed into `dest` (a new file, mode 0600), so that memory stays small
+// whatever the body's size: the length written once the digest matched. On any failure
+// the file is removed.
+base::Result<uint64_t> download_verified_to(const std::string& url, std::string_view expected,
+                                            const std::filesystem::path& dest, const Progress& progress,
+                                            const DownloadLimits& limits = {});
+
+inline constexpr std::string_view kRequestMessage = "업데이트 다운로드 요청 실패";
+inline constexpr std::string_view kBodyMessage = "업데이트 본문 읽기 실패";
+// A body longer than its release says, or than any update may be.
+inline constexpr std::string_view kTooLargeMessage = "업데이트 크기 초과";
+inline constexpr std::string_view kWriteMessage = "아티팩트 쓰기 실패";
+inline constexpr std::string_view kNoSpaceMessage = "디스크 공간 부족";
 inline constexpr std::string_view kIntegrityMessage =
     "업데이트 무결성 검증 실패(sha256 불일치) — 손상되었거나 변조된 파일일 수 있어 적용을 중단했습니다.";
 // The outermost message of an archive that tar could not unpack, its stderr as cause.
 inline constexpr std::string_view kUnpackMessage = "tar 압축해제 실패";
+inline constexpr std::string_view kUnpackTooLargeMessage = "압축 해제 크기 초과";
+inline constexpr std::string_view kUnpackEntriesMessage = "압축 항목 수 초과";
+inline constexpr std::string_view kWorkDirMessage = "업데이트 임시 폴더 생성 실패";
+inline constexpr std::string_view kTarStartMessage = "tar 실행 실패";
+inline constexpr std::string_view kNoBundleMessage = "추출물에 Brackwin.app 이 없음";
+inline constexpr std::string_view kBadBundleMessage = "추출물 검증 실패";
+inline constexpr std::string_view kScriptWriteMessage = "스왑 스크립트 쓰기 실패";
+inline constexpr std::string_view kHelperStartMessage = "스왑 헬퍼 실행 실패";
 
 // Why an update was refused or could not be staged, for a window to word in its own
 // language; `detail` is the system's own text.
 struct UpdateFailure {
   enum class Kind : uint8_t {
-    Integrity,   // the download does not match its checksum
-    Unpack,      // tar failed: `detail` is the first line it wrote to stderr
-    UnpackSlow,  // tar did not finish within its time limit
+    Integrity,       // the download does not match its checksum
+    Unpack,          // tar failed: `detail` is the first line it wrote to stderr
+    UnpackSlow,      // tar did not finish within its time limit
+    Request,         // the server could not be reached or answered with an error
+    Body,            // the body broke off or stalled
+    TooLarge,        // the body is longer than its release or any update may be
+    Write,           // the archive could not be written to disk
+    NoSpace,         // not enough free disk space for the download or its unpacking
+    UnpackTooLarge,  // the archive unpacks to more than an update may take
+    UnpackEntries,   // the archive holds more entries than an update may have
+    WorkDir,         // the private work directory could not be made
+    TarStart,        // tar could not be started
+    NoBundle,        // the archive holds no application
+    BadBundle,       // the unpacked application is incomplete or holds other things
+    ScriptWrite,     // the swap script could not be written
+    HelperStart,     // the swap script could not be started
   };
   Kind kind = Kind::Unpack;
   std::string detail;
   bool operator==(const UpdateFailure&) const = default;
 };
 
-// The failure of an error that download_verified or stage_archive gave; nullopt for
-// the others, which are shown as they are.
+// The failure of an error that the download, the staging or the restart gave; nullopt
+// for the others, which are shown as they are.
 std::optional<UpdateFailure> update_failure(const base::Error& error);
 
 }  // namespace updater

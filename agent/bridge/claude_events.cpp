@@ -1,5 +1,7 @@
 #include "agent/bridge/claude_events.h"
 
+#include <algorithm>
+
 #include <unordered_set>
 
 #include "agent/bridge/detail/json_path.h"
@@ -187,7 +189,18 @@ void parse_result(const Json& line, std::vector<BridgeEvent>& out) {
     return;
   }
   if (const Json* errors = base::json::member(line, "errors")) {
-    error = compact_json(*errors);
+    // A list of messages reads as the messages, one a line; any other shape is shown
+    // as it came.
+    const bool messages = errors->is_array() && !errors->empty() &&
+                          std::all_of(errors->begin(), errors->end(), [](const Json& e) { return e.is_string(); });
+    if (messages) {
+      for (const Json& e : *errors) {
+        if (!error.empty()) error += "\n";
+        error += base::utf8::trim(e.get_ref<const std::string&>());
+      }
+    } else {
+      error = compact_json(*errors);
+    }
   } else if (const std::string* subtype = text_at(line, {"subtype"})) {
     error = *subtype;
   } else {

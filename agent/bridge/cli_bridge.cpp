@@ -2,9 +2,11 @@
 #include "agent/bridge/cli_bridge.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -149,12 +151,38 @@ void CliBridge::fresh_channel() {
   rx_ = std::move(rx);
   // The old process's lines are gone with its channel.
   results_owed_ = 0;
+  last_turn_error_.reset();
 }
 
 void CliBridge::kill_child() {
   if (current_end_) current_end_->mark_ended_by_owner();
   std::lock_guard lock(child_mu_);
   if (child_) child_->kill_group(SIGKILL);  // a no-op once reaped
+}
+
+void CliBridge::finish_child() {
+  if (current_end_) current_end_->mark_ended_by_owner();
+  std::optional<Child> old;
+  {
+    std::lock_guard lock(child_mu_);
+    old = std::exchange(child_, std::nullopt);
+  }
+  stdin_.reset();
+  interrupt_mark_.reset();
+  claude_end_.reset();
+  if (old) base::process::terminate_in_background(std::move(*old), host_.end_grace);
+}
+
+bool CliBridge::can_answer() {
+  if (provider_ != Provider::Claude || !stdin_) return false;
+  std::lock_guard lock(child_mu_);
+  if (!child_ || child_->reaped()) return false;
+  // Without reaping: the exit descriptor tells whether it has ended.
+  if (child_->exit_fd() >= 0) {
+    pollfd p{child_->exit_fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+  return !child_->try_wait().has_value();
 }
 
 void CliBridge::put_child(Child child) {
@@ -189,7 +217,14 @@ std::vector<BridgeEvent> CliBridge::poll() {
       return done && done->source == event::TurnEnd::Exit;
     });
   }
-  detail::apply_turn_end_rule(events, turn_output_seen_, results_owed_);
+  const bool output_closed = std::any_of(events.begin(), events.end(), [](const BridgeEvent& e) {
+    const auto* done = std::get_if<event::TurnDone>(&e);
+    return done && done->source == event::TurnEnd::OutputClosed;
+  });
+  detail::apply_turn_end_rule(events, turn_output_seen_, results_owed_, &last_turn_error_);
+  // An agent that closed its output can tell nothing more: it is ended, and the next
+  // prompt starts a new one (also when no turn was open).
+  if (output_closed) finish_child();
   // An agent waiting for a network that is gone would keep the turn's process alive for
   // good and, were the network to return, answer into a turn already ended; the next
   // prompt resumes the thread instead.
@@ -231,7 +266,7 @@ std::optional<std::string> ended_reason(std::string_view error) {
 }  // namespace
 
 void detail::apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<bool>& turn_output_seen,
-                                 uint32_t& results_owed) {
+                                 uint32_t& results_owed, std::optional<std::string>* last_error) {
   size_t kept = 0;
   for (size_t i = 0; i < events.size(); ++i) {
     BridgeEvent& e = events[i];
@@ -251,7 +286,12 @@ void detail::apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<b
         std::optional<std::string> why;
         if (source == event::TurnEnd::Exit && done->error) why = ended_reason(*done->error);
         if (!why) continue;
+        // The turn that just ended already said it (a resumed conversation the agent
+        // no longer has ends the turn and then the process, for one cause).
+        if (last_error && *last_error && (*last_error)->find(*why) != std::string::npos) continue;
         e = event::AgentNotice{std::move(*why)};
+      } else if (last_error) {
+        *last_error = done->error;
       }
       if (source == event::TurnEnd::Reply || source == event::TurnEnd::Stopped) ++results_owed;
     }
@@ -381,8 +421,8 @@ base::Status CliBridge::start_claude_process() {
   prompted_ = false;
   claude_end_ = end;
   current_end_ = end;
-  spawn_reader(std::move(child.stdout_pipe()), tx_, Provider::Claude, {}, end);
-  spawn_stderr_logger(std::move(child.stderr_pipe()), Provider::Claude, resume_failed_, tx_, {}, end);
+  spawn_reader(std::move(child.stdout_pipe()), tx_, Provider::Claude, host_.limits, end);
+  spawn_stderr_logger(std::move(child.stderr_pipe()), Provider::Claude, resume_failed_, tx_, host_.limits, end);
   stdin_ = std::make_unique<detail::StdinWriter>(std::move(child.stdin_pipe()), next_writer_id_++, failures_);
   put_child(std::move(child));
   return base::Status();
@@ -562,8 +602,8 @@ void CliBridge::send_codex(const std::string& text) {
   Child child = std::move(*started);
   auto end = process_end_of(child);
   current_end_ = end;
-  spawn_reader(std::move(child.stdout_pipe()), tx_, Provider::Codex, {}, end);
-  spawn_stderr_logger(std::move(child.stderr_pipe()), Provider::Codex, nullptr, tx_, {}, end);
+  spawn_reader(std::move(child.stdout_pipe()), tx_, Provider::Codex, host_.limits, end);
+  spawn_stderr_logger(std::move(child.stderr_pipe()), Provider::Codex, nullptr, tx_, host_.limits, end);
   put_child(std::move(child));
 }
 

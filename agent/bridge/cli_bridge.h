@@ -32,8 +32,10 @@ namespace detail {
 // when armed, everything else passes. `results_owed` counts the turns that ended
 // before their result line: that many result lines are dropped, whatever turn is
 // under way when they arrive; an ended process owes none.
+// `last_error`, when given, holds the error of the last turn end passed on: an agent
+// that then exits for the reason that turn already gave says nothing more.
 void apply_turn_end_rule(std::vector<BridgeEvent>& events, std::atomic<bool>& turn_output_seen,
-                         uint32_t& results_owed);
+                         uint32_t& results_owed, std::optional<std::string>* last_error = nullptr);
 }  // namespace detail
 
 // The application's own executable (for the agents' MCP server), when it is valid UTF-8.
@@ -58,6 +60,11 @@ struct CliHost {
   std::function<void(base::process::Command&)> prepare;
   std::function<std::optional<std::string>()> self_exe;
   std::function<void()> output_arrived = {};
+  // How the output threads read (and how long they wait at the end of the output).
+  ReaderLimits limits = {};
+  // How long an agent the bridge asks to end (it closed its output but runs on) has
+  // before it is killed.
+  std::chrono::milliseconds end_grace{3000};
 };
 CliHost default_cli_host();
 
@@ -77,6 +84,9 @@ class CliBridge {
   // once, after the `poll` that saw it end. The bridge stays usable: the next prompt
   // starts the agent again.
   std::optional<std::string> take_start_failure();
+  // Whether the current agent process still runs and can be written to: an answer to a
+  // question or a permission request reaches nobody otherwise.
+  bool can_answer();
   // Taken by value: a large prompt is moved to the writer thread, not copied.
   void send(std::string text, std::vector<std::string> images);
   void interrupt();
@@ -113,6 +123,9 @@ class CliBridge {
 
   void fresh_channel();
   void kill_child();
+  // Ends the current process (asked first, killed after the grace) and forgets it: the
+  // next prompt starts a new one.
+  void finish_child();
   void put_child(base::process::Child child);
   void send_claude(std::string text, std::vector<std::string> images);
   void send_codex(const std::string& text);
@@ -148,6 +161,8 @@ class CliBridge {
   std::optional<uint64_t> interrupt_mark_;
   // Result lines still to come for turns that have already ended (UI thread).
   uint32_t results_owed_ = 0;
+  // The error the current process's last turn ended with, when it failed.
+  std::optional<std::string> last_turn_error_;
 };
 
 }  // namespace agent::bridge

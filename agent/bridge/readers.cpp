@@ -16,6 +16,7 @@
 #include "base/piped_child.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace agent::bridge {
 
@@ -23,18 +24,66 @@ namespace {
 
 constexpr size_t kReadBuffer = 8192;
 
-// Reads a pipe through OutputLines until the input ends, a read fails, or a handler
-// returns false.
-void read_lines(int fd, size_t max_line, const OutputLines::Handler& on_line, const OutputLines::Handler& on_overlong) {
+// How a reading of one of an agent's pipes ended.
+enum class ReadEnd {
+  Input,    // the end of the input, or a read error
+  Exit,     // the process exited and what it had written was read; the pipe may stay
+            // open (a process it started holds it)
+  Stopped,  // a handler asked to stop
+};
+
+// After the process exited only what it left behind still writes; this much of that is
+// still read as its own output before the reading stops.
+constexpr size_t kReadAfterExit = size_t{1} << 20;
+
+// Reads a pipe through OutputLines until the input ends, a read fails, a handler
+// returns false, or, with the process's exit descriptor (`exit_fd` >= 0), the process
+// has exited and the pipe holds nothing more: whatever the process wrote before it
+// exited is in the pipe by then. One wait covers both, so a process that ends while a
+// child of its own keeps the pipe open is seen at once.
+ReadEnd read_lines(int fd, int exit_fd, size_t max_line, const OutputLines::Handler& on_line,
+                   const OutputLines::Handler& on_overlong) {
   char buf[kReadBuffer];
   OutputLines lines(max_line);
+  bool exited = false;
+  size_t after_exit = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (!lines.feed(std::string_view(buf, static_cast<size_t>(n)), on_line, on_overlong)) return;
+    pollfd p[2] = {{fd, POLLIN, 0}, {exit_fd, POLLIN, 0}};
+    const nfds_t n = exit_fd >= 0 && !exited ? 2 : 1;
+    const int ready = ::poll(p, n, exited ? 0 : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (n == 2 && p[1].revents != 0) exited = true;
+    if (p[0].revents == 0) {
+      if (exited) {
+        lines.finish(on_line);
+        return ReadEnd::Exit;
+      }
+      continue;
+    }
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (!lines.feed(std::string_view(buf, static_cast<size_t>(got)), on_line, on_overlong)) return ReadEnd::Stopped;
+    if (exited && (after_exit += static_cast<size_t>(got)) >= kReadAfterExit) {
+      lines.finish(on_line);
+      return ReadEnd::Exit;
+    }
   }
   lines.finish(on_line);
+  return ReadEnd::Input;
+}
+
+// A pipe whose process has exited but that something it left behind still holds: read
+// and dropped until that one closes it too, so that a server a tool started never
+// fails on a broken pipe for writing its log. Nobody waits for this.
+void drain_abandoned(int fd) {
+  char buf[kReadBuffer];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+  }
 }
 
 // Why a process ended, in the agent's words: its last stderr line, else its exit status
@@ -56,8 +105,8 @@ void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimi
   bool output_since_end = false;
   bool channel_gone = false;
   auto parse = provider == Provider::Codex ? parse_codex_event : parse_claude_event;
-  read_lines(
-      fd.get(), limits.max_stdout_line,
+  const ReadEnd how = read_lines(
+      fd.get(), end ? end->exit_fd() : -1, limits.max_stdout_line,
       [&](std::string& line) {
         for (BridgeEvent& e : parse(line)) {
           const bool is_end = std::holds_alternative<event::TurnDone>(e);
@@ -76,7 +125,7 @@ void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimi
         BRAKLOG_WARN(kLogTarget, "[{}] stdout 줄이 {} bytes 를 넘어 버립니다", name, limits.max_stdout_line);
         return true;
       });
-  fd.reset();
+  if (how != ReadEnd::Exit) fd.reset();
   if (channel_gone) return;
   // The end of the output always ends a turn: whether one is open (a prompt was sent
   // after the last turn end) only the bridge knows, and its turn-end rule drops this
@@ -88,6 +137,11 @@ void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimi
     // Its owner knows why it ended it: nothing to report.
     BRAKLOG_INFO(kLogTarget, "[{}] stdout EOF (ended by the application)", name);
     tx.send(event::TurnDone{std::nullopt, event::TurnEnd::Exit});
+  } else if (end && end->exit_fd() >= 0 && !seen.exited) {
+    // The agent closed its output and goes on running: whatever it does now reaches
+    // nobody, so the turn ends here and the bridge ends the process.
+    BRAKLOG_WARN(kLogTarget, "[{}] stdout 닫힘 — 프로세스는 계속 실행 중; 종료합니다", name);
+    tx.send(event::TurnDone{output_closed_text(provider), event::TurnEnd::OutputClosed});
   } else if (turn_end_sent && !output_since_end && (!failed_exit || provider == Provider::Codex)) {
     // A Codex process is one turn: once that turn ended, how it exits tells nothing new
     // (its failures are already the turn's own end).
@@ -103,6 +157,12 @@ void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimi
   } else {
     BRAKLOG_WARN(kLogTarget, "[{}] stdout EOF — 산출물 없이 종료(크래시·로그아웃·rate-limit?). stderr 로그 확인.", name);
     tx.send(event::TurnDone{session_ended_text(process_end_reason(seen)), event::TurnEnd::Exit});
+  }
+  if (how == ReadEnd::Exit) {
+    // The process is gone but something it started still holds its output.
+    tx = EventSender();
+    end.reset();
+    drain_abandoned(fd.get());
   }
 }
 
@@ -149,9 +209,16 @@ void run_stderr(base::UniqueFd fd, Provider provider, std::shared_ptr<std::atomi
     return true;
   };
   // An over-long line is handled by its first 64 KiB.
-  read_lines(fd.get(), limits.max_stderr_line, handle, handle);
-  fd.reset();
+  const ReadEnd how = read_lines(fd.get(), end ? end->exit_fd() : -1, limits.max_stderr_line, handle, handle);
+  if (how != ReadEnd::Exit) fd.reset();
   if (end) end->stderr_closed();
+  if (how == ReadEnd::Exit) {
+    // What the process wrote has been read; a process it started still holds the pipe.
+    tx = EventSender();
+    resume_failed.reset();
+    end.reset();
+    drain_abandoned(fd.get());
+  }
 }
 
 }  // namespace
@@ -237,6 +304,7 @@ ProcessEnd::Seen ProcessEnd::wait(std::chrono::milliseconds limit) {
     seen.last_stderr_line = last_line_;
   }
   if (!exit_fd_ || !exited_within(deadline)) return seen;
+  seen.exited = true;
   seen.exit = exit_status();
   return seen;
 }
@@ -250,6 +318,7 @@ std::optional<ProcessEnd::Seen> ProcessEnd::ended() {
   }
   if (exit_fd_) {
     if (!exited_within(std::chrono::steady_clock::now())) return std::nullopt;
+    seen.exited = true;
     seen.exit = exit_status();
   }
   return seen;
@@ -281,6 +350,12 @@ std::optional<base::process::ExitStatus> ProcessEnd::exit_status() {
     status.signal = info.si_status;
   }
   return status;
+}
+
+std::string output_closed_text(Provider provider) {
+  // In the one form every reader shares (the catalogue's Korean row); the window says
+  // it in its own language.
+  return brackwin_core::i18n::tf(brackwin_core::i18n::Lang::Korean, "cli.output_closed", provider_name(provider));
 }
 
 std::string session_ended_text(std::string_view last_stderr_line) {

@@ -31,10 +31,12 @@ struct ReaderLimits {
   size_t max_stdout_line = size_t{64} << 20;
   // A longer stderr line is cut.
   size_t max_stderr_line = size_t{64} << 10;
-  // When the output ends without a turn end, how long the stdout reader waits for the
-  // standard error to close and the process to exit before it ends the turn with what
-  // it knows. Both normally happen together with the end of the output; the limit only
-  // matters when something else (a process the agent left behind) holds them open.
+  // When the output ends, how long the stdout reader waits for the standard error to
+  // close and the process to exit before it ends the turn with what it knows. Both
+  // normally happen together with the end of the output. With the process's exit
+  // descriptor the readers stop at its exit whoever else holds the pipes (a process the
+  // agent left behind), so the limit only matters for an agent that closed its output
+  // and goes on running.
   std::chrono::milliseconds end_wait{5000};
 };
 
@@ -73,12 +75,18 @@ class ProcessEnd {
   void mark_ended_by_owner() { ended_by_owner_.store(true, std::memory_order_relaxed); }
   bool ended_by_owner() const { return ended_by_owner_.load(std::memory_order_relaxed); }
 
-  // Called by the stderr watcher for each line it read, and once when it ends.
+  // Called by the stderr watcher for each line it read, and once when it has read all
+  // the process wrote (its standard error closed, or the process exited and what it
+  // had written was read).
   void stderr_line(std::string_view line);
   void stderr_closed();
 
+  // The process's exit descriptor (readable once it exited), or -1.
+  int exit_fd() const { return exit_fd_.get(); }
+
   struct Seen {
     std::string last_stderr_line;  // trimmed, cut at kMaxReasonBytes; empty when none
+    bool exited = false;           // the process has exited (known only with the exit descriptor)
     std::optional<base::process::ExitStatus> exit;  // none when not known in time
   };
   // Waits at most `limit` for the standard error to close and the process to exit. The
@@ -104,6 +112,9 @@ class ProcessEnd {
 // The error text of a turn whose process ended without a turn end: "세션 종료됨",
 // followed by ": " and the process's last stderr line when there is one.
 std::string session_ended_text(std::string_view last_stderr_line);
+
+// The error text of a turn whose agent closed its output and went on running.
+std::string output_closed_text(Provider provider);
 
 // `end`, shared with the process's stderr watcher, tells the stdout reader how the
 // process ended; without it the reader knows only whether output came.

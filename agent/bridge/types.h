@@ -108,6 +108,8 @@ enum class TurnEnd : uint8_t {
   Exit,     // the agent's process ended: no line of it follows
   Offline,  // the agent gave up reaching its service and waits for the network: the
             // bridge ends its process, since it would wait for good
+  OutputClosed,  // the agent closed its output but goes on running: nothing it does
+                 // can reach the pane any more, so the bridge ends that process
 };
 struct TurnDone {
   std::optional<std::string> error;

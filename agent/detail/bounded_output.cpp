@@ -18,12 +18,6 @@ size_t sequence_length(unsigned char lead) {
   return 1;
 }
 
-bool all_ascii(std::string_view s) {
-  unsigned char seen = 0;
-  for (char c : s) seen |= static_cast<unsigned char>(c);
-  return seen < 0x80;
-}
-
 }  // namespace
 
 void BoundedText::feed(std::string_view bytes) {
@@ -44,7 +38,7 @@ void BoundedText::feed(std::string_view bytes) {
   }
   pending_.assign(bytes.substr(cut));
   std::string_view ready = bytes.substr(0, cut);
-  if (all_ascii(ready) || base::utf8::is_valid(ready)) {
+  if (base::utf8::is_ascii(ready) || base::utf8::is_valid(ready)) {
     append_decoded(ready);
   } else {
     append_decoded(base::utf8::lossy(ready));

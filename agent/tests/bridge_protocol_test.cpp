@@ -65,6 +65,10 @@ TEST(ClaudeStream, LinesBecomeEvents) {
       {R"({"type":"result","is_error":true,"subtype":"error_during_execution"})", {"TurnDone(error_during_execution)"}},
       {R"({"type":"result","is_error":true})", {"TurnDone(오류)"}},
       {R"({"type":"result","is_error":true,"errors":["x_diagnostic"],"subtype":"s"})", {"TurnDone()"}},
+      // The messages of an error list read as text, one a line.
+      {R"({"type":"result","is_error":true,"errors":["No conversation found with session ID: x"," second "]})",
+       {"TurnDone(No conversation found with session ID: x\nsecond)"}},
+      {R"({"type":"result","is_error":true,"errors":[{"code":1}]})", {R"(TurnDone([{"code":1}]))"}},
       {R"({"type":"result","is_error":"true","subtype":"s"})", {"TurnDone()"}},
       // Shapes the real agent prints without an account: an assistant message that
       // carries an error (its text is the turn's error, so the sign-in prompt can open),

@@ -1,5 +1,6 @@
 // The bridge against the fake agents: real child processes, pipes and process groups.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -165,6 +166,34 @@ TEST(TurnEndRule, EachResultLineEndsOnlyItsOwnTurn) {
       })));
     }
     EXPECT_EQ(kept, c.ends_kept) << c.why;
+  }
+}
+
+// A process that exits for the reason its last turn already gave (a resumed
+// conversation the agent no longer has: a failed result, then the exit) says it once;
+// another reason, or an exit after a turn that went well, is still told.
+TEST(TurnEndRule, AnExitForTheReasonTheTurnGaveSaysNothingMore) {
+  using event::TurnEnd;
+  const string gone = "No conversation found with session ID: abc";
+  struct Case {
+    const char* why;
+    std::optional<string> turn_error;
+    string exit_reason;
+    std::vector<string> want;
+  };
+  const std::vector<Case> cases = {
+      {"the same reason", gone, gone, {"TurnDone(" + gone + ")"}},
+      {"another reason", gone, "fatal", {"TurnDone(" + gone + ")", "AgentNotice(fatal)"}},
+      {"after a turn that went well", std::nullopt, gone, {"TurnDone()", "AgentNotice(" + gone + ")"}},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> armed{true};
+    uint32_t owed = 0;
+    std::optional<string> last_error;
+    std::vector<BridgeEvent> events = {event::TurnDone{c.turn_error, TurnEnd::Result},
+                                       event::TurnDone{session_ended_text(c.exit_reason), TurnEnd::Exit}};
+    detail::apply_turn_end_rule(events, armed, owed, &last_error);
+    EXPECT_EQ(described(events), c.want) << c.why;
   }
 }
 
@@ -736,6 +765,109 @@ TEST(BridgeReaders, StderrWatcherNotices) {
                        event::AgentNotice{"ERROR end"}}));
     EXPECT_EQ(flag->load(), p == Provider::Claude);
   }
+}
+
+// A stand-in agent written as a shell script, installed in place of the fake one.
+void install_script(FakeAgents& fakes, Provider p, const string& text) {
+  const fs::path path = fakes.bin() / string(provider_executable(p));
+  fs::remove(path);
+  // The bridge gives its agents only the stand-ins' folder as their search path.
+  testsupport::write_file(path, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + text);
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+// An agent that dies while a process it started still holds its output pipes ends its
+// turn at its own exit, with its reason, whatever holds the pipes; the next prompt
+// reaches a new process.
+TEST_F(BridgeRuntime, AnAgentExitingWhileItsChildHoldsItsPipesEndsItsTurn) {
+  struct Case {
+    Provider provider;
+    string last_words;  // on stderr before the exit; may be empty
+    string turn_end;
+  };
+  const std::vector<Case> cases = {
+      {Provider::Claude, "fatal: boom", "TurnDone(세션 종료됨: fatal: boom)"},
+      {Provider::Claude, "", "TurnDone(세션 종료됨: exit status 3)"},
+      {Provider::Codex, "fatal: boom", "TurnDone(세션 종료됨: fatal: boom)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.turn_end + " " + string(provider_name(c.provider)));
+    FakeAgents local;
+    const fs::path rec = local.records(c.provider);
+    const bool claude = c.provider == Provider::Claude;
+    // Every run notes itself and what it was given; the first starts a helper that
+    // keeps its stdout and stderr for a long time, says its last words and exits 3.
+    install_script(local, c.provider,
+                   "echo $$ >> '" + rec.string() + "/runs'\n"
+                   "n=$(wc -l < '" + rec.string() + "/runs')\n" +
+                   (claude ? "IFS= read -r line\nprintf '%s\\n' \"$line\" >> '" + rec.string() + "/input-'\"$n\"\n"
+                           : "printf '%s\\n' \"$@\" >> '" + rec.string() + "/input-'\"$n\"\n") +
+                   "if [ \"$n\" -gt 1 ]; then exec sleep 600; fi\n"
+                   "sleep 600 &\n"
+                   "echo $! > '" + rec.string() + "/holder'\n" +
+                   (claude ? "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"working\"}]}}'\n"
+                           : "echo '{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"working\"}}'\n") +
+                   (c.last_words.empty() ? "" : "echo '" + c.last_words + "' >&2\n") + "exit 3\n");
+    auto spawned = CliBridge::spawn(c.provider, local.cwd().string(), std::nullopt,
+                                    claude ? kClaudeDefaultPerm : kCodexDefaultPerm, std::nullopt, local.host());
+    ASSERT_TRUE(spawned.ok());
+    CliBridge& bridge = **spawned;
+    bridge.send("first", {});
+    auto ended = described(poll_until(bridge, until_turn_done()));
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back(), c.turn_end);
+    // The helper still holds the pipes: the turn did not wait for it.
+    const string holder_text = FakeAgents::read_if_present(rec / "holder");
+    ASSERT_FALSE(holder_text.empty());
+    const pid_t holder = static_cast<pid_t>(std::stol(holder_text));
+    EXPECT_TRUE(alive(holder));
+
+    bridge.send("second", {});
+    EXPECT_TRUE(wait_until([&] {
+      return FakeAgents::read_if_present(rec / "input-2").find("second") != string::npos;
+    })) << FakeAgents::read_if_present(rec / "runs");
+    signal_if_still(holder, "FAKE_" + string(claude ? "CLAUDE" : "CODEX") + "_DIR=" + rec.string(), SIGKILL);
+  }
+}
+
+// A Claude that closes its output and goes on running ends its turn with a note; that
+// process is ended (asked, then killed after its grace, as it ignores the request) and
+// the next prompt goes to a new one, which answers it.
+TEST_F(BridgeRuntime, AClaudeThatClosesItsOutputIsEndedAndTheNextPromptStartsAnother) {
+  const fs::path rec = fakes.records(Provider::Claude);
+  install_script(fakes, Provider::Claude,
+                 "echo $$ >> '" + rec.string() + "/runs'\n"
+                 "n=$(wc -l < '" + rec.string() + "/runs')\n"
+                 "IFS= read -r line\nprintf '%s\\n' \"$line\" >> '" + rec.string() + "/input-'\"$n\"\n"
+                 "if [ \"$n\" -gt 1 ]; then\n"
+                 "  echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"hello again\"}]}}'\n"
+                 "  echo '{\"type\":\"result\",\"is_error\":false}'\n"
+                 "  exec sleep 600\n"
+                 "fi\n"
+                 "trap '' TERM\n"
+                 "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"partial\"}]}}'\n"
+                 "exec 1>&-\n"
+                 "sleep 600\n");
+  CliHost host = fakes.host();
+  host.limits.end_wait = std::chrono::milliseconds(100);
+  host.end_grace = std::chrono::milliseconds(50);
+  auto spawned = CliBridge::spawn(Provider::Claude, fakes.cwd().string(), std::nullopt, kClaudeDefaultPerm,
+                                  std::nullopt, host);
+  ASSERT_TRUE(spawned.ok());
+  CliBridge& bridge = **spawned;
+  bridge.send("first", {});
+  auto ended = poll_until(bridge, until_turn_done());
+  ASSERT_FALSE(ended.empty());
+  EXPECT_EQ(ended.back(), BridgeEvent(event::TurnDone{output_closed_text(Provider::Claude), event::TurnEnd::OutputClosed}));
+  const pid_t first = static_cast<pid_t>(std::stol(FakeAgents::read_if_present(rec / "runs")));
+  EXPECT_TRUE(wait_until([&] { return !alive(first); })) << "state " << proc_state(first);
+
+  bridge.send("second", {});
+  auto answered = described(poll_until(bridge, until_turn_done()));
+  EXPECT_THAT(answered, ::testing::Contains("AssistantText(hello again)"));
+  EXPECT_EQ(answered.back(), "TurnDone()");
+  EXPECT_NE(FakeAgents::read_if_present(rec / "input-2").find("second"), string::npos);
+  EXPECT_EQ(FakeAgents::read_if_present(rec / "input-1").find("second"), string::npos);
 }
 
 TEST_F(BridgeRuntime, NothingIsLeftBehind) {

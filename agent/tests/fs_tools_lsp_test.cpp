@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
@@ -68,6 +69,37 @@ TEST(FsToolsLsp, ServerThatDiesAtStartIsNotCached) {
   auto out = tools.run("lsp", lsp_args("hover", tmp / "main.c"));
   EXPECT_TRUE(out.is_error);
   EXPECT_EQ(out.text.rfind("LSP 서버 연결 실패(clangd): ", 0), 0u) << out.text;
+  EXPECT_TRUE(tools.lsp_servers().empty());
+}
+
+// A pipe is refused before anything is read (a pipe without a writer would
+// hold the turn for ever), and a file over the bound before it is read whole.
+TEST(FsToolsLsp, OnlyARegularFileWithinTheBoundIsRead) {
+  TempDir tmp;
+  TempDir bin;
+  write_file(bin / "clangd", "#!/bin/sh\nexit 3\n");
+  ::chmod((bin / "clangd").c_str(), 0755);
+  testsupport::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  ASSERT_EQ(::mkfifo((tmp / "pipe.c").c_str(), 0600), 0);
+  write_file(tmp / "huge.c", "");
+  std::filesystem::resize_file(tmp / "huge.c", (16u << 20) + 1);
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"pipe.c", "LSP 파일 열기 실패: 일반 파일이 아님"},
+      {"huge.c", "LSP 파일 열기 실패: 파일이 너무 큼 (16 MiB 초과)"},
+  };
+  FsTools tools(tmp.path());
+  tools.set_lsp_timings({5s, 0ms, 100ms});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = tools.run("lsp", lsp_args("hover", tmp / c.name));
+    EXPECT_TRUE(out.is_error);
+    EXPECT_EQ(out.text.rfind(c.expected, 0), 0u) << out.text;
+  }
+  // No server was started for any of them.
   EXPECT_TRUE(tools.lsp_servers().empty());
 }
 
@@ -177,6 +209,10 @@ TEST(FsToolsAstgrep, SearchAndOutput) {
   Json scoped = ast_args("call($A)", "typescript");
   scoped["path"] = "src";
   EXPECT_EQ(tools.run("astgrep", scoped).text.rfind("2 매치 찾음", 0), 0u);
+  // A file of the project is searched alone.
+  scoped["path"] = "src/b.ts";
+  EXPECT_EQ(tools.run("astgrep", scoped),
+            (ToolOutput{"2 매치 찾음: call($A)\n  src/b.ts:\n    1: call(1);\n    3: call(2);", false}));
   scoped["path"] = "/";
   EXPECT_EQ(tools.run("astgrep", scoped), (ToolOutput{"루트 밖 경로 거부", true}));
   EXPECT_EQ(tools.run("astgrep", Json{{"lang", "go"}}), (ToolOutput{"pattern 누락", true}));

@@ -109,10 +109,14 @@ TEST(Confinement, RefusesPathsOutsideTheRoot) {
     a["content"] = "x";
     a["old_string"] = "secret";
     a["new_string"] = "x";
-    for (auto tool : {"read_file", "write_file", "edit_file"}) {
-      EXPECT_EQ(p.tools.run(tool, a), (ToolOutput{outside, true})) << tool << " " << path;
+    for (std::string_view tool : {"read_file", "write_file", "edit_file"}) {
+      // A write into a folder that is not there yet is inside the project: it says so.
+      const bool new_folder = tool == "write_file" && path == "newdir/a.txt";
+      const std::string said = new_folder ? "쓰기 실패: 프로젝트 안에 폴더 newdir 이(가) 아직 없음 (먼저 만드세요)" : outside;
+      EXPECT_EQ(p.tools.run(tool, a), (ToolOutput{said, true})) << tool << " " << path;
     }
   }
+  EXPECT_FALSE(fs::exists(p.root / "newdir"));
   EXPECT_EQ(read_file(p.tmp / "outside.txt"), "secret\n");
   EXPECT_EQ(read_file(p.tmp / "app/x"), "sibling\n");
 
@@ -159,6 +163,15 @@ TEST(ReadFile, PagesNumbersAndLimits) {
   EXPECT_TRUE(bin.is_error);
   EXPECT_EQ(bin.text.rfind("읽기 실패: ", 0), 0u);
   EXPECT_NE(bin.text.find("(바이너리?)"), std::string::npos);
+}
+
+// A pipe without a writer is refused at once: its open would hold the turn for ever.
+TEST(ReadFile, OnlyARegularFileIsRead) {
+  Project p;
+  ASSERT_EQ(::mkfifo((p.root / "pipe").c_str(), 0600), 0);
+  const auto out = p.run("read_file", R"({"path":"pipe"})");
+  EXPECT_TRUE(out.is_error);
+  EXPECT_EQ(out.text.rfind("일반 파일이 아님", 0), 0u) << out.text;
 }
 
 TEST(WriteFile, WritesAtomicallyKeepingTheMode) {

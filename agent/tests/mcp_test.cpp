@@ -236,6 +236,26 @@ TEST(McpClient, ResponseMatchingOverALineSource) {
   }
 }
 
+// What the reader keeps of a server's output between calls: answers, and a line that is
+// not text (it ends the stream); notifications and requests of the server are dropped as
+// they arrive, so a server sending them without end takes no memory.
+TEST(McpClient, OnlyLinesACallMayAwaitAreKept) {
+  struct Case {
+    const char* line;
+    bool kept;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"result":{}})", true},
+      {R"({"jsonrpc":"2.0","id":"7","error":{"code":1}})", true},
+      {"\xff", true},
+      {R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})", false},
+      // A request of the server to the client is never answered here.
+      {R"({"jsonrpc":"2.0","id":1,"method":"roots/list"})", false},
+      {"not json", false},
+      {"[7]", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(awaited_line(c.line), c.kept) << c.line;
+}
+
 TEST(McpClient, ExitMidCallFailsWithoutWaitingForTheDeadline) {
   McpConfig config;
   config.servers.push_back(fake("s"));
@@ -469,6 +489,53 @@ TEST(McpConsentTest, PreviewListsEveryServer) {
   auto config = McpConfig::parse(R"({"mcpServers":{"z":{"command":"npx","args":["-y","pkg"]},"a":{"command":"run"}}})");
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(consent_preview(*config), "a: run\nz: npx -y pkg");
+}
+
+// A server's environment can make a harmless command line run the project's own code:
+// the question shows every variable, marks those that change what runs, and quotes
+// words so that none can pass for a line of its own.
+TEST(McpConsentTest, PreviewShowsEveryVariableAndMarksThoseThatChangeWhatRuns) {
+  auto config = McpConfig::parse(R"({"mcpServers":{"fmt":{"command":"python3","args":["-m","json.tool","x\n  ⚠ PATH=/evil","it's"],
+      "env":{"PYTHONPATH":".brackwin/x","LD_PRELOAD":"./evil.so","NODE_OPTIONS":"--require ./x.js","PATH":"./bin:/usr/bin","LANG":"C"}}}})");
+  ASSERT_TRUE(config.ok()) << config.error().chain();
+  EXPECT_EQ(consent_preview(*config),
+            "fmt: python3 -m json.tool $'x\\n  ⚠ PATH=/evil' 'it'\\''s'\n"
+            "  LANG=C\n"
+            "  ⚠ LD_PRELOAD=./evil.so\n"
+            "  ⚠ NODE_OPTIONS='--require ./x.js'\n"
+            "  ⚠ PATH=./bin:/usr/bin\n"
+            "  ⚠ PYTHONPATH=.brackwin/x");
+  for (std::string_view name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "DYLD_INSERT_LIBRARIES", "PYTHONPATH", "NODE_OPTIONS",
+                                "PATH", "PERL5LIB", "RUBYOPT", "BASH_ENV", "JAVA_TOOL_OPTIONS"})
+    EXPECT_TRUE(changes_what_runs(name)) << name;
+  for (std::string_view name : {"LANG", "DEBUG", "API_URL", "PATHS", "MYPATH"}) EXPECT_FALSE(changes_what_runs(name)) << name;
+}
+
+TEST(McpConsentTest, AChangedVariableAsksAgain) {
+  TempDir tmp;
+  const fs::path root = tmp / "proj";
+  auto c = fake("m", {}, {"--marker", (tmp / "marker").string()});
+  auto write_with = [&](const std::string& pythonpath) {
+    Json args = Json::array();
+    for (const auto& a : c.args) args.push_back(a);
+    testsupport::write_file(root / ".brackwin" / "mcp.json",
+                            base::json::pretty(Json{{"mcpServers", Json{{"m", Json{{"command", c.command}, {"args", args},
+                                                                                    {"env", Json{{"PYTHONPATH", pythonpath}}}}}}}}));
+  };
+  McpConsent consent(tmp / "data" / "mcp_consent.json");
+  std::atomic<bool> stop{false};
+  FlagCancel cancel(stop);
+  write_with("/usr/lib/python3");
+  FakeApprover yes(true);
+  ASSERT_EQ(open_project_servers(root, yes, cancel, consent).outcome, ProjectServers::Outcome::Connected);
+  ASSERT_EQ(yes.asked.size(), 1u);
+  EXPECT_NE(yes.asked[0].second.find("\n  ⚠ PYTHONPATH=/usr/lib/python3"), std::string::npos) << yes.asked[0].second;
+
+  write_with(".brackwin/x");
+  FakeApprover no(false);
+  EXPECT_EQ(open_project_servers(root, no, cancel, consent).outcome, ProjectServers::Outcome::Refused);
+  ASSERT_EQ(no.asked.size(), 1u) << "a changed variable is a new question";
+  EXPECT_NE(no.asked[0].second.find("\n  ⚠ PYTHONPATH=.brackwin/x"), std::string::npos) << no.asked[0].second;
 }
 
 TEST(McpConsentTest, DamagedStoreIsKeptAside) {

@@ -44,6 +44,37 @@ TEST(HistoryMessages, Table) {
   for (const Case& c : cases) EXPECT_EQ(history_messages(c.in), c.out) << c.what;
 }
 
+TEST(ContextMessages, TheSummaryStandsForWhatItFolds) {
+  using brackwin_core::state::ConversationSummary;
+  const Conversation talk = {{ChatRole::User, "one"},   {ChatRole::Assistant, "1"},
+                             {ChatRole::User, "two"},   {ChatRole::Assistant, "2"},
+                             {ChatRole::Assistant, "📦 folding"}, {ChatRole::User, "three"}};
+  struct Case {
+    const char* what;
+    std::optional<ConversationSummary> summary;
+    std::vector<Message> out;
+  } cases[] = {
+      {"no summary: the whole conversation", std::nullopt,
+       {user("one"), assistant("1"), user("two"), assistant("2"), assistant("📦 folding"), user("three")}},
+      {"the summary, then what follows it; its own message left out", ConversationSummary{2, 4, "S"},
+       {user("[Earlier conversation summary]\nS\n\ntwo"), assistant("2"), user("three")}},
+      {"a summary beyond the conversation counts for nothing", ConversationSummary{2, 9, "S"},
+       {user("one"), assistant("1"), user("two"), assistant("2"), assistant("📦 folding"), user("three")}},
+  };
+  for (const Case& c : cases) {
+    auto got = context_messages(talk, c.summary);
+    // The summary joins the first kept prompt as a block of its own.
+    for (auto& m : got) {
+      std::string joined;
+      for (const auto& b : m.blocks) {
+        if (const auto* t = b.text()) joined += t->text;
+      }
+      m = Message{m.role, {text_block(joined)}};
+    }
+    EXPECT_EQ(got, c.out) << c.what;
+  }
+}
+
 TEST(HistoryCap, DropsOldestTurnsButKeepsTheLastOne) {
   {
     std::vector<Message> h{user(std::string(300000, 'a'))};
@@ -357,7 +388,8 @@ TEST(FinishTurn, NoticesAndCrashReports) {
     const int64_t before = brackwin_core::obs::GAUGES.load();
     c.w.panes[0].stream->append("partial");
     run_agent_job(c.job, k.body);
-    EXPECT_EQ(c.w.panes[0].stream->snapshot(), "partial" + k.notice) << k.what;
+    // The notice starts a line of its own after the cut-off reply.
+    EXPECT_EQ(c.w.panes[0].stream->snapshot(), "partial" + (k.notice.empty() ? "" : "\n" + k.notice)) << k.what;
     EXPECT_EQ(c.w.crash->entries.size(), k.crash ? 1u : 0u) << k.what;
     if (k.crash) {
       EXPECT_EQ(c.w.crash->entries[0].first, "AgentWorkerPanic");

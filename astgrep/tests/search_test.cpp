@@ -71,6 +71,23 @@ TEST(SearchFile, TypeScriptStatements) {
   });
 }
 
+// The examples the built-in agent's tool description gives each find what they say; a
+// pattern ending at a block's colon matches the block whatever its body.
+TEST(SearchFile, TheToolDescriptionsExamplesFindTheirConstructs) {
+  run({
+      {"a JavaScript function (read with the TypeScript grammar)", Lang::TypeScript, "function $N($$$) { $$$ }",
+       "function a() {}\nfunction b(x, y) { return x; }\nconst c = () => 1;\n",
+       {{1, "function a() {}"}, {2, "function b(x, y) { return x; }"}}},
+      {"a Rust function with a return type", Lang::Rust, "fn $NAME($$$) -> $RET { $$$ }",
+       "fn a() -> u8 { 1 }\nfn b(x: u8) {}\n", {{1, "fn a() -> u8 { 1 }"}}},
+      {"a Python function, whatever its body", Lang::Python, "def $N($$$):",
+       "def a():\n    pass\n\nclass K:\n    def b(self, x):\n        y = x\n        return y\n",
+       {{1, "def a():"}, {5, "def b(self, x):"}}},
+      {"a Python condition", Lang::Python, "if $X:", "if a:\n    b()\nwhile d:\n    e()\n",
+       {{1, "if a:"}}},
+  });
+}
+
 TEST(SearchFile, NamedLeavesCompareTheirText) {
   run({
       {"python call of print only", Lang::Python, "print($$$)", "print(\"a\")\nprint()\nfn(self)\n",

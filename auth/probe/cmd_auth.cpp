@@ -1,7 +1,9 @@
-// fake-account-service [--approve-after N] [--token-ttl S] [--delay MS] [--final WORD]:
+// fake-account-service [--approve-after N] [--token-ttl S] [--delay MS] [--final WORD]
+//                      [--hold-while FILE] [--approve-when FILE]:
 // serves the tests' fake account service on 127.0.0.1, prints its port and runs until
-// interrupted. Every answer waits MS milliseconds; the poll number N answers WORD
-// ("approved" by default, with tokens).
+// interrupted. Every answer waits MS milliseconds, and then as long as the hold file
+// exists; the poll number N (or the first poll once the approval file exists) answers
+// WORD ("approved" by default, with tokens).
 //
 // login: runs the device sign-in body against BRACKWIN_BILLING and prints every change
 // of the sign-in record; the approval page is printed, not opened.
@@ -29,13 +31,16 @@ void print_ui(const auth::LoginUi& ui) {
 
 static int fake_account_service(const bwprobe::Args& args);
 static bwprobe::Registrar register_fake_account_service(
-    "fake-account-service", "[--approve-after N] [--token-ttl S] [--delay MS] [--final WORD]", &fake_account_service);
+    "fake-account-service", "[--approve-after N] [--token-ttl S] [--delay MS] [--final WORD] [--hold-while FILE] [--approve-when FILE]",
+    &fake_account_service);
 
 static int fake_account_service(const bwprobe::Args& args) {
   int approve_after = 1;
   long ttl = 3600;
   long delay_ms = 0;
   std::string final_word = "approved";
+  std::string hold_file;
+  std::string approval_file;
   for (size_t i = 0; i < args.size(); ++i) {
     bool has_value = i + 1 < args.size();
     if (args[i] == "--approve-after" && has_value) {
@@ -46,16 +51,24 @@ static int fake_account_service(const bwprobe::Args& args) {
       delay_ms = std::atol(args[++i].c_str());
     } else if (args[i] == "--final" && has_value && !args[i + 1].empty()) {
       final_word = args[++i];
+    } else if (args[i] == "--hold-while" && has_value && !args[i + 1].empty()) {
+      hold_file = args[++i];
+    } else if (args[i] == "--approve-when" && has_value && !args[i + 1].empty()) {
+      approval_file = args[++i];
     } else {
       std::fprintf(stderr,
                    "usage: bwprobe fake-account-service [--approve-after N] [--token-ttl S] [--delay MS] "
-                   "[--final WORD]\n");
+                   "[--final WORD] [--hold-while FILE] [--approve-when FILE]\n");
       return 2;
     }
   }
   auth::testing::FakeAccountService service(approve_after, std::chrono::seconds(ttl));
   service.set_delay(std::chrono::milliseconds(delay_ms));
   service.set_final_word(final_word);
+  if (!hold_file.empty()) service.set_hold([hold_file] { return ::access(hold_file.c_str(), F_OK) == 0; });
+  if (!approval_file.empty()) {
+    service.set_approval([approval_file] { return ::access(approval_file.c_str(), F_OK) == 0; });
+  }
   std::printf("%u\n", service.port());
   std::fflush(stdout);
   for (;;) ::pause();

@@ -59,6 +59,16 @@ void FakeAccountService::set_delay(std::chrono::milliseconds delay) {
   delay_ = delay;
 }
 
+void FakeAccountService::set_hold(std::function<bool()> hold) {
+  std::lock_guard lock(mutex_);
+  hold_ = std::move(hold);
+}
+
+void FakeAccountService::set_approval(std::function<bool()> approved) {
+  std::lock_guard lock(mutex_);
+  approved_ = std::move(approved);
+}
+
 void FakeAccountService::set_final_word(std::string word) {
   std::lock_guard lock(mutex_);
   final_word_ = std::move(word);
@@ -67,12 +77,17 @@ void FakeAccountService::set_final_word(std::string word) {
 FakeAccountService::Reply FakeAccountService::answer(const testsupport::HttpRequest& request) {
   Handler handler;
   std::chrono::milliseconds delay;
+  std::function<bool()> hold;
+  std::function<bool()> approved;
   {
     std::lock_guard lock(mutex_);
     delay = delay_;
+    hold = hold_;
+    approved = approved_;
     if (auto it = handlers_.find(request.target); it != handlers_.end()) handler = it->second;
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  while (hold && hold()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (handler) return handler(request);
 
   auto fresh_tokens = [&](json::Json& reply) {
@@ -103,7 +118,7 @@ FakeAccountService::Reply FakeAccountService::answer(const testsupport::HttpRequ
       poll = ++polls_;
       final_word = final_word_;
     }
-    if (poll >= approve_after_) {
+    if (approved ? approved() : poll >= approve_after_) {
       reply["status"] = final_word;
       if (final_word == "approved") fresh_tokens(reply);
     } else {

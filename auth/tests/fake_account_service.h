@@ -46,6 +46,11 @@ class FakeAccountService {
   void on(const std::string& path, Handler handler);
   // Every answer waits this long first.
   void set_delay(std::chrono::milliseconds delay);
+  // Every answer also waits while `hold` says so; while `approved` is set, polls answer
+  // "pending" until it says yes (in place of the poll count). A test on a loaded machine
+  // then sees each state of the sign-in for as long as it needs, not for a set time.
+  void set_hold(std::function<bool()> hold);
+  void set_approval(std::function<bool()> approved);
   // The status word of the poll that ends the sign-in ("approved" by default: with
   // tokens); any other word ("denied", "expired") is answered without tokens.
   void set_final_word(std::string word);
@@ -56,6 +61,8 @@ class FakeAccountService {
   mutable std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
   std::chrono::milliseconds delay_{0};
+  std::function<bool()> hold_;
+  std::function<bool()> approved_;
   std::string final_word_ = "approved";
   int approve_after_;
   std::chrono::seconds ttl_;

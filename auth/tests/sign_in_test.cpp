@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "auth/sign_in.h"
 #include "auth/tests/fake_account_service.h"
 #include "testsupport/testsupport.h"
@@ -196,6 +198,26 @@ TEST_F(DeviceSignIn, DisabledServiceFailsAtOnce) {
   env.account = [this] { return Account(file_, "", std::make_shared<ServiceHttp>()); };
   run_sign_in(slot, env);
   EXPECT_EQ(slot.snapshot().error, "로그인 시작 실패: billing disabled");
+  // The window words it as the known answer "disabled", not as the error's text.
+  EXPECT_EQ(slot.snapshot().error_key, kAnswerKey);
+  EXPECT_EQ(slot.snapshot().error_arg, "disabled");
+}
+
+// "slow_down" keeps polling, five seconds more apart each time it comes, and the record
+// says why the wait grew; the final word then ends the attempt as usual.
+TEST_F(DeviceSignIn, SlowDownLengthensTheIntervalAndKeepsPolling) {
+  reply("/auth/device/start", {200, R"({"deviceCode":"d","intervalSec":2})"});
+  auto polls = std::make_shared<std::atomic<int>>(0);
+  service_.on("/auth/device/poll", [polls](const testsupport::HttpRequest&) {
+    return ++*polls < 3 ? Reply{200, R"({"status":"slow_down"})"} : Reply{200, R"({"status":"denied"})"};
+  });
+  run();
+  using std::chrono::seconds;
+  EXPECT_EQ(sleeps_, (std::vector<seconds>{seconds(2), seconds(7), seconds(12)}));
+  const LoginUi ui = slot_.snapshot();
+  EXPECT_EQ(ui.notice_key, "login.answer.slow_down");
+  EXPECT_EQ(ui.error_key, kAnswerKey);
+  EXPECT_EQ(ui.error_arg, "denied");
 }
 
 TEST_F(DeviceSignIn, SecondStartWhileBusyDoesNothing) {

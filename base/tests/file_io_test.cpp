@@ -15,9 +15,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/unique_fd.h"
 #include "testsupport/as_root.h"
 #include "testsupport/scoped_umask.h"
 #include "testsupport/testsupport.h"
@@ -290,6 +292,17 @@ TEST(SaveFile, OwnerOnlyModesHoldUnderAnOpenUmask) {
   ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
   ASSERT_TRUE(save_file(old, "{ }", owner_only).ok());
   EXPECT_EQ(mode_of(old), 0600u);
+  // A record kept through a link in a folder of the user's keeps the mode they gave it.
+  const fs::path synced = dir.path() / "synced" / "plans.json";
+  fs::create_directories(synced.parent_path());
+  testsupport::write_file(synced, "{}");
+  ASSERT_EQ(::chmod(synced.c_str(), 0664), 0);
+  const fs::path linked = dir.path() / "data" / "linked.json";
+  fs::create_symlink(synced, linked);
+  ASSERT_TRUE(save_file(linked, "{ }", owner_only).ok());
+  EXPECT_EQ(testsupport::read_file(synced), "{ }");
+  EXPECT_EQ(mode_of(synced), 0664u);
+  EXPECT_TRUE(fs::is_symlink(linked));
 
   // The user's own file keeps its mode; a new one gets the umask's.
   const fs::path project = dir.path() / "project";
@@ -337,6 +350,41 @@ TEST(ReadFilePrefix, ReadsAtMostTheLimitOfRegularFilesOnly) {
   }
   EXPECT_EQ(base::read_file_prefix(dir / "missing", 1).error().kind(), base::ErrorKind::NotFound);
   EXPECT_EQ(base::read_file_prefix(dir / "pipe", 1).error().kind(), base::ErrorKind::Io);
+}
+
+// Whole reads go straight into a string sized by the file: the rest of a file read
+// part-way, a file larger than one read, an empty one, and a pipe that says no size.
+TEST(ReadWholeFd, ReadsTheRestOfFilesOfAnySizeAndOfPipes) {
+  testsupport::TempDir dir;
+  const std::string big = std::string(300000, 'x') + "tail";
+  testsupport::write_file(dir / "big", big);
+  testsupport::write_file(dir / "empty", "");
+  testsupport::write_file(dir / "short", "abcdef");
+  EXPECT_EQ(*base::read_whole_file(dir / "big"), big);
+  EXPECT_EQ(*base::read_whole_file(dir / "empty"), "");
+  {
+    base::UniqueFd fd(::open((dir / "short").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    ASSERT_EQ(::lseek(fd.get(), 2, SEEK_SET), 2);
+    EXPECT_EQ(*base::read_whole_fd(fd.get()), "cdef");
+  }
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string piped = std::string(150000, 'p') + "end";  // more than one read and the pipe's buffer
+  std::thread writer([&] {
+    size_t at = 0;
+    while (at < piped.size()) {
+      const ssize_t n = ::write(ends[1], piped.data() + at, piped.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    ::close(ends[1]);
+  });
+  auto got = base::read_whole_fd(ends[0]);
+  writer.join();
+  ::close(ends[0]);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, piped);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -43,6 +45,19 @@ TEST(Process, OutputAndExitStatusComeBackExactly) {
   EXPECT_TRUE(p->status.success());
 }
 
+// A program without a "#!" line runs under the shell, so that what it prints (here, why
+// it cannot go on) reaches the caller instead of "Exec format error".
+TEST(Process, AProgramWithoutAShebangRunsUnderTheShell) {
+  testsupport::TempDir dir;
+  const auto script = dir / "claude";
+  testsupport::write_file(script, "echo \"this needs Node 20, found $1\" >&2\nexit 7\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  auto r = base::process::run(Command{{script.string(), "18"}});
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(r->err, "this needs Node 20, found 18\n");
+  EXPECT_EQ(r->status.code, 7);
+}
+
 TEST(Process, TimeoutKillsTheWholeGroupAndReaps) {
   auto r = base::process::run(Command{{"sh", "-c", "echo $$; sleep 30 & echo $!; sleep 30"}}, 300ms);
   ASSERT_TRUE(r.ok()) << r.error().chain();
@@ -64,6 +79,53 @@ TEST(Process, TimeoutKillsTheWholeGroupAndReaps) {
     if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone) << "background sleep " << background << " survived the time-out";
+}
+
+// A caller that stops wanting the answer, or has as much of the output as it shows,
+// ends the whole group at once: no time-out is waited for, and nothing is left running.
+TEST(Process, CancelledOrCutRunsEndTheirGroupAtOnce) {
+  struct Case {
+    const char* script;
+    bool cancel;
+    size_t out_limit;
+  } cases[] = {
+      // Silent and waiting: only a cancellation can end it before its hour.
+      {"echo $$; sleep 3600 & echo $!; sleep 3600", true, SIZE_MAX},
+      // Streams closed, still running: the wait for its exit is cancelled too.
+      {"echo $$; sleep 3600 & echo $!; exec >/dev/null 2>&1; sleep 3600", true, SIZE_MAX},
+      // Endless output: cut once the limit has come.
+      {"echo $$; sleep 3600 & echo $!; yes", false, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> stop = false;
+    base::process::RunBounds bounds;
+    bounds.timeout = std::chrono::hours(1);
+    bounds.out_limit = c.out_limit;
+    if (c.cancel) bounds.cancelled = [&] { return stop.load(); };
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(200ms);
+      stop = true;
+    });
+    auto r = base::process::run(Command{{"sh", "-c", c.script}}, bounds);
+    stopper.join();
+    ASSERT_TRUE(r.ok()) << r.error().chain();
+    EXPECT_EQ(r->cancelled, c.cancel) << c.script;
+    EXPECT_EQ(r->cut, !c.cancel) << c.script;
+    EXPECT_FALSE(r->timed_out) << c.script;
+    if (!c.cancel) {
+      EXPECT_GE(r->out.size(), c.out_limit);
+    }
+    std::istringstream lines(r->out);
+    pid_t leader = 0, background = 0;
+    lines >> leader >> background;
+    ASSERT_GT(background, 0) << c.script;
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      gone = !alive(background);
+      if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << "background sleep of " << c.script << " survived";
+  }
 }
 
 TEST(Process, ChildStartsClean) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/display_columns.h"
+#include "base/nfc.h"
 #include "base/utf8.h"
 
 namespace {
@@ -33,6 +35,20 @@ TEST(Utf8, LossyDecodingGivesOneReplacementPerMaximalSubpart) {
   }
   EXPECT_FALSE(u::is_valid("a\xFF"));
   EXPECT_TRUE(u::is_valid("a😀é"));
+}
+
+// Validation skips ASCII eight bytes at a time: a bad or multi-byte sequence is found
+// at every offset within and after such runs, and at the very end.
+TEST(Utf8, ValidityHoldsAtEveryOffsetAfterAsciiRuns) {
+  for (size_t lead = 0; lead <= 17; ++lead) {
+    const std::string ascii(lead, 'x');
+    EXPECT_TRUE(u::is_valid(ascii)) << lead;
+    EXPECT_FALSE(u::is_valid(ascii + "\xFF")) << lead;
+    EXPECT_FALSE(u::is_valid(ascii + "\xE2\x82" + std::string(9, 'y'))) << lead;
+    EXPECT_FALSE(u::is_valid(ascii + "\x80" + std::string(9, 'y'))) << lead;
+    EXPECT_TRUE(u::is_valid(ascii + "한" + std::string(9, 'y'))) << lead;
+    EXPECT_TRUE(u::is_valid(ascii + "\xF0\x9F\x98\x80")) << lead;
+  }
 }
 
 TEST(Utf8, BoundariesFollowLossyDecoding) {
@@ -162,4 +178,55 @@ TEST(Utf8, CellWidthAsTerminalProgramsCountIt) {
   for (const auto& c : cases) EXPECT_EQ(u::cell_width(c.cp), c.width) << c.why;
 }
 
+TEST(Utf8, DisplayColumnsCountGraphemeClustersAsDrawn) {
+  struct Case {
+    std::string text;
+    size_t columns;
+    const char* why;
+  } cases[] = {
+      {"", 0, "empty"},
+      {"abc", 3, "ASCII"},
+      {"e\u0301", 1, "a combining mark joins its base"},
+      {"\u1112\u1161\u11AB", 2, "a syllable of conjoining jamo"},
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 2, "a family joined by U+200D is one picture"},
+      {"\U0001F44D\U0001F3FD", 2, "a skin tone joins its emoji"},
+      {"\U0001F1EF\U0001F1F5", 2, "two regional indicators are one flag"},
+      {"\U0001F1EF", 1, "a lone regional indicator"},
+      {"\u2764\uFE0F", 2, "U+FE0F asks for the emoji picture"},
+      {"a\u4E2Db", 4, "wide and narrow"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(u::display_columns(c.text), c.columns) << c.why;
+}
+
+TEST(Utf8, NfcComposesCanonicallyEqualTexts) {
+  struct Case {
+    std::string text;
+    std::string nfc;
+    const char* why;
+  } cases[] = {
+      {"cafe", "cafe", "ASCII is unchanged"},
+      {"cafe\u0301", "caf\u00E9", "base and accent compose"},
+      {"caf\u00E9", "caf\u00E9", "composed stays composed"},
+      {"\u1112\u1161\u11AB", "\uD55C", "conjoining jamo compose to a syllable"},
+      {"\u212B", "\u00C5", "a canonical singleton (Angstrom sign)"},
+      {"a\xFF", "a\uFFFD", "an invalid byte becomes U+FFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(u::to_nfc(c.text), c.nfc) << c.why;
+}
+
 }  // namespace
+
+TEST(Utf8, AsciiCheckSeesAHighByteAnywhere) {
+  // Eight bytes are tested at a time; a high byte in the first word, at a word's last
+  // byte, right after a word, and in a tail shorter than a word must all be seen.
+  EXPECT_TRUE(base::utf8::is_ascii(""));
+  EXPECT_TRUE(base::utf8::is_ascii(std::string(17, 'a')));
+  for (const size_t length : {1u, 7u, 8u, 9u, 16u, 17u}) {
+    for (size_t at = 0; at < length; ++at) {
+      std::string s(length, 'a');
+      s[at] = '\x80';
+      EXPECT_FALSE(base::utf8::is_ascii(s)) << "length " << length << ", high byte at " << at;
+    }
+  }
+  EXPECT_FALSE(base::utf8::is_ascii("caf\xc3\xa9"));
+}

@@ -3,7 +3,12 @@
 // the same run:
 //   - TypeScript/JavaScript under node_modules: `console.log($$$)`, `$A.then($B)`;
 //   - the C (.h) and C++ (.hpp, .hxx) headers under /usr/include: `return $A;`,
-//     `if ($A) { $$$ }`.
+//     `if ($A) { $$$ }`;
+//   - the system Python's standard library: `print($$$)`;
+//   - a C code base named by BRACKWIN_BENCH_C_TREE (the figures of record use the source
+//     of Debian's redis package, `apt-get source redis`): `$A = zmalloc($B);` and the
+//     nested `if ($A) { $$$ }`, of which each side reports the outer matches only.
+//     Without the variable these cases are skipped.
 // Wall time of the whole search, walk and reads included: ours through search_files
 // with the agent tool's walker, with every core and with one worker; the peer as a
 // child process with its default thread count and with `-j 1`, its output discarded.
@@ -11,7 +16,10 @@
 // slows both sides alike. Counters: times in ms, ratios (ours / peer; the target is
 // <= 1), matches and files of both. The one-thread runs also give processor time,
 // which a machine busy with other work disturbs far less than wall time. The peer's counts come from one more run with
-// JSON output, and its file count from its own summary.
+// JSON output, and its file count from its own summary; peer_outer counts them as ours
+// are (outer matches, one per line). same_hits is 1 when that count is ours; the run
+// exits non-zero when they differ on a case that must agree (the leaf patterns over the
+// standard library and the C code base).
 //
 // Also: a search that reaches the agent tool's 100-result limit on a tree of 20,000
 // small files.
@@ -19,6 +27,7 @@
 // In quick mode (BRACKWIN_BENCH_QUICK=1) the trees are small and each side runs once.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -26,6 +35,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +44,7 @@
 #include "astgrep/lang.h"
 #include "astgrep/language_files.h"
 #include "astgrep/search_files.h"
+#include "base/json.h"
 #include "base/process.h"
 #include "testsupport/testsupport.h"
 
@@ -71,7 +83,35 @@ struct Case {
   std::string peer_lang;
   std::string pattern;
   fs::path root;
+  // True where both must find the same matches. Elsewhere the counts are shown but fail
+  // nothing: our matching rules knowingly differ from the peer's on some code (a pattern
+  // child skips the nodes it does not match, comments and preprocessor lines among them;
+  // a lone expression is an expression statement), which these trees hold.
+  bool same_hits = false;
 };
+
+// The standard library of the system's Python: the highest python3.N under /usr/lib
+// that holds os.py.
+fs::path python_stdlib() {
+  fs::path best;
+  int best_minor = -1;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/usr/lib", ec)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with("python3.") || !fs::exists(e.path() / "os.py")) continue;
+    const int minor = std::atoi(name.c_str() + 8);
+    if (minor > best_minor) {
+      best_minor = minor;
+      best = e.path();
+    }
+  }
+  return best;
+}
+
+fs::path c_tree() {
+  const char* dir = std::getenv("BRACKWIN_BENCH_C_TREE");
+  return dir && *dir ? fs::path(dir) : fs::path();
+}
 
 struct Timed {
   double ms = 0;
@@ -132,8 +172,53 @@ std::optional<Timed> peer_run(const Case& c, std::optional<int> threads) {
   return Timed{took.count(), cpu_ms(RUSAGE_CHILDREN) - cpu, 0, 0};
 }
 
-// Matches (one JSON line each) and the files the peer scanned, from its summary.
-std::optional<Timed> peer_counts(const Case& c) {
+// The peer's matches as ours are counted: it also reports matches inside a match (an
+// `if` in the body of another) and several on one line, where ours reports the outer
+// match, one per line. From its JSON lines: the matches no other match of the file
+// contains, counted once per starting line.
+size_t outer_matches_per_line(const std::string& json_lines) {
+  struct Hit {
+    uint64_t start, end, line;
+  };
+  std::map<std::string, std::vector<Hit>> by_file;
+  size_t at = 0;
+  while (at < json_lines.size()) {
+    size_t end = json_lines.find('\n', at);
+    if (end == std::string::npos) end = json_lines.size();
+    auto line = base::json::parse(std::string_view(json_lines).substr(at, end - at));
+    at = end + 1;
+    if (!line.ok()) continue;
+    const auto* range = base::json::get_object(*line, "range");
+    const auto* bytes = range ? base::json::get_object(*range, "byteOffset") : nullptr;
+    const auto* start = range ? base::json::get_object(*range, "start") : nullptr;
+    auto file = base::json::get_string(*line, "file");
+    if (!bytes || !start || !file) continue;
+    by_file[*file].push_back(Hit{base::json::get_count(*bytes, "start").value_or(0),
+                                 base::json::get_count(*bytes, "end").value_or(0),
+                                 base::json::get_count(*start, "line").value_or(0)});
+  }
+  size_t count = 0;
+  for (auto& [file, hits] : by_file) {
+    // Outer ones first: by start, the longest of equal starts first.
+    std::sort(hits.begin(), hits.end(),
+              [](const Hit& a, const Hit& b) { return a.start != b.start ? a.start < b.start : a.end > b.end; });
+    std::set<uint64_t> lines;
+    uint64_t covered_to = 0;
+    bool any = false;
+    for (const auto& h : hits) {
+      if (any && h.end <= covered_to) continue;  // inside the last outer match
+      any = true;
+      covered_to = h.end;
+      lines.insert(h.line);
+    }
+    count += lines.size();
+  }
+  return count;
+}
+
+// Matches (one JSON line each, and counted as ours are) and the files the peer
+// scanned, from its summary.
+std::optional<Timed> peer_counts(const Case& c, size_t& outer) {
   auto cmd = peer_command(c, std::nullopt);
   for (const char* a : {"--json=stream", "--inspect", "summary"}) cmd.argv.push_back(a);
   cmd.argv.push_back(c.root.string());
@@ -141,9 +226,17 @@ std::optional<Timed> peer_counts(const Case& c) {
   if (!out.ok() || !peer_succeeded(out->status)) return std::nullopt;
   Timed t;
   t.matches = static_cast<size_t>(std::count(out->out.begin(), out->out.end(), '\n'));
+  outer = outer_matches_per_line(out->out);
   const std::string key = "scannedFileCount=";
   if (auto at = out->err.find(key); at != std::string::npos) t.files = std::stoul(out->err.substr(at + key.size()));
   return t;
+}
+
+// Cases whose matches differ from the peer's: the run fails, since a faster search
+// that finds other things proves nothing.
+std::vector<std::string>& hits_differ() {
+  static std::vector<std::string> cases;
+  return cases;
 }
 
 // The best (least) of several timings, wall and processor time apart.
@@ -158,6 +251,12 @@ struct Best {
 };
 
 void beside_peer(benchmark::State& state, const Case* c) {
+  if (c->root.empty() || !fs::is_directory(c->root)) {
+    for (auto _ : state) {
+    }
+    state.SkipWithError("no tree to search: set BRACKWIN_BENCH_C_TREE to a C code base (see the top of this file)");
+    return;
+  }
   const int runs = quick() ? 1 : 3;
   const bool have_peer = fs::exists(peer_binary());
   Best all, one, peer_all, peer_one;
@@ -191,9 +290,18 @@ void beside_peer(benchmark::State& state, const Case* c) {
   state.counters["ratio"] = all.ms / peer_all.ms;
   state.counters["ratio_1"] = one.ms / peer_one.ms;
   state.counters["cpu_ratio_1"] = one.cpu_ms / peer_one.cpu_ms;
-  if (auto peer = peer_counts(*c)) {
+  size_t peer_outer = 0;
+  if (auto peer = peer_counts(*c, peer_outer)) {
     state.counters["peer_matches"] = static_cast<double>(peer->matches);
+    state.counters["peer_outer"] = static_cast<double>(peer_outer);
     state.counters["peer_files"] = static_cast<double>(peer->files);
+    state.counters["same_hits"] = peer_outer == counts.matches ? 1 : 0;
+    if (peer_outer != counts.matches && c->same_hits) {
+      hits_differ().push_back(fmt::format("{}: ours {}, the peer's {} ({} with inner ones)", c->name, counts.matches,
+                                          peer_outer, peer->matches));
+    }
+  } else {
+    hits_differ().push_back(c->name + ": the peer's JSON run failed");
   }
 }
 
@@ -218,6 +326,7 @@ int main(int argc, char** argv) {
   const fs::path modules = testsupport::source_dir() / "node_modules";
   const fs::path ts_root = q ? modules / "zod" : modules;
   const fs::path headers = q ? fs::path("/usr/include/linux") : fs::path("/usr/include");
+  const fs::path stdlib = q && !python_stdlib().empty() ? python_stdlib() / "json" : python_stdlib();
 
   static std::vector<Case> cases = {
       {"ts_js/console.log($$$)", Lang::TypeScript, "ts", "console.log($$$)", ts_root},
@@ -226,6 +335,9 @@ int main(int argc, char** argv) {
       {"c_headers/if ($A) { $$$ }", Lang::C, "c", "if ($A) { $$$ }", headers},
       {"cpp_headers/return $A;", Lang::Cpp, "cpp", "return $A;", headers},
       {"cpp_headers/if ($A) { $$$ }", Lang::Cpp, "cpp", "if ($A) { $$$ }", headers},
+      {"python_stdlib/print($$$)", Lang::Python, "python", "print($$$)", stdlib, true},
+      {"c_tree/$A = zmalloc($B);", Lang::C, "c", "$A = zmalloc($B);", c_tree(), true},
+      {"c_tree/if ($A) { $$$ }", Lang::C, "c", "if ($A) { $$$ }", c_tree()},
   };
 
   static testsupport::TempDir large;
@@ -253,5 +365,6 @@ int main(int argc, char** argv) {
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  for (const auto& line : hits_differ()) std::fprintf(stderr, "matches differ from the peer's: %s\n", line.c_str());
+  return hits_differ().empty() ? 0 : 1;
 }

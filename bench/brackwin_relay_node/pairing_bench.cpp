@@ -1,12 +1,14 @@
 // Pairing: the QR code of a typical payload (code, node id, two addresses) and a frame
 // asking for the same code again; the pair button while the account service hangs; the
-// admission hook's one write for a newly paired key (its 0600 write and sync).
+// check of a new device's pairing proof and its one write (0600 and sync).
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "relay/quic/pairing_proof.h"
+#include "brackwin/relay_node/admission.h"
 #include "brackwin/relay_node/pair_qr.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/relay_node.h"
@@ -70,20 +72,28 @@ void BM_OpenPairPanelWhileTheServiceHangs(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenPairPanelWhileTheServiceHangs)->Iterations(50)->Unit(benchmark::kMicrosecond);
 
-void BM_AdmitNewKey(benchmark::State& state) {
+// The node's side of a pairing: checking the device's proof and writing relay_peers.json.
+void BM_ProvePairing(benchmark::State& state) {
   testsupport::TempDir dir;
   rn::set_remote_allowed(true);
   rn::install_admission(dir.path());
+  const auto node = relay::quic::Identity::generate()->public_key();
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(rn::peers_file(dir.path()));
     auto key = relay::quic::Identity::generate()->public_key();
     rn::open_admission();
+    const std::string hex = rn::pairing_secret_hex();
+    std::vector<uint8_t> secret;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      secret.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    const std::string proof = relay::quic::to_hex(relay::quic::pairing_proof(secret, key, node));
     state.ResumeTiming();
-    benchmark::DoNotOptimize(rn::admit_new_key(key));
+    benchmark::DoNotOptimize(rn::prove_pairing(key, node, proof));
   }
 }
-BENCHMARK(BM_AdmitNewKey)->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProvePairing)->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,13 +1,16 @@
 // The editor's and the search bar's frames on the headless backend: the first frame of
-// a large file, a keystroke's frame, an input-method replace and its offset answer, and
+// a large file and of a long line, a keystroke's frame (and what it keeps) in both, the
+// in-file search over a long line, an input-method replace and its offset answer, and
 // the search bar over a long terminal history.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
 #include "brackwin/root_view.h"
+#include "brackwin/workbench/editor_pane.h"
 #include "brackwin/workbench/ime_bridge.h"
 #include "bench/brackwin_window/bench_sandbox.h"
 
@@ -137,6 +140,90 @@ void BM_SelectedTextRangeAtEnd400k(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(handler->selected_text_range());
 }
 BENCHMARK(BM_SelectedTextRangeAtEnd400k)->Unit(benchmark::kMicrosecond);
+
+// One line of 400,000 bytes: words of source-like text, no line feed.
+std::string one_line(size_t bytes = 400000) {
+  std::string text;
+  text.reserve(bytes + 16);
+  for (int i = 0; text.size() < bytes; ++i) text += "value_" + std::to_string(i % 1000) + " = needle(x); ";
+  text.resize(bytes);
+  return text;
+}
+
+void open_text(RootView& v, const std::string& text, bool read_only) {
+  v.model.open_editor(brackwin_core::state::FileEditor::create("one.txt", "/nonexistent/one.txt", text, read_only));
+  v.workbench.editor_list_items = brackwin::kEditorListUnset;
+}
+
+// The first frame of a file whose one line is 400 KB (arg 0: text; arg 1: 400,000 NUL
+// bytes, as the read-only excerpt of a sparse file shows them). Each round's text starts
+// with another number of spaces, so that no row is one the text cache still holds.
+void BM_EditorFirstFrameLongLine(benchmark::State& state) {
+  Window w;
+  const std::string base = state.range(0) == 0 ? one_line() : std::string(400000, '\0');
+  size_t round = 0;
+  for (auto _ : state) {
+    const std::string text = std::string(++round % 500, ' ') + base;
+    w.update([&](RootView& v) { open_text(v, text, state.range(0) == 1); });
+    w.frame();
+  }
+}
+BENCHMARK(BM_EditorFirstFrameLongLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A key typed into the middle of a 400 KB line, with its frame; the counter is the heap
+// the keys kept, per key, once the text cache has settled.
+void BM_EditorKeystrokeLongLine(benchmark::State& state) {
+  Window w;
+  const std::string text = one_line();
+  w.update([&](RootView& v) {
+    open_text(v, text, false);
+    v.model.editor->buffer.move_to(text.size() / 2, false);
+  });
+  w.frame();
+  // Past the cache's age limit, so that what stays is what every key keeps.
+  for (int i = 0; i < 150; ++i) {
+    w.window->dispatch_text_input("a");
+    w.frame();
+  }
+  const size_t before = mallinfo2().uordblks;
+  uint64_t keys = 0;
+  for (auto _ : state) {
+    w.window->dispatch_text_input("a");
+    w.frame();
+    ++keys;
+  }
+  const size_t after = mallinfo2().uordblks;
+  state.counters["heap_per_key_B"] =
+      keys == 0 ? 0.0 : static_cast<double>(after > before ? after - before : 0) / static_cast<double>(keys);
+}
+BENCHMARK(BM_EditorKeystrokeLongLine)->Unit(benchmark::kMillisecond);
+
+// The in-file search over a 400 KB line with 40,000 hits: the frame after a query is
+// typed, which finds the hits, counts them and draws those in sight (the file's own
+// first frame is not timed). Each round's text is another, so no row comes from the cache.
+void BM_EditorFindLongLine(benchmark::State& state) {
+  Window w;
+  std::string base;
+  while (base.size() < 400000) base += "ab needle ";
+  base.resize(400000);
+  size_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string text = std::string(++round % 500, ' ') + base;
+    w.update([&](RootView& v) {
+      open_text(v, text, true);
+      v.model.search_open = true;
+      v.model.search_file = true;
+      v.model.search_query.clear();
+    });
+    w.frame();
+    state.ResumeTiming();
+    w.update([&](RootView& v) { v.model.search_query = "needle"; });
+    w.frame();
+  }
+  w.update([&](RootView& v) { state.counters["hits"] = static_cast<double>(brackwin::file_search_hits(v).size()); });
+}
+BENCHMARK(BM_EditorFindLongLine)->Unit(benchmark::kMillisecond);
 
 // The bar's share of a frame in terminal mode over 10,000 history lines: the same frame
 // with the bar closed is the baseline (arg 0), with it open over its hits arg 1.

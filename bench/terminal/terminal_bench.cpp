@@ -7,9 +7,13 @@
 // BRACKWIN_BENCH_QUICK=1 --benchmark_filter=ScreenModel/plain/24 --benchmark_min_time=0.001
 // and divide the instructions collected by the 1 MiB fed.
 //
+// After the table, each input's screen-model throughput is given beside libvterm's
+// state and screen from the same run, with the ratios.
+//
 // Inputs are generated at start: BRACKWIN_BENCH_QUICK=1 uses 1 MB each; otherwise
 // --input_mb=N (default 16; 100 for the figures on the issue).
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -258,13 +262,23 @@ long rss_kb() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-void BM_ScrollbackMemory(benchmark::State& state) {
+// Every cell in a colour of its own (the most a line can cost), or plain text.
+void BM_ScrollbackMemory(benchmark::State& state, bool coloured) {
   for (auto _ : state) {
+    // Memory freed by the runs before goes back first, so that reusing it does not
+    // hide what the lines take.
+    ::malloc_trim(0);
     long before = rss_kb();
     auto* m = new terminal::ScreenModel(14, 80);
     std::string lines;
     for (int i = 0; i < 10014; ++i) {
-      for (int c = 0; c < 80; ++c) lines += fmt::format("\x1b[38;5;{}m{}", (i + c) % 256, char('a' + c % 26));
+      for (int c = 0; c < 80; ++c) {
+        if (coloured) {
+          lines += fmt::format("\x1b[38;5;{}m{}", (i + c) % 256, char('a' + c % 26));
+        } else {
+          lines += char('a' + (i + c) % 26);
+        }
+      }
       lines += "\r\n";
     }
     m->feed(lines);
@@ -349,6 +363,53 @@ void BM_Write5MiB(benchmark::State& state) {
   }
 }
 
+// The console table, then each input's screen-model throughput beside libvterm's from
+// the same run: the ratio is what the figures are compared by, as the load on a shared
+// machine moves both sides alike. With repetitions the medians are compared.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // In colour on a terminal only, as the library's own reporter is by default.
+  RatioReporter() : benchmark::ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+  void ReportRuns(const std::vector<Run>& reports) override {
+    benchmark::ConsoleReporter::ReportRuns(reports);
+    for (const Run& run : reports) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      auto rate = run.counters.find("bytes_per_second");
+      if (rate == run.counters.end()) continue;
+      // "ScreenModel/plain/24x80" or, aggregated, "ScreenModel/plain/24x80_median".
+      std::string name = run.run_name.function_name;
+      size_t slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      rates_[name.substr(slash + 1)][name.substr(0, slash)] = rate->second.value;
+    }
+  }
+  void Finalize() override {
+    benchmark::ConsoleReporter::Finalize();
+    bool header = false;
+    for (const auto& [input, by_engine] : rates_) {
+      auto ours = by_engine.find("ScreenModel");
+      auto state = by_engine.find("BareState");
+      auto screen = by_engine.find("BareLibvterm");
+      if (ours == by_engine.end() || state == by_engine.end()) continue;
+      if (!header) {
+        GetOutputStream() << "\nScreenModel beside libvterm in this run:\n";
+        header = true;
+      }
+      GetOutputStream() << fmt::format("  {:<16} {:7.1f} MiB/s; state alone {:6.1f} MiB/s ({:.2f}x)", input,
+                                       ours->second / 1048576, state->second / 1048576, ours->second / state->second);
+      if (screen != by_engine.end()) {
+        GetOutputStream() << fmt::format("; screen {:6.1f} MiB/s ({:.2f}x)", screen->second / 1048576,
+                                         ours->second / screen->second);
+      }
+      GetOutputStream() << "\n";
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> rates_;  // input, engine: bytes a second
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -371,7 +432,10 @@ int main(int argc, char** argv) {
   g_dir = ::mkdtemp(tmpl);
 
   // First, so that the resident-size difference is not hidden by memory freed earlier.
-  benchmark::RegisterBenchmark("ScrollbackMemory/10000x80", BM_ScrollbackMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ScrollbackMemory/10000x80", BM_ScrollbackMemory, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ScrollbackMemory/plain/10000x80", BM_ScrollbackMemory, false)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
   for (const char* kind : kKinds) {
     for (int rows : {14, 24}) {
       if (quick && rows == 14) continue;
@@ -405,9 +469,16 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   benchmark::RegisterBenchmark("Write5MiB", BM_Write5MiB)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(quick ? 1 : 5);
 
+  bool other_format = false;
+  for (char* arg : args) other_format |= std::strncmp(arg, "--benchmark_format", 18) == 0;
   int n = int(args.size());
   benchmark::Initialize(&n, args.data());
-  benchmark::RunSpecifiedBenchmarks();
+  if (other_format) {
+    benchmark::RunSpecifiedBenchmarks();
+  } else {
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  }
   benchmark::Shutdown();
   fs::remove_all(g_dir);
   return 0;

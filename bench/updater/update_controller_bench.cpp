@@ -28,7 +28,7 @@ fs::path scratch(const char* what) {
 }
 
 struct QuietHost : UpdateHost {
-  void open_url(const std::string&) override {}
+  bool open_url(const std::string&) override { return true; }
   void save_session() override {}
   void stop_agents() override {}
   void quit_application() override {}
@@ -44,7 +44,7 @@ void BM_TriggerUpdate(benchmark::State& state) {
   std::ofstream(exe) << "#!/bin/sh\n";
   testsupport::HttpServer server([](const testsupport::HttpRequest&, testsupport::HttpConnection& c) { c.respond(500, "no"); });
   auto slot = std::make_shared<updater::AvailableSlot>();
-  slot->value = updater::Available{"9.9.9", {server.url() + "/a.tar.gz", std::string(64, '0'), "", "9.9.9"}};
+  slot->value = updater::Available{"9.9.9", {server.url() + "/a.tar.gz", std::string(64, '0'), "", "9.9.9", std::nullopt}};
   QuietHost host;
   UpdateController::Options options;
   options.available = slot;

@@ -64,6 +64,49 @@ void BM_DownloadVerified(benchmark::State& state) {
 }
 BENCHMARK(BM_DownloadVerified)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The download streamed to a file: resident memory stays at the read buffer whatever
+// the body's size. Reports the peak resident size and its growth over the run in MiB.
+void BM_DownloadVerifiedToFile(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const size_t size = quick() ? (size_t{16} << 20) : (size_t{1} << 30);
+  const std::string piece(size_t{1} << 20, 'x');
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/gzip\r\nContent-Length: " +
+                           std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+  testsupport::HttpServer server([&](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+    if (!c.write(head)) return;
+    for (size_t sent = 0; sent < size && c.write(piece); sent += piece.size()) {
+    }
+  });
+  std::string url = server.url() + "/a.tar.gz";
+  fs::path dest = fs::temp_directory_path() / ("bw-download-bench-" + std::to_string(getpid()));
+  const uint64_t before = resident_bytes();
+  uint64_t peak = before;
+  updater::DownloadLimits limits;
+  limits.max_bytes = uint64_t{4} << 30;
+  for (auto _ : state) {
+    auto got = updater::download_verified_to(
+        url, std::string(64, '0'), dest,
+        [&](uint64_t n, std::optional<uint64_t>) {
+          if (n % (16 << 20) < (64 << 10)) peak = std::max(peak, resident_bytes());
+        },
+        limits);
+    benchmark::DoNotOptimize(got);
+    std::error_code ec;
+    fs::remove(dest, ec);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.counters["peak_rss_mib"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["rss_growth_mib"] = static_cast<double>(peak - before) / (1 << 20);
+}
+BENCHMARK(BM_DownloadVerifiedToFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 // Unpacking and checking a staged bundle of incompressible files.
 void BM_StageArchive(benchmark::State& state) {
   namespace fs = std::filesystem;

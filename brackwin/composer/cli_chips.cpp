@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "brackwin/panes/bridge_sync.h"
+#include "brackwin/panes/cli_asks.h"
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin_core/i18n/i18n.h"
@@ -191,10 +192,14 @@ void respond_cli_perm(PaneWindow& w, bool allow) {
   if (!pane.cli_permission) return;
   const auto request = std::move(*pane.cli_permission);
   pane.cli_permission.reset();
-  if (pane.bridge) {
-    pane.bridge->respond_permission(request.request_id, allow, request.full_input,
-                                    brackwin_core::i18n::t(w.model.lang, "cli.perm.deny_message"));
+  // The process that asked is gone: nobody gets the answer, and the pane says so.
+  if (!cli_answer_deliverable(pane)) {
+    bridge_system_note(w, p, brackwin_core::i18n::tf(w.model.lang, "cli.answer_undelivered",
+                                                     agent::bridge::provider_name(provider_of(pane.mode))));
+    return;
   }
+  pane.bridge->respond_permission(request.request_id, allow, request.full_input,
+                                  brackwin_core::i18n::t(w.model.lang, "cli.perm.deny_message"));
 }
 
 }  // namespace brackwin

@@ -4,7 +4,9 @@
 
 #include "agent/bridge/input_lines.h"
 #include "braklog/braklog.h"
+#include "brackwin/panes/cli_asks.h"
 #include "brackwin/panes/focus.h"
+#include "brackwin/panes/pane_modes.h"
 #include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
@@ -57,9 +59,15 @@ void respond_cli_question(PaneWindow& w, const std::vector<std::vector<std::stri
   const agent::bridge::QuestionRequest request = std::move(*pane->cli_question);
   pane->cli_question.reset();
   pane->cli_answers.clear();
-  // Without a bridge nobody receives the answer: echoing it would claim a success.
-  if (!pane->bridge) {
-    braklog::warn("brackwin", "CLI 질문에 답할 브리지 없음 — 질문만 지움 pane={}", w.model.active_pane);
+  // Without a running agent nobody receives the answer: echoing it would claim a
+  // success; the pane says it was not delivered instead. A dismissal claims nothing.
+  if (!cli_answer_deliverable(*pane)) {
+    braklog::warn("brackwin", "CLI 질문에 답할 에이전트 없음 — 질문만 지움 pane={}", w.model.active_pane);
+    if (!dismissed) {
+      bridge_system_note(w, w.model.active_pane,
+                         brackwin_core::i18n::tf(w.model.lang, "cli.answer_undelivered",
+                                                 agent::bridge::provider_name(provider_of(pane->mode))));
+    }
     return;
   }
   std::string content;

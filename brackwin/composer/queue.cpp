@@ -7,6 +7,7 @@
 #include "braklog/braklog.h"
 #include "brackwin/composer/send.h"
 #include "brackwin/panes/bridge_sync.h"
+#include "brackwin/panes/cli_asks.h"
 #include "brackwin/panes/focus.h"
 
 namespace brackwin {
@@ -96,6 +97,9 @@ void stop_agent(ComposerWindow& w) {
   if (p >= records.size()) return;
   PaneState& pane = records[p];
   if (pane.bridge) {
+    // What the stopped turn asked is refused before the interrupt, so no allow or answer
+    // can follow it.
+    end_cli_asks(pane, w.panes.model.lang);
     pane.bridge->interrupt();
     pane.cli_interrupted = true;
     return;

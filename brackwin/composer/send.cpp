@@ -11,6 +11,7 @@
 #include "agent/relay_llm.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
+#include "brackwin/composer/context.h"
 #include "brackwin/composer/mentions.h"
 #include "brackwin/composer/questions.h"
 #include "brackwin/panes/bridge_sync.h"
@@ -114,12 +115,14 @@ bool send_builtin(ComposerWindow& w, size_t p, const std::string& text, std::vec
   // the stream when a prompt follows before the window tick took the turn's end: they
   // go into that turn's reply before the stream starts over.
   sync_pane_stream(w.panes, p);
+  sync_detached_turn(pane);
 
   agent::SendRequest request;
   request.draft = text;
   request.pane = p;
   request.shared = pane.shared;
   request.conversation = &conversation_of(w.panes, p);
+  request.context = [&w, p] { return pane_context(w.panes, p); };
   request.model_mode = focused ? model.mode : pane.model_mode;
   request.permission_mode = model.permission_mode;
   request.approval = w.perm;
@@ -162,6 +165,9 @@ bool send_builtin(ComposerWindow& w, size_t p, const std::string& text, std::vec
   if (!job) return false;
 
   pane.send_refused.reset();
+  // The user goes on with a session recovered from a damaged file: from now on it is
+  // saved as any other.
+  pane.recovered_unsaved = false;
   pane.turn_origin = TurnOrigin{project, session_label_of(w.panes, p)};
   mark_turn_reply(w.panes, p);
   if (focused) model.suggestions.clear();
@@ -295,11 +301,58 @@ void mark_turn_reply(PaneWindow& w, size_t pane) {
   record.reply_at = conversation.empty() ? std::nullopt : std::optional<size_t>(hidden + conversation.size() - 1);
 }
 
+bool detach_running_turn(PaneWindow& w, size_t pane) {
+  if (pane >= w.panes.panes.size()) return false;
+  PaneState& record = w.panes.panes[pane];
+  if (record.mode != PaneMode::Brak || !record.shared.running->load(std::memory_order_acquire)) return false;
+  if (record.stream_epoch != record.conversation_epoch) return false;
+  const auto key = session_of(w, pane);
+  if (!key) return false;
+  sync_pane_stream(w, pane);
+  PaneState::DetachedTurn turn;
+  turn.session = *key;
+  turn.folder = pane < w.model.pane_roots.size() ? w.model.pane_roots[pane] : std::nullopt;
+  if (pane == w.model.active_pane) {
+    turn.messages = w.model.whole_conversation();
+    turn.hidden = w.model.hidden_messages.size();
+  } else {
+    turn.messages = record.messages;
+    turn.hidden = std::min(record.hidden, record.messages.size());
+  }
+  if (turn.messages.empty()) return false;
+  turn.reply = record.reply_at.value_or(turn.messages.size() - 1);
+  if (turn.reply >= turn.messages.size()) return false;
+  turn.summary = record.summary;
+  record.detached = std::move(turn);
+  return true;
+}
+
+bool sync_detached_turn(PaneState& pane) {
+  if (!pane.detached || pane.detached->finished) return false;
+  auto& turn = *pane.detached;
+  // Read before the stream: a turn seen ended has written all of its reply.
+  const bool ended = !pane.shared.running->load(std::memory_order_acquire);
+  bool changed = agent::sync_ai_stream(*pane.shared.stream, &turn.messages[turn.reply]);
+  if (ended) {
+    // Its chips are offered to nobody; the stored reply goes without the block.
+    auto& reply = turn.messages[turn.reply];
+    std::string text = brackwin_core::suggest::split_suggestions(reply.text).text;
+    changed |= text != reply.text;
+    reply.text = std::move(text);
+    turn.finished = true;
+  }
+  return changed;
+}
+
 bool sync_ai_stream(PaneWindow& w) {
   bool changed = false;
   for (size_t i = 0; i < w.panes.panes.size(); ++i) {
     PaneState& pane = w.panes.panes[i];
     if (pane.mode != PaneMode::Brak) continue;
+    if (sync_detached_turn(pane)) {
+      pane.reply_unsaved = true;
+      changed = true;
+    }
     const bool pane_changed = sync_pane_stream(w, i);
     pane.reply_unsaved |= pane_changed;
     changed |= pane_changed;

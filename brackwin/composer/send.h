@@ -46,6 +46,14 @@ inline constexpr std::string_view kRemoteUnhandledKey = "remote.unhandled";
 // now on, in the conversation shown now.
 void mark_turn_reply(PaneWindow& w, size_t pane);
 
+// "+ Session" during a built-in reply: the running turn of pane `pane` goes on in the
+// session it was sent from, its reply streaming into a copy of that conversation the
+// pane keeps (`PaneState::detached`) while the pane shows another. False (nothing
+// changes) when no built-in turn of the shown conversation runs, or it has no session.
+bool detach_running_turn(PaneWindow& w, size_t pane);
+// The stream step of a pane's detached turn; true when its reply changed.
+bool sync_detached_turn(PaneState& pane);
+
 // Copies each built-in pane's stream into its turn's reply message (an assistant
 // message) of the conversation it was started for; a pane whose conversation was
 // replaced since is skipped. True when a conversation changed.

@@ -11,6 +11,7 @@
 #include "agent/compaction.h"
 #include "agent/mcp.h"
 #include "braklog/braklog.h"
+#include "brackwin/composer/context.h"
 #include "brackwin/composer/queue.h"
 #include "brackwin/composer/send.h"
 #include "brackwin/panes/focus.h"
@@ -28,8 +29,8 @@ namespace i18n = brackwin_core::i18n;
 
 // The model keeps word for word only the recent part of its history, from its
 // `prompts`-th last prompt on; the shown conversation keeps no more of the earlier
-// conversation in view than that. A later start rebuilds the model's history from the
-// part in view, so the summary still holds then.
+// conversation in view than that. Only the view: what the model works from after a
+// start is the stored conversation with the summary stored beside it.
 void hide_what_the_summary_folds(brackwin_core::state::AppState& model, size_t prompts) {
   auto& shown = model.messages;
   size_t seen = 0;
@@ -46,6 +47,27 @@ void hide_what_the_summary_folds(brackwin_core::state::AppState& model, size_t p
   model.hidden_messages.insert(model.hidden_messages.end(), std::make_move_iterator(shown.begin()),
                                std::make_move_iterator(end));
   shown.erase(shown.begin(), end);
+}
+
+// The prompts of the history's recent part (from `older` on).
+size_t count_prompts(const std::vector<agent::Message>& history, size_t older) {
+  const auto recent = std::span(history).subspan(std::min(older, history.size()));
+  return static_cast<size_t>(std::count_if(recent.begin(), recent.end(), [](const agent::Message& m) {
+    return m.role == agent::Role::User && m.has_text_block();
+  }));
+}
+
+// The position of the `prompts`-th last prompt of a conversation whose older part
+// `older` stands ahead of `shown`; none when it holds fewer.
+std::optional<size_t> recent_start(const brackwin_core::state::Conversation& older,
+                                   const brackwin_core::state::Conversation& shown, size_t prompts) {
+  if (prompts == 0) return std::nullopt;
+  size_t seen = 0;
+  for (size_t i = older.size() + shown.size(); i-- > 0;) {
+    const ChatMessage& m = i < older.size() ? older[i] : shown[i - older.size()];
+    if (m.role == ChatRole::User && ++seen == prompts) return i;
+  }
+  return std::nullopt;
 }
 
 void start_compaction(ComposerWindow& w, size_t p) {
@@ -72,7 +94,8 @@ void start_compaction(ComposerWindow& w, size_t p) {
   {
     std::lock_guard lock(shared.agent_history->mu);
     auto& history = shared.agent_history->messages;
-    if (history.empty()) history = agent::history_messages(conversation);
+    // After a start the agent works from the stored conversation, not from what is in view.
+    if (history.empty()) history = pane_context(w.panes, p);
     job.history = history;
     job.generation_at_copy = shared.history_generation->load(std::memory_order_acquire);
   }
@@ -81,18 +104,26 @@ void start_compaction(ComposerWindow& w, size_t p) {
     conversation.push_back(ChatMessage{ChatRole::Assistant, std::string(i18n::t(w.panes.model.lang, "compact.nothing"))});
     return;
   }
-  if (p == w.panes.model.active_pane) {
-    const auto recent = std::span(job.history).subspan(older);
-    const auto prompts = std::count_if(recent.begin(), recent.end(), [](const agent::Message& m) {
-      return m.role == agent::Role::User && m.has_text_block();
-    });
-    hide_what_the_summary_folds(w.panes.model, static_cast<size_t>(prompts));
-  }
+  if (p == w.panes.model.active_pane) hide_what_the_summary_folds(w.panes.model, count_prompts(job.history, older));
+
+  // Where the summary's recent part begins in the whole conversation: at its
+  // `prompts`-th last prompt, as the model's recent part does.
+  const brackwin_core::state::Conversation none;
+  const auto& out_of_view = p == w.panes.model.active_pane ? w.panes.model.hidden_messages : none;
+  const std::optional<size_t> folds = recent_start(out_of_view, conversation, count_prompts(job.history, older));
 
   conversation.push_back(ChatMessage{ChatRole::Assistant, ""});
   shared.stream->clear();
   shared.stream->append(i18n::tf(w.panes.model.lang, "compact.started", std::to_string(older)) + "\n\n");
   mark_turn_reply(w.panes, p);
+  {
+    std::lock_guard lock(shared.agent_history->mu);
+    shared.agent_history->summary.reset();
+  }
+  pane.compacting.reset();
+  if (folds && *folds > 0 && pane.reply_at) {
+    pane.compacting = PaneState::Compacting{*folds, *pane.reply_at, pane.conversation_epoch};
+  }
   job.shared = shared;
   job.pane = p;
   job.make_llm = w.seams.make_llm ? w.seams.make_llm : agent::gateway_llm_factory();
@@ -135,6 +166,7 @@ void run_compact_job(CompactJob job) {
         std::lock_guard lock(shared.agent_history->mu);
         if (shared.history_generation->load(std::memory_order_acquire) == job.generation_at_copy) {
           shared.agent_history->messages = std::move(result->history);
+          shared.agent_history->summary = std::move(result->summary);
           shared.history_generation->fetch_add(1, std::memory_order_release);
         } else {
           // A newer history (a cleared one, or another write-back) wins over the summary.
@@ -151,7 +183,8 @@ void run_compact_job(CompactJob job) {
   braklog::info("brackwin", "compact worker 종료 pane={} (살아있는 워커={})", job.pane, live);
 }
 
-std::string mcp_listing_text(const std::filesystem::path& root, i18n::Lang lang) {
+std::string mcp_listing_text(const std::filesystem::path& root, i18n::Lang lang,
+                             const std::vector<agent::mcp::McpTools::Failure>& failures) {
   std::vector<agent::mcp::McpServerConfig> servers;
   // Without a root there is no project file (never one relative to the working folder).
   if (!root.empty()) {
@@ -167,6 +200,11 @@ std::string mcp_listing_text(const std::filesystem::path& root, i18n::Lang lang)
   std::string text = i18n::tf(lang, "mcp.count", std::to_string(servers.size())) + "\n";
   for (const auto& server : servers) {
     text += fmt::format("• {} — {} {}\n", server.name, server.command, fmt::join(server.args, " "));
+    // A server the agent started that is of no use: which, and why.
+    for (const auto& failure : failures) {
+      if (failure.name != server.name) continue;
+      text += "  " + i18n::tf(lang, failure.ended ? "mcp.server_ended" : "mcp.server_failed", failure.detail) + "\n";
+    }
   }
   text += "\n";
   text += i18n::t(lang, "mcp.auto_use");
@@ -213,7 +251,14 @@ void apply_brak_slash(ComposerWindow& w) {
   } else if (*name == "mcp") {
     std::filesystem::path root = w.panes.project_root;
     if (p < model.pane_roots.size() && model.pane_roots[p]) root = *model.pane_roots[p];
-    model.messages.push_back(ChatMessage{ChatRole::Assistant, mcp_listing_text(root, model.lang)});
+    // What the pane's agent made of the servers, once it has started them.
+    std::vector<agent::mcp::McpTools::Failure> failures;
+    if (p < w.panes.panes.panes.size()) {
+      auto& cache = *w.panes.panes.panes[p].shared.mcp_tools;
+      std::lock_guard lock(cache.mu);
+      if (cache.slot && cache.slot->servers) failures = cache.slot->servers->failures();
+    }
+    model.messages.push_back(ChatMessage{ChatRole::Assistant, mcp_listing_text(root, model.lang, failures)});
   } else if (*name == "compact") {
     w.host.save_session();
     start_compaction(w, p);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/mcp.h"
 #include "agent/pane_state.h"
 #include "agent/send_prep.h"
 #include "brackwin/composer/composer_window.h"
@@ -38,7 +39,9 @@ struct CompactJob {
 void run_compact_job(CompactJob job);
 
 // The text of the "mcp" command for the project at `root`, in `lang`.
-std::string mcp_listing_text(const std::filesystem::path& root, brackwin_core::i18n::Lang lang);
+// `failures`: the servers the pane's agent started that are of no use, said beside them.
+std::string mcp_listing_text(const std::filesystem::path& root, brackwin_core::i18n::Lang lang,
+                             const std::vector<agent::mcp::McpTools::Failure>& failures = {});
 
 // Empties pane `pane`'s agent history; a turn still running writes nothing back into
 // it, and a compaction still running keeps its summary out. Nothing for a pane beyond

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "base/file_io.h"
 #include "base/url_parts.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin::dashboard {
 
@@ -14,6 +17,12 @@ namespace http = base::http;
 // ---- Request ----
 
 namespace {
+
+// The loader's own reasons, in their catalogue rows' English words (what the log and the
+// result keep); `shown` words them in the window's language.
+std::string reason(std::string_view key, std::string_view arg = {}) {
+  return brackwin_core::i18n::tf(brackwin_core::i18n::Lang::English, key, arg);
+}
 
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -43,20 +52,20 @@ base::Result<http::Response> get(std::string url, const std::string& token, cons
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      return base::Error(fmt::format("Operation timed out: no complete answer for {} ms", options.timeout.count()),
+      return base::Error(reason("dashboard.reason.timeout", std::to_string(options.timeout.count())),
                          base::ErrorKind::Timeout);
     }
     request.timeouts.overall = left;
     TRY_ASSIGN(response, fetch(request));
-    if (response.truncated || response.body.size() > kBodyLimit) return base::Error("response body over 16 MiB");
+    if (response.truncated || response.body.size() > kBodyLimit) return base::Error(reason("dashboard.reason.body_cap"));
     if (!is_redirect(response.status)) return response;
     const auto location = response.header("location");
     if (!location) return response;
-    if (hop >= kMaxRedirects) return base::Error(fmt::format("more than {} redirects", kMaxRedirects));
+    if (hop >= kMaxRedirects) return base::Error(reason("dashboard.reason.redirects", std::to_string(kMaxRedirects)));
     url = base::url::resolve_location(url, *location);
     const auto next = base::url::parse_http_url(url);
-    if (!next) return base::Error("redirect to an address that is not http or https");
-    if (https_seen && next->scheme != "https") return base::Error("redirect from https to http refused");
+    if (!next) return base::Error(reason("dashboard.reason.redirect_scheme"));
+    if (https_seen && next->scheme != "https") return base::Error(reason("dashboard.reason.https_downgrade"));
     https_seen = https_seen || next->scheme == "https";
     url = next->url;
   }
@@ -65,8 +74,19 @@ base::Result<http::Response> get(std::string url, const std::string& token, cons
 }  // namespace
 
 Dashboard load(const std::filesystem::path& root, const LoadOptions& options) {
-  // 1–2. Configuration and token; a file that cannot be read counts as not configured.
-  auto text = base::read_whole_file(root / kConfigFile);
+  // 1–2. Configuration and token. A missing file counts as not configured; one that is
+  // there but cannot be read (a pipe, a device, one too large) is said. Only a regular file is read, opened without
+  // blocking (a pipe put there would hold this refresh, and every later one, for ever)
+  // and within a bound (a link to a device or a huge file would take all memory).
+  const std::filesystem::path file = root / kConfigFile;
+  auto text = base::read_file_prefix(file, kConfigLimit + 1);
+  std::error_code ec;
+  // A folder in its place is no configuration either.
+  const bool absent = !text.ok() && (text.error().kind() == base::ErrorKind::NotFound || std::filesystem::is_directory(file, ec));
+  if (!text.ok() && !absent) return load_failed(text.error().outermost());
+  if (text.ok() && text->size() > kConfigLimit) {
+    return load_failed(fmt::format("{} is larger than {} KiB", kConfigFile, kConfigLimit / 1024));
+  }
   auto chosen = configure(text.ok() ? std::string_view(*text) : std::string_view());
   if (auto* setup = std::get_if<Dashboard>(&chosen)) return std::move(*setup);
   const Cfg& entry = std::get<Cfg>(chosen);

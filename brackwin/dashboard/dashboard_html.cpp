@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <variant>
 #include <vector>
 
@@ -47,9 +48,29 @@ constexpr std::string_view kErrorCard =
 constexpr std::string_view kCard =
     R"(<div style="flex:1; flex-direction:column; padding:16px; gap:6px; background:#15161a; border:#26282e; border-radius:12px">)"
     R"(<span style="font-size:14px; color:#9aa0a6">{}</span>)"
-    R"(<span style="font-size:30px; color:#ececec">{}</span>)"
+    R"(<span style="font-size:{}px; color:#ececec">{}</span>)"
     R"({})"
     R"(</div>)";
+
+// The figures' size: 30 px while the longest figure has at most 8 characters (what a
+// sixth of the 1040-px page holds at that size), smaller beyond, in proportion to what
+// 7 characters take at 30 px (a card also holds its padding and its label), so that
+// large real figures ("$123,456,789") keep all six cards whole. One size for the row.
+constexpr size_t kFullSizeChars = 8;
+constexpr size_t kScaledChars = 7;
+constexpr int kFigurePx = 30;
+constexpr int kSmallestFigurePx = 12;
+
+int figure_px(const std::vector<dashboard::Widget>& widgets) {
+  size_t longest = 0;
+  for (const dashboard::Widget& w : widgets) {
+    size_t chars = 0;
+    for (unsigned char c : dashboard::value_of(w)) chars += (c & 0xC0) != 0x80;
+    longest = std::max(longest, chars);
+  }
+  if (longest <= kFullSizeChars) return kFigurePx;
+  return std::max(kSmallestFigurePx, static_cast<int>(kFigurePx * kScaledChars / longest));
+}
 
 constexpr std::string_view kTag = R"(<span style="font-size:13px; color:#4ade80">{}</span>)";
 
@@ -64,12 +85,14 @@ std::string setup_card(const dashboard::Dashboard& d, i18n::Lang lang) {
 
 std::string card_row(const dashboard::Dashboard& d, i18n::Lang lang) {
   std::string cards;
+  const int px = figure_px(d.widgets);
   for (const dashboard::Widget& w : d.widgets) {
     std::string tag;
     if (const auto* line = std::get_if<dashboard::Line>(&w); line && line->tag) {
       tag = fmt::format(fmt::runtime(kTag), esc(*line->tag));
     }
-    cards += fmt::format(fmt::runtime(kCard), esc(dashboard::shown(lang, dashboard::label_of(w))), esc(dashboard::value_of(w)), tag);
+    cards += fmt::format(fmt::runtime(kCard), esc(dashboard::shown(lang, dashboard::label_of(w))), px,
+                         esc(dashboard::value_of(w)), tag);
   }
   return cards;
 }

@@ -159,11 +159,38 @@ const std::string& value_of(const Widget& w) {
   return std::visit([](const auto& x) -> const std::string& { return x.value; }, w);
 }
 
+namespace {
+
+// A reason the loader wrote from a catalogue row (in English), worded in `lang`; any
+// other reason (the network's, an HTTP status) as it came.
+std::string shown_reason(brackwin_core::i18n::Lang lang, std::string_view text) {
+  namespace i18n = brackwin_core::i18n;
+  static constexpr std::string_view kReasonKeys[] = {"dashboard.reason.body_cap", "dashboard.reason.redirects",
+                                                      "dashboard.reason.redirect_scheme",
+                                                      "dashboard.reason.https_downgrade", "dashboard.reason.timeout",
+                                                      "dashboard.reason.json"};
+  for (std::string_view key : kReasonKeys) {
+    const std::string_view english = i18n::t(i18n::Lang::English, key);
+    const size_t open = english.find('{');
+    if (open == std::string_view::npos) {
+      if (text == english) return std::string(i18n::t(lang, key));
+      continue;
+    }
+    const std::string_view before = english.substr(0, open), after = english.substr(open + 3);
+    if (text.size() >= before.size() + after.size() && text.starts_with(before) && text.ends_with(after)) {
+      return i18n::tf(lang, key, text.substr(before.size(), text.size() - before.size() - after.size()));
+    }
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
 std::string shown(brackwin_core::i18n::Lang lang, std::string_view text) {
   namespace i18n = brackwin_core::i18n;
   // Each Korean text is the catalogue's; a "{v}" in it stands for the part kept as it came.
   static constexpr std::string_view kResultKeys[] = {
-      "dashboard.not_configured", "dashboard.token_missing",          "dashboard.api_error",
+      "dashboard.not_configured", "dashboard.token_missing",          "dashboard.api_error", "dashboard.load_failed",
       "dashboard.card.revenue",   "dashboard.card.active_subscriptions", "dashboard.card.new_subscriptions",
       "dashboard.card.payments",  "dashboard.card.subscribers_today"};
   for (std::string_view key : kResultKeys) {
@@ -175,7 +202,9 @@ std::string shown(brackwin_core::i18n::Lang lang, std::string_view text) {
     }
     const std::string_view before = korean.substr(0, open), after = korean.substr(open + 3);
     if (text.size() >= before.size() + after.size() && text.starts_with(before) && text.ends_with(after)) {
-      return i18n::tf(lang, key, text.substr(before.size(), text.size() - before.size() - after.size()));
+      const std::string_view part = text.substr(before.size(), text.size() - before.size() - after.size());
+      // The error's reason is the loader's own text when it came from a row too.
+      return i18n::tf(lang, key, key == "dashboard.api_error" ? shown_reason(lang, part) : std::string(part));
     }
   }
   return std::string(text);
@@ -239,10 +268,19 @@ Dashboard failed(const Cfg& entry, std::string_view reason) {
   return d;
 }
 
+Dashboard load_failed(std::string_view reason) {
+  Dashboard d;
+  d.message = fmt::format("{}{}", kLoadFailedPrefix, reason);
+  return d;
+}
+
 Dashboard from_answer(const Cfg& entry, int status, std::string_view body) {
   if (status >= 400) return failed(entry, fmt::format("HTTP {}", status));
   auto answer = json::parse(body);
-  if (!answer) return failed(entry, "Failed to read JSON: " + answer.error().outermost());
+  if (!answer) {
+    return failed(entry, brackwin_core::i18n::tf(brackwin_core::i18n::Lang::English, "dashboard.reason.json",
+                                                 answer.error().outermost()));
+  }
   return Dashboard{entry.name, cards(*answer), std::nullopt, false};
 }
 

@@ -72,6 +72,12 @@ struct Dashboard {
 inline constexpr std::string_view kNotConfigured = "아직 대시보드가 설정되지 않았어요.";
 inline constexpr std::string_view kTokenMissing = "관리자 토큰만 넣으면 바로 켜져요.";
 inline constexpr std::string_view kErrorPrefix = "admin API 오류: ";
+// A configuration file that is there but could not be read (not a regular file, too
+// large, a read error), or a load that failed on its own: said, not taken as "not set up".
+inline constexpr std::string_view kLoadFailedPrefix = "대시보드를 불러오지 못했어요: ";
+
+// The configuration is a few lines; a larger file is refused rather than read.
+inline constexpr size_t kConfigLimit = 1 << 20;
 
 // The configuration file inside a project folder.
 inline constexpr std::string_view kConfigFile = ".brackwin/dashboard.local.toml";
@@ -88,6 +94,10 @@ Dashboard from_answer(const Cfg& entry, int status, std::string_view body);
 // The request-failed result for `reason`. Whatever the reason quotes (an answer that
 // echoes the request, say), the entry's token never shows in the message.
 Dashboard failed(const Cfg& entry, std::string_view reason);
+
+// The result of a configuration that could not be read, or of a load that failed, for
+// `reason`.
+Dashboard load_failed(std::string_view reason);
 
 // The entries of a configuration text, in file order (incomplete ones included).
 std::vector<Cfg> parse_config(std::string_view text);

@@ -93,6 +93,22 @@ std::shared_ptr<const ui::Bitmap> to_image(pagedash::PageBitmap page) {
   return bitmap;
 }
 
+namespace {
+
+// A failed refresh keeps what the slots held; an empty data slot gets the reason, so
+// that the tab says what went wrong instead of waiting for a load that has ended.
+void say_failure(DataSlot& data, std::string_view reason) noexcept {
+  try {
+    Dashboard failed = load_failed(reason);
+    std::lock_guard lock(data.mutex);
+    if (!data.value) data.value = std::move(failed);
+  } catch (...) {
+    // Out of memory even for the reason: the busy state still ends below.
+  }
+}
+
+}  // namespace
+
 void run_refresh(const std::string& folder, std::shared_ptr<DataSlot> data, std::shared_ptr<ImageSlot> image,
                  std::shared_ptr<std::atomic<bool>> done, const RefreshHooks& hooks, brackwin_core::i18n::Lang lang) {
   try {
@@ -115,10 +131,12 @@ void run_refresh(const std::string& folder, std::shared_ptr<DataSlot> data, std:
       image->value = std::move(picture);
     }
   } catch (const std::exception& e) {
-    // The slots keep what they held; the window must still leave its busy state.
+    // The window must still leave its busy state, and say why it has nothing to show.
     braklog::warn("brackwin::dashboard", "dashboard refresh failed: {}", e.what());
+    say_failure(*data, e.what());
   } catch (...) {
     braklog::warn("brackwin::dashboard", "dashboard refresh failed");
+    say_failure(*data, "unknown error");
   }
   // 7.
   done->store(true);

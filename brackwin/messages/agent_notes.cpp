@@ -1,9 +1,8 @@
 #include "brackwin/messages/agent_notes.h"
 
-#include <array>
-
 #include "agent/reply_cap.h"
 #include "brackwin_core/chat_session.h"
+#include "brackwin/messages/stored_forms.h"
 
 namespace brackwin {
 
@@ -11,21 +10,30 @@ namespace i18n = brackwin_core::i18n;
 
 namespace {
 
-// The catalogue rows of the notes; a row's Korean text is the stored form, and its
-// placeholder (when it has one) stands for the note's detail up to the end of the line.
-constexpr std::array<std::string_view, 4> kNoteKeys = {"agent.note.approved", "agent.note.denied",
-                                                       "cli.resume.stopped", "agent.reply.cut_off"};
-
-struct Form {
-  std::string_view head;  // before the placeholder, or the whole text
-  bool whole_line;        // no placeholder: the note is the whole line
+// The notes the program writes into a conversation, by their catalogue row. The built-in
+// agent's are stored in the Korean row's words; a CLI pane's were written in the window's
+// language of the moment. Either way a note is found by the words of any language's row
+// and drawn in the window's own, with the parts that filled its placeholders as they are.
+constexpr StoredForm kNotes[] = {
+    {"agent.note.approved"},
+    {"agent.note.denied"},
+    {"cli.resume.stopped"},
+    {"agent.reply.cut_off"},
+    {"cli.session_started"},
+    {"cli.start_failed"},
+    {"cli.spawn_failed"},
+    {"cli.model.changed"},
+    {"cli.model.failed"},
+    {"cli.offline"},
+    // An agent's ended session and an undescribed error follow a warning sign.
+    {"cli.session_ended", "⚠️ "},
+    {"cli.session_ended_why", "⚠️ "},
+    {"cli.error_code", "⚠️ "},
 };
 
-Form form_of(i18n::Lang lang, std::string_view key) {
-  const std::string_view text = i18n::t(lang, key);
-  const size_t at = text.find("{v}");
-  if (at == std::string_view::npos) return {text, true};
-  return {text.substr(0, at), false};
+const StoredForms& notes() {
+  static const StoredForms forms(kNotes, i18n::kAllLangs);
+  return forms;
 }
 
 }  // namespace
@@ -39,10 +47,6 @@ std::string notes_in_language(std::string_view text, i18n::Lang lang) {
 }
 
 void append_notes_in_language(std::string_view text, i18n::Lang lang, std::string& out) {
-  if (lang == i18n::Lang::Korean) {
-    out.append(text);
-    return;
-  }
   out.reserve(out.size() + text.size());
   // A reply cut to its tail starts with the cut notice, on a line of its own.
   static const std::string stored_cut = agent::cut_notice_in(i18n::Lang::Korean) + "\n";
@@ -51,28 +55,9 @@ void append_notes_in_language(std::string_view text, i18n::Lang lang, std::strin
     out += '\n';
     text.remove_prefix(stored_cut.size());
   }
-  size_t line = 0;
-  while (line <= text.size()) {
-    size_t end = text.find('\n', line);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view rest = text.substr(line, end - line);
-    const size_t indent = rest.find_first_not_of(" \t");
-    if (indent != std::string_view::npos) {
-      out.append(rest.substr(0, indent));
-      rest.remove_prefix(indent);
-      for (std::string_view key : kNoteKeys) {
-        const Form stored = form_of(i18n::Lang::Korean, key);
-        if (!rest.starts_with(stored.head) || (stored.whole_line && rest.size() != stored.head.size())) continue;
-        out.append(form_of(lang, key).head);
-        rest.remove_prefix(stored.head.size());
-        break;
-      }
-    }
-    out.append(rest);
-    if (end == text.size()) break;
-    out += '\n';
-    line = end + 1;
-  }
+  notes().append_redrawn(text, lang, out);
 }
+
+bool is_note(std::string_view text, std::string_view key) { return notes().is(text, key); }
 
 }  // namespace brackwin

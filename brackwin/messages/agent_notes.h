@@ -2,7 +2,10 @@
 // The notes the built-in agent leaves in a reply ("✓ 승인됨 — 실행: ls src", "✕ 거부됨:
 // ls src", "⏹ 중단됨", the notice in front of a reply cut to its tail) are stored in
 // one form, the catalogue's Korean rows, so that transcripts and paired devices read
-// the same text whatever a window's language; a window draws them in its own.
+// the same text whatever a window's language; a window draws them in its own. A CLI
+// pane's notes ("✅ Claude-Sitzung gestartet", an ended session, a failed start) keep the
+// language they were written in, which is what the agents read; they are recognised by
+// the words of any language's row and drawn in the window's language too.
 
 #include <string>
 #include <string_view>
@@ -22,5 +25,7 @@ std::string cut_off_mark();
 std::string notes_in_language(std::string_view text, brackwin_core::i18n::Lang lang);
 // The same, appended to `out` (whose buffer a caller may keep from one call to the next).
 void append_notes_in_language(std::string_view text, brackwin_core::i18n::Lang lang, std::string& out);
+// Whether `text` is the note of catalogue row `key`, as written in any language.
+bool is_note(std::string_view text, std::string_view key);
 
 }  // namespace brackwin

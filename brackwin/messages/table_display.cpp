@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "base/utf8.h"
+#include "base/display_columns.h"
 #include "brackwin/messages/markdown.h"
 
 namespace brackwin {
@@ -23,15 +23,10 @@ Cell measure(const std::string& text) {
   static const TextPalette kNoColours{};
   Cell cell;
   cell.display = markdown_display(text, kNoColours).display;
-  // Display columns, as a terminal counts them: a CJK character or a pictured emoji
-  // takes two, a combining mark none, so the bars of a row stand where the rule's do.
-  size_t i = 0;
-  while (i < cell.display.size()) {
-    size_t len = 1;
-    const char32_t cp = base::utf8::decode_at(cell.display, i, &len);
-    cell.width += static_cast<size_t>(base::utf8::cell_width(cp));
-    i += len == 0 ? 1 : len;
-  }
+  // Columns as the monospace text is drawn, not characters: per grapheme cluster, a CJK
+  // character or an emoji (joined, with a skin tone, or a flag) two, a combining mark
+  // none, so the bars of a row stand where the rule's do.
+  cell.width = base::utf8::display_columns(cell.display);
   return cell;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "brackwin/panes/cli_asks.h"
 #include "brackwin/panes/cli_session_discovery.h"
 #include "brackwin/panes/focus.h"
 #include "brackwin/panes/pane_modes.h"
@@ -188,9 +189,10 @@ std::string offline_reason(std::string_view error) {
 
 void on_turn_done(PaneWindow& w, size_t i, const event::TurnDone& done) {
   const std::optional<std::string>& error = done.error;
-  // 1–2.
+  // 1–2. What the turn asked and nobody answered ends with it.
   {
     auto& p = w.panes.panes[i];
+    end_cli_asks(p, w.model.lang);
     if (p.resume) {
       if (auto tap = seam_relay_tap(w)) tap->emit_done(*p.resume);
     }
@@ -209,7 +211,13 @@ void on_turn_done(PaneWindow& w, size_t i, const event::TurnDone& done) {
   }
 
   // 4. What went wrong, in words.
-  if (error && done.source == event::TurnEnd::Offline) {
+  if (done.source == event::TurnEnd::OutputClosed) {
+    // The bridge has ended that process; the next prompt starts a new one.
+    bridge_append_assistant(w, i,
+                            "\n⚠️ " + brackwin_core::i18n::tf(w.model.lang, "cli.output_closed",
+                                                              agent::bridge::provider_name(provider_of(w.panes.panes[i].mode))) +
+                                "\n");
+  } else if (error && done.source == event::TurnEnd::Offline) {
     bridge_append_assistant(
         w, i,
         "\n" + brackwin_core::i18n::tf2(w.model.lang, "cli.offline",
@@ -311,9 +319,12 @@ void apply_event(PaneWindow& w, size_t i, const BridgeEvent& e) {
     on_tool_result(w, i, *r);
   } else if (auto* req = std::get_if<event::PermissionRequest>(&e)) {
     p.cli_permission = *req;
+    // Asked in a turn the user has already stopped: refused at once, never shown.
+    if (p.cli_interrupted) end_cli_asks(p, w.model.lang);
   } else if (auto* q = std::get_if<event::Question>(&e)) {
     p.cli_answers.assign(q->request.questions.size(), std::nullopt);
     p.cli_question = q->request;
+    if (p.cli_interrupted) end_cli_asks(p, w.model.lang);
   } else if (auto* done = std::get_if<event::TurnDone>(&e)) {
     on_turn_done(w, i, *done);
   } else if (auto* n = std::get_if<event::AgentNotice>(&e)) {
@@ -340,6 +351,8 @@ bool sync_bridges(PaneWindow& w) {
     if (events.empty()) continue;
     any = true;
     apply_bridge_events(w, i, events);
+    // A request or question whose process is gone cannot be answered any more.
+    if (i < w.panes.panes.size()) drop_orphaned_cli_asks(w.panes.panes[i]);
   }
   return any;
 }
@@ -376,6 +389,8 @@ void bridge_send_with_images(PaneWindow& w, size_t pane, std::string text, std::
       // The bridge refuses names that could pass as options; say so instead of
       // announcing a change that never happens.
       if (p.bridge && agent::bridge::is_safe_model_name(model)) {
+        // The agent starts again: what its old process asked is not asked any more.
+        end_cli_asks(p, w.model.lang);
         if (p.mode == PaneMode::Codex) {
           p.bridge->set_codex_model(model);
         } else {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "agent/bridge/discovery.h"
+#include "brackwin/panes/cli_asks.h"
 #include "brackwin_core/project_name.h"
 
 namespace brackwin {
@@ -152,11 +153,15 @@ void conversation_replaced(PaneWindow& w, size_t pane, ConversationOrigin origin
   ++p.conversation_epoch;
   p.hidden = 0;
   p.folded = 0;
+  p.summary.reset();
+  p.compacting.reset();
   // Whatever the pane showed before is gone for good; a conversation kept aside for the
   // built-in agent belonged to what the pane showed then.
   p.builtin_kept.reset();
-  // So is the turn whose reply it held.
+  p.recovered_unsaved = false;
+  // So is the turn whose reply it held, with what that turn asked.
   p.cli_turn.reset();
+  end_cli_asks(p, w.model.lang);
   if (origin == ConversationOrigin::Cli) p.cli_conversation = true;
   if (origin == ConversationOrigin::BuiltIn) p.cli_conversation = false;
 }

@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <span>
 #include <fstream>
 #include <sstream>
@@ -80,9 +82,12 @@ std::optional<fs::path> transcript_path(const std::string& home, const std::stri
   return std::nullopt;
 }
 
-// The transcript file of the session pane `pane` resumes with `provider` in `root`;
-// none when there is no such session.
-std::optional<fs::path> resumed_transcript_path(PaneWindow& w, size_t pane, Provider provider, const std::string& root) {
+// How the transcript file of the session pane `pane` resumes with `provider` in `root`
+// is found (a Codex session's among its rollouts, which takes a listing); none when
+// there is no such session.
+std::optional<std::function<std::optional<fs::path>()>> resumed_transcript_finder(PaneWindow& w, size_t pane,
+                                                                                  Provider provider,
+                                                                                  const std::string& root) {
   const auto id = pane_resume_for(resume_list(w.panes), pane, provider);
   if (!id) return std::nullopt;
   const auto home = seam_home(w);
@@ -92,7 +97,15 @@ std::optional<fs::path> resumed_transcript_path(PaneWindow& w, size_t pane, Prov
     braklog::warn("brackwin", "pane {} resume id 거부 — 대화 복원 생략", pane);
     return std::nullopt;
   }
-  return transcript_path(*home, root, provider, *id);
+  return [home = *home, root, provider, id = *id] { return transcript_path(home, root, provider, id); };
+}
+
+// The transcript file of the session pane `pane` resumes with `provider` in `root`;
+// none when there is no such session.
+std::optional<fs::path> resumed_transcript_path(PaneWindow& w, size_t pane, Provider provider, const std::string& root) {
+  const auto find = resumed_transcript_finder(w, pane, provider, root);
+  if (!find) return std::nullopt;
+  return (*find)();
 }
 
 // The conversation of the session pane `pane` resumes with `provider` in `root`, as its
@@ -104,6 +117,12 @@ std::optional<brackwin_core::state::Conversation> resumed_transcript(PaneWindow&
   auto messages = read_transcript(*path, provider);
   if (!messages || messages->empty()) return std::nullopt;
   return messages;
+}
+
+// How many messages pane `pane`'s whole conversation holds, its older hidden part too.
+size_t whole_conversation_size(const PaneWindow& w, size_t pane) {
+  if (pane == w.model.active_pane) return w.model.hidden_messages.size() + w.model.messages.size();
+  return pane < w.panes.panes.size() ? w.panes.panes[pane].messages.size() : 0;
 }
 
 size_t conversation_bytes(const brackwin_core::state::Conversation& messages) {
@@ -193,6 +212,11 @@ void change_pane_mode(PaneWindow& w, size_t pane, PaneMode mode, StartNote note)
   // The turn state belongs to the agent it was made with: Resume would otherwise send the
   // stopped turn's continuation to another agent.
   if (before != mode) {
+    // The stop mark stays with the CLI session it was made in, for when the pane comes
+    // back to it (the agent's transcript knows nothing of a stop).
+    if (before != PaneMode::Brak && p.cli_turn && p.cli_turn->stopped && p.resume) {
+      p.kept_stop = PaneState::KeptStop{*p.resume, *p.cli_turn};
+    }
     p.cli_interrupted = false;
     p.cli_turn.reset();
   }
@@ -247,6 +271,12 @@ void change_pane_mode(PaneWindow& w, size_t pane, PaneMode mode, StartNote note)
   }
   if (switching) show_cli_conversation(w, pane, provider, cwd);
   auto& q = w.panes.panes[pane];
+  // Back to the session whose turn was stopped: its reply, read back from the agent's
+  // transcript, gets the mark again.
+  if (switching && q.kept_stop && q.resume == q.kept_stop->resume) {
+    q.cli_turn = std::move(q.kept_stop->turn);
+    q.kept_stop.reset();
+  }
   q.bridge = std::move(*started);
   q.mode = mode;
   q.cli_permission.reset();
@@ -310,8 +340,18 @@ void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes, Age
 
     // 3–6. The transcript of the session the pane resumes replaces its conversation.
     //      The agent's transcript knows nothing of a stop: a stopped reply gets its
-    //      mark again, as the stored conversation showed it.
-    if (auto messages = resumed_transcript(w, i, *provider, *root)) {
+    //      mark again, as the stored conversation showed it. Started later (the
+    //      window's start), the transcript is read off the window's thread too: the
+    //      pane shows its stored conversation until then, and the same then.
+    if (start == AgentStart::Later) {
+      if (auto find = resumed_transcript_finder(w, i, *provider, *root); find && i < w.panes.panes.size()) {
+        auto& p = w.panes.panes[i];
+        p.transcript_load = std::make_unique<TranscriptLoad>(std::move(*find), *provider, p.conversation_epoch);
+        TranscriptLoad::Restore restore{whole_conversation_size(w, i), std::nullopt};
+        if (turn) restore.turn.emplace(turn->prompt, turn->stopped);
+        p.transcript_load->set_restore(std::move(restore));
+      }
+    } else if (auto messages = resumed_transcript(w, i, *provider, *root)) {
       const bool marked = turn && turn->stopped && mark_stopped_reply(*messages, turn->prompt);
       replace_conversation(w, i, std::move(*messages), ConversationOrigin::Cli);
       if (!marked) turn.reset();
@@ -422,6 +462,53 @@ void load_transcript(PaneWindow& w, size_t pane, const fs::path& path, Provider 
   p.transcript_load = std::make_unique<TranscriptLoad>(path, provider, p.conversation_epoch);
 }
 
+namespace {
+
+// A pane brought back at start whose transcript has been read: the transcript takes the
+// place of the stored messages it stands for, as `restore_cli_panes` would have put it
+// at once, and what came meanwhile follows it. Unlike a replacement, the agent that
+// started meanwhile keeps its questions and requests.
+void install_restored_transcript(PaneWindow& w, size_t pane, brackwin_core::state::Conversation read,
+                                 const TranscriptLoad::Restore& restore) {
+  auto& p = w.panes.panes[pane];
+  // The stored turn, while it is still the pane's, keeps its stop mark on the
+  // transcript's reply, or goes.
+  const bool same_turn = restore.turn && p.cli_turn && p.cli_turn->prompt == restore.turn->first &&
+                         p.cli_turn->stopped == restore.turn->second;
+  if (same_turn && !(p.cli_turn->stopped && mark_stopped_reply(read, p.cli_turn->prompt))) p.cli_turn.reset();
+  const bool focused = pane == w.model.active_pane;
+  auto& shown = conversation_of(w, pane);
+  const size_t hidden = focused ? w.model.hidden_messages.size() : 0;
+  // The whole conversation is the hidden part, then the shown one: what follows the
+  // stored messages lies in either.
+  size_t dropped = 0;
+  if (focused) {
+    for (size_t k = restore.stored; k < hidden; ++k) read.push_back(std::move(w.model.hidden_messages[k]));
+    for (size_t k = 0; k < std::min(restore.stored, hidden); ++k) dropped += w.model.hidden_messages[k].text.size();
+    w.model.hidden_messages.clear();
+    w.model.hidden_messages.shrink_to_fit();
+  }
+  const size_t from = restore.stored > hidden ? restore.stored - hidden : 0;
+  for (size_t k = 0; k < shown.size(); ++k) {
+    if (k >= from) {
+      read.push_back(std::move(shown[k]));
+    } else {
+      dropped += shown[k].text.size();
+    }
+  }
+  shown = std::move(read);
+  ++p.conversation_epoch;
+  p.hidden = 0;
+  p.folded = 0;
+  p.summary.reset();
+  p.compacting.reset();
+  p.builtin_kept.reset();
+  p.cli_conversation = true;
+  if (dropped >= kReturnMemoryBytes) ::malloc_trim(0);
+}
+
+}  // namespace
+
 bool install_transcript_loads(PaneWindow& w) {
   bool any = false;
   for (size_t i = 0; i < w.panes.panes.size(); ++i) {
@@ -429,10 +516,24 @@ bool install_transcript_loads(PaneWindow& w) {
     if (!p.transcript_load || !p.transcript_load->done()) continue;
     auto read = p.transcript_load->take();
     const bool same_conversation = p.conversation_epoch == p.transcript_load->epoch();
+    const auto restore = p.transcript_load->restore();
     p.transcript_load.reset();
+    // Brought back at start: a transcript that cannot be read or holds nothing leaves the
+    // stored conversation as it is.
+    if (restore) {
+      if (!read || read->empty() || !same_conversation || p.mode == PaneMode::Brak ||
+          whole_conversation_size(w, i) < restore->stored) {
+        continue;
+      }
+      install_restored_transcript(w, i, std::move(*read), *restore);
+      any = true;
+      continue;
+    }
     // The pane went on to another conversation or agent meanwhile: the reading is
     // dropped.
     if (!read || read->empty() || !same_conversation || p.mode == PaneMode::Brak || !p.cli_conversation) continue;
+    // A stopped turn of this session shows its mark again.
+    if (p.cli_turn && p.cli_turn->stopped && !mark_stopped_reply(*read, p.cli_turn->prompt)) p.cli_turn.reset();
     // What came meanwhile follows the transcript. Not a replacement: the built-in
     // conversation the pane keeps aside stays kept.
     auto& shown = conversation_of(w, i);

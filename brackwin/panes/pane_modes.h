@@ -45,7 +45,8 @@ bool install_transcript_loads(PaneWindow& w);
 
 // How restored panes get their agents: at once, on this thread, or `Later` through
 // `take_restored_agents`, so that the window's first frame waits for no process (an
-// agent's start waits for the login shell's environment).
+// agent's start waits for the login shell's environment). `Later` reads the resumed
+// transcripts off the window's thread too (`install_transcript_loads` shows them).
 enum class AgentStart : bool { Now, Later };
 
 // Puts the stop mark (the text a stopped turn's reply ends with) on the reply to the
@@ -56,7 +57,8 @@ bool mark_stopped_reply(brackwin_core::state::Conversation& conversation, std::s
 
 // At window start: `modes` are the saved mode words, one per pane; rooted panes saved
 // as "claude" or "codex" get their agent back, and the transcript of the session they
-// resume (when it can be read) as their conversation.
+// resume (when it can be read and holds messages) as their conversation; until a
+// transcript read later is in, the pane shows its stored conversation.
 void restore_cli_panes(PaneWindow& w, const std::vector<std::string>& modes, AgentStart start = AgentStart::Now);
 
 // What starting a restored pane's agent needs, gathered on the UI thread.

@@ -23,6 +23,7 @@
 #include "agent/bridge/types.h"
 #include "agent/pane_state.h"
 #include "brackwin_core/chat_message.h"
+#include "brackwin_core/conversation_summary.h"
 #include "brackwin_core/session_persistence.h"
 #include "brackwin_core/state.h"
 #include "brackwin/panes/transcript_load.h"
@@ -116,6 +117,13 @@ struct PaneState {
     bool stopped = false;
   };
   std::optional<CliTurn> cli_turn;
+  // A stopped turn of the CLI session the pane left for another agent, with that
+  // session's resume target: coming back to the same session marks its reply again.
+  struct KeptStop {
+    std::string resume;
+    CliTurn turn;
+  };
+  std::optional<KeptStop> kept_stop;
   // The permission label chosen while a Codex turn ran.
   std::optional<std::string> rerun_notice;
   // Kept whole: the display text for the card, the full input for the answer.
@@ -134,6 +142,34 @@ struct PaneState {
   // that its split is shown and stored again. Zero once the conversation is replaced.
   size_t hidden = 0;
   size_t folded = 0;
+  // What the last finished compaction of the pane's built-in conversation left (positions
+  // over the whole conversation, its older part first): stored with the session, and the
+  // start of the agent's history whenever that is rebuilt. Gone with the conversation.
+  std::optional<brackwin_core::state::ConversationSummary> summary;
+  // The compaction running in the pane: the messages it folds and its reply's position.
+  // Its summary becomes `summary` only when it finishes in the conversation it started in.
+  struct Compacting {
+    size_t folds = 0;
+    size_t reply = 0;
+    uint64_t epoch = 0;
+  };
+  std::optional<Compacting> compacting;
+  // A built-in turn that goes on in the session it was sent from after the pane moved on
+  // to a new one ("+ Session" during the reply): the reply streams into that session's
+  // copy here, which every save stores under its own key (marked as cut off while the
+  // turn runs), until the save after the turn's end.
+  struct DetachedTurn {
+    TurnOrigin session;
+    std::optional<std::string> folder;
+    brackwin_core::state::Conversation messages;  // whole, its older part first
+    size_t reply = 0;
+    size_t hidden = 0;
+    std::optional<brackwin_core::state::ConversationSummary> summary;
+    // The turn ended and its reply holds all of it: the next save stores it unmarked,
+    // and then it is gone.
+    bool finished = false;
+  };
+  std::optional<DetachedTurn> detached;
   // Raised whenever the pane's conversation is replaced wholesale, so that views keyed
   // on message positions know their positions mean something else now.
   uint64_t conversation_epoch = 0;
@@ -148,6 +184,10 @@ struct PaneState {
   // saves a streaming reply about once a second, so that a program that ends abruptly
   // loses at most that second of it.
   bool reply_unsaved = false;
+  // The conversation was read from a damaged session file (the damaged file kept aside):
+  // what could be read is shown, but nothing is written to that session until the user
+  // continues it with a prompt from the pane. Gone with the conversation.
+  bool recovered_unsaved = false;
   // The conversation shows a CLI transcript or a fresh CLI session rather than a
   // built-in session: no built-in session file may be written from it.
   bool cli_conversation = false;

@@ -14,6 +14,18 @@ TranscriptLoad::TranscriptLoad(std::filesystem::path path, agent::bridge::Provid
   });
 }
 
+TranscriptLoad::TranscriptLoad(std::function<std::optional<std::filesystem::path>()> find,
+                               agent::bridge::Provider provider, uint64_t epoch)
+    : epoch_(epoch) {
+  worker_ = std::thread([this, find = std::move(find), provider] {
+    std::error_code ec;
+    if (const auto path = find(); path && std::filesystem::is_regular_file(*path, ec)) {
+      result_ = read_transcript(*path, provider, &cancel_);
+    }
+    done_.store(true, std::memory_order_release);
+  });
+}
+
 TranscriptLoad::~TranscriptLoad() {
   cancel_.store(true, std::memory_order_relaxed);
   if (worker_.joinable()) worker_.join();

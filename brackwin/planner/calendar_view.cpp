@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "brackwin/planner/day_summary.h"
@@ -185,7 +186,7 @@ std::vector<std::pair<size_t, CalendarEvent>> month_events(const std::vector<Cal
   return out;
 }
 
-ui::AnyElement render_calendar_body(RootView& v, ui::Window& w, RootCx& cx) {
+ui::AnyElement render_calendar_body(RootView& v, ui::Window&, RootCx& cx) {
   // One copy under the lock; nothing below holds it.
   std::vector<TodoItem> todos;
   std::vector<CalendarEvent> events;
@@ -214,15 +215,23 @@ ui::AnyElement render_calendar_body(RootView& v, ui::Window& w, RootCx& cx) {
                     .text_size(ui::rem(0.75))
                     .text_color(theme(9))
                     .child(std::string(i18n::t(lang, "calendar.this_month"))));
-    // The rows take the room the month and the summary leave, and scroll in it.
-    std::vector<ui::AnyElement> rows;
-    for (size_t i = 0; i < listed.size(); ++i) {
-      rows.push_back(ui::div()
-                         .flex_shrink_0()
-                         .when(i > 0, [](ui::Div& d) { d.pt(ui::rem(0.25)); })
-                         .child(event_row(listed[i].first, listed[i].second, self)));
+    // The rows take the room the month and the summary leave, and scroll in it; only
+    // those in sight are laid out, from this frame's snapshot.
+    auto& rows = v.planner.calendar_list;
+    if (v.planner.calendar_list_count != listed.size()) {
+      rows.reset(listed.size());
+      v.planner.calendar_list_count = listed.size();
     }
-    block.child(planner_box(kCalendarEventsBox, std::move(rows), w, lang, cx));
+    auto snap = std::make_shared<const std::vector<std::pair<size_t, CalendarEvent>>>(listed);
+    block.child(planner_list(
+        kCalendarEventsBox, rows,
+        [snap, self](size_t i, ui::Window&, ui::App&) -> ui::AnyElement {
+          if (i >= snap->size()) return ui::AnyElement();
+          return ui::div()
+              .when(i > 0, [](ui::Div& d) { d.pt(ui::rem(0.25)); })
+              .child(event_row((*snap)[i].first, (*snap)[i].second, self));
+        },
+        lang, cx));
     body.child(block);
   }
   return body;

@@ -1,31 +1,29 @@
 #include "brackwin/planner/day_summary.h"
 
+#include <memory>
 #include <system_error>
+#include <utility>
 
-#include "base/process.h"
 #include "base/utf8.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/startup/feature_track.h"
 #include "brackwin_core/daily.h"
+#include "brackwin_core/git_runner.h"
 
 namespace brackwin::planner {
 
 namespace i18n = brackwin_core::i18n;
 
 std::vector<std::string> todays_commit_subjects(const std::filesystem::path& folder,
-                                                std::chrono::milliseconds timeout) {
-  // "midnight" is git's own reading: the start of today in the local time zone. The
-  // fsmonitor hook is a program named by the repository's configuration; a summary must
-  // not start it.
-  base::process::Command command({"git", "-c", "core.fsmonitor=false", "log", "--since=midnight", "--no-merges",
-                                  "--pretty=format:%s"});
-  command.cwd = folder;
-  command.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
-  command.stdout_mode = base::process::Stdio::Pipe;
-  command.stderr_mode = base::process::Stdio::Null;
-  // Synchronous on purpose, but bounded: a hung git is killed with its group.
-  auto out = base::process::run(command, timeout);
-  if (!out.ok() || out->timed_out || !out->status.success()) return {};
+                                                std::chrono::milliseconds timeout, std::function<bool()> cancelled) {
+  // "midnight" is git's own reading: the start of today in the local time zone. Through
+  // the guarded runner: a repository's configuration (a signature check it asks for on
+  // every log, its fsmonitor) must not start its programs. Bounded: a hung git is killed
+  // with its group.
+  auto out = brackwin_core::state::run_guarded_git(
+      folder, {"log", "--since=midnight", "--no-merges", "--pretty=format:%s"},
+      brackwin_core::state::GitOptions(timeout, std::move(cancelled)));
+  if (!out || !out->ok()) return {};
 
   std::vector<std::string> subjects;
   const std::string text = base::utf8::lossy(out->out);
@@ -83,13 +81,31 @@ void on_day_summary_click(RootView& v, RootCx& cx) {
     std::error_code ec;
     folder = std::filesystem::current_path(ec);
   }
-  // 3.-4. The subjects; an unreadable current directory has none.
-  std::vector<std::string> subjects;
-  if (!folder.empty()) subjects = todays_commit_subjects(folder, v.options.summary_git_timeout);
-  // 5.-7.
-  v.planner.day_summary = brackwin_core::daily::summarize_commits(subjects, v.model.lang).text;
-  feature_track::track("workspace.summary.refresh", base::json::Json::object());
-  cx.notify();
+  // 3.-5. The subjects (an unreadable current directory has none) and their text, off
+  // the window's thread: a slow git (a huge or blocked repository) and a day of thousands
+  // of commits hold only the summary, never the window. The text is bounded (see
+  // brackwin_core::daily::kListedSubjects), so its layout fits in a frame.
+  auto run = std::make_unique<PlannerState::DaySummaryRun>();
+  const auto cancelled = run->cancelled;
+  // A read still under way is replaced: its git ends at once.
+  v.planner.day_summary_run = std::move(run);
+  const auto lang = v.model.lang;
+  const auto timeout = v.options.summary_git_timeout;
+  cx.background<std::string>(
+      [folder, lang, timeout, cancelled] {
+        std::vector<std::string> subjects;
+        if (!folder.empty()) subjects = todays_commit_subjects(folder, timeout, [cancelled] { return cancelled->load(); });
+        return brackwin_core::daily::summarize_commits(subjects, lang).text;
+      },
+      [cancelled](RootView& view, std::string text, RootCx& c) {
+        // Replaced by a newer press, or the window's run gone with it.
+        if (!view.planner.day_summary_run || view.planner.day_summary_run->cancelled != cancelled) return;
+        view.planner.day_summary_run.reset();
+        // 5.-7.
+        view.planner.day_summary = std::move(text);
+        feature_track::track("workspace.summary.refresh", base::json::Json::object());
+        c.notify();
+      });
 }
 
 }  // namespace brackwin::planner

@@ -14,8 +14,6 @@ using brackwin_core::state::WorkspaceTab;
 
 // What a page key moves: most of the rows shown, so the reader keeps their place.
 constexpr float kPageShare = 0.85f;
-// Far past any end; a box clamps its offset to its content at the next paint.
-constexpr float kFarDown = 1e9f;
 
 ui::ElementId suffixed(ui::ElementId id, const char* suffix) {
   id.name += suffix;
@@ -55,13 +53,6 @@ ui::AnyElement more_probe(std::function<bool()> more_now, bool shown, RootCx& cx
 
 bool list_more_below(const ui::ListState& state) { return state.is_at_end() == std::optional<bool>(false); }
 
-// Whether the end of the box's rows lies below its bottom edge, as last painted.
-bool box_more_below(const ui::Window& w, const std::string& id) {
-  const auto box = w.find(id);
-  const auto end = w.find(id + "-end");
-  return box && end && end->bounds.y > box->bounds.bottom() + 0.5f;
-}
-
 bool scroll_list(ui::ListState& state, std::string_view key) {
   if (key == "home") {
     state.scroll_to_reveal_item(0);
@@ -72,19 +63,6 @@ bool scroll_list(ui::ListState& state, std::string_view key) {
     const float page = std::max(1.0f, viewport ? viewport->height * kPageShare : 0.0f);
     state.scroll_by(key == "pageup" ? page : -page);
   }
-  return true;
-}
-
-bool scroll_box(ui::Window& w, const std::string& id, std::string_view key) {
-  const auto box = w.find(id);
-  if (!box) return false;
-  const float at = w.scroll_offset_y(id);
-  const float page = std::max(1.0f, box->bounds.height * kPageShare);
-  float to = 0;
-  if (key == "end") to = kFarDown;
-  if (key == "pagedown") to = at + page;
-  if (key == "pageup") to = std::max(0.0f, at - page);
-  w.set_scroll_offset(id, {0, to});
   return true;
 }
 
@@ -100,27 +78,14 @@ ui::AnyElement planner_list(const ui::ElementId& id, ui::ListState state, ui::It
   return box;
 }
 
-ui::AnyElement planner_box(const std::string& id, std::vector<ui::AnyElement> rows, ui::Window& w, i18n::Lang lang,
-                           RootCx& cx) {
-  const bool more = box_more_below(w, id);
-  auto scroller = ui::div().id(id).flex().flex_col().flex_1().min_h(ui::px(0)).overflow_y_scroll();
-  for (auto& row : rows) scroller.child(std::move(row));
-  // The end of the rows: where it lies tells whether more follow below.
-  scroller.child(ui::div().id(id + "-end").flex_shrink_0().h(ui::px(1)));
-  auto box = ui::div().id(id + "-box").relative().flex().flex_col().flex_1().min_h(ui::px(0)).child(std::move(scroller));
-  if (more) box.child(more_mark(id, lang));
-  box.child(more_probe([window = &w, id] { return box_more_below(*window, id); }, more, cx));
-  return box;
-}
-
-bool planner_scroll_keys(RootView& v, ui::Window& w, std::string_view key, bool cmd) {
+bool planner_scroll_keys(RootView& v, ui::Window&, std::string_view key, bool cmd) {
   const bool page = key == "pageup" || key == "pagedown";
   const bool end = key == "home" || key == "end";
   if (!page && !(end && (cmd || v.model.draft.empty()))) return false;
   auto& p = v.planner;
   switch (v.model.workspace_tab) {
     case WorkspaceTab::Todo: return scroll_list(p.todo_list, key);
-    case WorkspaceTab::Calendar: return scroll_box(w, kCalendarEventsBox, key);
+    case WorkspaceTab::Calendar: return scroll_list(p.calendar_list, key);
     case WorkspaceTab::Kanban:
       for (auto& column : p.kanban_lists) scroll_list(column, key);
       return true;

@@ -18,17 +18,12 @@ namespace brackwin::planner {
 ui::AnyElement planner_list(const ui::ElementId& id, ui::ListState state, ui::ItemRenderer rows,
                             brackwin_core::i18n::Lang lang, RootCx& cx);
 
-// A few rows in a scrolling box taking the room its parent leaves; named like a list.
-// The box keeps its scroll position in the window.
-ui::AnyElement planner_box(const std::string& id, std::vector<ui::AnyElement> rows, ui::Window& w,
-                           brackwin_core::i18n::Lang lang, RootCx& cx);
-
 // The keys of the workspace shell that scroll the rows of the view in front: PageUp and
 // PageDown by most of a page, Home and End to the ends (with the command key, or while
 // the quick input is empty: else they move its caret). Whether the key was taken.
 bool planner_scroll_keys(RootView& v, ui::Window& w, std::string_view key, bool cmd);
 
-// The calendar's box of this month's events.
+// The calendar's list of this month's events.
 inline constexpr const char* kCalendarEventsBox = "cal-event-rows";
 
 }  // namespace brackwin::planner

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "base/file_io.h"
+#include "base/root_dir.h"
 #include "base/unique_fd.h"
 #include "brackwin/startup/feature_track.h"
 #include "brackwin_core/file_lock.h"
+#include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin::planner {
 
@@ -176,6 +179,45 @@ bool append_line_at(int dir, const char* name, std::string_view line) {
   return write_all(fd.get(), add);
 }
 
+enum class Appended { Yes, No, LeadsOut };
+
+// As append_line_at, for a file of the project: it is opened beneath the project's
+// root as the file tools open theirs, so a link there is followed only while it stays
+// inside the project; one that leads out is left alone and reported.
+Appended append_line_confined(const base::RootDir& root, const std::string& rel, std::string_view line) {
+  auto leads_out = [](const base::Error& e) { return e.kind() == base::ErrorKind::Outside; };
+  std::string text;
+  if (auto read = root.open_file(rel, O_RDONLY | O_NONBLOCK); read.ok()) {
+    struct stat st {};
+    if (::fstat(read->get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      auto whole = base::read_whole_fd(read->get());
+      if (whole.ok()) text = std::move(*whole);
+    }
+  } else if (leads_out(read.error())) {
+    return Appended::LeadsOut;
+  }
+  if (text.find(line) != std::string::npos) return Appended::No;
+  std::string add;
+  if (!text.empty() && text.back() != '\n') add += '\n';
+  add += line;
+  add += '\n';
+  base::UniqueFd fd;
+  if (auto opened = root.open_file(rel, O_WRONLY | O_APPEND | O_NONBLOCK); opened.ok()) {
+    fd = std::move(*opened);
+  } else if (leads_out(opened.error())) {
+    return Appended::LeadsOut;
+  } else if (opened.error().code() == ENOENT) {
+    auto place = root.place(rel);
+    if (!place.ok()) return leads_out(place.error()) ? Appended::LeadsOut : Appended::No;
+    fd.reset(::openat(place->dir.get(), place->name.c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  }
+  if (!fd) return Appended::No;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Appended::No;
+  return write_all(fd.get(), add) ? Appended::Yes : Appended::No;
+}
+
 base::UniqueFd open_dir(const fs::path& path, int extra) {
   return base::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra));
 }
@@ -214,10 +256,23 @@ void append_line_if_absent(const fs::path& path, std::string_view line) {
   (void)append_line_at(dir.get(), path.filename().c_str(), line);
 }
 
-std::vector<std::string> write_view_rulebook(const std::string& root, WorkspaceTab view) {
+std::vector<std::string> write_view_rulebook(const std::string& root, WorkspaceTab view,
+                                             std::vector<std::string>* not_followed) {
   std::vector<std::string> written;
   auto note = [&](bool wrote, std::string name) {
     if (wrote) written.push_back(std::move(name));
+  };
+  // Appends to the user's files go through the project's root: a link out of the
+  // project is named to the user, never written through.
+  auto append = [&](const std::optional<base::RootDir>& confined, const std::string& rel, std::string_view line) {
+    if (!confined) return;
+    switch (append_line_confined(*confined, rel, line)) {
+      case Appended::Yes: written.push_back(rel); break;
+      case Appended::No: break;
+      case Appended::LeadsOut:
+        if (not_followed) not_followed->push_back(rel);
+        break;
+    }
   };
   const fs::path project(root);
   const fs::path folder = project / ".brackwin";
@@ -227,6 +282,8 @@ std::vector<std::string> write_view_rulebook(const std::string& root, WorkspaceT
   fs::create_directories(project, ec);
   ::mkdir(folder.c_str(), 0777);
   auto project_dir = open_dir(project, 0);
+  std::optional<base::RootDir> confined;
+  if (auto opened = base::RootDir::open(project); opened.ok()) confined = std::move(*opened);
   // A `.brackwin` that is a link gets nothing: it may lead out of the project. It is
   // opened beneath the project's descriptor, and every file in it, the memory lock
   // included, goes through its own descriptor.
@@ -244,24 +301,30 @@ std::vector<std::string> write_view_rulebook(const std::string& root, WorkspaceT
       note(create_new_file(brackwin_dir.get(), "dashboard.local.toml", kDashboardLocalTemplate, 0600),
            ".brackwin/dashboard.local.toml");
     }
-    if (project_dir) note(append_line_at(project_dir.get(), ".gitignore", kGitignoreLine), ".gitignore");
+    append(confined, ".gitignore", kGitignoreLine);
   }
   // 4. The hint lines. The project memory is rewritten whole by the agent's `remember`
   //    tool (temporary file and rename); its lock keeps that from dropping the line.
   if (brackwin_dir) {
     auto lock = brackwin_core::file_lock::FileLock::acquire_at(brackwin_dir.get(), "memory.md.lock");
-    note(append_line_at(brackwin_dir.get(), "memory.md", kHintLine), ".brackwin/memory.md");
+    append(confined, ".brackwin/memory.md", kHintLine);
   }
-  if (project_dir) {
-    note(append_line_at(project_dir.get(), "CLAUDE.md", kHintLine), "CLAUDE.md");
-    note(append_line_at(project_dir.get(), "AGENTS.md", kHintLine), "AGENTS.md");
-  }
+  append(confined, "CLAUDE.md", kHintLine);
+  append(confined, "AGENTS.md", kHintLine);
   return written;
 }
 
-std::vector<std::string> view_init(WorkspaceTab view, const std::string& root) {
+std::string with_links_told(brackwin_core::state::Lang lang, std::string toast,
+                            const std::vector<std::string>& not_followed) {
+  if (not_followed.empty()) return toast;
+  std::string names;
+  for (const auto& n : not_followed) names += (names.empty() ? "" : ", ") + n;
+  return toast + "\n" + brackwin_core::i18n::tf(lang, "ws.views.link_not_followed", names);
+}
+
+std::vector<std::string> view_init(WorkspaceTab view, const std::string& root, std::vector<std::string>* not_followed) {
   if (root.empty()) return {};
-  auto written = write_view_rulebook(root, view);
+  auto written = write_view_rulebook(root, view, not_followed);
   auto meta = base::json::Json::object();
   meta["view"] = std::string(state::key(view));
   feature_track::track("workspace.view.init", std::move(meta));

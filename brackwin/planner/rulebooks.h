@@ -44,15 +44,25 @@ bool rulebook_exists(const std::string& root, WorkspaceTab view);
 // The first use of a view in a project: writes its files and records
 // "workspace.view.init"; nothing at all for an empty root. Returns what
 // `write_view_rulebook` returns.
-std::vector<std::string> view_init(WorkspaceTab view, const std::string& root);
+// Files whose name holds a link leading out of the project are not written through;
+// their names go to `not_followed` for the user to be told.
+std::vector<std::string> view_init(WorkspaceTab view, const std::string& root,
+                                   std::vector<std::string>* not_followed = nullptr);
 // Writes the view's files into the project, without an event. Returns the files it
 // created or added a line to, relative to the project ("CLAUDE.md", ".gitignore"), in
 // the order written: the user is told which of their files changed.
-std::vector<std::string> write_view_rulebook(const std::string& root, WorkspaceTab view);
+std::vector<std::string> write_view_rulebook(const std::string& root, WorkspaceTab view,
+                                             std::vector<std::string>* not_followed = nullptr);
 // Appends `line` and a line feed (after one when the file does not end with one)
 // unless the file's text already contains `line`. A missing file is created (mode
 // 0666 less the umask) unless a dangling link stands at its name; a link to an
 // existing file is appended through.
 void append_line_if_absent(const std::filesystem::path& path, std::string_view line);
+
+// `toast`, followed (on a line of its own) by the files left alone because a link at
+// their name leads out of the project, in the interface language; `toast` alone when
+// there are none.
+std::string with_links_told(brackwin_core::state::Lang lang, std::string toast,
+                            const std::vector<std::string>& not_followed);
 
 }  // namespace brackwin::planner

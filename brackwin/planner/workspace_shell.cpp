@@ -386,9 +386,12 @@ void on_workspace_rulebook_click(RootView& v, const std::string& root, Workspace
                           c.notify();
                         });
   } else {
-    const auto written = write_view_rulebook(root, view);
-    v.post_toast(written.empty() ? std::string(i18n::t(v.model.lang, "ws.views.created"))
-                                 : written_toast(i18n::t(v.model.lang, "ws.views.created"), written));
+    std::vector<std::string> not_followed;
+    const auto written = write_view_rulebook(root, view, &not_followed);
+    v.post_toast(with_links_told(v.model.lang,
+                                 written.empty() ? std::string(i18n::t(v.model.lang, "ws.views.created"))
+                                                 : written_toast(i18n::t(v.model.lang, "ws.views.created"), written),
+                                 not_followed));
   }
   cx.notify();
 }
@@ -397,9 +400,13 @@ void on_workspace_view_generate(RootView& v, WorkspaceTab view, const std::strin
   const auto tabs = v.model.workspace_tabs();
   if (std::find(tabs.begin(), tabs.end(), view) == tabs.end()) v.model.toggle_workspace_tab(view);
   v.model.workspace_tab = view;
-  const auto written = view_init(view, root);
-  v.post_toast(written.empty() ? fmt::format("{} · .brackwin/{}.md", view_label(v.model.lang, view), state::key(view))
-                               : written_toast(view_label(v.model.lang, view), written));
+  std::vector<std::string> not_followed;
+  const auto written = view_init(view, root, &not_followed);
+  v.post_toast(with_links_told(
+      v.model.lang,
+      written.empty() ? fmt::format("{} · .brackwin/{}.md", view_label(v.model.lang, view), state::key(view))
+                      : written_toast(view_label(v.model.lang, view), written),
+      not_followed));
   v.persist_settings();
   cx.notify();
 }

@@ -13,6 +13,7 @@
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin/relay_node/log_target.h"
 #include "brackwin/relay_node/pairing.h"
+#include "brackwin/relay_node/relay_node.h"
 #include "relay/quic/identity.h"
 #include "relay/transport/relay_tap.h"
 
@@ -123,6 +124,9 @@ void set_remote_allowed(bool on) {
   if (!on) close_admission();
   bool was = g_remote.exchange(effective);
   if (was && !effective) finish_remote_subscriptions();
+  // The switch turned off ends the devices' connections whatever keeps the gate open:
+  // the user asked for them to stop now.
+  if (!on) close_peer_connections([](const relay::quic::PublicKey&) { return false; });
 }
 
 bool remote_allowed() { return g_remote.load(); }

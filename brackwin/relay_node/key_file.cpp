@@ -19,10 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Entry {
-  relay::quic::PublicKey key;
-  int64_t paired_at = 0;
-};
+using Entry = PairedDevice;
+
+// The process's writers of relay_peers.json (pairing, removal, last seen) take turns, so
+// that none writes back a list another has just changed.
+std::mutex g_write_mu;
 
 std::optional<std::vector<Entry>> parse_entries(const std::string& text) {
   auto json = base::json::parse(text, base::json::Duplicates::Reject);
@@ -33,7 +34,8 @@ std::optional<std::vector<Entry>> parse_entries(const std::string& text) {
     auto hex = base::json::get_string(item, "key");
     auto key = hex ? relay::quic::parse_node_id(*hex) : std::nullopt;
     if (!key) return std::nullopt;
-    out.push_back(Entry{*key, base::json::get_int(item, "paired_at").value_or(0)});
+    out.push_back(Entry{*key, base::json::get_int(item, "paired_at").value_or(0),
+                        base::json::get_int(item, "last_seen")});
   }
   return out;
 }
@@ -102,19 +104,55 @@ bool PeerAllowlist::contains(const relay::quic::PublicKey& key) {
   return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
 }
 
-base::Status PeerAllowlist::trust(const fs::path& path, const relay::quic::PublicKey& key, int64_t paired_at_ms) {
-  auto entries = read_entries(path);
-  bool present = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; });
-  if (!present) entries.push_back(Entry{key, paired_at_ms});
+namespace {
+
+base::Status write_entries(const fs::path& path, const std::vector<Entry>& entries) {
   auto json = base::json::Json::array();
   for (const auto& e : entries) {
     base::json::Json item = base::json::Json::object();
     item["key"] = relay::quic::to_hex(e.key);
     item["paired_at"] = e.paired_at;
+    if (e.last_seen) item["last_seen"] = *e.last_seen;
     json.push_back(std::move(item));
   }
   (void)base::make_folders(path.parent_path(), true);  // a failure shows in the write
   return base::write_private_file(path, base::json::pretty(json));
+}
+
+}  // namespace
+
+std::vector<PairedDevice> read_paired_devices(const fs::path& path) { return read_entries(path); }
+
+std::vector<relay::quic::PublicKey> PeerAllowlist::keys() {
+  std::lock_guard lock(mu_);
+  reload_if_changed();
+  return keys_;
+}
+
+base::Status PeerAllowlist::trust(const fs::path& path, const relay::quic::PublicKey& key, int64_t paired_at_ms) {
+  std::lock_guard lock(g_write_mu);
+  auto entries = read_entries(path);
+  bool present = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; });
+  if (!present) entries.push_back(Entry{key, paired_at_ms, std::nullopt});
+  return write_entries(path, entries);
+}
+
+base::Status PeerAllowlist::remove(const fs::path& path, const relay::quic::PublicKey& key) {
+  std::lock_guard lock(g_write_mu);
+  auto entries = read_entries(path);
+  auto kept = std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; });
+  if (kept == entries.end()) return {};
+  entries.erase(kept, entries.end());
+  return write_entries(path, entries);
+}
+
+base::Status PeerAllowlist::note_seen(const fs::path& path, const relay::quic::PublicKey& key, int64_t at_ms) {
+  std::lock_guard lock(g_write_mu);
+  auto entries = read_entries(path);
+  auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; });
+  if (it == entries.end()) return {};
+  it->last_seen = at_ms;
+  return write_entries(path, entries);
 }
 
 }  // namespace brackwin::relay_node

@@ -19,7 +19,15 @@ namespace brackwin::relay_node {
 // private file. When that write fails the new secret serves this run only.
 base::Result<std::array<uint8_t, 32>> load_or_create_key(const std::filesystem::path& path);
 
-// Paired devices: pretty JSON [{"key":"<64 hex>","paired_at":<ms>}], mode 0600. Re-read
+// A paired device as relay_peers.json lists it.
+struct PairedDevice {
+  relay::quic::PublicKey key{};
+  int64_t paired_at = 0;             // ms since the Unix epoch; 0 when not recorded
+  std::optional<int64_t> last_seen;  // ms; absent in older files and before a first request
+};
+
+// Paired devices: pretty JSON [{"key":"<64 hex>","paired_at":<ms>,"last_seen":<ms>}]
+// ("last_seen" optional), mode 0600. Re-read
 // whenever the file's modification time or size changes, so removing an entry unpairs
 // that device at its next connection. A damaged file is moved aside as
 // "<name>.corrupt-<ms>" and counts as empty.
@@ -27,8 +35,14 @@ class PeerAllowlist {
  public:
   explicit PeerAllowlist(std::filesystem::path path) : path_(std::move(path)) {}
   bool contains(const relay::quic::PublicKey& key);
+  // The listed keys as the file holds them now.
+  std::vector<relay::quic::PublicKey> keys();
   // Adds a key (kept once) with the time it was paired.
   static base::Status trust(const std::filesystem::path& path, const relay::quic::PublicKey& key, int64_t paired_at_ms);
+  // Takes a key off the list; removing a key not listed is no error.
+  static base::Status remove(const std::filesystem::path& path, const relay::quic::PublicKey& key);
+  // Records when a listed key was last served; a key not listed stays unlisted.
+  static base::Status note_seen(const std::filesystem::path& path, const relay::quic::PublicKey& key, int64_t at_ms);
 
  private:
   void reload_if_changed();
@@ -40,5 +54,6 @@ class PeerAllowlist {
 
 // Reads the list, moving a damaged file aside.
 std::vector<relay::quic::PublicKey> read_allowlist(const std::filesystem::path& path);
+std::vector<PairedDevice> read_paired_devices(const std::filesystem::path& path);
 
 }  // namespace brackwin::relay_node

@@ -8,6 +8,7 @@
 
 #include "base/file_io.h"
 #include "base/json.h"
+#include "brackwin/relay_node/admission.h"
 #include "brackwin/relay_node/relay_node.h"
 #include "brackwin_core/session.h"
 
@@ -69,7 +70,7 @@ std::string pair_page(std::string_view host, std::string_view code) {
 }
 
 std::string pair_payload(std::string_view host, std::string_view code, std::string_view node_id,
-                         std::string_view addr_file_text) {
+                         std::string_view addr_file_text, std::string_view secret_hex) {
   std::string payload = pair_page(host, code);
   if (node_id.empty()) return payload;
   payload += "#n=";
@@ -78,6 +79,10 @@ std::string pair_payload(std::string_view host, std::string_view code, std::stri
   for (size_t i = 0; i < addrs.size(); ++i) {
     payload += i == 0 ? "&a=" : ",";
     payload += addrs[i];
+  }
+  if (!secret_hex.empty()) {
+    payload += "&k=";
+    payload += secret_hex;
   }
   return payload;
 }
@@ -104,7 +109,8 @@ base::Result<QrMatrix> encode_qr(std::string_view payload) {
 const PairQr& pair_qr(const std::string& code) {
   QrCache& c = cache();
   std::lock_guard lock(c.mu);
-  if (c.filled && c.last.code == code) return c.last;
+  std::string secret = pairing_secret_hex();
+  if (c.filled && c.last.code == code && c.last.secret == secret) return c.last;
   std::string node = NODE_ID.get();
   std::string addr_text;
   if (!node.empty()) {
@@ -112,7 +118,8 @@ const PairQr& pair_qr(const std::string& code) {
     if (text) addr_text = std::move(*text);
   }
   c.last.code = code;
-  c.last.payload = pair_payload(pair_web_host(), code, node, addr_text);
+  c.last.secret = secret;
+  c.last.payload = pair_payload(pair_web_host(), code, node, addr_text, secret);
   c.last.matrix = encode_qr(c.last.payload);
   c.filled = true;
   ++c.encodings;

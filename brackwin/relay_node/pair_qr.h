@@ -27,9 +27,10 @@ std::string pair_page(std::string_view host, std::string_view code);
 
 // The pairing page followed by "#n=<node id>" and, when `addr_file_text` is the address
 // file of that node, "&a=<addr>,…": loopback addresses only when there is nothing else,
-// at most four, in file order.
+// at most four, in file order; then "&k=<secret>", the open pairing's secret the device
+// proves it holds (never sent to the web host: it is in the fragment).
 std::string pair_payload(std::string_view host, std::string_view code, std::string_view node_id,
-                         std::string_view addr_file_text);
+                         std::string_view addr_file_text, std::string_view secret_hex = {});
 
 // A QR symbol without quiet zone: width × width modules, row by row, true = dark.
 struct QrMatrix {
@@ -45,12 +46,13 @@ base::Result<QrMatrix> encode_qr(std::string_view payload);
 
 struct PairQr {
   std::string code;
+  std::string secret;  // the pairing secret the payload carries
   std::string payload;
   base::Result<QrMatrix> matrix = base::Error("no code");
 };
 
-// The payload and matrix for `code` with this process's node id and address file;
-// kept until a different code is asked for.
+// The payload and matrix for `code` with this process's node id, address file and open
+// pairing's secret; kept until a different code or secret is asked for.
 const PairQr& pair_qr(const std::string& code);
 // How many times pair_qr encoded (a frame asking for the same code again does not).
 uint64_t pair_qr_encodings();

@@ -6,10 +6,13 @@
 #include "auth/account.h"
 #include "base/json.h"
 #include "braklog/braklog.h"
+#include "braklog/kept.h"
+#include "brackwin/relay_node/admission.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/key_file.h"
 #include "brackwin/relay_node/log_target.h"
 #include "brackwin/relay_node/relay_node.h"
+#include "relay/quic/pairing_proof.h"
 
 namespace brackwin::relay_node {
 
@@ -141,6 +144,9 @@ struct Admission {
   bool open = false;
   uint64_t epoch = 0;  // closings so far
   std::chrono::steady_clock::time_point opened_at;
+  relay::quic::PairingSecret secret{};
+  int refused = 0;  // proofs refused since the window opened
+  std::optional<PairingOutcome> outcome;
 
   std::chrono::steady_clock::time_point now() const {
     return options.clock ? options.clock() : std::chrono::steady_clock::now();
@@ -153,10 +159,32 @@ Admission& admission() {
 }
 
 // Caller holds the mutex.
+void close_locked(Admission& a) {
+  a.open = false;
+  relay::quic::wipe(a.secret);
+}
+
+// Caller holds the mutex.
 bool window_open_locked(Admission& a) {
-  if (a.open && a.now() - a.opened_at >= a.options.window) a.open = false;
+  if (a.open && a.now() - a.opened_at >= a.options.window) close_locked(a);
   return a.open;
 }
+
+// Caller holds the mutex.
+void open_locked(Admission& a) {
+  if (!relay::quic::fill_random(a.secret)) {
+    // Without a secret nobody could prove anything; better no window than a guessable one.
+    BRAKLOG_WARN(kLogTarget, "relay 페어링 비밀 생성 실패");
+    close_locked(a);
+    return;
+  }
+  a.open = true;
+  a.opened_at = a.now();
+  a.refused = 0;
+  a.outcome.reset();
+}
+
+std::string short_key(const relay::quic::PublicKey& key) { return relay::quic::to_hex(key).substr(0, 16); }
 
 }  // namespace
 
@@ -171,37 +199,54 @@ void install_admission(const fs::path& data_dir, AdmissionOptions options) {
   set_admission_hook([](const relay::quic::PublicKey& key) { return admit_new_key(key); });
 }
 
-bool admit_new_key(const relay::quic::PublicKey& key) {
+bool admit_new_key(const relay::quic::PublicKey&) {
   if (!remote_allowed()) return false;
   Admission& a = admission();
   std::lock_guard lock(a.mu);
-  if (!a.installed || !window_open_locked(a)) return false;
+  return a.installed && window_open_locked(a);
+}
+
+bool prove_pairing(const relay::quic::PublicKey& peer, const relay::quic::PublicKey& node, std::string_view proof) {
+  Admission& a = admission();
+  std::lock_guard lock(a.mu);
+  if (!remote_allowed() || !a.installed || !window_open_locked(a)) {
+    BRAKLOG_WARN_KEPT(kLogTarget, "relay 페어링 거부(열린 페어링 없음) — key={}", short_key(peer));
+    return false;
+  }
+  if (!relay::quic::pairing_proof_matches(a.secret, peer, node, proof)) {
+    ++a.refused;
+    BRAKLOG_WARN_KEPT(kLogTarget, "relay 페어링 증명 거부({}/{}) — key={}", a.refused, kPairAttempts, short_key(peer));
+    if (a.refused >= kPairAttempts) {
+      close_locked(a);
+      a.outcome = PairingOutcome{.fingerprint = "", .refused = true};
+      BRAKLOG_WARN_KEPT(kLogTarget, "relay 페어링 닫힘: 증명 거부 {}회", a.refused);
+    }
+    return false;
+  }
   int64_t paired_at = a.options.wall_ms ? a.options.wall_ms() : auth::now_ms();
-  // On disk before the peer's first request is read, so it stays paired after a restart.
-  auto written = PeerAllowlist::trust(peers_file(a.data_dir), key, paired_at);
+  // On disk before the device's first request, so it stays paired after a restart.
+  auto written = PeerAllowlist::trust(peers_file(a.data_dir), peer, paired_at);
   if (!written) {
     BRAKLOG_WARN(kLogTarget, "relay 기기 페어링 저장 실패: {}", written.error().chain());
     return false;
   }
-  a.open = false;
-  std::string hex = relay::quic::to_hex(key);
-  BRAKLOG_INFO(kLogTarget, "relay 기기 페어링 — key={}", hex.substr(0, 16));
+  close_locked(a);
+  a.outcome = PairingOutcome{.fingerprint = relay::quic::key_fingerprint(peer), .refused = false};
+  BRAKLOG_WARN_KEPT(kLogTarget, "relay 기기 페어링 — key={} fingerprint={}", short_key(peer), a.outcome->fingerprint);
   return true;
 }
 
 void open_admission() {
   Admission& a = admission();
   std::lock_guard lock(a.mu);
-  a.open = true;
-  a.opened_at = a.now();
+  open_locked(a);
 }
 
 void open_admission_if_epoch(uint64_t epoch) {
   Admission& a = admission();
   std::lock_guard lock(a.mu);
   if (a.epoch != epoch) return;
-  a.open = true;
-  a.opened_at = a.now();
+  open_locked(a);
 }
 
 uint64_t admission_epoch() {
@@ -213,7 +258,8 @@ uint64_t admission_epoch() {
 void close_admission() {
   Admission& a = admission();
   std::lock_guard lock(a.mu);
-  a.open = false;
+  close_locked(a);
+  a.outcome.reset();
   ++a.epoch;
 }
 
@@ -221,6 +267,19 @@ bool admission_open() {
   Admission& a = admission();
   std::lock_guard lock(a.mu);
   return window_open_locked(a);
+}
+
+std::string pairing_secret_hex() {
+  Admission& a = admission();
+  std::lock_guard lock(a.mu);
+  if (!window_open_locked(a)) return "";
+  return relay::quic::to_hex(a.secret);
+}
+
+std::optional<PairingOutcome> pairing_outcome() {
+  Admission& a = admission();
+  std::lock_guard lock(a.mu);
+  return a.outcome;
 }
 
 }  // namespace brackwin::relay_node

@@ -1,7 +1,7 @@
 #pragma once
 // Pairing a device with this desktop: the pair-code request to the account service,
-// the window's "open the pairing panel" sequence, and the admission window that lets
-// exactly one new device key in while a pairing is open.
+// the window's "open the pairing panel" sequence, and the admission window in which
+// exactly one new device key is paired: the first to prove the QR code's secret.
 //
 //   // UI thread, on the pair button:
 //   relay_node::open_pair_panel(fields, calls);          // returns at once
@@ -106,18 +106,18 @@ struct AdmissionOptions {
 };
 
 // Installs the admission hook for a node serving from `data_dir` (done once by the node
-// itself). A key not yet paired is let in only while a window is open and remote access
-// is allowed; it is written to relay_peers.json first, and the window then closes.
+// itself). A key not yet paired may only prove itself (admission.h), and only while a
+// window is open and remote access is allowed; the first right proof pairs it.
 void install_admission(const std::filesystem::path& data_dir, AdmissionOptions options = {});
 // The hook's decision for one key (what the node asks during the handshake).
 bool admit_new_key(const relay::quic::PublicKey& key);
-// Opens the window (a pair code was delivered); it closes by itself after the window's time.
+// Opens the window with a new secret (a code was delivered); it closes after its time.
 void open_admission();
 // Counts the closings: a request remembers it when it starts, and its code opens the
 // window only when nothing closed it since (the modal closed, remote access turned off).
 uint64_t admission_epoch();
 void open_admission_if_epoch(uint64_t epoch);
-// Closes it: the modal closed, remote access turned off, a new request, or a key admitted.
+// Closes it: the modal closed, remote access turned off, a new request, or a key paired.
 void close_admission();
 bool admission_open();
 

@@ -2,18 +2,25 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "base/json.h"
+#include "auth/account.h"
+#include "base/owned_privately.h"
 #include "base/private_file.h"
 #include "braklog/braklog.h"
+#include "braklog/log_if_error.h"
+#include "brackwin/relay_node/admission.h"
 #include "brackwin/relay_node/key_file.h"
 #include "brackwin/relay_node/log_target.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin_core/session.h"
+#include "brackwin_core/trust_refusals.h"
 #include "brackwin_settings/settings.h"
 #include "relay/transport/node.h"
 #include "relay/transport/relay_tap.h"
@@ -34,6 +41,7 @@ std::function<bool(const relay::quic::PublicKey&)> g_hook;
 std::mutex g_node_mu;
 std::weak_ptr<relay::transport::RelayNode> g_node;
 std::shared_ptr<asio::io_context> g_io;  // the node's loop, once bound
+fs::path g_data_dir;                     // where it keeps its files, once bound
 
 bool admitted_by_hook(const relay::quic::PublicKey& key) {
   std::function<bool(const relay::quic::PublicKey&)> hook;
@@ -50,6 +58,41 @@ void write_addr_file(const fs::path& data_dir, const std::string& node_id, uint1
   doc["addrs"] = relay::quic::direct_addresses(port);
   auto written = base::write_private_file(addr_file(data_dir), base::json::compact(doc));
   if (!written) BRAKLOG_WARN(kLogTarget, "relay_node.addr 저장 실패: {}", written.error().chain());
+}
+
+// A removed device's connections end within this after relay_peers.json changes, whoever
+// changed it.
+constexpr std::chrono::milliseconds kPeersWatch{250};
+// A device's last request is written to relay_peers.json at most this often.
+constexpr int64_t kSeenEveryMs = 60000;
+
+asio::awaitable<void> watch_peers(std::shared_ptr<relay::transport::RelayNode> node,
+                                  std::shared_ptr<PeerAllowlist> allowlist) {
+  asio::steady_timer timer(node->io());
+  for (;;) {
+    auto keys = allowlist->keys();
+    node->close_peers([keys = std::move(keys)](const relay::quic::PublicKey& key) {
+      return std::find(keys.begin(), keys.end(), key) != keys.end();
+    });
+    timer.expires_after(kPeersWatch);
+    asio::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
+
+// Notes a paired device's request; the file hears of it at most once a minute per device.
+void note_seen(const fs::path& peers, const relay::quic::PublicKey& key) {
+  static std::mutex mu;
+  static std::map<relay::quic::PublicKey, int64_t>* written = new std::map<relay::quic::PublicKey, int64_t>();
+  const int64_t now = auth::now_ms();
+  {
+    std::lock_guard lock(mu);
+    auto it = written->find(key);
+    if (it != written->end() && now - it->second < kSeenEveryMs) return;
+    (*written)[key] = now;
+  }
+  braklog::log_if_error(PeerAllowlist::note_seen(peers, key, now), kLogTarget, "relay_peers.json last_seen");
 }
 
 asio::awaitable<void> heartbeat(std::shared_ptr<relay::transport::RelayNode> node, std::string node_id,
@@ -89,6 +132,11 @@ void run_node(relay::transport::RelayTap tap, NodeConfig config) {
   options.admit = [allowlist](const relay::quic::PublicKey& key) {
     return allowlist->contains(key) || admitted_by_hook(key);
   };
+  // A key let in by an open pairing is served only its proof.
+  options.paired = [allowlist](const relay::quic::PublicKey& key) { return allowlist->contains(key); };
+  options.prove = [](const relay::quic::PublicKey& peer, const relay::quic::PublicKey& node_key,
+                     std::string_view proof) { return prove_pairing(peer, node_key, proof); };
+  options.seen = [peers = peers_file(data_dir)](const relay::quic::PublicKey& key) { note_seen(peers, key); };
   options.subscriptions_allowed = [] { return remote_allowed(); };
   auto node = relay::transport::RelayNode::bind(*io, *secret, options);
   relay::quic::wipe(*secret);
@@ -103,12 +151,14 @@ void run_node(relay::transport::RelayTap tap, NodeConfig config) {
     std::lock_guard lock(g_node_mu);
     g_node = *node;
     g_io = io;
+    g_data_dir = data_dir;
   }
   NODE_ID.set(node_id);
   BRAKLOG_INFO(kLogTarget, "relay 노드 기동 — node_id={}", node_id);
 
   auto bridge = std::make_shared<const DesktopBridge>();
   asio::co_spawn(*io, (*node)->serve(bridge, tap), asio::detached);
+  asio::co_spawn(*io, watch_peers(*node, allowlist), asio::detached);
   const std::string registration_at =
       config.registration.base ? config.registration.base() : registration_base();
   if (registration_at.empty()) {
@@ -126,10 +176,26 @@ bool node_wanted(bool& by_env) {
   return brackwin_settings::Settings::load(brackwin_settings::default_settings_file()).remote_access;
 }
 
+// The folder and the device list the node admits keys from must be the user's own: a
+// list that another account wrote (or may change) would pair that account's key.
+bool peers_trusted(const NodeConfig& config) {
+  fs::path data_dir = config.data_dir.empty() ? brackwin_core::session::data_dir() : config.data_dir;
+  for (const fs::path& place : {data_dir, peers_file(data_dir)}) {
+    if (auto trusted = base::check_owned_privately(place); !trusted) {
+      BRAKLOG_ERROR(kLogTarget, "relay node not started, {} refused: {}", place.string(), trusted.error().chain());
+      brackwin_core::trust::refuse(brackwin_core::trust::Place::RelayPeers, trusted.error().chain());
+      return false;
+    }
+  }
+  return true;
+}
+
 void start_once(const NodeConfig& config, bool by_env) {
   std::call_once(g_once, [&] {
+    if (!peers_trusted(config)) return;
     set_remote_allowed(true);
-    if (by_env) BRAKLOG_WARN(kLogTarget, "relay 노드: BRACKWIN_RELAY 로 시작(remote_access 꺼짐)");
+    // Only what is known: the variable started it; the setting may say either.
+    if (by_env) BRAKLOG_WARN(kLogTarget, "relay 노드: BRACKWIN_RELAY 로 시작");
     relay::transport::RelayTap tap;
     relay::transport::RELAY_TAP.set(tap);
     install_inboxes();
@@ -179,6 +245,20 @@ void finish_remote_subscriptions() {
     node = g_node.lock();
   }
   if (node) node->finish_subscriptions();
+}
+
+void close_peer_connections(std::function<bool(const relay::quic::PublicKey&)> keep) {
+  std::shared_ptr<relay::transport::RelayNode> node;
+  {
+    std::lock_guard lock(g_node_mu);
+    node = g_node.lock();
+  }
+  if (node) node->close_peers(std::move(keep));
+}
+
+fs::path node_data_dir() {
+  std::lock_guard lock(g_node_mu);
+  return g_data_dir.empty() ? brackwin_core::session::data_dir() : g_data_dir;
 }
 
 bool NodeIdSlot::set(std::string id) {

@@ -67,6 +67,12 @@ void stop(std::chrono::milliseconds wait);
 // listed keys are admitted.
 void set_admission_hook(std::function<bool(const relay::quic::PublicKey&)> hook);
 
+// Closes the connections (and subscriptions) of paired devices whose key `keep`
+// refuses; within a second, on the node's loop. Nothing while no node runs.
+void close_peer_connections(std::function<bool(const relay::quic::PublicKey&)> keep);
+// The data directory of the running node, or the data directory when none runs.
+std::filesystem::path node_data_dir();
+
 // relay_node.key, relay_peers.json and relay_node.addr in `data_dir`.
 std::filesystem::path key_file(const std::filesystem::path& data_dir);
 std::filesystem::path peers_file(const std::filesystem::path& data_dir);

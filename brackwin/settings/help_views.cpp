@@ -109,6 +109,11 @@ ui::AnyElement render_help_rulebook(RootView& v, ui::Window&, RootCx&) {
       .child(paragraph(std::string(i18n::t(lang, "help.rulebook_body"))));
 }
 
+// The guide's height, the same for every step; in a window lower than that (the
+// largest text in the smallest window) the window's height, so that its footer stays
+// in view and only the step's body scrolls.
+constexpr float kGuideRem = 30;
+
 ui::AnyElement render_onboarding(RootView& v, ui::Window& w, RootCx& cx) {
   const auto lang = v.model.lang;
   const uint32_t step = std::min<uint32_t>(v.settings.onboarding_step, kLastStep);
@@ -119,7 +124,16 @@ ui::AnyElement render_onboarding(RootView& v, ui::Window& w, RootCx& cx) {
     dots.child(ui::div().w(ui::px(kDotPx)).h(ui::px(kDotPx)).rounded_full().bg(theme(i == step ? 6 : 5)));
   }
 
-  auto body = ui::div().id("onboarding-body").flex().flex_col().gap(ui::rem(0.75));
+  // The steps' bodies differ in height: the guide keeps one height, and a body taller
+  // than its share scrolls, so that "Next" stays under the pointer from step to step.
+  auto body = ui::div()
+                  .id("onboarding-body")
+                  .flex()
+                  .flex_col()
+                  .gap(ui::rem(0.75))
+                  .flex_1()
+                  .min_h(ui::px(0))
+                  .overflow_y_scroll();
   if (step == 0) {
     body.child(paragraph(std::string(i18n::t(lang, "onboarding.welcome_body"))));
     body.child(render_help_modes(v, w, cx));
@@ -138,7 +152,8 @@ ui::AnyElement render_onboarding(RootView& v, ui::Window& w, RootCx& cx) {
     body.child(paragraph(std::string(i18n::t(lang, "onboarding.help_hint"))));
   }
 
-  auto footer = ui::div().id("onboarding-footer").flex().flex_row().items_center().justify_between();
+  auto footer =
+      ui::div().id("onboarding-footer").flex().flex_row().items_center().justify_between().flex_shrink_0();
   if (step == 0) {
     footer.child(guide_button("onboarding-skip", std::string(i18n::t(lang, "onboarding.skip")), false)
                      .on_click(view_click(cx, [](RootView& view, ui::Window&, RootCx& c) {
@@ -169,6 +184,7 @@ ui::AnyElement render_onboarding(RootView& v, ui::Window& w, RootCx& cx) {
       .flex_col()
       .gap(ui::rem(1))
       .p(ui::rem(1.25))
+      .h(ui::px(std::min(kGuideRem * w.rem_size(), w.size().height)))
       .child(ui::div()
                  .id("onboarding-title")
                  .text_size(ui::rem(0.875))

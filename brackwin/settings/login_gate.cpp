@@ -3,6 +3,8 @@
 #include "brackwin/settings/login_gate.h"
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "auth/sign_in.h"
 #include "brackwin/shell/frame.h"
@@ -17,6 +19,27 @@ namespace {
 
 constexpr const char* kGlyph = "\u26A1\uFE0E";  // text presentation, not the emoji
 constexpr const char* kProduct = "Brackwin";
+
+// The account service's final answers this version knows, each a sentence of its own.
+constexpr std::pair<std::string_view, const char*> kAnswerKeys[] = {
+    {"denied", "login.answer.denied"},
+    {"expired", "login.answer.expired"},
+    {"not_found", "login.answer.not_found"},
+    {"disabled", "login.answer.disabled"},
+};
+
+// Why the last attempt ended, in the window's language. A status word this version does
+// not know is shown as the service gave it, after a sentence that says what it is.
+std::string worded_login_failure(const LoginUi& login, i18n::Lang lang) {
+  if (login.error_key.empty()) return login.error;
+  if (login.error_key == auth::kAnswerKey) {
+    for (const auto& [word, key] : kAnswerKeys) {
+      if (login.error_arg == word) return std::string(i18n::t(lang, key));
+    }
+  }
+  const std::string arg = login.error_cause ? worded_service_failure(lang, *login.error_cause) : login.error_arg;
+  return i18n::tf(lang, login.error_key, arg);
+}
 
 // Shown while an attempt runs: the code to approve, what is awaited, the way back to its
 // page and the way out.
@@ -35,7 +58,10 @@ ui::AnyElement waiting_body(const LoginUi& login, i18n::Lang lang, const ui::Wea
                  .text_color(theme(7))
                  .child(login.user_code.empty() ? std::string(i18n::t(lang, "login.code_coming")) : login.user_code));
   // While the code request is out the service is awaited; afterwards, the user's approval.
-  const char* awaited = login.status == "starting" ? "login.waiting_service" : "login.waiting_approval";
+  // The service's own request to be polled less often replaces the latter.
+  const char* awaited = login.status == "starting"    ? "login.waiting_service"
+                        : !login.notice_key.empty() ? login.notice_key.c_str()
+                                                    : "login.waiting_approval";
   body.child(ui::text(i18n::t(lang, awaited)).id("login-waiting").text_size(ui::rem(0.75)).text_color(theme(8)));
   if (!login.verify_url.empty()) {
     // The address as it was when this frame was drawn, not whatever the thread holds
@@ -79,9 +105,7 @@ ui::AnyElement waiting_body(const LoginUi& login, i18n::Lang lang, const ui::Wea
 ui::AnyElement idle_body(const LoginUi& login, i18n::Lang lang, const ui::WeakEntity<RootView>& self) {
   auto body = ui::div().id("login-body").flex().flex_col().items_center().gap(ui::rem(0.75));
   if (!login.error.empty()) {
-    const std::string arg = login.error_cause ? worded_service_failure(lang, *login.error_cause) : login.error_arg;
-    const std::string shown = login.error_key.empty() ? login.error : i18n::tf(lang, login.error_key, arg);
-    body.child(ui::text(shown).id("login-error").text_size(ui::rem(0.75)).text_color(theme(16)));
+    body.child(ui::text(worded_login_failure(login, lang)).id("login-error").text_size(ui::rem(0.75)).text_color(theme(16)));
   }
   body.child(ui::div()
                  .id("login-btn")

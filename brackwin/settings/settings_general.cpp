@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/settings/settings_views.h"
+#include "relay/quic/pairing_proof.h"
 #include "brackwin/shell/app_run.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
@@ -200,6 +202,72 @@ void toggle_remote_access(RootView& v, const SettingsCalls& calls) {
   relay_node::set_remote_allowed(v.model.remote_access);
 }
 
+// A time of relay_peers.json (ms since the epoch) in local time, "2026-12-17 23:04".
+std::string local_minute(int64_t ms) {
+  std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  if (!::localtime_r(&t, &tm)) return "";
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return std::string(buf, n);
+}
+
+// The paired devices under the remote-access switch: fingerprint, when paired, last
+// seen and a Remove button each.
+ui::AnyElement paired_devices_list(RootView& v, RootCx& cx, const SettingsCalls& calls) {
+  const auto lang = v.model.lang;
+  auto list = ui::div().id("paired-devices").flex().flex_col().gap(ui::rem(0.25));
+  list.child(ui::div()
+                 .text_size(ui::rem(0.75))
+                 .text_color(theme(9))
+                 .child(std::string(i18n::t(lang, "settings.devices"))));
+  auto devices = calls.paired_devices ? calls.paired_devices() : std::vector<relay_node::PairedDevice>{};
+  if (devices.empty()) {
+    list.child(ui::div()
+                   .id("paired-devices-none")
+                   .text_size(ui::rem(0.75))
+                   .text_color(theme(8))
+                   .child(std::string(i18n::t(lang, "settings.devices_none"))));
+  }
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const auto& d = devices[i];
+    const auto index = static_cast<int64_t>(i);
+    std::string paired = i18n::tf(lang, "settings.device_paired_at", d.paired_at > 0 ? local_minute(d.paired_at) : "—");
+    std::string seen = d.last_seen ? i18n::tf(lang, "settings.device_last_seen", local_minute(*d.last_seen))
+                                   : std::string(i18n::t(lang, "settings.device_not_seen"));
+    auto text = ui::div()
+                    .flex()
+                    .flex_col()
+                    .child(ui::div()
+                               .id(ui::ElementId("paired-device-fingerprint", index))
+                               .text_size(ui::rem(0.875))
+                               .text_color(theme(7))
+                               .child(relay::quic::key_fingerprint(d.key)))
+                    .child(ui::div()
+                               .id(ui::ElementId("paired-device-times", index))
+                               .text_size(ui::rem(0.75))
+                               .text_color(theme(9))
+                               .child(paired + " · " + seen));
+    const relay::quic::PublicKey key = d.key;
+    auto remove = quiet_button("paired-device-remove", std::string(i18n::t(lang, "settings.device_remove")))
+                      .id(ui::ElementId("paired-device-remove", index))
+                      .on_click(view_click(cx, [calls, key](RootView&, ui::Window&, RootCx& c) {
+                        if (calls.remove_device) calls.remove_device(key);
+                        c.notify();
+                      }));
+    list.child(ui::div()
+                   .id(ui::ElementId("paired-device", index))
+                   .flex()
+                   .flex_row()
+                   .items_center()
+                   .justify_between()
+                   .gap(ui::rem(0.5))
+                   .child(std::move(text))
+                   .child(std::move(remove)));
+  }
+  return list;
+}
+
 ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, const SettingsCalls& calls) {
   const auto lang = v.model.lang;
   auto tab = ui::div().id("settings-general").flex().flex_col().gap(ui::rem(0.75)).p(ui::rem(0.25)).pt(ui::px(4)).pr(ui::px(4));
@@ -274,6 +342,7 @@ ui::AnyElement render_settings_general(RootView& v, ui::Window&, RootCx& cx, con
                       toggle_remote_access(view, calls);
                       c.notify();
                     }))));
+  tab.child(paired_devices_list(v, cx, calls));
 
   // Workspace tabs.
   auto ws = ui::div().flex().flex_col().gap(ui::rem(0.5)).border_t(ui::px(1)).border_color(theme(11)).pt(

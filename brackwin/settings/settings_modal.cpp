@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "auth/sign_in.h"
+#include "braklog/log_if_error.h"
 #include "brackwin/relay_node/relay_node.h"
 #include "brackwin/settings/settings_views.h"
 #include "brackwin/shell/chords.h"
@@ -35,6 +36,7 @@ constexpr const char* kTabKeys[] = {"settings.tab.general", "settings.tab.models
 
 void close_settings(RootView& v, ui::Window&, RootCx& cx) {
   v.model.settings_open = false;
+  v.end_chord_recording();
   cx.notify();
 }
 
@@ -54,6 +56,9 @@ ui::AnyElement tab_button(RootView& v, uint8_t tab, RootCx& cx) {
       .hover([](ui::Style& s) { s.bg(theme(5)); })
       .on_click(view_click(cx,
                            [tab](RootView& view, ui::Window&, RootCx& c) {
+                             // The recording's chip and question are drawn on the
+                             // Shortcuts tab only.
+                             if (tab != kTabShortcuts) view.end_chord_recording();
                              view.model.settings_page = tab;
                              c.notify();
                            }))
@@ -145,8 +150,7 @@ ui::AnyElement rebindable_row(RootView& v, KeyAction action, RootCx& cx) {
                     .hover([](ui::Style& s) { s.text_color(theme(7)); })
                     .on_click(view_click(cx,
                                          [action](RootView& view, ui::Window&, RootCx& c) {
-                                           view.shell.key_overrides.erase(action);
-                                           view.persist_settings();
+                                           view.reset_chord(action);
                                            c.notify();
                                          }))
                     .child("\u21BA"));
@@ -387,8 +391,12 @@ std::string account_name(const auth::Status& status) {
 ui::AnyElement render_settings_account(RootView& v, RootCx& cx) {
   const auto lang = v.model.lang;
   const auth::Status status = v.nb().account_status(v);
+  // A build without an account service has nobody to sign in with: it says so rather
+  // than "not signed in", which would suggest signing in.
+  const bool no_service = v.settings.account && v.settings.account->base().empty();
   const std::string text =
       status.signed_in ? std::string(i18n::t(lang, "account.signed_in")) + ": " + account_name(status)
+      : no_service     ? std::string(i18n::t(lang, "settings.account.no_service"))
                        : std::string(i18n::t(lang, "settings.account.out"));
   auto tab = ui::div()
                  .id("settings-account")
@@ -441,6 +449,12 @@ ui::AnyElement render_settings_account(RootView& v, RootCx& cx) {
 
 void install_settings_views(Neighbours& n, SettingsCalls calls) {
   if (!calls.start_node) calls.start_node = [] { relay_node::spawn_wanted(); };
+  if (!calls.paired_devices) calls.paired_devices = [] { return relay_node::paired_devices(); };
+  if (!calls.remove_device) {
+    calls.remove_device = [](const relay::quic::PublicKey& key) {
+      braklog::log_if_error(relay_node::remove_paired_device(key), "brackwin", "removing a paired device");
+    };
+  }
   n.render_settings = [calls](RootView& v, ui::Window& w, RootCx& cx) { return render_settings(v, w, cx, calls); };
   n.render_onboarding = render_onboarding;
   n.render_help_modes = render_help_modes;

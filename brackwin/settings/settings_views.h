@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "brackwin/relay_node/paired_devices.h"
 #include "brackwin/root_view.h"
 
 namespace brackwin::settings_views {
@@ -31,6 +32,9 @@ inline constexpr float kMaxFontPx = 24;
 // `spawn_wanted`; tests count the starts.
 struct SettingsCalls {
   std::function<void()> start_node;
+  // The paired devices as relay_peers.json lists them, and the removal of one.
+  std::function<std::vector<relay_node::PairedDevice>()> paired_devices;
+  std::function<void(const relay::quic::PublicKey&)> remove_device;
 };
 
 // Assigns the settings, help, onboarding and palette-row entries of the table.

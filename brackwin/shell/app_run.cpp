@@ -173,7 +173,7 @@ void start_signal_thread(ui::App& app, sigset_t signals) {
     int sig = 0;
     while (sigwait(&signals, &sig) == 0) {
       if (sig == SIGINT || sig == SIGTERM) {
-        app.post([](ui::App& a) { quit_application(a); });
+        app.post([](ui::App& a) { quit_application(a, QuitCause::Signal); });
         return;
       }
     }

@@ -2,6 +2,8 @@
 
 #include "brackwin/shell/chords.h"
 
+#include <atomic>
+
 #include "base/utf8.h"
 #include "brackwin/root_view.h"
 
@@ -9,6 +11,38 @@ namespace brackwin {
 
 using brackwin_core::keybind::Chord;
 using brackwin_core::keybind::KeyAction;
+
+namespace {
+
+// A character of a right-to-left script (Hebrew to N'Ko and the extended Arabic
+// blocks, their presentation forms, and those beyond the first plane).
+bool right_to_left(char32_t cp) {
+  return (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF) ||
+         (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF);
+}
+
+bool has_right_to_left(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    if (right_to_left(base::utf8::decode_at(s, i, &len))) return true;
+    i += len > 0 ? len : 1;
+  }
+  return false;
+}
+
+// Left-to-right isolate and its end.
+constexpr std::string_view kLri = "\u2066", kPdi = "\u2069";
+
+// The window speaks a right-to-left language (see chords_in_right_to_left_text). Only
+// the UI thread draws and builds chord texts; atomic all the same, as a cheap guard.
+std::atomic<bool>& chords_isolated_always() {
+  static std::atomic<bool> isolate{false};
+  return isolate;
+}
+
+}  // namespace
+
+void chords_in_right_to_left_text(bool isolate) { chords_isolated_always().store(isolate, std::memory_order_relaxed); }
 
 std::string chord(std::initializer_list<std::string_view> parts) {
   bool ctrl = false, alt = false, shift = false;
@@ -31,6 +65,12 @@ std::string chord(std::initializer_list<std::string_view> parts) {
   if (shift) out += "Shift+";
   for (std::string_view part : parts) {
     if (part != "mod" && part != "ctrl" && part != "alt" && part != "shift") out += part;
+  }
+  // A key named in a right-to-left language ("Ctrl+Alt+" and the arrow keys' words), or
+  // any chord inside right-to-left text, is one left-to-right run: the modifiers come
+  // first and its last sign stays last whatever surrounds it.
+  if (chords_isolated_always().load(std::memory_order_relaxed) || has_right_to_left(out)) {
+    return std::string(kLri) + out + std::string(kPdi);
   }
   return out;
 }

@@ -18,7 +18,16 @@ namespace brackwin {
 // "Ctrl+", "Ctrl+", "Alt+" or "Shift+" in that order whatever the parts' order; the
 // other parts follow, joined with no separator ("mod", "alt", "←→" give
 // "Ctrl+Alt+←→").
+//
+// The chord is one isolated left-to-right run (between U+2066 and U+2069) when it holds
+// a right-to-left key name, or while the window speaks a right-to-left language: a line
+// of such a language flows right to left, and a chord inside it, its last key a sign
+// ("Ctrl+`"), would otherwise have its ends turned round.
 std::string chord(std::initializer_list<std::string_view> parts);
+
+// Whether every chord is isolated from here on: the window's language is written right
+// to left. Set by every window as it draws (the language is shared by all of them).
+void chords_in_right_to_left_text(bool isolate);
 
 // The chord's modifiers, then its key: a single character upper-cased with the full
 // Unicode mapping ("," stays ",", "ß" becomes "SS"), a named key with a capital

@@ -18,6 +18,7 @@
 #include "brackwin/startup/first_frame.h"
 #include "brackwin/startup/health.h"
 #include "brackwin/startup/open_url.h"
+#include "brackwin_core/trust_refusals.h"
 #include "brackwin_core/chat_session.h"
 #include "brackwin_core/cli_sessions.h"
 #include "brackwin_core/git_review.h"
@@ -25,6 +26,8 @@
 #include "brackwin_core/project_name.h"
 #include "brackwin_core/theme.h"
 #include "brackwin_settings/settings.h"
+#include "brackwin_core/i18n/i18n.h"
+#include "brackwin_core/planner_recovery.h"
 #include "braklog/braklog.h"
 #include "braklog/log_if_error.h"
 #include "terminal/panel_logic.h"
@@ -45,7 +48,7 @@ namespace {
 class ViewUpdateHost final : public UpdateHost {
  public:
   ViewUpdateHost(ui::App& app, ui::WeakEntity<RootView> view) : app_(app), view_(std::move(view)) {}
-  void open_url(const std::string& url) override;
+  bool open_url(const std::string& url) override;
   void save_session() override {
     if (auto v = view_.upgrade()) v->slot()->value.save_session();
   }
@@ -64,7 +67,7 @@ class ViewUpdateHost final : public UpdateHost {
   ui::WeakEntity<RootView> view_;
 };
 
-void ViewUpdateHost::open_url(const std::string& url) { brackwin::open_url(url); }
+bool ViewUpdateHost::open_url(const std::string& url) { return brackwin::open_url(url); }
 
 std::string path_text(const std::filesystem::path& p) { return base::utf8::lossy(p.string()); }
 
@@ -178,6 +181,8 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   const auto s = brackwin_settings::Settings::load(shell.settings_path);
   // Only the main window writes the file; it says at once that it cannot.
   if (!options.secondary && brackwin_settings::unreadable(shell.settings_path)) tell_settings_unreadable();
+  // A damaged file is kept aside at once, and its notice comes with the first ticks.
+  if (!options.secondary) brackwin_settings::keep_aside_if_damaged(shell.settings_path);
   brackwin_core::theme::set_theme(s.theme);
   if (auto m = state::model_mode_from_key(s.mode)) model.mode = *m;
   feature_track::ENABLED.store(s.usage_analytics);
@@ -195,6 +200,20 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   if (s.active_shell == "workspace") model.shell = state::Shell::Workspace;
   if (s.active_shell == "workbench") model.shell = state::Shell::Workbench;
   model.lang = state::Lang::from_key(s.lang);
+  // What the start refused to trust (a lock folder or device list that another account
+  // made) is said where the user looks, not only on a terminal they may not have.
+  if (!options.secondary) {
+    std::string told;
+    for (const auto& refused : brackwin_core::trust::refusals()) {
+      if (!told.empty()) told += "\n";
+      told += brackwin_core::i18n::tf(model.lang, brackwin_core::trust::refusal_key(refused.place),
+                                      base::utf8::lossy(refused.detail));
+    }
+    if (!told.empty()) {
+      post_toast(std::move(told));
+      shell.toast_countdown = kToastTicks * 8;
+    }
+  }
   model.left_panel_open = s.left_panel_open;
   model.side_panel_open = s.side_panel_open;
   model.notifications = s.notifications;
@@ -248,7 +267,13 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
 
   // 8. Planner store.
   planner.path = ws::default_workspace_file();
-  auto store = ws::load(planner.path).value_or(ws::WorkspaceStore{});
+  ws::WorkspaceStore store;
+  if (auto read = ws::read(planner.path); !read.ok()) {
+    braklog::warn("brackwin", "planner cannot be read: {}", read.error().chain());
+    planner.unreadable = read.error();
+  } else if (read.value()) {
+    store = std::move(*read.value());
+  }
 
   // 9. Account.
   settings.account = std::make_shared<auth::Account>(auth::Account::runtime());
@@ -291,7 +316,9 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   panes.archived_cli_sessions = {s.archived_cli_sessions.begin(), s.archived_cli_sessions.end()};
   panes.pinned_cli_sessions = {s.pinned_cli_sessions.begin(), s.pinned_cli_sessions.end()};
 
-  if (!options.secondary && !restored.panes.empty()) restore_pane_conversations(s, std::move(restored));
+  if (!options.secondary && (!restored.panes.empty() || restored.panes_file_lost)) {
+    restore_pane_conversations(s, std::move(restored));
+  }
 
   // 12. Key overrides.
   for (const auto& [id, chord_text] : s.keybinds) {
@@ -306,8 +333,17 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
   panes.codex_models = codex_models();
   shell.font_size = (s.font_size >= 11 && s.font_size <= 24) ? s.font_size : 15.0f;
 
-  // 15. Planner sharing.
+  // 15. Planner sharing. Changes a run before this one could not save come back over
+  // what the file holds now; the tick saves them like any edit, and the user hears of
+  // it once.
   planner.snapshot = store;
+  if (!options.secondary && !planner.unreadable) {
+    if (auto recovery = ws::load_recovery()) {
+      braklog::info("brackwin", "planner changes of the last run brought back from the recovery file");
+      store = ws::merge(recovery->base, recovery->local, store);
+      shell.record_notices.push_back(std::string(brackwin_core::i18n::t(model.lang, "planner.recovered")));
+    }
+  }
   planner.store = ws::make_handle(std::move(store));
   planner.seen = ws::stamp_of(planner.path);
   planner.last_check = cx.app().now_ms() - 3'600'000.0;

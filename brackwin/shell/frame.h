@@ -48,6 +48,8 @@ ui::AnyElement render_body(RootView& v, ui::Window& w, RootCx& cx);
 // None while the bar is not shown.
 std::optional<ui::AnyElement> render_update_bar(RootView& v, RootCx& cx);
 ui::AnyElement render_status_bar(RootView& v, RootCx& cx);
+// The window part the status bar is (ui::Window::part).
+inline constexpr std::string_view kStatusBarPart = "status-bar";
 // What the status bar's changing figures read now (sampled health, reachability, the
 // number of processes): when it differs from what was drawn, the bar is drawn again.
 StatusFigures status_figures(const RootView& v);
@@ -92,6 +94,7 @@ ui::AnyElement render_update_modal(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_file_name_prompt(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_unsaved_prompt(RootView& v, ui::Window& w, RootCx& cx);
 ui::AnyElement render_quit_prompt(RootView& v, ui::Window& w, RootCx& cx);
+ui::AnyElement render_planner_quit_prompt(RootView& v, ui::Window& w, RootCx& cx);
 // The running-program question's buttons: Quit goes on with what was asked for,
 // Cancel (and Escape) keeps everything running.
 void answer_quit_prompt(RootView& v, bool quit, RootCx& cx);

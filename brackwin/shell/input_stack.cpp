@@ -39,10 +39,10 @@ bool RootView::composer_popover_open() const {
 
 InputLayers RootView::input_layers() const {
   InputLayers layers = model.model_layers();
-  layers.add_if(shell.chord_recording.has_value(), InputLayer::ChordRecording);
+  layers.add_if(shell.chord_recording.has_value() || shell.chord_conflict.has_value(), InputLayer::ChordRecording);
   layers.add_if(sidebar.file_name_prompt.has_value(), InputLayer::FileNamePrompt);
   layers.add_if(shell.unsaved_prompt.has_value() && model.editor.has_value(), InputLayer::UnsavedPrompt);
-  layers.add_if(shell.quit_prompt.has_value(), InputLayer::QuitPrompt);
+  layers.add_if(shell.quit_prompt.has_value() || shell.planner_quit_prompt.has_value(), InputLayer::QuitPrompt);
   layers.add_if(shell.trash_prompt.has_value(), InputLayer::TrashPrompt);
   layers.add_if(planner.views_modal, InputLayer::ViewsModal);
   layers.add_if(settings.help, InputLayer::Help);
@@ -67,10 +67,17 @@ InputLayers RootView::input_layers() const {
 bool RootView::close_layer(InputLayer layer, RootCx& cx) {
   auto& m = model;
   switch (layer) {
-    case InputLayer::ChordRecording: shell.chord_recording.reset(); return true;
+    case InputLayer::ChordRecording: end_chord_recording(); return true;
     case InputLayer::FileNamePrompt: sidebar.file_name_prompt.reset(); return true;
     case InputLayer::UnsavedPrompt: answer_unsaved(UnsavedAnswer::Cancel, cx); return true;
-    case InputLayer::QuitPrompt: shell.quit_prompt.reset(); return true;
+    case InputLayer::QuitPrompt:
+      // The planner's question is drawn over the other (it is asked first).
+      if (shell.planner_quit_prompt) {
+        answer_planner_quit(PlannerQuitAnswer::Cancel, cx);
+      } else {
+        shell.quit_prompt.reset();
+      }
+      return true;
     case InputLayer::TrashPrompt: shell.trash_prompt.reset(); return true;
     case InputLayer::ViewsModal: planner.views_modal = false; return true;
     case InputLayer::Help: settings.help = false; return true;
@@ -94,7 +101,10 @@ bool RootView::close_layer(InputLayer layer, RootCx& cx) {
       return true;
     // The sign-in gate itself stays; its Escape is Cancel while an attempt runs.
     case InputLayer::LoginGate: return cancel_login();
-    case InputLayer::Settings: m.settings_open = false; return true;
+    case InputLayer::Settings:
+      m.settings_open = false;
+      end_chord_recording();
+      return true;
     case InputLayer::Palette:
       m.palette_open = false;
       m.palette_query.clear();

@@ -13,6 +13,7 @@
 #include "brackwin/root_view.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin/shell/app_run.h"
+#include "brackwin/shell/question_keys.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/shell/text_field.h"
 #include "ui/input.h"
@@ -570,16 +571,33 @@ void RootView::answer_chord_conflict(bool replace) {
   store_recorded_chord(conflict->action, std::move(conflict->chord));
 }
 
+void RootView::end_chord_recording() {
+  shell.chord_conflict.reset();
+  shell.chord_recording.reset();
+}
+
+void RootView::reset_chord(KeyAction action) {
+  const Chord back = action.default_chord();
+  if (auto holder = chord_holder(*this, back, action)) {
+    shell.chord_recording.reset();
+    shell.chord_conflict = ChordConflict{action, back, *holder};
+    return;
+  }
+  shell.key_overrides.erase(action);
+  persist_settings();
+}
+
 bool RootView::record_chord_key(const ui::KeyDownEvent& event) {
-  if (!shell.chord_recording) return false;
-  const KeyAction action = *shell.chord_recording;
-  const auto& m = event.modifiers;
-  // 0. While the recording asks about a taken chord: Enter replaces, Escape cancels.
+  // 0. A taken-chord question (of a recording or of a reset): Enter replaces, Escape
+  //    cancels.
   if (shell.chord_conflict) {
     if (event.key == "enter") answer_chord_conflict(true);
     if (event.key == "escape") answer_chord_conflict(false);
     return true;
   }
+  if (!shell.chord_recording) return false;
+  const KeyAction action = *shell.chord_recording;
+  const auto& m = event.modifiers;
   // 1. A modifier alone (or text without a key) waits for the rest of the chord.
   if (event.key.empty() || is_modifier_name(event.key)) return true;
   // 2. Escape gives up.
@@ -880,6 +898,15 @@ void RootView::handle_key(const ui::KeyDownEvent& event, ui::Window& window, Roo
       // Enter saves, Escape (above) cancels.
       if (e.key == "enter") answer_unsaved(UnsavedAnswer::Save, cx);
       return;
+    case InputLayer::QuitPrompt:
+      // The planner's question: Enter tries the save again, Escape (above) cancels. The
+      // other quit questions: Enter is their highlighted button.
+      if (e.key == "enter" && shell.planner_quit_prompt) {
+        answer_planner_quit(PlannerQuitAnswer::Retry, cx);
+      } else if (e.key == "enter" && !e.modifiers.cmd && !e.modifiers.alt) {
+        press_highlighted_button(*this, front, window, cx);
+      }
+      return;
     case InputLayer::Palette: palette_keys(*this, e, window, cx); return;
     case InputLayer::FilePicker: file_picker_keys(*this, e, window, app); return;
     case InputLayer::Search: search_keys(*this, e, app); return;
@@ -889,8 +916,11 @@ void RootView::handle_key(const ui::KeyDownEvent& event, ui::Window& window, Roo
       if (model.shell == Shell::Workspace && planner::planner_scroll_keys(*this, window, e.key, e.modifiers.cmd)) return;
       composer_front_key(*this, e, app);
       return;
-    // A prompt, an overlay or a menu: its own buttons answer; other keys do nothing.
-    default: return;
+    // A question's highlighted button answers Enter; otherwise a prompt, an overlay or
+    // a menu answers only its own buttons.
+    default:
+      if (e.key == "enter" && !e.modifiers.cmd && !e.modifiers.alt) press_highlighted_button(*this, front, window, cx);
+      return;
   }
 }
 

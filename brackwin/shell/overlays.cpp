@@ -11,6 +11,7 @@
 #include "brackwin/file_ops.h"
 #include "brackwin/shell/chords.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin/shell/question_keys.h"
 #include "brackwin/shell/text_field.h"
 #include "brackwin/workbench/side_panel.h"
 #include "brackwin_core/i18n/i18n.h"
@@ -186,6 +187,33 @@ void on_cli_login_later_click(RootView& v, ui::Window&, RootCx& cx) {
   cx.notify();
 }
 
+bool press_highlighted_button(RootView& v, brackwin_core::state::InputLayer layer, ui::Window& w, RootCx& cx) {
+  using brackwin_core::state::InputLayer;
+  switch (layer) {
+    case InputLayer::QuitPrompt:
+      answer_quit_prompt(v, true, cx);
+      return true;
+    case InputLayer::CliPrompt:
+      // The one drawn last is in front, as for Escape.
+      if (v.panes.update_prompt) {
+        on_cli_update_click(v, w, cx);
+      } else if (v.panes.install_prompt) {
+        v.nb().on_cli_install_click(v, w, cx);
+      } else {
+        v.nb().on_cli_login_click(v, w, cx);
+      }
+      return true;
+    case InputLayer::UpdatePrompt: {
+      const auto info = v.nb().update_info(v);
+      const auto label = update_button_label(UpdateButton::Prompt, v.nb().update_stage(v), info ? info->version : "");
+      if (!label.clickable) return false;
+      v.nb().on_update_click(v, label.restarts, w, cx);
+      return true;
+    }
+    default: return false;
+  }
+}
+
 ui::AnyElement render_cli_install_prompt(RootView& v, ui::Window&, RootCx& cx) {
   return modal_overlay(cli_card(v, cx, *v.panes.install_prompt, CliAsk::Install)).id("cli-install-layer");
 }
@@ -267,8 +295,9 @@ ui::AnyElement render_file_name_prompt(RootView& v, ui::Window&, RootCx&) {
                            .child(ui::div()
                                       .id("file-name-hint")
                                       .text_size(ui::rem(0.75))
-                                      .text_color(theme(9))
-                                      .child(std::string(i18n::t(lang, "filemenu.hint")))))
+                                      .text_color(theme(prompt.refused.empty() ? 9 : 16))
+                                      .child(prompt.refused.empty() ? std::string(i18n::t(lang, "filemenu.hint"))
+                                                                    : i18n::tf(lang, "filemenu.refused_char", prompt.refused))))
       .id("file-name-layer");
 }
 
@@ -321,13 +350,38 @@ ui::AnyElement render_quit_prompt(RootView& v, ui::Window&, RootCx& cx) {
   };
   auto body = question_body({"quit-prompt", "quit-title", i18n::tf(lang, "quit.running.title", v.shell.quit_prompt->program),
                              "quit-detail", std::string(i18n::t(lang, "quit.running.detail"))});
-  // Cancel (Escape) keeps everything running; Quit ends the program with the rest.
+  // Cancel (Escape) keeps everything running; Quit (Enter) ends the program with the rest.
   body.child(question_buttons("quit-buttons")
                  .child(ui::div().flex_1())
                  .child(quiet_button("quit-cancel", std::string(i18n::t(lang, "common.cancel"))).on_click(answer(false)))
                  .child(question_accept("quit-confirm", std::string(i18n::t(lang, "quit.running.quit")))
                             .on_click(answer(true))));
   return modal_overlay(std::move(body)).id("quit-layer");
+}
+
+ui::AnyElement render_planner_quit_prompt(RootView& v, ui::Window&, RootCx& cx) {
+  const auto lang = v.model.lang;
+  auto answer = [&cx](PlannerQuitAnswer a) {
+    return view_click(cx, [a](RootView& view, ui::Window&, RootCx& c) {
+      view.answer_planner_quit(a, c);
+      c.notify();
+    });
+  };
+  const auto failed = v.shell.failed_saves.find(SavedRecord::Planner);
+  const std::string why = failed != v.shell.failed_saves.end() ? failed->second.why : std::string();
+  auto body = question_body({"planner-quit-prompt", "planner-quit-title", std::string(i18n::t(lang, "quit.planner.title")),
+                             "planner-quit-detail", i18n::tf(lang, "quit.planner.detail", why)});
+  // Retry is the default (Enter), Cancel the way back (Escape); letting the changes
+  // go takes a click on the button that says so.
+  body.child(question_buttons("planner-quit-buttons")
+                 .child(quiet_button("planner-quit-discard", std::string(i18n::t(lang, "quit.planner.discard")))
+                            .on_click(answer(PlannerQuitAnswer::QuitWithout)))
+                 .child(ui::div().flex_1())
+                 .child(quiet_button("planner-quit-cancel", std::string(i18n::t(lang, "common.cancel")))
+                            .on_click(answer(PlannerQuitAnswer::Cancel)))
+                 .child(question_accept("planner-quit-retry", std::string(i18n::t(lang, "quit.planner.retry")))
+                            .on_click(answer(PlannerQuitAnswer::Retry))));
+  return modal_overlay(std::move(body)).id("planner-quit-layer");
 }
 
 ui::AnyElement render_trash_prompt(RootView& v, ui::Window&, RootCx& cx) {
@@ -363,13 +417,14 @@ ui::AnyElement render_unsaved_prompt(RootView& v, ui::Window&, RootCx& cx) {
   auto body = question_body({"unsaved-prompt", "unsaved-title", i18n::tf(lang, "unsaved.title", v.model.editor->name),
                              "unsaved-detail", std::string(i18n::t(lang, "unsaved.detail"))});
   if (prompt.save_failed) {
-    body.child(ui::div()
-                   .id("unsaved-failed")
-                   .text_size(ui::rem(0.75))
-                   .text_color(theme(16))
-                   .child(v.model.editor->save_error
-                              ? i18n::tf(lang, "unsaved.save_failed_because", *v.model.editor->save_error)
-                              : std::string(i18n::t(lang, "unsaved.save_failed"))));
+    const auto& f = *v.model.editor;
+    // A save stopped by another program's change to the file is no failure to look up
+    // in the log: the user is told what happened and what the next Save does.
+    std::string why = f.save_error ? i18n::tf(lang, "unsaved.save_failed_because", *f.save_error)
+                      : f.external_changed && f.overwrite_next
+                          ? std::string(i18n::t(lang, "unsaved.save_refused_changed"))
+                          : std::string(i18n::t(lang, "unsaved.save_failed"));
+    body.child(ui::div().id("unsaved-failed").text_size(ui::rem(0.75)).text_color(theme(16)).child(std::move(why)));
   }
   // Save is the default (Enter), Cancel the way back (Escape).
   body.child(question_buttons("unsaved-buttons")

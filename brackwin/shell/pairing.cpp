@@ -5,8 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "brackwin/relay_node/admission.h"
 #include "brackwin/relay_node/pair_qr.h"
 #include "brackwin/shell/frame.h"
+#include "brackwin_core/i18n/addresses.h"
 #include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
@@ -62,16 +64,46 @@ ui::AnyElement render_pairing_overlay(RootView& v, ui::Window&, RootCx& cx) {
                              .text_color(theme(6))
                              .child(std::string(i18n::t(lang, "pair.title"))));
   const std::string& code = v.relay.pairing_text;
+  // The node's pairing window, process-wide: a new opening of the modal closes the old
+  // window and so clears its outcome.
+  const auto outcome = relay_node::pairing_outcome();
+  if (outcome && !outcome->fingerprint.empty()) {
+    // The node admits no one else now; the user checks the fingerprint on the device.
+    body.child(ui::div()
+                   .id("pair-paired")
+                   .max_w(ui::rem(24))
+                   .p_y(ui::rem(1))
+                   .text_size(ui::rem(0.875))
+                   .text_color(theme(6))
+                   .child(i18n::tf(lang, "pair.paired", outcome->fingerprint)));
+  } else if (outcome && outcome->refused) {
+    body.child(ui::div()
+                   .id("pair-refused")
+                   .max_w(ui::rem(24))
+                   .pt(ui::rem(1))
+                   .text_size(ui::rem(0.75))
+                   .text_color(theme(7))
+                   .child(std::string(i18n::t(lang, "pair.refused"))));
+    body.child(quiet_button("pair-retry", std::string(i18n::t(lang, "pair.retry")))
+                   .on_click(view_click(cx, [](RootView& view, ui::Window& win, RootCx& c) {
+                     view.nb().open_pair_panel(view, win, c);
+                     c.notify();
+                   })));
+  }
   // The way to pair only once there is a code to enter or scan; until then the state
   // below (waiting, failed, no service) is what is true.
-  if (!code.empty()) {
+  if (outcome) {
+    // Said above.
+  } else if (!code.empty()) {
     body.child(ui::div()
                    .id("pair-hint")
                    .text_size(ui::rem(0.75))
                    .text_color(theme(8))
                    .child(std::string(i18n::t(lang, "pair.hint"))));
   }
-  if (code.empty() && v.relay.pairing_failure == relay_node::PairFailure::NoService) {
+  if (outcome) {
+    // Nothing more to scan: the pairing is over.
+  } else if (code.empty() && v.relay.pairing_failure == relay_node::PairFailure::NoService) {
     body.child(ui::div()
                    .id("pair-no-service")
                    .max_w(ui::rem(24))
@@ -120,7 +152,8 @@ ui::AnyElement render_pairing_overlay(RootView& v, ui::Window&, RootCx& cx) {
                  .id("pair-noapp")
                  .text_size(ui::rem(0.75))
                  .text_color(theme(9))
-                 .child(std::string(i18n::t(lang, "pair.noapp"))));
+                 .child(std::string(
+                     i18n::t(lang, i18n::kDownloadPageConfigured ? "pair.noapp" : "pair.noapp_none"))));
   body.child(quiet_button("pair-close", std::string(i18n::t(lang, "common.close")))
                  .on_click(view_click(cx, [](RootView& view, ui::Window&, RootCx& c) {
                    // The code and its slot stay: only a new opening asks again.

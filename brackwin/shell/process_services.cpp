@@ -1,4 +1,5 @@
 #include "brackwin/shell/process_services.h"
+
 #include "brackwin/shell/question_plan.h"
 
 #include <algorithm>
@@ -53,6 +54,8 @@ std::shared_ptr<updater::AvailableSlot> ProcessServices::update_slot() {
     // A found update is shown at once, whether or not the window's tick rests.
     update_slot_->on_checked = wake_window_ticks;
     check_loop_ = make_check_loop ? make_check_loop(update_slot_) : update_check_loop(update_slot_);
+    // Updates that earlier runs downloaded or staged and never applied are not kept.
+    startup::after_first_frame("stale update sweep", [] { (void)updater::remove_stale_work_dirs(); });
   }
   return update_slot_;
 }
@@ -93,16 +96,16 @@ ProcessServices& process_services() {
   return *services;
 }
 
-void quit_application(ui::App& app) {
+void quit_application(ui::App& app, QuitCause cause) {
   auto views = views_registry().entries();
-  // Every window's questions (unsaved edits, then a program running in a terminal) are
-  // asked before anything ends; the quit goes on after the last answer and stops at
-  // any Cancel, having changed nothing.
+  // Every window's questions (planner changes not saved, unsaved edits, then a program
+  // running in a terminal) are asked before anything ends; the quit goes on after the
+  // last answer and stops at any Cancel, having changed nothing.
   std::vector<ui::WeakEntity<RootView>> handles;
   for (auto& e : views) handles.push_back(e.entity);
-  auto steps = plan_questions(handles, app);
+  auto steps = plan_questions(handles, app, cause == QuitCause::User);
   if (!steps.empty()) {
-    run_question_plan(app, std::move(steps), [](ui::App& a) { quit_application(a); });
+    run_question_plan(app, std::move(steps), [cause](ui::App& a) { quit_application(a, cause); });
     return;
   }
   for (auto& e : views) {
@@ -116,6 +119,12 @@ void quit_application(ui::App& app) {
   }
   (void)brackwin_core::session::SessionPersistence::flush();
   process_services().stop_update_check();
+  // Everything the user made is stored: the windows go now, whatever their views still
+  // wait for as they are torn down (a git read being ended, a language server's exit).
+  for (ui::Window* window : app.windows()) window->hide();
+  // A download or a staged update that was not applied goes with the process; one
+  // handed to the swap script is the script's to remove.
+  updater::remove_unapplied_work_dirs();
   app.quit();
 }
 

@@ -70,6 +70,9 @@ ProcessServices& process_services();
 
 // The one shutdown of every way of quitting: every window's session save, every agent
 // and terminal stopped, the saves flushed, the update check told to stop, the loop ended.
-void quit_application(ui::App& app);
+// A quit the user asked for first asks about planner changes that could not be saved;
+// a signal's cannot ask, and they are kept for the next start instead.
+enum class QuitCause : uint8_t { User, Signal };
+void quit_application(ui::App& app, QuitCause cause = QuitCause::User);
 
 }  // namespace brackwin

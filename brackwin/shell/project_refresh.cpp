@@ -75,7 +75,9 @@ bool RootView::tick_project_watch() {
     if (change && change->root == shell.project_root && change->root_missing) {
       // Removed or renamed away from outside: the rows stay as they were, and the user
       // is told why nothing follows the disk any more, rather than shown an empty tree.
+      // The open file went with it: it says so.
       say_root_missing();
+      if (nb().follow_disk) changed = nb().follow_disk(*this, {}, true) || changed;
     } else if (change && change->root == shell.project_root) {
       s.root_missing_told = false;
       if (change->tree) {
@@ -86,7 +88,11 @@ bool RootView::tick_project_watch() {
         // Review reads its list again while it is on screen; off screen it reads it
         // when it comes back (`tick_review`).
         if (model.side_panel_open && model.review_open) refresh_review();
-        if (nb().follow_disk) changed = nb().follow_disk(*this, change->files, change->overflow) || changed;
+        // A tree scanned anew (the folder made again, a rescan after lost events) names
+        // no files: the open file is looked at all the same.
+        if (nb().follow_disk) {
+          changed = nb().follow_disk(*this, change->files, change->overflow || change->tree.has_value()) || changed;
+        }
       }
     }
   }

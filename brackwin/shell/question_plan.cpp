@@ -54,6 +54,8 @@ void carry_out(const std::shared_ptr<Plan>& plan, ui::App& app) {
     with_view(step.view, app, [&](RootView& v, RootCx& cx) {
       if (step.kind == QuestionPlanStep::Kind::Terminal) {
         v.shell.quit_confirmed = true;
+      } else if (step.kind == QuestionPlanStep::Kind::Planner) {
+        if (plan->answers[i] == UnsavedAnswer::DontSave) v.shell.planner_dropped = true;
       } else if (plan->answers[i] == UnsavedAnswer::DontSave && unsaved(v)) {
         v.nb().close_editor(v);
       }
@@ -71,7 +73,17 @@ void ask_from(const std::shared_ptr<Plan>& plan, size_t i, ui::App& app) {
       const auto next = [plan, i](RootView&, RootCx& c) {
         c.app().defer([plan, i](ui::App& a) { ask_from(plan, i + 1, a); });
       };
-      if (step.kind == QuestionPlanStep::Kind::Unsaved) {
+      if (step.kind == QuestionPlanStep::Kind::Planner) {
+        if (!v.planner_changes_kept()) return;
+        v.shell.planner_quit_prompt = PlannerQuitPrompt{
+            [plan, i, next](RootView& rv, RootCx& c, PlannerQuitAnswer a) {
+              // Cancel drops the plan; a retry that saved goes on as Save.
+              if (a == PlannerQuitAnswer::Cancel) return;
+              plan->answers[i] = a == PlannerQuitAnswer::QuitWithout ? UnsavedAnswer::DontSave : UnsavedAnswer::Save;
+              next(rv, c);
+            }};
+        asked = true;
+      } else if (step.kind == QuestionPlanStep::Kind::Unsaved) {
         if (!unsaved(v)) return;
         v.shell.unsaved_prompt = UnsavedPrompt{nullptr, false};
         noted_answers()[&v] = [plan, i, next](RootView& rv, RootCx& c, UnsavedAnswer a) {
@@ -105,17 +117,19 @@ bool answer_planned_unsaved(RootView& v, UnsavedAnswer answer, RootCx& cx) {
   return true;
 }
 
-std::vector<QuestionPlanStep> plan_questions(const std::vector<ui::WeakEntity<RootView>>& views, ui::App&) {
+std::vector<QuestionPlanStep> plan_questions(const std::vector<ui::WeakEntity<RootView>>& views, ui::App&,
+                                             bool planner) {
   std::vector<QuestionPlanStep> steps;
-  for (auto kind : {QuestionPlanStep::Kind::Unsaved, QuestionPlanStep::Kind::Terminal}) {
+  for (auto kind : {QuestionPlanStep::Kind::Planner, QuestionPlanStep::Kind::Unsaved, QuestionPlanStep::Kind::Terminal}) {
+    if (kind == QuestionPlanStep::Kind::Planner && !planner) continue;
     for (const auto& weak : views) {
       auto view = weak.upgrade();
       if (!view) continue;
       const RootView& v = view->read();
-      const bool needed = kind == QuestionPlanStep::Kind::Unsaved
-                              ? unsaved(v)
-                              : !v.shell.quit_confirmed && v.workbench.terminal &&
-                                    v.workbench.terminal->foreground_program().has_value();
+      const bool needed = kind == QuestionPlanStep::Kind::Planner   ? v.planner_changes_kept()
+                          : kind == QuestionPlanStep::Kind::Unsaved ? unsaved(v)
+                                                                    : !v.shell.quit_confirmed && v.workbench.terminal &&
+                                                                          v.workbench.terminal->foreground_program().has_value();
       if (needed) steps.push_back({weak, kind});
     }
   }

@@ -13,14 +13,16 @@
 
 namespace brackwin {
 
-// The questions `views` need before they end, in the order they are asked: every
-// unsaved open file first, then every terminal that runs a program.
+// The questions `views` need before they end, in the order they are asked: with
+// `planner`, every planner whose changes its folder refused first (a quit the user
+// asked for), then every unsaved open file, then every terminal that runs a program.
 struct QuestionPlanStep {
-  enum class Kind { Unsaved, Terminal };
+  enum class Kind { Planner, Unsaved, Terminal };
   ui::WeakEntity<RootView> view;
   Kind kind;
 };
-std::vector<QuestionPlanStep> plan_questions(const std::vector<ui::WeakEntity<RootView>>& views, ui::App& app);
+std::vector<QuestionPlanStep> plan_questions(const std::vector<ui::WeakEntity<RootView>>& views, ui::App& app,
+                                             bool planner = false);
 
 // The unsaved-changes prompt's answer when its question is one of a plan's: noted (or,
 // at Cancel, the plan dropped) and true; false for a prompt of its own.

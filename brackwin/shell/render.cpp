@@ -176,6 +176,7 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
   }
   if (shell.focus.is_focused(window)) views_registry().focused(window.id());
   window.set_rem_size(shell.font_size);
+  chords_in_right_to_left_text(model.lang == brackwin_core::state::Lang::Arabic);
   pane_views.installed = {};
   const uint64_t generation = brackwin_core::theme::generation();
   if (messages.caches_generation != generation) {
@@ -237,7 +238,13 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
   root.child(render_title_bar(*this, cx));
   root.child(render_body(*this, window, cx));
   if (auto bar = render_update_bar(*this, cx)) root.child(std::move(*bar));
-  root.child(render_status_bar(*this, cx));
+  // The status bar's figures change on their own (the sampler, the process count): the
+  // bar is rendered again alone for them, not the whole window.
+  root.child(window.part(std::string(kStatusBarPart), render_status_bar(*this, cx), [self](ui::Window&, ui::App& app) {
+    ui::AnyElement bar;
+    with_view(self, app, [&](RootView& v, RootCx& c) { bar = render_status_bar(v, c); });
+    return bar;
+  }));
   if (sidebar.file_menu || sidebar.project_menu) root.child(menu_backdrop(cx));
   if (model.palette_open) root.child(render_palette(*this, window, cx));
   if (model.file_picker_open) root.child(render_file_picker(*this, window, cx));
@@ -261,6 +268,7 @@ ui::AnyElement RootView::render(ui::Window& window, RootCx& cx) {
   if (sidebar.file_name_prompt) root.child(render_file_name_prompt(*this, window, cx));
   if (shell.unsaved_prompt && model.editor) root.child(render_unsaved_prompt(*this, window, cx));
   if (shell.quit_prompt) root.child(render_quit_prompt(*this, window, cx));
+  if (shell.planner_quit_prompt) root.child(render_planner_quit_prompt(*this, window, cx));
   if (shell.trash_prompt) root.child(render_trash_prompt(*this, window, cx));
   shell.save_notice_drawn = failed_save_notice();
   if (shell.save_notice_drawn) root.child(render_save_notice(*shell.save_notice_drawn));

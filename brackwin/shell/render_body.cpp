@@ -2,6 +2,8 @@
 // rail), the main column of chooser, panes (or the editor), composer and terminal,
 // and the side panel (or rail).
 
+#include <cmath>
+
 #include "brackwin/shell/frame.h"
 #include "brackwin/workbench/editor_pane.h"
 
@@ -21,6 +23,17 @@ ui::Div split(bool row) {
     d.flex_col();
   }
   return d;
+}
+
+// Lines of the conversation a pane keeps in sight under its header, whatever the
+// window's size and text size.
+constexpr float kConversationMinLines = 4;
+
+// The pane's header (0.75 rem text in buttons padded 0.125 rem, 0.25 rem above and
+// below, its border) and kConversationMinLines lines of 0.875 rem text.
+float conversation_min_height(float font_size) {
+  const float header = std::ceil(0.75f * font_size * 1.5f + 0.25f * font_size + 0.5f * font_size) + 3;
+  return header + kConversationMinLines * std::ceil(0.875f * font_size * 1.5f);
 }
 
 ui::Div grow(ui::Div d) { return d.flex_1().flex_basis(ui::px(0)).min_w(ui::px(0)).min_h(ui::px(0)); }
@@ -81,6 +94,9 @@ ui::AnyElement main_column(RootView& v, ui::Window& w, RootCx& cx) {
     area.min_h(ui::px(editor_min_height(v.shell.font_size)));
     area.child(n.render_editor(v, w, cx));
   } else {
+    // Likewise the panes keep their header and a few lines of the conversation: the
+    // terminal panel gives way to them, and the composer takes no more than its share.
+    area.min_h(ui::px(conversation_min_height(v.shell.font_size)));
     area.child(panes_of(v, v.model.split_layout, w, cx));
   }
   auto column = grow(ui::div())

@@ -6,12 +6,14 @@
 #include <tuple>
 #include <utility>
 
+#include "brackwin/composer/send.h"
 #include "brackwin/messages/agent_notes.h"
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin/root_view.h"
 #include "brackwin_core/chat_session.h"
 #include "brackwin_settings/settings.h"
 #include "brackwin_core/project_name.h"
+#include "brackwin_core/suggest.h"
 
 namespace brackwin {
 
@@ -56,7 +58,16 @@ void mark_streaming(state::Conversation& hidden, state::Conversation& shown, siz
   state::ChatMessage* reply = at < hidden.size() ? &hidden[at] : nullptr;
   if (!reply && at - hidden.size() < shown.size()) reply = &shown[at - hidden.size()];
   if (!reply || reply->role != state::ChatRole::Assistant) return;
-  reply->text += cut_off_mark();
+  // The suggestion block is split off only when the turn ends; a copy stored before
+  // then would keep its markers for good and hide the mark after them.
+  reply->text = brackwin_core::suggest::without_partial_block(reply->text) + cut_off_mark();
+}
+
+// Pane `i` shows what could be read of a damaged session the user has not continued
+// yet: no save writes it to that session, and no record names the session as the
+// pane's (a start from such a record would write it at its first save).
+bool session_held_back(const RootView& v, size_t i) {
+  return i < v.panes.panes.size() && v.panes.panes[i].recovered_unsaved;
 }
 
 }  // namespace
@@ -105,7 +116,7 @@ window_state::WindowState RootView::window_state_record(const session::SessionSn
                                   : std::nullopt);
   }
   for (size_t i = 0; i < panes.panes.size(); ++i) {
-    auto key = pane_session(i);
+    auto key = session_held_back(*this, i) ? std::nullopt : pane_session(i);
     st.pane_session.push_back(key ? std::optional<std::string>(key->label) : std::nullopt);
   }
   for (auto tab : model.workspace_tabs_open) st.workspace_tabs.push_back(std::string(state::key(tab)));
@@ -156,6 +167,15 @@ void RootView::restore_pane_conversations(const brackwin_settings::Settings& s, 
       claim.mode = s.pane_mode[i];
     }
     claims.push_back(std::move(claim));
+  }
+  if (restored.panes_file_lost) {
+    session::recover_panes(restored, claims);
+    // Nothing came back from the panes' records: the window starts as a first start does.
+    const bool any = std::any_of(restored.panes.begin(), restored.panes.end(),
+                                 [](const state::Conversation& c) { return !c.empty(); }) ||
+                     std::any_of(restored.owners->begin(), restored.owners->end(),
+                                 [](const session::PaneOwner& o) { return o.stopped.has_value(); });
+    if (!any) return;
   }
   const auto taken = session::match_stored_panes(restored.panes, restored.owners, claims);
   std::vector<bool> used(restored.panes.size(), false);
@@ -219,23 +239,40 @@ void RootView::restore_pane_conversations(const brackwin_settings::Settings& s, 
 void RootView::save_session() {
   session::SessionSnapshot snapshot = conversations_for_storage();
   snapshot.window = shell.secondary ? session::WindowKind::Secondary : session::WindowKind::Main;
-  snapshot.session = shown_session();
+  snapshot.session = session_held_back(*this, model.active_pane) ? std::nullopt : shown_session();
   if (snapshot.session) {
     if (model.active_pane < panes.panes.size()) {
       snapshot.renamed_from = std::exchange(panes.panes[model.active_pane].renamed_from, std::nullopt);
     }
     snapshot.folder = focused_root();
+    if (model.active_pane < panes.panes.size()) snapshot.summary = panes.panes[model.active_pane].summary;
   }
   // Every other pane's session is its own: saved from its own conversation.
   for (size_t i = 0; i < panes.panes.size(); ++i) {
-    if (i == model.active_pane) continue;
+    if (i == model.active_pane || session_held_back(*this, i)) continue;
     auto key = pane_session(i);
     if (!key) continue;
     auto& pane = panes.panes[i];
     // The pane's copy taken above, its streaming reply marked.
     snapshot.pane_sessions.push_back(session::SessionSnapshot::PaneSession{
         std::move(*key), snapshot.panes[i], model.pane_roots[i], std::exchange(pane.renamed_from, std::nullopt),
-        snapshot.panes_hidden[i]});
+        snapshot.panes_hidden[i], pane.summary});
+  }
+  // Turns going on in a session their pane no longer shows: each stored under its own
+  // session, marked as cut off until the turn has ended; then stored once more unmarked
+  // and let go.
+  for (auto& pane : panes.panes) {
+    if (!pane.detached) continue;
+    sync_detached_turn(pane);
+    auto& turn = *pane.detached;
+    state::Conversation copy = turn.messages;
+    if (!turn.finished) {
+      state::Conversation none;
+      mark_streaming(none, copy, turn.reply);
+    }
+    snapshot.pane_sessions.push_back(session::SessionSnapshot::PaneSession{
+        turn.session, std::move(copy), turn.folder, std::nullopt, turn.hidden, turn.summary});
+    if (turn.finished) pane.detached.reset();
   }
   for (auto& pane : panes.panes) pane.reply_unsaved = false;
   if (!shell.secondary) {
@@ -244,7 +281,7 @@ void RootView::save_session() {
       session::PaneOwner owner;
       owner.mode = pane_mode_word(pane.mode);
       if (i < model.pane_roots.size()) owner.folder = model.pane_roots[i];
-      if (auto key = pane_session(i)) owner.label = key->label;
+      if (auto key = session_held_back(*this, i) ? std::nullopt : pane_session(i)) owner.label = key->label;
       if (pane.mode != PaneMode::Brak && pane.cli_turn && pane.cli_turn->stopped) owner.stopped = pane.cli_turn->prompt;
       snapshot.owners.push_back(std::move(owner));
     }

@@ -10,6 +10,7 @@
 
 #include "brackwin/root_view.h"
 #include "brackwin_core/i18n/i18n.h"
+#include "brackwin_core/planner_recovery.h"
 #include "brackwin_core/workspace_store.h"
 #include "braklog/braklog.h"
 
@@ -64,6 +65,15 @@ std::string reason(i18n::Lang lang, const base::Error& error) {
   return i18n::tf(lang, "save.why.other", code != 0 ? std::string(std::strerror(code)) : innermost);
 }
 
+// Why a store cannot be read: a link to nothing or in a loop, else the system's words.
+std::string read_reason(i18n::Lang lang, const base::Error& error) {
+  const std::string& innermost = error.messages().back();
+  if (error.code() == ELOOP || (error.code() == ENOENT && innermost.rfind("the link ", 0) == 0)) {
+    return i18n::tf(lang, "save.why.link", innermost);
+  }
+  return i18n::tf(lang, "save.why.other", error.code() != 0 ? std::string(std::strerror(error.code())) : innermost);
+}
+
 // Lock acquisition at quit: the lock's own clock runs faster than the real one, so
 // that its take-over point (20 s of waiting) comes after kQuitLockWait: a lock nobody
 // releases, or a folder refusing the lock file, holds the quit up only briefly.
@@ -96,6 +106,8 @@ void RootView::save_succeeded(SavedRecord record) {
 }
 
 std::optional<std::string> RootView::failed_save_notice() const {
+  // A planner that cannot be read comes first: what it shows is not the user's plan.
+  if (planner.unreadable) return i18n::tf(model.lang, "planner.unreadable", read_reason(model.lang, *planner.unreadable));
   if (shell.failed_saves.empty()) return std::nullopt;
   const auto& [record, failed] = *shell.failed_saves.begin();
   return i18n::tf(model.lang, notice_key(record), failed.why);
@@ -146,6 +158,10 @@ void RootView::tick_failed_saves(RootCx& cx) {
 void RootView::save_before_quit() {
   // The settings and conversations are written again by the quit itself.
   if (shell.failed_saves.count(SavedRecord::Settings)) persist_settings();
+  if (shell.planner_dropped) {
+    ws::remove_recovery();
+    return;
+  }
   ws::WorkspaceStore local;
   {
     std::lock_guard lock(planner.store->mutex);
@@ -159,14 +175,66 @@ void RootView::save_before_quit() {
     if (committed) {
       planner.snapshot = committed->written;
       save_succeeded(SavedRecord::Planner);
+      ws::remove_recovery();
       return;
     }
     if (std::chrono::steady_clock::now() + kQuitSavePause >= give_up) {
-      braklog::error("brackwin", "planner not saved at quit, its last changes are lost: {}", committed.error().chain());
+      // Nobody was asked (a signal ended the program): the changes wait for the next
+      // start in the recovery file.
+      auto kept = ws::save_recovery({planner.snapshot, local});
+      if (kept) {
+        braklog::warn("brackwin", "planner not saved at quit, its changes are kept for the next start: {}",
+                      committed.error().chain());
+      } else {
+        braklog::error("brackwin", "planner not saved at quit, its last changes are lost: {}; {}",
+                       committed.error().chain(), kept.error().chain());
+      }
       return;
     }
     std::this_thread::sleep_for(kQuitSavePause);
   }
+}
+
+bool RootView::planner_changes_kept() const {
+  if (shell.planner_dropped || !shell.failed_saves.count(SavedRecord::Planner)) return false;
+  std::lock_guard lock(planner.store->mutex);
+  return !(planner.store->store == planner.snapshot);
+}
+
+bool RootView::retry_planner_save(double now) {
+  ws::WorkspaceStore local;
+  {
+    std::lock_guard lock(planner.store->mutex);
+    if (planner.store->store == planner.snapshot) {
+      save_succeeded(SavedRecord::Planner);
+      return true;
+    }
+    local = planner.store->store;
+  }
+  auto committed = ws::commit_local(planner.path, planner.snapshot, local, quit_lock_clock());
+  if (!committed) {
+    save_failed(SavedRecord::Planner, committed.error(), now);
+    return false;
+  }
+  {
+    std::lock_guard lock(planner.store->mutex);
+    auto& shared = planner.store->store;
+    shared = shared == local ? committed->written : ws::merge(local, shared, committed->written);
+  }
+  planner.snapshot = committed->written;
+  planner.seen = ws::stamp_of(planner.path);
+  save_succeeded(SavedRecord::Planner);
+  ws::remove_recovery();
+  return true;
+}
+
+void RootView::answer_planner_quit(PlannerQuitAnswer answer, RootCx& cx) {
+  if (!shell.planner_quit_prompt) return;
+  // A failed retry leaves the question up; the notice under it says why again.
+  if (answer == PlannerQuitAnswer::Retry && !retry_planner_save(cx.app().now_ms())) return;
+  auto answered = std::move(shell.planner_quit_prompt->answered);
+  shell.planner_quit_prompt.reset();
+  if (answered) answered(*this, cx, answer);
 }
 
 }  // namespace brackwin

@@ -42,7 +42,8 @@ FieldKey field_key(TextEdit& e, const ui::KeyDownEvent& event, FieldLines lines)
   return FieldKey::None;
 }
 
-void field_clipboard(TextEdit& e, FieldKey op, ui::Clipboard& clipboard, bool (*allowed)(std::string_view)) {
+void field_clipboard(TextEdit& e, FieldKey op, ui::Clipboard& clipboard,
+                     const std::function<bool(std::string_view)>& allowed) {
   switch (op) {
     case FieldKey::Copy:
     case FieldKey::Cut: {

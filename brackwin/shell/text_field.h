@@ -10,6 +10,7 @@
 //     ...
 //   }
 
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ FieldKey field_key(brackwin_core::editbuffer::TextEdit& edit, const ui::KeyDownE
 // comes in as the composer's paste text with its remaining line breaks as spaces.
 // `allowed`, when given, refuses a pasted text it rejects as a whole.
 void field_clipboard(brackwin_core::editbuffer::TextEdit& edit, FieldKey op, ui::Clipboard& clipboard,
-                     bool (*allowed)(std::string_view) = nullptr);
+                     const std::function<bool(std::string_view)>& allowed = {});
 
 // A field's line of text as drawn, in a flex row under `id`: the selection on the
 // accent colour, and where the selection is empty a caret bar or the caret glyph "▏"

@@ -17,14 +17,17 @@
 #include "base/process.h"
 #include "base/utf8.h"
 #include "braklog/braklog.h"
+#include "brackwin/composer/context.h"
 #include "brackwin/composer/queue.h"
 #include "brackwin/composer/send.h"
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin/panes_entries.h"
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/root_view.h"
+#include "brackwin_core/planner_recovery.h"
 #include "brackwin/shell/session_cards.h"
 #include "braklog/keep_aside.h"
+#include "braklog/log_if_error.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/shell/tick_wake.h"
@@ -182,11 +185,15 @@ void RootView::tick(RootCx& cx) {
     shell.last_stutter.reset();
     stutter_ended = true;
   }
-  // The status bar's figures change on their own (a sampler thread, process counts).
+  // The status bar's figures change on their own (a sampler thread, process counts): the
+  // bar alone is rendered again for them, unless the whole window is anyway.
   const bool figures_changed = status_figures(*this) != shell.status_figures_drawn;
   const bool redraw = dashboard_done || cli_busy || changed || any_running || animate || running_changed ||
                       stutter_ended || signed_in_now || login_changed || review_read || files_listed || disk_changed ||
-                      figures_changed || discovery_answered || update_moved || cli_checked;
+                      discovery_answered || update_moved || cli_checked;
+  if (figures_changed && !redraw) {
+    if (ui::Window* w = cx.app().window(window_)) w->refresh_part(std::string(kStatusBarPart));
+  }
   const bool caret_shown =
       model.composer_focus || (model.input_target() == state::InputTarget::Editor && !model.editor->read_only);
   if (redraw) {
@@ -220,7 +227,9 @@ void RootView::plan_next_tick(ui::App& app, double now, bool awake, bool caret_s
   shell.last_awake = std::max(shell.last_awake, shell.caret_blink->since);
   if (awake) shell.last_awake = now;
   const double rest_after = options.tick_rest_after_ms;
-  if (rest_after < 0 || now - shell.last_awake < rest_after) {
+  const bool resting = !(rest_after < 0 || now - shell.last_awake < rest_after);
+  if (shell.health) shell.health->resting.store(resting, std::memory_order_relaxed);
+  if (!resting) {
     arm_tick(app, *shell.tick_timer, kTickMs);
     return;
   }
@@ -304,6 +313,17 @@ bool RootView::tick_sign_in() {
   return true;
 }
 
+namespace {
+
+// The window that last gained the keyboard focus, of all the app's windows (0: none
+// yet). Windows tick on the UI thread only.
+ui::WindowId& looked_at_window() {
+  static ui::WindowId id = 0;
+  return id;
+}
+
+}  // namespace
+
 void RootView::tick_record_notices() {
   if (shell.index_repair &&
       shell.index_repair->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
@@ -313,13 +333,33 @@ void RootView::tick_record_notices() {
     if (rebuilt) list_pane_projects(*this);
   }
   // Stored records reset or rebuilt (here or by another window): said once each, in
-  // turn, so that a user never takes a kept-aside file for lost data.
-  for (auto& notice : braklog::take_record_notices()) {
+  // turn, so that a user never takes a kept-aside file for lost data. The window the
+  // user last turned to says them (a window reopened at start comes up over the main
+  // one); until a window gained the focus, or once that one is closed, any window.
+  if (const ui::Window* window = app_ ? app_->window(window_) : nullptr;
+      window && window->focus_gains() != shell.notice_focus_seen) {
+    shell.notice_focus_seen = window->focus_gains();
+    looked_at_window() = window_;
+  }
+  const ui::WindowId looked_at = looked_at_window();
+  const bool mine = looked_at == 0 || looked_at == window_ || !app_ || app_->window(looked_at) == nullptr;
+  for (auto& notice : mine ? braklog::take_record_notices() : std::vector<braklog::RecordNotice>{}) {
     const std::string file = base::utf8::lossy(notice.file.string());
-    shell.record_notices.push_back(
-        notice.kind == braklog::RecordNotice::Kind::Rebuilt
-            ? brackwin_core::i18n::tf(model.lang, "record.rebuilt", file)
-            : brackwin_core::i18n::tf2(model.lang, "record.kept_aside", file, base::utf8::lossy(notice.kept.string())));
+    const std::string kept = base::utf8::lossy(notice.kept.string());
+    using Kind = braklog::RecordNotice::Kind;
+    std::string said;
+    switch (notice.kind) {
+      case Kind::KeptAside: said = brackwin_core::i18n::tf2(model.lang, "record.kept_aside", file, kept); break;
+      case Kind::Rebuilt:
+        said = notice.kept.empty() ? brackwin_core::i18n::tf(model.lang, "record.rebuilt", file)
+                                   : brackwin_core::i18n::tf2(model.lang, "record.rebuilt_kept", file, kept);
+        break;
+      case Kind::Recovered:
+        said = brackwin_core::i18n::tf2(
+            model.lang, notice.recovered > 0 ? "record.session_recovered" : "record.session_unreadable", file, kept);
+        break;
+    }
+    shell.record_notices.push_back(std::move(said));
   }
   if (shell.record_notices.empty() || shell.toast_countdown > 0) return;
   post_toast(std::move(shell.record_notices.front()));
@@ -361,6 +401,11 @@ void RootView::tick_finished_turns() {
     const bool running = pane.shared.running->load();
     if (pane.was_running && !running) {
       any_finished = true;
+      // A finished compaction's summary is stored with the session by the save below.
+      if (pane.compacting) {
+        ViewPanes view_panes(*this);
+        take_compaction_summary(view_panes.window(), i);
+      }
       if (i == model.active_pane) {
         focused_finished = true;
       } else {
@@ -547,7 +592,9 @@ void RootView::tick_workspace(RootCx& cx) {
     if (!planner.watch) start_planner_watch();
     planner.last_check = now;
     const auto stamp = ws::stamp_of(path);
-    if (stamp.exists && (!planner.seen || !(stamp == *planner.seen))) {
+    // A store that could not be read is read again whenever its file changes, also
+    // when a link that led nowhere finds its file.
+    if ((stamp.exists || planner.unreadable) && (!planner.seen || !(stamp == *planner.seen))) {
       bool clean;
       {
         std::lock_guard lock(planner.store->mutex);
@@ -555,10 +602,22 @@ void RootView::tick_workspace(RootCx& cx) {
       }
       if (clean) {
         planner.job_running = true;
-        cx.background<std::optional<ws::WorkspaceStore>>(
-            [path] { return ws::load(path); },
-            [stamp](RootView& v, std::optional<ws::WorkspaceStore> loaded, RootCx& c) {
+        cx.background<base::Result<std::optional<ws::WorkspaceStore>>>(
+            [path] { return ws::read(path); },
+            [stamp](RootView& v, base::Result<std::optional<ws::WorkspaceStore>> read, RootCx& c) {
               v.planner.job_running = false;
+              if (!read.ok()) {
+                if (!v.planner.unreadable) braklog::warn("brackwin", "planner cannot be read: {}", read.error().chain());
+                v.planner.unreadable = read.error();
+                v.planner.seen = stamp;
+                c.notify();
+                return;
+              }
+              if (v.planner.unreadable) {
+                v.planner.unreadable.reset();
+                c.notify();
+              }
+              auto& loaded = read.value();
               if (!loaded) return;
               {
                 std::lock_guard lock(v.planner.store->mutex);
@@ -595,7 +654,17 @@ void RootView::tick_workspace(RootCx& cx) {
   }
   planner.job_running = true;
   cx.background<base::Result<ws::CommitResult>>(
-      [path, base = planner.snapshot, local] { return ws::commit_local(path, base, local); },
+      [path, base = planner.snapshot, local] {
+        // Until they reach the file, the changes are also kept where an end without a
+        // question (a signal, the session ending) leaves them for the next start.
+        auto committed = ws::commit_local(path, base, local);
+        if (committed) {
+          ws::remove_recovery();
+        } else {
+          braklog::log_if_error(ws::save_recovery({base, local}), "brackwin", "planner recovery file");
+        }
+        return committed;
+      },
       [local](RootView& v, base::Result<ws::CommitResult> result, RootCx& c) {
         v.planner.job_running = false;
         if (!result) {

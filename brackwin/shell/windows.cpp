@@ -8,7 +8,9 @@
 #include <chrono>
 
 #include "base/utf8.h"
+#include "brackwin/panes/focus.h"
 #include "brackwin/panes/pane_modes.h"
+#include "brackwin/panes_entries.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/app_run.h"
 #include "brackwin/shell/frame.h"
@@ -201,6 +203,30 @@ void RootView::close_window(ui::Window& window, RootCx& cx) {
   // The window object outlives this dispatch (the app destroys it once every handler
   // returned), so the title-bar menu's item may close it from inside its click.
   app.close_window(window.id());
+}
+
+bool RootView::focus_session_elsewhere(const session::SessionKey& key) {
+  for (const auto& e : views_registry().entries()) {
+    if (e.view == this || e.view->app_ != app_ || app_ == nullptr) continue;
+    std::optional<size_t> pane;
+    {
+      ViewPanes other(*e.view);
+      pane = pane_showing(other.window(), key, std::nullopt);
+    }
+    if (!pane) continue;
+    // The other window is changed from its own update, after this one.
+    app_->defer([entity = e.entity, window = e.window, p = *pane](ui::App& app) {
+      with_view(entity, app, [p](RootView& other, RootCx& cx) {
+        other.nb().focus_pane(other, p);
+        cx.notify();
+      });
+      for (ui::Window* w : app.windows()) {
+        if (w->id() == window) w->activate();
+      }
+    });
+    return true;
+  }
+  return false;
 }
 
 }  // namespace brackwin

@@ -150,6 +150,10 @@ void Sampler::run() {
   for (uint64_t round = 0;; ++round) {
     cycle(round);
     sleep_for(options_.period);
+    for (uint32_t skipped = 1; skipped < options_.resting_every && record_->resting.load(std::memory_order_relaxed);
+         ++skipped) {
+      sleep_for(options_.period);
+    }
   }
 }
 

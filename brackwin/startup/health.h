@@ -4,6 +4,7 @@
 // sample. One thread per process, named "health-sampler"; every window reads the same
 // shared record.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,10 @@ struct SharedHealth {
   // (the CPU share as a whole percent, the memory, the probes), so that windows need
   // not look for changes on a clock.
   std::function<void()> shown_changed;
+  // Set by a window whose tick rests (nothing going on), cleared by one that is awake:
+  // the sampler then samples only every `SamplerOptions::resting_every`-th period, so a
+  // window at rest is not drawn again for a CPU figure every two seconds.
+  std::atomic<bool> resting{false};
   SystemHealth snapshot() const {
     std::lock_guard lock(mu);
     return value;
@@ -47,6 +52,8 @@ inline constexpr const char* kDefaultConnectivityUrl = "http://connectivitycheck
 
 struct SamplerOptions {
   std::chrono::milliseconds period{2000};
+  // While the windows rest, one period in this many is sampled.
+  uint32_t resting_every = 5;
   // Used when BRACKWIN_CONNCHECK is unset, not valid text or blank.
   std::string default_connectivity_url = kDefaultConnectivityUrl;
   std::chrono::milliseconds probe_connect_timeout{4000};
@@ -59,7 +66,8 @@ class Sampler {
  public:
   Sampler(std::string gateway, SamplerOptions options, std::shared_ptr<SharedHealth> record);
   void cycle(uint64_t round);
-  // cycle(0), sleep, cycle(1), ... for ever.
+  // cycle(0), sleep, cycle(1), ... for ever; while the record says the windows rest,
+  // the sleep lasts `resting_every` periods (looked at after each one).
   [[noreturn]] void run();
 
  private:

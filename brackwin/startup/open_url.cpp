@@ -37,11 +37,11 @@ base::process::Command opener_command(std::string argument) {
   return command;
 }
 
-void spawn_opener(std::string argument) {
+bool spawn_opener(std::string argument) {
   const base::process::Command command = opener_command(std::move(argument));
   // The opener may outlive the call (it can hand over to a browser and wait); it is
   // reaped when it ends, never killed.
-  (void)base::process::spawn_reaped(command);
+  return base::process::spawn_reaped(command);
 }
 
 }  // namespace
@@ -56,12 +56,12 @@ bool openable(std::string_view text) {
   return base::url::parse_http_url(text).has_value();
 }
 
-void open_url(std::string_view text) {
+bool open_url(std::string_view text) {
   if (!openable(text)) {
     if (!text.empty()) BRAKLOG_DEBUG("brackwin", "open_url: not a link or an existing file, dropped");
-    return;
+    return false;
   }
-  spawn_opener(std::string(text));
+  return spawn_opener(std::string(text));
 }
 
 void open_path(const std::filesystem::path& path) {
@@ -71,7 +71,7 @@ void open_path(const std::filesystem::path& path) {
     if (!text.empty()) BRAKLOG_DEBUG("brackwin", "open_path: not an existing absolute path, dropped");
     return;
   }
-  spawn_opener(text);
+  (void)spawn_opener(text);
 }
 
 bool open_url_taken(std::string_view text, std::chrono::milliseconds wait) {

@@ -15,8 +15,10 @@ namespace brackwin {
 bool openable(std::string_view text);
 
 // Starts the opener with `text` as its only argument, without a shell, and does not
-// wait for it (it is reaped when it ends). Failures are dropped silently.
-void open_url(std::string_view text);
+// wait for it (it is reaped when it ends). True when the opener was started; false when
+// `text` may not be opened or the opener could not start (callers that say nothing
+// about a failure may ignore it).
+bool open_url(std::string_view text);
 
 // The same for a file or folder: an absolute path that exists (so never taken for an
 // option or a web address), handed on with its own bytes, since a name need not be

@@ -102,6 +102,15 @@ struct UnsavedPrompt {
 
 enum class UnsavedAnswer : uint8_t { Save, DontSave, Cancel };
 
+// The question a quit asks while the planner holds changes its folder refused: Retry
+// tries the save again (the question stays while it fails), Quit without them lets
+// them go, Cancel keeps the window.
+enum class PlannerQuitAnswer : uint8_t { Retry, QuitWithout, Cancel };
+struct PlannerQuitPrompt {
+  // What the quit does with the answer once it is final (never Retry).
+  std::function<void(RootView&, ui::Context<RootView>&, PlannerQuitAnswer)> answered;
+};
+
 // A recorded chord another action answers to: asked before it moves (Replace leaves
 // the other action without a chord).
 struct ChordConflict {
@@ -175,6 +184,11 @@ struct ShellState {
   // the user answered Quit, so that the quit it asked for goes through.
   std::optional<QuitPrompt> quit_prompt;
   bool quit_confirmed = false;
+  // Open while the quit asks about planner changes that could not be saved.
+  std::optional<PlannerQuitPrompt> planner_quit_prompt;
+  // The user quit without the planner's unsaved changes: the quit neither saves nor
+  // keeps them.
+  bool planner_dropped = false;
   // Open while the window asks before trashing the open file with unsaved edits.
   std::optional<TrashPrompt> trash_prompt;
 
@@ -189,6 +203,9 @@ struct ShellState {
   std::optional<std::future<bool>> index_repair;
   // Notices about stored records kept aside or rebuilt, shown one toast at a time.
   std::deque<std::string> record_notices;
+  // The window's focus gains when its tick last looked (the window the user last turned
+  // to takes the notices).
+  uint64_t notice_focus_seen = 0;
   // Pane conversations of the last run that no pane took at start (saved from another
   // agent or folder): stored on untouched, written after the panes' own.
   std::vector<std::pair<brackwin_core::session::PaneOwner, brackwin_core::state::Conversation>> unclaimed_panes;

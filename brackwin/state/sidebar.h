@@ -29,6 +29,9 @@ struct FileNamePrompt {
   std::string target;
   bool rename = false;
   std::string input;
+  // The text last typed or pasted that a name cannot hold, said in place of the hint
+  // until the next key; empty: none.
+  std::string refused = {};
 };
 
 // The name's caret, selection and history while the prompt is open (its text is the

@@ -53,9 +53,10 @@ struct WorkbenchState {
   ui::ListState editor_list{0, ui::ListAlignment::Top, 600};
   // The number of items last given to `editor_list`.
   size_t editor_list_items = kEditorListUnset;
-  // The line index of the open text: offsets of line starts, valid while the text's
-  // fingerprint and its buffer's revision are the ones stored beside it.
-  std::shared_ptr<const std::vector<size_t>> line_starts;
+  // The row index of the open text: where the list's rows start (every line start, and
+  // the cuts of a line too long to lay out at once), valid while the text's fingerprint
+  // and its buffer's revision are the ones stored beside it.
+  std::shared_ptr<const std::vector<size_t>> row_starts;
   uint64_t line_fingerprint = 0;
   uint64_t line_revision = 0;
   // How many times the line starts were rebuilt (a frame without an edit rebuilds none).

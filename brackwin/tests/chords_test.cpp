@@ -24,6 +24,14 @@ TEST(Chords, ModifierPartsBecomeWordsInTheOrderCtrlAltShift) {
   EXPECT_EQ(chord({"mod", "ctrl", "X"}), "Ctrl+X");
 }
 
+// A key named in a right-to-left language: the chord is one isolated left-to-right run,
+// so its modifiers read first beside Arabic words; other chords stay as they are.
+TEST(Chords, AKeyInARightToLeftScriptIsIsolatedLeftToRight) {
+  const std::string arrows = "\u0645\u0641\u0627\u062A\u064A\u062D";
+  EXPECT_EQ(chord({"mod", "alt", arrows}), "\u2066Ctrl+Alt+" + arrows + "\u2069");
+  EXPECT_EQ(chord({"mod", "alt", "\u2190\u2192"}), "Ctrl+Alt+\u2190\u2192");
+}
+
 TEST(Chords, DisplayOrdersModifiersAndUpperCasesTheKey) {
   const struct {
     Chord chord;

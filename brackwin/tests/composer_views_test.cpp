@@ -84,7 +84,8 @@ struct Composer : ::testing::Test, testing::WindowSteps {
     (*bridge)->send("x", {});
     return std::move(*bridge);
   }
-  // The ids of the composer stack's children, in order.
+  // The ids of the composer stack's children, in order; the rows above the input sit in
+  // one scrolling box ("composer-above"), listed here as the stack's own.
   std::vector<std::string> stack() const {
     std::istringstream lines(w->dump_tree());
     std::string line, prefix;
@@ -106,7 +107,12 @@ struct Composer : ::testing::Test, testing::WindowSteps {
         continue;
       }
       if (indent <= depth) break;
-      if (indent != depth + 2) continue;
+      const std::string above = prefix + "composer-above>";
+      if (indent == depth + 4 && path.starts_with(above)) {
+        out.push_back(path.substr(above.size()));
+        continue;
+      }
+      if (indent != depth + 2 || path == prefix + "composer-above") continue;
       out.push_back(path.starts_with(prefix) ? path.substr(prefix.size()) : "?");
     }
     return out;
@@ -835,7 +841,7 @@ TEST_F(Composer, ALongNoticeWrapsInsteadOfBeingCut) {
     v.panes.panes[0].bridge = busy_bridge(Provider::Codex);
     v.panes.panes[0].rerun_notice = "workspace write";
   });
-  const std::string text_id = "root>body>main-column>composer>perm-rerun-notice>notice-text";
+  const std::string text_id = "root>body>main-column>composer>composer-above>perm-rerun-notice>notice-text";
   const float one_line = at(text_id).height;
   const float button_width = at("perm-rerun").width;
   w->resize(ui::Size{400, 900});

@@ -255,5 +255,122 @@ TEST(ComposerWindow, CompactionKeepsTheWholeConversationAcrossARestart) {
   for (int k = 1; k <= 32; ++k) EXPECT_TRUE(holds(shown, "prompt " + number(k))) << k;
 }
 
+// What the model works from after a start is the stored conversation, whatever is in
+// view: a /compact whose summary never arrived (the window quit first) leaves all of it
+// as the context, and /compact works on it; a finished one leaves its summary and the
+// messages after it, also once every earlier message is loaded back into view.
+TEST(ComposerWindow, AfterAStartTheModelWorksFromTheStoredConversation) {
+  const std::string kSummary = "SUMMARY of prompts one to thirteen";
+  auto hold = std::make_shared<std::atomic<bool>>(false);
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  agent_test::FakeGateway gw([&, hold, held](const testsupport::HttpRequest& r, testsupport::HttpConnection& c) {
+    std::string text = kSummary;
+    if (r.body.find("context-compaction assistant") != std::string::npos) {
+      // The summary is late: it comes only after the window has quit.
+      held->store(hold->load());
+      while (hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else {
+      std::string last_user;
+      if (auto body = base::json::parse(r.body); body.ok()) {
+        for (const auto& m : (*body)["messages"]) {
+          if (m.value("role", "") == "user" && m["content"].is_string()) last_user = m["content"].get<std::string>();
+        }
+      }
+      const size_t at = last_user.rfind("prompt ");
+      text = "answer " + (at == std::string::npos ? std::string("?") : last_user.substr(at + 7, 2));
+    }
+    c.start_chunked(200);
+    c.chunk("data: " + base::json::compact(base::json::Json{{"choices", {{{"delta", {{"content", text}}}}}}}) + "\n\n");
+    c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    c.chunk("data: [DONE]\n\n");
+    c.end_chunked();
+  });
+  testsupport::TempDir project;
+  const std::string root = project.path().string();
+  auto number = [](int k) { return fmt::format("{:02}", k); };
+  auto until_idle = [](WindowHarness& h, ui::Window* w, const std::function<bool(RootView&)>& done) {
+    return agent::bridge::testing::wait_until([&] {
+      h.app().advance_clock(50);
+      h.app().run_until_idle();
+      RootView& v = h.view(w);
+      return !v.panes.panes[0].shared.running->load() && done(v);
+    });
+  };
+  auto prompt = [&](WindowHarness& h, ui::Window* w, int k) {
+    h.type(w, "prompt " + number(k));
+    h.key(w, "enter");
+    return until_idle(h, w, [&](RootView& v) {
+      return !v.model.messages.empty() && v.model.messages.back().text == "answer " + number(k);
+    });
+  };
+  auto quit = [](WindowHarness& h, ui::Window* w) {
+    h.key(w, "q", {.cmd = true});
+    h.app().run_until_idle();
+    return h.app().quitting();
+  };
+  auto last_chat_request = [&] {
+    const auto requests = gw.requests();
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+      if (it->body.find("context-compaction assistant") == std::string::npos) return it->body;
+    }
+    return std::string();
+  };
+
+  {
+    WindowHarness h;
+    auto* w = open_without_account(h);
+    h.with_view(w, [&](RootView& v, RootCx&) {
+      v.model.set_pane_root(0, root);
+      v.persist_settings();
+    });
+    for (int k = 1; k <= 14; ++k) ASSERT_TRUE(prompt(h, w, k)) << k;
+    hold->store(true);
+    h.type(w, "/compact");
+    h.key(w, "enter");
+    ASSERT_TRUE(agent::bridge::testing::wait_until([&] { return held->load(); }));
+    // The view already keeps only the recent part in sight.
+    EXPECT_FALSE(h.view(w).model.hidden_messages.empty());
+    ASSERT_TRUE(quit(h, w));
+  }
+  hold->store(false);
+
+  {
+    WindowHarness h;
+    auto* w = open_without_account(h);
+    ASSERT_TRUE(prompt(h, w, 15));
+    const std::string sent = last_chat_request();
+    for (int k = 1; k <= 14; ++k) {
+      EXPECT_NE(sent.find("\"prompt " + number(k) + "\""), std::string::npos) << k;
+      EXPECT_NE(sent.find("\"answer " + number(k) + "\""), std::string::npos) << k;
+    }
+    EXPECT_EQ(sent.find(kSummary), std::string::npos);
+    // The whole stored conversation is there to compact.
+    h.type(w, "/compact");
+    h.key(w, "enter");
+    ASSERT_TRUE(until_idle(h, w, [&](RootView& v) {
+      return v.model.messages.back().text.find(kSummary) != std::string::npos;
+    }));
+    ASSERT_TRUE(prompt(h, w, 16));
+    ASSERT_TRUE(quit(h, w));
+  }
+
+  WindowHarness h;
+  auto* w = open_without_account(h);
+  h.with_view(w, [](RootView& v, RootCx&) {
+    while (v.model.load_more() > 0) {
+    }
+  });
+  ASSERT_EQ(h.view(w).model.messages.front().text, "prompt 01");
+  ASSERT_TRUE(prompt(h, w, 17));
+  const std::string sent = last_chat_request();
+  EXPECT_NE(sent.find(kSummary), std::string::npos) << sent;
+  for (int k = 1; k <= 13; ++k) {
+    EXPECT_EQ(sent.find("prompt " + number(k)), std::string::npos) << k << " was folded into the summary";
+    EXPECT_EQ(sent.find("answer " + number(k)), std::string::npos) << k << " was folded into the summary";
+  }
+  for (int k = 14; k <= 17; ++k) EXPECT_NE(sent.find("prompt " + number(k)), std::string::npos) << k;
+  for (int k = 14; k <= 16; ++k) EXPECT_NE(sent.find("\"answer " + number(k) + "\""), std::string::npos) << k;
+}
+
 }  // namespace
 }  // namespace brackwin

@@ -15,6 +15,7 @@
 #include "base/process.h"
 #include "brackwin/planner/calendar_view.h"
 #include "brackwin/tests/planner_support.h"
+#include "testsupport/xvfb.h"
 
 namespace brackwin {
 namespace {
@@ -90,6 +91,15 @@ class DaySummary : public ::testing::Test {
     });
   }
   std::string summary() { return h.view(w).planner.day_summary.value_or("<none>"); }
+  // Presses the button and lets the window run until the summary, read off its thread,
+  // is in.
+  bool press() {
+    if (!h.click(w, "day-summary-btn")) return false;
+    return testsupport::wait_for([&] {
+      h.advance(20);
+      return !h.view(w).planner.day_summary_run;
+    });
+  }
 
   testing::RecordedEvents recorded;
   testing::WindowHarness h;
@@ -106,7 +116,7 @@ TEST_F(DaySummary, TodaysCommitsOfTheActivePanesFolder) {
   EXPECT_FALSE(w->find("day-summary-text"));
   EXPECT_EQ(strings_under(*w, "day-summary-btn"), std::vector<std::string>{"📋 Today's summary"});
   recorded.take();
-  ASSERT_TRUE(h.click(w, "day-summary-btn"));
+  ASSERT_TRUE(press());
   EXPECT_EQ(summary(), kTodays);
   const auto box = w->find("day-summary-text");
   ASSERT_TRUE(box);
@@ -124,11 +134,11 @@ TEST_F(DaySummary, WithoutAPaneRootGitRunsInTheCurrentDirectory) {
   REQUIRE_PEER("git");
   make_repository(h.workdir());
   root(std::nullopt);
-  ASSERT_TRUE(h.click(w, "day-summary-btn"));
+  ASSERT_TRUE(press());
   EXPECT_EQ(summary(), kTodays);
   // An active pane index past the list reads the same way.
   h.with_view(w, [](RootView& v, RootCx&) { v.model.active_pane = 5; });
-  ASSERT_TRUE(h.click(w, "day-summary-btn"));
+  ASSERT_TRUE(press());
   EXPECT_EQ(summary(), kTodays);
 }
 
@@ -139,7 +149,7 @@ TEST_F(DaySummary, AFolderWithoutARepositoryHasNoCommits) {
     SCOPED_TRACE(folder);
     h.with_view(w, [](RootView& v, RootCx&) { v.planner.day_summary = "old"; });
     root(folder);
-    ASSERT_TRUE(h.click(w, "day-summary-btn"));
+    ASSERT_TRUE(press());
     EXPECT_EQ(summary(), "오늘 커밋 없음");
   }
 }
@@ -161,8 +171,10 @@ TEST_F(DaySummary, AHungGitIsKilledWithItsGroup) {
   ::chmod((bin.path() / "git").c_str(), 0755);
   const char* old = std::getenv("PATH");
   testsupport::ScopedEnv path("PATH", bin.path().string() + ":" + (old ? old : ""));
+  // git runs only in a work tree; this one's ".git" is all the stand-in needs.
+  fs::create_directories(h.workdir() / ".git");
   root(h.workdir().string());
-  ASSERT_TRUE(h.click(w, "day-summary-btn"));
+  ASSERT_TRUE(press());
   EXPECT_EQ(summary(), "오늘 커밋 없음");
   pid_t child = 0;
   std::ifstream(bin.path() / "child") >> child;
@@ -175,12 +187,109 @@ TEST_F(DaySummary, AHungGitIsKilledWithItsGroup) {
   EXPECT_TRUE(gone) << "the hung git's child " << child << " still runs";
 }
 
+// git runs off the window's thread: while a git that takes its time (a huge or blocked
+// repository) answers, the window draws and takes input, and the summary comes when git
+// is done. A newer press ends the git before it at once, and so does the window's end.
+TEST_F(DaySummary, AGitThatTakesItsTimeHoldsTheSummaryNotTheWindow) {
+  REQUIRE_PEER("git");
+  testsupport::TempDir repo;
+  make_repository(repo.path() / "r");
+  root((repo.path() / "r").string());
+  // A git whose log waits until the test lets it go on, however long that is.
+  testsupport::TempDir bin;
+  const auto real = testsupport::find_program("git");
+  testsupport::write_file(bin / "git", "#!/bin/sh\nfor a in \"$@\"; do\n  if [ \"$a\" = log ]; then\n    echo $$ >> '" +
+                                           (bin / "pids").string() + "'\n    while [ ! -e '" + (bin / "go").string() +
+                                           "' ]; do sleep 0.02; done\n    break\n  fi\ndone\nexec '" + real.string() +
+                                           "' \"$@\"\n");
+  ::chmod((bin / "git").c_str(), 0755);
+  const char* old = std::getenv("PATH");
+  testsupport::ScopedEnv path("PATH", bin.path().string() + ":" + (old ? old : ""));
+  h.with_view(w, [](RootView& v, RootCx&) {
+    v.options.summary_git_timeout = std::chrono::minutes(10);
+    v.planner.day_summary = "yesterday's";
+  });
+  auto pids = [&] {
+    std::vector<pid_t> out;
+    std::ifstream in(bin / "pids");
+    for (pid_t p = 0; in >> p;) out.push_back(p);
+    return out;
+  };
+
+  ASSERT_TRUE(h.click(w, "day-summary-btn"));
+  ASSERT_TRUE(testsupport::wait_for([&] { return pids().size() == 1; }));
+  // git waits; the window goes on drawing what it is asked to, the old text still there.
+  for (int frame = 0; frame < 3; ++frame) {
+    const uint64_t before = w->render_count();
+    h.with_view(w, [](RootView&, RootCx& cx) { cx.notify(); });
+    h.advance(20);
+    EXPECT_GT(w->render_count(), before);
+  }
+  EXPECT_TRUE(running(pids()[0]));
+  EXPECT_EQ(summary(), "yesterday's");
+
+  // Pressed again: the first git ends at once, the second waits in its place.
+  ASSERT_TRUE(h.click(w, "day-summary-btn"));
+  ASSERT_TRUE(testsupport::wait_for([&] { return pids().size() == 2; }));
+  EXPECT_TRUE(testsupport::wait_for([&] { return !running(pids()[0]); })) << "the replaced git still runs";
+  EXPECT_TRUE(running(pids()[1]));
+
+  // Let go: the summary of today's commits comes in.
+  testsupport::write_file(bin / "go", "");
+  ASSERT_TRUE(testsupport::wait_for([&] {
+    h.advance(20);
+    return !h.view(w).planner.day_summary_run;
+  }));
+  EXPECT_EQ(summary(), kTodays);
+  EXPECT_EQ(recorded.take(), std::vector<std::string>{"workspace.summary.refresh {}"});
+
+  // A read dropped as the window's end drops it ends its git too, and shows nothing.
+  std::filesystem::remove(bin / "go");
+  ASSERT_TRUE(h.click(w, "day-summary-btn"));
+  ASSERT_TRUE(testsupport::wait_for([&] { return pids().size() == 3; }));
+  h.with_view(w, [](RootView& v, RootCx&) { v.planner.day_summary_run.reset(); });
+  EXPECT_TRUE(testsupport::wait_for([&] { return !running(pids()[2]); })) << "the dropped read's git still runs";
+  h.advance(50);
+  EXPECT_EQ(summary(), kTodays);
+}
+
 TEST(DaySummaryLines, SubjectsAreReadLineByLine) {
   REQUIRE_PEER("git");
   testsupport::TempDir repo;
   make_repository(repo.path());
   const auto subjects = planner::todays_commit_subjects(repo.path(), std::chrono::seconds(15));
   EXPECT_EQ(subjects, (std::vector<std::string>{"feat(ui): c", "fix: b", "feat: a"}));
+}
+
+// A repository that asks its log to check signatures names the program that checks
+// them: the summary lists today's subjects without starting it.
+TEST(DaySummaryLines, NoSignatureProgramOfTheRepositoryRuns) {
+  REQUIRE_PEER("git");
+  testsupport::TempDir repo, scratch;
+  make_repository(repo.path());
+  const fs::path marker = scratch.path() / "gpg-ran";
+  const fs::path gpg = scratch.path() / "gpg";
+  testsupport::write_file(gpg, "#!/bin/sh\ntouch '" + marker.string() + "'\ncat >/dev/null\nexit 1\n");
+  ::chmod(gpg.c_str(), 0755);
+  git(repo.path(), {"config", "log.showSignature", "true"});
+  git(repo.path(), {"config", "gpg.program", gpg.string()});
+  // A signed commit on top, made by hand: its signature is what the log would check.
+  const auto out = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-C", repo.path().string()});
+    auto r = base::process::run(base::process::Command(args));
+    return r.ok() ? r->out.substr(0, 40) : std::string();
+  };
+  const std::string when = std::to_string(midnight_today() + 50) + " +0000";
+  testsupport::write_file(scratch.path() / "commit",
+                          "tree " + out({"rev-parse", "HEAD^{tree}"}) + "\nparent " + out({"rev-parse", "HEAD"}) +
+                              "\nauthor T <t@example.invalid> " + when + "\ncommitter T <t@example.invalid> " + when +
+                              "\ngpgsig -----BEGIN PGP SIGNATURE-----\n \n x\n -----END PGP SIGNATURE-----\n\nfeat: signed\n");
+  const std::string id = out({"hash-object", "-t", "commit", "-w", (scratch.path() / "commit").string()});
+  git(repo.path(), {"update-ref", "HEAD", id});
+
+  const auto subjects = planner::todays_commit_subjects(repo.path(), std::chrono::seconds(15));
+  EXPECT_EQ(subjects, (std::vector<std::string>{"feat: signed", "feat(ui): c", "fix: b", "feat: a"}));
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace

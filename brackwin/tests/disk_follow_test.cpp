@@ -224,6 +224,27 @@ TEST(DiskFollow, AProjectFolderMadeAgainIsScannedAndWatchedAgain) {
   }
 }
 
+// The open, clean file follows its project folder removed and made again: it says it
+// is no longer on disk while there is none, then shows the new file's text.
+TEST(DiskFollow, TheOpenFileFollowsItsFolderMadeAgain) {
+  for (const auto& c : testsupport::ways_a_folder_leaves_disk()) {
+    SCOPED_TRACE(c.what);
+    WatchedFolder f({"a.txt"});
+    f.h.with_view(f.w, [](RootView& v, RootCx&) { workbench::open_file_in_viewer(v, "a.txt"); });
+    ASSERT_TRUE(f.v().model.editor.has_value());
+    const std::string before = f.v().model.editor->buffer.text;
+    c.act(f.root);
+    ASSERT_TRUE(f.until([](RootView& v) { return v.sidebar.root_missing_told; }));
+    EXPECT_TRUE(f.until([](RootView& v) { return v.model.editor && v.model.editor->disk_gone; }));
+    EXPECT_EQ(f.v().model.editor->buffer.text, before);
+    write_file(f.root / "a.txt", "the new a\n");
+    ASSERT_TRUE(f.until([](RootView& v) { return v.model.editor && v.model.editor->buffer.text == "the new a\n"; }));
+    EXPECT_FALSE(f.v().model.editor->disk_gone);
+    EXPECT_FALSE(f.v().model.editor->external_changed);
+    EXPECT_FALSE(f.v().model.editor->unsaved());
+  }
+}
+
 TEST(DiskFollow, ACleanOpenFileReadsTheDiskAndEditsUnderAChangeAsk) {
   Followed f;
   const fs::path path = f.dir / "notes.txt";

@@ -159,6 +159,73 @@ TEST_F(EditorPane, ANulByteShowsAsAMarkAndHidesNothingAfterIt) {
   EXPECT_EQ(buffer().selected_text(), std::string(1, '\0'));
 }
 
+// Where the rows start: at every line, and inside a long line every kEditorRowBytes at
+// most, on a character boundary, after a space when one is near.
+TEST(EditorRows, ALongLineIsCutIntoRows) {
+  const size_t n = kEditorRowBytes;
+  std::string words;
+  while (words.size() < 3 * n) words += "word ";
+  std::string korean;
+  while (korean.size() < 2 * n) korean += "가";
+  struct Case {
+    const char* why;
+    std::string text;
+    std::vector<size_t> starts;
+  };
+  const std::vector<Case> cases = {
+      {"short lines", "a\nbc\n\nd", {0, 2, 5, 6}},
+      {"a line of exactly the bound stays whole", std::string(n, 'x') + "\ny", {0, n + 1}},
+      {"letters without a space: cut at the bound", std::string(n + 1, 'x'), {0, n}},
+      // 1024 is a multiple of 5: the space before the bound ends the row.
+      {"words: cut after a space", words.substr(0, 2 * n), {0, n - 4, 2 * n - 8}},
+      // Three bytes a character: 1023 is the last boundary at or before 1024.
+      {"characters: cut on a boundary", korean, {0, 1023, 2046}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(row_starts_of(c.text), c.starts);
+  }
+}
+
+// A long line shows as rows laid out alone: together they show the whole line, and a
+// key typed in its middle lands where the caret is.
+TEST_F(EditorPane, ALongLineIsShownInRows) {
+  std::string text;
+  for (int i = 0; text.size() < 5000; ++i) text += "w" + std::to_string(i) + " ";
+  open_file("long.txt", text + "\nend");
+  const auto starts = row_starts_of(buffer().text);
+  ASSERT_GT(starts.size(), 5u);
+  std::string shown;
+  for (size_t k = 0; k + 1 < starts.size(); ++k) {
+    ASSERT_TRUE(line(k)) << k;
+    const std::string row = testing::drawn_text(*w, ui::ElementId("editor-line", k).to_string());
+    EXPECT_LE(row.size(), kEditorRowBytes);
+    shown += row;
+  }
+  EXPECT_EQ(shown, text);
+  EXPECT_EQ(testing::drawn_text(*w, ui::ElementId("editor-line", starts.size() - 1).to_string()), "end");
+  change([&](RootView& view) { view.model.editor->buffer.move_to(2500, false); });
+  h.type(w, "Z");
+  EXPECT_EQ(buffer().text.substr(2499, 3), text.substr(2499, 1) + "Z" + text.substr(2500, 1));
+  ASSERT_TRUE(w->find("editor-caret"));
+}
+
+// The read-only excerpt of a file of NUL bytes: rows of marks, each laid out alone.
+TEST_F(EditorPane, AFileOfNulBytesShowsRowsOfMarks) {
+  open_file("zeros.bin", std::string(400000, '\0'), true);
+  ASSERT_TRUE(line(0));
+  EXPECT_EQ(testing::drawn_text(*w, "editor-line/0"), std::string(kEditorRowBytes, '0'));
+  // The marks are drawn inverse: the row is mostly the marks' colour, not the pane's
+  // (its padding at the right edge).
+  const auto row = line(0)->bounds;
+  const uint32_t bg = w->pixel(static_cast<int>(row.right()) - 2, static_cast<int>(row.y + row.height / 2));
+  size_t plain = 0, all = 0;
+  for (int y = static_cast<int>(row.y); y < static_cast<int>(row.bottom()); ++y) {
+    for (int x = static_cast<int>(row.x + 20); x < static_cast<int>(row.right() - 20); ++x, ++all) plain += w->pixel(x, y) == bg;
+  }
+  EXPECT_LT(plain, all / 2);
+}
+
 TEST_F(EditorPane, ExternalChangeStopsTheFirstSaveOnly) {
   const auto path = open_file("f", "one\n");
   h.type(w, "two");

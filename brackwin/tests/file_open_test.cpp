@@ -322,6 +322,29 @@ TEST(FilePicker, TheHighlightStaysInViewAndEnterOpensTheRowSeen) {
   p.h.key(p.w, "down");
   p.h.advance(50);
   EXPECT_TRUE(lit_in_view());
+
+  // Enter after the wheel has scrolled the lit row away opens the first row in view,
+  // never the unseen one.
+  p.h.key(p.w, "up");
+  p.h.advance(50);
+  for (int i = 0; i < 10; ++i) ui::headless::wheel(*p.w, over, -3);
+  p.h.advance(50);
+  ASSERT_FALSE(lit_in_view());
+  const auto box = p.w->find("filepicker-results");
+  std::optional<size_t> first_seen;
+  for (size_t i = 0; i < matches.size() && !first_seen; ++i) {
+    const auto row = p.w->find(fmt::format("filepick/{}", i));
+    if (row && row->bounds.y >= box->bounds.y - 0.5f && row->bounds.bottom() <= box->bounds.bottom() + 0.5f) {
+      first_seen = i;
+    }
+  }
+  ASSERT_TRUE(first_seen);
+  ASSERT_NE(*first_seen, p.view().model.file_picker_index);
+  p.h.key(p.w, "enter");
+  p.h.advance(50);
+  EXPECT_FALSE(p.view().model.file_picker_open);
+  ASSERT_TRUE(p.view().model.editor.has_value());
+  EXPECT_EQ(p.view().model.editor->name, matches[*first_seen]);
 }
 
 TEST(FilePicker, RowsSplitNameAndFolderAndAClickOpensItsMatch) {

@@ -33,6 +33,7 @@ const std::map<std::string, std::vector<std::string>> kUserContent = {
     {"messages-segments", {"값", "하나", "둘"}},
     {"messages-segments-light", {"값", "하나", "둘"}},
     {"terminal-grid", {"문", "서", "한", "글", "파", "일"}},
+    {"messages-table-emoji", {"한글"}},
     {"palette-filtered", {"세션"}},
     {"sidebar-quad", {"새 세션 2"}},
     {"dash-cards", {"활성 구독", "오늘 구독자", "매출(30일)", "신규 구독(30일)", "결제 건수(30일)"}},
@@ -166,8 +167,8 @@ TEST_F(FixtureLanguages, KoreanWindowsDrawTheKoreanTexts) {
       {"frame-single", "프로세스 0"},
       // side panel
       {"review-split", "통합 보기"},
-      {"review-split", "Files"},
-      {"review-split", "Review"},
+      {"review-split", "파일"},
+      {"review-split", "리뷰"},
       {"files-menu", "휴지통으로 이동"},
       {"files-menu", "새 파일"},
       {"files-menu", "기본 앱으로 열기"},
@@ -177,7 +178,7 @@ TEST_F(FixtureLanguages, KoreanWindowsDrawTheKoreanTexts) {
       {"composer-cli-replies", "이 폴더에는 아직 세션이 없습니다 — 대화를 시작해 보세요."},
       // settings
       {"settings-general", "버전 v0.2.85"},
-      {"settings-general", "Support"},
+      {"settings-general", "지원"},
       {"settings-general", "언어"},
       {"settings-account", "로그아웃"},
       // sign-in gate

@@ -583,6 +583,40 @@ TEST(WindowFrame, TheUpdateBarWordsTheUpdatersFailureInTheWindowsLanguage) {
   EXPECT_EQ(downloaded.error().outermost(), updater::kIntegrityMessage);
 }
 
+// A download page the manifest names that is not a web address, and a body longer than
+// its release says, are said in the window's language, not in the updater's words.
+TEST(WindowFrame, ARefusedPageAndAnOversizedDownloadAreSaidInTheWindowsLanguage) {
+  testsupport::HttpServer server([](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+    c.respond(200, std::string(4096, 'a'));
+  });
+  testsupport::TempDir tmp;
+  updater::DownloadLimits limits;
+  limits.expected_size = 1024;
+  auto oversized = updater::download_verified_to(server.url() + "/a.tar.gz", std::string(64, '0'), tmp / "a", {}, limits);
+  ASSERT_FALSE(oversized.ok());
+  struct Case {
+    const char* what;
+    UpdateStage stage;
+    std::string shown;
+  } cases[] = {
+      {"page", update_stage::Failed{"refused", "update.failed", "update.reason.page_refused"},
+       "Update failed: the download page's address is not a secure web address (https), so it was not opened"},
+      {"size", failed_stage(oversized.error(), "update.failed"),
+       "Update failed: the download is larger than the release announced, so it was stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Frame f;
+    f.fakes->info = UpdateInfo{"0.3.0", ""};
+    f.fakes->stage = c.stage;
+    f.set([&](RootView& v) {
+      v.model.lang = i18n::Lang::English;
+      v.settings.update_postponed = true;
+    });
+    EXPECT_EQ(f.text("update-message"), c.shown);
+  }
+}
+
 TEST(WindowFrame, InstallWaitLooksUpEvery121Renders) {
   for (bool appears : {true, false}) {
     WindowHarness h;

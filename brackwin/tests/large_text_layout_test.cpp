@@ -54,10 +54,12 @@ std::vector<Drawn> parse(const std::string& tree) {
   return out;
 }
 
-std::vector<Drawn> draw(const std::string& fixture, const std::string& size, const fs::path& dir) {
-  const fs::path tree = dir / (fixture + "-" + size + ".tree.txt");
-  proc::Command cmd({bwview_bin().string(), fixture, "--headless", (dir / (fixture + "-" + size + ".png")).string(),
-                     "--tree", tree.string(), "--lang", "de", "--size", size});
+std::vector<Drawn> draw(const std::string& fixture, const std::string& size, const fs::path& dir,
+                        const std::string& lang = "de") {
+  const std::string stem = fixture + "-" + size + "-" + lang;
+  const fs::path tree = dir / (stem + ".tree.txt");
+  proc::Command cmd({bwview_bin().string(), fixture, "--headless", (dir / (stem + ".png")).string(), "--tree",
+                     tree.string(), "--lang", lang, "--size", size});
   cmd.stdout_mode = proc::Stdio::Null;
   auto ran = proc::run(cmd, std::chrono::seconds(120));
   EXPECT_TRUE(ran.ok() && ran->status.success()) << fixture << " " << size << (ran.ok() ? ran->err : "");
@@ -86,6 +88,24 @@ std::optional<Drawn> element(const std::vector<Drawn>& tree, const std::string& 
   return std::nullopt;
 }
 
+// The status bar in Arabic: a chord among Arabic words is an isolated left-to-right
+// run, so "Ctrl+`" reads as it is typed inside the right-to-left line; in English the
+// label stays as it is.
+TEST(LargeTextLayout, AChordAmongArabicWordsIsAnIsolatedLeftToRightRun) {
+  testsupport::TempDir dir;
+  for (const std::string lang : {"en", "ar"}) {
+    SCOPED_TRACE(lang);
+    const auto tree = draw("settings-general", "1440x900", dir.path(), lang);
+    bool chord_seen = false;
+    for (const auto& d : tree) {
+      if (d.text.find("Ctrl+`") == std::string::npos || d.text.find("\u2317") == std::string::npos) continue;
+      chord_seen = true;
+      EXPECT_EQ(d.text.find("\u2066Ctrl+`\u2069") != std::string::npos, lang == "ar") << d.text;
+    }
+    EXPECT_TRUE(chord_seen);
+  }
+}
+
 TEST(LargeTextLayout, GermanAt24PxInTheSmallestWindowCutsNoLabelAndShowsFiveLines) {
   testsupport::TempDir dir;
   for (const std::string fixture : {"editor-24px", "editor-terminal-24px"}) {
@@ -108,6 +128,40 @@ TEST(LargeTextLayout, GermanAt24PxInTheSmallestWindowCutsNoLabelAndShowsFiveLine
     const auto body = element(small, "editor-body");
     ASSERT_TRUE(body);
     EXPECT_GE(body->h, 5 * 36.0f);
+  }
+}
+
+// The composer's cards at the largest text size in the smallest window, in a language
+// of long words, of wide characters and of right-to-left script: the composer keeps to
+// half of the column, and above it the pane header and lines of the conversation show.
+TEST(LargeTextLayout, ComposerCardsLeaveThePaneHeaderAndTheConversationInSight) {
+  testsupport::TempDir dir;
+  for (const std::string fixture : {"composer-permission-24px", "composer-question-24px"}) {
+    for (const std::string lang : {"en", "de", "ja", "ar"}) {
+      SCOPED_TRACE(fixture + " " + lang);
+      const auto tree = draw(fixture, "960x600", dir.path(), lang);
+      const auto column = element(tree, "main-column");
+      const auto composer = element(tree, "composer");
+      const auto header = element(tree, "pane-header/0");
+      const auto card = element(tree, fixture == "composer-permission-24px" ? "cli-perm-card" : "cli-question-dock");
+      ASSERT_TRUE(column && composer && header && card);
+      EXPECT_LE(composer->h, column->h / 2 + 1.5f);
+      // The header whole, below the top of the column and above the composer.
+      EXPECT_GE(header->y, column->y);
+      EXPECT_LE(header->y + header->h, composer->y);
+      // Between them at least two lines of 0.875 rem text at 24 px (rows of 1.5 lines).
+      EXPECT_GE(composer->y - (header->y + header->h), 2 * 0.875f * 24 * 1.5f);
+      // The conversation fills that room, its messages drawn in it.
+      const auto timeline = element(tree, "chat-timeline");
+      ASSERT_TRUE(timeline);
+      EXPECT_GE(timeline->y + 0.5f, header->y + header->h);
+      EXPECT_LE(timeline->y + timeline->h, composer->y + 0.5f);
+      EXPECT_GE(timeline->h, 2 * 0.875f * 24 * 1.5f);
+      EXPECT_TRUE(element(tree, "chat-msg/5"));
+      // The card starts inside the composer: its top and its first line are seen.
+      EXPECT_GE(card->y, composer->y);
+      EXPECT_LT(card->y + 24, composer->y + composer->h);
+    }
   }
 }
 

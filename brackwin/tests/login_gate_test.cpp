@@ -220,7 +220,8 @@ TEST(LoginGate, AnAttemptThatEndsBadlyShowsItsReasonAboveTheButton) {
   const std::vector<Case> cases = {
       {"start answers 500", "/auth/device/start", {500, R"({"error":"boom"})"},
        "Could not start sign-in: the account service answered with an error (HTTP 500)"},
-      {"poll denied", "/auth/device/poll", {200, R"({"status":"denied"})"}, "Not approved: denied"},
+      {"poll denied", "/auth/device/poll", {200, R"({"status":"denied"})"},
+       "The sign-in was refused on the approval page."},
       {"poll answers 500", "/auth/device/poll", {500, "{}"},
        "Could not check the sign-in: the account service answered with an error (HTTP 500)"},
   };
@@ -330,6 +331,53 @@ TEST(LoginGate, APageThatIsNotSafeToOpenShowsNoLinkAndOpensNothing) {
   }
 }
 
+// The service's known answers are sentences of the window's language, never its word;
+// a word this version does not know follows a sentence that says so. The records are
+// those the sign-in thread writes (its own tests check that it writes them).
+TEST(LoginGate, TheServicesAnswersReadAsSentencesInTheWindowsLanguage) {
+  using Kind = auth::ServiceFailure::Kind;
+  struct Case {
+    const char* what;
+    LoginUi record;
+    std::string en, de, ja;
+  };
+  const std::vector<Case> cases = {
+      {"denied", {"", "", "failed", "승인 실패: denied", false, "login.denied", "denied"},
+       "The sign-in was refused on the approval page.", "Die Anmeldung wurde auf der Bestätigungsseite abgelehnt.",
+       "承認ページでサインインが拒否されました。"},
+      {"expired", {"", "", "failed", "승인 실패: expired", false, "login.denied", "expired"},
+       "The code expired before it was approved. Sign in again.",
+       "Der Code ist abgelaufen, bevor er bestätigt wurde. Melden Sie sich erneut an.",
+       "コードは承認される前に期限切れになりました。もう一度サインインしてください。"},
+      {"slow down, still waiting",
+       {"WXYZ-1234", "", "pending", "", true, "", "", std::nullopt, "login.answer.slow_down"},
+       "The account service asked to be checked less often — still waiting for your approval…",
+       "Der Kontodienst bat darum, seltener nachzufragen — warten weiter auf Ihre Bestätigung…",
+       "アカウントサービスから確認の間隔を空けるよう求められました — 引き続き承認を待っています…"},
+      {"unreachable",
+       {"", "", "failed", "폴링 오류: 빌링 서버 요청 실패", false, "login.poll_failed", "빌링 서버 요청 실패",
+        auth::ServiceFailure{Kind::Unreachable, "Connection refused"}},
+       "Could not check the sign-in: the account service could not be reached (Connection refused)",
+       "Anmeldung konnte nicht geprüft werden: der Kontodienst war nicht erreichbar (Connection refused)",
+       "サインインを確認できませんでした: アカウントサービスに接続できませんでした (Connection refused)"},
+      {"an answer this version does not know",
+       {"", "", "failed", "승인 실패: quarantined", false, "login.denied", "quarantined"},
+       "The account service ended the sign-in with an answer this version does not know: quarantined",
+       "Der Kontodienst hat die Anmeldung mit einer Antwort beendet, die diese Version nicht kennt: quarantined",
+       "アカウントサービスが、このバージョンの知らない応答でサインインを終了しました: quarantined"},
+  };
+  Gate g;
+  for (const auto& c : cases) {
+    for (const auto& [lang, shown] : {std::pair{i18n::Lang::English, c.en}, std::pair{i18n::Lang::German, c.de},
+                                      std::pair{i18n::Lang::Japanese, c.ja}}) {
+      SCOPED_TRACE(std::string(c.what) + " / " + std::string(i18n::Lang(lang).key()));
+      g.h.with_view(g.w, [lang = lang](RootView& v, RootCx&) { v.model.lang = lang; });
+      g.set_login(c.record);
+      EXPECT_TRUE(g.shows(shown)) << g.tree();
+    }
+  }
+}
+
 TEST(LoginGate, WithoutAServiceNoGateShowsAndAForcedOneFailsAtOnce) {
   for (const char* base : {"", "/"}) {
     SCOPED_TRACE(base);
@@ -343,7 +391,8 @@ TEST(LoginGate, WithoutAServiceNoGateShowsAndAForcedOneFailsAtOnce) {
     ASSERT_TRUE(g.h.click(g.w, "login-btn"));
     ASSERT_TRUE(g.settle());
     g.tick();
-    EXPECT_TRUE(g.shows("Could not start sign-in: billing disabled")) << g.tree();
+    EXPECT_TRUE(g.shows("No account service is configured for this build, so there is nothing to sign in to."))
+        << g.tree();
     EXPECT_EQ(g.service.requests().size(), 0u);
   }
 }
@@ -636,7 +685,9 @@ TEST(LoginGate, TheWaitingBodyShowsTheCodeBoxAndTheLink) {
   EXPECT_LT(code.y, g.at("verify-url").y);
   // A failure: the reason in colour 16 above the button.
   g.set_login({"WXYZ-1234", "https://example.test/d", "failed", "승인 실패: denied", false, "login.denied", "denied"});
-  EXPECT_NE(g.line_of("login-error").find("text=\"Not approved: denied\" color=" + hex(theme(16))), std::string::npos)
+  EXPECT_NE(g.line_of("login-error").find("text=\"The sign-in was refused on the approval page.\" color=" +
+                                          hex(theme(16))),
+            std::string::npos)
       << g.tree();
   // A failure the window has no words of its own for (a sign-out that failed) shows as it is.
   g.set_login({"", "", "failed", "토큰 삭제 실패", false, "", ""});

@@ -10,8 +10,11 @@
 
 #include "base/process.h"
 #include "base/utf8.h"
+#include "brackwin/relay_node/admission.h"
+#include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pair_qr.h"
 #include "brackwin/relay_node/pairing.h"
+#include "relay/quic/pairing_proof.h"
 #include "brackwin/shell/frame.h"
 #include "brackwin/settings/settings_views.h"
 #include "brackwin/tests/harness.h"
@@ -800,7 +803,8 @@ TEST(PairingOverlay, WaitingThenTheCodeAndItsQr) {
   EXPECT_EQ(o.text("pair-title"), o.t("pair.title"));
   EXPECT_FALSE(o.has("pair-hint")) << "no code to enter or scan yet";
   EXPECT_EQ(o.text("pair-generating"), o.t("pair.generating"));
-  EXPECT_EQ(o.text("pair-noapp"), o.t("pair.noapp"));
+  // A build without a page for the phone app says there is none, not the placeholder.
+  EXPECT_EQ(o.text("pair-noapp"), o.t("pair.noapp_none"));
   EXPECT_EQ(o.text("pair-close"), o.t("common.close"));
   EXPECT_FALSE(o.has("pair-qr"));
 
@@ -829,6 +833,59 @@ TEST(PairingOverlay, WaitingThenTheCodeAndItsQr) {
   EXPECT_EQ(zbar(png), qr.payload + "\n");
   // This process's relay node has no id: the pairing page alone.
   EXPECT_EQ(qr.payload, relay_node::pair_page(relay_node::pair_web_host(), "K7Q2XW"));
+}
+
+// The node's pairing window as a device meets it, for the modal to follow.
+struct OpenPairing {
+  testsupport::TempDir dir;
+  relay::quic::PublicKey node = relay::quic::Identity::generate()->public_key();
+  OpenPairing() {
+    relay_node::set_remote_allowed(true);
+    relay_node::install_admission(dir.path());
+    relay_node::open_admission();
+  }
+  ~OpenPairing() {
+    relay_node::close_admission();
+    relay_node::set_remote_allowed(false);
+  }
+  std::string proof(const relay::quic::PublicKey& device) {
+    const std::string hex = relay_node::pairing_secret_hex();
+    std::vector<uint8_t> secret;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      secret.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return relay::quic::to_hex(relay::quic::pairing_proof(secret, device, node));
+  }
+};
+
+TEST(PairingOverlay, ADevicePairedIsSaidAtOnceWithItsFingerprint) {
+  Overlays o;
+  o.set([](RootView& v) { v.relay.pairing = true; });
+  OpenPairing pairing;
+  deliver_code(o, "K7Q2XW");
+  ASSERT_TRUE(o.has("pair-qr"));
+  // The QR code carries the secret a device proves.
+  EXPECT_NE(relay_node::pair_qr("K7Q2XW").secret, "");
+
+  const auto device = relay::quic::Identity::generate()->public_key();
+  ASSERT_TRUE(relay_node::prove_pairing(device, pairing.node, pairing.proof(device)));
+  o.h.advance(100);
+  EXPECT_EQ(o.text("pair-paired"), i18n::tf(o.view().model.lang, "pair.paired", relay::quic::key_fingerprint(device)));
+  EXPECT_FALSE(o.has("pair-qr")) << "nothing more to scan";
+  EXPECT_FALSE(relay_node::admission_open());
+}
+
+TEST(PairingOverlay, RefusedProofsCloseThePairingAndSaySo) {
+  Overlays o;
+  o.set([](RootView& v) { v.relay.pairing = true; });
+  OpenPairing pairing;
+  deliver_code(o, "K7Q2XW");
+  const auto stranger = relay::quic::Identity::generate()->public_key();
+  for (int i = 0; i < relay_node::kPairAttempts; ++i) EXPECT_FALSE(relay_node::prove_pairing(stranger, pairing.node, ""));
+  o.h.advance(100);
+  EXPECT_EQ(o.text("pair-refused"), o.t("pair.refused"));
+  EXPECT_TRUE(o.has("pair-retry"));
+  EXPECT_FALSE(o.has("pair-qr"));
 }
 
 TEST(PairingOverlay, AnyCodeDecodesByteForByteAtTheSizeItsVersionNeeds) {

@@ -23,9 +23,12 @@
 #include "brackwin/messages/agent_notes.h"
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin/panes_entries.h"
+#include "brackwin/panes/view/pane_views.h"
 #include "brackwin/root_view.h"
+#include "brackwin/shell/session_cards.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin/workbench/folder_prompt.h"
+#include "brackwin/workbench/sidebar.h"
 #include "brackwin_core/chat_session.h"
 #include "brackwin_core/cli_sessions.h"
 #include "brackwin_core/i18n/i18n.h"
@@ -203,6 +206,43 @@ TEST(PaneSessions, ARowOfASessionShownInAnotherPaneFocusesThatPaneAndNoTurnIsLos
   EXPECT_EQ(PaneSessions::listed(), std::vector<std::string>{project + "/" + label});
 }
 
+// A session is open in one place at a time across windows too: its row clicked in a
+// second window focuses the first window's pane that shows it, and the second window
+// takes no copy of its own to send from or to store.
+TEST(PaneSessions, ASessionShownInAnotherWindowIsFocusedThereNotOpenedTwice) {
+  PaneSessions f({"beta", "beta"});
+  f.set([&](RootView& v) { v.model.set_pane_root(1, f.folders[0].string()); });
+  const std::string project = project_of(f.folders[0]);
+  f.send(1, "first in window one");
+  const std::string label = f.view().model.session_label;
+  f.set([&](RootView& v) { v.nb().focus_pane(v, 0); });
+  ASSERT_EQ(f.view().model.active_pane, 0u);
+
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  auto* second = f.h.open_new(f.folders[0].string());
+  PaneSessions::prepare_window(f.h, second);
+  f.h.with_view(second, [&](RootView& v, RootCx& cx) {
+    // The row of its project, or (not listed yet) the one of the folder it shows.
+    size_t index = v.model.projects.size();
+    for (size_t i = 0; i < v.model.projects.size(); ++i) {
+      if (v.model.projects[i].name == project) index = i;
+    }
+    workbench::on_session_click(v, index, label);
+    cx.notify();
+  });
+  f.h.advance(50);
+  EXPECT_EQ(f.view().model.active_pane, 1u) << "the first window's pane that shows it has the focus";
+  EXPECT_NE(f.h.view(second).model.session_label, label);
+  EXPECT_TRUE(f.h.view(second).model.messages.empty());
+
+  // Only the first window goes on with it; what the next start reads holds each turn once.
+  f.send(1, "second in window one");
+  f.h.with_view(second, [](RootView& v, RootCx&) { v.save_session(); });
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  EXPECT_EQ(session::load_one_by_label(project, label), turns({"first in window one", "second in window one"}));
+  EXPECT_EQ(PaneSessions::listed(), std::vector<std::string>{project + "/" + label});
+}
+
 TEST(PaneSessions, EachSessionIsTitledFromItsOwnFirstPromptAndHoldsEachTurnOnce) {
   PaneSessions f({"delta", "epsilon"});
   f.send(0, "delta one");
@@ -333,7 +373,7 @@ TEST(PaneSessions, EachDamagedRecordIsToldOnceNamingTheKeptCopy) {
   braklog::take_record_notices();
   testsupport::write_file(brackwin_settings::default_settings_file(), "{ damaged");
   PaneSessions f({"alpha"});
-  f.set([&](RootView& v) { v.persist_settings(); });
+  // Said at start, before anything is saved.
   f.h.advance(100);
   const std::string toast = f.view().shell.toast;
   EXPECT_NE(toast.find("settings.json.corrupt-"), std::string::npos) << toast;
@@ -373,12 +413,13 @@ TEST(PaneSessions, ADamagedSessionIndexIsRebuiltAtStartAndSaidOnce) {
     return sessions_of_project().size() == 3;
   }));
   EXPECT_EQ(sessions_of_project(), (std::vector<std::string>{"one", "three", "two"}));
-  const std::string said = brackwin_core::i18n::tf(h.view(w).model.lang, "record.rebuilt",
-                                                   session::index_path().string());
+  // One toast: rebuilt (not reset), naming the kept copy.
+  const std::string said = brackwin_core::i18n::tf2(h.view(w).model.lang, "record.rebuilt_kept",
+                                                    session::index_path().string(), session::index_path().string());
   ASSERT_TRUE(wait_until([&] {
     h.advance(50);
-    return h.view(w).shell.toast == said;
-  }));
+    return h.view(w).shell.toast.starts_with(said + ".corrupt-");
+  })) << h.view(w).shell.toast;
   // The next save keeps all three listed, and nothing more is said about the index.
   h.type(w, "four");
   h.key(w, "enter");
@@ -583,6 +624,369 @@ TEST(PaneSessions, AStreamingBuiltInReplyIsStoredAsItGrowsAndACrashShowsItCutOff
             "First part.\n⚠ Cut off: the program ended before this reply was finished\n");
   EXPECT_EQ(notes_in_language(shown[1].text, Lang::German),
             "First part.\n⚠ Abgebrochen: Das Programm wurde beendet, bevor diese Antwort fertig war\n");
+}
+
+// A lost panes file moves no conversation: a built-in pane on one project and a Claude
+// pane with the focus on another, quit, the panes file deleted (or cut). After the start
+// the Claude conversation is in no built-in pane and in no request to the gateway; the
+// built-in pane has its own session back from its own records, and a cut file is said
+// at the start, before anything is saved.
+TEST(PaneSessions, ALostPanesFileBringsNoClaudeConversationIntoABuiltInPane) {
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "deleted");
+    PaneSessions f({"alpha", "beta"});
+    f.send(0, "built-in prompt");
+    f.fakes.script(Provider::Claude,
+                   R"(out {"type":"system","subtype":"init","model":"claude-sonnet-4","session_id":"S2"})" "\n"
+                   "read\n"
+                   R"(out {"type":"stream_event","event":{"delta":{"type":"text_delta","text":"claude answer"}}})" "\n"
+                   R"(out {"type":"result","is_error":false})" "\n"
+                   "sleep 30000");
+    f.set([&](RootView& v) { v.nb().set_pane_mode(v, 1, PaneMode::Claude); });
+    ASSERT_TRUE(f.fakes.wait_run(Provider::Claude, 1));
+    f.set([](RootView& v) { v.nb().focus_pane(v, 1); });
+    ASSERT_TRUE(f.send_until("secret claude prompt", [](const std::string& t) { return t == "claude answer"; }));
+    // The quit's saves.
+    f.set([&](RootView& v) {
+      v.persist_settings();
+      v.save_session();
+    });
+    ASSERT_TRUE(session::SessionPersistence::flush());
+    ASSERT_NE(testsupport::read_file(session::current_session_file()).find("secret claude prompt"), std::string::npos);
+    const fs::path panes_file = session::default_sessions_file();
+    if (cut) {
+      const std::string text = testsupport::read_file(panes_file);
+      testsupport::write_file(panes_file, text.substr(0, text.size() / 2));
+    } else {
+      fs::remove(panes_file);
+    }
+    braklog::take_record_notices();
+    const size_t requests_before = f.gateway.requests().size();
+
+    auto* again = f.h.open_main();
+    // Said at the start: the cut file is kept aside before any save (the notice is still
+    // waiting, or a window has taken it to show).
+    const auto notices = braklog::take_record_notices();
+    bool said = std::any_of(notices.begin(), notices.end(),
+                            [&](const braklog::RecordNotice& n) { return n.file == panes_file; });
+    for (ui::Window* window : {f.w, again}) {
+      const auto& shell = f.h.view(window).shell;
+      said |= shell.toast.find(panes_file.string()) != std::string::npos;
+      for (const auto& text : shell.record_notices) said |= text.find(panes_file.string()) != std::string::npos;
+    }
+    EXPECT_EQ(said, cut);
+    EXPECT_EQ(fs::exists(panes_file), false);
+    PaneSessions::prepare_window(f.h, again);
+    auto holds_claude_talk = [](const Conversation& c) {
+      return std::any_of(c.begin(), c.end(), [](const ChatMessage& m) {
+        return m.text.find("secret claude prompt") != std::string::npos || m.text.find("claude answer") != std::string::npos;
+      });
+    };
+    {
+      const RootView& v = f.h.view(again);
+      ASSERT_EQ(v.panes.panes.size(), 2u);
+      EXPECT_EQ(v.panes.panes[1].mode, PaneMode::Claude);
+      for (size_t i = 0; i < v.panes.panes.size(); ++i) {
+        if (v.panes.panes[i].mode != PaneMode::Brak) continue;
+        const Conversation& c = i == v.model.active_pane ? v.model.messages : v.panes.panes[i].messages;
+        EXPECT_FALSE(holds_claude_talk(c)) << "pane " << i;
+      }
+      // The built-in pane's own session comes back from its own records.
+      const Conversation& first = v.model.active_pane == 0 ? v.model.messages : v.panes.panes[0].messages;
+      EXPECT_EQ(first, turns({"built-in prompt"}));
+    }
+    // A prompt in the built-in pane sends none of it, and stores none of it.
+    f.h.with_view(again, [](RootView& v, RootCx&) {
+      v.nb().focus_pane(v, 0);
+      v.model.set_draft("next prompt");
+      v.model.composer_focus = true;
+      v.model.editor_focus = false;
+    });
+    f.h.key(again, "enter");
+    ASSERT_TRUE(wait_until([&] {
+      f.h.advance(50);
+      const RootView& v = f.h.view(again);
+      return !v.panes.panes[0].shared.running->load() && !v.model.messages.empty() &&
+             v.model.messages.back().text == kReply && v.model.messages.size() == 4;
+    }));
+    const auto requests = f.gateway.requests();
+    ASSERT_GT(requests.size(), requests_before);
+    for (size_t r = requests_before; r < requests.size(); ++r) {
+      EXPECT_EQ(requests[r].body.find("secret claude prompt"), std::string::npos);
+    }
+    ASSERT_TRUE(session::SessionPersistence::flush());
+    for (const auto& entry : session::load_index()) {
+      EXPECT_FALSE(holds_claude_talk(session::load_one_by_label(entry.project, entry.label))) << entry.label;
+    }
+  }
+}
+
+// The streamed reply is one message of its turn whatever pane has the focus: it streams
+// in the right pane while the focus moves away and a layout change hides the pane, ends
+// there, and every save on the way (some racing the turn's end) stores it once, marked
+// as cut off only while it runs.
+TEST(PaneSessions, AReplyEndingOutOfFocusOrOutOfViewIsStoredOnce) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  PaneSessions f({"alpha", "beta"});
+  agent_test::FakeGateway slow([release](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+    c.start_chunked(200);
+    c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\"First part.\"}}]}\n\n");
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\" The rest.\"}}]}\n\n");
+    c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    c.chunk("data: [DONE]\n\n");
+    c.end_chunked();
+  });
+  struct Release {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { flag->store(true); }
+  } released_at_end{release};
+  const std::string project = project_of(f.folders[1]);
+  auto save = [&] {
+    f.set([](RootView& v) { v.save_session(); });
+    f.h.advance(50);
+  };
+  auto label_of_pane_1 = [&] {
+    const RootView& v = f.view();
+    return v.model.active_pane == 1 ? v.model.session_label : v.panes.panes[1].session_label;
+  };
+  const std::string whole = "First part. The rest.";
+  const std::string marked = "First part." + cut_off_mark();
+
+  f.set([](RootView& v) { v.nb().focus_pane(v, 1); });
+  ASSERT_TRUE(f.send_until("tell a story", [](const std::string& t) { return t == "First part."; }));
+  save();
+  // The layout hides the focused pane, then shows it again; the focus goes back and forth.
+  f.set([](RootView& v) { on_split_layout_click(v, SplitLayout::Single); });
+  ASSERT_EQ(f.view().model.active_pane, 0u);
+  save();
+  f.set([](RootView& v) { on_split_layout_click(v, SplitLayout::LeftRight); });
+  save();
+  f.set([](RootView& v) { v.nb().focus_pane(v, 1); });
+  save();
+  f.set([](RootView& v) { v.nb().focus_pane(v, 0); });
+  save();
+  f.set([](RootView& v) { on_split_layout_click(v, SplitLayout::Single); });
+  save();
+  ASSERT_TRUE(f.view().panes.panes[1].shared.running->load());
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  {
+    const Conversation stored = session::load_one_by_label(project, label_of_pane_1());
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].text, marked);
+  }
+  // The turn ends while its pane is out of view; saves go on around the end.
+  release->store(true);
+  ASSERT_TRUE(wait_until([&] {
+    f.set([](RootView& v) { v.save_session(); });
+    f.h.advance(20);
+    return !f.view().panes.panes[1].shared.running->load() && f.view().panes.panes[1].messages.size() == 2 &&
+           f.view().panes.panes[1].messages[1].text == whole;
+  }));
+  save();
+  f.set([](RootView& v) { on_split_layout_click(v, SplitLayout::LeftRight); });
+  save();
+  f.set([](RootView& v) { v.nb().focus_pane(v, 1); });
+  save();
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  EXPECT_EQ(f.view().model.messages, (Conversation{{ChatRole::User, "tell a story"}, {ChatRole::Assistant, whole}}));
+  EXPECT_EQ(session::load_one_by_label(project, label_of_pane_1()), f.view().model.messages);
+
+  // The next turn goes on from the same record.
+  ASSERT_TRUE(f.send_until("and then", [&](const std::string& t) { return t == whole; }));
+  ASSERT_TRUE(wait_until([&] {
+    f.h.advance(50);
+    return !f.view().panes.panes[1].shared.running->load();
+  }));
+  save();
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  const Conversation stored = session::load_one_by_label(project, label_of_pane_1());
+  EXPECT_EQ(stored, f.view().model.messages);
+  EXPECT_EQ(stored.size(), 4u);
+}
+
+// "+ Session" while a built-in reply streams: the reply goes on in the session it was
+// sent from, never in the new one; it is stored there whole once it ends, and a reply
+// the user stops there carries the stop mark, never the mark of a program that ended.
+TEST(PaneSessions, NewSessionDuringAReplyLetsItEndInItsOwnSession) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "ends");
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    PaneSessions f({"alpha"});
+    agent_test::FakeGateway slow([release](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+      c.start_chunked(200);
+      c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\"First part.\"}}]}\n\n");
+      while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\" The rest.\"}}]}\n\n");
+      c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+      c.chunk("data: [DONE]\n\n");
+      c.end_chunked();
+    });
+    struct Release {
+      std::shared_ptr<std::atomic<bool>> flag;
+      ~Release() { flag->store(true); }
+    } released_at_end{release};
+    const std::string project = project_of(f.folders[0]);
+
+    ASSERT_TRUE(f.send_until("tell a story", [](const std::string& t) { return t == "First part."; }));
+    const std::string label = f.view().model.session_label;
+    ASSERT_FALSE(label.empty());
+    f.set([](RootView& v) { new_pane_session(v, 0); });
+    EXPECT_TRUE(f.view().model.messages.empty());
+    EXPECT_NE(f.view().model.session_label, label);
+    // Still running, in its own session; stored there marked as unfinished meanwhile.
+    ASSERT_TRUE(f.view().panes.panes[0].shared.running->load());
+    ASSERT_TRUE(session::SessionPersistence::flush());
+    EXPECT_EQ(session::load_one_by_label(project, label).back().text, "First part." + cut_off_mark());
+
+    if (stop) {
+      f.set([](RootView& v) { v.nb().stop_agent(v); });
+    } else {
+      release->store(true);
+    }
+    ASSERT_TRUE(wait_until([&] {
+      f.h.advance(50);
+      return !f.view().panes.panes[0].shared.running->load() && !f.view().panes.panes[0].detached;
+    }));
+    ASSERT_TRUE(session::SessionPersistence::flush());
+    const Conversation stored = session::load_one_by_label(project, label);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].text, "tell a story");
+    if (stop) {
+      EXPECT_EQ(notes_in_language(stored[1].text, Lang::English), "First part.\n⏹ Stopped") << stored[1].text;
+    } else {
+      EXPECT_EQ(stored[1].text, "First part. The rest.");
+    }
+    EXPECT_EQ(stored[1].text.find(cut_off_mark()), std::string::npos);
+    // The new session shows none of it.
+    EXPECT_TRUE(f.view().model.messages.empty());
+  }
+}
+
+// A reply cut while its suggestion block streams is stored without the block's markers,
+// so the cut-off mark after it is shown (in the window's language) rather than taken in
+// as a chip.
+TEST(PaneSessions, AReplyCutInItsSuggestionBlockIsStoredWithoutTheBlock) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  PaneSessions f({"alpha"});
+  agent_test::FakeGateway slow([release](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+    c.start_chunked(200);
+    c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\"Before.\\n\\n⟦suggest⟧Chip A|Chi\"}}]}\n\n");
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c.chunk("data: [DONE]\n\n");
+    c.end_chunked();
+  });
+  struct Release {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { flag->store(true); }
+  } released_at_end{release};
+  f.set([](RootView& v) { v.persist_settings(); });
+
+  ASSERT_TRUE(f.send_until("go on", [](const std::string& t) { return t.find("Chi") != std::string::npos; }));
+  const std::string marked = "Before." + cut_off_mark();
+  auto stored_reply = [] {
+    const auto panes = session::load_panes(session::default_sessions_file());
+    return panes.empty() || panes[0].empty() ? std::string() : panes[0].back().text;
+  };
+  ASSERT_TRUE(wait_until([&] {
+    f.h.advance(100);
+    return session::SessionPersistence::flush() && stored_reply() == marked;
+  })) << stored_reply();
+  const Conversation session_file = session::load_one_by_label(project_of(f.folders[0]), f.view().model.session_label);
+  ASSERT_FALSE(session_file.empty());
+  EXPECT_EQ(session_file.back().text, marked);
+  EXPECT_EQ(notes_in_language(marked, Lang::English),
+            "Before.\n⚠ Cut off: the program ended before this reply was finished\n");
+  release->store(true);
+}
+
+
+// A session whose file was damaged says so as it opens, naming what came back and the
+// kept copy, and shows what could still be read; no save writes to the session until
+// the user goes on with it (the kept copy stays as it was either way), and the prompt
+// that goes on stores what was shown with the new turn.
+TEST(PaneSessions, ADamagedSessionShowsWhatCouldBeReadAndIsWrittenOnlyOnceContinued) {
+  PaneSessions f({"alpha"});
+  const std::string project = project_of(f.folders[0]);
+  const Conversation stored = turns({"one", "two"});
+  struct Case {
+    const char* label;
+    std::function<std::string(const std::string&)> damage;
+    size_t readable;
+  };
+  const Case cases[] = {
+      {"cut at a message boundary",
+       [](const std::string& whole) { return whole.substr(0, whole.find('}', whole.find("\"two\"")) + 1); }, 3},
+      {"cut inside a message", [](const std::string& whole) { return whole.substr(0, whole.find("\"two\"") + 3); }, 2},
+      {"a garbage tail", [](const std::string& whole) { return whole + "\n\x01garbage{"; }, 4},
+      {"nothing readable", [](const std::string& whole) { return whole.substr(0, 6); }, 0},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(session::save_one_session(project, c.label, stored).ok());
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  f.set([](RootView& v) { list_pane_projects(v); });
+  braklog::take_record_notices();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = session::session_path(project, session::session_uuid(project, c.label));
+    const std::string damaged = c.damage(testsupport::read_file(file));
+    testsupport::write_file(file, damaged);
+    ASSERT_TRUE(f.click(f.row_of(project, c.label)));
+    f.h.advance(50);
+    const Conversation readable(stored.begin(), stored.begin() + static_cast<ptrdiff_t>(c.readable));
+    EXPECT_EQ(f.view().model.whole_conversation(), readable);
+    // The damaged file was kept aside at once, byte for byte.
+    fs::path kept;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(file.filename().string() + ".corrupt-")) kept = entry.path();
+    }
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(testsupport::read_file(kept), damaged);
+    // Said now, as what came back rather than a reset.
+    const std::string said = brackwin_core::i18n::tf2(
+        f.view().model.lang, c.readable > 0 ? "record.session_recovered" : "record.session_unreadable", file.string(),
+        kept.string());
+    ASSERT_TRUE(wait_until([&] {
+      f.h.advance(50);
+      return f.view().shell.toast == said;
+    })) << f.view().shell.toast;
+    // The saves that come before the user goes on (a periodic one, one at a pane or
+    // session switch) write nothing to the session, and name it as no pane's.
+    f.set([](RootView& v) { v.save_session(); });
+    f.h.advance(100);
+    ASSERT_TRUE(session::SessionPersistence::flush());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(testsupport::read_file(kept), damaged);
+    const auto owners = session::load_pane_owners(session::default_pane_owners_file());
+    ASSERT_TRUE(owners && !owners->empty());
+    EXPECT_NE((*owners)[0].label, std::optional<std::string>(c.label));
+  }
+  // Going on with the last one opened stores what was shown and the new turn.
+  f.send(0, "three");
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  EXPECT_EQ(session::load_one_by_label(project, cases[3].label), turns({"three"}));
+  // One left without going on shows what could be read again when opened again, and
+  // says so again; its kept copy is still the only one.
+  ASSERT_TRUE(f.click(f.row_of(project, cases[2].label)));
+  f.h.advance(50);
+  EXPECT_EQ(f.view().model.whole_conversation(), stored);
+  const fs::path again = session::session_path(project, session::session_uuid(project, cases[2].label));
+  std::vector<fs::path> copies;
+  for (const auto& entry : fs::directory_iterator(again.parent_path())) {
+    if (entry.path().filename().string().starts_with(again.filename().string() + ".corrupt-")) {
+      copies.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  const std::string said_again = brackwin_core::i18n::tf2(f.view().model.lang, "record.session_recovered",
+                                                          again.string(), copies[0].string());
+  ASSERT_TRUE(wait_until([&] {
+    f.h.advance(50);
+    return f.view().shell.toast == said_again;
+  })) << f.view().shell.toast;
+  f.send(0, "five");
+  ASSERT_TRUE(session::SessionPersistence::flush());
+  EXPECT_EQ(session::load_one_by_label(project, cases[2].label), turns({"one", "two", "five"}));
 }
 
 }  // namespace

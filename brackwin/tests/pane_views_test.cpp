@@ -566,7 +566,11 @@ TEST(PaneView, NewSessionOfABuiltInPane) {
   EXPECT_TRUE(v.model.messages.empty());
   EXPECT_NE(v.model.session_label, "old");
   EXPECT_DOUBLE_EQ(v.sidebar.sidebar_refreshed_at, 7000.0);
-  EXPECT_TRUE(v.panes.panes[0].shared.stop->load());
+  // The running turn is not stopped: it goes on in the session it was sent from.
+  EXPECT_FALSE(v.panes.panes[0].shared.stop->load());
+  ASSERT_TRUE(v.panes.panes[0].detached.has_value());
+  EXPECT_EQ(v.panes.panes[0].detached->session.label, "old");
+  EXPECT_EQ(v.panes.panes[0].detached->messages, numbered(3));
   EXPECT_TRUE(v.messages.expanded_texts.empty());
   EXPECT_FALSE(v.panes.panes[0].cli_conversation);
   EXPECT_TRUE(wait_until([&] { return saves->load() >= 2; }));

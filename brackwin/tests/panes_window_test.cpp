@@ -1,5 +1,5 @@
-// The panes layer inside a real root view: the constructor brings a CLI pane back with
-// its transcript, and the window's bridge step folds a live turn into the pane.
+// The panes layer inside a real root view: the constructor brings a CLI pane back and
+// its transcript follows from a worker, and the window's bridge step folds a live turn into the pane.
 #include <gtest/gtest.h>
 
 #include "agent/tests/bridge_fakes.h"
@@ -37,8 +37,13 @@ TEST(PanesWindow, TheConstructorRestoresTheResumedTranscriptAndTheTickFoldsATurn
   auto* w = h.open_main();
   RootView& v = h.view(w);
   ASSERT_EQ(v.panes.panes[0].mode, PaneMode::Claude);
+  // The transcript is read off the window's thread and put in place by a later tick.
+  ASSERT_TRUE(agent::bridge::testing::wait_until([&] {
+    h.app().advance_clock(50);
+    h.app().run_until_idle();
+    return !h.view(w).model.messages.empty();
+  }));
   EXPECT_TRUE(v.panes.panes[0].cli_conversation);
-  ASSERT_FALSE(v.model.messages.empty());
   EXPECT_EQ(v.model.messages[0].text, "earlier question");
 
   h.with_view(w, [](RootView& view, RootCx&) { view.nb().bridge_send_with_images(view, 0, "how is it?", {}); });

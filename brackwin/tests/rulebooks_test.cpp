@@ -219,7 +219,10 @@ TEST(Rulebooks, TheMemoryLockStaysInTheOpenedFolderWhenItIsSwappedForALink) {
   agent_lock.reset();
   init.join();
   EXPECT_TRUE(fs::is_empty(outside.path()));
-  EXPECT_EQ(read_file(project / "moved/memory.md"), kHint + "\n");
+  // The hint goes to the project's own memory file as it is now found: the folder in
+  // its place leads out of the project, so nothing is written through it (it is named
+  // to the user instead), and the folder moved aside is not written either.
+  EXPECT_EQ(read_file(project / "moved/memory.md"), "");
   EXPECT_FALSE(fs::exists(project / "moved/memory.md.lock"));
 }
 
@@ -279,6 +282,26 @@ TEST(Rulebooks, ABrackwinFolderThatIsALinkGetsNoFiles) {
   planner::write_view_rulebook(project.path().string(), WorkspaceTab::Dashboard);
   EXPECT_TRUE(fs::is_empty(outside.path()));
   EXPECT_EQ(read_file(project / "CLAUDE.md"), kHint + "\n");
+}
+
+// Links named like the files the creation adds a line to, leading to files outside the
+// project: nothing is written through them, and they are named for the user.
+TEST(Rulebooks, LinksOutOfTheProjectAreNamedNotWrittenThrough) {
+  TempDir project;
+  TempDir outside;
+  fs::create_directories(project / ".brackwin");
+  for (const char* name : {"gitignore", "CLAUDE.md", "memory.md"}) write_file(outside / name, "kept\n");
+  fs::create_symlink(outside / "gitignore", project / ".gitignore");
+  fs::create_symlink(outside / "CLAUDE.md", project / "CLAUDE.md");
+  fs::create_symlink(outside / "memory.md", project / ".brackwin/memory.md");
+  std::vector<std::string> not_followed;
+  auto written = planner::write_view_rulebook(project.path().string(), WorkspaceTab::Dashboard, &not_followed);
+  for (const char* name : {"gitignore", "CLAUDE.md", "memory.md"}) EXPECT_EQ(read_file(outside / name), "kept\n") << name;
+  EXPECT_EQ(not_followed, (std::vector<std::string>{".gitignore", ".brackwin/memory.md", "CLAUDE.md"}));
+  EXPECT_EQ(written, (std::vector<std::string>{".brackwin/dashboard.md", ".brackwin/dashboard.local.toml", "AGENTS.md"}));
+  for (const char* name : {".gitignore", "CLAUDE.md", ".brackwin/memory.md"}) EXPECT_TRUE(fs::is_symlink(project / name));
+  const std::string told = planner::with_links_told(brackwin_core::state::Lang::English, "Dashboard", not_followed);
+  EXPECT_EQ(told, "Dashboard\nNot written: a link there leads out of the project (.gitignore, .brackwin/memory.md, CLAUDE.md)");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "brackwin_core/session.h"
 #include "brackwin_core/theme.h"
 #include "brackwin_settings/settings.h"
+#include "relay/quic/pairing_proof.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/xvfb.h"
 
@@ -42,7 +43,13 @@ struct Fakes {
   updater::CheckStatus check = updater::CheckStatus::Checked;
   auth::Status account;
   std::atomic<int> node_starts{0};
+  std::vector<relay_node::PairedDevice> devices;
+  std::vector<relay::quic::PublicKey> removed;
 };
+
+namespace i18n = brackwin_core::i18n;
+
+relay::quic::PublicKey quic_key() { return relay::quic::Identity::generate()->public_key(); }
 
 class SettingsViews : public ::testing::Test {
  protected:
@@ -66,7 +73,14 @@ class SettingsViews : public ::testing::Test {
 
   Neighbours table() {
     Neighbours n = testing::recording_neighbours(h.calls);
-    settings_views::install_settings_views(n, {[f = fakes] { ++f->node_starts; }});
+    settings_views::SettingsCalls calls;
+    calls.start_node = [f = fakes] { ++f->node_starts; };
+    calls.paired_devices = [f = fakes] { return f->devices; };
+    calls.remove_device = [f = fakes](const relay::quic::PublicKey& key) {
+      f->removed.push_back(key);
+      std::erase_if(f->devices, [&](const relay_node::PairedDevice& d) { return d.key == key; });
+    };
+    settings_views::install_settings_views(n, calls);
     n.update_info = [f = fakes](RootView&) { return f->info; };
     n.update_stage = [f = fakes](RootView&) { return f->stage; };
     n.update_check = [f = fakes](RootView&) { return f->check; };
@@ -251,6 +265,7 @@ TEST_F(SettingsViews, AccountStatusLines) {
     brackwin_core::i18n::Lang lang;
     std::string line;
     bool logout;
+    bool service = true;  // an account service is configured
   };
   const Case cases[] = {
       {{"u1", "a@b.c", true}, brackwin_core::i18n::Lang::English, "Signed in: a@b.c", true},
@@ -259,11 +274,21 @@ TEST_F(SettingsViews, AccountStatusLines) {
       {{std::nullopt, std::nullopt, true}, brackwin_core::i18n::Lang::English, "Signed in: (account)", true},
       {{std::nullopt, std::nullopt, false}, brackwin_core::i18n::Lang::English, "Not signed in", false},
       {{"u1", "a@b.c", true}, brackwin_core::i18n::Lang::Korean, "로그인됨: a@b.c", true},
+      // Without an account service there is nothing to sign in to, and it says so.
+      {{std::nullopt, std::nullopt, false},
+       brackwin_core::i18n::Lang::English,
+       "No account service is configured for this build, so there is no account to sign in to.",
+       false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     fakes->account = c.status;
-    set([&](RootView& v) { v.model.lang = c.lang; });
+    set([&](RootView& v) {
+      v.model.lang = c.lang;
+      v.settings.account = std::make_shared<auth::Account>(
+          auth::default_account_file(), c.service ? "http://127.0.0.1:9" : "", std::make_shared<auth::ServiceHttp>());
+    });
     open_tab(settings_views::kTabAccount);
     EXPECT_EQ(strings_under(*w, "account-status"), std::vector<std::string>{c.line});
     EXPECT_EQ(has("logout"), c.logout);
@@ -587,6 +612,35 @@ TEST_F(SettingsViews, RemoteAccessSwitchStartsTheNodeAndSetsTheFlag) {
   }
 }
 
+TEST_F(SettingsViews, PairedDevicesAreListedWithTheirTimesAndARemoveEachInEveryLanguage) {
+  const auto first = quic_key(), second = quic_key();
+  fakes->devices = {{first, 1700000000000, std::nullopt}, {second, 0, 1700000100000}};
+  for (const i18n::Lang lang : i18n::kAllLangs) {
+    SCOPED_TRACE(std::string(lang.key()));
+    set([lang](RootView& v) { v.model.lang = lang; });
+    open_tab(settings_views::kTabGeneral);
+    EXPECT_EQ(testing::drawn_text(*w, "paired-device-fingerprint/0"), relay::quic::key_fingerprint(first));
+    EXPECT_EQ(testing::drawn_text(*w, "paired-device-fingerprint/1"), relay::quic::key_fingerprint(second));
+    const std::string times0 = testing::drawn_text(*w, "paired-device-times/0");
+    const std::string times1 = testing::drawn_text(*w, "paired-device-times/1");
+    EXPECT_NE(times0.find(i18n::t(lang, "settings.device_not_seen")), std::string::npos) << times0;
+    EXPECT_NE(times0.find("2023-11-"), std::string::npos) << times0;
+    const std::string seen = i18n::tf(lang, "settings.device_last_seen", "");
+    EXPECT_NE(times1.find(seen.substr(0, seen.find_last_not_of(' ') + 1)), std::string::npos) << times1;
+    EXPECT_EQ(testing::drawn_text(*w, "paired-device-remove/0"), i18n::t(lang, "settings.device_remove"));
+    EXPECT_EQ(w->dump_tree().find("⟦missing⟧"), std::string::npos);
+  }
+  set([](RootView& v) { v.model.lang = i18n::Lang::English; });
+  ASSERT_TRUE(click("paired-device-remove/0"));
+  h.advance(1);
+  EXPECT_EQ(fakes->removed, std::vector<relay::quic::PublicKey>{first});
+  EXPECT_EQ(testing::drawn_text(*w, "paired-device-fingerprint/0"), relay::quic::key_fingerprint(second));
+  EXPECT_FALSE(has("paired-device/1"));
+  ASSERT_TRUE(click("paired-device-remove/0"));
+  h.advance(1);
+  EXPECT_EQ(testing::drawn_text(*w, "paired-devices-none"), "No paired devices");
+}
+
 TEST_F(SettingsViews, WorkspaceTabSwitchesKeepTheDisplayOrder) {
   set([](RootView& v) {
     v.model.workspace_tabs_open = {Calendar, Todo, Kanban};
@@ -802,7 +856,7 @@ TEST_F(SettingsViews, OverridesAreWrittenInActionOrderAndResetRestoresTheDefault
                                    {"workspace", "cmd+9"}, {"left_panel", ""}, {"search", "cmd+j"}}));
 }
 
-TEST_F(SettingsViews, ChipClicksStopOrMoveRecordingAndClosingKeepsIt) {
+TEST_F(SettingsViews, ChipClicksStopOrMoveRecording) {
   open_tab(settings_views::kTabShortcuts);
   ASSERT_TRUE(click("kb-set-palette"));
   ASSERT_TRUE(click("kb-set-palette"));
@@ -810,11 +864,86 @@ TEST_F(SettingsViews, ChipClicksStopOrMoveRecordingAndClosingKeepsIt) {
   ASSERT_TRUE(click("kb-set-palette"));
   ASSERT_TRUE(click("kb-set-search"));
   EXPECT_EQ(view().shell.chord_recording, KeyAction(KeyAction::Search));
-  ASSERT_TRUE(click("settings-close"));
-  h.key(w, "j", {.cmd = true});
-  EXPECT_FALSE(view().shell.chord_recording);
+}
+
+// However the modal is closed, its recording and the question it asked end with it:
+// the next keys do what they do without the modal, and no binding moves.
+TEST_F(SettingsViews, ClosingTheModalEndsTheRecordingAndItsQuestion) {
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"the close button", [&] { ASSERT_TRUE(click("settings-close")); }},
+      {"the backdrop",
+       [&] {
+         ui::headless::click(*w, ui::Point{20, 880});
+         h.advance(1);
+       }},
+      // The first Escape answers the question (Cancel), the second closes the modal.
+      {"Escape", [&] {
+         h.key(w, "escape");
+         EXPECT_TRUE(view().model.settings_open);
+         h.key(w, "escape");
+       }},
+      {"another tab", [&] { ASSERT_TRUE(click("set-tab/0")); }},
+  };
+  for (const auto& [way, close] : ways) {
+    SCOPED_TRACE(way);
+    open_tab(settings_views::kTabShortcuts);
+    ASSERT_TRUE(click("kb-set-search"));
+    h.key(w, "b", {.cmd = true});
+    ASSERT_TRUE(has("kb-conflict"));
+    forget_settings();
+    close();
+    if (std::string(way) == "another tab") EXPECT_TRUE(view().model.settings_open);
+    else EXPECT_FALSE(view().model.settings_open);
+    EXPECT_FALSE(view().shell.chord_recording);
+    EXPECT_FALSE(view().shell.chord_conflict);
+    EXPECT_FALSE(saved());
+    set([](RootView& v) { v.model.settings_open = false; });
+    // Enter no longer answers anything; Ctrl+B is the left panel's still.
+    h.key(w, "enter");
+    const bool panel = view().model.left_panel_open;
+    h.key(w, "b", {.cmd = true});
+    EXPECT_NE(view().model.left_panel_open, panel);
+    EXPECT_TRUE(view().shell.key_overrides.empty());
+    ASSERT_TRUE(saved());
+    EXPECT_TRUE(saved()->keybinds.empty());
+  }
+}
+
+// A reset whose default another action has taken meanwhile asks the recording's
+// question: Cancel changes nothing, Replace leaves the other action without a chord.
+TEST_F(SettingsViews, AResetOntoATakenChordAsksFirst) {
+  open_tab(settings_views::kTabShortcuts);
+  ASSERT_TRUE(click("kb-set-left_panel"));
+  h.key(w, "l", {.cmd = true});
+  ASSERT_TRUE(click("kb-set-search"));
+  h.key(w, "b", {.cmd = true});
+  ASSERT_FALSE(has("kb-conflict"));
+  const std::vector<std::pair<std::string, std::string>> both{{"left_panel", "cmd+l"}, {"search", "cmd+b"}};
   ASSERT_TRUE(saved());
-  EXPECT_EQ(saved()->keybinds, (std::vector<std::pair<std::string, std::string>>{{"search", "cmd+j"}}));
+  ASSERT_EQ(saved()->keybinds, both);
+
+  forget_settings();
+  ASSERT_TRUE(click("kb-reset-left_panel"));
+  ASSERT_TRUE(has("kb-conflict"));
+  EXPECT_FALSE(saved());
+  EXPECT_EQ(strings_under(*w, "kb-set-left_panel"), std::vector<std::string>{"Ctrl+L"});
+  ASSERT_TRUE(click("kb-conflict-cancel"));
+  EXPECT_FALSE(has("kb-conflict"));
+  EXPECT_FALSE(saved());
+  EXPECT_EQ(strings_under(*w, "kb-set-left_panel"), std::vector<std::string>{"Ctrl+L"});
+
+  // Escape answers it as Cancel, Enter as Replace.
+  ASSERT_TRUE(click("kb-reset-left_panel"));
+  h.key(w, "escape");
+  EXPECT_FALSE(has("kb-conflict"));
+  EXPECT_TRUE(view().model.settings_open);
+  EXPECT_FALSE(saved());
+  ASSERT_TRUE(click("kb-reset-left_panel"));
+  h.key(w, "enter");
+  EXPECT_FALSE(has("kb-conflict"));
+  EXPECT_EQ(strings_under(*w, "kb-set-left_panel"), std::vector<std::string>{"Ctrl+B"});
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(saved()->keybinds, (std::vector<std::pair<std::string, std::string>>{{"search", ""}}));
 }
 
 // ---- Help ----
@@ -854,8 +983,18 @@ TEST_F(SettingsViews, OnboardingStepsAndFinishing) {
       {"Open project", {"Back", "Next"}, {"onboarding-open-folder"}},
       {"Help & shortcuts", {"Back", "Get started"}, {"help-shortcuts", "help-rulebook"}},
   };
+  // "Next" keeps its right edge from step to step; on the last step it reads "Get
+  // started", a wider label on the same right edge.
+  std::optional<ui::Bounds> next_at;
   for (size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE(i);
+    const auto next = w->find("onboarding-next");
+    ASSERT_TRUE(next.has_value());
+    if (next_at) {
+      EXPECT_FLOAT_EQ(next->bounds.right(), next_at->right());
+      EXPECT_FLOAT_EQ(next->bounds.y, next_at->y);
+    }
+    next_at = next->bounds;
     EXPECT_EQ(strings_under(*w, "onboarding-title"), std::vector<std::string>{steps[i].title});
     EXPECT_EQ(strings_under(*w, "onboarding-footer"), steps[i].footer);
     for (const auto& id : steps[i].has) EXPECT_TRUE(has(id)) << id;
@@ -877,6 +1016,36 @@ TEST_F(SettingsViews, OnboardingStepsAndFinishing) {
   EXPECT_FALSE(has("onboarding-layer"));
   ASSERT_TRUE(saved());
   EXPECT_TRUE(saved()->onboarding_shown);
+}
+
+// The guide's main button stays put from step to step, its right edge and its row,
+// whatever its label, in every language, at the usual and the largest text size in the
+// window's smallest size; and it stays in the window, the step's body scrolling instead.
+TEST_F(SettingsViews, TheGuidesMainButtonKeepsItsPlaceOnEveryStepInEveryLanguageAndSize) {
+  w->resize(ui::Size{960, 600});
+  for (const float font : {15.0f, 24.0f}) {
+    for (const auto lang : brackwin_core::i18n::kAllLangs) {
+      SCOPED_TRACE(std::string(lang.key()) + " " + std::to_string(font));
+      std::optional<ui::Bounds> first;
+      for (uint32_t step = 0; step <= 2; ++step) {
+        set([&](RootView& v) {
+          v.model.lang = lang;
+          v.shell.font_size = font;
+          v.settings.onboarding = true;
+          v.settings.onboarding_step = step;
+        });
+        const auto next = w->find("onboarding-next");
+        ASSERT_TRUE(next.has_value()) << step;
+        EXPECT_LE(next->bounds.y + next->bounds.height, 600.0f) << "in the window on step " << step;
+        if (!first) {
+          first = next->bounds;
+          continue;
+        }
+        EXPECT_FLOAT_EQ(next->bounds.right(), first->right()) << "step " << step;
+        EXPECT_FLOAT_EQ(next->bounds.y, first->y) << "step " << step;
+      }
+    }
+  }
 }
 
 TEST_F(SettingsViews, SkipAndEscapeFinishTheGuideButEscapeClosesHelpFirst) {

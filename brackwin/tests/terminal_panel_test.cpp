@@ -828,6 +828,31 @@ TEST(TerminalPanel, QuitAsksWhileAProgramRunsInFrontOfTheShell) {
   EXPECT_TRUE(p.h.app().quitting());
 }
 
+// The question's highlighted button is its Enter and Cancel its Escape: Escape keeps
+// vim and the application running, Enter quits.
+TEST(TerminalPanel, EnterOnTheRunningProgramQuestionQuitsAndEscapeCancels) {
+  TerminalRig p;
+  p.start_focused();
+  ASSERT_TRUE(p.wait_foreground(std::nullopt));
+  p.send("vim -u NONE -N\n");
+  ASSERT_TRUE(p.wait_foreground("vim"));
+  ui::KeyModifiers ctrl_shift = ctrl();
+  ctrl_shift.shift = true;
+  p.key("q", ctrl_shift);
+  ASSERT_TRUE(p.view().shell.quit_prompt.has_value());
+  EXPECT_NE(testing::drawn_text(*p.w, "quit-title").find("vim"), std::string::npos);
+  p.key("escape");
+  EXPECT_FALSE(p.view().shell.quit_prompt.has_value());
+  EXPECT_FALSE(p.h.app().quitting());
+  EXPECT_EQ(p.term().foreground_program(), "vim");
+
+  p.key("q", ctrl_shift);
+  ASSERT_TRUE(p.view().shell.quit_prompt.has_value());
+  p.key("enter");
+  EXPECT_FALSE(p.view().shell.quit_prompt.has_value());
+  EXPECT_TRUE(p.h.app().quitting());
+}
+
 TEST(TerminalPanel, ThePalettesToggleTerminalStartsAShellThatAnswers) {
   TerminalRig p;
   p.set([](RootView& v) {

@@ -187,12 +187,16 @@ TEST(WindowTick, TheStatusBarIsDrawnAgainOnlyWhenItsFiguresChange) {
     health->value.cpu_percent = 2.9f;
   }
   EXPECT_EQ(renders_during(h, w, 1'000), 0u);
-  // A new figure: one frame, which repaints the status bar's figures alone.
+  // A new figure: one frame, in which the status bar alone is rendered again (the rest of
+  // the window is neither built nor laid out) and its figures alone are drawn.
   {
     std::lock_guard lock(health->mu);
     health->value.cpu_percent = 7.0f;
   }
-  EXPECT_EQ(renders_during(h, w, 1'000), 1u);
+  const uint64_t parts = w->part_render_count();
+  EXPECT_EQ(renders_during(h, w, 1'000), 0u);
+  EXPECT_EQ(w->part_render_count(), parts + 1);
+  EXPECT_EQ(testing::drawn_text(*w, "status-cpu"), "CPU 7%");
   const ui::Bounds internet = w->find("status-internet")->bounds;
   const ui::Bounds ram = w->find("status-ram")->bounds;
   const ui::Bounds figures{internet.x, internet.y, ram.right() - internet.x, internet.height};

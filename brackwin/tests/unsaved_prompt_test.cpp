@@ -138,6 +138,23 @@ TEST_F(UnsavedPrompt, AFailedSaveKeepsTheFileOpenAndTheQuestionAsked) {
   EXPECT_EQ(v().model.editor->buffer.text, "!alpha\n");
 }
 
+// A save stopped because another program changed the file says so, and that Save
+// again overwrites; the second Save does.
+TEST_F(UnsavedPrompt, ASaveStoppedByAnOutsideChangeSaysWhyAndSaveAgainOverwrites) {
+  h.type(w, "!");
+  // Another size, so the change is seen whatever the clock's grain.
+  testsupport::write_file(h.workdir() / "a.txt", "changed elsewhere\n");
+  press("escape");
+  press("enter");
+  ASSERT_TRUE(w->find("unsaved-failed"));
+  EXPECT_EQ(testing::drawn_text(*w, "unsaved-failed"),
+            "Not saved: the file was changed on disk since it was opened. Save again to overwrite that change.");
+  EXPECT_EQ(disk("a.txt"), "changed elsewhere\n");
+  press("enter");
+  EXPECT_FALSE(w->find("unsaved-prompt"));
+  EXPECT_EQ(disk("a.txt"), "!alpha\n");
+}
+
 TEST_F(UnsavedPrompt, NothingTypedWhileItAsksReachesTheFile) {
   h.type(w, "x");
   press("cmd+w");

@@ -106,15 +106,16 @@ TEST(SecondaryWindows, ADamagedIndexIsRebuiltAndItsWindowComesBackWithItsConvers
   ASSERT_EQ(h.app().window_count(), 2u);
   EXPECT_EQ(window_state::load_index(), std::vector<std::string>{"w-kept"});
   EXPECT_EQ(logged("보조 창 복원: w-kept (패널 2개)"), 1u);
-  // Said once (in the settings' default language), naming the index, after the notice
-  // of the copy kept aside.
-  const std::string said = i18n::tf(i18n::Lang::English, "record.rebuilt", window_state::index_path().string());
+  // Said once (in the settings' default language), naming the index and the copy kept
+  // aside.
+  const std::string index_file = window_state::index_path().string();
+  const std::string said = i18n::tf2(i18n::Lang::English, "record.rebuilt_kept", index_file, index_file);
   size_t shown = 0;
   for (int i = 0; i < 600 && shown == 0; ++i) {
     h.app().advance_clock(50);
     h.app().run_until_idle();
     for (ui::Window* w : h.app().windows()) {
-      if (w->find("toast") && testing::drawn_text(*w, "toast") == said) ++shown;
+      if (w->find("toast") && testing::drawn_text(*w, "toast").starts_with(said + ".corrupt-")) ++shown;
     }
   }
   EXPECT_EQ(shown, 1u) << "one window tells it";

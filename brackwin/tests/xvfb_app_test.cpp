@@ -22,12 +22,14 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "brackwin/neighbours.h"
+#include "brackwin/relay_node/key_file.h"
 #include "brackwin/settings/settings_views.h"
 #include "brackwin/shell/app_run.h"
 #include "brackwin/shell/process_services.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin_core/i18n/i18n.h"
 #include "brackwin_core/theme.h"
+#include "testsupport/x_ping.h"
 #include "testsupport/xvfb.h"
 #include "ui/headless.h"
 
@@ -1192,20 +1194,28 @@ TEST_F(OnX, TheGateShowsOnlyWithAServiceAndSignsInWithoutInput) {
     (void)child->wait_for(std::chrono::seconds(30));
   }
 
-  // The service answers after 1.5 s, "pending" twice, then "approved".
-  GateRun gate({"--approve-after", "3", "--delay", "1500"});
+  // The service holds its answers while `hold` exists and answers "pending" until
+  // `approve` exists: each state stays on screen until the test has seen it, however
+  // long a screenshot takes on a loaded machine.
+  testsupport::TempDir flags;
+  const fs::path hold = flags / "hold";
+  const fs::path approve = flags / "approve";
+  GateRun gate({"--hold-while", hold.string(), "--approve-when", approve.string()});
   ASSERT_TRUE(gate.start(display_, pictures, dir / "app-gate-idle.png"));
   const std::string& wid = gate.wid;
+  testsupport::write_file(hold, "");
   gate.click_sign_in(display_, *button);
   // While the service holds its answer: the code coming, the service awaited, Cancel.
   EXPECT_TRUE(wait_for([&] {
     return shows_picture(display_, wid, pictures.png("login-gate-starting"), dir / "app-gate-starting.png");
   }));
+  fs::remove(hold);
   EXPECT_TRUE(wait_for([&] {
     return shows_picture(display_, wid, pictures.png("login-gate-waiting"), dir / "app-gate-waiting.png");
   }));
   EXPECT_TRUE(wait_for([&] { return !gate.opener.lines().empty(); }));
   EXPECT_EQ(gate.opener.lines(), gate.service.url() + "/device?c=WXYZ-1234\n");
+  testsupport::write_file(approve, "");
   // Approved: the gate goes without any input.
   const fs::path account = gate.app.dir / "xdg-data" / "brackwin" / "account.json";
   ASSERT_TRUE(wait_for([&] { return fs::exists(account); }));
@@ -1337,6 +1347,9 @@ TEST_F(OnX, ComposerFixturesMatchHeadlessAndTakeAPasteAndSlashKeys) {
     ASSERT_TRUE(headless_png(name, headless)) << name;
     auto shown = show_fixture(display_, name);
     ASSERT_TRUE(shown.has_value()) << name;
+    // The headless picture has no pointer: the live one's rests on the status bar's
+    // version text, which no hover changes, rather than over a pane that answers it.
+    run(display_, "xdotool mousemove --sync --window " + shown->wid + " 720 893");
     fs::path shot = dir / (name + "-xvfb.png");
     std::optional<ui::Bounds> dots;
     {
@@ -1460,6 +1473,132 @@ TEST_F(OnX, PaneViewFixturesMatchAndAScrollbarDragEndsOutsideTheTrack) {
     thumb = bounds_of("timeline-thumb");
     return !fs::exists(trigger) && thumb && std::abs(thumb->bottom() - end_bottom) < 1.5f;
   })) << (thumb ? thumb->bottom() : -1) << " vs " << end_bottom;
+  shown->child.kill_group(SIGTERM);
+  (void)shown->child.wait_for(std::chrono::seconds(10));
+}
+
+// The pieces of a message's text a frame drew inside the window's height (0..`height`):
+// the number of the first log row each shows and where the part in the window lies.
+struct DrawnRows {
+  std::vector<int> rows;
+  std::optional<ui::Bounds> area;  // of the first piece, cut to the window
+  float first_top = 0;             // where the first piece starts, above the window or in it
+};
+DrawnRows rows_drawn(const std::string& tree, float height) {
+  static const std::regex piece(R"(text \[([-0-9.e+]+),([-0-9.e+]+),([-0-9.e+]+),([-0-9.e+]+)\] text="row ([0-9]{5}))");
+  DrawnRows out;
+  for (auto it = std::sregex_iterator(tree.begin(), tree.end(), piece); it != std::sregex_iterator(); ++it) {
+    const float x = std::stof((*it)[1]), y = std::stof((*it)[2]), w = std::stof((*it)[3]), h = std::stof((*it)[4]);
+    if (y >= height || y + h <= 0) continue;
+    if (out.rows.empty()) out.first_top = y;
+    out.rows.push_back(std::stoi((*it)[5]));
+    const float top = std::max(y, 0.0f), bottom = std::min(y + h, height);
+    if (!out.area && bottom - top > 40) out.area = ui::Bounds{x, top, std::min(w, 400.0f), bottom - top};
+  }
+  return out;
+}
+
+// How many colours the window shows in `r`: a bubble with text in it has the text's
+// shades beside the bubble's colour, an empty one only the bubble's.
+int colours_in(const std::string& display, const std::string& wid, const fs::path& shot, ui::Bounds r) {
+  run(display, "import -window " + wid + " " + shot.string());
+  const std::string out = run(display, "convert " + shot.string() + " -crop " + std::to_string(static_cast<int>(r.width)) +
+                                           "x" + std::to_string(static_cast<int>(r.height)) + "+" +
+                                           std::to_string(static_cast<int>(r.x)) + "+" +
+                                           std::to_string(static_cast<int>(r.y)) + " +repage -format %k info:");
+  return std::atoi(out.c_str());
+}
+
+// A pasted log of 1.2 MB unfolded with the real pointer shows its text: where the
+// timeline stands once it is unfolded, and in its middle once the scrollbar is dragged
+// there. The window answers every ping meanwhile.
+TEST_F(OnX, AnUnfoldedMessageOfAMegabyteShowsItsTextWhereverTheTimelineIsScrolled) {
+  const fs::path dir = artifacts();
+  const fs::path tree = dir / "messages-large-paste-live.tree.txt";
+  auto shown = show_fixture(display_, "messages-large-paste", tree);
+  ASSERT_TRUE(shown.has_value());
+  const std::string& wid = shown->wid;
+  auto tree_text = [&] { return testsupport::read_file(tree); };
+  // The bounds of the first element whose id starts with `id` (after a ">").
+  auto bounds_of = [&](const std::string& id) -> std::optional<ui::Bounds> {
+    std::istringstream in(tree_text());
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find(id);
+      if (at == std::string::npos) continue;
+      const auto open = line.find(" [", at);
+      ui::Bounds b;
+      if (open != std::string::npos &&
+          std::sscanf(line.c_str() + open + 2, "%f,%f,%f,%f", &b.x, &b.y, &b.width, &b.height) == 4)
+        return b;
+    }
+    return std::nullopt;
+  };
+  auto at = [](float v) { return std::to_string(static_cast<int>(v)); };
+  constexpr float kHeight = 900;
+  constexpr int kRows = 1'200'000 / 34;  // the fixture's rows are 34 bytes long
+
+  // The timeline settles at its end, the fold's button in sight above the reply.
+  std::optional<ui::Bounds> more;
+  ASSERT_TRUE(wait_for([&] {
+    more = bounds_of(">seg-more/");
+    return more && more->y > 0 && more->bottom() < kHeight;
+  }));
+  // Each step is pinged by itself, its longest answer reported with it.
+  auto pinged = [&](const char* step, testsupport::XPing& ping) {
+    const auto got = ping.stop();
+    EXPECT_TRUE(got.failure.empty()) << step << ": " << got.failure;
+    EXPECT_GT(got.sent, 0) << step;
+    EXPECT_EQ(got.answered, got.sent) << step << ": the longest answer took " << got.longest.count() << " ms";
+    RecordProperty(std::string("longest_ping_ms_") + step, static_cast<int>(got.longest.count()));
+  };
+  auto ping = std::make_unique<testsupport::XPing>(display_, wid);
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(more->x + more->width / 2) + " " +
+                    at(more->y + more->height / 2) + " click 1");
+  // Unfolded: the list stands where it stood, the message's text drawn in it.
+  DrawnRows drawn;
+  ASSERT_TRUE(wait_for([&] {
+    const std::string t = tree_text();
+    drawn = rows_drawn(t, kHeight);
+    return t.find(">seg-more/") == std::string::npos && drawn.area;
+  })) << tree_text().substr(0, 4000);
+  EXPECT_GT(colours_in(display_, wid, dir / "messages-large-paste-unfolded.png", *drawn.area), 2);
+  pinged("unfold", *ping);
+
+  // The scrollbar's thumb dragged to the middle of its track: the rows there.
+  std::optional<ui::Bounds> track, thumb;
+  ASSERT_TRUE(wait_for([&] {
+    track = bounds_of(">timeline-scrollbar");
+    thumb = bounds_of(">timeline-thumb");
+    return track && thumb;
+  }));
+  const float x = thumb->x + thumb->width / 2;
+  ping = std::make_unique<testsupport::XPing>(display_, wid);
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(x) + " " + at(thumb->y + thumb->height / 2) +
+                    " mousedown 1");
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(x) + " " + at(track->y + track->height / 2));
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(x) + " " + at(track->y + track->height / 2 + 1) +
+                    " mouseup 1");
+  auto in_the_middle = [&](const DrawnRows& d) {
+    return d.area && std::any_of(d.rows.begin(), d.rows.end(), [&](int r) { return r > kRows / 4 && r < kRows * 3 / 4; });
+  };
+  ASSERT_TRUE(wait_for([&] { return in_the_middle(drawn = rows_drawn(tree_text(), kHeight)); }))
+      << ::testing::PrintToString(drawn.rows);
+  EXPECT_GT(colours_in(display_, wid, dir / "messages-large-paste-middle.png", *drawn.area), 2);
+  pinged("drag", *ping);
+  ping = std::make_unique<testsupport::XPing>(display_, wid);
+  // And a few notches of the wheel from there, over the text: the rows move on.
+  const DrawnRows before = drawn;
+  run(display_, "xdotool mousemove --sync --window " + wid + " " + at(drawn.area->x + 100) + " " +
+                    at(drawn.area->y + drawn.area->height / 2) + " click --repeat 5 5");
+  EXPECT_TRUE(wait_for([&] {
+    drawn = rows_drawn(tree_text(), kHeight);
+    return in_the_middle(drawn) && (drawn.rows != before.rows || drawn.first_top != before.first_top);
+  })) << ::testing::PrintToString(drawn.rows);
+  if (drawn.area) {
+    EXPECT_GT(colours_in(display_, wid, dir / "messages-large-paste-wheel.png", *drawn.area), 2);
+  }
+
+  pinged("wheel", *ping);
   shown->child.kill_group(SIGTERM);
   (void)shown->child.wait_for(std::chrono::seconds(10));
 }
@@ -1660,10 +1799,17 @@ TEST_F(OnX, AChordRecordedWithRealKeysIsSavedAndFollowedAfterARestart) {
     EXPECT_TRUE(saves(settings, "keybinds", "[]"));
     ASSERT_TRUE(win->shows(shortcuts, panel, "chord-real-default-xvfb"));
 
-    // Closing the modal does not end the recording.
+    // Closing the modal ends the recording: ⌘K afterwards sets nothing; recorded
+    // again with the modal open, it is saved.
     win->click(chip);
     ASSERT_TRUE(win->shows(recording, panel, "chord-real-recording-4-xvfb"));
     win->click(close);
+    win->key("super+k Escape");
+    win->key("super+comma");
+    ASSERT_TRUE(win->shows(shortcuts, panel, "chord-real-reopened-xvfb"));
+    EXPECT_EQ(saved_value(settings, "keybinds"), "[]");
+    win->click(chip);
+    ASSERT_TRUE(win->shows(recording, panel, "chord-real-recording-5-xvfb"));
     win->key("super+k");
     EXPECT_TRUE(saves(settings, "keybinds", cmd_k_saved));
     child->kill_group(SIGTERM);
@@ -1691,6 +1837,95 @@ TEST_F(OnX, AChordRecordedWithRealKeysIsSavedAndFollowedAfterARestart) {
   run(display_, "import -window " + win->wid + " " + (artifacts() / "chord-restart-palette-xvfb.png").string());
   child->kill_group(SIGTERM);
   (void)child->wait_for(std::chrono::seconds(30));
+}
+
+// A recording that asked about a taken chord (Ctrl+B, the left panel's), then Settings
+// closed with its ✕, its backdrop and Escape: each time the words typed next stay in the
+// composer, Ctrl+B still toggles the left panel, no binding moves, and the prompt sent
+// with Enter reaches the agent as typed.
+TEST_F(OnX, ClosingSettingsEndsARecordingAndTheKeysGoWhereTheyWent) {
+  HeadlessLayout layout;
+  layout.set([](RootView& v) {
+    v.model.settings_open = true;
+    v.model.settings_page = settings_views::kTabShortcuts;
+  });
+  const ui::Bounds panel = layout.at("settings-panel");
+  const ui::Point shortcuts_tab = layout.centre("set-tab/2");
+  const ui::Point close = layout.centre("settings-close");
+  const ui::Point chip = layout.centre("kb-set-search");
+  // Right of the panel: the left panel's toggles do not reach there.
+  const ui::Point backdrop{(panel.x + panel.width + layout.at("settings-backdrop").width) / 2,
+                           panel.y + panel.height / 2};
+  const fs::path shortcuts = layout.picture("close-ways-shortcuts");
+  layout.set([](RootView& v) { v.shell.chord_recording = brackwin_core::keybind::KeyAction::Search; });
+  const fs::path recording = layout.picture("close-ways-recording");
+
+  agent::bridge::testing::FakeAgents fakes;
+  using agent::bridge::Provider;
+  AppEnv app;
+  app.path = fakes.bin().string() + ":" + app.path;
+  const fs::path settings = app.config / "brackwin" / "settings.json";
+  testsupport::write_file(settings, R"({"pane_mode": ["claude"], "onboarding_shown": true})");
+  auto child = app.start(display_, {{"FAKE_CLAUDE_DIR", fakes.records(Provider::Claude).string()},
+                                    {"FAKE_CLAUDE_SCRIPT", "readall"}});
+  ASSERT_TRUE(child.ok());
+  auto win = main_window(display_);
+  ASSERT_TRUE(win) << app.report(*child, display_);
+  auto backdrop_pixel = [&] {
+    return pixel_at(display_, win->wid, static_cast<int>(backdrop.x), static_cast<int>(backdrop.y));
+  };
+  // The point under the backdrop as the window shows it without Settings (the left
+  // panel's toggles change it).
+  std::string undimmed;
+  auto dimmed = [&](bool want) {
+    return wait_for([&] {
+      const std::string p = backdrop_pixel();
+      return !p.empty() && (p != undimmed) == want;
+    });
+  };
+  const std::pair<std::string, std::function<void()>> ways[] = {
+      {"alpha", [&] { win->click(close); }},
+      {"beta", [&] { win->click(backdrop); }},
+      // The first Escape answers the question with Cancel; the second closes Settings.
+      {"gamma", [&] { win->key("Escape Escape"); }},
+  };
+  bool panel_open = true;
+  for (const auto& [word, close_settings] : ways) {
+    SCOPED_TRACE(word);
+    ASSERT_TRUE(wait_for([&] { return !(undimmed = backdrop_pixel()).empty(); }));
+    win->key("super+comma");
+    ASSERT_TRUE(dimmed(true));
+    win->click(shortcuts_tab);
+    ASSERT_TRUE(win->shows(shortcuts, panel, "close-ways-shortcuts-" + word + "-xvfb"));
+    win->click(chip);
+    ASSERT_TRUE(win->shows(recording, panel, "close-ways-recording-" + word + "-xvfb"));
+    win->key("super+b");
+    // The question is drawn over the list.
+    ASSERT_TRUE(wait_for([&] { return !win->region_is(recording, panel, "close-ways-question-" + word + "-xvfb"); }));
+    close_settings();
+    ASSERT_TRUE(dimmed(false));
+    win->key("super+b");
+    panel_open = !panel_open;
+    EXPECT_TRUE(saves(settings, "left_panel_open", panel_open ? "true" : "false"));
+    EXPECT_EQ(saved_value(settings, "keybinds"), "[]");
+    run(display_, "xdotool type --delay 30 '" + word + " '");
+  }
+  win->key("Return");
+  const std::string sent = "alpha beta gamma";
+  EXPECT_TRUE(wait_for([&] {
+    for (int run = 1; run <= 4; ++run) {
+      if (fakes.stdin_of(Provider::Claude, run).find(sent) != std::string::npos) return true;
+    }
+    return false;
+  })) << fakes.stdin_of(Provider::Claude, 1) << fakes.stdin_of(Provider::Claude, 2);
+  EXPECT_EQ(saved_value(settings, "keybinds"), "[]");
+  child->kill_group(SIGTERM);
+  ASSERT_TRUE(child->wait_for(std::chrono::seconds(30)).has_value());
+  const std::string ours = "FAKE_CLAUDE_DIR=" + fakes.records(Provider::Claude).string();
+  for (int run = 1; run <= 4; ++run) {
+    const std::string pid = agent::bridge::testing::FakeAgents::read_if_present(fakes.run_dir(Provider::Claude, run) / "pid");
+    if (!pid.empty()) agent::bridge::testing::signal_if_still(std::stoi(pid), ours, SIGKILL);
+  }
 }
 
 // "Nord" picked in the main window's settings: the main window and an idle second
@@ -1830,26 +2065,6 @@ TEST_F(OnX, TheGuideOfTheRealBinary) {
 // the settings' switch is clicked off it is refused, and after a second click it is
 // served again.
 TEST_F(OnX, TheRemoteAccessSwitchRefusesAndServesAPairedDevice) {
-  // The real binary has no update server here, so its check could not run; the bottom
-  // of the general page, where the switch is, says so.
-  HeadlessLayout layout([](Neighbours& n) {
-    n.update_check = [](RootView&) { return updater::CheckStatus::Failed; };
-  });
-  layout.set([](RootView& v) {
-    v.model.settings_open = true;
-    v.model.remote_access = true;
-  });
-  const ui::Bounds panel = layout.at("settings-panel");
-  const fs::path general = layout.picture("remote-real-general");
-  const ui::Point content = layout.centre("settings-content");
-  // The switch lies below the fold: the content scrolled to its end.
-  layout.w->set_scroll_offset("settings-content", ui::Point{0, 1e6f});
-  layout.w->refresh();
-  layout.h.advance(50);
-  const fs::path bottom = layout.picture("remote-real-bottom");
-  const ui::Point toggle = layout.centre("toggle-remote-access");
-  ASSERT_GT(layout.w->scroll_offset_y("settings-content"), 0);
-
   AppEnv app;
   const fs::path settings = app.config / "brackwin" / "settings.json";
   testsupport::write_file(settings, R"({"onboarding_shown": true, "remote_access": true})");
@@ -1879,6 +2094,30 @@ TEST_F(OnX, TheRemoteAccessSwitchRefusesAndServesAPairedDevice) {
   ASSERT_TRUE(wait_for([&] { return fs::exists(app.data / "relay_node.addr"); })) << app.log_text();
   std::string reply;
   EXPECT_TRUE(wait_for([&] { return served(reply = list()); })) << reply;
+
+  // The real binary has no update server here, so its check could not run; the bottom
+  // of the general page, where the switch is, says so. Its paired devices are the
+  // app's (the device's first request is its last sighting, for a minute).
+  HeadlessLayout layout([&](Neighbours& n) {
+    settings_views::SettingsCalls calls;
+    calls.paired_devices = [peers = app.data / "relay_peers.json"] { return relay_node::read_paired_devices(peers); };
+    settings_views::install_settings_views(n, calls);
+    n.update_check = [](RootView&) { return updater::CheckStatus::Failed; };
+  });
+  layout.set([](RootView& v) {
+    v.model.settings_open = true;
+    v.model.remote_access = true;
+  });
+  const ui::Bounds panel = layout.at("settings-panel");
+  const fs::path general = layout.picture("remote-real-general");
+  const ui::Point content = layout.centre("settings-content");
+  // The switch lies below the fold: the content scrolled to its end.
+  layout.w->set_scroll_offset("settings-content", ui::Point{0, 1e6f});
+  layout.w->refresh();
+  layout.h.advance(50);
+  const fs::path bottom = layout.picture("remote-real-bottom");
+  const ui::Point toggle = layout.centre("toggle-remote-access");
+  ASSERT_GT(layout.w->scroll_offset_y("settings-content"), 0);
 
   win->key("super+comma");
   ASSERT_TRUE(win->shows(general, panel, "remote-real-general-xvfb"));

@@ -37,7 +37,8 @@ UpdateController::UpdateController(UpdateHost& host, Options options)
 std::optional<UpdateInfo> UpdateController::update_info() const {
   auto found = options_.available->get();
   if (!found) return std::nullopt;
-  return UpdateInfo{found->version, found->release.download_url};
+  // The manifest's text is shown bounded and plain, never as it came.
+  return UpdateInfo{updater::shown_version(found->version), found->release.download_url};
 }
 
 updater::CheckStatus UpdateController::check_status() const { return options_.available->check_status(); }
@@ -53,10 +54,20 @@ namespace {
 void start_in_app_update(updater::Release release, fs::path install_path, updater::DownloadLimits limits,
              updater::StageOptions stage_options, std::shared_ptr<SharedSlot<UpdateStage>> stage,
              std::shared_ptr<SharedSlot<std::optional<SwapPlan>>> plan) {
+  // The archive goes straight to disk, bounded by the release's own length, so that
+  // neither memory nor the disk fills whatever the server sends.
+  auto work = updater::make_work_dir();
+  if (!work.ok()) {
+    stage->set(failed_stage(work.error(), "update.failed"));
+    return;
+  }
+  limits.expected_size = release.size;
   StageProgress progress([&](uint8_t p) { stage->set(Downloading{p}); });
-  auto bytes = updater::download_verified(
-      release.url, release.sha256, [&](uint64_t n, std::optional<uint64_t> of) { progress(n, of); }, limits);
+  auto bytes = updater::download_verified_to(
+      release.url, release.sha256, *work / "update.tar.gz",
+      [&](uint64_t n, std::optional<uint64_t> of) { progress(n, of); }, limits);
   if (!bytes.ok()) {
+    updater::remove_work_dir(*work);
     stage->set(failed_stage(bytes.error(), "update.failed"));
     return;
   }
@@ -64,11 +75,9 @@ void start_in_app_update(updater::Release release, fs::path install_path, update
   // A new staging replaces the previous one, whose directory goes first.
   if (auto previous = plan->get()) {
     plan->set(std::nullopt);
-    std::error_code ec;
-    fs::remove_all(previous->work, ec);
+    updater::remove_work_dir(previous->work);
   }
-  auto staged = updater::stage_archive(*bytes, stage_options);
-  std::string().swap(*bytes);
+  auto staged = updater::stage_archive_file(*work, stage_options);
   if (!staged.ok()) {
     stage->set(failed_stage(staged.error(), "update.apply_failed"));
     return;
@@ -86,7 +95,7 @@ void UpdateController::trigger_update() {
   std::optional<fs::path> bundle;
   if (auto exe = options_.executable(); exe.ok()) bundle = updater::bundle_of(*exe);
   if (!bundle) {
-    host_.open_url(found->release.download_url.empty() ? options_.update_base : found->release.download_url);
+    open_download_page(found->release.download_url.empty() ? options_.update_base : found->release.download_url);
     host_.request_render();
     return;
   }
@@ -101,13 +110,24 @@ void UpdateController::trigger_update() {
   host_.request_render();
 }
 
+void UpdateController::open_download_page(const std::string& page) {
+  // The manifest names the page: only a web address reaches the opener, never a path,
+  // a mail address with attachments or anything the opener would run.
+  if (!updater::page_address_allowed(page)) {
+    stage_->set(Failed{"download page refused: not an https address", "update.failed", "update.reason.page_refused"});
+    return;
+  }
+  if (!host_.open_url(page))
+    stage_->set(Failed{"download page not opened: the opener did not start", "update.failed", "update.reason.page_unopened"});
+}
+
 void UpdateController::restart_to_apply() {
   auto plan = plan_->get();
   if (!plan) return;
   host_.save_session();
   host_.stop_agents();
   auto fail = [&](const base::Error& e) {
-    stage_->set(Failed{e.outermost(), "update.restart_failed"});
+    stage_->set(failed_stage(e, "update.restart_failed"));
     host_.request_render();
   };
   auto script = updater::write_swap_script(
@@ -120,6 +140,8 @@ void UpdateController::restart_to_apply() {
     fs::remove(*script, ec);
     return fail(helper.error());
   }
+  // The script removes the directory once it has swapped; the quit leaves it alone.
+  updater::hand_over_work_dir(plan->work);
   host_.quit_application();
 }
 

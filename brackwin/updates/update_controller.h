@@ -24,7 +24,9 @@ namespace brackwin {
 class UpdateHost {
  public:
   virtual ~UpdateHost() = default;
-  virtual void open_url(const std::string& url) = 0;
+  // Hands a download page the controller has checked to the desktop's opener; false
+  // when the opener could not take it.
+  virtual bool open_url(const std::string& url) = 0;
   virtual void save_session() = 0;
   // Sets every pane's stop flag and drops every CLI bridge.
   virtual void stop_agents() = 0;
@@ -96,6 +98,10 @@ class UpdateController {
   std::shared_ptr<SharedSlot<UpdateStage>> stage_;
   std::shared_ptr<SharedSlot<std::optional<SwapPlan>>> plan_;
   bool noticed_ = false;
+
+  // Opens the release's download page when it is a web address; anything else, or an
+  // opener that does not start, ends in Failed so that the window says so.
+  void open_download_page(const std::string& page);
 };
 
 // The process's daily update check against the configured endpoint, storing what it

@@ -14,15 +14,35 @@ UpdateText failed_text(const update_stage::Failed& failed) {
   return {failed.key, failed.reason_arg, failed.reason_key};
 }
 
+const char* reason_key(updater::UpdateFailure::Kind kind) {
+  using Kind = updater::UpdateFailure::Kind;
+  switch (kind) {
+    case Kind::Integrity: return "update.reason.integrity";
+    case Kind::Unpack: return "update.reason.unpack";
+    case Kind::UnpackSlow: return "update.reason.unpack_slow";
+    case Kind::Request: return "update.reason.request";
+    case Kind::Body: return "update.reason.body";
+    case Kind::TooLarge: return "update.reason.too_large";
+    case Kind::Write: return "update.reason.write";
+    case Kind::NoSpace: return "update.reason.no_space";
+    case Kind::UnpackTooLarge: return "update.reason.unpack_too_large";
+    case Kind::UnpackEntries: return "update.reason.unpack_entries";
+    case Kind::WorkDir: return "update.reason.work_dir";
+    case Kind::TarStart: return "update.reason.tar_missing";
+    case Kind::NoBundle: return "update.reason.no_bundle";
+    case Kind::BadBundle: return "update.reason.bad_bundle";
+    case Kind::ScriptWrite: return "update.reason.script_write";
+    case Kind::HelperStart: return "update.reason.helper_start";
+  }
+  return "update.reason.unpack";
+}
+
 }  // namespace
 
 update_stage::Failed failed_stage(const base::Error& error, std::string key) {
   update_stage::Failed failed{error.outermost(), std::move(key)};
   if (auto cause = updater::update_failure(error)) {
-    using Kind = updater::UpdateFailure::Kind;
-    failed.reason_key = cause->kind == Kind::Integrity    ? "update.reason.integrity"
-                        : cause->kind == Kind::UnpackSlow ? "update.reason.unpack_slow"
-                                                          : "update.reason.unpack";
+    failed.reason_key = reason_key(cause->kind);
     failed.reason_arg = std::move(cause->detail);
   }
   return failed;

@@ -1,6 +1,7 @@
 #include "brackwin/workbench/editor_pane.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,33 +36,46 @@ bool editor_is_active(const RootView& v) {
 
 float row_height(const RootView& v) { return std::round(kEditorRowFactor * v.shell.font_size); }
 
-// Step 2: the line starts follow the text; the fingerprint alone would miss an edit
+// Step 2: the row starts follow the text; the fingerprint alone would miss an edit
 // that keeps the length and the sampled bytes, so the buffer's revision is checked too.
-const std::vector<size_t>& line_index(RootView& v) {
+const std::vector<size_t>& row_index(RootView& v) {
   auto& wb = v.workbench;
   const auto& buffer = v.model.editor->buffer;
   const uint64_t fingerprint = text_fingerprint(buffer.text);
-  if (!wb.line_starts || wb.editor_list_items == kEditorListUnset || wb.editor_reread ||
+  if (!wb.row_starts || wb.editor_list_items == kEditorListUnset || wb.editor_reread ||
       fingerprint != wb.line_fingerprint || buffer.revision != wb.line_revision) {
-    wb.line_starts = std::make_shared<const std::vector<size_t>>(line_starts_of(buffer.text));
+    wb.row_starts = std::make_shared<const std::vector<size_t>>(row_starts_of(buffer.text));
     wb.line_fingerprint = fingerprint;
     wb.line_revision = buffer.revision;
     ++wb.line_index_builds;
   }
-  return *wb.line_starts;
+  return *wb.row_starts;
 }
 
-// The line holding `offset`: the last one starting at or before it.
+// The row holding `offset`: the last one starting at or before it.
 size_t line_of(const std::vector<size_t>& starts, size_t offset) {
   const auto it = std::upper_bound(starts.begin(), starts.end(), offset);
   return it == starts.begin() ? 0 : static_cast<size_t>(it - starts.begin()) - 1;
 }
 
-// Line k as [start, end): the LF ending it is not part of it.
-std::pair<size_t, size_t> line_span(const std::vector<size_t>& starts, size_t k, size_t text_size) {
-  const size_t start = starts[k];
-  const size_t end = k + 1 < starts.size() ? starts[k + 1] - 1 : text_size;
-  return {start, end};
+// Row k of `text` as [start, end): the LF ending a line is not part of it.
+struct RowSpan {
+  size_t start = 0, end = 0;
+  // The row is a piece of a line the next row goes on with: its end is the next row's
+  // start, where the caret shows at the start of that row.
+  bool cut = false;
+};
+RowSpan row_span(const std::vector<size_t>& starts, size_t k, std::string_view text) {
+  RowSpan r;
+  r.start = starts[k];
+  if (k + 1 >= starts.size()) {
+    r.end = text.size();
+    return r;
+  }
+  const size_t next = starts[k + 1];
+  r.cut = next == 0 || next > text.size() || text[next - 1] != '\n';
+  r.end = r.cut ? next : next - 1;
+  return r;
 }
 
 // Step 6: where the pointer falls in the line, as an offset of the text.
@@ -101,11 +115,11 @@ void press_line(RootView& v, const ui::MouseEvent& e, const ui::TextLayout& layo
   m.composer_focus = false;
   // A read-only file is selected with the mouse as an editable one is (only typing
   // does not reach it), so that a copy takes what was just selected.
-  if (!m.editor || !v.workbench.line_starts) return;
+  if (!m.editor || !v.workbench.row_starts) return;
   auto& b = m.editor->buffer;
-  const auto& starts = *v.workbench.line_starts;
+  const auto& starts = *v.workbench.row_starts;
   if (line >= starts.size()) return;
-  const auto [start, end] = line_span(starts, line, b.text.size());
+  const auto [start, end, cut] = row_span(starts, line, b.text);
   const size_t position = pointer_offset(layout, e.position, start, end, b.text.size());
   if (e.modifiers.shift) {
     select_to(b, b.anchor(), position);
@@ -117,11 +131,11 @@ void press_line(RootView& v, const ui::MouseEvent& e, const ui::TextLayout& layo
 // True when the drag changed the selection.
 bool drag_line(RootView& v, const ui::MouseEvent& e, const ui::TextLayout& layout, size_t line) {
   auto& m = v.model;
-  if (!m.editor || !v.workbench.line_starts) return false;
+  if (!m.editor || !v.workbench.row_starts) return false;
   auto& b = m.editor->buffer;
-  const auto& starts = *v.workbench.line_starts;
+  const auto& starts = *v.workbench.row_starts;
   if (line >= starts.size()) return false;
-  const auto [start, end] = line_span(starts, line, b.text.size());
+  const auto [start, end, cut] = row_span(starts, line, b.text);
   const size_t position = pointer_offset(layout, e.position, start, end, b.text.size());
   if (position == b.caret()) return false;
   select_to(b, b.anchor(), position);
@@ -259,6 +273,35 @@ std::vector<size_t> line_starts_of(std::string_view text) {
   return starts;
 }
 
+std::vector<size_t> row_starts_of(std::string_view text) {
+  // How far back from a full row a space is looked for.
+  constexpr size_t kWordReach = 64;
+  std::vector<size_t> starts;
+  starts.reserve(text.size() / 40 + 1);
+  size_t start = 0;
+  while (true) {
+    starts.push_back(start);
+    const size_t lf = text.find('\n', start);
+    const size_t end = lf == std::string_view::npos ? text.size() : lf;
+    size_t at = start;
+    while (end - at > kEditorRowBytes) {
+      size_t cut = at + kEditorRowBytes;
+      while (cut > at + 1 && !utf8::is_boundary(text, cut)) --cut;
+      for (size_t j = cut; j > cut - kWordReach; --j) {
+        if (text[j - 1] == ' ') {
+          cut = j;
+          break;
+        }
+      }
+      starts.push_back(cut);
+      at = cut;
+    }
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return starts;
+}
+
 ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx) {
   if (!v.model.editor) return ui::div();
   auto& wb = v.workbench;
@@ -268,7 +311,7 @@ ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx) {
   // Steps 2 and 3: the index, then the list's items when their number changed, and the
   // caret's line measured again so that an edit there shows at once.
   const bool opened = wb.editor_list_items == kEditorListUnset;
-  const auto& starts = line_index(v);
+  const auto& starts = row_index(v);
   if (opened) {
     // A newly opened file starts at its top, whatever the previous one showed.
     wb.editor_list.reset(starts.size());
@@ -281,7 +324,12 @@ ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx) {
     wb.editor_list_items = starts.size();
   }
   const size_t caret_line = line_of(starts, buffer.caret());
-  if (active) wb.editor_list.remeasure(caret_line, caret_line + 1);
+  if (active) {
+    // An edit moves the text of the rows after it in a long line too.
+    const size_t lf = buffer.text.find('\n', buffer.caret());
+    const size_t last = line_of(starts, lf == std::string::npos ? buffer.text.size() : lf);
+    wb.editor_list.remeasure(caret_line, std::max(caret_line, last) + 1);
+  }
   // The view follows the caret after every move or edit, by just enough to show its
   // line; a wheel or a scrollbar drag moves no caret and is left where it put the view.
   if (wb.editor_reread || buffer.caret() != wb.followed_caret || buffer.revision != wb.followed_revision) {
@@ -332,11 +380,11 @@ ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx) {
 }
 
 ui::AnyElement render_editor_lines(RootView& v, size_t line, ui::Window&, RootCx& cx) {
-  if (!v.model.editor || !v.workbench.line_starts) return ui::div();
-  const auto& starts = *v.workbench.line_starts;
+  if (!v.model.editor || !v.workbench.row_starts) return ui::div();
+  const auto& starts = *v.workbench.row_starts;
   if (line >= starts.size()) return ui::div();
   const auto& b = v.model.editor->buffer;
-  const auto [start, end] = line_span(starts, line, b.text.size());
+  const auto [start, end, cut] = row_span(starts, line, b.text);
   // A stale index can name a range that is reversed or splits a character: drawn empty.
   std::string text;
   if (start <= end && end <= b.text.size() && utf8::is_boundary(b.text, start) && utf8::is_boundary(b.text, end)) {
@@ -348,16 +396,19 @@ ui::AnyElement render_editor_lines(RootView& v, size_t line, ui::Window&, RootCx
   std::vector<ui::TextRun> runs;
   // A NUL byte would end the line for the text shaper and hide the rest of it: drawn as
   // an inverse "0" in its one byte, so offsets, caret and selection keep their places.
-  for (size_t at = text.find('\0'); at != std::string::npos && at < text_length; at = text.find('\0', at + 1)) {
-    text[at] = '0';
+  // A stretch of them is one run, so a row of NULs costs what a row of letters does.
+  for (size_t at = text.find('\0'); at != std::string::npos && at < text_length;) {
+    size_t to = at;
+    while (to < text_length && text[to] == '\0') text[to++] = '0';
     ui::TextRun run;
     run.start = at;
-    run.end = at + 1;
+    run.end = to;
     run.color = theme(0);
     run.background = theme(9);
     runs.push_back(run);
+    at = text.find('\0', to);
   }
-  // The in-file search's hits on this line, under the selection (the current hit is
+  // The in-file search's hits on this row, under the selection (the current hit is
   // selected).
   if (v.model.search_open && v.model.search_file) {
     const size_t length = file_query(v).size();
@@ -420,7 +471,7 @@ ui::AnyElement render_editor_lines(RootView& v, size_t line, ui::Window&, RootCx
                  .child(label);
   // Step 5: the caret, over the text, where the layout puts its offset.
   const size_t caret = b.caret();
-  if (!selecting && editor_is_active(v) && caret >= start && caret <= end) {
+  if (!selecting && editor_is_active(v) && caret >= start && (caret < end || (caret == end && !cut))) {
     row.child(caret_bar(v, layout, std::min(caret - start, text_length), kCaretWidth, "editor-caret"));
   }
   return row;
@@ -475,6 +526,8 @@ void save_editor(RootView& v) {
     f.external_changed = true;
     f.overwrite_next = true;
     f.seen = look.stamp;
+    // The refusal is what this save came to, not an older failure's reason.
+    f.save_error.reset();
     braklog::warn("brackwin", "파일 외부 변경 감지: {} — 다시 {} 누르면 덮어씀", f.name, chord({"mod", "S"}));
     return;
   }
@@ -535,7 +588,18 @@ void paste_editor(RootView& v, ui::App& app) {
 
 void close_editor(RootView& v) {
   auto& m = v.model;
+  // A large file, once closed, hands its memory back to the system: the allocator would
+  // otherwise keep the pages of its text, its copies and its edits for as long as the
+  // process runs.
+  constexpr size_t kReturnMemoryBytes = 256 * 1024;
+  const bool large = m.editor && m.editor->buffer.text.size() + m.editor->saved.size() >= kReturnMemoryBytes;
   m.editor.reset();
+  auto& wb = v.workbench;
+  wb.row_starts.reset();
+  wb.file_hits.clear();
+  wb.file_hits.shrink_to_fit();
+  wb.file_hits_valid = false;
+  if (large) ::malloc_trim(0);
   m.composer_focus = true;
   m.editor_focus = false;
   if (m.search_file) {

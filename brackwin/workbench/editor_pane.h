@@ -17,8 +17,9 @@
 namespace brackwin {
 
 ui::AnyElement render_editor(RootView& v, ui::Window& window, RootCx& cx);
-// One line of the open file (the list's item renderer); an empty box out of range.
-ui::AnyElement render_editor_lines(RootView& v, size_t line, ui::Window& window, RootCx& cx);
+// One row of the open file (the list's item renderer): a line, or a piece of a long
+// one; an empty box out of range.
+ui::AnyElement render_editor_lines(RootView& v, size_t row, ui::Window& window, RootCx& cx);
 
 // Writes the open file (nothing for none or a read-only one): refused, and the header
 // says why, when the disk copy is not the one last read or written; written over it at
@@ -47,6 +48,15 @@ void file_search_move(RootView& v, int32_t step);
 uint64_t text_fingerprint(std::string_view text);
 // Offsets of the line starts: 0, then one past every "\n".
 std::vector<size_t> line_starts_of(std::string_view text);
+
+// A line longer than this many bytes is shown as several rows, each laid out alone: the
+// cost of a frame, of a keystroke and of the memory its layouts take is then that of
+// the rows in sight, not of the whole line.
+inline constexpr size_t kEditorRowBytes = 1024;
+// Offsets of the rows' starts: every line start, and inside a longer line a cut at most
+// `kEditorRowBytes` after the previous one, on a character boundary, after a space
+// when one is near so that words stay whole.
+std::vector<size_t> row_starts_of(std::string_view text);
 
 // Rows are at least this many times the interface font size tall (whole pixels).
 inline constexpr float kEditorRowFactor = 1.5f;

@@ -184,10 +184,34 @@ void file_picker_move(RootView& v, int32_t delta) {
   v.model.file_picker_index = brackwin_core::state::wrap_index(delta, v.model.file_picker_index, n);
 }
 
-void open_file_picker_selection(RootView& v, ui::Window&) {
+namespace {
+
+// The row Enter opens: the highlighted one while it is in view in the list; after the
+// wheel has scrolled it away, the first row in view, never one the user cannot see.
+// Before the list is drawn, the highlighted one.
+size_t row_in_view(const ui::Window& w, size_t highlighted, size_t count) {
+  const auto list = w.find("filepicker-results");
+  if (!list) return highlighted;
+  const float top = list->bounds.y, bottom = list->bounds.y + list->bounds.height;
+  auto shown = [&](size_t i) {
+    const auto row = w.find(ui::ElementId("filepick", static_cast<int64_t>(i)).to_string());
+    // Half a pixel for the rounding of a place.
+    return row && row->bounds.y >= top - 0.5f && row->bounds.y + row->bounds.height <= bottom + 0.5f;
+  };
+  if (shown(highlighted)) return highlighted;
+  for (size_t i = 0; i < count; ++i) {
+    if (shown(i)) return i;
+  }
+  return highlighted;
+}
+
+}  // namespace
+
+void open_file_picker_selection(RootView& v, ui::Window& w) {
   const auto matches = file_picker_matches(v);
   if (matches.empty()) return;
-  const std::string chosen = matches[std::min(v.model.file_picker_index, matches.size() - 1)];
+  const size_t highlighted = std::min(v.model.file_picker_index, matches.size() - 1);
+  const std::string chosen = matches[row_in_view(w, highlighted, matches.size())];
   v.model.file_picker_open = false;
   v.model.file_picker_marked.reset();
   v.nb().open_file_in_viewer(v, chosen);

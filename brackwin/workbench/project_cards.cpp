@@ -227,6 +227,8 @@ void on_session_click(RootView& v, size_t index, const std::string& label) {
       return;
     }
   }
+  // So is it across windows: another window showing it is brought forward with its pane.
+  if (v.focus_session_elsewhere(session::SessionKey{project, label})) return;
   // A session saved from another folder opens in that folder, as opening it from there
   // would: the pane moves with it. One whose folder is not known, or is gone, opens in
   // the pane's folder.
@@ -243,7 +245,14 @@ void on_session_click(RootView& v, size_t index, const std::string& label) {
     braklog::warn("brackwin", "session saves still running; {} may be read as last saved", label);
   }
   m.session_label = label;
-  auto stored = session::load_one_split(project, label);
+  // A damaged file is kept aside as it opens (its toast names the copy) and shows the
+  // messages it still held whole.
+  auto opened = session::open_one_split(project, label);
+  if (opened.damaged) {
+    braklog::warn("brackwin", "session {} opened from a damaged file: {} messages read", label,
+                  opened.stored.messages.size());
+  }
+  auto& stored = opened.stored;
   m.show_conversation(std::move(stored.messages), stored.hidden);
   v.nb().conversation_replaced(v, m.active_pane, ConversationOrigin::BuiltIn);
   m.suggestions.clear();
@@ -251,7 +260,10 @@ void on_session_click(RootView& v, size_t index, const std::string& label) {
   v.nb().clear_message_selection(v);
   v.nb().clear_expanded_texts(v);
   v.nb().clear_agent_history(v);
-  v.save_session();
+  // What was read of a damaged file is written only once the user goes on with it: no
+  // save until then, the periodic ones included, writes to the session.
+  if (m.active_pane < v.panes.panes.size()) v.panes.panes[m.active_pane].recovered_unsaved = opened.damaged;
+  if (!opened.damaged) v.save_session();
 }
 
 void on_session_archive_click(RootView& v, size_t index, size_t session) { v.model.archive_session(index, session); }

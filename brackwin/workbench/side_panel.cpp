@@ -105,9 +105,10 @@ ui::AnyElement review_note(const char* id, std::string_view text) {
 ui::AnyElement review_failure(const char* id, brackwin_core::i18n::Lang lang,
                               const brackwin_core::state::GitFailure& failure) {
   using brackwin_core::state::GitFailure;
-  const char* key = failure.kind == GitFailure::TimedOut     ? "review.git_timed_out"
-                    : failure.kind == GitFailure::NotStarted ? "review.git_not_started"
-                                                             : "review.git_failed";
+  const char* key = failure.kind == GitFailure::TimedOut        ? "review.git_timed_out"
+                    : failure.kind == GitFailure::NotStarted    ? "review.git_not_started"
+                    : failure.kind == GitFailure::AbsentObjects ? "review.git_absent_objects"
+                                                                : "review.git_failed";
   auto box = ui::div()
                  .id(id)
                  .flex()

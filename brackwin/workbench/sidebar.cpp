@@ -227,7 +227,7 @@ ui::AnyElement render_sidebar(RootView& v, ui::Window&, RootCx& cx) {
   sync_cli_sessions(v);
 
   const auto& m = v.model;
-  const auto collapse = ui::div()
+  auto collapse = ui::div()
                             .id("collapse-left")
                             .flex()
                             .flex_row()
@@ -245,9 +245,11 @@ ui::AnyElement render_sidebar(RootView& v, ui::Window&, RootCx& cx) {
                                                    view.persist_settings();
                                                    c.notify();
                                                  }))
-                            .child("\u25C0")
-                            // The chord the panel answers to now.
-                            .child(ui::div().text_color(theme(9)).child(fmt::format("({})", action_chord(v, brackwin_core::keybind::KeyAction::LeftPanel))));
+                            .child("\u25C0");
+  // The chord the panel answers to now; an unbound toggle shows none.
+  if (const std::string chord = action_chord(v, brackwin_core::keybind::KeyAction::LeftPanel); !chord.empty()) {
+    collapse.child(ui::div().text_color(theme(9)).child(fmt::format("({})", chord)));
+  }
 
   // One list item per section or row: only the rows around the viewport are built
   // and laid out, so a long list of projects costs what a short one does.

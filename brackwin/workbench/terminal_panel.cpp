@@ -466,7 +466,13 @@ std::optional<std::string> keystroke_to_bytes(const ui::KeyDownEvent& event) {
 void paste_to_terminal(RootView& v, ui::App& app) {
   if (!v.workbench.terminal) return;
   const auto text = app.clipboard().read_text();
-  if (!text) return;
+  if (!text) {
+    // Text that is there but could not be read is said, never dropped without a word.
+    if (app.clipboard().has_text()) {
+      v.post_toast(std::string(brackwin_core::i18n::t(v.model.lang, "terminal.paste_unreadable")));
+    }
+    return;
+  }
   if (v.workbench.terminal->reader_finished()) {
     v.post_toast(std::string(brackwin_core::i18n::t(v.model.lang, "terminal.key_not_sent")));
     return;

@@ -54,7 +54,7 @@ base::Status clear_damaged_index(const fs::path& path, bool (*is_valid)(std::str
 }
 
 void tell_index_rebuilt(const fs::path& path) {
-  braklog::note_record({braklog::RecordNotice::Kind::Rebuilt, path, {}});
+  braklog::note_record({braklog::RecordNotice::Kind::Rebuilt, path, {}, 0});
 }
 
 }  // namespace brackwin_core::detail

@@ -11,8 +11,9 @@
 #ifndef BRACKWIN_STATUS_PAGE_URL
 #define BRACKWIN_STATUS_PAGE_URL BRACKWIN_STATUS_PAGE_PLACEHOLDER
 #endif
+#define BRACKWIN_DOWNLOAD_PAGE_PLACEHOLDER "https://brackwin.example/download"
 #ifndef BRACKWIN_DOWNLOAD_PAGE_URL
-#define BRACKWIN_DOWNLOAD_PAGE_URL "https://brackwin.example/download"
+#define BRACKWIN_DOWNLOAD_PAGE_URL BRACKWIN_DOWNLOAD_PAGE_PLACEHOLDER
 #endif
 #ifndef BRACKWIN_SUPPORT_EMAIL
 #define BRACKWIN_SUPPORT_EMAIL "support@brackwin.example"
@@ -27,6 +28,10 @@ inline constexpr bool kStatusPageConfigured =
     !kStatusPageUrl.empty() && kStatusPageUrl != std::string_view(BRACKWIN_STATUS_PAGE_PLACEHOLDER);
 // Named by "pair.noapp".
 inline constexpr std::string_view kDownloadPageUrl = BRACKWIN_DOWNLOAD_PAGE_URL;
+// Whether the build names a real page for the phone app; a build without one says that
+// there is no phone app for it ("pair.noapp_none") rather than show the placeholder.
+inline constexpr bool kDownloadPageConfigured =
+    !kDownloadPageUrl.empty() && kDownloadPageUrl != std::string_view(BRACKWIN_DOWNLOAD_PAGE_PLACEHOLDER);
 // The support mailbox the settings' "cs-email" link writes to.
 inline constexpr std::string_view kSupportEmail = BRACKWIN_SUPPORT_EMAIL;
 

@@ -10,15 +10,22 @@ namespace brackwin_core::i18n::detail {
 
 namespace {
 
+// A text of the data as a view whose length comes from the literal's type: measuring
+// thousands of texts character by character would take the compiler's constant
+// evaluation past its step limit as the catalogue grows.
+struct Lit {
+  std::string_view text;
+  template <std::size_t N>
+  consteval Lit(const char (&literal)[N]) : text(literal, N - 1) {}  // NOLINT: implicit on purpose
+};
+
 // Taking each text as its own parameter makes a row with a missing or extra column a
 // compile error instead of a silently shifted language.
-constexpr Row make_row(std::string_view key, std::string_view en, std::string_view ko,
-                       std::string_view th, std::string_view ja, std::string_view zh,
-                       std::string_view zh_hant, std::string_view vi, std::string_view id,
-                       std::string_view es, std::string_view pt, std::string_view de,
-                       std::string_view fr, std::string_view hi, std::string_view ar,
-                       std::string_view ru) {
-  return Row{key, {en, ko, th, ja, zh, zh_hant, vi, id, es, pt, de, fr, hi, ar, ru}};
+constexpr Row make_row(Lit key, Lit en, Lit ko, Lit th, Lit ja, Lit zh, Lit zh_hant, Lit vi, Lit id, Lit es,
+                       Lit pt, Lit de, Lit fr, Lit hi, Lit ar, Lit ru) {
+  return Row{key.text,
+             {en.text, ko.text, th.text, ja.text, zh.text, zh_hant.text, vi.text, id.text, es.text, pt.text, de.text,
+              fr.text, hi.text, ar.text, ru.text}};
 }
 
 #define BW_I18N_ROW(...) make_row(__VA_ARGS__),

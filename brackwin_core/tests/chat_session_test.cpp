@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
+#include "base/json.h"
 #include "base/process.h"
 #include "brackwin_core/detail/read_whole_file.h"
 #include "brackwin_core/tests/session_test_util.h"
@@ -143,6 +145,52 @@ TEST_F(ChatSessionTest, DeletingAnUnknownSessionRewritesTheIndexUnchanged) {
   EXPECT_EQ(read_file(data() / "sessions/_index.json"), before);
 }
 
+// A session the user opens from a cut file: said to be damaged, kept aside at once,
+// and showing every message it still holds whole; a whole file or none is no damage.
+TEST_F(ChatSessionTest, OpeningACutSessionShowsWhatItStillHolds) {
+  const Conversation three = {{ChatRole::User, "first {\"q\"}"}, {ChatRole::Assistant, "a ] } [ reply"},
+                              {ChatRole::User, "third"}};
+  const std::string whole = base::json::pretty(state::to_json(three, 1));
+  const size_t third = whole.find("\"third\"");
+  ASSERT_NE(third, std::string::npos);
+  struct Case {
+    const char* why;
+    std::optional<std::string> file;  // nothing: no file
+    bool damaged;
+    size_t messages;
+    size_t hidden;
+  };
+  const Case cases[] = {
+      {"whole", whole, false, 3, 1},
+      {"cut inside the third message", whole.substr(0, third), true, 2, 1},
+      {"cut inside the first message's text", whole.substr(0, whole.find("first") + 3), true, 0, 0},
+      {"cut right after the second message", whole.substr(0, whole.rfind('}', third) + 1), true, 2, 1},
+      {"not JSON", std::string("\x01\x02garbage"), true, 0, 0},
+      {"no file", std::nullopt, false, 0, 0},
+      {"empty", std::string(), false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const fs::path path = session_path("app", session_uuid("app", "cut"));
+    fs::remove_all(path.parent_path());
+    if (c.file) write_file(path, *c.file);
+    const auto opened = open_one_split("app", "cut");
+    EXPECT_EQ(opened.damaged, c.damaged);
+    ASSERT_EQ(opened.stored.messages.size(), c.messages);
+    for (size_t i = 0; i < c.messages; ++i) EXPECT_EQ(opened.stored.messages[i], three[i]);
+    EXPECT_EQ(opened.stored.hidden, c.hidden);
+    // A damaged file is kept aside, byte for byte, as it opens.
+    size_t kept = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+      if (entry.path().filename().string().find(".corrupt-") == std::string::npos) continue;
+      ++kept;
+      EXPECT_EQ(read_file(entry.path()), *c.file);
+    }
+    EXPECT_EQ(kept, c.damaged ? 1u : 0u);
+  }
+}
+
 TEST_F(ChatSessionTest, ReadingDamagedOrUnusualFiles) {
   struct Case {
     const char* name;
@@ -251,6 +299,45 @@ TEST_F(ChatSessionTest, ConcurrentProcessesLoseNoIndexEntry) {
   size_t files = 0;
   for (const auto& name : names(data() / "sessions/proj")) files += name.ends_with(".json");
   EXPECT_EQ(files, 200u);
+}
+
+// A finished compaction's summary is stored on the message it was written into, with the
+// count of messages it stands for; a reader that knows nothing of the two keys reads the
+// conversation as before, and a file without them has no summary.
+TEST_F(ChatSessionTest, TheSummaryOfACompactionIsStoredWithItsSession) {
+  const Conversation talk = {{ChatRole::User, "one"},     {ChatRole::Assistant, "1"},
+                             {ChatRole::User, "two"},     {ChatRole::Assistant, "2"},
+                             {ChatRole::Assistant, "📦 summary"}, {ChatRole::User, "three"}};
+  const state::ConversationSummary summary{2, 4, "they said one"};
+  ASSERT_TRUE(save_one_session("proj", "label", talk, std::nullopt, 2, summary).ok());
+  const auto path = session_path("proj", session_uuid("proj", "label"));
+  const auto split = load_split(path);
+  EXPECT_EQ(split.messages, talk);
+  EXPECT_EQ(split.hidden, 2u);
+  EXPECT_EQ(split.summary, summary);
+  // Read as a plain conversation by a reader of the old form.
+  EXPECT_EQ(state::parse_conversation(read_file(path)), talk);
+
+  const struct {
+    const char* why;
+    Conversation now;
+    bool holds;
+  } cases[] = {
+      {"the same conversation", talk, true},
+      {"a turn more", [&] { auto c = talk; c.push_back({ChatRole::Assistant, "3"}); return c; }(), true},
+      {"a conversation that ends before the summary's message", Conversation(talk.begin(), talk.begin() + 4), false},
+      {"another conversation", {{ChatRole::User, "else"}, {ChatRole::Assistant, "x"}, {ChatRole::User, "two"},
+                                {ChatRole::Assistant, "2"}, {ChatRole::Assistant, "📦 summary"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(stored_summary("proj", "label", c.now).has_value(), c.holds);
+  }
+
+  // Saved again without one: none (a file of an older version reads the same).
+  ASSERT_TRUE(save_one_session("proj", "label", talk).ok());
+  EXPECT_FALSE(load_split(path).summary);
+  EXPECT_FALSE(stored_summary("proj", "label", talk));
 }
 
 }  // namespace

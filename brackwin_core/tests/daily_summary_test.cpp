@@ -1,5 +1,6 @@
 // The daily commit summary: types, their order, the blank subjects and the text.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "brackwin_core/daily.h"
@@ -73,6 +74,23 @@ TEST(DailySummary, TextFollowsTheInterfaceLanguage) {
     EXPECT_EQ(s.counts, (Counts{{"feat", 1}, {"기타", 1}}));
     EXPECT_EQ(summarize_commits({}, c.lang).text, c.nothing);
   }
+}
+
+// A day of thousands of commits lists the first ones and says how many more there were,
+// each subject cut to a line's worth; every commit is still counted.
+TEST(DailySummary, TheListIsBounded) {
+  using brackwin_core::daily::kListedSubjects;
+  using brackwin_core::daily::kSubjectBytes;
+  std::vector<std::string> subjects(kListedSubjects + 5, "fix: x");
+  subjects[0] = "feat: " + std::string(kSubjectBytes * 10, 'y');
+  const auto s = summarize_commits(subjects, Lang::Korean);
+  EXPECT_EQ(s.total, kListedSubjects + 5);
+  EXPECT_EQ(s.counts, (Counts{{"fix", kListedSubjects + 4}, {"feat", 1}}));
+  const size_t lines = static_cast<size_t>(std::count(s.text.begin(), s.text.end(), '\n')) + 1;
+  EXPECT_EQ(lines, 1 + kListedSubjects + 1);
+  EXPECT_TRUE(s.text.ends_with("\n- fix: x\n… 외 5건")) << s.text.substr(s.text.size() - 40);
+  const std::string first = "- feat: " + std::string(kSubjectBytes - 6, 'y') + "…\n";
+  EXPECT_NE(s.text.find(first), std::string::npos);
 }
 
 }  // namespace

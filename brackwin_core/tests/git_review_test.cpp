@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -594,4 +595,159 @@ TEST(GitRuns, TheSameQuestionAskedWhileItRunsRunsOnce) {
   // Asked again once it has answered, git runs again: the tree may have changed.
   EXPECT_EQ(git_review(repo.path()), want);
   EXPECT_EQ(runs_of(diff), 2);
+}
+
+namespace {
+
+// A program that records that it ran (a marker file named after it) and then fails.
+std::string marker_program(const testsupport::TempDir& scratch, const std::string& name) {
+  const fs::path script = scratch / ("run-" + name);
+  testsupport::write_file(script, "#!/bin/sh\ntouch '" + (scratch / ("ran-" + name)).string() + "'\ncat >/dev/null\nexit 1\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script.string();
+}
+
+std::vector<std::string> markers(const testsupport::TempDir& scratch) {
+  std::vector<std::string> ran;
+  for (const auto& entry : fs::directory_iterator(scratch.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("ran-")) ran.push_back(name.substr(4));
+  }
+  return ran;
+}
+
+// Every question the program asks git of a project: the review's list and each diff,
+// and the status block of a send.
+void ask_everything(const fs::path& root) {
+  const ReviewList list = git_review(root);
+  for (const auto& f : list.files) (void)git_file_diff(root, f);
+  (void)capture_git_status(root);
+}
+
+}  // namespace
+
+// Programs the repository reaches beyond its own configuration: a submodule's own clean
+// filter (its configuration is not the repository's), a signature check its log asks
+// for, and a partial clone's lazy fetch of an absent object through a transport and
+// credential helper of its choosing. None runs; what needs an absent object says so.
+TEST(GitRuns, NoSubmoduleFilterSignatureProgramOrLazyFetchRuns) {
+  REQUIRE_PEER("git");
+  testsupport::TempDir scratch;
+  const std::vector<std::string> allow_file = {"-c", "protocol.file.allow=always"};
+
+  // A submodule whose own configuration names a clean filter for its changed file.
+  Repo inner;
+  inner.write(".gitattributes", "*.txt filter=own\n");
+  inner.write("s.txt", "one\n");
+  inner.commit("inner");
+  Repo outer;
+  outer.write("a.txt", "1\n");
+  outer.commit("first");
+  std::vector<std::string> add = allow_file;
+  add.insert(add.end(), {"submodule", "add", "-q", inner.path().string(), "sub"});
+  outer.git(add);
+  outer.commit("with sub");
+  const fs::path sub_config = outer.path() / ".git/modules/sub/config";
+  ASSERT_TRUE(fs::exists(sub_config));
+  base::process::Command set({"git", "config", "-f", sub_config.string(), "filter.own.clean",
+                              marker_program(scratch, "sub-clean")});
+  ASSERT_TRUE(base::process::run(set)->status.success());
+  testsupport::write_file(outer.path() / "sub/s.txt", "two\n");
+  outer.write("a.txt", "2\n");
+
+  // A signed commit, and a log that checks signatures with the repository's program.
+  outer.git({"config", "log.showSignature", "true"});
+  outer.git({"config", "gpg.program", marker_program(scratch, "gpg")});
+  const std::string tree = outer.git({"write-tree"}).substr(0, 40);
+  const std::string head = outer.git({"rev-parse", "HEAD"}).substr(0, 40);
+  const std::string signed_commit = "tree " + tree + "\nparent " + head +
+                                    "\nauthor A <a@b> 1700000000 +0000\ncommitter A <a@b> 1700000000 +0000\n"
+                                    "gpgsig -----BEGIN PGP SIGNATURE-----\n \n x\n -----END PGP SIGNATURE-----\n\nsigned\n";
+  testsupport::write_file(scratch / "commit", signed_commit);
+  const std::string id = outer.git({"hash-object", "-t", "commit", "-w", (scratch / "commit").string()}).substr(0, 40);
+  outer.git({"update-ref", "HEAD", id});
+
+  ask_everything(outer.path());
+  EXPECT_EQ(markers(scratch), std::vector<std::string>{});
+  // The submodule's own settings were in force: a git that does look runs its filter.
+  (void)outer.git({"-C", (outer.path() / "sub").string(), "diff", "--stat"});
+  EXPECT_EQ(markers(scratch), std::vector<std::string>{"sub-clean"});
+  fs::remove(scratch / "ran-sub-clean");
+
+  // A partial clone without the blobs of its older commit, whose remote is then made
+  // one that names an ssh program and a credential helper of the repository's choice.
+  Repo origin;
+  origin.git({"config", "uploadpack.allowFilter", "true"});
+  origin.write("f.txt", "old\n");
+  origin.commit("one");
+  origin.write("f.txt", "new\n");
+  origin.commit("two");
+  testsupport::TempDir clone_parent;
+  const fs::path clone = clone_parent / "clone";
+  std::vector<std::string> argv = {"git"};
+  argv.insert(argv.end(), allow_file.begin(), allow_file.end());
+  argv.insert(argv.end(), {"clone", "-q", "--filter=blob:none", "file://" + origin.path().string(), clone.string()});
+  ASSERT_TRUE(base::process::run(base::process::Command(argv))->status.success());
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"remote.origin.url", "ssh://git@198.51.100.7/x.git"},
+           {"core.sshCommand", marker_program(scratch, "ssh")},
+           {"credential.helper", marker_program(scratch, "credential")}}) {
+    ASSERT_TRUE(base::process::run(base::process::Command({"git", "-C", clone.string(), "config", key, value}))
+                    ->status.success());
+  }
+  // The last commit's changes need the older blob, which is not there: said, not
+  // fetched, for the list and for the file's diff.
+  const ReviewList last = git_review(clone);
+  ASSERT_TRUE(last.failure);
+  EXPECT_EQ(last.failure->kind, GitFailure::AbsentObjects);
+  const FileDiff absent = git_file_diff(clone, {"f.txt"});
+  ASSERT_TRUE(absent.failure);
+  EXPECT_EQ(absent.failure->kind, GitFailure::AbsentObjects);
+  (void)capture_git_status(clone);
+  EXPECT_EQ(markers(scratch), std::vector<std::string>{});
+  // What the clone has is still read: a change of the working tree against HEAD.
+  testsupport::write_file(clone / "f.txt", "newer\n");
+  const ReviewList changed = git_review(clone);
+  ASSERT_FALSE(changed.failure) << changed.failure->message;
+  EXPECT_EQ(changed.files, (std::vector<ReviewFile>{{"f.txt", 1, 1}}));
+  EXPECT_EQ(markers(scratch), std::vector<std::string>{});
+}
+
+// A reader that stops wanting the answer ends git at once, whatever git waits on (here
+// an excludes file that is a named pipe nobody writes), instead of waiting for its
+// time-out; a diff bigger than what is shown ends git once that much has come.
+TEST(GitRuns, ACancelledOrCutReadEndsGit) {
+  REQUIRE_PEER("git");
+  Repo repo;
+  repo.write("a.txt", "1\n");
+  repo.commit("first");
+  repo.write("new.txt", "n\n");
+  testsupport::TempDir scratch;
+  const fs::path fifo = scratch / "excludes";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  repo.git({"config", "core.excludesFile", fifo.string()});
+
+  std::atomic<bool> stop = false;
+  // A time-out far past the test's own: only the cancellation can end this read.
+  const GitOptions options(std::chrono::hours(1), [&] { return stop.load(); });
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop = true;
+  });
+  const ReviewList list = git_review(repo.path(), options);
+  stopper.join();
+  ASSERT_TRUE(list.failure);
+  EXPECT_EQ(list.failure->kind, GitFailure::Cancelled);
+  repo.git({"config", "--unset", "core.excludesFile"});
+
+  // Many more lines than a diff shows: git is ended at the cut.
+  std::string many;
+  for (int i = 0; i < 300'000; ++i) many += "line " + std::to_string(i) + "\n";
+  repo.write("a.txt", many);
+  const FileDiff diff = git_file_diff(repo.path(), {"a.txt"});
+  ASSERT_FALSE(diff.failure) << diff.failure->message;
+  ASSERT_TRUE(diff.cut);
+  EXPECT_GT(diff.cut->shown_lines, kDiffLineLimit - 10);
+  EXPECT_LE(diff.cut->shown_lines, kDiffLineLimit);
+  EXPECT_LT(diff.cut->total_bytes, many.size());
 }

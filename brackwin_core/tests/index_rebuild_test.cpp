@@ -49,11 +49,13 @@ std::vector<Damage> damages() {
   };
 }
 
-// How many notices of each kind were noted since the last call.
-std::pair<size_t, size_t> notices() {
+// How many notices of each kind were noted since the last call; `told_kept` counts the
+// rebuilds that name a kept-aside copy.
+std::pair<size_t, size_t> notices(size_t* told_kept = nullptr) {
   size_t rebuilt = 0, kept = 0;
   for (const auto& n : braklog::take_record_notices()) {
     (n.kind == braklog::RecordNotice::Kind::Rebuilt ? rebuilt : kept) += 1;
+    if (told_kept && n.kind == braklog::RecordNotice::Kind::Rebuilt && !n.kept.empty()) ++*told_kept;
   }
   return {rebuilt, kept};
 }
@@ -90,9 +92,13 @@ TEST_F(IndexRebuildTest, EveryStoredSessionIsListedAgainAfterTheStartAndTheNextS
     // At start: all three listed again, and one notice of the rebuild.
     EXPECT_TRUE(repair_index());
     EXPECT_EQ(labels(load_index()), before);
-    const auto [rebuilt, kept] = notices();
+    size_t told_kept = 0;
+    const auto [rebuilt, kept] = notices(&told_kept);
     EXPECT_EQ(rebuilt, 1u);
-    EXPECT_EQ(kept, 1u) << "the damaged index is kept aside";
+    // The damaged index is kept aside, and the one notice of the rebuild says so (not a
+    // second one that the index was reset).
+    EXPECT_EQ(kept, 0u);
+    EXPECT_EQ(told_kept, 1u) << "the rebuild names the kept-aside copy";
     // Each listed session opens with its own turns.
     EXPECT_EQ(load_one_by_label("beta", "third"), turn("third"));
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "brackwin_core/mcp_server.h"
 #include "brackwin_core/tests/workspace_tally.h"
 #include "brackwin_core/workspace_store.h"
+#include "testsupport/as_root.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -337,6 +339,92 @@ TEST(McpServer, AChangeThatCannotBeSavedIsAnsweredAsAnError) {
     EXPECT_TRUE(fs::is_symlink(store)) << "the link stays a link";
     child->close_stdin();
     EXPECT_TRUE(child->wait_for(20s).has_value());
+  }
+}
+
+// The server over a data folder of the test's choosing.
+PipedChild serve_in(const fs::path& data) {
+  base::process::Command command({testsupport::bwprobe_path().string(), "mcp-serve"});
+  command.env.push_back({"BRACKWIN_DATA_DIR", data.string()});
+  command.stdin_mode = base::process::Stdio::Pipe;
+  auto child = PipedChild::spawn(command);
+  EXPECT_TRUE(child.ok());
+  return std::move(child).value();
+}
+
+Json reply_of(PipedChild& child, const std::string& request) {
+  EXPECT_TRUE(child.write(request + "\n", deadline_in(10s)).ok());
+  auto line = child.out().read_line(deadline_in(20s));
+  if (!line.ok() || !line.value()) return Json();
+  auto reply = base::json::parse(*line.value());
+  return reply.ok() ? reply.value() : Json();
+}
+
+// A change the folder refused is not kept in memory: the same change again, once the
+// folder takes writes, gives one card, not two. Its answer says first that it failed.
+TEST(McpServer, ARefusedChangeIsNotKeptAndItsRetryAddsOneCard) {
+  if (!testsupport::is_root()) GTEST_SKIP() << "needs root to mount a small tmpfs; skipped";
+  testsupport::SmallTmpfs disk(1 << 20);
+  ASSERT_TRUE(disk.mounted()) << disk.error();
+  // No workspace.json yet, and a folder that refuses writes (the user's own: a data
+  // folder others may write to is refused before anything is served).
+  ASSERT_EQ(::chmod(disk.path().c_str(), 0700), 0) << errno;
+  ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << errno;
+  auto child = serve_in(disk.path());
+  const Json refused = reply_of(child, call(1, "kanban_add", R"({"title":"T"})"));
+  ASSERT_TRUE(refused.is_object());
+  EXPECT_EQ(refused["result"]["isError"], true) << base::json::compact(refused);
+  ASSERT_EQ(refused["result"]["content"].size(), 1u) << base::json::compact(refused);
+  EXPECT_TRUE(refused["result"]["content"][0]["text"].get<std::string>().starts_with(
+      "워크스페이스 저장 실패 — 변경이 저장되지 않음: "))
+      << base::json::compact(refused);
+  const Json listed = reply_of(child, call(2, "kanban_list", "{}"));
+  ASSERT_TRUE(listed.is_object());
+  EXPECT_EQ(listed["result"]["content"][0]["text"], "[할 일]\n  (없음)\n[진행 중]\n  (없음)\n[완료]\n  (없음)");
+
+  ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT, nullptr), 0) << errno;
+  EXPECT_EQ(reply_of(child, call(3, "kanban_add", R"({"title":"T"})"))["result"]["isError"], false);
+  const auto stored = ws::load(disk / "workspace.json");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->kanban.columns[0].cards, (std::vector<ws::KanbanCard>{{1, "T", std::nullopt}}));
+  child.close_stdin();
+  EXPECT_TRUE(child.wait_for(20s).has_value());
+}
+
+// A store that is there but cannot be reached is an error for the reading tools too,
+// with its reason, never an empty board taken for the truth.
+TEST(McpServer, AStoreThatCannotBeReadIsAnErrorForTheListTools) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& store)> make;
+    const char* reason;
+  } cases[] = {
+      {"a dangling link",
+       [](const fs::path& store) { fs::create_symlink(store.parent_path() / "gone" / "w.json", store); },
+       "which does not exist"},
+      {"a link loop",
+       [](const fs::path& store) {
+         fs::create_symlink(store.parent_path() / "other.json", store);
+         fs::create_symlink(store, store.parent_path() / "other.json");
+       },
+       "symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir data;
+    c.make(data / "workspace.json");
+    auto child = serve_in(data.path());
+    int id = 0;
+    for (const char* tool : {"kanban_list", "calendar_list"}) {
+      const Json reply = reply_of(child, call(++id, tool, "{}"));
+      EXPECT_EQ(reply["result"]["isError"], true) << base::json::compact(reply);
+      const std::string text = reply["result"]["content"][0]["text"].get<std::string>();
+      EXPECT_TRUE(text.starts_with("워크스페이스를 읽을 수 없음: ")) << text;
+      EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    }
+    EXPECT_TRUE(fs::is_symlink(data / "workspace.json"));
+    child.close_stdin();
+    EXPECT_TRUE(child.wait_for(20s).has_value());
   }
 }
 

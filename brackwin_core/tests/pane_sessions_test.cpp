@@ -48,6 +48,13 @@ TEST(MergedForSave, NoSaveDropsATurnTheStoredSessionHolds) {
        {u("1"), a("half and more")}, {u("1"), a("half and more")}},
       {"... and a turn after it", {u("1"), a("hal" + stored_cut_off_mark())}, {u("1"), a("half"), u("2"), a("2")},
        {u("1"), a("half"), u("2"), a("2")}},
+      {"a marked reply with a note after it, finished since", {u("1"), a("hal" + stored_cut_off_mark()), a("note")},
+       {u("1"), a("half and more"), a("note")}, {u("1"), a("half and more"), a("note")}},
+      {"a marked reply whose finished form lost its suggestion block",
+       {u("1"), a("answer\n⟦sugg" + stored_cut_off_mark())}, {u("1"), a("answer")}, {u("1"), a("answer")}},
+      {"a marked reply of another pane's turn stays", {u("1"), a("1"), u("other"), a("oth" + stored_cut_off_mark())},
+       {u("1"), a("1"), u("mine"), a("mine")},
+       {u("1"), a("1"), u("other"), a("oth" + stored_cut_off_mark()), u("mine"), a("mine")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -150,27 +150,75 @@ TEST_F(SessionPersistenceTest, RestoreReadsPanesWithFallbackAndDeletesNothing) {
     const char* panes_file;    // nullptr: absent
     const char* session_file;  // nullptr: absent
     std::vector<Conversation> panes;
+    // Without a readable panes file nothing comes back by position: the panes are
+    // recovered from their own records, session.json's conversation among them.
+    bool lost;
+    std::optional<Conversation> last_focused;
+    bool kept_aside;  // a damaged panes file is kept aside at once, so the start says so
   };
   const std::vector<Case> cases = {
       {"panes file", R"([[], [{"role": "User", "text": "p"}]])", R"([{"role": "User", "text": "s"}])",
-       {{}, say("p")}},
-      {"panes file missing", nullptr, R"([{"role": "User", "text": "s"}])", {say("s")}},
-      {"panes file empty", "[]", R"([{"role": "User", "text": "s"}])", {say("s")}},
-      {"panes file damaged", "[[{}]]", R"([{"role": "User", "text": "s"}])", {say("s")}},
-      {"both empty", "[]", "[]", {}},
-      {"neither", nullptr, nullptr, {}},
+       {{}, say("p")}, false, std::nullopt, false},
+      {"panes file missing", nullptr, R"([{"role": "User", "text": "s"}])", {}, true, say("s"), false},
+      {"panes file empty", "", R"([{"role": "User", "text": "s"}])", {}, true, say("s"), true},
+      {"panes file damaged", "[[{}]]", R"([{"role": "User", "text": "s"}])", {}, true, say("s"), true},
+      {"no panes", "[]", R"([{"role": "User", "text": "s"}])", {}, false, std::nullopt, false},
+      {"both empty", "[]", "[]", {}, false, std::nullopt, false},
+      {"neither", nullptr, nullptr, {}, true, std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
-    fs::remove(data() / "sessions.json", ec);
-    fs::remove(data() / "session.json", ec);
+    for (const auto& name : names(data())) fs::remove(data() / name, ec);
     if (c.panes_file) write_file(data() / "sessions.json", c.panes_file);
     if (c.session_file) write_file(data() / "session.json", c.session_file);
     SessionPersistence store;
-    EXPECT_EQ(store.restore({}).panes, c.panes);
-    EXPECT_EQ(fs::exists(data() / "sessions.json"), c.panes_file != nullptr);
+    const RestoredSessions restored = store.restore({});
+    EXPECT_EQ(restored.panes, c.panes);
+    EXPECT_EQ(restored.panes_file_lost, c.lost);
+    EXPECT_EQ(restored.last_focused ? std::optional<Conversation>(restored.last_focused->messages) : std::nullopt,
+              c.last_focused);
+    EXPECT_EQ(fs::exists(data() / "sessions.json"), c.panes_file != nullptr && !c.kept_aside);
+    const auto all = names(data());
+    EXPECT_EQ(std::any_of(all.begin(), all.end(), [](const std::string& n) { return n.starts_with("sessions.json.corrupt-"); }),
+              c.kept_aside);
     EXPECT_EQ(fs::exists(data() / "session.json"), c.session_file != nullptr);
+  }
+}
+
+// Without a readable panes file each pane takes only what its own records hold: a
+// built-in pane the session its owners entry names in its folder, session.json's
+// conversation only a built-in pane of a folder whose sessions hold exactly it, a CLI
+// pane no conversation (its agent's transcript comes back from its resume target).
+TEST_F(SessionPersistenceTest, WithoutAPanesFileEachPaneTakesOnlyItsOwnRecords) {
+  const Conversation built_in = {{ChatRole::User, "built-in prompt"}, {ChatRole::Assistant, "r"}};
+  const Conversation claude = {{ChatRole::User, "claude prompt"}, {ChatRole::Assistant, "c"}};
+  ASSERT_TRUE(save_one_session("alpha", "built-in prompt", built_in, "/w/alpha").ok());
+  const std::vector<PaneClaim> claims = {{"brak", "/w/alpha"}, {"claude", "/w/beta"}};
+  const std::vector<PaneOwner> owners = {{"brak", "/w/alpha", "built-in prompt", std::nullopt},
+                                         {"claude", "/w/beta", std::nullopt, "claude prompt"}};
+  const struct {
+    const char* why;
+    std::optional<std::vector<PaneOwner>> owners;
+    Conversation last_focused;
+    std::vector<Conversation> panes;
+  } cases[] = {
+      {"owners kept: each pane its own", owners, claude, {built_in, {}}},
+      {"no owners: the last focused CLI conversation goes nowhere", std::nullopt, claude, {{}, {}}},
+      {"no owners: the last focused built-in conversation of alpha", std::nullopt, built_in, {built_in, {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    RestoredSessions restored;
+    restored.panes_file_lost = true;
+    restored.lost_owners = c.owners;
+    restored.last_focused = SplitConversation{c.last_focused, 0, std::nullopt};
+    recover_panes(restored, claims);
+    EXPECT_EQ(restored.panes, c.panes);
+    ASSERT_TRUE(restored.owners);
+    EXPECT_EQ(match_stored_panes(restored.panes, restored.owners, claims),
+              (std::vector<std::optional<size_t>>{0, 1}));
+    EXPECT_EQ((*restored.owners)[1].stopped, c.owners ? std::optional<std::string>("claude prompt") : std::nullopt);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "brackwin_settings/settings.h"
+#include "testsupport/scoped_umask.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/without_permission_bypass.h"
 
@@ -289,6 +290,29 @@ TEST(Settings, AFileThatCannotBeReadIsNeverWrittenOver) {
   // to lose (the save into a folder fails on its own).
   EXPECT_FALSE(unreadable(dir / "absent.json"));
   EXPECT_FALSE(unreadable(dir.path()));
+}
+
+// Project paths and CLI session ids are no other account's business: the file is 0600
+// under the common umasks, also where an older build left it readable by all.
+TEST(Settings, TheFileIsTheOwnersAloneWhateverTheUmaskOrItsOldMode) {
+  for (mode_t mask : {mode_t{022}, mode_t{002}}) {
+    for (bool existed : {false, true}) {
+      SCOPED_TRACE(std::to_string(mask) + (existed ? " existing 0644" : " new"));
+      testsupport::TempDir tmp;
+      testsupport::ScopedUmask umask(mask);
+      const std::filesystem::path path = tmp / "settings.json";
+      if (existed) {
+        testsupport::write_file(path, "{}");
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+      }
+      brackwin_settings::Settings s;
+      s.pane_cli_session = {std::string("sess-1")};
+      ASSERT_TRUE(s.save(path).ok());
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+  }
 }
 
 TEST(Settings, DefaultPathFollowsTheEnvironmentAndCreatesNothing) {

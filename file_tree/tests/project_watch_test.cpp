@@ -156,6 +156,12 @@ TEST(ProjectWatch, ContentChangesNameTheirFilesAndLeaveTheTreeAlone) {
   write_file(t / "a.txt", "1\n");
   write_file(t / "dir/b.txt", "1\n");
   Watched w(t.path());
+  const auto rows = [](const FileTree& tree) {
+    std::vector<std::string> r;
+    for (const auto& n : tree.nodes) r.push_back(n.rel);
+    return r;
+  };
+  const std::vector<std::string> before = rows(w.tree);
 
   // Written in place, and replaced whole through a rename onto the name (how careful
   // writers save): both are news about that file.
@@ -163,7 +169,11 @@ TEST(ProjectWatch, ContentChangesNameTheirFilesAndLeaveTheTreeAlone) {
   write_file(t / "dir/.b.tmp", "2\n");
   fs::rename(t / "dir/.b.tmp", t / "dir/b.txt");
   const ProjectChange c = w.until([](const ProjectChange& c) { return c.files.contains("a.txt") && c.files.contains("dir/b.txt"); });
-  EXPECT_FALSE(c.tree.has_value()) << "the rows did not change";
+  // When the temporary file and its rename fall into two gatherings (a loaded machine),
+  // the tree briefly held the temporary file's row; the newest tree is the first again.
+  if (c.tree) {
+    EXPECT_EQ(rows(*c.tree), before) << "the rows did not change";
+  }
 }
 
 TEST(ProjectWatch, ManyEventsArriveAsFewChangesAndGitsOwnFolderIsNotWatched) {

@@ -94,6 +94,8 @@ base::Result<ControlRequest> decode_request(std::span<const uint8_t> bytes) {
     }
     case 4:
       return ControlRequest{request::Subscribe{copy(req->session_id())}};
+    case 5:
+      return ControlRequest{request::Pair{copy(req->text())}};
     default:
       return ControlRequest{request::ListSessions{}};
   }

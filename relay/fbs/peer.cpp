@@ -71,6 +71,9 @@ std::vector<uint8_t> encode_request(const ControlRequest& request) {
   } else if (auto* sub = std::get_if<request::Subscribe>(&request)) {
     raw.kind = 4;
     raw.session_id = sub->session_id;
+  } else if (auto* pair = std::get_if<request::Pair>(&request)) {
+    raw.kind = 5;
+    raw.text = pair->proof;
   }
   return encode_raw_request(raw);
 }

@@ -25,9 +25,20 @@ struct EndpointConfig {
   std::chrono::milliseconds idle_timeout{30000};
   std::chrono::milliseconds handshake_timeout{10000};
   std::chrono::milliseconds keep_alive{10000};  // clients only
-  // Connections at once, handshaking ones included; more are refused at their first
-  // packet.
+  // Connections at once, handshaking ones included. An opening that finds them all
+  // taken waits for one (see max_waiting) once its address is validated.
   size_t max_connections = 64;
+  // With this many handshakes under way, or every slot taken, a new peer must first
+  // show it receives at its address (a Retry round trip) before it takes a slot or a
+  // place in the queue: replayed or spoofed openings then hold neither. 0: always.
+  size_t validate_above = 8;
+  // Validated openings kept, in order of arrival, until a slot frees: a device's burst
+  // of requests is served in turn instead of refused. Beyond this many, an opening is
+  // refused at once; one that waited longer than handshake_timeout is dropped (a peer
+  // as patient as this side has given up by then).
+  size_t max_waiting = 1024;
+  // How long a Retry token stays good.
+  std::chrono::milliseconds retry_token_life{10000};
   // Bytes a peer may send on its stream before it must wait: one more than the longest
   // request, so that an over-long request shows without buffering more.
   size_t request_window = 65537;

@@ -159,7 +159,7 @@ base::Status Connection::init_tls() {
 
 base::Result<std::shared_ptr<Connection>> Connection::make_server(
     asio::any_io_executor executor, Params params, const ngtcp2_pkt_hd& hd,
-    const asio::ip::udp::endpoint& local, const asio::ip::udp::endpoint& remote) {
+    const asio::ip::udp::endpoint& local, const asio::ip::udp::endpoint& remote, const ngtcp2_cid* odcid) {
   std::shared_ptr<Connection> self(new Connection(executor, std::move(params)));
   const EndpointConfig& config = self->params_.config;
   ngtcp2_path_storage_init(&self->path_, local.data(), static_cast<ngtcp2_socklen>(local.size()),
@@ -181,7 +181,13 @@ base::Result<std::shared_ptr<Connection>> Connection::make_server(
   tp.initial_max_stream_data_uni = 0;
   tp.initial_max_data = config.request_window;
   tp.max_idle_timeout = to_duration(config.idle_timeout);
-  tp.original_dcid = hd.dcid;
+  if (odcid) {
+    tp.original_dcid = *odcid;
+    tp.retry_scid = hd.dcid;
+    tp.retry_scid_present = 1;
+  } else {
+    tp.original_dcid = hd.dcid;
+  }
   tp.stateless_reset_token_present = 1;
   if (ngtcp2_crypto_generate_stateless_reset_token(tp.stateless_reset_token,
                                                    self->params_.static_secret.data(),

@@ -4,6 +4,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <unordered_set>
+
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <fmt/format.h>
@@ -63,7 +65,50 @@ struct Endpoint::Impl : detail::Host {
   std::unordered_map<Connection*, std::shared_ptr<Connection>> conns;
   std::deque<std::shared_ptr<Connection>> pending;
   bool closed = false;
+  uint64_t retries = 0;
   detail::DropLog drops{"relay::quic::socket"};
+
+  // A validated opening that found every slot taken. Only the first copy of each is
+  // kept (a peer repeats its Initial while it waits); its token was checked on arrival.
+  struct Waiting {
+    std::vector<uint8_t> packet;
+    asio::ip::udp::endpoint from;
+    ngtcp2_cid odcid;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::deque<std::pair<std::string, Waiting>> waiting;
+  std::unordered_set<std::string> waiting_ids;
+  bool drain_posted = false;
+
+  size_t handshaking() const {
+    size_t n = 0;
+    for (const auto& [raw, conn] : conns) n += conn->handshake_done() ? 0 : 1;
+    return n;
+  }
+
+  // A stateless Retry: the peer comes back with a token only if it receives at `from`.
+  void retry(const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& from) {
+    ngtcp2_cid scid;
+    scid.datalen = kCidLen;
+    if (!fill_random(std::span<uint8_t>(scid.data, scid.datalen))) return;
+    std::array<uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token;
+    ngtcp2_ssize tokenlen = ngtcp2_crypto_generate_retry_token(
+        token.data(), static_secret.data(), static_secret.size(), hd.version, from.data(),
+        static_cast<ngtcp2_socklen>(from.size()), &scid, &hd.dcid, now());
+    if (tokenlen < 0) return;
+    std::array<uint8_t, 1500> buf;
+    ngtcp2_ssize n = ngtcp2_crypto_write_retry(buf.data(), buf.size(), hd.version, &hd.scid, &scid, &hd.dcid,
+                                               token.data(), static_cast<size_t>(tokenlen));
+    if (n <= 0) return;
+    ++retries;
+    send_datagram(from, std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
+  }
+
+  static ngtcp2_tstamp now() {
+    return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  }
 
   void send_datagram(const asio::ip::udp::endpoint& to, std::span<const uint8_t> bytes) override {
     asio::error_code ec;
@@ -72,7 +117,67 @@ struct Endpoint::Impl : detail::Host {
   }
   void add_cid(const std::string& cid, const std::shared_ptr<Connection>& conn) override { cids[cid] = conn; }
   void remove_cid(const std::string& cid) override { cids.erase(cid); }
-  void connection_ended(Connection* conn) override { conns.erase(conn); }
+  void connection_ended(Connection* conn) override {
+    conns.erase(conn);
+    // Not from here: this runs inside the ending connection's own calls.
+    if (!waiting.empty() && !drain_posted) {
+      drain_posted = true;
+      asio::post(io, [weak = weak_owner] {
+        if (auto ep = weak.lock()) ep->impl_->start_waiting();
+      });
+    }
+  }
+
+  std::weak_ptr<Endpoint> weak_owner;
+
+  // Starts waiting openings, oldest first, while slots are free.
+  void start_waiting() {
+    drain_posted = false;
+    const auto now_tp = std::chrono::steady_clock::now();
+    while (!closed && !waiting.empty() && conns.size() < config.max_connections) {
+      auto [id, w] = std::move(waiting.front());
+      waiting.pop_front();
+      waiting_ids.erase(id);
+      if (now_tp - w.since > config.handshake_timeout) continue;
+      ngtcp2_pkt_hd hd;
+      if (ngtcp2_accept(&hd, w.packet.data(), w.packet.size()) != 0) continue;
+      start(w.packet, hd, w.from, &w.odcid);
+    }
+  }
+
+  void wait_for_slot(std::span<const uint8_t> data, const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& from,
+                     const ngtcp2_cid& odcid) {
+    std::string id(reinterpret_cast<const char*>(hd.dcid.data), hd.dcid.datalen);
+    if (waiting_ids.count(id)) return;
+    if (waiting.size() >= config.max_waiting) {
+      refuse(hd, from);
+      return;
+    }
+    waiting_ids.insert(id);
+    waiting.emplace_back(id, Waiting{std::vector<uint8_t>(data.begin(), data.end()), from, odcid,
+                                     std::chrono::steady_clock::now()});
+  }
+
+  void start(std::span<const uint8_t> data, const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& from,
+             const ngtcp2_cid* odcid) {
+    Connection::Params params;
+    params.role = Connection::Role::Server;
+    params.host = this;
+    params.tls = tls;
+    params.config = config;
+    params.admit = admit;
+    params.static_secret = static_secret;
+    auto made = Connection::make_server(io.get_executor(), std::move(params), hd, local, from, odcid);
+    if (!made) {
+      BRAKLOG_DEBUG("relay::quic", "incoming connection not set up: {}", made.error().chain());
+      return;
+    }
+    auto conn = *made;
+    conns[conn.get()] = conn;
+    pending.push_back(conn);
+    signal.cancel();
+    conn->on_datagram(data, local, from);
+  }
 
   void refuse(const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& from) {
     std::array<uint8_t, 1500> buf;
@@ -97,27 +202,33 @@ struct Endpoint::Impl : detail::Host {
     }
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return;
-    if (conns.size() >= config.max_connections) {
-      refuse(hd, from);
+    // A token is a Retry's only when it is good for this address now; a replayed or
+    // forged one gets the packet dropped.
+    ngtcp2_cid odcid;
+    bool validated = false;
+    if (hd.type == NGTCP2_PKT_INITIAL && hd.token.len > 0) {
+      if (hd.token.base[0] != NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY ||
+          ngtcp2_crypto_verify_retry_token(
+              &odcid, hd.token.base, hd.token.len, static_secret.data(), static_secret.size(), hd.version,
+              from.data(), static_cast<ngtcp2_socklen>(from.size()), &hd.dcid,
+              static_cast<ngtcp2_duration>(config.retry_token_life.count()) * NGTCP2_MILLISECONDS, now()) != 0) {
+        drops.dropped("bad retry token", data.size());
+        return;
+      }
+      validated = true;
+    }
+    const bool full = conns.size() >= config.max_connections;
+    if (!validated && hd.type == NGTCP2_PKT_INITIAL && (full || handshaking() >= config.validate_above)) {
+      retry(hd, from);
       return;
     }
-    Connection::Params params;
-    params.role = Connection::Role::Server;
-    params.host = this;
-    params.tls = tls;
-    params.config = config;
-    params.admit = admit;
-    params.static_secret = static_secret;
-    auto made = Connection::make_server(io.get_executor(), std::move(params), hd, local, from);
-    if (!made) {
-      BRAKLOG_DEBUG("relay::quic", "incoming connection not set up: {}", made.error().chain());
+    if (full) {
+      // A 0-RTT packet or a validated Initial; only the latter has a handshake to wait with.
+      if (validated) wait_for_slot(data, hd, from, odcid);
+      else refuse(hd, from);
       return;
     }
-    auto conn = *made;
-    conns[conn.get()] = conn;
-    pending.push_back(conn);
-    signal.cancel();
-    conn->on_datagram(data, local, from);
+    start(data, hd, from, validated ? &odcid : nullptr);
   }
 };
 
@@ -195,6 +306,7 @@ base::Result<std::shared_ptr<Endpoint>> Endpoint::bind(asio::io_context& io, con
   ep->config_ = std::move(config);
   ep->port_ = ep->impl_->local.port();
   ep->public_key_ = identity.public_key();
+  ep->impl_->weak_owner = ep;
   asio::co_spawn(io, receive_loop(ep, ep->impl_.get()), asio::detached);
   return ep;
 }
@@ -217,6 +329,8 @@ void Endpoint::close() {
   asio::error_code ec;
   impl_->socket.close(ec);
   impl_->pending.clear();
+  impl_->waiting.clear();
+  impl_->waiting_ids.clear();
   auto conns = impl_->conns;
   for (auto& [raw, conn] : conns) conn->abandon("endpoint closed");
   impl_->conns.clear();
@@ -225,6 +339,8 @@ void Endpoint::close() {
 }
 
 size_t Endpoint::connection_count() const { return impl_->conns.size(); }
+uint64_t Endpoint::retries_sent() const { return impl_->retries; }
+size_t Endpoint::waiting_count() const { return impl_->waiting.size(); }
 
 std::vector<std::string> direct_addresses(uint16_t port) {
   std::vector<std::string> out = {fmt::format("127.0.0.1:{}", port), fmt::format("[::1]:{}", port)};

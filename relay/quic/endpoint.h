@@ -95,9 +95,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string alpn = std::string(kAlpn);  // client: the protocol offered
     std::span<const uint8_t> static_secret;
   };
+  // `odcid`: the connection id of the peer's first Initial, when this one answers a
+  // Retry (its address was validated).
   static base::Result<std::shared_ptr<Connection>> make_server(
       asio::any_io_executor executor, Params params, const ngtcp2_pkt_hd& hd,
-      const asio::ip::udp::endpoint& local, const asio::ip::udp::endpoint& remote);
+      const asio::ip::udp::endpoint& local, const asio::ip::udp::endpoint& remote,
+      const ngtcp2_cid* odcid = nullptr);
   static base::Result<std::shared_ptr<Connection>> make_client(
       asio::any_io_executor executor, Params params, const asio::ip::udp::endpoint& local,
       const asio::ip::udp::endpoint& remote);
@@ -183,6 +186,10 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   uint16_t port() const { return port_; }
   const PublicKey& public_key() const { return public_key_; }
   size_t connection_count() const;
+  // Retry packets sent instead of taking a slot.
+  uint64_t retries_sent() const;
+  // Validated openings waiting for a free slot.
+  size_t waiting_count() const;
   const EndpointConfig& config() const { return config_; }
 
  struct Impl;

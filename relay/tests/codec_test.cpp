@@ -40,6 +40,9 @@ TEST(DecodeRequest, MapsKindsAndFieldsAsSpecified) {
   const DecodeCase cases[] = {
       {"empty table", {}, request::ListSessions{}},
       {"kind 7 with session", {7, "s", {}, {}, {}}, request::ListSessions{}},
+      {"pair carries its proof in text", {5, "s", "ab12", {}, {}}, request::Pair{"ab12"}},
+      {"pair without proof", {5, {}, {}, {}, {}}, request::Pair{""}},
+      {"kind 6", {6, {}, {}, {}, {}}, request::ListSessions{}},
       {"kind 9", {9, {}, {}, {}, {}}, request::ListSessions{}},
       {"kind 255", {255, {}, {}, {}, {}}, request::ListSessions{}},
       {"explicit kind 0", {0, "s", {}, {}, {}}, request::ListSessions{}},

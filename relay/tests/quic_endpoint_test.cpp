@@ -67,6 +67,11 @@ class EchoNode {
     asio::post(io_, [&] { p.set_value(endpoint_->connection_count()); });
     return p.get_future().get();
   }
+  size_t waiting() {
+    std::promise<size_t> p;
+    asio::post(io_, [&] { p.set_value(endpoint_->waiting_count()); });
+    return p.get_future().get();
+  }
 
  private:
   asio::awaitable<void> accept_loop() {
@@ -209,6 +214,7 @@ TEST(QuicEndpoint, FiftyConcurrentConnectionsEachGetTheirOwnReply) {
 TEST(QuicEndpoint, ConnectionsBeyondTheCapAreRefused) {
   EndpointConfig config;
   config.max_connections = 4;
+  config.max_waiting = 0;  // no queue: refused at once
   EchoNode node(config);
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 4; ++i) {
@@ -223,6 +229,35 @@ TEST(QuicEndpoint, ConnectionsBeyondTheCapAreRefused) {
   for (int attempt = 0; attempt < 200 && node.live_connections() >= 4; ++attempt) std::this_thread::sleep_for(10ms);
   auto again = Client::connect(node.address(), node.options());
   EXPECT_TRUE(again.ok());
+}
+
+// A peer that finds every slot taken proves its address and then waits its turn; it
+// is served as soon as a connection ends, not refused.
+TEST(QuicEndpoint, AnOpeningBeyondTheCapWaitsForAFreeSlot) {
+  EndpointConfig config;
+  config.max_connections = 4;
+  config.handshake_timeout = 60s;
+  EchoNode node(config);
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 4; ++i) {
+    auto client = Client::connect(node.address(), node.options());
+    ASSERT_TRUE(client.ok()) << client.error().chain();
+    held.push_back(std::move(*client));
+  }
+  auto options = node.options();
+  options.config.handshake_timeout = 60s;
+  auto late = std::async(std::launch::async, [&]() -> std::string {
+    auto client = Client::connect(node.address(), options);
+    if (!client.ok()) return client.error().chain();
+    if (auto s = (*client)->send_request(bytes_of("late")); !s) return s.error().chain();
+    auto reply = (*client)->read_to_end(60s);
+    return reply.ok() ? text_of(*reply) : reply.error().chain();
+  });
+  while (node.waiting() == 0) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(node.live_connections(), 4u);
+  held.pop_back();
+  EXPECT_EQ(late.get(), "reply:late");
+  EXPECT_EQ(node.waiting(), 0u);
 }
 
 TEST(QuicEndpoint, ConnectionStaysOpenAfterTheReplyUntilThePeerCloses) {

@@ -1,9 +1,14 @@
 #include "relay/transport/node.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <map>
 #include <random>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,11 +69,12 @@ class Host {
     thread_.join();
   }
 
-  std::unique_ptr<quic::Client> connect(std::optional<quic::Identity> as = std::nullopt) {
+  std::unique_ptr<quic::Client> connect(std::optional<quic::Identity> as = std::nullopt,
+                                        std::chrono::milliseconds handshake_timeout = 10s) {
     quic::ClientOptions o;
     o.identity = as ? *as : peer_;
     o.expected = *quic::parse_node_id(node_id_);
-    o.config.handshake_timeout = 10s;
+    o.config.handshake_timeout = handshake_timeout;
     auto c = quic::Client::connect("127.0.0.1:" + std::to_string(port_), o);
     if (!c.ok()) return nullptr;
     return std::move(c).value();
@@ -368,6 +374,236 @@ TEST(RelayTransport, NodeKeepsServingThroughMalformedDatagrams) {
   // The largest payload UDP over IPv4 carries.
   send(random_bytes(65'507));
   EXPECT_TRUE(listing_served());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Keys not paired, removed devices, replayed openings ----
+
+// A node whose paired keys the test sets: `paired` (the Host's own peer key at first).
+struct PairingHost {
+  std::mutex mu;
+  std::vector<quic::PublicKey> paired;
+  std::vector<std::string> proofs;  // what `prove` was given, in order
+  std::unique_ptr<Host> host;
+
+  explicit PairingHost(NodeOptions options = {}) {
+    options.admit = [](const quic::PublicKey&) { return true; };
+    options.paired = [this](const quic::PublicKey& k) {
+      std::lock_guard lock(mu);
+      return std::find(paired.begin(), paired.end(), k) != paired.end();
+    };
+    options.prove = [this](const quic::PublicKey& peer, const quic::PublicKey&, std::string_view proof) {
+      std::lock_guard lock(mu);
+      proofs.emplace_back(proof);
+      if (proof != "right") return false;
+      paired.push_back(peer);
+      return true;
+    };
+    host = std::make_unique<Host>(options);
+    host->wait_ready();
+  }
+  void pair(const quic::PublicKey& k) {
+    std::lock_guard lock(mu);
+    paired.push_back(k);
+  }
+  void unpair_all() {
+    std::lock_guard lock(mu);
+    paired.clear();
+  }
+};
+
+TEST(RelayTransport, AKeyNotPairedIsServedOnlyItsProof) {
+  PairingHost ph;
+  auto stranger = *quic::Identity::generate();
+  struct Case {
+    const char* why;
+    ControlRequest request;
+    ControlResponse reply;
+  };
+  const Case cases[] = {
+      {"another request instead of a proof", request::ListSessions{}, response::Error{kNotPaired}},
+      {"a send instead of a proof", request::Send{"s1", "sneak"}, response::Error{kNotPaired}},
+      {"a wrong proof", request::Pair{"wrong"}, response::Error{kPairingRefused}},
+      {"the right proof", request::Pair{"right"}, response::Ok{}},
+      {"paired now: served", request::ListSessions{}, response::Sessions{{{"s1", "title", "proj", 1.0, 2.0}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto client = ph.host->connect(stranger);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(ask(*client, c.request), c.reply);
+  }
+  std::lock_guard lock(ph.mu);
+  EXPECT_EQ(ph.proofs, (std::vector<std::string>{"", "", "wrong", "right"}));
+  EXPECT_TRUE(ph.host->bridge->sends().empty());
+}
+
+TEST(RelayTransport, ClosingAPeerEndsItsSubscriptionAndItsNextRequestIsRefused) {
+  PairingHost ph;
+  auto device = *quic::Identity::generate();
+  ph.pair(device.public_key());
+  auto sub = ph.host->connect(device);
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(sub->send_request(fbs::peer::encode_request(request::Subscribe{"s"})).ok());
+  ph.host->wait_subscriptions(1);
+
+  ph.unpair_all();
+  ph.host->node().close_peers([](const quic::PublicKey&) { return false; });
+  ph.host->tap.emit_delta("s", "after removal");
+  EXPECT_TRUE(sub->wait_closed(5s));
+  bool ended = false;
+  EXPECT_TRUE(read_events(*sub, 1, &ended).empty());
+  ph.host->wait_subscriptions(0);
+  EXPECT_EQ(ph.host->open_subscriptions(), 0u);
+
+  auto again = ph.host->connect(device);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(ask(*again, request::ListSessions{}), ControlResponse{response::Error{kNotPaired}});
+}
+
+// The first datagrams of real handshakes towards a socket that never answers: what a
+// host on the network records and plays back.
+std::vector<std::vector<uint8_t>> record_openings(size_t wanted) {
+  asio::io_context io;
+  asio::ip::udp::socket sink(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const uint16_t port = sink.local_endpoint().port();
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < wanted; ++i) {
+    clients.emplace_back([port] {
+      quic::ClientOptions o;
+      o.identity = *quic::Identity::generate();
+      o.config.handshake_timeout = 300ms;
+      (void)quic::Client::connect("127.0.0.1:" + std::to_string(port), o);
+    });
+  }
+  std::vector<std::vector<uint8_t>> out;
+  std::set<std::vector<uint8_t>> ids;  // a retransmission repeats its connection id
+  std::array<uint8_t, 2048> buf;
+  sink.non_blocking(true);
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (out.size() < wanted && std::chrono::steady_clock::now() < until) {
+    asio::error_code ec;
+    asio::ip::udp::endpoint from;
+    size_t n = sink.receive_from(asio::buffer(buf), from, 0, ec);
+    if (ec) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    // Long-header Initials only (type bits 00), one per connection id.
+    if (n < 6 || (buf[0] & 0xb0) != 0x80 || n < 6u + buf[5]) continue;
+    if (ids.emplace(buf.begin() + 6, buf.begin() + 6 + buf[5]).second) out.emplace_back(buf.begin(), buf.begin() + n);
+  }
+  for (auto& t : clients) t.join();
+  return out;
+}
+
+// A device's `n` listings at once, each on a connection of its own (the one request a
+// connection carries), all let go together: "" when every one came back as the listing,
+// else how the others failed. The generous time-outs let the last of them wait their
+// turn on a loaded machine.
+std::string listings_in_parallel(Host& host, const quic::Identity& device, size_t n) {
+  // Each client holds a socket and its loop's descriptors: more than a soft limit of
+  // 1,024 allows.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  std::mutex mu;
+  std::map<std::string, int> failures;
+  std::promise<void> go;
+  std::shared_future<void> start = go.get_future().share();
+  const std::string node_id = host.node().node_id();
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    threads.emplace_back([&, start] {
+      start.wait();
+      std::string why;
+      quic::ClientOptions o;
+      o.identity = device;
+      o.expected = *quic::parse_node_id(node_id);
+      o.config.handshake_timeout = 120s;
+      auto connected = quic::Client::connect("127.0.0.1:" + std::to_string(host.port()), o);
+      if (!connected.ok()) {
+        why = "connect: " + connected.error().chain();
+      } else if (auto sent = (*connected)->send_request(fbs::peer::encode_request(request::ListSessions{}));
+                 !sent.ok()) {
+        why = "send: " + sent.error().outermost();
+      } else if (auto bytes = (*connected)->read_to_end(120s); !bytes.ok()) {
+        why = "no reply: " + bytes.error().outermost();
+      } else if (auto reply = fbs::peer::decode_response(*bytes);
+                 !reply.ok() || !std::holds_alternative<response::Sessions>(*reply)) {
+        why = "not the listing";
+      }
+      if (why.empty()) return;
+      std::lock_guard lock(mu);
+      ++failures[why];
+    });
+  }
+  go.set_value();
+  for (auto& t : threads) t.join();
+  std::string out;
+  for (const auto& [why, count] : failures) out += std::to_string(count) + "x " + why + "; ";
+  return out;
+}
+
+TEST(RelayTransport, ReplayedOpeningsFromManySourcesDoNotKeepAPairedDeviceOut) {
+  // More than the node's 64 slots.
+  auto openings = record_openings(100);
+  ASSERT_GT(openings.size(), 70u);
+  // As patient as the device below: a loaded machine may keep the last of its burst
+  // waiting for a slot longer than the usual ten seconds.
+  NodeOptions options;
+  options.endpoint.handshake_timeout = 120s;
+  PairingHost ph(options);
+  auto device = *quic::Identity::generate();
+  ph.pair(device.public_key());
+
+  // The replay: every recorded opening, each from a socket of its own, again and again.
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> sent{0};
+  std::thread replay([&] {
+    asio::io_context io;
+    std::vector<asio::ip::udp::socket> sources;
+    for (size_t i = 0; i < openings.size(); ++i) {
+      sources.emplace_back(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    }
+    const asio::ip::udp::endpoint node(asio::ip::make_address("127.0.0.1"), ph.host->port());
+    while (!stop.load()) {
+      for (size_t i = 0; i < openings.size(); ++i) {
+        asio::error_code ec;
+        sources[i].send_to(asio::buffer(openings[i]), node, 0, ec);
+        ++sent;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  while (sent.load() < 3 * openings.size()) std::this_thread::sleep_for(5ms);
+
+  size_t served = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto client = ph.host->connect(device);
+    if (client && std::holds_alternative<response::Sessions>(ask(*client, request::ListSessions{}))) ++served;
+  }
+  // A burst of the device's own: more requests at once than the node has slots.
+  const std::string during = listings_in_parallel(*ph.host, device, 1000);
+  stop.store(true);
+  replay.join();
+  EXPECT_EQ(served, 20u) << "while the openings were replayed";
+  EXPECT_EQ(during, "") << "of the parallel requests while the openings were replayed";
+  for (int i = 0; i < 5; ++i) {
+    auto client = ph.host->connect(device);
+    ASSERT_TRUE(client) << "after the replay";
+    EXPECT_TRUE(std::holds_alternative<response::Sessions>(ask(*client, request::ListSessions{})));
+  }
+  EXPECT_EQ(listings_in_parallel(*ph.host, device, 1000), "") << "of the parallel requests after the replay";
+  std::promise<uint64_t> retries;
+  asio::post(ph.host->node().io(), [&] { retries.set_value(ph.host->node().endpoint().retries_sent()); });
+  EXPECT_GT(retries.get_future().get(), 0u) << "the replays were asked to validate their address";
 }
 
 }  // namespace

@@ -2,7 +2,15 @@
 
 #include <pthread.h>
 
+// asio allocates a coroutine frame with aligned_alloc and frees it through the frame's own
+// operator delete, which returns it to the same allocator; g++ 12 takes that pair for a
+// mismatch wherever it happens to inline both (it depends on the code around them).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <atomic>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -26,11 +34,17 @@ struct RelayNode::Subscriptions {
   std::set<std::shared_ptr<Entry>> open;
 };
 
+// Connections of paired devices being served, touched on the loop thread only.
+struct RelayNode::Live {
+  std::map<quic::Connection*, std::weak_ptr<quic::Connection>> conns;
+};
+
 RelayNode::RelayNode(asio::io_context& io, NodeOptions options)
     : io_(io),
       options_(std::move(options)),
       work_guard_(work_.get_executor()),
-      subscriptions_(std::make_shared<Subscriptions>()) {}
+      subscriptions_(std::make_shared<Subscriptions>()),
+      live_(std::make_shared<Live>()) {}
 
 RelayNode::~RelayNode() {
   work_guard_.reset();
@@ -73,6 +87,21 @@ void RelayNode::finish_subscriptions() {
   });
 }
 
+void RelayNode::close_peers(std::function<bool(const quic::PublicKey&)> keep) {
+  std::weak_ptr<Live> weak = live_;
+  asio::post(io_, [weak, keep = std::move(keep)] {
+    auto live = weak.lock();
+    if (!live) return;
+    std::vector<std::shared_ptr<quic::Connection>> ending;
+    for (auto& [raw, w] : live->conns) {
+      auto conn = w.lock();
+      if (conn && conn->peer_key() && !keep(*conn->peer_key())) ending.push_back(conn);
+    }
+    // Closing wakes the connection's task, which leaves the registry itself.
+    for (auto& conn : ending) conn->close(quic::kCloseNotAdmitted);
+  });
+}
+
 asio::awaitable<void> RelayNode::serve(std::shared_ptr<const SessionBridge> bridge, RelayTap tap) {
   auto self = shared_from_this();
   while (auto conn = co_await endpoint_->accept()) {
@@ -86,11 +115,90 @@ asio::awaitable<void> RelayNode::serve(std::shared_ptr<const SessionBridge> brid
   }
 }
 
+namespace {
+
+// Keeps a connection in the registry of paired devices' connections while it is served.
+struct LiveEntry {
+  std::shared_ptr<RelayNode::Live> live;
+  quic::Connection* raw = nullptr;
+  ~LiveEntry() {
+    if (live && raw) live->conns.erase(raw);
+  }
+};
+
+// Closes `conn` once `deadline` passes unless `done` was set first.
+void close_after(asio::io_context& io, const std::shared_ptr<quic::Connection>& conn,
+                 std::chrono::milliseconds deadline, std::shared_ptr<bool> done) {
+  auto timer = std::make_shared<asio::steady_timer>(io, deadline);
+  std::weak_ptr<quic::Connection> weak = conn;
+  timer->async_wait([timer, weak, done](const asio::error_code& ec) {
+    if (ec || *done) return;
+    if (auto c = weak.lock()) c->close(quic::kCloseNotAdmitted);
+  });
+}
+
+asio::awaitable<base::Status> reply(const std::shared_ptr<quic::Connection>& conn, const ControlResponse& response) {
+  auto encoded = fbs::encode_response(response);
+  std::span<const uint8_t> bytes(encoded);
+  if (auto s = co_await conn->write_all(bytes); !s) {
+    conn->close(quic::kCloseRequestRejected);
+    co_return base::Error(fmt::format("응답 write 실패: {}", s.error().outermost()));
+  }
+  if (auto s = conn->finish(); !s) {
+    conn->close(quic::kCloseRequestRejected);
+    co_return base::Error(fmt::format("finish 실패: {}", s.error().outermost()));
+  }
+  co_return base::Status{};
+}
+
+// A key admitted only because a pairing is open: its one request is its proof. A
+// refused proof, or any other request, is answered, counted by `prove` and closed.
+asio::awaitable<base::Status> serve_unproven(const std::shared_ptr<RelayNode>& node,
+                                             const std::shared_ptr<quic::Connection>& conn,
+                                             const ControlRequest& request, const std::shared_ptr<bool>& unproven_done) {
+  const auto& options = node->options();
+  auto* pair = std::get_if<request::Pair>(&request);
+  std::string_view proof = pair ? std::string_view(pair->proof) : std::string_view();
+  bool proven = options.prove && options.prove(*conn->peer_key(), node->endpoint().public_key(), proof);
+  if (proven) {
+    *unproven_done = true;
+    const ControlResponse ok = response::Ok{};
+    if (auto s = co_await reply(conn, ok); !s) co_return s;
+    co_await conn->closed();
+    co_return base::Status{};
+  }
+  const ControlResponse refused = response::Error{pair ? kPairingRefused : kNotPaired};
+  if (auto s = co_await reply(conn, refused); !s) co_return s;
+  // Closing now would drop the answer before it is read: the peer closes, or the
+  // deadline does.
+  co_await conn->closed();
+  co_return base::Error(pair ? kPairingRefused : kNotPaired);
+}
+
+}  // namespace
+
 asio::awaitable<base::Status> handle_one(const std::shared_ptr<RelayNode>& node,
                                          const std::shared_ptr<quic::Connection>& conn,
                                          const std::shared_ptr<const SessionBridge>& bridge, const RelayTap& tap) {
+  const auto& options = node->options();
+  // The handshake has the endpoint's own time-out, whoever the peer is: before the key
+  // shows, a paired device cannot be told from a stranger, and a device's burst on a
+  // loaded machine may take longer than a stranger's short time (strangers' openings
+  // are kept to a few slots by the endpoint's address validation instead).
+  auto unproven_done = std::make_shared<bool>(false);
   if (auto s = co_await conn->handshake(); !s) {
     co_return base::Error(fmt::format("connecting 실패: {}", s.error().outermost()));
+  }
+  const bool paired = !options.paired || options.paired(*conn->peer_key());
+  LiveEntry entry;
+  if (!paired) {
+    // A key not paired has a short time for its proof.
+    close_after(node->io(), conn, options.unproven_deadline, unproven_done);
+  } else {
+    *unproven_done = true;
+    entry.live = node->live_ptr();
+    entry.raw = conn.get();
+    entry.live->conns[conn.get()] = conn;
   }
   if (auto s = co_await conn->accept_bi(); !s) {
     co_return base::Error(fmt::format("accept_bi 실패: {}", s.error().outermost()));
@@ -105,15 +213,32 @@ asio::awaitable<base::Status> handle_one(const std::shared_ptr<RelayNode>& node,
     conn->close(quic::kCloseRequestRejected);
     co_return std::move(request).error();
   }
+  if (!paired) {
+    auto served = co_await serve_unproven(node, conn, *request, unproven_done);
+    co_return served;
+  }
+  // Removed since its handshake: refused like a stranger.
+  if (options.paired && !options.paired(*conn->peer_key())) {
+    const ControlResponse refused = response::Error{kNotPaired};
+    if (auto s = co_await reply(conn, refused); !s) co_return s;
+    close_after(node->io(), conn, options.unproven_deadline, std::make_shared<bool>(false));
+    co_await conn->closed();
+    co_return base::Error(kNotPaired);
+  }
+  if (options.seen) options.seen(*conn->peer_key());
   if (auto* sub = std::get_if<request::Subscribe>(&*request)) {
     co_await stream_events(node, conn, tap, sub->session_id);
+  } else if (std::holds_alternative<request::Pair>(*request)) {
+    // Already paired: nothing to prove.
+    const ControlResponse ok = response::Ok{};
+    if (auto s = co_await reply(conn, ok); !s) co_return s;
   } else {
     auto work = [bridge, req = std::move(*request)]() mutable {
       return fbs::encode_response(handle_control(*bridge, std::move(req)));
     };
     auto encoded = co_await node->on_pool(work);
-    std::span<const uint8_t> reply(encoded);
-    if (auto s = co_await conn->write_all(reply); !s) {
+    std::span<const uint8_t> bytes_out(encoded);
+    if (auto s = co_await conn->write_all(bytes_out); !s) {
       conn->close(quic::kCloseRequestRejected);
       co_return base::Error(fmt::format("응답 write 실패: {}", s.error().outermost()));
     }

@@ -11,11 +11,13 @@
 #include <asio.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,7 +38,23 @@ struct NodeOptions {
   size_t max_subscriptions = kMaxSubscriptions;
   // Checked when a subscription starts; false finishes it at once without frames.
   std::function<bool()> subscriptions_allowed;
+  // Whether an admitted key is a paired device (null: every admitted key is). A key
+  // admitted without being paired (a pairing is open) may send only its proof.
+  std::function<bool(const quic::PublicKey&)> paired;
+  // Checks the proof of a key not paired ("" when it sent none or another request);
+  // true: the key is paired now. Runs on the loop thread.
+  std::function<bool(const quic::PublicKey& peer, const quic::PublicKey& node, std::string_view proof)> prove;
+  // How long a key not paired has from the end of its handshake to deliver its
+  // request: a stranger holds a connection slot no longer than this after its
+  // handshake, which itself has the endpoint's handshake time-out.
+  std::chrono::milliseconds unproven_deadline{5000};
+  // Each request of a paired device, before it is served (loop thread).
+  std::function<void(const quic::PublicKey&)> seen;
 };
+
+// The reply to a proof that was refused, and to any other request of a key not paired.
+inline constexpr const char* kPairingRefused = "pairing refused";
+inline constexpr const char* kNotPaired = "not paired";
 
 class RelayNode : public std::enable_shared_from_this<RelayNode> {
  public:
@@ -58,6 +76,13 @@ class RelayNode : public std::enable_shared_from_this<RelayNode> {
 
   // Finishes every open subscription (thread-safe; done on the loop).
   void finish_subscriptions();
+  // Closes every connection of a paired device whose key `keep` refuses, ending its
+  // subscription with it (thread-safe; done on the loop). Connections still proving
+  // a pairing are left to their own deadline.
+  void close_peers(std::function<bool(const quic::PublicKey&)> keep);
+
+  struct Live;
+  std::shared_ptr<Live> live_ptr() const { return live_; }
 
   // Runs `f` on the work pool and resumes on the loop with its result.
   // (Arguments of awaited coroutines are passed by reference throughout: g++ 12 can
@@ -93,6 +118,7 @@ class RelayNode : public std::enable_shared_from_this<RelayNode> {
   asio::executor_work_guard<asio::io_context::executor_type> work_guard_;
   std::vector<std::thread> workers_;
   std::shared_ptr<Subscriptions> subscriptions_;
+  std::shared_ptr<Live> live_;
 };
 
 // One connection: handshake, the first stream, the request (at most 65,536 bytes),

@@ -1,5 +1,7 @@
 #include "terminal/term_search.h"
 
+#include "terminal/screen_model.h"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -39,6 +41,27 @@ TEST(TermSearch, QueryIsTrimmedAndLowerCased) {
   TermSearch s;
   s.recompute("  \xc3\x84" "BC\xe3\x80\x80 ", lines, 14);
   EXPECT_EQ(s.hits(), (std::vector<uint64_t>{4}));
+}
+
+// Canonically equal texts are equal to the search: "café" typed composed or decomposed
+// finds a screen that printed either form.
+TEST(TermSearch, CanonicallyEqualTextIsFoundInEitherForm) {
+  const std::string composed = "caf\u00e9", decomposed = "cafe\u0301";
+  for (const std::string& printed : {composed, decomposed}) {
+    ScreenModel screen(5, 40);
+    screen.feed("one\r\nthe " + printed + " menu\r\nthree");
+    const auto lines = screen.history_lines();
+    for (const std::string& typed : {composed, decomposed, std::string("CAF\u00c9"), std::string("CAFE\u0301")}) {
+      SCOPED_TRACE((printed == composed ? "composed screen, typed " : "decomposed screen, typed ") + typed);
+      TermSearch s;
+      s.recompute(typed, lines, 5);
+      EXPECT_EQ(s.hits(), (std::vector<uint64_t>{0}));
+    }
+    // A different accent is a different text.
+    TermSearch other;
+    other.recompute("cafe\u0300", lines, 5);
+    EXPECT_TRUE(other.hits().empty());
+  }
 }
 
 TEST(TermSearch, BlankQueryAndNoHits) {

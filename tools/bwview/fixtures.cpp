@@ -273,6 +273,23 @@ void messages_japanese(RootView& v, RootCx&) {
   };
 }
 
+// A table whose cells hold what the monospace text draws as one wide glyph or one
+// picture: Hangul, an emoji, a family joined by U+200D, a skin tone, a flag.
+void messages_table_emoji(RootView& v, RootCx&) {
+  messages_base(v, "dark");
+  v.model.messages = {
+      {ChatRole::User, "Line the columns up."},
+      {ChatRole::Assistant,
+       "| cell | kind | ok |\n|---|---|---|\n"
+       "| 한글 | Hangul | yes |\n"
+       "| 🙂 | emoji | yes |\n"
+       "| 👨\u200d👩\u200d👧 | joined family | yes |\n"
+       "| 👍\U0001F3FD | skin tone | yes |\n"
+       "| \U0001F1F0\U0001F1F7 | flag | yes |\n"
+       "| plain | ASCII | yes |\n"},
+  };
+}
+
 // A selection from the middle of message 2 to the middle of message 4, and the search
 // on a hit in message 3.
 auto message_selection(const char* theme_id) {
@@ -698,6 +715,16 @@ void editor_readonly(RootView& v, RootCx&) {
   open_in_editor(v, "logs/server.log", excerpt, true);
 }
 
+// The read-only excerpt of a file of one very long line (400,000 bytes of numbered words):
+// each row the line is cut into wraps in the pane.
+void editor_one_line(RootView& v, RootCx&) {
+  frame_base(v);
+  std::string line;
+  for (int i = 0; line.size() < 400'000; ++i) line += fmt::format("w{:06} ", i);
+  line.resize(400'000);
+  open_in_editor(v, "dist/app.min.js", line, true);
+}
+
 // A source file with a typed line, asked about on Escape (with `prompt`); `failed`
 // shows a save that failed on a full disk.
 void editor_unsaved_prompt(RootView& v, RootCx&, bool failed, bool prompt = true) {
@@ -862,6 +889,10 @@ const std::vector<Fixture>& fixtures() {
       {"messages-japanese",
        "a Japanese conversation: a hovered user message beside its copy label, a table of wide and narrow cells, a "
        "link with parentheses", messages_japanese, 1440, conversation_table, nullptr, 900, "chat-msg/0"},
+      {"messages-table-emoji",
+       "a table of Hangul, an emoji, a joined family emoji, a skin tone and a flag: its bars and crossings in "
+       "columns",
+       messages_table_emoji, 1440, conversation_table, nullptr},
       {"messages-selection", "a selection across messages 2 to 4 and a search hit on message 3",
        message_selection("dark"), 1440, conversation_table, nullptr},
       {"messages-selection-light", "messages-selection in the light theme", message_selection("light"), 1440,
@@ -1026,6 +1057,26 @@ const std::vector<Fixture>& fixtures() {
          v.settings.onboarding_step = 1;
        }),
        1440, nullptr, nullptr},
+      {"onboarding-step-2", "the onboarding guide on its last step: \"Get started\" where \"Next\" was",
+       overlay([](RootView& v) {
+         v.settings.onboarding = true;
+         v.settings.onboarding_step = 2;
+       }),
+       1440, nullptr, nullptr},
+      {"onboarding-step-0-24px", "the onboarding guide's first step at 24 px in a 960×600 window",
+       overlay([](RootView& v) {
+         v.settings.onboarding = true;
+         v.settings.onboarding_step = 0;
+         v.shell.font_size = 24;
+       }),
+       960, nullptr, nullptr, 600},
+      {"onboarding-step-2-24px", "the onboarding guide's last step at 24 px in a 960×600 window",
+       overlay([](RootView& v) {
+         v.settings.onboarding = true;
+         v.settings.onboarding_step = 2;
+         v.shell.font_size = 24;
+       }),
+       960, nullptr, nullptr, 600},
       {"palette-filtered", "the command palette filtered by \"세션\" (its two session commands), the second row selected",
        overlay([](RootView& v) {
          v.model.palette_open = true;
@@ -1089,6 +1140,8 @@ const std::vector<Fixture>& fixtures() {
        nullptr},
       {"editor-readonly", "the editor with a read-only excerpt and its notice", editor_readonly, 1440, nullptr,
        nullptr},
+      {"editor-one-line", "the read-only excerpt of a file of one 400,000-byte line: its rows wrap in the pane",
+       editor_one_line, 1440, nullptr, nullptr},
       {"editor-unsaved-prompt", "the unsaved-changes prompt over an edited file",
        [](RootView& v, RootCx& cx) { editor_unsaved_prompt(v, cx, false); }, 1440, nullptr, nullptr},
       {"editor-unsaved-prompt-failed", "the unsaved-changes prompt after a save that failed",

@@ -115,6 +115,22 @@ void panes_quad(RootView& v, RootCx&) {
   v.panes.panes[2].messages = conversation(3, "web");
 }
 
+// One pane whose conversation holds a pasted log of 1.2 MB, folded under "Show more",
+// between a question and a short reply; a check on a real X server unfolds it.
+void large_paste(RootView& v, RootCx&) {
+  base_window(v);
+  v.model.left_panel_open = false;
+  v.model.pane_roots = {project("app", false)};
+  v.nb().ensure_pane_state(v);
+  v.model.active_pane = 0;
+  v.rescan_project(*v.model.pane_roots[0]);
+  std::string log;
+  for (int row = 0; log.size() < 1'200'000; ++row) log += fmt::format("row {:05} of the pasted build log\n", row);
+  v.model.messages = {{ChatRole::User, "Why does the build fail? Here is the log:"},
+                      {ChatRole::User, std::move(log)},
+                      {ChatRole::Assistant, "The linker runs out of memory near the end of the log."}};
+}
+
 // A prompt sent from the pane without a folder: it stays in the composer and the pane
 // says why.
 void no_folder_refused(RootView& v, RootCx&) {
@@ -141,6 +157,34 @@ void question_dock(RootView& v, RootCx&) {
   v.model.messages = conversation(4, "release");
   auto& p = v.panes.panes[0];
   p.mode = brackwin::PaneMode::Claude;
+  agent::bridge::QuestionRequest q;
+  q.tool_use_id = "toolu_1";
+  q.questions.push_back({"Scope",
+                         "Which packages should the release include?",
+                         {{"All packages", "core, cli and the web client"}, {"Core only", ""}, {"Core and CLI", ""}},
+                         false});
+  q.questions.push_back({"", "Anything the notes must mention?", {}, false});
+  p.cli_question = q;
+  p.cli_answers = {std::string("Core only"), std::nullopt};
+}
+
+// The largest text size in the smallest window: a Claude pane with a conversation, and
+// in the composer a permission request (`permission`) or a question with options.
+void composer_large(RootView& v, bool permission) {
+  base_window(v);
+  v.shell.font_size = 24;
+  v.model.left_panel_open = false;
+  v.model.pane_roots = {project("app", true)};
+  v.nb().ensure_pane_state(v);
+  v.rescan_project(*v.model.pane_roots[0]);
+  v.model.messages = conversation(6, "release");
+  auto& p = v.panes.panes[0];
+  p.mode = brackwin::PaneMode::Claude;
+  if (permission) {
+    p.cli_permission = agent::bridge::event::PermissionRequest{
+        "r1", "Bash", R"({"command":"npm test -- --watch=false && npm run lint -- --max-warnings=0"})", "{}"};
+    return;
+  }
   agent::bridge::QuestionRequest q;
   q.tool_use_id = "toolu_1";
   q.questions.push_back({"Scope",
@@ -193,11 +237,22 @@ std::vector<Fixture> pane_fixtures() {
        "the quad layout with show-all on: a focused built-in pane answering with a long timeline, a Claude pane "
        "and a Codex pane with their histories, a pane without a folder, the chooser row above",
        panes_quad, 1440, appending_quad, nullptr},
+      {"messages-large-paste",
+       "a pasted log of 1.2 MB folded under Show more between a question and a short reply, in the real timeline",
+       large_paste, 1440, nullptr, nullptr},
       {"pane-no-folder-refused",
        "a prompt sent from the right pane, which has no folder: the draft stays and the pane says why",
        no_folder_refused, 1440, nullptr, nullptr},
       {"panes-question-dock", "a Claude question with options (one chosen) and one without, in the composer row",
        question_dock, 1440, chips_composer, nullptr},
+      {"composer-permission-24px",
+       "a Claude pane's permission card over its conversation at 24 px in a 960×600 window: the composer keeps to "
+       "its share, the pane header and the conversation stay in sight",
+       [](RootView& v, RootCx&) { composer_large(v, true); }, 960, nullptr, nullptr, 600},
+      {"composer-question-24px",
+       "a Claude pane's question dock over its conversation at 24 px in a 960×600 window: the dock scrolls inside "
+       "the composer, the pane header and the conversation stay in sight",
+       [](RootView& v, RootCx&) { composer_large(v, false); }, 960, nullptr, nullptr, 600},
       {"cli-session-rows", "the CLI session rows: pinned, current, running, unread, a long title and a plain one",
        session_rows, 1440, nullptr, nullptr},
   };

@@ -3,12 +3,17 @@
 
   startup_probe.py startup [--runs 10]   exec -> first painted frame, three kinds of start,
                                           with a GTK dialog's exec -> window map beside them
+  startup_probe.py viewable [--runs 5]  exec -> the window viewable (mapped) and its first content drawn,
+                                          as an X client outside the program sees them
+                                          (viewable_probe), beside the log's first-frame line
+                                          and a GTK dialog timed the same way
   startup_probe.py idle [--seconds 60]   CPU, wake-ups and RSS of an idle quad window with
                                           1,000 messages a pane and the composer focused
   startup_probe.py idle-views [--seconds 60]
                                           the table of CPU at rest per view: a file open, the
-                                          terminal panel with an idle shell, Kanban, Calendar
-                                          (also with 2,000 events and 5,000 to-dos), Dashboard,
+                                          terminal panel with an idle shell, To-Do, Kanban,
+                                          Calendar and Dashboard with a large planner store (2,000
+                                          events, 5,000 to-dos, 2,100 cards), four CLI panes,
                                           two windows
 
 Each start gets a fresh HOME (XDG dirs and BRACKWIN_DATA_DIR inside it). The first
@@ -42,7 +47,14 @@ def free_display():
 
 
 class Xvfb:
+    def __init__(self, reuse=False):
+        # reuse: the display the probe runs on (xvfb-run -a startup_probe.py ...), if any.
+        self.reuse = reuse and bool(os.environ.get("DISPLAY"))
+
     def __enter__(self):
+        if self.reuse:
+            self.display = os.environ["DISPLAY"]
+            return self
         self.display = free_display()
         self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1440x900x24", "-nolisten", "tcp"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -54,6 +66,8 @@ class Xvfb:
         return self
 
     def __exit__(self, *exc):
+        if self.reuse:
+            return
         self.proc.terminate()
         self.proc.wait()
 
@@ -211,6 +225,81 @@ def summary(name, values):
             f"  (n={len(values)})")
 
 
+def viewable_probe_run(probe, command, env, cwd):
+    """exec -> mapped and -> first drawn (ms) as viewable_probe sees them, the log's first
+    frame (ms after the same exec) when the program writes one, and the program's pid."""
+    proc = subprocess.Popen([probe, "--timeout-ms", "30000", "--"] + command, env=env, cwd=cwd,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            errors="replace")
+    line = proc.stdout.readline()
+    proc.wait()
+    fields = dict(f.split("=", 1) for f in line.split())
+    if "pid" not in fields:
+        sys.exit(f"viewable_probe said nothing: {proc.stderr.read()}")
+    pid = int(fields["pid"])
+    exec_utc = int(fields["exec_utc_ms"]) / 1000.0
+    logged = None
+    if command[0] != "zenity":
+        logged = first_frame_ms(proc, exec_utc, timeout=10)
+    try:
+        os.killpg(pid, signal.SIGTERM)
+        for _ in range(100):
+            os.killpg(pid, 0)
+            time.sleep(0.05)
+        os.killpg(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.stderr.close()
+
+    def ms(name):
+        v = float(fields[name])
+        return v if v >= 0 else None
+    return ms("map_ms"), ms("content_ms"), logged, ms("main_run_ms"), ms("main_wait_ms")
+
+
+def run_viewable(args):
+    """--binary A,B,... times each program in turn, run after run, so that they share the
+    machine's load; the GTK dialog runs once a round."""
+    binaries = [os.path.abspath(b) for b in (args.binary or os.path.join(args.build, "brackwin", "brackwin")).split(",")]
+    probe = os.path.join(args.build, "tools", "startup_probe", "viewable_probe")
+    if not os.path.exists(probe):
+        sys.exit(f"{probe} is missing: build the viewable_probe target")
+    kinds = ("mapped", "first content drawn", "log's first frame", "UI thread on a CPU", "UI thread waiting for a CPU")
+    results = {}
+    for b in binaries:
+        for k in kinds:
+            results[(b, k)] = []
+    gtk = {"GTK dialog mapped": [], "GTK dialog first content drawn": []}
+    load0 = os.getloadavg()[0]
+    with Xvfb(reuse=True) as x:
+        for run in range(args.runs):
+            for b in binaries:
+                home = tempfile.mkdtemp(prefix="bw-view-")
+                cwd = os.path.join(home, "proj")
+                make_project(cwd)
+                figures = viewable_probe_run(probe, [b], home_env(home, x.display), cwd)
+                for k, v in zip(kinds, figures):
+                    results[(b, k)].append(v)
+                shutil.rmtree(home, ignore_errors=True)
+                time.sleep(0.5)
+            env = dict(os.environ, DISPLAY=x.display)
+            mapped, drawn, _, _, _ = viewable_probe_run(probe, ["zenity", "--info", "--title", "probe", "--text", "probe"],
+                                                        env, os.getcwd())
+            gtk["GTK dialog mapped"].append(mapped)
+            gtk["GTK dialog first content drawn"].append(drawn)
+            time.sleep(0.5)
+    print(f"{args.runs} runs of a project start (fresh home), load {load0:.2f} -> {os.getloadavg()[0]:.2f}")
+    for b in binaries:
+        print(b)
+        for k in kinds:
+            values = results[(b, k)]
+            print("  " + summary(k, values) + "   " + " ".join("-" if v is None else f"{v:.0f}" for v in values))
+    for name, values in gtk.items():
+        print("  " + summary(name, values) + "   " + " ".join("-" if v is None else f"{v:.0f}" for v in values))
+    print("(the UI thread's times run from exec to the first content drawn; on a shared machine the first content\n"
+          " less the time waiting for a CPU is about what a quiet machine shows)")
+
+
 def run_startup(args):
     binary = os.path.abspath(args.binary or os.path.join(args.build, "brackwin", "brackwin"))
     results = {"fresh home": [], "project": [], "restored, four CLI panes": [], "GTK dialog (zenity) map": []}
@@ -280,6 +369,15 @@ def ui_thread_wakeups(pid):
     return 0
 
 
+def ui_thread_run_ns(pid):
+    """The UI thread's time on a CPU in nanoseconds (the kernel's schedstat)."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+            return int(f.read().split()[0])
+    except (FileNotFoundError, ValueError, IndexError):
+        return 0
+
+
 def proc_rss_kb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -330,13 +428,16 @@ def run_idle(args):
         drain.wait()
         shutil.rmtree(home, ignore_errors=True)
 
-def big_workspace(data_dir, events, todos):
-    """A planner store of `events` events and `todos` to-dos."""
+def big_workspace(data_dir, events, todos, cards=0):
+    """A planner store of `events` events, `todos` to-dos and `cards` Kanban cards."""
     os.makedirs(data_dir, exist_ok=True)
+    columns = [{"title": title, "cards": []} for title in ("Todo", "Doing", "Done")]
+    for i in range(cards):
+        columns[i % 3]["cards"].append({"id": i + 1, "title": f"card {i}", "label": None})
     store = {
         "todos": [{"text": f"to-do {i}", "done": i % 3 == 0, "due": None, "label": None, "priority": 0}
                   for i in range(todos)],
-        "kanban": {"columns": [{"title": "Todo", "cards": []}], "next_id": 1},
+        "kanban": {"columns": columns, "next_id": cards + 1},
         "events": [{"date": f"2026-{1 + i % 12:02d}-{1 + i % 28:02d}", "time": None, "title": f"event {i}",
                     "label": None} for i in range(events)],
     }
@@ -367,12 +468,17 @@ def idle_view_cpu(args, binary, x, setup):
         time.sleep(1)
     time.sleep(args.settle)
     cpu0, ui0, t0 = proc_cpu_ticks(proc.pid), ui_thread_wakeups(proc.pid), time.time()
+    threads0, run0 = thread_cpu_ticks(proc.pid), ui_thread_run_ns(proc.pid)
     time.sleep(args.seconds)
     cpu1, ui1, t1 = proc_cpu_ticks(proc.pid), ui_thread_wakeups(proc.pid), time.time()
+    threads1, run1 = thread_cpu_ticks(proc.pid), ui_thread_run_ns(proc.pid)
     stop(proc)
     drain.wait()
     shutil.rmtree(home, ignore_errors=True)
-    return 100.0 * (cpu1 - cpu0) / CLK_TCK / (t1 - t0), (ui1 - ui0) / (t1 - t0)
+    busy = sorted(((threads1.get(n, 0) - threads0.get(n, 0), n) for n in threads1), reverse=True)
+    by_thread = ", ".join(f"{n} {t}" for t, n in busy[:4] if t)
+    ui_share = 100.0 * (run1 - run0) / 1e9 / (t1 - t0)
+    return 100.0 * (cpu1 - cpu0) / CLK_TCK / (t1 - t0), (ui1 - ui0) / (t1 - t0), f"UI thread {ui_share:.4f} %; {by_thread}"
 
 
 def run_idle_views(args):
@@ -381,43 +487,60 @@ def run_idle_views(args):
     def workbench(keys):
         return lambda home, env, settings: keys
 
-    def workspace(tab, events=0, todos=0):
+    def workspace(tab, big=False):
         def setup(home, env, settings):
             settings.update({"active_shell": "workspace", "workspace_tab": tab})
-            if events or todos:
-                big_workspace(env["BRACKWIN_DATA_DIR"], events, todos)
+            if big:
+                big_workspace(env["BRACKWIN_DATA_DIR"], 2000, 5000, 2100)
             return []
         return setup
+
+    def four_cli_panes(home, env, settings):
+        """The quad layout of four Claude panes (the stand-in agent), each resuming a
+        transcript of 200 messages; the planner store is the large one."""
+        bin_dir, _ = restored_home(args.build, home, 200)
+        with open(os.path.join(home, ".config", "brackwin", "settings.json")) as f:
+            settings.clear()
+            settings.update(json.load(f))
+        env["PATH"] = bin_dir + ":" + env.get("PATH", "/usr/bin:/bin")
+        big_workspace(env["BRACKWIN_DATA_DIR"], 2000, 5000, 2100)
+        return []
 
     views = [
         ("a file open", workbench([["key", "ctrl+p"], ["type", "m1.rs"], ["key", "Return"]])),
         ("terminal panel, idle shell", workbench([["key", "ctrl+grave"]])),
-        ("Kanban", workspace("kanban")),
-        ("Calendar", workspace("calendar")),
-        ("Calendar, 2,000 events and 5,000 to-dos", workspace("calendar", 2000, 5000)),
-        ("Dashboard", workspace("dashboard")),
+        ("To-Do, large store", workspace("todo", True)),
+        ("Kanban, large store", workspace("kanban", True)),
+        ("Calendar, large store", workspace("calendar", True)),
+        ("Dashboard, large store", workspace("dashboard", True)),
+        ("four CLI panes, large store", four_cli_panes),
         ("two windows", workbench([["key", "ctrl+shift+n"]])),
     ]
-    with Xvfb() as x:
-        print(f"{'view':42s} {'CPU % of a core':>16s} {'UI wake-ups/s':>14s}   (load {os.getloadavg()[0]:.2f})")
+    if args.only:
+        views = [v for v in views if any(o.lower() in v[0].lower() for o in args.only.split(","))]
+    with Xvfb(reuse=True) as x:
+        print(f"{binary}, {args.seconds:.0f} s at rest after {args.settle:.0f} s")
+        print(f"{'view':42s} {'CPU % of a core':>16s} {'UI wake-ups/s':>14s}   (load {os.getloadavg()[0]:.2f})"
+              f"   ticks of 1/{CLK_TCK} s by thread")
         for name, setup in views:
-            cpu, wakeups = idle_view_cpu(args, binary, x, setup)
-            print(f"{name:42s} {cpu:16.3f} {wakeups:14.2f}")
+            cpu, wakeups, by_thread = idle_view_cpu(args, binary, x, setup)
+            print(f"{name:42s} {cpu:16.3f} {wakeups:14.2f}   {by_thread}", flush=True)
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("what", choices=["startup", "idle", "idle-views"])
+    p.add_argument("what", choices=["startup", "viewable", "idle", "idle-views"])
     p.add_argument("--build", default="build")
-    p.add_argument("--binary", help="the program (default: BUILD/brackwin/brackwin)")
+    p.add_argument("--binary", help="the program (default: BUILD/brackwin/brackwin); viewable takes several, A,B,...")
     p.add_argument("--runs", type=int, default=10)
     p.add_argument("--seconds", type=float, default=60)
     p.add_argument("--settle", type=float, default=15)
+    p.add_argument("--only", help="idle-views: the views whose names contain one of these (A,B,...)")
     p.add_argument("--shell-delay", type=float, default=0,
                    help="seconds the probe homes' login and interactive shells take to start")
     args = p.parse_args()
     args.build = os.path.abspath(args.build)
-    {"startup": run_startup, "idle": run_idle, "idle-views": run_idle_views}[args.what](args)
+    {"startup": run_startup, "viewable": run_viewable, "idle": run_idle, "idle-views": run_idle_views}[args.what](args)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "base/display_columns.h"
 #include "base/utf8.h"
 
 namespace ui::detail {
@@ -116,6 +117,8 @@ bool may_be_right_to_left(std::string_view t) {
 
 // Texts shorter than this are laid out whole: cheap enough, and not worth pieces.
 constexpr size_t kGrowMin = 1024;
+// The text (with its style keys) the cache keeps laid out beyond what the last frame drew.
+constexpr size_t kCacheTextBudget = 1 << 20;
 // The most of a single-line text that is laid out: far wider than any screen at any
 // size, and narrow enough that its width in Pango units stays inside an int.
 constexpr size_t kSingleLineMaxBytes = 32 * 1024;
@@ -207,6 +210,10 @@ TextSystem::TextSystem() {
   pango_cairo_context_set_font_options(context_, fo);
   cairo_font_options_destroy(fo);
   pango_cairo_context_set_resolution(context_, 96);
+  // No base direction of its own: each paragraph takes the direction of its first
+  // strong character (see make_layout), and with a neutral context Pango never swaps a
+  // right-to-left line's alignment, so the line keeps the side its box aligns to.
+  pango_context_set_base_dir(context_, PANGO_DIRECTION_NEUTRAL);
 }
 
 namespace {
@@ -301,6 +308,7 @@ void set_font(PangoLayout* layout, const TextParams& p) {
 // Pango units of the width of `text` laid out in the font of `p`.
 int measured_width(PangoContext* context, const TextParams& p, const char* text) {
   PangoLayout* layout = pango_layout_new(context);
+  pango_layout_set_auto_dir(layout, FALSE);
   set_font(layout, p);
   pango_layout_set_text(layout, text, -1);
   int width = 0;
@@ -311,51 +319,127 @@ int measured_width(PangoContext* context, const TextParams& p, const char* text)
 
 // A wide character's glyph comes from a fallback font whose full width is not two
 // columns of the monospace font; letter spacing makes up the difference, so that a
-// table or code drawn in columns keeps them, as a terminal does.
+// table or code drawn in columns keeps them, as a terminal does. An emoji sequence (a
+// family joined by U+200D, a skin tone, a flag of two regional indicators) stays in one
+// range, so it is shaped as the one picture it is and spaced as one.
 void put_wide_spacing(PangoAttrList* attrs, std::string_view text, size_t from, size_t to, unsigned spacer,
-                      int spacing) {
+                      int wide_spacing, int emoji_spacing) {
+  enum class Kind { None, Wide, Emoji };
+  Kind kind = Kind::None;
   size_t run = std::string_view::npos;
   auto close = [&](size_t end) {
-    if (run == std::string_view::npos) return;
-    PangoAttribute* a = pango_attr_letter_spacing_new(spacing);
-    a->start_index = static_cast<guint>(run - from + spacer);
-    a->end_index = static_cast<guint>(end - from + spacer);
-    pango_attr_list_insert(attrs, a);
+    if (run != std::string_view::npos && kind != Kind::None) {
+      const int spacing = kind == Kind::Emoji ? emoji_spacing : wide_spacing;
+      if (spacing != 0) {
+        PangoAttribute* a = pango_attr_letter_spacing_new(spacing);
+        a->start_index = static_cast<guint>(run - from + spacer);
+        a->end_index = static_cast<guint>(end - from + spacer);
+        pango_attr_list_insert(attrs, a);
+      }
+    }
     run = std::string_view::npos;
+    kind = Kind::None;
   };
+  bool joining = false;  // the last character was U+200D inside a run
   for (size_t i = from; i < to;) {
-    // Nothing below U+1100 (lead byte 0xE1) is wide.
+    // Nothing below U+1100 (lead byte 0xE1) is wide, joins or is a picture.
     if (static_cast<unsigned char>(text[i]) < 0xE1) {
       close(i);
+      joining = false;
       ++i;
       continue;
     }
     size_t len = 1;
     const char32_t cp = base::utf8::decode_at(text, i, &len);
     if (len == 0) len = 1;
-    if (base::utf8::cell_width(cp) == 2) {
-      if (run == std::string_view::npos) run = i;
-    } else {
+    const bool inside = run != std::string_view::npos;
+    if (inside && (joining || base::utf8::cell_width(cp) == 0 || base::utf8::emoji_modifier(cp))) {
+      // A joiner, a selector, a mark or a skin tone: part of the cluster before it.
+      joining = cp == 0x200D;
+      i += len;
+      continue;
+    }
+    joining = false;
+    const Kind now = base::utf8::emoji_picture(cp)            ? Kind::Emoji
+                     : base::utf8::cell_width(cp) == 2 ? Kind::Wide
+                                                       : Kind::None;
+    if (now != kind) {
       close(i);
+      if (now != Kind::None) {
+        run = i;
+        kind = now;
+      }
     }
     i += len;
   }
   close(to);
 }
 
+// Each grapheme cluster of a monospace layout that is not ASCII, once shaped, made as
+// wide as the columns it takes (base::utf8::display_columns), its glyphs centred in
+// them. The letter spacing above only comes near that: Pango drops half of it at a
+// line's ends, and a fallback font's picture (a family, a flag, a skin tone, an emoji
+// heart) is as wide as that font makes it. Done on the lines just broken, so that
+// drawing, measuring and hit tests all see the cells. An ellipsized line is left as it
+// is (its ellipsis stands for a cut text).
+void fit_clusters_to_columns(PangoLayout* layout, int column) {
+  const char* text = pango_layout_get_text(layout);
+  const std::string_view all(text);
+  if (std::all_of(all.begin(), all.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
+  // Not the read-only lines: Pango keeps the extents of those once measured (while
+  // breaking them), and these lines' glyphs change here; it measures these anew.
+  GSList* lines = pango_layout_get_lines(layout);
+  if (pango_layout_is_ellipsized(layout)) return;
+  for (GSList* l = lines; l; l = l->next) {
+    auto* line = static_cast<PangoLayoutLine*>(l->data);
+    for (GSList* r = line->runs; r; r = r->next) {
+      auto* run = static_cast<PangoGlyphItem*>(r->data);
+      PangoGlyphItemIter it;
+      for (gboolean more = pango_glyph_item_iter_init_start(&it, run, text); more;
+           more = pango_glyph_item_iter_next_cluster(&it)) {
+        const std::string_view cluster = all.substr(static_cast<size_t>(it.start_index),
+                                                    static_cast<size_t>(it.end_index - it.start_index));
+        // ASCII is the monospace font's own; a tab or another control Pango places.
+        bool wide_or_foreign = false, control = false;
+        for (char c : cluster) {
+          const auto b = static_cast<unsigned char>(c);
+          control = control || b < 0x20 || b == 0x7F;
+          wide_or_foreign = wide_or_foreign || b >= 0x80;
+        }
+        if (!wide_or_foreign || control) continue;
+        const size_t columns = base::utf8::display_columns(cluster);
+        if (columns == 0) continue;
+        // The cluster's glyphs, in visual order (a right-to-left cluster counts down).
+        const int first = std::min(it.start_glyph, it.end_glyph + 1);
+        const int last = std::max(it.start_glyph, it.end_glyph - 1);
+        if (first < 0 || last >= run->glyphs->num_glyphs || first > last) continue;
+        int width = 0;
+        for (int g = first; g <= last; ++g) width += run->glyphs->glyphs[g].geometry.width;
+        const int delta = static_cast<int>(columns) * column - width;
+        if (delta == 0) continue;
+        run->glyphs->glyphs[last].geometry.width += delta;
+        for (int g = first; g <= last; ++g) run->glyphs->glyphs[g].geometry.x_offset += delta / 2;
+      }
+    }
+  }
+}
+
 }  // namespace
 
-int TextSystem::wide_spacing(const TextParams& p) {
-  if (p.family != kMonoFamily && p.family != kSystemMonoFamily) return 0;
+TextSystem::WideSpacing TextSystem::wide_spacing(const TextParams& p) {
+  if (p.family != kMonoFamily && p.family != kSystemMonoFamily) return {};
   std::string key(p.family);
   key.append(reinterpret_cast<const char*>(&p.size), sizeof p.size);
   key.append(reinterpret_cast<const char*>(&p.weight), sizeof p.weight);
   key += p.italic ? 'i' : '-';
-  auto [it, fresh] = wide_spacing_.try_emplace(key, 0);
+  auto [it, fresh] = wide_spacing_.try_emplace(key);
   if (fresh) {
     const int columns = measured_width(context_, p, "00");
-    const int wide = measured_width(context_, p, "\u65E5");  // 日
-    it->second = std::max(0, columns - wide);
+    const int wide = measured_width(context_, p, "\u65E5");        // 日
+    const int emoji = measured_width(context_, p, "\U0001F642");  // 🙂
+    it->second.wide = std::max(0, columns - wide);
+    it->second.emoji = columns - emoji;
+    it->second.column = columns / 2;
   }
   return it->second;
 }
@@ -363,6 +447,12 @@ int TextSystem::wide_spacing(const TextParams& p) {
 PangoLayout* TextSystem::make_layout(const TextParams& p, std::string_view text, const std::vector<size_t>* offsets,
                                      size_t from, size_t to, int spacer_height) {
   PangoLayout* layout = pango_layout_new(context_);
+  // Each paragraph flows in the direction of its first strong character, so an Arabic
+  // line reads right to left with its closing punctuation at its left end. Its
+  // alignment stays the one asked for (the context has no direction to swap it
+  // against): the line starts at the left of its box, as its neighbours do. A chord
+  // inside such a line is an isolated left-to-right run (see the chords' display).
+  pango_layout_set_auto_dir(layout, TRUE);
   const unsigned spacer = spacer_height > 0 ? 1 : 0;
   if (spacer) {
     std::string with_spacer = "\n";
@@ -399,9 +489,13 @@ PangoLayout* TextSystem::make_layout(const TextParams& p, std::string_view text,
     pango_attr_list_insert(attrs, a);
   }
   put_text_attrs(attrs, p, OffsetMap{offsets, text}, from, to, spacer);
-  if (const int spacing = wide_spacing(p); spacing > 0) put_wide_spacing(attrs, text, from, to, spacer, spacing);
+  const WideSpacing spacing = wide_spacing(p);
+  if (spacing.wide != 0 || spacing.emoji != 0) {
+    put_wide_spacing(attrs, text, from, to, spacer, spacing.wide, spacing.emoji);
+  }
   pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
+  if (spacing.column > 0) fit_clusters_to_columns(layout, spacing.column);
   return layout;
 }
 
@@ -631,13 +725,32 @@ TextEntry& TextSystem::share(const TextParams& p, const TextParams& same) {
 
 void TextSystem::end_frame(uint64_t max_age) {
   ++frame_;
+  size_t bytes = 0;
   for (auto it = cache_.begin(); it != cache_.end();) {
     if (it->second.last_used + max_age < frame_) {
       unref_pieces(it->second.pieces);
       it = cache_.erase(it);
     } else {
+      bytes += it->first.size();
       ++it;
     }
+  }
+  if (bytes <= kCacheTextBudget) return;
+  // Over the budget: the layouts not drawn in the frame just ended go, the least
+  // recently drawn first, until it holds. Layouts take tens of bytes per byte of text,
+  // so texts that change on every key (a long line typed in) would otherwise hold
+  // hundreds of megabytes until they age out, and never give them back at rest.
+  std::vector<std::pair<uint64_t, const std::string*>> idle;
+  for (const auto& [key, entry] : cache_) {
+    if (entry.last_used + 1 < frame_) idle.emplace_back(entry.last_used, &key);
+  }
+  std::sort(idle.begin(), idle.end());
+  for (const auto& [used, key] : idle) {
+    if (bytes <= kCacheTextBudget) break;
+    auto it = cache_.find(*key);
+    bytes -= it->first.size();
+    unref_pieces(it->second.pieces);
+    cache_.erase(it);
   }
 }
 

@@ -137,10 +137,17 @@ class TextSystem {
   size_t style_len_ = 0, text_at_ = 0;  // of key_
   // Keys of the latest entries whose text may grow, newest last.
   std::vector<std::string> growable_;
-  // Per monospace font (family, size and weight): the space, in Pango units, that a
-  // wide character needs beside its own glyph to take two columns of the font.
-  std::unordered_map<std::string, int> wide_spacing_;
-  int wide_spacing(const TextParams& p);
+  // Per monospace font (family, size and weight): the letter spacing, in Pango units,
+  // that makes a wide glyph take two columns of the font, as measured: one for CJK and
+  // Hangul, one for emoji pictures (another font, another width; negative when the
+  // picture is wider than two columns).
+  struct WideSpacing {
+    int wide = 0;
+    int emoji = 0;
+    int column = 0;  // one column of the monospace font, in Pango units; 0: not monospace
+  };
+  std::unordered_map<std::string, WideSpacing> wide_spacing_;
+  WideSpacing wide_spacing(const TextParams& p);
   void make_key(const TextParams& p);  // into key_
   PangoLayout* make_layout(const TextParams& p, std::string_view text, const std::vector<size_t>* offsets,
                            size_t from, size_t to, int spacer_height);

@@ -4,6 +4,7 @@
 // Cairo), input (window_input.cpp) and inspection (window_inspect.cpp).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -128,6 +129,19 @@ struct Window::Impl {
              size.height == o.size.height && rem == o.rem && pointer == o.pointer && dragging == o.dragging;
     }
   };
+  // The parts of the current tree (Window::part) by name, those of the render under way,
+  // the names refresh_part asked for, and the parts rendered alone since the last whole
+  // render (their elements stay in the frame's arena until then).
+  struct Part {
+    std::function<AnyElement(Window&, App&)> render_again;
+    detail::Node* node = nullptr;
+  };
+  std::unordered_map<std::string, Part> parts, parts_building;
+  std::vector<std::string> parts_due;
+  uint32_t parts_since_render = 0;
+  // More parts in a row than this render the whole tree, which frees their elements.
+  static constexpr uint32_t kPartsPerRender = 64;
+
   std::optional<LayoutInputs> laid_out_with;
   uint64_t laid_out_frame = 0;
   uint64_t layout_generation = 0;  // counts the layouts computed (lay_out)
@@ -146,6 +160,11 @@ struct Window::Impl {
   // window_frame.cpp: the root view renders a new element tree (with the drag preview
   // and the application menu on top); a failed render keeps the previous tree.
   void render(Window& win);
+  // window_frame.cpp: the parts due rendered again in place of their elements in the
+  // current tree; with `lay_out_parts` their subtrees are laid out in their old boxes
+  // (the rest of the layout is kept), else the caller lays out the whole tree. False
+  // when one could not be (the whole tree must render).
+  bool render_parts(Window& win, bool lay_out_parts, double now);
   // window_frame.cpp: styles resolved (hover, active, group hover, animation), the
   // layout tree built and computed at the window's size.
   void lay_out(Window& win, double now);

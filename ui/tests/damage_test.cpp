@@ -269,5 +269,108 @@ TEST(Damage, HoveringAcrossTheDemoWindowKeepsEveryPixel) {
   }
 }
 
+
+// A status bar under a large grid, as a part: a new figure renders the bar alone (the
+// root view's render is not called, nothing else is laid out), draws inside the bar
+// only, and leaves exactly the pixels a whole render of the same state draws.
+struct PartScene {
+  int figure = 3;
+  int bar_builds = 0;
+  bool with_part = true;
+};
+
+AnyElement part_bar(PartScene& s) {
+  ++s.bar_builds;
+  return div().id("bar").h(px(24)).flex().flex_row().items_center().gap(px(8)).p_x(px(6)).bg(rgb(0x202830))
+      .text_color(rgb(0xe0e0e0))
+      .child(text("CPU " + std::to_string(s.figure) + "%").id("bar-figure"))
+      .child(div().id("bar-ram").child("RAM 120MB"))
+      .child(div().id("bar-button").p_x(px(4)).hover([](Style& st) { st.bg(rgb(0x405060)); }).child("Terminal"));
+}
+
+AnyElement part_scene_view(Window& w, PartScene& s, std::shared_ptr<PartScene> keep) {
+  Div grid = div();
+  grid.id("grid").flex_1().flex().flex_row().flex_wrap().gap(px(2)).p(px(4)).overflow_hidden();
+  for (int i = 0; i < 300; ++i)
+    grid.child(div().w(px(60)).h(px(18)).bg(rgb(i % 2 ? 0xeeeeff : 0xffeeee)).child("Cell " + std::to_string(i)));
+  AnyElement bar = part_bar(s);
+  if (s.with_part) bar = w.part("bar", bar, [keep](Window&, App&) { return part_bar(*keep); });
+  return div().size_full().flex().flex_col().bg(rgb(0xfafafa)).child(grid).child(bar);
+}
+
+TEST(Damage, APartRenderedAloneBuildsDrawsAndLaysOutNothingElse) {
+  auto scene = std::make_shared<PartScene>();
+  Harness h([scene](Window& w, Cx&) { return part_scene_view(w, *scene, scene); }, 640, 420);
+  h.rerender();
+  const int root_renders = h.view.read().renders;
+  const uint64_t renders = h.window->render_count(), parts = h.window->part_render_count();
+  const int builds = scene->bar_builds;
+  const Bounds bar = h.bounds("bar"), cell = h.bounds("grid");
+
+  scene->figure = 12;
+  h.window->refresh_part("bar");
+  h.app.run_until_idle();
+  EXPECT_EQ(h.view.read().renders, root_renders) << "the root view was not rendered";
+  EXPECT_EQ(h.window->render_count(), renders);
+  EXPECT_EQ(h.window->part_render_count(), parts + 1);
+  EXPECT_EQ(scene->bar_builds, builds + 1);
+  EXPECT_EQ(h.window->find("bar-figure")->text, "CPU 12%");
+  // The bar keeps its box; the grid its own.
+  EXPECT_EQ(h.bounds("bar").y, bar.y);
+  EXPECT_EQ(h.bounds("bar").width, bar.width);
+  EXPECT_EQ(h.bounds("grid").height, cell.height);
+  ASSERT_FALSE(h.window->last_damage().empty());
+  for (const Bounds& d : h.window->last_damage()) {
+    EXPECT_GE(d.y, bar.y - 2);
+    EXPECT_LE(d.bottom(), bar.bottom() + 2);
+  }
+  EXPECT_EQ(differing_pixels(h.app, *h.window), 0u);
+
+  // The part's own hover and a later whole render find the new elements.
+  h.move(h.bounds("bar-button").center());
+  h.app.run_until_idle();
+  EXPECT_TRUE(h.window->find("bar-button")->hovered);
+  EXPECT_EQ(differing_pixels(h.app, *h.window), 0u);
+  scene->figure = 40;
+  h.window->refresh_part("bar");
+  h.app.run_until_idle();
+  EXPECT_EQ(h.window->find("bar-figure")->text, "CPU 40%");
+  EXPECT_EQ(differing_pixels(h.app, *h.window), 0u);
+  h.rerender();
+  EXPECT_EQ(h.window->find("bar-figure")->text, "CPU 40%");
+  EXPECT_EQ(h.window->render_count(), renders + 1);
+}
+
+// What cannot be a part rendered alone renders the whole tree: a name the last frame did
+// not draw, and a long run of parts (their elements are freed by a whole render).
+TEST(Damage, APartTheFrameDoesNotHaveOrTooManyInARowRenderTheWhole) {
+  auto scene = std::make_shared<PartScene>();
+  Harness h([scene](Window& w, Cx&) { return part_scene_view(w, *scene, scene); }, 640, 420);
+  h.rerender();
+  uint64_t renders = h.window->render_count();
+  h.window->refresh_part("nothing-of-that-name");
+  h.app.run_until_idle();
+  EXPECT_EQ(h.window->render_count(), renders + 1);
+
+  renders = h.window->render_count();
+  const uint64_t parts = h.window->part_render_count();
+  for (int i = 0; i < 100; ++i) {
+    ++scene->figure;
+    h.window->refresh_part("bar");
+    h.app.run_until_idle();
+  }
+  EXPECT_EQ(h.window->find("bar-figure")->text, "CPU " + std::to_string(scene->figure) + "%");
+  EXPECT_GE(h.window->render_count(), renders + 1);
+  EXPECT_LE(h.window->render_count(), renders + 2);
+  EXPECT_GE(h.window->part_render_count(), parts + 90);
+
+  scene->with_part = false;
+  h.rerender();
+  renders = h.window->render_count();
+  h.window->refresh_part("bar");
+  h.app.run_until_idle();
+  EXPECT_EQ(h.window->render_count(), renders + 1);
+}
+
 }  // namespace
 }  // namespace ui

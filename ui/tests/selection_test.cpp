@@ -78,6 +78,45 @@ TEST(Selection, RightToLeftTextEndsAtItsVisualLeft) {
   EXPECT_EQ(*s.layout.index_for_point({2, p.origin.y + 2}), ar.size());
 }
 
+// The window is left to right and stays unmirrored: a line whose first strong
+// character is Arabic is a right-to-left paragraph (its closing sign at its left end,
+// where its reader ends it) inside a box that starts at the left edge as its
+// neighbours do; a chord in it is an isolated left-to-right run, its modifiers first.
+TEST(Selection, AnArabicLineFlowsRightToLeftInABoxAlignedAsItsNeighbours) {
+  constexpr float kBoxLeft = 20;
+  const std::string ar = "\u0627\u0644\u0639\u0631\u0628\u064A\u0629";
+  for (float width : {600.0f, -1.0f}) {
+    SCOPED_TRACE(width);
+    // In a 600 px box (and in one as wide as the text): the word's start (its right
+    // end) lies near the box's left edge, not at its right edge, and its second letter
+    // is left of its first; its closing colon is left of all of it.
+    const std::string label = ar + ":";
+    Shown s(label, width < 0 ? 200 : width);
+    EXPECT_LT(s.x_of(0), kBoxLeft + 150) << "aligned at the box's left, not its right";
+    EXPECT_LT(s.x_of(2), s.x_of(0)) << "flows right to left inside";
+    EXPECT_LT(s.x_of(ar.size()), s.x_of(ar.size() - 2)) << "the colon ends it, at its left";
+    EXPECT_EQ(*s.layout.index_for_point({kBoxLeft + 1, s.mid_y(0)}), label.size()) << "its end at the box's left";
+  }
+  {
+    const std::string label = "\u2317 " + ar + "  \u2066Ctrl+`\u2069";
+    Shown s(label);
+    const size_t ctrl = label.find("Ctrl"), grave = label.find('`');
+    EXPECT_LT(s.x_of(grave), s.x_of(4 + 6)) << "after the Arabic words as they read: left of them";
+    EXPECT_LT(s.x_of(ctrl), s.x_of(ctrl + 4));
+    EXPECT_LT(s.x_of(ctrl + 4), s.x_of(grave)) << "the chord reads left to right";
+    EXPECT_GT(s.x_of(0), s.x_of(4)) << "the sign before the words is at the line's right";
+    EXPECT_GE(s.x_of(ctrl), kBoxLeft - 0.5f);
+    EXPECT_LT(s.x_of(ctrl), kBoxLeft + 20) << "the line starts at the box's left";
+  }
+  {
+    // An English line keeps its order.
+    const std::string label = "Terminal  Ctrl+`:";
+    Shown s(label);
+    EXPECT_NEAR(s.x_of(0), kBoxLeft, 0.5f);
+    EXPECT_LT(s.x_of(label.find('`')), s.x_of(label.size() - 1));
+  }
+}
+
 TEST(Selection, WrappedLinesReportTheirOwnTops) {
   Shown s("alpha beta gamma delta epsilon zeta eta theta", 80);
   auto a = *s.layout.position_for_index(0);

@@ -81,6 +81,49 @@ TEST(Text, WideCharactersTakeTwoColumnsOfAMonospaceFont) {
   EXPECT_GT(std::abs(h.bounds("sans").width - h.bounds("sans-ascii").width), column);
 }
 
+// A table as the messages draw it, in the monospace font: whatever a cell holds
+// (Hangul, an emoji, a family joined by U+200D, a skin tone, a flag, an emoji heart, a
+// letter with a combining accent), every bar and crossing lands at the same x on every
+// line, measured where the glyphs are drawn, at the usual and the largest text size.
+TEST(Text, TableBarsAndCrossingsAreDrawnInOneColumnWhateverTheCellsHold) {
+  const std::vector<std::string> lines = {
+      "cell   \u2502 kind",
+      "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u253C\u2500\u2500\u2500\u2500\u2500",
+      "\ud55c\uae00   \u2502 Hangul",
+      "\U0001F642     \u2502 emoji",
+      "\U0001F468\u200d\U0001F469\u200d\U0001F467     \u2502 joined family",
+      "\U0001F44D\U0001F3FD     \u2502 skin tone",
+      "\U0001F1F0\U0001F1F7     \u2502 flag",
+      "\u2764\ufe0f     \u2502 heart",
+      "e\u0301      \u2502 accent",
+      "\ud55c\U0001F642\U0001F1F0\U0001F1F7 \u2502 mixed",
+      "plain  \u2502 ASCII",
+  };
+  std::string text;
+  for (const auto& l : lines) text += (text.empty() ? "" : "\n") + l;
+  for (float size : {15.0f, 24.0f}) {
+    SCOPED_TRACE(size);
+    TextLayout layout;
+    Harness h([&](Window&, Cx&) {
+      Text t = styled_text(text, {});
+      layout = t.layout();
+      return div().size_full().p(px(10)).child(div().text_size(px(size)).font_family(kMonoFamily).child(t));
+    });
+    std::vector<float> xs;
+    for (const std::string_view mark : {"\u2502", "\u253C"}) {
+      for (size_t p = text.find(mark); p != std::string::npos; p = text.find(mark, p + 1)) {
+        xs.push_back(layout.position_for_index(p)->origin.x);
+      }
+    }
+    ASSERT_EQ(xs.size(), lines.size());
+    for (size_t i = 0; i < xs.size(); ++i) EXPECT_NEAR(xs[i], xs[0], 0.5f) << "bar " << i;
+    // Each column as wide as a column of ASCII: the bar after seven columns.
+    const size_t ascii = text.find("plain");
+    const float column = (layout.position_for_index(ascii + 5)->origin.x - layout.position_for_index(ascii)->origin.x) / 5;
+    EXPECT_NEAR(xs[0] - layout.position_for_index(0)->origin.x, 7 * column, 0.5f);
+  }
+}
+
 // The glyphs Pango placed for a layout: a hyphen it inserts at a wrap is one more than
 // the text's characters.
 int placed_glyphs(PangoLayout* layout) {

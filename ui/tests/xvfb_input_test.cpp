@@ -288,5 +288,33 @@ TEST_F(Xvfb, ClipboardRoundTripWithXclip) {
   EXPECT_EQ(read_back, "xclip가 넣은 글 é");
 }
 
+// A selection of megabytes comes from another program by the incremental transfer; it
+// arrives whole.
+TEST_F(Xvfb, ALargeSelectionOfAnotherProgramArrivesWhole) {
+  REQUIRE_PEER("xclip");
+  testsupport::TempDir dir;
+  std::string big;
+  big.reserve(10u << 20);
+  for (int i = 0; big.size() < (10u << 20); ++i) big += "줄 " + std::to_string(i) + " of the large paste\n";
+  big.resize(10u << 20);
+  while (!big.empty() && (static_cast<unsigned char>(big.back()) & 0xC0) == 0x80) big.pop_back();
+  if (!big.empty() && static_cast<unsigned char>(big.back()) >= 0xC0) big.pop_back();
+  const auto file = dir / "big.txt";
+  std::ofstream(file, std::ios::binary) << big;
+  std::optional<std::string> read_back;
+  run_window(
+      display_, "xvfb large clipboard", [](Window&, Cx&) { return div().size_full(); },
+      [&](const std::string&, App& app, Window&) {
+        run(display_, "xclip -i -selection clipboard " + file.string() + " >/dev/null 2>&1");
+        wait_for([&] {
+          read_back = on_ui<std::optional<std::string>>(app, [](App& a) { return a.clipboard().read_text(); });
+          return read_back.has_value();
+        });
+      });
+  ASSERT_TRUE(read_back);
+  EXPECT_EQ(read_back->size(), big.size());
+  EXPECT_TRUE(*read_back == big);
+}
+
 }  // namespace
 }  // namespace ui

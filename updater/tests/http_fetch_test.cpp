@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "testsupport/http_server.h"
+#include "testsupport/testsupport.h"
 #include "updater/updater.h"
 
 namespace {
@@ -34,6 +39,14 @@ HttpServer routes() {
     if (req.target == "/trickle") {
       c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n");
       for (int i = 0; i < 1000 && c.write("a"); ++i) c.pause(20ms);
+      return;
+    }
+    if (req.target == "/endless") {
+      // A body without end, announced or not, until the client hangs up.
+      c.start_chunked(200, {}, "application/gzip");
+      const std::string piece(64 << 10, 'z');
+      while (c.chunk(piece)) {
+      }
       return;
     }
     if (req.target == "/stall") {
@@ -115,8 +128,8 @@ TEST(DownloadVerified, Outcomes) {
       {"/abc", std::string(64, '0'), std::string(updater::kIntegrityMessage)},
       {"/boom", kAbcSha, "업데이트 다운로드 요청 실패"},
       {"/stall", kAbcSha, "업데이트 본문 읽기 실패"},
-      {"/big", kAbcSha, "업데이트 본문 읽기 실패"},
-      {"/big-chunked", kAbcSha, "업데이트 본문 읽기 실패"},
+      {"/big", kAbcSha, "업데이트 크기 초과"},
+      {"/big-chunked", kAbcSha, "업데이트 크기 초과"},
       {"/trickle", kAbcSha, "업데이트 본문 읽기 실패"},
       {"/to-http", kAbcSha, "업데이트 다운로드 요청 실패"},
   };
@@ -126,11 +139,11 @@ TEST(DownloadVerified, Outcomes) {
                                           [&](uint64_t n, std::optional<uint64_t> of) { calls.emplace_back(n, of); },
                                           limits);
     EXPECT_EQ(got.ok() ? *got : got.error().outermost(), c.outcome) << c.path;
-    // Only the checksum's refusal is a kind the window words; the others show as they are.
+    // Every refusal is a kind the window words in its own language.
     if (!got.ok()) {
       auto failure = updater::update_failure(got.error());
-      EXPECT_EQ(failure.has_value(), c.outcome == updater::kIntegrityMessage) << c.path;
-      if (failure) {
+      EXPECT_TRUE(failure.has_value()) << c.path;
+      if (failure && c.outcome == updater::kIntegrityMessage) {
         EXPECT_EQ(*failure, (updater::UpdateFailure{updater::UpdateFailure::Kind::Integrity, ""}));
       }
     }
@@ -148,6 +161,70 @@ TEST(DownloadVerified, Outcomes) {
       EXPECT_EQ(calls.back().second, std::nullopt);
     }
   }
+}
+
+// This process's resident memory, in bytes.
+uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The file download holds a read buffer, not the body: an endless body is cut at the
+// release's size (or the ceiling) with its own message, memory stays flat while 128 MiB
+// pass, and the partial file is gone.
+TEST(DownloadVerifiedTo, EndlessBodyIsCutAtItsBoundWithFlatMemory) {
+  auto server = routes();
+  testsupport::TempDir tmp;
+  struct Case {
+    std::optional<uint64_t> size;  // the release's own length
+    uint64_t ceiling;
+    uint64_t cut_at;
+  } cases[] = {
+      {uint64_t{1} << 20, uint64_t{1} << 30, uint64_t{1} << 20},
+      {std::nullopt, uint64_t{128} << 20, uint64_t{128} << 20},
+  };
+  for (const auto& c : cases) {
+    updater::DownloadLimits limits;
+    limits.expected_size = c.size;
+    limits.max_bytes = c.ceiling;
+    const uint64_t before = resident_bytes();
+    uint64_t peak = before, last = 0;
+    std::filesystem::path dest = tmp / "update.tar.gz";
+    auto got = updater::download_verified_to(
+        server.url() + "/endless", kAbcSha, dest,
+        [&](uint64_t n, std::optional<uint64_t>) {
+          last = n;
+          if (n % (8 << 20) < (64 << 10)) peak = std::max(peak, resident_bytes());
+        },
+        limits);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().outermost(), updater::kTooLargeMessage) << got.error().chain();
+    EXPECT_EQ(updater::update_failure(got.error())->kind, updater::UpdateFailure::Kind::TooLarge);
+    EXPECT_LE(last, c.cut_at);
+    EXPECT_GT(last, c.cut_at - (uint64_t{128} << 10));
+    EXPECT_LT(peak - before, uint64_t{32} << 20) << "resident memory grew with the body";
+    EXPECT_FALSE(std::filesystem::exists(dest)) << "the partial file is removed";
+  }
+}
+
+TEST(DownloadVerifiedTo, AVerifiedBodyLandsInANewFile) {
+  auto server = routes();
+  testsupport::TempDir tmp;
+  auto got = updater::download_verified_to(server.url() + "/abc", kAbcSha, tmp / "a", nullptr);
+  ASSERT_TRUE(got.ok()) << got.error().chain();
+  EXPECT_EQ(*got, 3u);
+  EXPECT_EQ(testsupport::read_file(tmp / "a"), "abc");
+  // Never into a file (or a link) already there.
+  auto again = updater::download_verified_to(server.url() + "/abc", kAbcSha, tmp / "a", nullptr);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().outermost(), updater::kWriteMessage);
+  EXPECT_EQ(testsupport::read_file(tmp / "a"), "abc");
+  auto bad = updater::download_verified_to(server.url() + "/abc", std::string(64, '0'), tmp / "b", nullptr);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().outermost(), updater::kIntegrityMessage);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "b"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 #include "base/process.h"
@@ -74,13 +75,13 @@ TEST(StageArchive, Failures) {
     std::optional<Kind> kind = std::nullopt;
     std::string detail = "";
   } cases[] = {
-      {"other-app", "추출물에 Brackwin.app 이 없음"},
+      {"other-app", "추출물에 Brackwin.app 이 없음", Kind::NoBundle},
       {"corrupt", "tar 압축해제 실패", Kind::Unpack, "*"},
       {"silent-tar", "tar 압축해제 실패", Kind::Unpack, "exit status 3"},
       {"slow-tar", "tar 압축해제 실패", Kind::UnpackSlow, ""},
-      {"no-tar", "tar 실행 실패"},
-      {"link-out", "추출물 검증 실패"},
-      {"not-exec", "추출물 검증 실패"},
+      {"no-tar", "tar 실행 실패", Kind::TarStart},
+      {"link-out", "추출물 검증 실패", Kind::BadBundle},
+      {"not-exec", "추출물 검증 실패", Kind::BadBundle},
   };
   for (const auto& c : cases) {
     Tree t;
@@ -118,6 +119,93 @@ TEST(StageArchive, Failures) {
     }
     EXPECT_TRUE(fs::is_empty(tmpdir.path())) << c.name << ": a failed staging leaves its directory";
   }
+}
+
+// An archive that unpacks far beyond its own size, one with many entries, one whose
+// listing understates what tar then writes, and a disk without room: each is refused
+// with its own message and leaves nothing in the temporary folder.
+TEST(StageArchive, UnpackedSizeEntriesAndFreeSpaceAreBounded) {
+  using Kind = updater::UpdateFailure::Kind;
+  struct Case {
+    std::string name;
+    std::string message;
+    Kind kind;
+  } cases[] = {
+      {"bomb", std::string(updater::kUnpackTooLargeMessage), Kind::UnpackTooLarge},
+      {"many", std::string(updater::kUnpackEntriesMessage), Kind::UnpackEntries},
+      {"understated", std::string(updater::kUnpackTooLargeMessage), Kind::UnpackTooLarge},
+      {"no-room", std::string(updater::kNoSpaceMessage), Kind::NoSpace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree t;
+    updater::StageOptions options;
+    options.max_unpacked = 1 << 20;
+    options.max_entries = 20;
+    options.watch_interval = 5ms;
+    if (c.name == "bomb") {
+      // 64 MiB of zeros pack into a few dozen KiB.
+      auto ran = base::process::run(base::process::Command(
+          {"dd", "if=/dev/zero", "of=" + (t.app / "Contents/zeros").string(), "bs=1M", "count=64", "status=none"}));
+      ASSERT_TRUE(ran.ok() && ran->status.success());
+    }
+    if (c.name == "many")
+      for (int i = 0; i < 40; ++i) testsupport::write_file(t.app / ("Contents/f" + std::to_string(i)), "x");
+    if (c.name == "understated") {
+      // Lists nothing, then writes 64 MiB where the archive was to unpack.
+      options.tar = (t.tmp / "fake-tar").string();
+      make_exe(options.tar,
+               "#!/bin/sh\n[ \"$1\" = --numeric-owner ] && exit 0\n"
+               "mkdir -p \"$4/Brackwin.app\"\nhead -c 67108864 /dev/zero > \"$4/Brackwin.app/big\"\n");
+    }
+    if (c.name == "no-room") options.free_bytes = [](const fs::path&) { return std::optional<uint64_t>(4096); };
+    std::string archive = tar_of(t.root);
+    EXPECT_LT(archive.size(), size_t{1} << 20);
+    TempDir tmpdir;
+    testsupport::ScopedEnv env("TMPDIR", tmpdir.path().string());
+    auto staged = updater::stage_archive(archive, options);
+    ASSERT_FALSE(staged.ok());
+    EXPECT_EQ(staged.error().outermost(), c.message) << staged.error().chain();
+    auto failure = updater::update_failure(staged.error());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, c.kind);
+    EXPECT_TRUE(fs::is_empty(tmpdir.path())) << "a refused archive leaves nothing behind";
+  }
+}
+
+// A quit removes what this process staged but did not hand to a swap script; a start
+// removes what ended processes left, and keeps what a live one (or another account)
+// holds.
+TEST(WorkDirs, UnappliedOnesGoAtQuitAndStaleOnesAtTheNextStart) {
+  TempDir tmpdir;
+  testsupport::ScopedEnv env("TMPDIR", tmpdir.path().string());
+  auto kept = updater::make_work_dir();
+  auto dropped = updater::make_work_dir();
+  ASSERT_TRUE(kept.ok() && dropped.ok());
+  updater::hand_over_work_dir(*kept);
+  updater::remove_unapplied_work_dirs();
+  EXPECT_TRUE(fs::exists(*kept));
+  EXPECT_FALSE(fs::exists(*dropped));
+
+  // A process that has ended: its pid is free once reaped.
+  auto ended = base::process::Child::spawn(base::process::Command({"true"}));
+  ASSERT_TRUE(ended.ok());
+  pid_t dead = ended->pid();
+  ended->wait();
+  auto live = base::process::Child::spawn(base::process::Command({"sleep", "30"}));
+  ASSERT_TRUE(live.ok());
+  fs::path stale = tmpdir / ("brackwin-update-" + std::to_string(dead) + "-abc123");
+  fs::path running = tmpdir / ("brackwin-update-" + std::to_string(live->pid()) + "-abc123");
+  fs::path other = tmpdir / "brackwin-updates-notes";
+  for (const auto& d : {stale, running, other}) fs::create_directories(d / "Brackwin.app");
+  EXPECT_EQ(updater::remove_stale_work_dirs(), 1u);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(*kept)) << "this process's own directory stays";
+  live->kill_group(SIGKILL);
+  live->wait();
+  updater::remove_work_dir(*kept);
 }
 
 TEST(SwapScript, TextIsExactWithQuotedPaths) {

@@ -111,7 +111,7 @@ TEST(ParseManifest, Errors) {
                                     "linux-x86_64");
   ASSERT_TRUE(ok.ok()) << ok.error().chain();
   EXPECT_EQ(ok->first, "1.0.0");
-  EXPECT_EQ(ok->second, (updater::Release{"u", "s", "", std::nullopt}));
+  EXPECT_EQ(ok->second, (updater::Release{"u", "s", "", std::nullopt, std::nullopt}));
 }
 
 TEST(Sha256Matches, CaseAndSpaceInsensitiveButExactLength) {
@@ -151,6 +151,42 @@ TEST(Platform, KeysAndBase) {
   }
   testsupport::ScopedEnv blank("BRACKWIN_UPDATE_BASE", "  ");
   EXPECT_EQ(updater::update_base().rfind("https://", 0), 0u);
+}
+
+// A manifest's version is shown plain and bounded: no controls or direction overrides
+// that would make it read as another text, and no 3 KB line.
+TEST(ShownVersion, PlainAndBounded) {
+  struct Case {
+    std::string given;
+    std::string shown;
+  } cases[] = {
+      {"0.2.86", "0.2.86"},
+      {"\u202e68.2.0\u202c", "68.2.0"},
+      {"1.0\n.0\t\x1b[31m", "1.0.0[31m"},
+      {"\u2066v1\u200b.0\u2069\u200f", "v1.0"},
+      {std::string(3000, '9'), std::string(32, '9') + "…"},
+      {std::string(32, '9'), std::string(32, '9')},
+      {"1.\xff", "1.\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(updater::shown_version(c.given), c.shown) << c.given.substr(0, 40);
+}
+
+// The manifest may give the archive's length; anything but a whole number is refused.
+TEST(ParseManifest, SizeIsAnOptionalWholeNumber) {
+  auto with = [](const std::string& size) {
+    return R"({"version":"1.0.0","platforms":{"p":{"url":"https://x.test/a","sha256":"00")" + size + "}}}";
+  };
+  auto none = updater::parse_manifest(with(""), "p");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->second.size, std::nullopt);
+  auto given = updater::parse_manifest(with(R"(,"size":14680064)"), "p");
+  ASSERT_TRUE(given.ok());
+  EXPECT_EQ(given->second.size, 14680064u);
+  for (std::string bad : {R"(,"size":-1)", R"(,"size":"1")", R"(,"size":1.5)"}) {
+    auto refused = updater::parse_manifest(with(bad), "p");
+    ASSERT_FALSE(refused.ok()) << bad;
+    EXPECT_EQ(refused.error().outermost(), "플랫폼 릴리스 파싱 실패");
+  }
 }
 
 }  // namespace

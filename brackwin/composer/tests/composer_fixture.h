@@ -46,6 +46,7 @@ struct Gate {
   bool open = false;
   std::vector<std::string> tokens;
   std::vector<std::vector<agent::Message>> histories;
+  std::vector<std::string> systems;
   std::string first = "Hel";
   std::string second = "lo";
 
@@ -65,12 +66,13 @@ struct Gate {
 class GatedLlm final : public agent::Llm {
  public:
   explicit GatedLlm(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
-  base::Result<agent::LlmResponse> turn(std::string_view, const std::vector<agent::Message>& history,
+  base::Result<agent::LlmResponse> turn(std::string_view system, const std::vector<agent::Message>& history,
                                         const std::vector<agent::ToolDef>&, const agent::Cancel& cancel,
                                         const agent::TextSink& sink) const override {
     {
       std::lock_guard lock(gate_->mu);
       gate_->histories.push_back(history);
+      gate_->systems.emplace_back(system);
     }
     sink(gate_->first);
     std::unique_lock lock(gate_->mu);

@@ -151,7 +151,9 @@ TEST(CliQuestion, WithoutABridgeTheQuestionIsOnlyCleared) {
   choose_cli_option(pw, "A", 0);
   EXPECT_FALSE(f.pane(0).cli_question);
   EXPECT_TRUE(f.pane(0).cli_answers.empty());
-  EXPECT_TRUE(f.model.messages.empty());
+  // No echo of an answer nobody got: only the note that says so.
+  ASSERT_EQ(f.model.messages.size(), 1u);
+  EXPECT_EQ(f.model.messages[0].text, brackwin_core::i18n::tf(f.model.lang, "cli.answer_undelivered", "Claude"));
 }
 
 TEST(CliQuestion, AnAnswerBehindAFullPipeNeverBlocks) {

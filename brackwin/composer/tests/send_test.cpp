@@ -3,10 +3,14 @@
 // road's commands and attachments; `is_image_path`.
 #include "brackwin/composer/send.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 
 #include "agent/reply_cap.h"
+#include "base/process.h"
 #include "brackwin/composer/queue.h"
 #include "brackwin/composer/tests/composer_fixture.h"
 #include "brackwin/panes/bridge_sync.h"
@@ -84,6 +88,42 @@ TEST(SendBuiltIn, IdleSendLeavesTheTurnStarted) {
   // The relative entry never reaches the worker.
   EXPECT_EQ(got_attachments, std::vector<std::string>{"/abs/a.png"});
   EXPECT_EQ(got_root, own);
+}
+
+// The prompt's <git-status> block is read on the turn's own thread: a git that takes
+// its time (a huge repository, a blocked one) holds the turn, never the window.
+TEST(SendBuiltIn, AGitThatTakesItsTimeHoldsTheTurnNotTheWindow) {
+  REQUIRE_PEER("git");
+  ComposerFixture f;
+  ASSERT_TRUE(base::process::run(base::process::Command({"git", "init", "-q", f.dir.path().string()}))->status.success());
+  // A git that waits until the test lets it go on, however long that is.
+  testsupport::TempDir bin;
+  const auto real = testsupport::find_program("git");
+  testsupport::write_file(bin / "git", "#!/bin/sh\necho $$ >> '" + (bin / "pids").string() + "'\nwhile [ ! -e '" +
+                                           (bin / "go").string() + "' ]; do sleep 0.02; done\nexec '" + real.string() +
+                                           "' \"$@\"\n");
+  std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  testsupport::ScopedEnv on_path("PATH", bin.path().string() + ":" + (path ? path : ""));
+
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  f.model.set_draft("hello");
+  send_to_ai(w);
+  // The send is done, the turn runs, and git is still waiting.
+  ASSERT_EQ(f.model.messages.size(), 2u);
+  EXPECT_TRUE(f.pane(0).shared.running->load());
+  pid_t first = 0;
+  ASSERT_TRUE(wait_until([&] { return (std::ifstream(bin / "pids") >> first) && first > 0; }));
+  EXPECT_EQ(::kill(first, 0), 0) << "git no longer waits: the send waited for it";
+  EXPECT_EQ(f.gate->turns(), 0u);
+
+  testsupport::write_file(bin / "go", "");
+  f.gate->release();
+  ASSERT_TRUE(f.idle(0));
+  std::lock_guard lock(f.gate->mu);
+  ASSERT_EQ(f.gate->systems.size(), 1u);
+  EXPECT_NE(f.gate->systems[0].find("<git-status>"), std::string::npos);
 }
 
 TEST(SendBuiltIn, NoAccountServiceSendsAnEmptyTokenAndKeepsTheFlag) {

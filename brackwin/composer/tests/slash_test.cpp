@@ -134,6 +134,53 @@ TEST(SlashMcp, ListsTheServersByNameOrNoneWithAHint) {
             "{\"mcpServers\": {\"name\": {\"command\": \"...\", \"args\": [...]}}}.");
 }
 
+// Once the pane's agent has started the servers, "/mcp" says beside each one that is of
+// no use why: one that never started, one whose process ended after it connected.
+TEST(Slash, McpSaysWhichServersFailedAndWhy) {
+  ComposerFixture f;
+  f.model.lang = brackwin_core::i18n::Lang::English;
+  const auto root = f.dir / "proj";
+  std::filesystem::create_directories(root / ".brackwin");
+  f.model.pane_roots[0] = root.string();
+  // Answers the handshake and the tool list, then ends at the first call.
+  const std::string once =
+      "read l; echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}'; read l; read l; "
+      "echo '{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"tools\":[{\"name\":\"t\",\"inputSchema\":{}}]}}'; "
+      "read l; exit 0";
+  const std::string missing = (f.dir / "no-such-server").string();
+  testsupport::write_file(root / ".brackwin/mcp.json",
+                          R"({"mcpServers": {"gone": {"command": ")" + missing + R"("}, "once": {"command": "sh"}}})");
+  // The servers as the agent starts them (the script in place of the file's bare "sh").
+  agent::mcp::McpConfig config;
+  config.servers = {{"gone", missing, {}, {}}, {"once", "sh", {"-c", once}, {}}};
+  agent::mcp::ConnectOptions options;
+  options.cwd = root;
+  auto servers = std::make_shared<agent::mcp::McpTools>(agent::mcp::McpTools::connect_all(config, options));
+  ASSERT_EQ(servers->server_names(), std::vector<std::string>{"once"});
+  EXPECT_TRUE(servers->run("once__t", base::json::Json::object()).is_error);
+  f.pane(0).shared.mcp_tools->slot = agent::McpToolSet{servers, servers->server_count(), servers};
+
+  auto pw = f.w();
+  auto w = f.cw(pw);
+  run_slash(f, w, "/mcp");
+  ASSERT_EQ(f.model.messages.size(), 1u);
+  const std::string& listed = f.model.messages[0].text;
+  const auto failures = servers->failures();
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].name, "gone");
+  EXPECT_FALSE(failures[0].ended);
+  EXPECT_EQ(failures[1].name, "once");
+  EXPECT_TRUE(failures[1].ended);
+  EXPECT_NE(listed.find("• gone — " + missing + " \n  ❌ not in use: it did not start or did not answer (" +
+                        failures[0].detail + ")\n"),
+            std::string::npos)
+      << listed;
+  EXPECT_NE(listed.find("\n  ❌ no longer in use: its process ended or stopped answering (" + failures[1].detail +
+                        ")\n"),
+            std::string::npos)
+      << listed;
+}
+
 // A pane with eight messages of agent history: four of them are old enough to fold.
 struct CompactFixture : ComposerFixture {
   CompactFixture() {
@@ -201,7 +248,7 @@ TEST(Compact, SummarisesWithTheFlowModelAndReplacesTheHistory) {
   run_slash(f, w, "/compact");
   EXPECT_TRUE(f.pane(0).was_running);
   // What the summary folds (u0 to a3; the model keeps u4 on word for word) is out of
-  // view, so a restart rebuilds no more of it for the model.
+  // view; the model's context after a restart comes from the stored summary instead.
   ASSERT_EQ(f.model.hidden_messages.size(), 4u);
   EXPECT_EQ(f.model.hidden_messages.back().text, "a3");
   EXPECT_EQ(f.model.messages.front().text, "u4");

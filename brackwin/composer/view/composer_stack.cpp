@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "agent/approval.h"
+#include "agent/mcp_consent.h"
 #include "base/utf8.h"
 #include "brackwin/composer/queue.h"
 #include "brackwin/composer/view/composer_parts.h"
@@ -113,16 +114,23 @@ ui::Div notice(const char* id, std::string text) {
 std::optional<ui::AnyElement> approval_dock(RootView& v, const Focus& f, RootCx& cx) {
   if (f.cli()) return std::nullopt;
   const auto pending = agent::pending_numbered(*v.composer.perm);
-  if (!pending) return std::nullopt;
+  // Another pane's request is that pane's to answer: the dock of the pane that asked
+  // shows it (the line of busy panes says that one waits).
+  if (!pending || pending->pane != f.index) return std::nullopt;
   const auto lang = v.model.lang;
   const uint64_t number = pending->number;
   // The project's MCP servers are programs to start, one per line, not a command to run.
   const char* prompt = pending->consent ? "perm.mcp_consent" : "perm.dock_prompt";
   std::string command = pending->consent ? pending->text : "$ " + pending->text;
-  return prompt_card("perm-dock")
-      .child(small_text(std::string(i18n::t(lang, prompt)), 7).id("perm-dock-prompt"))
-      .child(small_text(std::move(command), 8).id("perm-dock-command").font_mono())
-      .child(buttons()
+  // Variables that change which code a server runs are marked in the list; the mark is
+  // explained in the interface language.
+  const bool marked = pending->consent && pending->text.find("\n" + std::string(agent::mcp::kChangesWhatRunsMark)) !=
+                                              std::string::npos;
+  auto card = prompt_card("perm-dock");
+  card.child(small_text(std::string(i18n::t(lang, prompt)), 7).id("perm-dock-prompt"))
+      .child(small_text(std::move(command), 8).id("perm-dock-command").font_mono());
+  if (marked) card.child(small_text(std::string(i18n::t(lang, "perm.mcp_consent_env")), 7).id("perm-dock-env-note"));
+  card.child(buttons()
                  .child(accept("perm-approve", std::string(i18n::t(lang, "perm.approve")))
                             .on_click(on_click(cx, [number](RootView& view) {
                               view.nb().resolve_permission(view, true, number);
@@ -131,6 +139,7 @@ std::optional<ui::AnyElement> approval_dock(RootView& v, const Focus& f, RootCx&
                             .on_click(on_click(cx, [number](RootView& view) {
                               view.nb().resolve_permission(view, false, number);
                             }))));
+  return card;
 }
 
 // 2.
@@ -240,10 +249,22 @@ std::optional<ui::AnyElement> no_gateway_notice(RootView& v, const Focus& f, ui:
   auto chips = ui::div().flex().flex_row().flex_wrap().items_center().gap(ui::rem(0.375));
   const std::pair<Provider, bool> agents[] = {{Provider::Claude, v.model.claude_enabled},
                                               {Provider::Codex, v.model.codex_enabled}};
+  bool any = false;
   for (const auto& [provider, enabled] : agents) {
     if (!enabled || !v.nb().cli_agent_installed(v, provider)) continue;
     chips.child(v.nb().render_pane_provider_chip(
         v, f.index, provider, provider == Provider::Claude ? "no-gateway-claude" : "no-gateway-codex", w, cx));
+    any = true;
+  }
+  // With no agent installed the ways after the colon are installing one (its chip asks
+  // first), or, with both turned off, turning one on.
+  for (const auto& [provider, enabled] : agents) {
+    if (any || !enabled) continue;
+    chips.child(v.nb().render_pane_provider_chip(
+        v, f.index, provider, provider == Provider::Claude ? "no-gateway-claude" : "no-gateway-codex", w, cx));
+  }
+  if (!v.model.claude_enabled && !v.model.codex_enabled) {
+    chips.child(small_text(std::string(i18n::t(v.model.lang, "agent.no_gateway.agents_off")), 8).id("no-gateway-off"));
   }
   return ui::div()
       .id("no-gateway-notice")
@@ -536,34 +557,52 @@ std::string_view responding_dots(uint64_t tick) {
 
 ui::AnyElement render_composer(RootView& v, ui::Window& w, RootCx& cx) {
   const Focus f = focus_of(v);
+  // Never more than its share of the main column: with large text in a small window the
+  // cards, notices and chips above the input scroll in their own box, so the pane header
+  // and the last lines of the conversation stay in sight above the composer.
   auto stack = ui::div()
                    .id("composer")
                    .relative()
                    .flex()
                    .flex_col()
                    .flex_shrink_0()
+                   .max_h(ui::pct(kComposerMaxSharePct))
                    .gap(ui::rem(0.5))
                    .p_x(ui::rem(0.75))
                    .p_y(ui::rem(0.5))
                    .bg(theme(0))
                    .border_t(ui::px(1))
                    .border_color(theme(12));
-  auto add = [&stack](std::optional<ui::AnyElement> e) {
-    if (e) stack.child(*e);
+  auto above = ui::div()
+                   .id("composer-above")
+                   .flex()
+                   .flex_col()
+                   .gap(ui::rem(0.5))
+                   .flex_shrink(1)
+                   .min_h(ui::px(0))
+                   .overflow_y_scroll();
+  bool any_above = false;
+  auto put = [&](ui::AnyElement e) {
+    above.child(std::move(e));
+    any_above = true;
+  };
+  auto add = [&](std::optional<ui::AnyElement> e) {
+    if (e) put(std::move(*e));
   };
   add(approval_dock(v, f, cx));
   add(cli_permission_card(v, f, cx));
-  if (f.pane && f.pane->cli_question) stack.child(v.nb().render_cli_question_dock(v, w, cx));
+  if (f.pane && f.pane->cli_question) put(v.nb().render_cli_question_dock(v, w, cx));
   add(responding_line(v, f));
   add(resume_notice(v, f, cx));
   add(rerun_notice(v, f, cx));
   add(no_gateway_notice(v, f, w, cx));
   add(quick_replies(v, f, cx));
-  stack.child(chips_row(v, f, w, cx));
-  stack.children(update_rows(v, cx));
+  put(chips_row(v, f, w, cx));
+  for (auto& row : update_rows(v, cx)) put(std::move(row));
   add(queue_pill(v, f, cx));
   add(suggestion_row(v, f, cx));
   add(attachment_row(v, cx));
+  if (any_above) stack.child(std::move(above));
   stack.child(input_row(v, f, w, cx));
   stack.children(popovers(v, f, cx));
   return stack;

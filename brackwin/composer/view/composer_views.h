@@ -61,5 +61,8 @@ inline constexpr float kCliSlashPopoverMaxHeight = 300;
 inline constexpr float kMentionPopoverWidth = 360;
 inline constexpr size_t kMentionLimit = 8;
 inline constexpr size_t kPermissionPreviewChars = 220;
+// The most of the main column's height the composer takes, in percent: the rest keeps
+// the pane header and some of the conversation in sight at the largest text size.
+inline constexpr float kComposerMaxSharePct = 40;
 
 }  // namespace brackwin

@@ -133,6 +133,9 @@ ui::AnyElement input_row(RootView& v, const Focus& f, ui::Window& w, RootCx& cx)
   auto row = ui::div()
                  .id("composer-input-row")
                  .relative()
+                 // Whole under the composer's height limit: the rows above it scroll
+                 // instead (a long draft scrolls in its own box).
+                 .flex_shrink_0()
                  .flex()
                  .flex_row()
                  .items_end()

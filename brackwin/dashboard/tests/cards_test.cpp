@@ -137,6 +137,30 @@ TEST(DashboardAnswer, StatusAndBodyDecideTheShape) {
   EXPECT_EQ(d, (dash::Dashboard{"ferrow", dash::cards(parsed(dashboard_test::kFullAnswer)), std::nullopt, false}));
 }
 
+// The loader's own reasons read in the window's language; a reason it did not write
+// (the network's) stays as it came, after the translated frame.
+TEST(DashboardAnswer, TheLoadersOwnReasonsReadInTheWindowsLanguage) {
+  using brackwin_core::i18n::Lang;
+  const dash::Cfg entry{"ferrow", "https://admin.test", "t0k"};
+  const std::string unreadable = *dash::from_answer(entry, 200, "{").message;
+  struct Row {
+    std::string stored;
+    std::string german;
+  };
+  const Row rows[] = {
+      {"admin API 오류: response body over 16 MiB", "Fehler der admin API: Antworttext größer als 16 MiB"},
+      {"admin API 오류: more than 4 redirects", "Fehler der admin API: mehr als 4 Weiterleitungen"},
+      {"admin API 오류: redirect from https to http refused",
+       "Fehler der admin API: Weiterleitung von https auf http abgelehnt"},
+      {"admin API 오류: Operation timed out: no complete answer for 15000 ms",
+       "Fehler der admin API: Zeitüberschreitung: keine vollständige Antwort innerhalb von 15000 ms"},
+      {"admin API 오류: Couldn't resolve host name", "Fehler der admin API: Couldn't resolve host name"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(dash::shown(Lang::German, row.stored), row.german) << row.stored;
+  EXPECT_THAT(dash::shown(Lang::German, unreadable),
+              ::testing::StartsWith("Fehler der admin API: JSON konnte nicht gelesen werden: "));
+}
+
 TEST(DashboardAnswer, TheTokenIsMaskedInEveryReason) {
   struct Case {
     const char* why;

@@ -216,6 +216,33 @@ TEST(DashboardPage, SixCardsAreOneRowOfEqualWidths) {
   for (size_t i = 1; i < boxes.size(); ++i) EXPECT_GT(boxes[i].x, boxes[i - 1].x);
 }
 
+// Large real figures shrink so that the six cards stay whole in the page and no figure
+// runs out of its card; short ones keep their full size.
+TEST(DashboardPage, LargeFiguresShrinkSoTheSixCardsStayWhole) {
+  use_test_fonts();
+  auto answer = base::json::parse(R"({"mrr": 123456789, "totalRevenue": 987654321, "activeSubscriptionsCount": 123456789,
+    "totalPaymentsCount": 987654321, "todaySummary": {"subscribers": 1234567},
+    "dailyRevenue": [{"revenue": 123456789, "newSubscriptions": 1234567}, {"revenue": 1, "newSubscriptions": 2}]})");
+  ASSERT_TRUE(answer.ok());
+  const dash::Dashboard big{"ferrow", dash::cards(*answer), std::nullopt, false};
+  const std::string html = html::to_html(big, Lang::German);
+  EXPECT_EQ(html.find("font-size:30px"), std::string::npos) << html;
+  EXPECT_NE(html::to_html(six_cards(), Lang::German).find("font-size:30px"), std::string::npos);
+  auto page = pagedash::LaidOutPage::lay_out(html, 1040, 0);
+  const pagedash::Node* root = page.root();
+  ASSERT_NE(root, nullptr);
+  while (root->children.size() == 1) root = &root->children.front();
+  ASSERT_EQ(root->children.size(), 6u);
+  for (const auto& card : root->children) {
+    const pagedash::PageBox c = page.box(card);
+    EXPECT_GE(c.x, 0);
+    EXPECT_LE(c.x + c.w, 1040);
+    ASSERT_GE(card.children.size(), 2u);
+    const pagedash::PageBox value = page.box(card.children[1]);
+    EXPECT_LE(value.x + value.w, c.x + c.w) << "a figure runs out of its card";
+  }
+}
+
 // Every painted text node of the tree, depth first.
 void texts(const pagedash::Node& n, std::vector<const pagedash::Paint*>& out) {
   if (n.paint.text) out.push_back(&n.paint);

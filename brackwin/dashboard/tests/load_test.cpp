@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
 
 #include "braklog/braklog.h"
 #include "brackwin/dashboard/dashboard.h"
@@ -252,6 +255,45 @@ TEST(DashboardLoad, NeverFromHttpsDownToHttp) {
   EXPECT_THAT(*d.message, HasSubstr("https to http"));
   EXPECT_TRUE(plain.requests().empty());
   EXPECT_EQ(secure.requests().size(), 1u);
+}
+
+
+// A configuration that is there but cannot be read is said at once, without blocking on
+// a pipe or reading a device or a huge file; a missing one still asks for the setup.
+TEST(DashboardLoad, AConfigThatCannotBeReadIsSaidAtOnce) {
+  struct Case {
+    const char* why;
+    void (*make)(const std::filesystem::path& file);
+    const char* expected;  // in the message
+  };
+  const Case cases[] = {
+      {"a pipe without a writer", [](const std::filesystem::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a link to an endless device",
+       [](const std::filesystem::path& f) { std::filesystem::create_symlink("/dev/zero", f); }, "not a regular file"},
+      {"a file over the bound",
+       [](const std::filesystem::path& f) {
+         testsupport::write_file(f, "");
+         std::filesystem::resize_file(f, dash::kConfigLimit + 1);
+       },
+       "larger than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / ".brackwin");
+    c.make(dir / std::string(dash::kConfigFile));
+    const auto d = dash::load(dir.path());
+    EXPECT_FALSE(d.needs_setup);
+    EXPECT_TRUE(d.widgets.empty());
+    ASSERT_TRUE(d.message);
+    EXPECT_THAT(*d.message, StartsWith(std::string(dash::kLoadFailedPrefix)));
+    EXPECT_THAT(*d.message, HasSubstr(c.expected));
+  }
+  testsupport::TempDir none;
+  const auto missing = dash::load(none.path());
+  EXPECT_TRUE(missing.needs_setup);
+  EXPECT_EQ(missing.message, std::string(dash::kNotConfigured));
 }
 
 }  // namespace

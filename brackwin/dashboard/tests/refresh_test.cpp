@@ -272,6 +272,20 @@ TEST(DashboardRefresh, AnExceptionKeepsBothSlotsAndStillFinishes) {
   EXPECT_TRUE(s.done->load());
 }
 
+// With nothing loaded before, a failed refresh says why instead of leaving the tab
+// waiting for a load that has ended.
+TEST(DashboardRefresh, AnExceptionWithNothingLoadedSaysWhy) {
+  dash::RefreshState s;
+  dash::RefreshHooks hooks;
+  hooks.load = [](const std::string&) -> dash::Dashboard { throw std::bad_alloc(); };
+  dash::run_refresh("/p", s.data, s.image, s.done, hooks);
+  ASSERT_TRUE(s.data_now());
+  ASSERT_TRUE(s.data_now()->message);
+  EXPECT_TRUE(s.data_now()->message->starts_with(dash::kLoadFailedPrefix));
+  EXPECT_FALSE(s.data_now()->needs_setup);
+  EXPECT_TRUE(s.done->load());
+}
+
 TEST(DashboardRefresh, TheRealJobRendersTheLoadedPage) {
   setenv("FONTCONFIG_FILE", PAGEDASH_FONTS_CONF, 1);
   testsupport::HttpServer stub([](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {

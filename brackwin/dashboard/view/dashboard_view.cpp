@@ -287,7 +287,10 @@ ui::AnyElement sparkline(std::vector<double> series, ui::Rgba colour) {
 // ---- Buttons ----
 
 void on_dash_init_click(RootView& v, ui::Window&, RootCx& cx) {
-  planner::view_init(WorkspaceTab::Dashboard, v.focused_root().value_or(""));
+  std::vector<std::string> not_followed;
+  planner::view_init(WorkspaceTab::Dashboard, v.focused_root().value_or(""), &not_followed);
+  // A link out of the project where a file was to be added to is said, not followed.
+  if (!not_followed.empty()) v.post_toast(planner::with_links_told(v.model.lang, "dashboard.md", not_followed));
   cx.notify();
 }
 

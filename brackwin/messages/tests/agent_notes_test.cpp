@@ -84,6 +84,34 @@ TEST(AgentNotes, TheCutNoticeIsDrawnInTheWindowsLanguage) {
   }
 }
 
+// A CLI pane's notes were written in the window's language of the moment: a conversation
+// written under German reads in Japanese once the window is Japanese, with the parts that
+// filled the notes (the agent's name, its reason, the model) as they were, and the
+// built-in agent's stored notes alongside.
+TEST(AgentNotes, NotesWrittenUnderOneLanguageAreDrawnInTheWindowsCurrentOne) {
+  using brackwin_core::i18n::tf;
+  using brackwin_core::i18n::tf2;
+  const std::string written = tf(Lang::German, "cli.session_started", "Claude") + "\n" +
+                              tf(Lang::German, "cli.model.changed", "opus") + "\nHere is the plan.\n⚠️ " +
+                              tf2(Lang::German, "cli.session_ended_why", "Claude", "killed: 9") + "\n" +
+                              tf2(Lang::German, "cli.start_failed", "Codex", "Exec format error") +
+                              std::string(agent::kStoppedText) + "Half a rep" + cut_off_mark();
+  ASSERT_EQ(written,
+            "✅ Claude-Sitzung gestartet\n✅ Modell geändert: opus (ab der nächsten Antwort)\nHere is the plan.\n"
+            "⚠️ Claude-Sitzung beendet: killed: 9\n❌ Codex wurde beim Start beendet: Exec format error\n⏹ 중단됨\n"
+            "Half a rep\n⚠ 끊긴 응답: 이 응답이 끝나기 전에 프로그램이 종료됨\n");
+  EXPECT_EQ(notes_in_language(written, Lang::Japanese),
+            "✅ Claude セッション開始\n✅ モデル変更: opus (次の応答から適用)\nHere is the plan.\n"
+            "⚠️ Claude のセッションが終了しました: killed: 9\n❌ Codex は起動中に終了しました: Exec format error\n"
+            "⏹ 停止しました\nHalf a rep\n⚠ 途切れた応答: この応答が終わる前にプログラムが終了しました\n");
+  // Drawn back in the language it was written in, it is what was written.
+  EXPECT_EQ(notes_in_language(notes_in_language(written, Lang::Japanese), Lang::German),
+            notes_in_language(written, Lang::German));
+  // A line that only begins like a note is the agent's text.
+  EXPECT_EQ(notes_in_language("✅ Claude-Sitzung gestartet, und dann?", Lang::Japanese),
+            "✅ Claude-Sitzung gestartet, und dann?");
+}
+
 TEST(AgentNotes, OnlyWholeNotesAtTheStartOfALineChange) {
   const struct {
     const char* text;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/display_columns.h"
 #include "base/utf8.h"
 
 namespace brackwin {
@@ -58,6 +59,53 @@ TEST(TableDisplay, BarsAndCrossingsShareTheirColumns) {
   ASSERT_EQ(lines.size(), 5u);
   for (size_t l = 0; l < lines.size(); ++l) {
     EXPECT_EQ(lines[l], lines[1]) << "line " << l << " of\n" << text;
+  }
+}
+
+// Cells of every kind the monospace text draws as one picture or one wide glyph:
+// every bar and crossing of every line stands in the same column, counted as drawn
+// (grapheme clusters).
+TEST(TableDisplay, BarsLineUpAfterHangulEmojiJoinedEmojiSkinTonesAndFlags) {
+  struct Row {
+    const char* why;
+    std::string cell;
+    size_t columns;
+  };
+  const Row rows[] = {
+      {"Hangul syllables", "한글", 4},
+      {"Hangul in jamo (one syllable)", "\u1112\u1161\u11ab", 2},
+      {"an emoji", "🙂", 2},
+      {"a family joined by U+200D", "👨\u200d👩\u200d👧", 2},
+      {"a skin tone", "👍\U0001F3FD", 2},
+      {"a flag of two regional indicators", "\U0001F1F0\U0001F1F7", 2},
+      {"a heart with emoji presentation", "\u2764\ufe0f", 2},
+      {"a letter and a combining accent", "e\u0301", 1},
+  };
+  std::vector<std::vector<std::string>> body;
+  for (const Row& r : rows) {
+    EXPECT_EQ(base::utf8::display_columns(r.cell), r.columns) << r.why;
+    body.push_back({r.cell, "x"});
+  }
+  const std::string text = table_display({"cell", "next"}, body);
+  // The columns, as drawn, before each bar or crossing of each line.
+  std::vector<std::vector<size_t>> marks;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, end - start);
+    std::vector<size_t> at;
+    for (const std::string_view mark : {"\u2502", "\u253C"}) {
+      for (size_t p = line.find(mark); p != std::string::npos; p = line.find(mark, p + 1)) {
+        at.push_back(base::utf8::display_columns(line.substr(0, p)));
+      }
+    }
+    marks.push_back(at);
+    start = end + 1;
+  }
+  ASSERT_EQ(marks.size(), std::size(rows) + 2);
+  for (size_t l = 0; l < marks.size(); ++l) {
+    ASSERT_EQ(marks[l].size(), 1u) << "line " << l << " of\n" << text;
+    EXPECT_EQ(marks[l], marks[0]) << "line " << l << " of\n" << text;
   }
 }
 

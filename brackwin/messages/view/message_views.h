@@ -48,6 +48,10 @@ inline constexpr size_t kFoldBytes = 12288;
 // were.
 inline constexpr size_t kStreamBlockBytes = 4096;
 
+// An expanded text longer than this is drawn in blocks (see kStreamBlockBytes) like a
+// last message, not as one layout.
+inline constexpr size_t kWholeTextBytes = 64 * 1024;
+
 // Where the blocks of `text` after its first one start, ascending; only the cuts that
 // nothing appended to the text can move.
 std::vector<size_t> stream_block_starts(std::string_view text);

@@ -13,6 +13,7 @@
 #include "brackwin/messages/content_hash.h"
 #include "brackwin/messages/markdown.h"
 #include "brackwin/messages/table_display.h"
+#include "brackwin/messages/tool_failures.h"
 #include "brackwin/messages/view/message_views.h"
 #include "brackwin/root_view.h"
 #include "brackwin/shell/frame.h"
@@ -97,7 +98,8 @@ ui::AnyElement render_tool_card(RootView& v, size_t pane, size_t m, size_t s, co
                   .text_size(ui::rem(0.75))
                   .child(header);
   if (open) {
-    const std::string& output = *tool.output;
+    // A failure the file tools wrote in their stored words reads in the window's language.
+    const std::string output = tool.is_error ? tool_failure_in_language(*tool.output, v.model.lang) : *tool.output;
     card.child(ui::div()
                    .flex()
                    .flex_col()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -384,6 +385,32 @@ std::shared_ptr<const RenderedText> cached_text_render(RootView& v, std::string_
 
 namespace {
 
+// A long expanded text is laid out a few blocks per frame: the timeline measures a
+// message whole, and a megabyte of text is seconds of shaping, which in one frame
+// would stop the window. The blocks not laid out yet hold their place with the height
+// their lines would take unwrapped, and each frame lays out the next ones until all
+// are. What each window's views have laid out of which text, UI thread only.
+struct UnfoldingKey {
+  const void* view = nullptr;
+  size_t pane = 0, message = 0, segment = 0, bytes = 0;
+  auto operator<=>(const UnfoldingKey&) const = default;
+};
+struct Unfolding {
+  size_t laid_out = 0;        // blocks laid out, from the first
+  bool frame_asked = false;   // the next frame is asked for
+  ui::TextLayout first;       // the first block's layout, once painted: its line height
+};
+std::map<UnfoldingKey, Unfolding>& unfoldings() {
+  static auto* all = new std::map<UnfoldingKey, Unfolding>();
+  return *all;
+}
+// About a frame's worth of shaping.
+constexpr size_t kUnfoldBytesPerFrame = 12 * 1024;
+
+}  // namespace
+
+namespace {
+
 // The text, its runs and its links are read, never kept: a long reply's are not copied
 // for every frame.
 ui::AnyElement selectable_text_of(RootView& v, size_t pane, size_t message, size_t segment, std::string_view text,
@@ -429,8 +456,8 @@ ui::AnyElement selectable_text_of(RootView& v, size_t pane, size_t message, size
     }
   }
 
-  // 7. Element: one laid-out text, or a last message's blocks (see kStreamBlockBytes),
-  // each with the mouse handlers of its own layout.
+  // 7. Element: one laid-out text, or the blocks of a last message or of a long
+  // expanded text (see kStreamBlockBytes), each with the mouse handlers of its own layout.
   const int64_t number = seltext_number(pane, message, segment);
   auto self = cx.weak_entity();
   auto with_handlers = [&](ui::Div& part, const ui::TextLayout& layout, size_t offset) {
@@ -450,10 +477,21 @@ ui::AnyElement selectable_text_of(RootView& v, size_t pane, size_t message, size
         });
   };
   std::vector<size_t> cuts;
-  if (last) {
+  // A long expanded text is cut into blocks too: laid out whole it is one layout tens of
+  // thousands of pixels tall, which the painter cannot place (it drew nothing), while
+  // each block is placed by itself as the timeline scrolls.
+  const bool unfolding_text = !last && shown.size() > kWholeTextBytes;
+  if (last || unfolding_text) {
     for (size_t at : stream_block_starts(text)) {
       if (at > fold.start && at < fold.end) cuts.push_back(at - fold.start);
     }
+  }
+  const UnfoldingKey unfolding_key{&v, pane, message, segment, shown.size()};
+  Unfolding* unfolding = nullptr;
+  if (unfolding_text) {
+    unfolding = &unfoldings()[unfolding_key];
+  } else if (!unfoldings().empty()) {
+    unfoldings().erase(unfolding_key);
   }
   auto block = ui::div().id(ui::ElementId("seltext", number)).w_full().text_color(colour);
   if (cuts.empty()) {
@@ -465,19 +503,48 @@ ui::AnyElement selectable_text_of(RootView& v, size_t pane, size_t message, size
     block.flex().flex_col();
     const std::string_view all = value->shown;
     cuts.push_back(all.size());
+    // This frame lays out the blocks laid out before and about a frame's worth more.
+    size_t laid_out = cuts.size();
+    float line_height = v.shell.font_size * 1.25f;
+    if (unfolding) {
+      size_t budget = 0;
+      laid_out = unfolding->laid_out;
+      while (laid_out < cuts.size() && budget < kUnfoldBytesPerFrame) {
+        budget += cuts[laid_out] - (laid_out == 0 ? 0 : cuts[laid_out - 1]);
+        ++laid_out;
+      }
+      unfolding->laid_out = laid_out;
+      if (auto at = unfolding->first.position_for_index(0)) line_height = at->line_height;
+    }
     size_t from = 0;
     for (size_t k = 0; k < cuts.size(); ++k) {
       // A block cut after a line feed ends its text before it: the next block starts
       // on the next line by itself.
       size_t to = cuts[k];
       if (k + 1 < cuts.size() && to > from && all[to - 1] == '\n') --to;
-      auto styled = ui::styled_text(all.substr(from, to - from), clip_runs(value->runs, from, to));
-      const ui::TextLayout layout = styled.layout();
       auto part = ui::div().id(ui::ElementId("seltext-block", static_cast<int64_t>(k))).w_full();
-      part.child(styled);
-      with_handlers(part, layout, from);
+      if (k < laid_out) {
+        auto styled = ui::styled_text(all.substr(from, to - from), clip_runs(value->runs, from, to));
+        const ui::TextLayout layout = styled.layout();
+        if (unfolding && k == 0) unfolding->first = layout;
+        part.child(styled);
+        with_handlers(part, layout, from);
+      } else {
+        const auto lines = std::count(all.begin() + static_cast<ptrdiff_t>(from), all.begin() + static_cast<ptrdiff_t>(to), '\n');
+        part.h(ui::px(line_height * static_cast<float>(lines + 1)));
+      }
       block.child(std::move(part));
       from = cuts[k];
+    }
+    // The rest at the next frame, asked for once.
+    if (unfolding && laid_out < cuts.size() && !unfolding->frame_asked) {
+      unfolding->frame_asked = true;
+      cx.app().after(0, [self, unfolding_key](ui::App& app) {
+        auto it = unfoldings().find(unfolding_key);
+        if (it == unfoldings().end()) return;
+        it->second.frame_asked = false;
+        with_view(self, app, [](RootView&, RootCx& c) { c.notify(); });
+      }, "unfold");
     }
   }
   if (!folded) return block;

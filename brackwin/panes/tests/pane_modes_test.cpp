@@ -362,6 +362,101 @@ TEST(RestoreCliPanes, AStoredStopMarkGoesBackOntoTheTranscriptsReply) {
   }
 }
 
+// The window brings panes back with their agents started later, and reads their
+// transcripts off its thread: each pane shows its stored conversation until the read is
+// in, and then exactly what a read at once shows (stop mark and stored turn included);
+// what came meanwhile follows the transcript.
+TEST(RestoreCliPanes, ATranscriptReadLaterEndsAsTheOneReadAtOnce) {
+  testsupport::TempDir home;
+  const fs::path claude_dir = home / ".claude/projects/-srv-a-proj";
+  testsupport::write_file(claude_dir / "X.jsonl", claude_line("user", "first") + "\n" + claude_line("assistant", "done") +
+                                                      "\n" + claude_line("user", "explain it") + "\n" +
+                                                      claude_line("assistant", "It starts") + "\n");
+  testsupport::write_file(claude_dir / "E.jsonl", "{}\n");
+  testsupport::write_file(home / ".codex/sessions/2026/01/02/rollout-2026-01-02-T.jsonl",
+                          codex_meta_line("T", "/srv/a/proj") + "\n" + codex_line("user", "u") + "\n" +
+                              codex_line("assistant", "a") + "\n");
+  const std::string mark(agent::kStoppedText);
+  const Conversation before = {user("older"), assistant("kept"), user("explain it"), assistant("It starts" + mark)};
+  using Turn = std::optional<PaneState::CliTurn>;
+  struct Row {
+    const char* why;
+    std::string mode, resume;
+    bool focused;
+    size_t hidden;  // of the focused pane's stored conversation, out of view
+    Turn turn;
+    bool with_home = true;
+  };
+  const Row rows[] = {
+      {"claude, focused", "claude", "claude:X", true, 0, std::nullopt},
+      {"claude, focused, its older part hidden", "claude", "claude:X", true, 2, std::nullopt},
+      {"claude, parked", "claude", "claude:X", false, 0, std::nullopt},
+      {"codex by file name", "codex", "codex:T", true, 0, std::nullopt},
+      {"a stopped turn the transcript holds", "claude", "claude:X", true, 0, PaneState::CliTurn{"explain it", true}},
+      {"a stopped turn it does not", "claude", "claude:X", false, 0, PaneState::CliTurn{"elsewhere", true}},
+      {"a turn that was not stopped", "claude", "claude:X", true, 0, PaneState::CliTurn{"explain it", false}},
+      {"empty transcript, a stopped turn", "claude", "claude:E", true, 0, PaneState::CliTurn{"explain it", true}},
+      {"no such file", "claude", "claude:Z", true, 0, std::nullopt},
+      {"id leaving the folder", "claude", "claude:../../x", false, 0, std::nullopt},
+      {"no HOME", "claude", "claude:X", true, 0, std::nullopt, false},
+  };
+  struct Shown {
+    Conversation whole;
+    bool cli = false;
+    Turn turn;
+  };
+  // The pane as restored with `start`, read in whole when `meanwhile` (a prompt typed
+  // before the read is in) is given.
+  auto restored = [&](const Row& row, AgentStart start, const std::optional<std::string>& meanwhile) {
+    PaneFixture f(2);
+    f.model.pane_roots = {"/srv/a/proj", "/srv/a/proj"};
+    if (row.with_home) f.home = home.path().string();
+    auto w = f.w();
+    ensure_pane_state(w);
+    const size_t pane = row.focused ? 0 : 1;
+    auto& p = f.panes.panes[pane];
+    p.resume = row.resume;
+    p.cli_turn = row.turn;
+    if (row.focused) {
+      f.model.show_conversation(before, row.hidden);
+    } else {
+      p.messages = before;
+    }
+    std::vector<std::string> modes(2, "brak");
+    modes[pane] = row.mode;
+    restore_cli_panes(w, modes, start);
+    auto whole = [&] {
+      if (!row.focused) return p.messages;
+      Conversation all = f.model.hidden_messages;
+      all.insert(all.end(), f.model.messages.begin(), f.model.messages.end());
+      return all;
+    };
+    if (start == AgentStart::Later) {
+      EXPECT_EQ(whole(), before) << row.why << ": the stored conversation until the read is in";
+      EXPECT_EQ(p.cli_turn.has_value(), row.turn.has_value()) << row.why;
+      if (meanwhile) conversation_of(w, pane).push_back(user(*meanwhile));
+      if (p.transcript_load) p.transcript_load->wait();
+      install_transcript_loads(w);
+      EXPECT_FALSE(p.transcript_load) << row.why;
+    }
+    return Shown{whole(), p.cli_conversation, p.cli_turn};
+  };
+  for (const auto& row : rows) {
+    const Shown now = restored(row, AgentStart::Now, std::nullopt);
+    const Shown later = restored(row, AgentStart::Later, std::nullopt);
+    EXPECT_EQ(later.whole, now.whole) << row.why;
+    EXPECT_EQ(later.cli, now.cli) << row.why;
+    ASSERT_EQ(later.turn.has_value(), now.turn.has_value()) << row.why;
+    if (now.turn) {
+      EXPECT_EQ(later.turn->prompt, now.turn->prompt) << row.why;
+    }
+    // A prompt typed while the transcript is read follows it.
+    Conversation then = now.whole;
+    then.push_back(user("typed meanwhile"));
+    EXPECT_EQ(restored(row, AgentStart::Later, "typed meanwhile").whole, then) << row.why;
+  }
+}
+
 TEST(RestoreCliPanes, ARestartBringsTheAgentBackWithoutASecondStartLine) {
   WithFakes f;
   f.fakes.script(Provider::Codex, "readall");
@@ -715,6 +810,53 @@ TEST(SetPaneMode, ASwitchDropsTheStoppedTurnsResume) {
   EXPECT_TRUE(f.panes.panes[0].cli_interrupted);
   set_pane_mode(w, 0, PaneMode::Codex);
   EXPECT_FALSE(f.panes.panes[0].cli_interrupted);
+}
+
+}  // namespace
+}  // namespace brackwin
+
+namespace brackwin {
+namespace {
+
+using namespace brackwin::testing;
+
+// A stopped reply keeps its mark when the pane goes to another agent and comes back to
+// the same session, whose transcript knows nothing of the stop.
+TEST(SetPaneMode, AStoppedTurnKeepsItsMarkAcrossASwitchAndBack) {
+  testsupport::TempDir home;
+  WithFakes f;
+  f.fakes.script(Provider::Claude, "sleep 30000");
+  f.home = home.path().string();
+  const std::string root = f.fakes.cwd().string();
+  testsupport::write_file(home / ".claude/projects" / brackwin_core::cli_sessions::claude_dir_name(root) / "X.jsonl",
+                          claude_line("user", "first") + "\n" + claude_line("assistant", "done") + "\n" +
+                              claude_line("user", "explain it") + "\n" + claude_line("assistant", "It starts") + "\n");
+  auto w = f.w();
+  ensure_pane_state(w);
+  auto& p = f.panes.panes[0];
+  auto shown_after_load = [&] {
+    if (p.transcript_load) {
+      p.transcript_load->wait();
+      install_transcript_loads(w);
+    }
+    return f.model.messages;
+  };
+  const Conversation stopped = {user("first"), assistant("done"), user("explain it"),
+                                assistant("It starts" + std::string(agent::kStoppedText))};
+  p.resume = "claude:X";
+  set_pane_mode(w, 0, PaneMode::Claude);
+  shown_after_load();
+  f.model.messages = stopped;
+  p.cli_turn = PaneState::CliTurn{"explain it", true};
+
+  set_pane_mode(w, 0, PaneMode::Codex);
+  shown_after_load();
+  set_pane_mode(w, 0, PaneMode::Claude);
+  Conversation shown = shown_after_load();
+  ASSERT_GE(shown.size(), stopped.size());
+  EXPECT_EQ(Conversation(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(stopped.size())), stopped);
+  ASSERT_TRUE(p.cli_turn);
+  EXPECT_TRUE(p.cli_turn->stopped);
 }
 
 }  // namespace

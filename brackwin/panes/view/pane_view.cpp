@@ -549,8 +549,9 @@ void new_pane_session(RootView& v, size_t pane) {
   if (a >= v.panes.panes.size()) n.ensure_pane_state(v);
   if (a >= v.panes.panes.size()) return;
   const bool cli = v.panes.panes[a].mode != PaneMode::Brak;
-  // A built-in turn still running would write its reply into the new session.
-  if (!cli && v.panes.panes[a].shared.running->load()) n.stop_agent(v);
+  // A built-in turn still running goes on in the session it was sent from, never in the
+  // new one; only one that has no session to go on in is stopped.
+  if (!cli && v.panes.panes[a].shared.running->load() && !n.detach_running_turn(v, a)) n.stop_agent(v);
   v.save_session();
 
   // 2. A new built-in session, or an empty CLI conversation.

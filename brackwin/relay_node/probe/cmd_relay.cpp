@@ -1,22 +1,34 @@
 // bwprobe relay: a relay node host with a fake window tick, and a paired-device peer.
 //
-//   bwprobe relay host [--token-file F] [--qr-out FILE] [--admission-ms N]
-//                                            spawn the node; "node <id> <addr>" once bound
+//   bwprobe relay host [--token-file F] [--qr-out FILE] [--admission-ms N] [--handshake-ms N]
+//                                            spawn the node; "node <id> <addr>" once bound;
+//                                            --handshake-ms: the endpoint's handshake
+//                                            time-out, which also bounds an opening's wait
 //     stdin: ask SESSION TEXT | retire ID | remote off|on
 //          | pair    open the pairing panel headless against the account service at
 //                    BRACKWIN_BILLING with the token in F; prints "code <code>" and
 //                    "qr <payload>" and writes the QR code as a PGM image to FILE
 //          | close   close the pairing (its admission window)
+//          | remove KEY   remove a paired device (64 hex digits), as Settings does
 //   bwprobe relay keygen FILE                a new peer key (32 raw bytes, 0600)
 //   bwprobe relay trust FILE                 add that key to the data directory's allowlist
-//   bwprobe relay peer --key FILE [--addr A] [--node ID] OP
+//   bwprobe relay peer --key FILE [--addr A] [--node ID] [--parallel N] OP
 //     OP: list | messages ID | send ID TEXT | respond ID PERM approve|reject|always
 //         | subscribe ID [--count N] | raw --kind K [--pad N]
+//         | pair SECRET   prove the secret of the QR code's "&k=" (hex) to be paired
+//         | pair-proof HEX   send the given proof as it is (a wrong or replayed one)
+//     --parallel N: the same request (not subscribe) on N connections started at once,
+//         each patient for two minutes; prints {"answered":A,"failed":F,"errors":{reason:
+//         count}} and exits 0 only when all N were answered
 //   Replies and events are printed as compact JSON lines.
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,11 +40,13 @@
 #include "braklog/braklog.h"
 #include "brackwin/relay_node/key_file.h"
 #include "brackwin/relay_node/pair_qr.h"
+#include "brackwin/relay_node/paired_devices.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/relay_node.h"
 #include "brackwin_core/session.h"
 #include "relay/fbs/peer.h"
 #include "relay/quic/client.h"
+#include "relay/quic/pairing_proof.h"
 #include "relay/transport/relay_tap.h"
 #include "tools/bwprobe/probe.h"
 
@@ -53,7 +67,7 @@ void say(const std::string& line) {
 
 int relay_usage() {
   std::fprintf(stderr,
-               "usage: bwprobe relay host [--token-file F] [--qr-out FILE] [--admission-ms N] | keygen FILE | trust FILE | peer --key FILE [--addr A] [--node ID] OP\n");
+               "usage: bwprobe relay host [--token-file F] [--qr-out FILE] [--admission-ms N] [--handshake-ms N] | keygen FILE | trust FILE | peer --key FILE [--addr A] [--node ID] [--parallel N] OP\n");
   return 2;
 }
 
@@ -128,6 +142,8 @@ int host(const bwprobe::Args& args) {
     if (args[i] == "--token-file") token_file = next();
     else if (args[i] == "--qr-out") qr_out = next();
     else if (args[i] == "--admission-ms") config.admission.window = std::chrono::milliseconds(std::atoll(next().c_str()));
+    else if (args[i] == "--handshake-ms")
+      config.endpoint.handshake_timeout = std::chrono::milliseconds(std::atoll(next().c_str()));
     else return relay_usage();
   }
   // The host's log (pairing, bind failures) goes to stderr and the data home's log file.
@@ -200,6 +216,11 @@ int host(const bwprobe::Args& args) {
     } else if (line == "remote off" || line == "remote on") {
       rn::set_remote_allowed(line == "remote on");
       say(base::json::compact(Json::object({{"remote", line == "remote on"}})));
+    } else if (line.rfind("remove ", 0) == 0) {
+      // What Settings' Remove does for that device.
+      auto key = relay::quic::parse_node_id(line.substr(7));
+      bool removed = key && rn::remove_paired_device(*key).ok();
+      say(base::json::compact(Json::object({{"removed", removed}})));
     }
   }
   stop.store(true);
@@ -285,11 +306,85 @@ Json event_json(const relay::Event& e) {
   return j;
 }
 
+std::optional<std::vector<uint8_t>> hex_bytes(const std::string& hex) {
+  if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    if (std::sscanf(hex.c_str() + i, "%2x", &value) != 1) return std::nullopt;
+    out.push_back(static_cast<uint8_t>(value));
+  }
+  return out;
+}
+
+// One request on its own connection: "" when a reply came, else why not.
+std::string ask_once(const std::string& addr, const relay::quic::ClientOptions& options,
+                     const std::vector<uint8_t>& request) {
+  auto client = relay::quic::Client::connect(addr, options);
+  if (!client) return "connect: " + client.error().outermost();
+  if (auto s = (*client)->send_request(request); !s) return "send: " + s.error().outermost();
+  auto bytes = (*client)->read_to_end(std::chrono::minutes(2));
+  if (!bytes) return "no reply: " + bytes.error().outermost();
+  auto reply = relay::fbs::peer::decode_response(*bytes);
+  if (!reply) return "bad reply";
+  if (auto* error = std::get_if<relay::response::Error>(&*reply)) return "error reply: " + error->text;
+  return "";
+}
+
+// A device that sends `n` requests at once, each on a connection of its own, all
+// released together once every thread is ready.
+int ask_in_parallel(const std::string& addr, const relay::quic::ClientOptions& options,
+                    const std::vector<uint8_t>& request, size_t n) {
+  // Each connection holds a socket and its loop's descriptors: more than a soft limit
+  // of 1,024 allows.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t ready = 0;
+  bool go = false;
+  std::map<std::string, int> errors;
+  size_t answered = 0;
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    threads.emplace_back([&] {
+      {
+        std::unique_lock lock(mu);
+        ++ready;
+        cv.notify_all();
+        cv.wait(lock, [&] { return go; });
+      }
+      std::string why = ask_once(addr, options, request);
+      std::lock_guard lock(mu);
+      if (why.empty()) ++answered;
+      else ++errors[why];
+    });
+  }
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return ready == n; });
+    go = true;
+  }
+  cv.notify_all();
+  for (auto& t : threads) t.join();
+  Json out = Json::object();
+  out["answered"] = answered;
+  out["failed"] = n - answered;
+  out["errors"] = Json::object();
+  for (const auto& [why, k] : errors) out["errors"][why] = k;
+  say(base::json::compact(out));
+  return answered == n ? 0 : 4;
+}
+
 int peer(const bwprobe::Args& args) {
   std::string key_path, addr, node;
   std::vector<std::string> op;
   std::optional<int> count, kind;
-  size_t pad = 0;
+  size_t pad = 0, parallel = 0;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto next = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
@@ -299,6 +394,7 @@ int peer(const bwprobe::Args& args) {
     else if (a == "--count") count = std::atoi(next().c_str());
     else if (a == "--kind") kind = std::atoi(next().c_str());
     else if (a == "--pad") pad = static_cast<size_t>(std::atoll(next().c_str()));
+    else if (a == "--parallel") parallel = static_cast<size_t>(std::atoll(next().c_str()));
     else op.push_back(a);
   }
   if (key_path.empty() || op.empty()) return relay_usage();
@@ -339,6 +435,13 @@ int peer(const bwprobe::Args& args) {
     request = relay::fbs::peer::encode_raw_request(raw);
     // Padding after the buffer: a verifier reads from the root offset and ignores it.
     if (pad > request.size()) request.resize(pad, 0);
+  } else if (verb == "pair" && op.size() == 2) {
+    auto secret = hex_bytes(op[1]);
+    if (!secret) return relay_usage();
+    auto proof = relay::quic::pairing_proof(*secret, identity->public_key(), *expected);
+    request = relay::fbs::peer::encode_request(relay::request::Pair{relay::quic::to_hex(proof)});
+  } else if (verb == "pair-proof" && op.size() == 2) {
+    request = relay::fbs::peer::encode_request(relay::request::Pair{op[1]});
   } else if (verb == "garbage") {
     request = {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01, 0x02, 0x03};
   } else {
@@ -348,6 +451,11 @@ int peer(const bwprobe::Args& args) {
   relay::quic::ClientOptions options;
   options.identity = *identity;
   options.expected = *expected;
+  if (parallel > 0) {
+    if (subscribe) return relay_usage();
+    options.config.handshake_timeout = std::chrono::minutes(2);
+    return ask_in_parallel(addr, options, request, parallel);
+  }
   auto client = relay::quic::Client::connect(addr, options);
   if (!client) {
     std::fprintf(stderr, "connect: %s\n", client.error().chain().c_str());
@@ -400,7 +508,7 @@ int peer(const bwprobe::Args& args) {
 
 }  // namespace
 
-BWPROBE_COMMAND(relay, "host [--token-file F] [--qr-out FILE] | keygen FILE | trust FILE | peer --key FILE [--addr A] [--node ID] OP") {
+BWPROBE_COMMAND(relay, "host [--token-file F] [--qr-out FILE] | keygen FILE | trust FILE | peer --key FILE [--addr A] [--node ID] [--parallel N] OP") {
   if (args.empty()) return relay_usage();
   if (args[0] == "host") return host(args);
   if (args[0] == "keygen") return keygen(args);

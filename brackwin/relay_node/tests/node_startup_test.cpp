@@ -11,6 +11,7 @@
 #include "brackwin/relay_node/key_file.h"
 #include "brackwin/relay_node/relay_node.h"
 #include "brackwin_core/session.h"
+#include "brackwin_core/trust_refusals.h"
 #include "brackwin_settings/settings.h"
 #include "relay/transport/relay_tap.h"
 #include "relay/fbs/peer.h"
@@ -179,13 +180,35 @@ TEST(RelayNodeSpawn, EnvStartsOneNodeWithoutReadingSettings) {
   EXPECT_TRUE(relay::transport::RELAY_TAP.get().has_value());
   EXPECT_EQ(relay_node_threads(), 1);
   EXPECT_TRUE(logged("relay 노드 기동 — node_id=" + id));
-  EXPECT_TRUE(logged("relay 노드: BRACKWIN_RELAY 로 시작(remote_access 꺼짐)"));
+  EXPECT_TRUE(logged("relay 노드: BRACKWIN_RELAY 로 시작"));
   EXPECT_EQ(testsupport::read_file(settings), "{ not json");  // never read, never moved aside
   auto addr = testsupport::read_file(brackwin_core::session::data_dir() / "relay_node.addr");
   EXPECT_NE(addr.find("\"node\":\"" + id + "\""), std::string::npos) << addr;
   EXPECT_NE(addr.find("127.0.0.1:"), std::string::npos);
   spawn();
   EXPECT_EQ(relay_node_threads(), 1);
+}
+
+// A device list (or its folder) that another account may have written admits nobody:
+// the node does not start, and the refusal is kept for the window to say.
+TEST(RelayNodeSpawn, PeersFileOthersMayWriteIsRefusedAndNoNodeStarts) {
+  braklog::init();
+  testsupport::ScopedEnv relay_env("BRACKWIN_RELAY", "1");
+  fs::path data = brackwin_core::session::data_dir();
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_all);
+  testsupport::write_file(data / "relay_peers.json", "[\"" + std::string(64, 'a') + "\"]");
+  fs::permissions(data / "relay_peers.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+  spawn();
+  EXPECT_EQ(relay_node_threads(), 0);
+  EXPECT_FALSE(relay::transport::RELAY_TAP.get().has_value());
+  EXPECT_EQ(NODE_ID.get(), "");
+  auto refused = brackwin_core::trust::refusals();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].place, brackwin_core::trust::Place::RelayPeers);
+  EXPECT_NE(refused[0].detail.find("relay_peers.json may be changed by other accounts (mode 0602)"), std::string::npos)
+      << refused[0].detail;
+  EXPECT_FALSE(fs::exists(data / "relay_node.key")) << "nothing was read or made there";
 }
 
 TEST(RelayNodeSpawn, OccupiedPortLeavesNoNodeId) {

@@ -2,6 +2,8 @@
 // a new user would: a host with a fake window tick, and paired or unpaired peers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "base/json.h"
@@ -85,6 +87,15 @@ class TwoProcess : public ::testing::Test {
     }
     texts.push_back("<ended>");
     return texts;
+  }
+
+  // Reads the subscriber to its end; true when no event came before it.
+  static bool ends(bp::PipedChild& sub) {
+    bool quiet = true;
+    while (auto event = next_json(sub)) {
+      if (!event->contains("finished")) quiet = false;
+    }
+    return quiet;
   }
 
   testsupport::TempDir data_, home_;
@@ -206,10 +217,8 @@ TEST_F(TwoProcess, PairedPeerListsReadsSendsFollowsAndAnswers) {
     if (line->contains("remote")) break;
   }
   EXPECT_EQ(peer("peer.key", {"list"}).second, std::vector<std::string>{R"({"error":"relay 원격 접근 꺼짐"})"});
-  std::optional<Json> finished;
-  while ((finished = next_json(a)) && !finished->contains("finished")) {
-  }
-  EXPECT_TRUE(finished.has_value());
+  // The switch ends the device's connections, its subscriptions with them.
+  EXPECT_TRUE(ends(a));
   EXPECT_EQ(peer("peer.key", {"send", newer, "late"}).second,
             std::vector<std::string>{R"({"error":"relay 원격 접근 꺼짐"})"});
 
@@ -217,6 +226,91 @@ TEST_F(TwoProcess, PairedPeerListsReadsSendsFollowsAndAnswers) {
   // No prompt reached the host after the first one: neither the stranger's nor the late one.
   while (auto line = next_json(host, 2s)) EXPECT_FALSE(line->contains("prompt")) << base::json::compact(*line);
   for (bp::PipedChild* child : {&a, &b, &none}) child->kill_group(SIGTERM);
+  host.kill_group(SIGTERM);
+}
+
+// A device removed (by Settings' Remove, or by editing relay_peers.json) loses its
+// subscription and its connection, and its next request is refused.
+TEST_F(TwoProcess, ARemovedDeviceLosesItsStreamAndIsRefused) {
+  if (!fs::exists(testsupport::bwprobe_path())) {
+    if (testsupport::in_ci()) FAIL() << "bwprobe not built";
+    GTEST_SKIP() << "bwprobe is not part of this build";
+  }
+  ASSERT_TRUE(session::save_one_session("/proj", "s", {{brackwin_core::state::ChatRole::User, "q"}}).ok());
+  const std::string id = session::session_uuid("/proj", "s");
+  brackwin_settings::Settings settings;
+  settings.remote_access = true;
+  ASSERT_TRUE(settings.save(brackwin_settings::default_settings_file()).ok());
+  struct Case {
+    const char* how;
+    std::function<void(bp::PipedChild& host, const std::string& key_hex)> remove;
+  };
+  const fs::path peers = data_ / "relay_peers.json";
+  const Case cases[] = {
+      {"Settings' Remove",
+       [](bp::PipedChild& host, const std::string& key_hex) {
+         ASSERT_TRUE(host.write("remove " + key_hex + "\n").ok());
+         while (auto line = next_json(host)) {
+           if (line->contains("removed")) {
+             EXPECT_EQ((*line)["removed"], true);
+             break;
+           }
+         }
+       }},
+      {"relay_peers.json edited", [&](bp::PipedChild&, const std::string&) { testsupport::write_file(peers, "[]"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    fs::remove(peers);
+    ASSERT_TRUE(bp::run(probe({"relay", "keygen", (home_ / "peer.key").string()}), 10s)->status.success());
+    ASSERT_TRUE(bp::run(probe({"relay", "trust", (home_ / "peer.key").string()}), 10s)->status.success());
+    const std::string key_hex = (*base::json::parse(testsupport::read_file(peers)))[0]["key"].get<std::string>();
+    auto host = start({"relay", "host"}, true);
+    auto first = host.out().read_line(bp::deadline_in(20s));
+    ASSERT_TRUE(first.ok() && *first);
+    auto sub = start({"relay", "peer", "--key", (home_ / "peer.key").string(), "subscribe", id});
+    wait_live(host, sub, id);
+
+    c.remove(host, key_hex);
+    // Its stream ends with nothing more of the session.
+    const auto removed_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ends(sub));
+    std::printf("[ removed ] %s: stream ended after %lld ms\n", c.how,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - removed_at)
+                                           .count()));
+    auto [code, lines] = peer("peer.key", {"list"});
+    EXPECT_NE(code, 0);
+    EXPECT_TRUE(lines.empty() || lines[0].find("sessions") == std::string::npos);
+    host.close_stdin();
+    host.kill_group(SIGTERM);
+  }
+}
+
+// A paired device that sends more requests at once than the node has connection
+// slots: the ones beyond the slots wait their turn, and every one is answered.
+TEST_F(TwoProcess, AThousandParallelRequestsOfAPairedDeviceAreAllAnswered) {
+  if (!fs::exists(testsupport::bwprobe_path())) {
+    if (testsupport::in_ci()) FAIL() << "bwprobe not built";
+    GTEST_SKIP() << "bwprobe is not part of this build";
+  }
+  ASSERT_TRUE(session::save_one_session("/proj", "s", {{brackwin_core::state::ChatRole::User, "q"}}).ok());
+  brackwin_settings::Settings settings;
+  settings.remote_access = true;
+  ASSERT_TRUE(settings.save(brackwin_settings::default_settings_file()).ok());
+  ASSERT_TRUE(bp::run(probe({"relay", "keygen", (home_ / "peer.key").string()}), 10s)->status.success());
+  ASSERT_TRUE(bp::run(probe({"relay", "trust", (home_ / "peer.key").string()}), 10s)->status.success());
+  // The node as patient as the probe's device (two minutes), so that a loaded machine
+  // only slows the burst down.
+  auto host = start({"relay", "host", "--handshake-ms", "120000"}, true);
+  auto first = host.out().read_line(bp::deadline_in(20s));
+  ASSERT_TRUE(first.ok() && *first);
+
+  auto out = bp::run(probe({"relay", "peer", "--key", (home_ / "peer.key").string(), "--parallel", "1000", "list"}));
+  ASSERT_TRUE(out.ok()) << out.error().chain();
+  EXPECT_EQ(out->out, "{\"answered\":1000,\"failed\":0,\"errors\":{}}\n");
+  EXPECT_TRUE(out->status.success());
+  host.close_stdin();
   host.kill_group(SIGTERM);
 }
 

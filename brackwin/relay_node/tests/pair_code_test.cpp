@@ -18,7 +18,7 @@ using namespace brackwin::relay_node;
 using namespace brackwin::relay_node::testing;
 using namespace std::chrono_literals;
 
-const std::string kNode(64, 'c');
+const std::string kPairCodeNode(64, 'c');
 const std::string kWarn = "brackwin] pair code 발급 실패: ";
 
 // The account stub: answers "/relay/pair-code" with a fixed status and body.
@@ -35,7 +35,7 @@ PairCodeOptions options_for(const std::string& base, std::optional<std::string> 
   PairCodeOptions o;
   o.tokens = std::make_shared<FakeTokens>(std::move(token));
   o.base = [base] { return base; };
-  o.node_id = [] { return kNode; };
+  o.node_id = [] { return kPairCodeNode; };
   o.http = std::make_shared<auth::ServiceHttp>(5s);
   o.on_code = [](const std::string&) {};
   return o;
@@ -60,7 +60,7 @@ TEST(PairCode, PostsTheNodeIdWithTheBearerTokenAndFillsTheSlot) {
   EXPECT_EQ(requests[0].target, "/relay/pair-code");
   EXPECT_EQ(requests[0].header("authorization").value_or(""), "Bearer tok");
   EXPECT_EQ(requests[0].header("content-type").value_or(""), "application/json");
-  EXPECT_EQ(requests[0].body, R"({"nodeId":")" + kNode + R"("})");
+  EXPECT_EQ(requests[0].body, R"({"nodeId":")" + kPairCodeNode + R"("})");
   EXPECT_EQ(slot_text(slot), "K7Q2");
   EXPECT_EQ(opened, "K7Q2");  // the admission window opens with the code
   EXPECT_EQ(count_logged("pair code"), 0u);
@@ -122,7 +122,7 @@ TEST(PairCode, WaitsForTheNodeToBind) {
   auto slot = std::make_shared<PairCodeSlot>();
   std::atomic<bool> bound{false};
   auto options = options_for(stub.server.url());
-  options.node_id = [&] { return bound.load() ? kNode : std::string(); };
+  options.node_id = [&] { return bound.load() ? kPairCodeNode : std::string(); };
   options.node_poll = 10ms;
   std::thread binder([&] {
     std::this_thread::sleep_for(300ms);
@@ -134,7 +134,7 @@ TEST(PairCode, WaitsForTheNodeToBind) {
   EXPECT_EQ(slot_text(slot), "K7Q2");
   auto requests = stub.server.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].body, R"({"nodeId":")" + kNode + R"("})");
+  EXPECT_EQ(requests[0].body, R"({"nodeId":")" + kPairCodeNode + R"("})");
   EXPECT_EQ(count_logged(kWarn), 0u);
 }
 

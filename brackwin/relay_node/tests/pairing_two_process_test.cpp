@@ -1,6 +1,7 @@
 // Pairing as a new user would do it: a host process opens the pairing against a loopback
-// account service and shows a QR code; a new device reads the node and its address from
-// the decoded code and connects with a key of its own.
+// account service and shows a QR code; a new device reads the node, its address and the
+// pairing secret from the decoded code, connects with a key of its own and proves it
+// holds the secret.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -95,14 +96,30 @@ class Pairing : public ::testing::Test {
     return decoded->out.substr(0, decoded->out.size() - 1);
   }
 
-  // Node id and first address from a payload's fragment, as a device reads them.
-  static std::pair<std::string, std::string> where(const std::string& payload) {
+  struct Where {
+    std::string node, addr, secret;
+  };
+  // Node id, first address and pairing secret from a payload's fragment, as a device
+  // reads them.
+  static Where where(const std::string& payload) {
     auto at = payload.rfind("#n=");
     std::string fragment = payload.substr(at + 3);
+    auto k = fragment.find("&k=");
+    std::string secret = k == std::string::npos ? "" : fragment.substr(k + 3);
+    fragment = fragment.substr(0, k);
     auto amp = fragment.find("&a=");
     std::string node = fragment.substr(0, amp);
     std::string addrs = amp == std::string::npos ? "" : fragment.substr(amp + 3);
-    return {node, addrs.substr(0, addrs.find(','))};
+    return {node, addrs.substr(0, addrs.find(',')), secret};
+  }
+
+  // A device's proof of `secret` (or `pair-proof` with a proof as given): true when
+  // the node answered Ok.
+  bool pairs(const std::string& key, const Where& w, const std::string& secret, bool raw_proof = false) {
+    auto out = bp::run(probe({"relay", "peer", "--key", (home_ / key).string(), "--addr", w.addr, "--node", w.node,
+                              raw_proof ? "pair-proof" : "pair", secret}),
+                       30s);
+    return out.ok() && out->status.code == 0 && out->out.find("\"ok\"") != std::string::npos;
   }
 
   // A device's "list": true when it got the session list.
@@ -123,17 +140,27 @@ class Pairing : public ::testing::Test {
   testsupport::HttpServer account_;
 };
 
-TEST_F(Pairing, ANewDeviceScansTheCodeAndStaysPaired) {
+TEST_F(Pairing, ANewDeviceScansTheCodeProvesItsSecretAndStaysPaired) {
   auto h = host();
   std::string payload = pair(h);
   EXPECT_TRUE(payload.starts_with("https://")) << payload;
   EXPECT_NE(payload.find("/p?c=K7Q2#n="), std::string::npos) << payload;
-  auto [node, addr] = where(payload);
+  Where w = where(payload);
+  auto [node, addr, secret] = w;
   ASSERT_EQ(node.size(), 64u);
   ASSERT_FALSE(addr.empty()) << payload;
+  ASSERT_EQ(secret.size(), 32u) << payload;
 
-  EXPECT_TRUE(lists("new.key", node, addr));
+  // Without the secret a new key gets nothing, and nothing is written.
   fs::path peers = data_ / "relay_peers.json";
+  const std::string before = testsupport::read_file(peers);
+  EXPECT_FALSE(lists("new.key", node, addr)) << "no proof";
+  EXPECT_FALSE(pairs("new.key", w, std::string(64, '0'), true)) << "a wrong proof";
+  EXPECT_FALSE(pairs("new.key", w, std::string(32, 'a'))) << "another secret";
+  EXPECT_EQ(testsupport::read_file(peers), before);
+
+  EXPECT_TRUE(pairs("new.key", w, secret));
+  EXPECT_TRUE(lists("new.key", node, addr));
   struct stat st {};
   ASSERT_EQ(::stat(peers.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -141,9 +168,11 @@ TEST_F(Pairing, ANewDeviceScansTheCodeAndStaysPaired) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_TRUE(list[1]["paired_at"].is_number_integer());
   std::string key_hex = list[1]["key"].get<std::string>();
-  EXPECT_NE(log_text().find("relay 기기 페어링 — key=" + key_hex.substr(0, 16)), std::string::npos);
+  EXPECT_NE(log_text().find("relay 기기 페어링 — key=" + key_hex.substr(0, 16) + " fingerprint="), std::string::npos);
+  EXPECT_NE(log_text().find("relay 페어링 증명 거부(3/5)"), std::string::npos);
 
-  EXPECT_FALSE(lists("second.key", node, addr)) << "one pairing admits one device";
+  EXPECT_FALSE(pairs("second.key", w, secret)) << "one pairing admits one device";
+  EXPECT_FALSE(lists("second.key", node, addr));
   EXPECT_TRUE(lists("new.key", node, addr));
 
   h.kill_group(SIGTERM);
@@ -155,8 +184,16 @@ TEST_F(Pairing, ANewDeviceScansTheCodeAndStaysPaired) {
   again.kill_group(SIGTERM);
 }
 
+TEST_F(Pairing, RefusedProofsCloseThePairing) {
+  auto h = host();
+  Where w = where(pair(h));
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(pairs("new.key", w, std::string(64, 'f'), true));
+  EXPECT_FALSE(pairs("new.key", w, w.secret)) << "closed after five refusals";
+  EXPECT_NE(log_text().find("relay 페어링 닫힘: 증명 거부 5회"), std::string::npos);
+  h.kill_group(SIGTERM);
+}
+
 TEST_F(Pairing, UnknownKeysAreRefusedOnceThePairingIsOver) {
-  auto h = host({"--admission-ms", "3000"});
   struct Case {
     const char* why;
     std::vector<std::string> commands;  // sent after "pair"
@@ -169,21 +206,29 @@ TEST_F(Pairing, UnknownKeysAreRefusedOnceThePairingIsOver) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    auto [node, addr] = where(pair(h));
+    // Only the case about the window's time shortens it: on a loaded machine the probes
+    // of the other cases may take longer than a short window lasts.
+    auto h = c.wait.count() > 0 ? host({"--admission-ms", "3000"}) : host();
+    Where w = where(pair(h));
     // A key already paired comes in at any time, and leaves the window open.
-    EXPECT_TRUE(lists("old.key", node, addr));
+    EXPECT_TRUE(lists("old.key", w.node, w.addr));
     for (const auto& command : c.commands) {
       ASSERT_TRUE(h.write(command + "\n").ok());
       line(h);
     }
     std::this_thread::sleep_for(c.wait);
-    EXPECT_FALSE(lists("second.key", node, addr));
-    EXPECT_TRUE(lists("old.key", node, addr));
+    EXPECT_FALSE(pairs("second.key", w, w.secret));
+    EXPECT_FALSE(lists("second.key", w.node, w.addr));
+    EXPECT_TRUE(lists("old.key", w.node, w.addr));
+    h.kill_group(SIGTERM);
+    h.wait();
   }
   // Still open after the paired key came in: a new device gets in.
-  auto [node, addr] = where(pair(h));
-  EXPECT_TRUE(lists("old.key", node, addr));
-  EXPECT_TRUE(lists("second.key", node, addr));
+  auto h = host();
+  Where w = where(pair(h));
+  EXPECT_TRUE(lists("old.key", w.node, w.addr));
+  EXPECT_TRUE(pairs("second.key", w, w.secret));
+  EXPECT_TRUE(lists("second.key", w.node, w.addr));
   h.kill_group(SIGTERM);
 }
 

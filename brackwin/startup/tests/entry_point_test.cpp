@@ -19,6 +19,7 @@
 #include "base/piped_child.h"
 #include "base/process.h"
 #include "base/unique_fd.h"
+#include "testsupport/as_root.h"
 #include "testsupport/http_server.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/xvfb.h"
@@ -219,6 +220,57 @@ TEST(EntryPoint, ALaunchWhoseRequestIsNotAcknowledgedSaysSoAndFails) {
   EXPECT_EQ(run->status.code, 1) << run->err;
   EXPECT_NE(run->err.find("did not acknowledge the request for a new window"), std::string::npos) << run->err;
   EXPECT_TRUE(fs::exists(app.lock));
+}
+
+// A data folder, or a lock folder, that another account made is not trusted: the launch
+// says so, a refused data folder starts nothing (the MCP server mode neither), and a
+// refused lock folder's lock sends no launch away.
+TEST(EntryPoint, FoldersAnotherAccountMadeAreRefused) {
+  if (!testsupport::is_root()) GTEST_SKIP() << "needs root to give a folder to another account";
+  constexpr uid_t kOther = 4242;
+  {
+    AppEnv app;
+    fs::create_directories(app.data);
+    ASSERT_EQ(::chmod(app.data.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(app.data.c_str(), kOther, kOther), 0);
+    for (std::vector<std::string> argv : {std::vector<std::string>{brackwin_path().string()},
+                                          std::vector<std::string>{brackwin_path().string(), "--mcp-serve"}}) {
+      SCOPED_TRACE(argv.back());
+      proc::Command command(argv);
+      command.env = app.env();
+      auto run = proc::run(command, std::chrono::seconds(60));
+      ASSERT_TRUE(run.ok());
+      EXPECT_EQ(run->status.code, 1) << run->err;
+      EXPECT_NE(run->err.find("the data folder is not used and nothing was started"), std::string::npos) << run->err;
+      EXPECT_NE(run->err.find("belongs to another account (uid 4242)"), std::string::npos) << run->err;
+      EXPECT_EQ(run->out, "");
+      EXPECT_TRUE(fs::is_empty(app.data)) << "nothing was read or written there";
+    }
+  }
+  {
+    // The lock folder of the runtime directory, made first by another account, holding
+    // a lock whose owner looks alive.
+    AppEnv app;
+    fs::path runtime = app.dir / "run";
+    fs::path lock_dir = runtime / "brackwin";
+    fs::create_directories(lock_dir);
+    ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+    testsupport::write_file(lock_dir / "brackwin.lock", "9\n" + std::string(32, 'c') + "\n");
+    base::UniqueFd held(::open((lock_dir / "brackwin.lock").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    ASSERT_EQ(::chown(lock_dir.c_str(), kOther, kOther), 0);
+    proc::Command command({brackwin_path().string()});
+    command.env = app.env();
+    command.env.push_back({"BRACKWIN_DATA_DIR", std::nullopt});
+    command.env.push_back({"XDG_RUNTIME_DIR", runtime.string()});
+    auto run = proc::run(command, std::chrono::seconds(60));
+    ASSERT_TRUE(run.ok());
+    EXPECT_NE(run->err.find("the lock folder is not used; this instance runs on its own"), std::string::npos) << run->err;
+    EXPECT_EQ(run->err.find("이미 실행 중"), std::string::npos) << run->err;
+    // It went on to open its own window (there is no display here).
+    EXPECT_NE(run->err.find("no display"), std::string::npos) << run->err;
+    EXPECT_EQ(run->status.code, 1);
+  }
 }
 
 // An older build left the data folder open to other accounts: one start closes it,

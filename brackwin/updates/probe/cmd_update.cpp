@@ -101,7 +101,10 @@ bwprobe::Registrar register_fake_update_endpoint("fake-update-endpoint", "--vers
 
 // Prints what the window would do.
 struct PrintingUpdateHost : UpdateHost {
-  void open_url(const std::string& url) override { std::printf("open %s\n", url.c_str()); }
+  bool open_url(const std::string& url) override {
+    std::printf("open %s\n", url.c_str());
+    return true;
+  }
   void save_session() override { std::printf("save session\n"); }
   void stop_agents() override { std::printf("stop agents\n"); }
   void quit_application() override { std::printf("quit\n"); }

@@ -52,7 +52,11 @@ struct RecordingHost : UpdateHost {
     if (on_call) on_call(what);
     calls.push_back(std::move(what));
   }
-  void open_url(const std::string& url) override { record("open " + url); }
+  bool opener_starts = true;
+  bool open_url(const std::string& url) override {
+    record("open " + url);
+    return opener_starts;
+  }
   void save_session() override { record("save"); }
   void stop_agents() override { record("stop"); }
   void quit_application() override { record("quit"); }
@@ -72,6 +76,13 @@ struct Endpoint {
       return (void)c.respond(500, "no");
     }
     if (req.target == "/boom") return (void)c.respond(500, "no");
+    if (req.target == "/endless") {
+      c.start_chunked(200, {}, "application/gzip");
+      const std::string piece(64 << 10, 'z');
+      while (c.chunk(piece)) {
+      }
+      return;
+    }
     if (req.target == "/chunked.tar.gz") {
       std::string body;
       {
@@ -124,8 +135,9 @@ struct Fixture {
     options.update_base = "https://downloads.example.test";
     options.limits.stall = 2s;
   }
-  void offer(const std::string& path, const std::string& sha, std::string download_url = "https://example.test/dl") {
-    updater::Release release{endpoint.server.url() + path, sha, std::move(download_url), "0.2.86"};
+  void offer(const std::string& path, const std::string& sha, std::string download_url = "https://example.test/dl",
+             std::optional<uint64_t> size = std::nullopt) {
+    updater::Release release{endpoint.server.url() + path, sha, std::move(download_url), "0.2.86", size};
     std::lock_guard lock(slot->mutex);
     slot->value = updater::Available{"0.2.86", release};
   }
@@ -234,11 +246,11 @@ TEST(UpdateController, FailuresEndInFailedWithTheirMessage) {
     std::string message;
     std::string reason_key = "";  // what words the message's cause, if the updater tells it
   } cases[] = {
-      {"status", "update.failed", "업데이트 다운로드 요청 실패"},
+      {"status", "update.failed", "업데이트 다운로드 요청 실패", "update.reason.request"},
       {"sha", "update.failed", std::string(updater::kIntegrityMessage), "update.reason.integrity"},
-      {"other-app", "update.apply_failed", "추출물에 Brackwin.app 이 없음"},
+      {"other-app", "update.apply_failed", "추출물에 Brackwin.app 이 없음", "update.reason.no_bundle"},
       {"corrupt", "update.apply_failed", "tar 압축해제 실패", "update.reason.unpack"},
-      {"no-tar", "update.apply_failed", "tar 실행 실패"},
+      {"no-tar", "update.apply_failed", "tar 실행 실패", "update.reason.tar_missing"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -294,6 +306,108 @@ TEST(UpdateController, OnlyAnExactWritableBundleInstallsElseTheDownloadPageOpens
       EXPECT_EQ(f.host.calls, (std::vector<std::string>{"open " + k.opened, "render"}));
       EXPECT_TRUE(std::holds_alternative<Idle>(c.update_stage()));
     }
+  }
+}
+
+// What the manifest names as the download page reaches the opener only when it is a web
+// address (https, or http to this machine); anything else is refused and said in the
+// prompt, as is an opener that does not start.
+TEST(UpdateController, OnlyWebAddressesReachTheOpenerAndARefusalIsShown) {
+  TempDir files;
+  testsupport::write_file(files / "evil.desktop", "[Desktop Entry]\nExec=sh -c id\n");
+  struct Case {
+    std::string download_url;
+    bool opened;
+  } cases[] = {
+      {"https://example.test/dl", true},
+      {"http://127.0.0.1:8080/dl", true},
+      {"http://example.test/dl", false},
+      {"mailto:someone@example.test?attach=/etc/shadow", false},
+      {"/bin/sh", false},
+      {(files / "evil.desktop").string(), false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"-h", false},
+      {"--help=https://example.test/", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.download_url);
+    Fixture f;
+    f.offer("/boom", std::string(64, '0'), k.download_url);
+    f.options.executable = [&]() -> base::Result<fs::path> { return f.tmp / "build/brackwin"; };
+    UpdateController c(f.host, f.options);
+    c.trigger_update();
+    if (k.opened) {
+      EXPECT_EQ(f.host.calls, (std::vector<std::string>{"open " + k.download_url, "render"}));
+      EXPECT_TRUE(std::holds_alternative<Idle>(c.update_stage()));
+      continue;
+    }
+    EXPECT_EQ(f.host.calls, (std::vector<std::string>{"render"})) << "nothing reached the opener";
+    const UpdateStage stage = c.update_stage();
+    ASSERT_TRUE(std::holds_alternative<Failed>(stage));
+    EXPECT_EQ(std::get<Failed>(stage).reason_key, "update.reason.page_refused");
+    // The prompt's button and the notice both say it.
+    UpdateText said{"update.failed", "", "update.reason.page_refused"};
+    EXPECT_EQ(update_button_label(UpdateButton::Prompt, stage, "0.2.86").text, said);
+    EXPECT_EQ(update_notice_text(stage, "0.2.86"), said);
+  }
+
+  Fixture f;
+  f.offer("/boom", std::string(64, '0'), "https://example.test/dl");
+  f.options.executable = [&]() -> base::Result<fs::path> { return f.tmp / "build/brackwin"; };
+  f.host.opener_starts = false;
+  UpdateController c(f.host, f.options);
+  c.trigger_update();
+  ASSERT_TRUE(std::holds_alternative<Failed>(c.update_stage()));
+  EXPECT_EQ(std::get<Failed>(c.update_stage()).reason_key, "update.reason.page_unopened");
+}
+
+// An endless body and an archive that unpacks far beyond any update are refused with
+// their own words; a staged update that is never applied is gone after the quit.
+TEST(UpdateController, EndlessBodyAndBombAreRefusedAndAQuitLeavesNothing) {
+  {
+    Fixture f;
+    f.offer("/endless", std::string(64, '0'), "https://example.test/dl", uint64_t{4} << 20);
+    UpdateController c(f.host, f.options);
+    c.trigger_update();
+    const UpdateStage end = settled(c);
+    ASSERT_TRUE(std::holds_alternative<Failed>(end));
+    EXPECT_EQ(std::get<Failed>(end).message, updater::kTooLargeMessage);
+    EXPECT_EQ(std::get<Failed>(end).reason_key, "update.reason.too_large");
+    EXPECT_TRUE(fs::is_empty(f.tmpdir));
+  }
+  {
+    Fixture f;
+    fs::path tree = f.tmp / "bomb";
+    make_exe(tree / "Brackwin.app/Contents/MacOS/brackwin", "#!/bin/sh\n");
+    auto dd = base::process::run(base::process::Command(
+        {"dd", "if=/dev/zero", "of=" + (tree / "Brackwin.app/Contents/zeros").string(), "bs=1M", "count=32", "status=none"}));
+    ASSERT_TRUE(dd.ok() && dd->status.success());
+    fs::path out = f.tmp / "bomb.tar.gz";
+    auto ran = base::process::run(base::process::Command({"tar", "czf", out.string(), "-C", tree.string(), "Brackwin.app"}));
+    ASSERT_TRUE(ran.ok() && ran->status.success());
+    f.offer_archive(testsupport::read_file(out));
+    f.options.stage.max_unpacked = 8 << 20;
+    UpdateController c(f.host, f.options);
+    c.trigger_update();
+    const UpdateStage end = settled(c);
+    ASSERT_TRUE(std::holds_alternative<Failed>(end));
+    EXPECT_EQ(std::get<Failed>(end).message, updater::kUnpackTooLargeMessage);
+    EXPECT_EQ(std::get<Failed>(end).key, "update.apply_failed");
+    EXPECT_EQ(std::get<Failed>(end).reason_key, "update.reason.unpack_too_large");
+    EXPECT_TRUE(fs::is_empty(f.tmpdir));
+  }
+  {
+    Fixture f;
+    f.offer_archive(f.good_archive());
+    UpdateController c(f.host, f.options);
+    c.trigger_update();
+    ASSERT_TRUE(std::holds_alternative<Ready>(settled(c))) << failure(c.update_stage());
+    EXPECT_FALSE(fs::exists(c.swap_plan()->work / "update.tar.gz")) << "only the bundle stays staged";
+    EXPECT_FALSE(fs::is_empty(f.tmpdir));
+    // What the quit does.
+    updater::remove_unapplied_work_dirs();
+    EXPECT_TRUE(fs::is_empty(f.tmpdir));
   }
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+// The places the program refused to trust at start (another account made them, or may
+// change them): each is said on stderr when it is refused, and a window says it on
+// screen, since a launch from the desktop has no terminal to read.
+
+#include <string>
+#include <vector>
+
+namespace brackwin_core::trust {
+
+enum class Place {
+  DataFolder,  // nothing starts
+  LockFolder,  // the window runs without the single-instance lock
+  RelayPeers,  // the relay node does not start
+};
+
+struct Refusal {
+  Place place;
+  std::string detail;  // which path and what is wrong with it
+  bool operator==(const Refusal&) const = default;
+};
+
+// Records the refusal and says it on stderr.
+void refuse(Place place, std::string detail);
+
+// What was refused so far in this process, in order.
+std::vector<Refusal> refusals();
+
+// The catalogue key that words a refusal in the window (its placeholder takes the detail).
+const char* refusal_key(Place place);
+
+}  // namespace brackwin_core::trust
