@@ -527,6 +527,9 @@ std::string listings_in_parallel(Host& host, const quic::Identity& device, size_
       o.identity = device;
       o.expected = *quic::parse_node_id(node_id);
       o.config.handshake_timeout = 120s;
+      // A queued opening hears nothing from the node until a slot frees, and a silent
+      // handshake also ends at the idle time-out: patience needs both.
+      o.config.idle_timeout = 120s;
       auto connected = quic::Client::connect("127.0.0.1:" + std::to_string(host.port()), o);
       if (!connected.ok()) {
         why = "connect: " + connected.error().chain();
