@@ -23,12 +23,20 @@ using base::Error;
 
 // ---- configuration ----
 
-base::Result<McpConfig> McpConfig::load(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return McpConfig{};
-  auto text = base::read_whole_file(path);
+base::Result<std::optional<std::string>> read_config_text(const std::filesystem::path& path) {
+  auto text = base::read_file_prefix(path, kConfigLimit + 1);
+  if (!text && text.error().kind() == base::ErrorKind::NotFound) return std::optional<std::string>();
   if (!text) return std::move(text).error();
+  if (text->size() > kConfigLimit) {
+    return Error(fmt::format("mcp.json: larger than {} KiB", kConfigLimit / 1024), base::ErrorKind::InvalidData);
+  }
   if (!base::utf8::is_valid(*text)) return Error("mcp.json: stream did not contain valid UTF-8", base::ErrorKind::InvalidData);
+  return std::optional<std::string>(std::move(text).value());
+}
+
+base::Result<McpConfig> McpConfig::load(const std::filesystem::path& path) {
+  TRY_ASSIGN(text, read_config_text(path));
+  if (!text) return McpConfig{};
   return parse(*text);
 }
 

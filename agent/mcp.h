@@ -39,6 +39,12 @@ struct McpServerConfig {
   bool operator==(const McpServerConfig&) const = default;
 };
 
+// The text of the configuration file at `path`, nothing when there is none. Only a
+// regular file within kConfigLimit bytes is read (a pipe there would hold whoever asks
+// for ever, a link to a device every byte); anything else is an error saying why.
+inline constexpr size_t kConfigLimit = 1 << 20;
+base::Result<std::optional<std::string>> read_config_text(const std::filesystem::path& path);
+
 struct McpConfig {
   std::vector<McpServerConfig> servers;  // sorted by name, byte order
 

@@ -32,13 +32,8 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 base::Result<LoadedConfig> load_config(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return LoadedConfig{};
-  auto text = base::read_whole_file(path);
-  if (!text) return std::move(text).error();
-  if (!base::utf8::is_valid(*text)) {
-    return base::Error("mcp.json: stream did not contain valid UTF-8", base::ErrorKind::InvalidData);
-  }
+  TRY_ASSIGN(text, read_config_text(path));
+  if (!text) return LoadedConfig{};
   TRY_ASSIGN(config, McpConfig::parse(*text));
   return LoadedConfig{std::move(config), sha256_hex(*text)};
 }

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "agent/mcp_consent.h"
 #include "agent/tests/mcp_fake_server.h"
@@ -25,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::TempDir;
+using ::testing::HasSubstr;
 
 Json parse(std::string_view text) { return *base::json::parse(text); }
 
@@ -105,6 +108,30 @@ TEST(McpConfig, FileShapes) {
   auto missing = McpConfig::load(tmp / "none.json");
   ASSERT_TRUE(missing.ok());
   EXPECT_TRUE(missing->servers.empty());
+}
+
+// A configuration that is not a regular file, or is huge, is refused at once, never read:
+// a pipe without a writer would hold the window's /mcp (or a turn) for ever.
+TEST(McpConfig, OnlyARegularFileWithinItsBoundIsRead) {
+  TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "pipe.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", tmp / "zero.json");
+  testsupport::write_file(tmp / "huge.json", "");
+  std::filesystem::resize_file(tmp / "huge.json", kConfigLimit + 1);
+  struct Case {
+    const char* name;
+    const char* says;
+  };
+  for (const Case c : {Case{"pipe.json", "not a regular file"}, Case{"zero.json", "not a regular file"},
+                       Case{"huge.json", "larger than 1024 KiB"}}) {
+    SCOPED_TRACE(c.name);
+    auto config = McpConfig::load(tmp / c.name);
+    ASSERT_FALSE(config.ok());
+    EXPECT_THAT(config.error().chain(), HasSubstr(c.says));
+    auto consent = load_config(tmp / c.name);
+    ASSERT_FALSE(consent.ok());
+    EXPECT_THAT(consent.error().chain(), HasSubstr(c.says));
+  }
 }
 
 TEST(McpClient, WireOrderOfAFirstExchange) {

@@ -85,7 +85,8 @@ Dashboard load(const std::filesystem::path& root, const LoadOptions& options) {
   const bool absent = !text.ok() && (text.error().kind() == base::ErrorKind::NotFound || std::filesystem::is_directory(file, ec));
   if (!text.ok() && !absent) return load_failed(text.error().outermost());
   if (text.ok() && text->size() > kConfigLimit) {
-    return load_failed(fmt::format("{} is larger than {} KiB", kConfigFile, kConfigLimit / 1024));
+    static_assert(kConfigLimit == 1 << 20, "the reason's words name the limit");
+    return load_failed(reason("dashboard.reason.config_too_large"));
   }
   auto chosen = configure(text.ok() ? std::string_view(*text) : std::string_view());
   if (auto* setup = std::get_if<Dashboard>(&chosen)) return std::move(*setup);

@@ -168,7 +168,7 @@ std::string shown_reason(brackwin_core::i18n::Lang lang, std::string_view text) 
   static constexpr std::string_view kReasonKeys[] = {"dashboard.reason.body_cap", "dashboard.reason.redirects",
                                                       "dashboard.reason.redirect_scheme",
                                                       "dashboard.reason.https_downgrade", "dashboard.reason.timeout",
-                                                      "dashboard.reason.json"};
+                                                      "dashboard.reason.json", "dashboard.reason.config_too_large"};
   for (std::string_view key : kReasonKeys) {
     const std::string_view english = i18n::t(i18n::Lang::English, key);
     const size_t open = english.find('{');
@@ -204,7 +204,9 @@ std::string shown(brackwin_core::i18n::Lang lang, std::string_view text) {
     if (text.size() >= before.size() + after.size() && text.starts_with(before) && text.ends_with(after)) {
       const std::string_view part = text.substr(before.size(), text.size() - before.size() - after.size());
       // The error's reason is the loader's own text when it came from a row too.
-      return i18n::tf(lang, key, key == "dashboard.api_error" ? shown_reason(lang, part) : std::string(part));
+      return i18n::tf(lang, key,
+                      key == "dashboard.api_error" || key == "dashboard.load_failed" ? shown_reason(lang, part)
+                                                                                    : std::string(part));
     }
   }
   return std::string(text);

@@ -526,6 +526,7 @@ const Expected kExpected[] = {
     {"dashboard.reason.body_cap", "response body over 16 MiB"},
     {"dashboard.reason.redirects", "more than {n} redirects"},
     {"dashboard.reason.redirect_scheme", "redirect to an address that is not http or https"},
+    {"dashboard.reason.config_too_large", "the configuration file is larger than 1 MiB"},
     {"dashboard.reason.https_downgrade", "redirect from https to http refused"},
     {"dashboard.reason.timeout", "Operation timed out: no complete answer for {n} ms"},
     {"dashboard.reason.json", "Failed to read JSON: {v}"},
@@ -574,7 +575,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 508u);
+  EXPECT_EQ(expected_keys.size(), 509u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {

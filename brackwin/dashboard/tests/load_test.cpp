@@ -278,6 +278,8 @@ TEST(DashboardLoad, AConfigThatCannotBeReadIsSaidAtOnce) {
        },
        "larger than"},
   };
+  // The bound is the loader's own reason, so it is worded in the window's language.
+  const std::string german_bound = "die Konfigurationsdatei ist größer als 1 MiB";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     testsupport::TempDir dir;
@@ -289,6 +291,9 @@ TEST(DashboardLoad, AConfigThatCannotBeReadIsSaidAtOnce) {
     ASSERT_TRUE(d.message);
     EXPECT_THAT(*d.message, StartsWith(std::string(dash::kLoadFailedPrefix)));
     EXPECT_THAT(*d.message, HasSubstr(c.expected));
+    if (std::string_view(c.expected) == "larger than") {
+      EXPECT_THAT(dash::shown(brackwin_core::i18n::Lang::German, *d.message), HasSubstr(german_bound));
+    }
   }
   testsupport::TempDir none;
   const auto missing = dash::load(none.path());
