@@ -42,6 +42,9 @@ void install_composer_logic(Neighbours& n) {
   };
   n.stop_agent = [](RootView& v) { stop_agent(ViewComposer(v).window()); };
   n.detach_running_turn = [](RootView& v, size_t pane) { return detach_running_turn(ViewPanes(v).window(), pane); };
+  n.reattach_detached_turn = [](RootView& v, size_t pane, const TurnOrigin& key) {
+    return reattach_detached_turn(ViewPanes(v).window(), pane, key);
+  };
   n.apply_brak_slash = [](RootView& v) { apply_brak_slash(ViewComposer(v).window()); };
   // The callers focus the pane whose history goes first.
   n.clear_agent_history = [](RootView& v) {

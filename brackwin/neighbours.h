@@ -96,6 +96,8 @@ struct Neighbours {
   // The pane's running built-in turn goes on in its own session while the pane moves on
   // to another; false when there is none to keep going.
   std::function<bool(RootView&, size_t pane)> detach_running_turn;
+  // Pane `pane` takes back the detached turn of session `key`; false when it has none.
+  std::function<bool(RootView&, size_t pane, const TurnOrigin& key)> reattach_detached_turn;
   Op clear_agent_history;
   Render render_composer;
   Clip copy_composer;

@@ -344,6 +344,33 @@ bool sync_detached_turn(PaneState& pane) {
   return changed;
 }
 
+bool reattach_detached_turn(PaneWindow& w, size_t pane, const TurnOrigin& key) {
+  if (pane >= w.panes.panes.size()) return false;
+  PaneState& record = w.panes.panes[pane];
+  if (!record.detached || record.detached->session != key) return false;
+  sync_detached_turn(record);
+  PaneState::DetachedTurn turn = std::move(*record.detached);
+  record.detached.reset();
+  if (pane == w.model.active_pane) {
+    w.model.session_label = key.label;
+    w.model.show_conversation(std::move(turn.messages), turn.hidden);
+  } else {
+    record.session_label = key.label;
+    record.messages = std::move(turn.messages);
+    record.hidden = std::min(turn.hidden, record.messages.size());
+  }
+  conversation_replaced(w, pane, ConversationOrigin::BuiltIn);
+  record.summary = std::move(turn.summary);
+  // Stored from here on by the pane's own saves, unmarked once the turn has ended.
+  record.reply_unsaved = true;
+  if (!turn.finished) {
+    record.stream_epoch = record.conversation_epoch;
+    record.reply_at = turn.reply;
+    record.turn_origin = key;
+  }
+  return true;
+}
+
 bool sync_ai_stream(PaneWindow& w) {
   bool changed = false;
   for (size_t i = 0; i < w.panes.panes.size(); ++i) {

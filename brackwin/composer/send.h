@@ -53,6 +53,11 @@ void mark_turn_reply(PaneWindow& w, size_t pane);
 bool detach_running_turn(PaneWindow& w, size_t pane);
 // The stream step of a pane's detached turn; true when its reply changed.
 bool sync_detached_turn(PaneState& pane);
+// Opening again the session pane `pane`'s detached turn goes on in: the pane shows that
+// conversation with the reply as far as it has come, and the reply streams into it
+// again (the pane's own turn once more). False (nothing changes) when the pane has no
+// detached turn of `key`.
+bool reattach_detached_turn(PaneWindow& w, size_t pane, const TurnOrigin& key);
 
 // Copies each built-in pane's stream into its turn's reply message (an assistant
 // message) of the conversation it was started for; a pane whose conversation was

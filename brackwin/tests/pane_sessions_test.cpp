@@ -863,6 +863,83 @@ TEST(PaneSessions, NewSessionDuringAReplyLetsItEndInItsOwnSession) {
   }
 }
 
+// Going back to the session whose reply still streams (from its row, after "+ Session"):
+// the pane shows the reply going on and the session holds it once, finished; opening
+// another session meanwhile lets it go on where it is.
+TEST(PaneSessions, ReopeningTheSessionOfADetachedReplyTakesItBack) {
+  for (const bool elsewhere_first : {false, true}) {
+    SCOPED_TRACE(elsewhere_first ? "another session opened first" : "opened again at once");
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    PaneSessions f({"alpha"});
+    agent_test::FakeGateway slow([release](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+      c.start_chunked(200);
+      c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\"First part.\"}}]}\n\n");
+      while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\" The rest.\"}}]}\n\n");
+      c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+      c.chunk("data: [DONE]\n\n");
+      c.end_chunked();
+    });
+    struct Release {
+      std::shared_ptr<std::atomic<bool>> flag;
+      ~Release() { flag->store(true); }
+    } released_at_end{release};
+    const std::string project = project_of(f.folders[0]);
+    auto open_row = [&](const std::string& label) {
+      f.set([&](RootView& v) {
+        size_t index = v.model.projects.size();
+        for (size_t i = 0; i < v.model.projects.size(); ++i) {
+          if (v.model.projects[i].name == project) index = i;
+        }
+        workbench::on_session_click(v, index, label);
+      });
+    };
+
+    // A session of its own in the same project, stored before the turn.
+    std::string other;
+    if (elsewhere_first) {
+      f.set([](RootView& v) {
+        v.model.messages.push_back(ChatMessage{ChatRole::User, "another"});
+        v.model.adopt_session();
+        v.save_session();
+      });
+      other = f.view().model.session_label;
+      ASSERT_FALSE(other.empty());
+      f.set([](RootView& v) { new_pane_session(v, 0); });
+    }
+    ASSERT_TRUE(f.send_until("tell a story", [](const std::string& t) { return t == "First part."; }));
+    const std::string label = f.view().model.session_label;
+    ASSERT_NE(label, other);
+    f.set([](RootView& v) { new_pane_session(v, 0); });
+    if (elsewhere_first) {
+      ASSERT_TRUE(session::SessionPersistence::flush());
+      open_row(other);
+      ASSERT_EQ(f.view().model.session_label, other);
+      ASSERT_EQ(f.view().model.messages.size(), 1u);
+      ASSERT_TRUE(f.view().panes.panes[0].shared.running->load()) << "opening another session stops nothing";
+    }
+    ASSERT_TRUE(f.view().panes.panes[0].detached);
+    open_row(label);
+    EXPECT_EQ(f.view().model.session_label, label);
+    EXPECT_FALSE(f.view().panes.panes[0].detached);
+    ASSERT_EQ(f.view().model.messages.size(), 2u);
+    EXPECT_EQ(f.view().model.messages[1].text, "First part.");
+
+    release->store(true);
+    ASSERT_TRUE(wait_until([&] {
+      f.h.advance(50);
+      return !f.view().panes.panes[0].shared.running->load() && f.view().model.messages.size() == 2 &&
+             f.view().model.messages[1].text == "First part. The rest.";
+    })) << f.view().model.messages.back().text;
+    f.set([](RootView& v) { v.save_session(); });
+    ASSERT_TRUE(session::SessionPersistence::flush());
+    // Titled from its prompt at the end, as a turn of the pane's own.
+    const Conversation stored = session::load_one_by_label(project, f.view().model.session_label);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].text, "First part. The rest.");
+  }
+}
+
 // A reply cut while its suggestion block streams is stored without the block's markers,
 // so the cut-off mark after it is shown (in the window's language) rather than taken in
 // as a chip.

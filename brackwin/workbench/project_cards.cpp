@@ -237,8 +237,29 @@ void on_session_click(RootView& v, size_t index, const std::string& label) {
     if (fs::is_directory(*folder, ec)) apply_folder_choice(v, m.active_pane, *folder, FolderSession::Opened);
   }
   v.save_session();
-  // A turn still running would write its reply into the session opened now.
-  v.nb().stop_agent(v);
+  // The session a reply still streams into ("+ Session" during it): the pane that let it
+  // go on takes it back, reply and all, rather than a stored copy marked as cut off whose
+  // saves would then hold the reply twice.
+  const session::SessionKey key{project, label};
+  for (size_t i = 0; i < v.panes.panes.size(); ++i) {
+    if (!v.panes.panes[i].detached || v.panes.panes[i].detached->session != key) continue;
+    if (i != m.active_pane) {
+      v.nb().focus_pane(v, i);
+      v.save_session();
+    }
+    if (m.active_pane == i && v.nb().reattach_detached_turn(v, i, key)) {
+      m.suggestions.clear();
+      v.nb().clear_message_selection(v);
+      v.nb().clear_expanded_texts(v);
+      v.save_session();
+      return;
+    }
+  }
+  // A turn still running would write its reply into the session opened now; one going
+  // on in a session of its own writes only there.
+  const bool detached = m.active_pane < v.panes.panes.size() && v.panes.panes[m.active_pane].detached &&
+                        !v.panes.panes[m.active_pane].detached->finished;
+  if (!detached) v.nb().stop_agent(v);
   // The session opened may have been saved a moment ago (the one just left, shown
   // again): its file is read once every save taken so far is on disk.
   if (!session::SessionPersistence::flush()) {
