@@ -167,6 +167,8 @@ TEST(EditorRows, ALongLineIsCutIntoRows) {
   while (words.size() < 3 * n) words += "word ";
   std::string korean;
   while (korean.size() < 2 * n) korean += "가";
+  std::string numbers;
+  for (int i = 1000; numbers.size() < n + 200; ++i) numbers += std::to_string(i) + ",";
   struct Case {
     const char* why;
     std::string text;
@@ -178,6 +180,8 @@ TEST(EditorRows, ALongLineIsCutIntoRows) {
       {"letters without a space: cut at the bound", std::string(n + 1, 'x'), {0, n}},
       // 1024 is a multiple of 5: the space before the bound ends the row.
       {"words: cut after a space", words.substr(0, 2 * n), {0, n - 4, 2 * n - 8}},
+      // "1000,1001,…": after the last separator before the bound, never before one.
+      {"a list without spaces: cut after a comma", numbers, {0, numbers.rfind(',', n - 1) + 1}},
       // Three bytes a character: 1023 is the last boundary at or before 1024.
       {"characters: cut on a boundary", korean, {0, 1023, 2046}},
   };

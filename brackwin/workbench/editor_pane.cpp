@@ -287,12 +287,20 @@ std::vector<size_t> row_starts_of(std::string_view text) {
     while (end - at > kEditorRowBytes) {
       size_t cut = at + kEditorRowBytes;
       while (cut > at + 1 && !utf8::is_boundary(text, cut)) --cut;
-      for (size_t j = cut; j > cut - kWordReach; --j) {
-        if (text[j - 1] == ' ') {
+      // After a space, else after a separator that ends a token (minified code, a list
+      // of numbers): a row starting with that separator would show it on a line alone,
+      // since text may break after it but not inside the number or name that follows.
+      size_t after_separator = 0;
+      for (size_t j = cut; j > cut - kWordReach && j > at + 1; --j) {
+        const char c = text[j - 1];
+        if (c == ' ') {
+          after_separator = 0;
           cut = j;
           break;
         }
+        if (after_separator == 0 && (c == ',' || c == ';' || c == ')' || c == ']' || c == '}')) after_separator = j;
       }
+      if (after_separator != 0) cut = after_separator;
       starts.push_back(cut);
       at = cut;
     }
