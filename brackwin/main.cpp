@@ -27,6 +27,7 @@
 #include "brackwin_core/mcp_server.h"
 #include "brackwin_core/session.h"
 #include "brackwin_core/trust_refusals.h"
+#include "brackwin_settings/settings.h"
 #include "ui/app.h"
 #include "ui/text_warm_up.h"
 
@@ -87,7 +88,11 @@ int main(int argc, char** argv) {
   const auto data_dir = brackwin_core::session::data_dir();
   auto prepared = brackwin_core::session::prepare_data_dir(data_dir);
   if (!prepared) {
-    brackwin_core::trust::refuse(brackwin_core::trust::Place::DataFolder, prepared.error().chain());
+    // No window comes and no log is written, so stderr is all there is: it is worded
+    // in the window's language (settings.json lives outside the data folder).
+    const auto settings = brackwin_settings::Settings::load(brackwin_settings::default_settings_file());
+    brackwin_core::trust::refuse_before_any_window(brackwin_core::trust::Place::DataFolder, prepared.error().chain(),
+                                                   brackwin_core::i18n::Lang::from_key(settings.lang));
     return 1;
   }
   braklog::init();

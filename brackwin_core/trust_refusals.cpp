@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/utf8.h"
+
 namespace brackwin_core::trust {
 
 namespace {
@@ -34,6 +36,13 @@ void refuse(Place place, std::string detail) {
   list().push_back(Refusal{place, std::move(detail)});
 }
 
+void refuse_before_any_window(Place place, std::string detail, i18n::Lang lang) {
+  Refusal refusal{place, std::move(detail)};
+  std::fprintf(stderr, "brackwin: %s\n", worded(lang, refusal).c_str());
+  std::lock_guard lock(mutex());
+  list().push_back(std::move(refusal));
+}
+
 std::vector<Refusal> refusals() {
   std::lock_guard lock(mutex());
   return list();
@@ -46,6 +55,10 @@ const char* refusal_key(Place place) {
     case Place::RelayPeers: return "trust.refused.relay_peers";
   }
   return "trust.refused.data_folder";
+}
+
+std::string worded(i18n::Lang lang, const Refusal& refusal) {
+  return i18n::tf(lang, refusal_key(refusal.place), base::utf8::lossy(refusal.detail));
 }
 
 }  // namespace brackwin_core::trust

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "brackwin_core/i18n/i18n.h"
+
 namespace brackwin_core::trust {
 
 enum class Place {
@@ -22,11 +24,16 @@ struct Refusal {
 
 // Records the refusal and says it on stderr.
 void refuse(Place place, std::string detail);
+// The same for a refusal that no window will show (nothing starts): said on stderr as
+// a window would word it, in `lang`.
+void refuse_before_any_window(Place place, std::string detail, i18n::Lang lang);
 
 // What was refused so far in this process, in order.
 std::vector<Refusal> refusals();
 
 // The catalogue key that words a refusal in the window (its placeholder takes the detail).
 const char* refusal_key(Place place);
+// The refusal as the window words it, in `lang`.
+std::string worded(i18n::Lang lang, const Refusal& refusal);
 
 }  // namespace brackwin_core::trust

@@ -500,14 +500,16 @@ base::Result<uint64_t> download_verified_to(const std::string& url, std::string_
       return false;
     }
     if (announced) {
-      struct statvfs vfs {};
-      if (fstatvfs(fd, &vfs) == 0) {
-        uint64_t free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-        if (*announced > free) {
-          receiver.refuse("announced " + std::to_string(*announced) + " bytes, " + std::to_string(free) + " free",
-                          kNoSpaceMessage);
-          return false;
-        }
+      std::optional<uint64_t> free;
+      if (limits.free_bytes) {
+        free = limits.free_bytes(dest);
+      } else if (struct statvfs vfs{}; fstatvfs(fd, &vfs) == 0) {
+        free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+      }
+      if (free && *announced > *free) {
+        receiver.refuse("announced " + std::to_string(*announced) + " bytes, " + std::to_string(*free) + " free",
+                        kNoDownloadRoomMessage);
+        return false;
       }
     }
     return true;
@@ -537,6 +539,7 @@ std::optional<UpdateFailure> update_failure(const base::Error& error) {
       {kWorkDirMessage, Kind::WorkDir},           {kTarStartMessage, Kind::TarStart},
       {kNoBundleMessage, Kind::NoBundle},         {kBadBundleMessage, Kind::BadBundle},
       {kScriptWriteMessage, Kind::ScriptWrite},   {kHelperStartMessage, Kind::HelperStart},
+      {kNoDownloadRoomMessage, Kind::NoDownloadRoom},
   };
   for (const auto& [message, kind] : kPlain)
     if (outer == message) return UpdateFailure{kind, ""};

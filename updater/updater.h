@@ -116,6 +116,9 @@ struct DownloadLimits {
   size_t reserve_cap = size_t{256} << 20;
   int max_redirects = 5;
   std::string ca_pem;
+  // The free bytes of the file system holding the file a download is written to (empty:
+  // the system's answer).
+  std::function<std::optional<uint64_t>(const std::filesystem::path&)> free_bytes;
 };
 
 // The archive's bytes, checked against `expected` before anything is returned.
@@ -134,7 +137,10 @@ inline constexpr std::string_view kBodyMessage = "업데이트 본문 읽기 실
 // A body longer than its release says, or than any update may be.
 inline constexpr std::string_view kTooLargeMessage = "업데이트 크기 초과";
 inline constexpr std::string_view kWriteMessage = "아티팩트 쓰기 실패";
+// Not enough free disk space to unpack the archive.
 inline constexpr std::string_view kNoSpaceMessage = "디스크 공간 부족";
+// The announced body does not fit in the free space where the archive is written.
+inline constexpr std::string_view kNoDownloadRoomMessage = "다운로드할 디스크 공간 부족";
 inline constexpr std::string_view kIntegrityMessage =
     "업데이트 무결성 검증 실패(sha256 불일치) — 손상되었거나 변조된 파일일 수 있어 적용을 중단했습니다.";
 // The outermost message of an archive that tar could not unpack, its stderr as cause.
@@ -159,7 +165,8 @@ struct UpdateFailure {
     Body,            // the body broke off or stalled
     TooLarge,        // the body is longer than its release or any update may be
     Write,           // the archive could not be written to disk
-    NoSpace,         // not enough free disk space for the download or its unpacking
+    NoSpace,         // not enough free disk space to unpack the archive
+    NoDownloadRoom,  // not enough free disk space to write the download
     UnpackTooLarge,  // the archive unpacks to more than an update may take
     UnpackEntries,   // the archive holds more entries than an update may have
     WorkDir,         // the private work directory could not be made

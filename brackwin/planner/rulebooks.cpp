@@ -218,6 +218,51 @@ Appended append_line_confined(const base::RootDir& root, const std::string& rel,
   return write_all(fd.get(), add) ? Appended::Yes : Appended::No;
 }
 
+// The hint line in `.brackwin/memory.md`, written through `brackwin_dir`, the folder
+// whose memory lock is held: a `.brackwin` renamed or swapped for a link meanwhile
+// cannot send the line to another folder than the locked one. A memory.md that is
+// itself a link is followed as the project's other files are (beneath the root, one
+// leading out is reported), and only while the folder at the name is still the opened
+// one.
+Appended append_memory_hint(int brackwin_dir, const std::optional<base::RootDir>& confined, std::string_view line) {
+  constexpr const char* kName = "memory.md";
+  struct stat at {};
+  if (::fstatat(brackwin_dir, kName, &at, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(at.st_mode)) {
+    if (!confined) return Appended::No;
+    auto named = confined->open_dir(".brackwin");
+    if (!named.ok()) return named.error().kind() == base::ErrorKind::Outside ? Appended::LeadsOut : Appended::No;
+    struct stat opened {};
+    struct stat found {};
+    if (::fstat(brackwin_dir, &opened) != 0 || ::fstat(named->get(), &found) != 0) return Appended::No;
+    if (opened.st_dev != found.st_dev || opened.st_ino != found.st_ino) return Appended::No;
+    return append_line_confined(*confined, ".brackwin/memory.md", line);
+  }
+  // Not a link: never followed, should one appear at the name meanwhile.
+  std::string text;
+  if (base::UniqueFd read(::openat(brackwin_dir, kName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)); read) {
+    struct stat st {};
+    if (::fstat(read.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Appended::No;
+    auto whole = base::read_whole_fd(read.get());
+    if (!whole.ok()) return Appended::No;
+    text = std::move(*whole);
+  } else if (errno != ENOENT) {
+    return Appended::No;
+  }
+  if (text.find(line) != std::string::npos) return Appended::No;
+  std::string add;
+  if (!text.empty() && text.back() != '\n') add += '\n';
+  add += line;
+  add += '\n';
+  base::UniqueFd fd(::openat(brackwin_dir, kName, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && errno == ENOENT) {
+    fd.reset(::openat(brackwin_dir, kName, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  }
+  if (!fd) return Appended::No;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Appended::No;
+  return write_all(fd.get(), add) ? Appended::Yes : Appended::No;
+}
+
 base::UniqueFd open_dir(const fs::path& path, int extra) {
   return base::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra));
 }
@@ -264,15 +309,17 @@ std::vector<std::string> write_view_rulebook(const std::string& root, WorkspaceT
   };
   // Appends to the user's files go through the project's root: a link out of the
   // project is named to the user, never written through.
-  auto append = [&](const std::optional<base::RootDir>& confined, const std::string& rel, std::string_view line) {
-    if (!confined) return;
-    switch (append_line_confined(*confined, rel, line)) {
+  auto told = [&](Appended appended, const std::string& rel) {
+    switch (appended) {
       case Appended::Yes: written.push_back(rel); break;
       case Appended::No: break;
       case Appended::LeadsOut:
         if (not_followed) not_followed->push_back(rel);
         break;
     }
+  };
+  auto append = [&](const std::optional<base::RootDir>& confined, const std::string& rel, std::string_view line) {
+    if (confined) told(append_line_confined(*confined, rel, line), rel);
   };
   const fs::path project(root);
   const fs::path folder = project / ".brackwin";
@@ -307,7 +354,7 @@ std::vector<std::string> write_view_rulebook(const std::string& root, WorkspaceT
   //    tool (temporary file and rename); its lock keeps that from dropping the line.
   if (brackwin_dir) {
     auto lock = brackwin_core::file_lock::FileLock::acquire_at(brackwin_dir.get(), "memory.md.lock");
-    append(confined, ".brackwin/memory.md", kHintLine);
+    told(append_memory_hint(brackwin_dir.get(), confined, kHintLine), ".brackwin/memory.md");
   }
   append(confined, "CLAUDE.md", kHintLine);
   append(confined, "AGENTS.md", kHintLine);

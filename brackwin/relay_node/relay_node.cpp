@@ -33,7 +33,11 @@ NodeIdSlot NODE_ID;
 
 namespace {
 
-std::once_flag g_once;
+// The node starts at most once; a start the device list refused is not one, so the
+// switch can start it once the user has fixed the file. After `stop` nothing starts.
+std::mutex g_start_mu;
+bool g_started = false;
+bool g_stopped = false;
 
 std::mutex g_hook_mu;
 std::function<bool(const relay::quic::PublicKey&)> g_hook;
@@ -178,43 +182,49 @@ bool node_wanted(bool& by_env) {
 
 // The folder and the device list the node admits keys from must be the user's own: a
 // list that another account wrote (or may change) would pair that account's key.
-bool peers_trusted(const NodeConfig& config) {
+std::optional<brackwin_core::trust::Refusal> peers_refused(const NodeConfig& config) {
   fs::path data_dir = config.data_dir.empty() ? brackwin_core::session::data_dir() : config.data_dir;
   for (const fs::path& place : {data_dir, peers_file(data_dir)}) {
     if (auto trusted = base::check_owned_privately(place); !trusted) {
-      BRAKLOG_ERROR(kLogTarget, "relay node not started, {} refused: {}", place.string(), trusted.error().chain());
-      brackwin_core::trust::refuse(brackwin_core::trust::Place::RelayPeers, trusted.error().chain());
-      return false;
+      std::string detail = trusted.error().chain();
+      BRAKLOG_ERROR(kLogTarget, "relay node not started, {} refused: {}", place.string(), detail);
+      brackwin_core::trust::refuse(brackwin_core::trust::Place::RelayPeers, detail);
+      return brackwin_core::trust::Refusal{brackwin_core::trust::Place::RelayPeers, std::move(detail)};
     }
   }
-  return true;
+  return std::nullopt;
 }
 
-void start_once(const NodeConfig& config, bool by_env) {
-  std::call_once(g_once, [&] {
-    if (!peers_trusted(config)) return;
-    set_remote_allowed(true);
-    // Only what is known: the variable started it; the setting may say either.
-    if (by_env) BRAKLOG_WARN(kLogTarget, "relay 노드: BRACKWIN_RELAY 로 시작");
-    relay::transport::RelayTap tap;
-    relay::transport::RELAY_TAP.set(tap);
-    install_inboxes();
-    try {
-      std::thread([tap, config] {
-        pthread_setname_np(pthread_self(), "relay-node");
-        run_node(tap, config);
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread, no node; the bus and inboxes stay installed.
-    }
-  });
+std::optional<brackwin_core::trust::Refusal> start_once(const NodeConfig& config, bool by_env) {
+  std::lock_guard start(g_start_mu);
+  if (g_started || g_stopped) return std::nullopt;
+  if (auto refused = peers_refused(config)) return refused;
+  g_started = true;
+  set_remote_allowed(true);
+  // Only what is known: the variable started it; the setting may say either.
+  if (by_env) BRAKLOG_WARN(kLogTarget, "relay 노드: BRACKWIN_RELAY 로 시작");
+  relay::transport::RelayTap tap;
+  relay::transport::RELAY_TAP.set(tap);
+  install_inboxes();
+  try {
+    std::thread([tap, config] {
+      pthread_setname_np(pthread_self(), "relay-node");
+      run_node(tap, config);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread, no node; the bus and inboxes stay installed.
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 void stop(std::chrono::milliseconds wait) {
-  // A start after this point would only bind a socket the process is about to drop.
-  std::call_once(g_once, [] {});
+  {
+    // A start after this point would only bind a socket the process is about to drop.
+    std::lock_guard start(g_start_mu);
+    g_stopped = true;
+  }
   std::weak_ptr<relay::transport::RelayNode> weak;
   std::shared_ptr<asio::io_context> io;
   {
@@ -288,14 +298,14 @@ void spawn() { spawn(NodeConfig{}); }
 void spawn(const NodeConfig& config) {
   bool by_env = false;
   if (!node_wanted(by_env)) return;
-  start_once(config, by_env);
+  (void)start_once(config, by_env);
 }
 
-void spawn_wanted() { spawn_wanted(NodeConfig{}); }
+std::optional<brackwin_core::trust::Refusal> spawn_wanted() { return spawn_wanted(NodeConfig{}); }
 
-void spawn_wanted(const NodeConfig& config) {
+std::optional<brackwin_core::trust::Refusal> spawn_wanted(const NodeConfig& config) {
   bool by_env = std::getenv("BRACKWIN_RELAY") != nullptr;
-  start_once(config, by_env);
+  return start_once(config, by_env);
 }
 
 }  // namespace brackwin::relay_node

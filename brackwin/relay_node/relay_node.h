@@ -7,7 +7,8 @@
 //   for (auto& [session, text] : relay_node::drain_inbox()) ...   // the window tick
 //
 // The node starts at most once per process, when BRACKWIN_RELAY is present (any value)
-// or the settings' remote_access is on, and then runs until quitting stops it.
+// or the settings' remote_access is on, and then runs until quitting stops it. A start
+// refused for an untrusted device list does not count: a later one tries again.
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "brackwin/relay_node/inbox.h"
 #include "brackwin/relay_node/pairing.h"
 #include "brackwin/relay_node/registration.h"
+#include "brackwin_core/trust_refusals.h"
 #include "relay/quic/config.h"
 #include "relay/quic/identity.h"
 
@@ -54,9 +56,11 @@ void spawn(const NodeConfig& config);
 
 // Starts the node now, whatever settings.json says: the pair button and the
 // remote-access switch, whose window may not have saved the setting (a secondary window
-// never writes it; a save may fail). Start-up keeps `spawn()`.
-void spawn_wanted();
-void spawn_wanted(const NodeConfig& config);
+// never writes it; a save may fail). Start-up keeps `spawn()`. Returns the refusal when
+// the device list (or its folder) is not trusted, for the caller to say; it is also
+// recorded with `brackwin_core::trust::refuse`.
+std::optional<brackwin_core::trust::Refusal> spawn_wanted();
+std::optional<brackwin_core::trust::Refusal> spawn_wanted(const NodeConfig& config);
 
 // Quitting: closes the node's connections and its socket on its loop and ends the loop,
 // waiting at most `wait` for that; no node starts afterwards. The node's threads end on

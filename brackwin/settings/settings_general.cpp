@@ -197,8 +197,16 @@ void toggle_remote_access(RootView& v, const SettingsCalls& calls) {
   v.model.remote_access = !v.model.remote_access;
   v.persist_settings();
   // Started whatever settings.json says: a secondary window never writes it and a
-  // save may fail. Turning the switch off leaves a running node up.
-  if (v.model.remote_access && calls.start_node) calls.start_node();
+  // save may fail. Turning the switch off leaves a running node up. A device list the
+  // node refused is said as at start; the switch stays on, and turning it off and on
+  // again once the file is fixed starts the node.
+  if (v.model.remote_access && calls.start_node) {
+    if (auto refused = calls.start_node()) {
+      v.post_toast(brackwin_core::trust::worded(v.model.lang, *refused));
+      // A sentence with a path takes longer to read than the usual toast.
+      v.shell.toast_countdown = kToastTicks * 8;
+    }
+  }
   relay_node::set_remote_allowed(v.model.remote_access);
 }
 

@@ -448,7 +448,7 @@ ui::AnyElement render_settings_account(RootView& v, RootCx& cx) {
 }
 
 void install_settings_views(Neighbours& n, SettingsCalls calls) {
-  if (!calls.start_node) calls.start_node = [] { relay_node::spawn_wanted(); };
+  if (!calls.start_node) calls.start_node = [] { return relay_node::spawn_wanted(); };
   if (!calls.paired_devices) calls.paired_devices = [] { return relay_node::paired_devices(); };
   if (!calls.remove_device) {
     calls.remove_device = [](const relay::quic::PublicKey& key) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "brackwin/relay_node/paired_devices.h"
 #include "brackwin/root_view.h"
+#include "brackwin_core/trust_refusals.h"
 
 namespace brackwin::settings_views {
 
@@ -29,9 +31,10 @@ inline constexpr float kMinFontPx = 11;
 inline constexpr float kMaxFontPx = 24;
 
 // What the remote-access switch calls when it turns on. Production: the relay node's
-// `spawn_wanted`; tests count the starts.
+// `spawn_wanted`, which answers with the refusal of an untrusted device list; tests
+// count the starts.
 struct SettingsCalls {
-  std::function<void()> start_node;
+  std::function<std::optional<brackwin_core::trust::Refusal>()> start_node;
   // The paired devices as relay_peers.json lists them, and the removal of one.
   std::function<std::vector<relay_node::PairedDevice>()> paired_devices;
   std::function<void(const relay::quic::PublicKey&)> remove_device;
@@ -80,8 +83,9 @@ ui::AnyElement palette_row(RootView& v, size_t position, size_t command, size_t 
 // Sets the process-wide theme of row `index`, marks every window's render caches stale
 // and redraws every window; saves.
 void choose_theme(RootView& v, size_t index, RootCx& cx);
-// Flips the remote-access preference, saves, starts the node when it turned on and
-// tells the node whether paired devices may use it.
+// Flips the remote-access preference, saves, starts the node when it turned on (a
+// refused device list is said in a toast) and tells the node whether paired devices
+// may use it.
 void toggle_remote_access(RootView& v, const SettingsCalls& calls);
 
 }  // namespace brackwin::settings_views

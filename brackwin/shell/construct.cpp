@@ -206,8 +206,7 @@ void RootView::construct(ui::Window& window, RootCx& cx, RootOptions opts) {
     std::string told;
     for (const auto& refused : brackwin_core::trust::refusals()) {
       if (!told.empty()) told += "\n";
-      told += brackwin_core::i18n::tf(model.lang, brackwin_core::trust::refusal_key(refused.place),
-                                      base::utf8::lossy(refused.detail));
+      told += brackwin_core::trust::worded(model.lang, refused);
     }
     if (!told.empty()) {
       post_toast(std::move(told));

@@ -186,10 +186,10 @@ TEST(Rulebooks, TheMemoryHintSurvivesTheAgentRememberingMeanwhile) {
   EXPECT_EQ(occurrences(memory, kHint), 1u) << memory;
 }
 
-// The memory lock is taken in the .brackwin folder that was opened, not by name: while
-// the rulebook waits for the agent's lock, the folder is moved away and a link to a
-// folder outside put at its name; nothing is made there, and the hint lands in the
-// moved folder once the agent is done.
+// The memory lock is taken, and the hint written, in the .brackwin folder that was
+// opened, not by name: while the rulebook waits for the agent's lock, the folder is
+// moved away and a link to a folder outside put at its name; nothing is made there, and
+// the hint lands in the moved folder, the locked one, once the agent is done.
 TEST(Rulebooks, TheMemoryLockStaysInTheOpenedFolderWhenItIsSwappedForALink) {
   using namespace std::chrono_literals;
   TempDir project;
@@ -219,10 +219,7 @@ TEST(Rulebooks, TheMemoryLockStaysInTheOpenedFolderWhenItIsSwappedForALink) {
   agent_lock.reset();
   init.join();
   EXPECT_TRUE(fs::is_empty(outside.path()));
-  // The hint goes to the project's own memory file as it is now found: the folder in
-  // its place leads out of the project, so nothing is written through it (it is named
-  // to the user instead), and the folder moved aside is not written either.
-  EXPECT_EQ(read_file(project / "moved/memory.md"), "");
+  EXPECT_EQ(read_file(project / "moved/memory.md"), kHint + "\n");
   EXPECT_FALSE(fs::exists(project / "moved/memory.md.lock"));
 }
 

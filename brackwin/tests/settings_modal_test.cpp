@@ -43,6 +43,7 @@ struct Fakes {
   updater::CheckStatus check = updater::CheckStatus::Checked;
   auth::Status account;
   std::atomic<int> node_starts{0};
+  std::optional<brackwin_core::trust::Refusal> refusal;  // what the node's start answers
   std::vector<relay_node::PairedDevice> devices;
   std::vector<relay::quic::PublicKey> removed;
 };
@@ -74,7 +75,10 @@ class SettingsViews : public ::testing::Test {
   Neighbours table() {
     Neighbours n = testing::recording_neighbours(h.calls);
     settings_views::SettingsCalls calls;
-    calls.start_node = [f = fakes] { ++f->node_starts; };
+    calls.start_node = [f = fakes] {
+      ++f->node_starts;
+      return f->refusal;
+    };
     calls.paired_devices = [f = fakes] { return f->devices; };
     calls.remove_device = [f = fakes](const relay::quic::PublicKey& key) {
       f->removed.push_back(key);
@@ -609,6 +613,37 @@ TEST_F(SettingsViews, RemoteAccessSwitchStartsTheNodeAndSetsTheFlag) {
     }
     EXPECT_EQ(fakes->node_starts.load(), c.starts);
     EXPECT_EQ(relay_node::remote_allowed(), c.allowed);
+  }
+}
+
+// A device list the node refuses when the switch turns on is said as at start, in the
+// window's language; the switch stays on and the next turn on asks the node again.
+TEST_F(SettingsViews, RemoteAccessSwitchSaysARefusedDeviceList) {
+  testsupport::ScopedEnv env("BRACKWIN_RELAY", std::nullopt);
+  const std::string detail = "/data/relay_peers.json may be changed by other accounts (mode 0602)";
+  for (const i18n::Lang lang : {i18n::Lang::English, i18n::Lang::Korean}) {
+    SCOPED_TRACE(std::string(lang.key()));
+    fakes->refusal = brackwin_core::trust::Refusal{brackwin_core::trust::Place::RelayPeers, detail};
+    fakes->node_starts = 0;
+    set([lang](RootView& v) {
+      v.model.lang = lang;
+      v.model.remote_access = false;
+      v.shell.toast.clear();
+    });
+    open_tab(settings_views::kTabGeneral);
+    ASSERT_TRUE(click("toggle-remote-access"));
+    EXPECT_TRUE(view().model.remote_access);
+    EXPECT_EQ(fakes->node_starts.load(), 1);
+    EXPECT_EQ(view().shell.toast, i18n::tf(lang, "trust.refused.relay_peers", detail));
+
+    // Fixed: off and on again starts the node, and nothing more is said.
+    fakes->refusal.reset();
+    set([](RootView& v) { v.shell.toast.clear(); });
+    ASSERT_TRUE(click("toggle-remote-access"));
+    ASSERT_TRUE(click("toggle-remote-access"));
+    EXPECT_TRUE(view().model.remote_access);
+    EXPECT_EQ(fakes->node_starts.load(), 2);
+    EXPECT_EQ(view().shell.toast, "");
   }
 }
 

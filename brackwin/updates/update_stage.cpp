@@ -25,6 +25,7 @@ const char* reason_key(updater::UpdateFailure::Kind kind) {
     case Kind::TooLarge: return "update.reason.too_large";
     case Kind::Write: return "update.reason.write";
     case Kind::NoSpace: return "update.reason.no_space";
+    case Kind::NoDownloadRoom: return "update.reason.download_no_space";
     case Kind::UnpackTooLarge: return "update.reason.unpack_too_large";
     case Kind::UnpackEntries: return "update.reason.unpack_entries";
     case Kind::WorkDir: return "update.reason.work_dir";

@@ -455,6 +455,7 @@ const Expected kExpected[] = {
     {"update.failed", "Update failed: {v}"},
     {"update.reason.bad_bundle", "the unpacked application is incomplete or holds unexpected files"},
     {"update.reason.body", "the download broke off before it was complete"},
+    {"update.reason.download_no_space", "there is not enough free disk space to download the update"},
     {"update.reason.helper_start", "the restart helper could not be started"},
     {"update.reason.integrity", "the download does not match its checksum (SHA-256) — the file may be damaged or altered, so it was not applied"},
     {"update.reason.no_bundle", "the archive does not hold the application"},
@@ -575,7 +576,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 509u);
+  EXPECT_EQ(expected_keys.size(), 510u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {

@@ -209,6 +209,46 @@ TEST(DownloadVerifiedTo, EndlessBodyIsCutAtItsBoundWithFlatMemory) {
   }
 }
 
+// A body announced larger than the free space where it is written is refused before any
+// of it is read, with a message of its own (not the one for unpacking), and leaves no
+// file; one that just fits is written.
+TEST(DownloadVerifiedTo, AnAnnouncedBodyThatDoesNotFitOnTheDiskIsRefusedBeforeItIsRead) {
+  auto server = routes();
+  testsupport::TempDir tmp;
+  const std::string big_sha = updater::sha256_hex(std::string(2048, 'a'));
+  struct Case {
+    uint64_t free;
+    std::string outcome;
+  } cases[] = {
+      {2047, std::string(updater::kNoDownloadRoomMessage)},
+      {2048, "2048"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.free);
+    updater::DownloadLimits limits;
+    std::vector<std::filesystem::path> asked;
+    limits.free_bytes = [&](const std::filesystem::path& p) {
+      asked.push_back(p);
+      return std::optional<uint64_t>(c.free);
+    };
+    std::filesystem::path dest = tmp / ("big-" + std::to_string(c.free));
+    int reads = 0;
+    auto got = updater::download_verified_to(
+        server.url() + "/big", big_sha, dest, [&](uint64_t, std::optional<uint64_t>) { ++reads; }, limits);
+    EXPECT_EQ(got.ok() ? std::to_string(*got) : got.error().outermost(), c.outcome);
+    EXPECT_EQ(asked, std::vector<std::filesystem::path>{dest});
+    if (got.ok()) {
+      EXPECT_EQ(testsupport::read_file(dest), std::string(2048, 'a'));
+      continue;
+    }
+    EXPECT_EQ(updater::update_failure(got.error()),
+              (updater::UpdateFailure{updater::UpdateFailure::Kind::NoDownloadRoom, ""}));
+    EXPECT_NE(got.error().chain().find("announced 2048 bytes, 2047 free"), std::string::npos) << got.error().chain();
+    EXPECT_EQ(reads, 0);
+    EXPECT_FALSE(std::filesystem::exists(dest));
+  }
+}
+
 TEST(DownloadVerifiedTo, AVerifiedBodyLandsInANewFile) {
   auto server = routes();
   testsupport::TempDir tmp;

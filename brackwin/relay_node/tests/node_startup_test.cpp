@@ -211,6 +211,48 @@ TEST(RelayNodeSpawn, PeersFileOthersMayWriteIsRefusedAndNoNodeStarts) {
   EXPECT_FALSE(fs::exists(data / "relay_node.key")) << "nothing was read or made there";
 }
 
+// The switch turned on while the list is refused hears why; the refusal does not use up
+// the process's one start, so once the list is the user's alone the next turn starts
+// the node, and a start after that is a no-op.
+TEST(RelayNodeSpawn, RefusedStartFromTheSwitchIsSaidAndALaterOneStartsTheNode) {
+  braklog::init();
+  testsupport::ScopedEnv relay_env("BRACKWIN_RELAY", std::nullopt);
+  fs::path data = brackwin_core::session::data_dir();
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_all);
+  auto peer = relay::quic::Identity::generate()->public_key();
+  ASSERT_TRUE(PeerAllowlist::trust(peers_file(data), peer, 1).ok());
+  fs::permissions(data / "relay_peers.json", fs::perms::group_write, fs::perm_options::add);
+
+  auto refused = spawn_wanted();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->place, brackwin_core::trust::Place::RelayPeers);
+  EXPECT_NE(refused->detail.find("relay_peers.json may be changed by other accounts (mode 0620)"), std::string::npos)
+      << refused->detail;
+  EXPECT_EQ(brackwin_core::trust::refusals(), std::vector<brackwin_core::trust::Refusal>{*refused});
+  EXPECT_EQ(relay_node_threads(), 0);
+  EXPECT_FALSE(relay::transport::RELAY_TAP.get().has_value());
+
+  fs::permissions(data / "relay_peers.json", fs::perms::group_write, fs::perm_options::remove);
+  EXPECT_EQ(spawn_wanted(), std::nullopt);
+  std::string id = wait_node_id();
+  ASSERT_EQ(id.size(), 64u);
+  EXPECT_TRUE(relay::transport::RELAY_TAP.get().has_value());
+  EXPECT_EQ(spawn_wanted(), std::nullopt);
+  EXPECT_EQ(relay_node_threads(), 1);
+  EXPECT_EQ(brackwin_core::trust::refusals().size(), 1u);
+}
+
+// Quitting ends the chances: a start after `stop` does nothing, refused or not.
+TEST(RelayNodeSpawn, NoStartAfterStop) {
+  testsupport::ScopedEnv relay_env("BRACKWIN_RELAY", std::nullopt);
+  stop(std::chrono::milliseconds(0));
+  EXPECT_EQ(spawn_wanted(), std::nullopt);
+  EXPECT_EQ(relay_node_threads(), 0);
+  EXPECT_FALSE(relay::transport::RELAY_TAP.get().has_value());
+  EXPECT_EQ(NODE_ID.get(), "");
+}
+
 TEST(RelayNodeSpawn, OccupiedPortLeavesNoNodeId) {
   braklog::init();
   testsupport::ScopedEnv relay_env("BRACKWIN_RELAY", "1");

@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "brackwin_core/chat_session.h"
 #include "brackwin_settings/settings.h"
+#include "relay/quic/config.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -52,10 +53,10 @@ class TwoProcess : public ::testing::Test {
     }
     return {out->status.code, lines};
   }
-  bp::PipedChild start(std::vector<std::string> args, bool with_stdin = false) {
+  bp::PipedChild start(std::vector<std::string> args, bool with_stdin = false, bool with_stderr = false) {
     auto command = probe(std::move(args));
     if (with_stdin) command.stdin_mode = bp::Stdio::Pipe;
-    command.stderr_mode = bp::Stdio::Null;
+    command.stderr_mode = with_stderr ? bp::Stdio::Pipe : bp::Stdio::Null;
     auto child = bp::PipedChild::spawn(command);
     EXPECT_TRUE(child.ok());
     return std::move(child).value();
@@ -89,13 +90,31 @@ class TwoProcess : public ::testing::Test {
     return texts;
   }
 
-  // Reads the subscriber to its end; true when no event came before it.
-  static bool ends(bp::PipedChild& sub) {
-    bool quiet = true;
-    while (auto event = next_json(sub)) {
-      if (!event->contains("finished")) quiet = false;
-    }
-    return quiet;
+  // Reads the subscriber to its end; true when no event came before it. A stream that
+  // is still open after `within` has not ended.
+  static bool ends(bp::PipedChild& sub, std::chrono::milliseconds within = 30s) {
+    auto rest = sub.out().read_to_end(bp::deadline_in(within));
+    if (!rest.ok()) return false;
+    return rest->empty() || *rest == "{\"finished\":true}\n";
+  }
+
+  // The subscriber's stream is ended by the node, which closes the connection of a key it
+  // no longer admits, before `within`, with no event after the removal. A stream still
+  // open then fails: it did not end, whatever was read before.
+  static ::testing::AssertionResult closed_as_not_admitted(bp::PipedChild& sub, std::chrono::milliseconds within) {
+    const auto deadline = bp::deadline_in(within);
+    auto rest = sub.out().read_to_end(deadline);
+    if (!rest.ok()) return ::testing::AssertionFailure() << "the stream did not end: " << rest.error().chain();
+    if (!rest->empty()) return ::testing::AssertionFailure() << "events after the removal: " << *rest;
+    auto said = sub.err().read_to_end(deadline);
+    if (!said.ok()) return ::testing::AssertionFailure() << "stderr did not end: " << said.error().chain();
+    auto status = sub.wait_for(within);
+    if (!status) return ::testing::AssertionFailure() << "the subscriber did not exit";
+    const std::string by_node = "subscription lost: connection closed: closed by peer (application error " +
+                                std::to_string(relay::quic::kCloseNotAdmitted) + ")";
+    if (status->code != 1 || said->find(by_node) == std::string::npos)
+      return ::testing::AssertionFailure() << "exit " << status->code << ", said: " << *said;
+    return ::testing::AssertionSuccess();
   }
 
   testsupport::TempDir data_, home_;
@@ -268,13 +287,14 @@ TEST_F(TwoProcess, ARemovedDeviceLosesItsStreamAndIsRefused) {
     auto host = start({"relay", "host"}, true);
     auto first = host.out().read_line(bp::deadline_in(20s));
     ASSERT_TRUE(first.ok() && *first);
-    auto sub = start({"relay", "peer", "--key", (home_ / "peer.key").string(), "subscribe", id});
+    auto sub = start({"relay", "peer", "--key", (home_ / "peer.key").string(), "subscribe", id}, false, true);
     wait_live(host, sub, id);
 
     c.remove(host, key_hex);
-    // Its stream ends with nothing more of the session.
+    // Its stream ends with nothing more of the session: the node closes its connection
+    // (within a second; the wait is only an upper bound for a loaded machine).
     const auto removed_at = std::chrono::steady_clock::now();
-    EXPECT_TRUE(ends(sub));
+    EXPECT_TRUE(closed_as_not_admitted(sub, 30s));
     std::printf("[ removed ] %s: stream ended after %lld ms\n", c.how,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - removed_at)

@@ -224,7 +224,9 @@ TEST(EntryPoint, ALaunchWhoseRequestIsNotAcknowledgedSaysSoAndFails) {
 
 // A data folder, or a lock folder, that another account made is not trusted: the launch
 // says so, a refused data folder starts nothing (the MCP server mode neither), and a
-// refused lock folder's lock sends no launch away.
+// refused lock folder's lock sends no launch away. A refused data folder leaves no
+// window to say it in: the launch says it on stderr as the window would, in the
+// settings' language.
 TEST(EntryPoint, FoldersAnotherAccountMadeAreRefused) {
   if (!testsupport::is_root()) GTEST_SKIP() << "needs root to give a folder to another account";
   constexpr uid_t kOther = 4242;
@@ -233,15 +235,28 @@ TEST(EntryPoint, FoldersAnotherAccountMadeAreRefused) {
     fs::create_directories(app.data);
     ASSERT_EQ(::chmod(app.data.c_str(), 0700), 0);
     ASSERT_EQ(::chown(app.data.c_str(), kOther, kOther), 0);
-    for (std::vector<std::string> argv : {std::vector<std::string>{brackwin_path().string()},
-                                          std::vector<std::string>{brackwin_path().string(), "--mcp-serve"}}) {
-      SCOPED_TRACE(argv.back());
-      proc::Command command(argv);
+    const fs::path settings = app.dir / "config" / "brackwin" / "settings.json";
+    struct Case {
+      std::vector<std::string> argv;
+      std::string lang;  // settings.json's; empty: no file
+      std::string said;
+    } cases[] = {
+        {{brackwin_path().string()}, "", "brackwin: The data folder is not used, since another account made it"},
+        {{brackwin_path().string()},
+         "ko",
+         "brackwin: 다른 계정이 만들었거나 바꿀 수 있는 데이터 폴더라 사용하지 않습니다: "},
+        {{brackwin_path().string(), "--mcp-serve"}, "ko", "the data folder is not used and nothing was started"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.argv.back() + " " + c.lang);
+      fs::remove(settings);
+      if (!c.lang.empty()) testsupport::write_file(settings, "{\"lang\": \"" + c.lang + "\"}");
+      proc::Command command(c.argv);
       command.env = app.env();
       auto run = proc::run(command, std::chrono::seconds(60));
       ASSERT_TRUE(run.ok());
       EXPECT_EQ(run->status.code, 1) << run->err;
-      EXPECT_NE(run->err.find("the data folder is not used and nothing was started"), std::string::npos) << run->err;
+      EXPECT_NE(run->err.find(c.said), std::string::npos) << run->err;
       EXPECT_NE(run->err.find("belongs to another account (uid 4242)"), std::string::npos) << run->err;
       EXPECT_EQ(run->out, "");
       EXPECT_TRUE(fs::is_empty(app.data)) << "nothing was read or written there";

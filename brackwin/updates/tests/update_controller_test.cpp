@@ -251,6 +251,10 @@ TEST(UpdateController, FailuresEndInFailedWithTheirMessage) {
       {"other-app", "update.apply_failed", "추출물에 Brackwin.app 이 없음", "update.reason.no_bundle"},
       {"corrupt", "update.apply_failed", "tar 압축해제 실패", "update.reason.unpack"},
       {"no-tar", "update.apply_failed", "tar 실행 실패", "update.reason.tar_missing"},
+      // No room is said for the step that lacked it: the download or its unpacking.
+      {"no-room-download", "update.failed", std::string(updater::kNoDownloadRoomMessage),
+       "update.reason.download_no_space"},
+      {"no-room-unpack", "update.apply_failed", std::string(updater::kNoSpaceMessage), "update.reason.no_space"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -265,6 +269,15 @@ TEST(UpdateController, FailuresEndInFailedWithTheirMessage) {
     if (k.name == "no-tar") {
       f.offer_archive(f.good_archive());
       f.options.stage.tar = (f.tmp / "no-such-tar").string();
+    }
+    const auto no_room = [](const fs::path&) { return std::optional<uint64_t>(16); };
+    if (k.name == "no-room-download") {
+      f.offer_archive(f.good_archive());
+      f.options.limits.free_bytes = no_room;
+    }
+    if (k.name == "no-room-unpack") {
+      f.offer_archive(f.good_archive());
+      f.options.stage.free_bytes = no_room;
     }
     UpdateController c(f.host, f.options);
     c.trigger_update();
