@@ -55,10 +55,12 @@ ui::AnyElement tab_button(RootView& v, uint8_t tab, RootCx& cx) {
       .when(!on, [](ui::Div& d) { d.text_color(theme(8)); })
       .hover([](ui::Style& s) { s.bg(theme(5)); })
       .on_click(view_click(cx,
-                           [tab](RootView& view, ui::Window&, RootCx& c) {
+                           [tab](RootView& view, ui::Window& w, RootCx& c) {
                              // The recording's chip and question are drawn on the
                              // Shortcuts tab only.
                              if (tab != kTabShortcuts) view.end_chord_recording();
+                             // Each page opens at its top, not where the last one was left.
+                             if (view.model.settings_page != tab) w.set_scroll_offset("settings-content", ui::Point{0, 0});
                              view.model.settings_page = tab;
                              c.notify();
                            }))
@@ -351,8 +353,13 @@ ui::AnyElement render_settings_models(RootView& v, RootCx& cx) {
 ui::AnyElement render_settings_shortcuts(RootView& v, RootCx& cx) {
   const auto lang = v.model.lang;
   auto list = ui::div().id("settings-keybinds").flex().flex_col().gap(ui::rem(0.5));
-  if (const auto& conflict = v.shell.chord_conflict) list.child(conflict_notice(v, *conflict, cx));
-  for (KeyAction action : KeyAction::all()) list.child(rebindable_row(v, action, cx));
+  // The taken-chord question stands under the row it is about, where the user just
+  // clicked, so it is in sight however far the list is scrolled.
+  const auto& conflict = v.shell.chord_conflict;
+  for (KeyAction action : KeyAction::all()) {
+    list.child(rebindable_row(v, action, cx));
+    if (conflict && conflict->action == action) list.child(conflict_notice(v, *conflict, cx));
+  }
   list.child(ui::div().h(ui::px(1)).bg(theme(12)).m_y(ui::rem(0.25)));
   for (const auto& [key, text] : fixed_shortcuts(v)) list.child(help_kv_row(std::string(i18n::t(lang, key)), text));
   return list;

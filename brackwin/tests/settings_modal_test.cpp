@@ -944,6 +944,32 @@ TEST_F(SettingsViews, ClosingTheModalEndsTheRecordingAndItsQuestion) {
   }
 }
 
+// The taken-chord question stands under the row it is about, in sight however far the
+// list was scrolled; and each page opens at its top.
+TEST_F(SettingsViews, TheTakenChordQuestionIsInSightWhereverTheListIsScrolled) {
+  open_tab(settings_views::kTabShortcuts);
+  // Scrolled so that the row is at the top of what shows, and the list's top is not.
+  const float down = info("kb-set-search").bounds.y - info("settings-content").bounds.y;
+  w->set_scroll_offset("settings-content", ui::Point{0, down});
+  w->refresh();
+  h.advance(1);
+  ASSERT_GT(w->scroll_offset_y("settings-content"), 0);
+  ASSERT_TRUE(click("kb-set-search"));
+  h.key(w, "b", {.cmd = true});
+  w->refresh();
+  h.advance(1);
+  ASSERT_TRUE(has("kb-conflict"));
+  const auto question = info("kb-conflict").bounds, row = info("kb-set-search").bounds,
+             content = info("settings-content").bounds;
+  EXPECT_GT(question.y, row.y) << "under its row";
+  EXPECT_GE(question.y, content.y);
+  EXPECT_LE(question.y + question.height, content.y + content.height) << "in sight";
+  h.key(w, "escape");
+  ASSERT_FALSE(has("kb-conflict"));
+  ASSERT_TRUE(click("set-tab/0"));
+  EXPECT_EQ(w->scroll_offset_y("settings-content"), 0) << "another page opens at its top";
+}
+
 // A reset whose default another action has taken meanwhile asks the recording's
 // question: Cancel changes nothing, Replace leaves the other action without a chord.
 TEST_F(SettingsViews, AResetOntoATakenChordAsksFirst) {

@@ -200,20 +200,26 @@ std::string sanitize_utf8(std::string_view in, std::vector<size_t>* offsets) {
 
 TextSystem::TextSystem() {
   PangoFontMap* map = pango_cairo_font_map_get_default();
-  context_ = pango_font_map_create_context(map);
-  // Fixed font options, so that every backend paints the same pixels.
-  cairo_font_options_t* fo = cairo_font_options_create();
-  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_subpixel_order(fo, CAIRO_SUBPIXEL_ORDER_DEFAULT);
-  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-  pango_cairo_context_set_font_options(context_, fo);
-  cairo_font_options_destroy(fo);
-  pango_cairo_context_set_resolution(context_, 96);
+  auto make_context = [map](PangoDirection direction) {
+    PangoContext* context = pango_font_map_create_context(map);
+    // Fixed font options, so that every backend paints the same pixels.
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_subpixel_order(fo, CAIRO_SUBPIXEL_ORDER_DEFAULT);
+    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context, fo);
+    cairo_font_options_destroy(fo);
+    pango_cairo_context_set_resolution(context, 96);
+    pango_context_set_base_dir(context, direction);
+    return context;
+  };
   // No base direction of its own: each paragraph takes the direction of its first
   // strong character (see make_layout), and with a neutral context Pango never swaps a
   // right-to-left line's alignment, so the line keeps the side its box aligns to.
-  pango_context_set_base_dir(context_, PANGO_DIRECTION_NEUTRAL);
+  context_ = make_context(PANGO_DIRECTION_NEUTRAL);
+  // Used without Pango's own choice of direction, so it swaps no alignment either.
+  rtl_context_ = make_context(PANGO_DIRECTION_RTL);
 }
 
 namespace {
@@ -235,6 +241,7 @@ Bounds unite_bounds(const Bounds& a, const Bounds& b) {
 TextSystem::~TextSystem() {
   for (auto& [k, e] : cache_) unref_pieces(e.pieces);
   g_object_unref(context_);
+  g_object_unref(rtl_context_);
 }
 
 void TextSystem::make_key(const TextParams& p) {
@@ -444,15 +451,50 @@ TextSystem::WideSpacing TextSystem::wide_spacing(const TextParams& p) {
   return it->second;
 }
 
+namespace {
+
+// A line whose first strong character lies inside an isolate ("\u2066Ctrl+P\u2069 — " and
+// Arabic words): Pango takes the line's direction from that character, where the
+// paragraph rule skips isolates and takes it from the words after. True when the words
+// outside isolates start right to left while the first strong character of all reads
+// left to right. Only a single line is judged: a text of several takes Pango's choice.
+bool right_to_left_beyond_isolates(std::string_view text) {
+  int depth = 0;
+  int pango = 0;  // the first strong character of all: 1 left to right, -1 right to left
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 1;
+    const char32_t cp = base::utf8::decode_at(text, i, &len);
+    i += len > 0 ? len : 1;
+    if (cp >= 0x2066 && cp <= 0x2068) {
+      ++depth;
+      continue;
+    }
+    if (cp == 0x2069) {
+      if (depth > 0) --depth;
+      continue;
+    }
+    const bool rtl = (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) ||
+                     (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
+                     (cp >= 0x1E800 && cp <= 0x1EFFF);
+    if (!rtl && !g_unichar_isalpha(static_cast<gunichar>(cp))) continue;
+    if (pango == 0) pango = rtl ? -1 : 1;
+    if (depth == 0) return pango == 1 && rtl && text.find('\n') == std::string_view::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
 PangoLayout* TextSystem::make_layout(const TextParams& p, std::string_view text, const std::vector<size_t>* offsets,
                                      size_t from, size_t to, int spacer_height) {
-  PangoLayout* layout = pango_layout_new(context_);
+  const bool rtl_line = right_to_left_beyond_isolates(text.substr(from, to - from));
+  PangoLayout* layout = pango_layout_new(rtl_line ? rtl_context_ : context_);
   // Each paragraph flows in the direction of its first strong character, so an Arabic
   // line reads right to left with its closing punctuation at its left end. Its
   // alignment stays the one asked for (the context has no direction to swap it
   // against): the line starts at the left of its box, as its neighbours do. A chord
   // inside such a line is an isolated left-to-right run (see the chords' display).
-  pango_layout_set_auto_dir(layout, TRUE);
+  pango_layout_set_auto_dir(layout, rtl_line ? FALSE : TRUE);
   const unsigned spacer = spacer_height > 0 ? 1 : 0;
   if (spacer) {
     std::string with_spacer = "\n";

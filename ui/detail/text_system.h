@@ -130,6 +130,9 @@ class TextSystem {
 
  private:
   PangoContext* context_;
+  // The same, right to left: for a line whose direction Pango would take from inside an
+  // isolate (see make_layout).
+  PangoContext* rtl_context_;
   std::unordered_map<std::string, TextEntry> cache_;
   uint64_t frame_ = 0;
   uint64_t created_ = 0;

@@ -109,6 +109,18 @@ TEST(Selection, AnArabicLineFlowsRightToLeftInABoxAlignedAsItsNeighbours) {
     EXPECT_LT(s.x_of(ctrl), kBoxLeft + 20) << "the line starts at the box's left";
   }
   {
+    // A line that opens with an isolated chord takes its direction from the words after
+    // it: the chord stands at the line's right, and the closing quote after the last
+    // word ends the line at its left, not beside the chord.
+    const std::string label = "\u2066Ctrl+P\u2069 \u2014 " + ar + " \u00AB" + ar + "\u00BB";
+    Shown s(label);
+    const size_t ctrl = label.find("Ctrl"), close = label.rfind("\u00BB");
+    EXPECT_GT(s.x_of(ctrl), s.x_of(label.find(ar))) << "the chord first, at the right";
+    EXPECT_LT(s.x_of(ctrl), s.x_of(ctrl + 4)) << "the chord reads left to right";
+    EXPECT_LT(s.x_of(close), s.x_of(label.rfind(ar))) << "the quote closes the words at their left";
+    EXPECT_LT(s.x_of(close), kBoxLeft + 20) << "the line starts at the box's left";
+  }
+  {
     // An English line keeps its order.
     const std::string label = "Terminal  Ctrl+`:";
     Shown s(label);
