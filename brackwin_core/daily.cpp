@@ -26,7 +26,7 @@ std::string commit_type(std::string_view subject) {
   return type;
 }
 
-DailySummary summarize_commits(const std::vector<std::string>& subjects, i18n::Lang lang) {
+DailySummary summarize_commits(const std::vector<std::string>& subjects, i18n::Lang lang, size_t unread) {
   // 1. The subjects that say something, in input order.
   std::vector<std::string_view> kept;
   for (const auto& s : subjects) {
@@ -34,7 +34,7 @@ DailySummary summarize_commits(const std::vector<std::string>& subjects, i18n::L
   }
   // 2. Nothing today.
   DailySummary summary;
-  if (kept.empty()) {
+  if (kept.empty() && unread == 0) {
     summary.text = i18n::t(lang, "summary.no_commits");
     return summary;
   }
@@ -63,12 +63,13 @@ DailySummary summarize_commits(const std::vector<std::string>& subjects, i18n::L
       list += "…";
     }
   }
-  if (kept.size() > kListedSubjects) {
-    list += '\n';
-    list += i18n::tf(lang, "summary.more", std::to_string(kept.size() - kListedSubjects));
+  const size_t more = kept.size() - std::min(kept.size(), kListedSubjects) + unread;
+  if (more > 0) {
+    if (!list.empty()) list += '\n';
+    list += i18n::tf(lang, "summary.more", std::to_string(more));
   }
   // 7.
-  summary.total = kept.size();
+  summary.total = kept.size() + unread;
   summary.text = i18n::tf2(lang, "summary.commits", std::to_string(summary.total), types) + "\n" + list;
   return summary;
 }

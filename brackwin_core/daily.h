@@ -29,7 +29,7 @@ struct DailySummary {
   // kListedSubjects, then "… 외 n건"), or "오늘 커밋 없음" when no subject is left (in
   // Korean; the text follows the language).
   std::string text;
-  size_t total = 0;  // subjects that took part
+  size_t total = 0;  // subjects that took part, and the commits not read
   bool operator==(const DailySummary&) const = default;
 };
 
@@ -38,6 +38,9 @@ struct DailySummary {
 std::string commit_type(std::string_view subject);
 
 // Blank subjects are left out; the others keep their order (git's: newest first).
-DailySummary summarize_commits(const std::vector<std::string>& subjects, i18n::Lang lang);
+// `unread`: today's commits past those whose subjects were read (a day of thousands is
+// read only as far as the list shows), counted in the total and among the "n more" but
+// by no type.
+DailySummary summarize_commits(const std::vector<std::string>& subjects, i18n::Lang lang, size_t unread = 0);
 
 }  // namespace brackwin_core::daily

@@ -67,9 +67,13 @@ base::Result<Action> build_action(const std::string& name, const base::json::Jso
   return Action{name};
 }
 
-void MemoryClipboard::write_text(const std::string& text) { text_ = text; }
+void MemoryClipboard::write_text(const std::string& text) {
+  text_ = text;
+  failing_ = ClipboardReadFailure::None;
+}
 
 std::optional<std::string> MemoryClipboard::read_text() {
+  last_failure_ = failing_;
   if (!text_ || text_->empty()) return std::nullopt;
   return base::utf8::lossy(*text_);
 }

@@ -112,15 +112,25 @@ struct ByteRange {
 ByteRange byte_range_from_utf16(std::string_view text, Utf16Range r);
 Utf16Range utf16_range_from_bytes(std::string_view text, size_t start, size_t end);
 
+// Why a read of the clipboard brought no text back although there was text.
+enum class ClipboardReadFailure {
+  None,        // the read brought the text back, or there was none
+  TooLarge,    // over the largest paste any view takes: the transfer was given up
+  Unreadable,  // its program did not answer, or the transfer broke off
+};
+
 // The system clipboard (the X11 CLIPBOARD selection; in memory when headless).
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
   virtual void write_text(const std::string& text) = 0;
-  // None when the clipboard is empty or holds no text. Invalid UTF-8 from other
-  // programs comes back with U+FFFD in its place.
+  // None when the clipboard is empty or holds no text, or when it could not be read
+  // (last_read_failure says why). Invalid UTF-8 from other programs comes back with
+  // U+FFFD in its place.
   virtual std::optional<std::string> read_text() = 0;
   virtual bool has_text() = 0;
+  // Why the last read_text() brought nothing back, so that a paste can say so.
+  virtual ClipboardReadFailure last_read_failure() = 0;
 };
 
 }  // namespace ui

@@ -2,6 +2,7 @@
 // What a backend provides: windows that show frames, the loop, the clock and the
 // clipboard. Two backends: headless (tests and tools) and SDL2.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,12 +19,23 @@ class MemoryClipboard : public Clipboard {
  public:
   void write_text(const std::string& text) override;
   std::optional<std::string> read_text() override;
-  bool has_text() override { return text_.has_value(); }
+  bool has_text() override { return text_.has_value() || failing_ != ClipboardReadFailure::None; }
+  ClipboardReadFailure last_read_failure() override { return last_failure_; }
   // What another program would put there (tests): raw bytes.
-  void set_raw(std::optional<std::string> bytes) { text_ = std::move(bytes); }
+  void set_raw(std::optional<std::string> bytes) {
+    text_ = std::move(bytes);
+    failing_ = ClipboardReadFailure::None;
+  }
+  // Text of another program that reads fail on, for `why` (tests), until the next write.
+  void set_unreadable(ClipboardReadFailure why) {
+    text_.reset();
+    failing_ = why;
+  }
 
  private:
   std::optional<std::string> text_;
+  ClipboardReadFailure failing_ = ClipboardReadFailure::None;
+  ClipboardReadFailure last_failure_ = ClipboardReadFailure::None;
 };
 
 class PlatformWindow {
@@ -68,7 +80,13 @@ struct HeadlessConfig {
   std::optional<Bounds> display = Bounds{0, 0, 1440, 900};  // nullopt: no display known
 };
 std::unique_ptr<Platform> make_headless_platform(HeadlessConfig config = {});
-// SDL2 backend. Fails when no display can be opened.
-base::Result<std::unique_ptr<Platform>> make_sdl_platform();
+// SDL2 backend.
+struct SdlConfig {
+  // How long another program may take for each answer or piece of its clipboard
+  // selection before a read gives up on it as unreadable.
+  std::chrono::milliseconds selection_step{2000};
+};
+// Fails when no display can be opened.
+base::Result<std::unique_ptr<Platform>> make_sdl_platform(SdlConfig config = {});
 
 }  // namespace ui

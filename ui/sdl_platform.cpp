@@ -88,9 +88,6 @@ namespace {
 // The largest selection another program's paste is read up to: above every limit of
 // the views that paste (they say what they refuse), and a bound on what a paste takes.
 constexpr size_t kPasteMaxBytes = size_t{64} << 20;
-// How long another program may take for each answer or piece of its selection.
-constexpr std::chrono::milliseconds kSelectionStep{2000};
-
 bool on_x11() {
   const char* driver = SDL_GetCurrentVideoDriver();
   return driver != nullptr && std::string_view(driver) == "x11";
@@ -98,10 +95,12 @@ bool on_x11() {
 
 class SdlClipboard : public Clipboard {
  public:
+  // `step`: how long another program may take for each answer or piece of its selection.
+  explicit SdlClipboard(std::chrono::milliseconds step) : step_(step) {}
   void write_text(const std::string& text) override {
     const unsigned long before = on_x11() ? detail::x11_clipboard_owner() : 0;
     SDL_SetClipboardText(text.c_str());
-    unreadable_ = false;
+    failure_ = ClipboardReadFailure::None;
     if (!on_x11()) return;
     // The window SDL owns the selection with, told apart from other programs' below. Its
     // claim travels on SDL's own connection, so it is looked for until it shows (a few
@@ -117,7 +116,7 @@ class SdlClipboard : public Clipboard {
     }
   }
   std::optional<std::string> read_text() override {
-    unreadable_ = false;
+    failure_ = ClipboardReadFailure::None;
     if (!on_x11()) return sdl_text();
     // Another program's selection is read here, never by SDL: SDL's read does not take
     // part in the incremental transfer by which large selections are handed over, gives
@@ -127,20 +126,22 @@ class SdlClipboard : public Clipboard {
     const unsigned long owner = detail::x11_clipboard_owner();
     if (owner == 0) return std::nullopt;
     if (owner == sdl_owner_) return sdl_text();
-    detail::SelectionRead read = detail::read_x11_clipboard(kPasteMaxBytes, kSelectionStep);
+    detail::SelectionRead read = detail::read_x11_clipboard(kPasteMaxBytes, step_);
     using Outcome = detail::SelectionRead::Outcome;
-    unreadable_ = read.outcome == Outcome::TooLarge || read.outcome == Outcome::Failed;
+    if (read.outcome == Outcome::TooLarge) failure_ = ClipboardReadFailure::TooLarge;
+    if (read.outcome == Outcome::Failed) failure_ = ClipboardReadFailure::Unreadable;
     if (read.outcome != Outcome::Text || read.text.empty()) return std::nullopt;
     return base::utf8::lossy(read.text);
   }
   // Text that is there but could not be read (too large, or its program did not answer)
   // still counts, so that the paste says why nothing was pasted.
   bool has_text() override {
-    if (unreadable_) return true;
+    if (failure_ != ClipboardReadFailure::None) return true;
     if (!on_x11()) return SDL_HasClipboardText() == SDL_TRUE;
     const unsigned long owner = detail::x11_clipboard_owner();
     return owner != 0 && owner == sdl_owner_ && SDL_HasClipboardText() == SDL_TRUE;
   }
+  ClipboardReadFailure last_read_failure() override { return failure_; }
 
  private:
   static std::optional<std::string> sdl_text() {
@@ -151,7 +152,8 @@ class SdlClipboard : public Clipboard {
     if (out.empty()) return std::nullopt;
     return base::utf8::lossy(out);
   }
-  bool unreadable_ = false;
+  std::chrono::milliseconds step_;
+  ClipboardReadFailure failure_ = ClipboardReadFailure::None;
   unsigned long sdl_owner_ = 0;
 };
 
@@ -336,7 +338,8 @@ ButtonSet held_buttons(Uint32 state) {
 
 class SdlPlatform : public Platform {
  public:
-  explicit SdlPlatform(Uint32 wake_event) : wake_event_(wake_event) {}
+  SdlPlatform(Uint32 wake_event, const SdlConfig& config)
+      : wake_event_(wake_event), clipboard_(config.selection_step) {}
   ~SdlPlatform() override { SDL_Quit(); }
 
   base::Result<std::unique_ptr<PlatformWindow>> open_window(const WindowOptions& o, WindowId id) override {
@@ -538,7 +541,7 @@ class SdlPlatform : public Platform {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Platform>> make_sdl_platform() {
+base::Result<std::unique_ptr<Platform>> make_sdl_platform(SdlConfig config) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   // Long compositions arrive whole (SDL_TEXTEDITING_EXT).
@@ -568,7 +571,7 @@ base::Result<std::unique_ptr<Platform>> make_sdl_platform() {
     SDL_Quit();
     return base::Error("SDL_RegisterEvents failed");
   }
-  return std::unique_ptr<Platform>(new SdlPlatform(wake));
+  return std::unique_ptr<Platform>(new SdlPlatform(wake, config));
 }
 
 }  // namespace ui

@@ -58,6 +58,4 @@ void append_notes_in_language(std::string_view text, i18n::Lang lang, std::strin
   notes().append_redrawn(text, lang, out);
 }
 
-bool is_note(std::string_view text, std::string_view key) { return notes().is(text, key); }
-
 }  // namespace brackwin

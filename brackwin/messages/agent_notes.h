@@ -25,7 +25,5 @@ std::string cut_off_mark();
 std::string notes_in_language(std::string_view text, brackwin_core::i18n::Lang lang);
 // The same, appended to `out` (whose buffer a caller may keep from one call to the next).
 void append_notes_in_language(std::string_view text, brackwin_core::i18n::Lang lang, std::string& out);
-// Whether `text` is the note of catalogue row `key`, as written in any language.
-bool is_note(std::string_view text, std::string_view key);
 
 }  // namespace brackwin

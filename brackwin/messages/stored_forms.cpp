@@ -82,14 +82,6 @@ bool StoredForms::redraw_line(std::string_view line, i18n::Lang lang, std::strin
   return false;
 }
 
-bool StoredForms::is(std::string_view text, std::string_view key) const {
-  std::vector<std::string_view> args;
-  for (const Form& form : forms_) {
-    if (rows_[form.row].key == key && match(form, text, args)) return true;
-  }
-  return false;
-}
-
 void StoredForms::append_redrawn(std::string_view text, i18n::Lang lang, std::string& out) const {
   size_t line = 0;
   while (line <= text.size()) {

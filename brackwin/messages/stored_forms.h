@@ -32,8 +32,6 @@ class StoredForms {
   // When `line` (a whole line, without its line break) is one of the forms: appends it
   // drawn in `lang` to `out` and gives true; else appends nothing.
   bool redraw_line(std::string_view line, brackwin_core::i18n::Lang lang, std::string& out) const;
-  // Whether `text` is the given row as written in one of the languages.
-  bool is(std::string_view text, std::string_view key) const;
   // `text` with each line that is one of the forms (after its indentation) drawn in
   // `lang`, appended to `out`.
   void append_redrawn(std::string_view text, brackwin_core::i18n::Lang lang, std::string& out) const;

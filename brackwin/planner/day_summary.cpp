@@ -1,5 +1,7 @@
 #include "brackwin/planner/day_summary.h"
 
+#include <algorithm>
+#include <charconv>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -14,18 +16,20 @@ namespace brackwin::planner {
 
 namespace i18n = brackwin_core::i18n;
 
-std::vector<std::string> todays_commit_subjects(const std::filesystem::path& folder,
-                                                std::chrono::milliseconds timeout, std::function<bool()> cancelled) {
+TodaysCommits todays_commits(const std::filesystem::path& folder, std::chrono::milliseconds timeout,
+                             std::function<bool()> cancelled, size_t at_most) {
   // "midnight" is git's own reading: the start of today in the local time zone. Through
   // the guarded runner: a repository's configuration (a signature check it asks for on
   // every log, its fsmonitor) must not start its programs. Bounded: a hung git is killed
   // with its group.
-  auto out = brackwin_core::state::run_guarded_git(
-      folder, {"log", "--since=midnight", "--no-merges", "--pretty=format:%s"},
-      brackwin_core::state::GitOptions(timeout, std::move(cancelled)));
+  const brackwin_core::state::GitOptions options(timeout, std::move(cancelled));
+  const std::vector<std::string> today = {"--since=midnight", "--no-merges"};
+  std::vector<std::string> log = {"log", "-n", std::to_string(at_most), "--pretty=format:%s"};
+  log.insert(log.begin() + 1, today.begin(), today.end());
+  auto out = brackwin_core::state::run_guarded_git(folder, std::move(log), options);
   if (!out || !out->ok()) return {};
 
-  std::vector<std::string> subjects;
+  TodaysCommits commits;
   const std::string text = base::utf8::lossy(out->out);
   size_t start = 0;
   while (true) {
@@ -34,11 +38,24 @@ std::vector<std::string> todays_commit_subjects(const std::filesystem::path& fol
     if (last) end = text.size();
     std::string_view line(text.data() + start, end - start);
     if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    subjects.emplace_back(line);
+    commits.subjects.emplace_back(line);
     if (last) break;
     start = end + 1;
   }
-  return subjects;
+  // As many as were asked for: the rest, if any, are counted without their subjects.
+  if (commits.subjects.size() < at_most) return commits;
+  std::vector<std::string> count = {"rev-list", "--count"};
+  count.insert(count.end(), today.begin(), today.end());
+  count.push_back("HEAD");
+  auto counted = brackwin_core::state::run_guarded_git(folder, std::move(count), options);
+  if (!counted || !counted->ok()) return {};
+  size_t all = 0;
+  const std::string& digits = counted->out;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), all);
+  if (ec != std::errc() || end == digits.data()) return {};
+  // A commit made between the two runs may make the count differ by one either way.
+  commits.more = all - std::min(all, commits.subjects.size());
+  return commits;
 }
 
 ui::AnyElement render_day_summary_block(RootView& v, RootCx& cx) {
@@ -93,9 +110,9 @@ void on_day_summary_click(RootView& v, RootCx& cx) {
   const auto timeout = v.options.summary_git_timeout;
   cx.background<std::string>(
       [folder, lang, timeout, cancelled] {
-        std::vector<std::string> subjects;
-        if (!folder.empty()) subjects = todays_commit_subjects(folder, timeout, [cancelled] { return cancelled->load(); });
-        return brackwin_core::daily::summarize_commits(subjects, lang).text;
+        TodaysCommits commits;
+        if (!folder.empty()) commits = todays_commits(folder, timeout, [cancelled] { return cancelled->load(); });
+        return brackwin_core::daily::summarize_commits(commits.subjects, lang, commits.more).text;
       },
       [cancelled](RootView& view, std::string text, RootCx& c) {
         // Replaced by a newer press, or the window's run gone with it.

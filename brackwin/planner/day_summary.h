@@ -11,15 +11,25 @@
 #include <vector>
 
 #include "brackwin/root_view.h"
+#include "brackwin_core/daily.h"
 
 namespace brackwin::planner {
 
-// Subjects of today's non-merge commits in `folder`, newest first; empty when git cannot
-// start, fails (no repository, no commits), outlives `timeout` or is no longer wanted
-// (`cancelled` says so; its group is killed either way).
-std::vector<std::string> todays_commit_subjects(const std::filesystem::path& folder,
-                                                std::chrono::milliseconds timeout,
-                                                std::function<bool()> cancelled = nullptr);
+// Today's non-merge commits of a folder: the subjects of the newest, and how many there
+// were past them.
+struct TodaysCommits {
+  std::vector<std::string> subjects;  // newest first
+  size_t more = 0;
+  bool operator==(const TodaysCommits&) const = default;
+};
+
+// Today's non-merge commits in `folder`, the subjects of `at_most` of them read: a day of
+// thousands of commits (or of huge subjects) is never held whole, the rest only counted.
+// Nothing when git cannot start, fails (no repository, no commits), outlives `timeout`
+// or is no longer wanted (`cancelled` says so; its group is killed either way).
+TodaysCommits todays_commits(const std::filesystem::path& folder, std::chrono::milliseconds timeout,
+                             std::function<bool()> cancelled = nullptr,
+                             size_t at_most = brackwin_core::daily::kListedSubjects);
 
 // The button and, once pressed, the summary box.
 ui::AnyElement render_day_summary_block(RootView& v, RootCx& cx);

@@ -395,13 +395,16 @@ ui::AnyElement render_trash_prompt(RootView& v, ui::Window&, RootCx& cx) {
   const std::string name = toast_name(file_tree::display_path(v.shell.trash_prompt->path));
   auto body = question_body({"trash-prompt", "trash-title", i18n::tf(lang, "files.trash_unsaved.title", name),
                              "trash-detail", std::string(i18n::t(lang, "files.trash_unsaved.detail"))});
-  // Nothing answers on Enter: the edits are lost only by a click on the button that
-  // says so; Cancel (Escape) keeps the file, the edits and the keyboard where they were.
-  body.child(question_buttons("trash-buttons")
-                 .child(ui::div().flex_1())
-                 .child(quiet_button("trash-cancel", std::string(i18n::t(lang, "common.cancel"))).on_click(answer(false)))
-                 .child(question_accept("trash-confirm", std::string(i18n::t(lang, "files.trash_unsaved.confirm")))
-                            .on_click(answer(true))));
+  // Nothing answers on Enter, so no button is drawn as the default: the edits are lost
+  // only by a click on the button that says so (apart on the left, as on the planner's
+  // quit question); Cancel (Escape) keeps the file, the edits and the keyboard where
+  // they were.
+  body.child(
+      question_buttons("trash-buttons")
+          .child(quiet_button("trash-confirm", std::string(i18n::t(lang, "files.trash_unsaved.confirm")))
+                     .on_click(answer(true)))
+          .child(ui::div().flex_1())
+          .child(quiet_button("trash-cancel", std::string(i18n::t(lang, "common.cancel"))).on_click(answer(false))));
   return modal_overlay(std::move(body)).id("trash-layer");
 }
 

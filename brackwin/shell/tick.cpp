@@ -228,7 +228,7 @@ void RootView::plan_next_tick(ui::App& app, double now, bool awake, bool caret_s
   if (awake) shell.last_awake = now;
   const double rest_after = options.tick_rest_after_ms;
   const bool resting = !(rest_after < 0 || now - shell.last_awake < rest_after);
-  if (shell.health) shell.health->resting.store(resting, std::memory_order_relaxed);
+  shell.health_rest.set(shell.health, resting);
   if (!resting) {
     arm_tick(app, *shell.tick_timer, kTickMs);
     return;

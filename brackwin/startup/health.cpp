@@ -150,11 +150,30 @@ void Sampler::run() {
   for (uint64_t round = 0;; ++round) {
     cycle(round);
     sleep_for(options_.period);
-    for (uint32_t skipped = 1; skipped < options_.resting_every && record_->resting.load(std::memory_order_relaxed);
-         ++skipped) {
+    for (uint32_t skipped = 1; skipped < options_.resting_every && record_->resting(); ++skipped) {
       sleep_for(options_.period);
     }
   }
+}
+
+void WindowRest::set(const std::shared_ptr<SharedHealth>& record, bool resting) {
+  if (record != record_) {
+    leave();
+    record_ = record;
+  }
+  if (!record_ || awake_ == !resting) return;
+  awake_ = !resting;
+  if (awake_) {
+    record_->awake_windows.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    record_->awake_windows.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+void WindowRest::leave() {
+  if (record_ && awake_) record_->awake_windows.fetch_sub(1, std::memory_order_relaxed);
+  record_.reset();
+  awake_ = false;
 }
 
 std::shared_ptr<SharedHealth> spawn(std::string gateway, SamplerOptions options) {

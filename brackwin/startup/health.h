@@ -34,14 +34,34 @@ struct SharedHealth {
   // (the CPU share as a whole percent, the memory, the probes), so that windows need
   // not look for changes on a clock.
   std::function<void()> shown_changed;
-  // Set by a window whose tick rests (nothing going on), cleared by one that is awake:
-  // the sampler then samples only every `SamplerOptions::resting_every`-th period, so a
-  // window at rest is not drawn again for a CPU figure every two seconds.
-  std::atomic<bool> resting{false};
+  // The windows whose tick is awake (something going on), each counted once through its
+  // WindowRest. While none is, the sampler samples only every
+  // `SamplerOptions::resting_every`-th period, so that windows at rest are not drawn
+  // again for a CPU figure every two seconds; one busy window keeps the pace, whichever
+  // window spoke last.
+  std::atomic<uint32_t> awake_windows{0};
+  bool resting() const { return awake_windows.load(std::memory_order_relaxed) == 0; }
   SystemHealth snapshot() const {
     std::lock_guard lock(mu);
     return value;
   }
+};
+
+// One window's part in whether the sampler rests: counted in its record's awake windows
+// while it says it is awake, and no longer once it rests, is pointed at another record
+// or goes.
+class WindowRest {
+ public:
+  WindowRest() = default;
+  WindowRest(const WindowRest&) = delete;
+  WindowRest& operator=(const WindowRest&) = delete;
+  ~WindowRest() { leave(); }
+  void set(const std::shared_ptr<SharedHealth>& record, bool resting);
+
+ private:
+  void leave();
+  std::shared_ptr<SharedHealth> record_;
+  bool awake_ = false;
 };
 
 // Whether the status bar would show `a` and `b` differently.
@@ -66,7 +86,7 @@ class Sampler {
  public:
   Sampler(std::string gateway, SamplerOptions options, std::shared_ptr<SharedHealth> record);
   void cycle(uint64_t round);
-  // cycle(0), sleep, cycle(1), ... for ever; while the record says the windows rest,
+  // cycle(0), sleep, cycle(1), ... for ever; while the record says every window rests,
   // the sleep lasts `resting_every` periods (looked at after each one).
   [[noreturn]] void run();
 

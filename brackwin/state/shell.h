@@ -238,6 +238,8 @@ struct ShellState {
 
   // The process's health sample, read by the status bar.
   std::shared_ptr<health::SharedHealth> health;
+  // This window's say in whether the sampler of `health` rests.
+  health::WindowRest health_rest;
 
   // Settings-derived values.
   std::filesystem::path settings_path;

@@ -178,6 +178,44 @@ TEST_F(Composer, PasteThroughTheKeysReplacesTheSelectionAsOneUndoStep) {
   }
 }
 
+// A paste that brings nothing says why: only text over the composer's limit is too
+// large; a clipboard whose program did not hand its text over is unreadable.
+TEST_F(Composer, APasteThatBringsNothingSaysWhy) {
+  using Failure = ui::ClipboardReadFailure;
+  const std::string too_large = "The text is too large to paste into the composer (more than 8 MB); nothing was pasted";
+  const std::string unreadable =
+      "The clipboard could not be read (its program did not answer, or the transfer failed); nothing was pasted";
+  struct Case {
+    const char* why;
+    std::optional<std::string> clip;
+    Failure failure;
+    std::string toast;
+  };
+  const Case cases[] = {
+      {"over the composer's limit", std::string((8u << 20) + 1, 'x'), Failure::None, too_large},
+      {"over the clipboard's own bound", std::nullopt, Failure::TooLarge, too_large},
+      {"its program did not answer", std::nullopt, Failure::Unreadable, unreadable},
+      {"an empty clipboard says nothing", std::nullopt, Failure::None, ""},
+      {"an empty text says nothing", std::string(), Failure::None, ""},
+  };
+  for (const auto& c : cases) {
+    change([](RootView& v) {
+      v.model.lang = brackwin_core::i18n::Lang::English;
+      v.model.set_draft("ab");
+      v.shell.toast.clear();
+    });
+    if (c.failure == Failure::None) {
+      clipboard().set_raw(c.clip);
+    } else {
+      clipboard().set_unreadable(c.failure);
+    }
+    w->dispatch_key_down(testing::key_event("cmd+v"));
+    h.app().run_until_idle();
+    EXPECT_EQ(view().model.draft, "ab") << c.why;
+    EXPECT_EQ(view().shell.toast, c.toast) << c.why;
+  }
+}
+
 TEST_F(Composer, CutAndCopyTakeOnlyTheSelection) {
   clipboard().write_text("before");
   change([](RootView& v) { v.model.set_draft("hello world"); });

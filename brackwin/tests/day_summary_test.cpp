@@ -257,8 +257,35 @@ TEST(DaySummaryLines, SubjectsAreReadLineByLine) {
   REQUIRE_PEER("git");
   testsupport::TempDir repo;
   make_repository(repo.path());
-  const auto subjects = planner::todays_commit_subjects(repo.path(), std::chrono::seconds(15));
-  EXPECT_EQ(subjects, (std::vector<std::string>{"feat(ui): c", "fix: b", "feat: a"}));
+  const auto commits = planner::todays_commits(repo.path(), std::chrono::seconds(15));
+  EXPECT_EQ(commits.subjects, (std::vector<std::string>{"feat(ui): c", "fix: b", "feat: a"}));
+  EXPECT_EQ(commits.more, 0u);
+}
+
+// Only as many subjects as asked for are read; the rest of today's non-merge commits
+// (not yesterday's, not the merge) are counted, so the text says how many more there
+// were as it does when every subject is read.
+TEST(DaySummaryLines, OnlyTheSubjectsAskedForAreReadTheRestCounted) {
+  REQUIRE_PEER("git");
+  testsupport::TempDir repo;
+  make_repository(repo.path());
+  const struct {
+    size_t at_most;
+    planner::TodaysCommits want;
+  } cases[] = {
+      {4, {{"feat(ui): c", "fix: b", "feat: a"}, 0}},
+      {3, {{"feat(ui): c", "fix: b", "feat: a"}, 0}},
+      {2, {{"feat(ui): c", "fix: b"}, 1}},
+      {1, {{"feat(ui): c"}, 2}},
+  };
+  for (const auto& c : cases) {
+    const auto commits = planner::todays_commits(repo.path(), std::chrono::seconds(15), nullptr, c.at_most);
+    EXPECT_EQ(commits, c.want) << c.at_most;
+    const auto text =
+        brackwin_core::daily::summarize_commits(commits.subjects, brackwin_core::i18n::Lang::Korean, commits.more).text;
+    EXPECT_TRUE(text.starts_with("오늘 커밋 3건 · ")) << text;
+    EXPECT_EQ(text.ends_with("\n… 외 " + std::to_string(commits.more) + "건"), commits.more > 0) << text;
+  }
 }
 
 // A repository that asks its log to check signatures names the program that checks
@@ -287,8 +314,8 @@ TEST(DaySummaryLines, NoSignatureProgramOfTheRepositoryRuns) {
   const std::string id = out({"hash-object", "-t", "commit", "-w", (scratch.path() / "commit").string()});
   git(repo.path(), {"update-ref", "HEAD", id});
 
-  const auto subjects = planner::todays_commit_subjects(repo.path(), std::chrono::seconds(15));
-  EXPECT_EQ(subjects, (std::vector<std::string>{"feat: signed", "feat(ui): c", "fix: b", "feat: a"}));
+  const auto commits = planner::todays_commits(repo.path(), std::chrono::seconds(15));
+  EXPECT_EQ(commits.subjects, (std::vector<std::string>{"feat: signed", "feat(ui): c", "fix: b", "feat: a"}));
   EXPECT_FALSE(fs::exists(marker));
 }
 

@@ -6,6 +6,7 @@
 
 #include "brackwin/file_ops.h"
 #include "brackwin/neighbours.h"
+#include "brackwin/shell/frame.h"
 #include "brackwin/tests/harness.h"
 #include "brackwin/workbench/side_panel.h"
 #include "braklog/braklog.h"
@@ -95,6 +96,12 @@ TEST_F(OpenFileOps, TrashingTheOpenUnsavedFileAsksAndCancelChangesNothing) {
   ASSERT_TRUE(has("trash-prompt"));
   EXPECT_EQ(text("trash-title"), "Move notes.txt to the Trash?");
   EXPECT_TRUE(fs::exists(root / "notes.txt"));
+  // Enter takes neither answer, so neither button is drawn as the default one.
+  for (const char* id : {"trash-confirm", "trash-cancel"}) {
+    const auto button = w->find(id);
+    ASSERT_TRUE(button) << id;
+    EXPECT_FALSE(button->style.background == theme(14)) << id;
+  }
 
   // Cancel, then Escape: the file, its edits and the keyboard stay.
   ASSERT_TRUE(click("trash-cancel"));

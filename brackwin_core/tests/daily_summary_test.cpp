@@ -91,6 +91,14 @@ TEST(DailySummary, TheListIsBounded) {
   EXPECT_TRUE(s.text.ends_with("\n- fix: x\n… 외 5건")) << s.text.substr(s.text.size() - 40);
   const std::string first = "- feat: " + std::string(kSubjectBytes - 6, 'y') + "…\n";
   EXPECT_NE(s.text.find(first), std::string::npos);
+
+  // Commits whose subjects were not read are counted in the total and among the more,
+  // by no type; the list reads as it does when they are.
+  const std::vector<std::string> listed(subjects.begin(), subjects.begin() + kListedSubjects);
+  const auto bounded = summarize_commits(listed, Lang::Korean, 5);
+  EXPECT_EQ(bounded.total, kListedSubjects + 5);
+  EXPECT_EQ(bounded.counts, (Counts{{"fix", kListedSubjects - 1}, {"feat", 1}}));
+  EXPECT_EQ(bounded.text.substr(bounded.text.find('\n')), s.text.substr(s.text.find('\n')));
 }
 
 }  // namespace

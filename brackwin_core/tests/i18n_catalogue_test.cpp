@@ -110,6 +110,7 @@ const Expected kExpected[] = {
     {"compact.started", "📦 Compacting the conversation · summarizing {v} earlier messages to save tokens."},
     {"composer.cli_commands", "{v} commands"},
     {"composer.paste_too_large", "The text is too large to paste into the composer (more than {v}); nothing was pasted"},
+    {"composer.paste_unreadable", "The clipboard could not be read (its program did not answer, or the transfer failed); nothing was pasted"},
     {"composer.placeholder", "Ask anything…"},
     {"dashboard.api_error", "admin API error: {v}"},
     {"dashboard.card.active_subscriptions", "Active subscriptions"},

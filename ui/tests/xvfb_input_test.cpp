@@ -11,12 +11,15 @@
 #include <mutex>
 #include <thread>
 
+#include <signal.h>
+
+#include "base/process.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/xvfb.h"
 #include "ui/app.h"
 #include "ui/demo/demo_view.h"
 #include "ui/tests/harness.h"
 #include "ui/tests/text_field.h"
-#include "testsupport/xvfb.h"
 
 namespace ui {
 namespace {
@@ -52,12 +55,12 @@ class KeyLog {
 // Runs a real window with `build` as its root view on the test's display. `drive` runs
 // on another thread once the window is shown and focused, with the X window id; the
 // loop ends when it returns.
-void run_window(const std::string& display, const std::string& title,
-                std::function<AnyElement(Window&, Cx&)> build,
+void run_window(const std::string& display, const std::string& title, std::function<AnyElement(Window&, Cx&)> build,
                 std::function<void(const std::string& wid, App& app, Window& win)> drive,
-                std::function<void(App&)> setup = {}, std::function<void(WindowOptions&)> options = {}) {
+                std::function<void(App&)> setup = {}, std::function<void(WindowOptions&)> options = {},
+                SdlConfig sdl = {}) {
   testsupport::ScopedEnv env("DISPLAY", display);
-  auto platform = make_sdl_platform();
+  auto platform = make_sdl_platform(sdl);
   ASSERT_TRUE(platform.ok()) << platform.error().chain();
   App app(std::move(platform).value());
   std::atomic<bool> shown{false}, done{false};
@@ -314,6 +317,45 @@ TEST_F(Xvfb, ALargeSelectionOfAnotherProgramArrivesWhole) {
   ASSERT_TRUE(read_back);
   EXPECT_EQ(read_back->size(), big.size());
   EXPECT_TRUE(*read_back == big);
+}
+
+// A selection whose program does not answer is told apart from one that is too large:
+// the read says it is unreadable, and that text is there.
+TEST_F(Xvfb, ASelectionWhoseProgramDoesNotAnswerIsUnreadable) {
+  REQUIRE_PEER("xclip");
+  testsupport::TempDir dir;
+  const auto file = dir / "held.txt";
+  std::ofstream(file) << "held text";
+  struct Read {
+    std::optional<std::string> text;
+    ClipboardReadFailure failure = ClipboardReadFailure::None;
+    bool has_text = false;
+  };
+  Read stopped;
+  run_window(
+      display_, "xvfb unanswered clipboard", [](Window&, Cx&) { return div().size_full(); },
+      [&](const std::string&, App& app, Window&) {
+        // In the foreground (-quiet), so that it can be stopped while it owns the selection.
+        base::process::Command command({"xclip", "-quiet", "-i", "-selection", "clipboard", file.string()});
+        command.env = {{"DISPLAY", display_}};
+        command.stdout_mode = base::process::Stdio::Null;
+        command.stderr_mode = base::process::Stdio::Null;
+        auto xclip = base::process::Child::spawn(command);
+        ASSERT_TRUE(xclip.ok()) << xclip.error().chain();
+        ASSERT_TRUE(wait_for([&] { return run(display_, "timeout 20 xclip -o -selection clipboard") == "held text"; }));
+        xclip->kill_group(SIGSTOP);
+        stopped = on_ui<Read>(app, [](App& a) {
+          Read r;
+          r.text = a.clipboard().read_text();
+          r.failure = a.clipboard().last_read_failure();
+          r.has_text = a.clipboard().has_text();
+          return r;
+        });
+      },
+      {}, {}, SdlConfig{std::chrono::milliseconds(100)});
+  EXPECT_EQ(stopped.text, std::nullopt);
+  EXPECT_EQ(stopped.failure, ClipboardReadFailure::Unreadable);
+  EXPECT_TRUE(stopped.has_text);
 }
 
 }  // namespace

@@ -112,15 +112,19 @@ void copy_composer(RootView& v, ui::App& app) {
 
 void paste_composer(RootView& v, ui::App& app) {
   const auto pasted = app.clipboard().read_text();
-  // Text on the clipboard that could not be read (the system gives up on very large
-  // ones) or that is over the composer's limit is said to be too large, never dropped
-  // without a word.
-  if (!pasted || pasted->size() > kDraftMaxBytes) {
-    if (pasted || app.clipboard().has_text()) {
-      v.post_toast(i18n::tf(v.model.lang, "composer.paste_too_large", fmt::format("{} MB", kDraftMaxBytes >> 20)));
-    }
+  // A paste that brings nothing is never dropped without a word: text over the
+  // composer's limit (the clipboard's own bound is above it) is said to be too large,
+  // text whose program did not hand it over is said to be unreadable.
+  const auto failure = pasted ? ui::ClipboardReadFailure::None : app.clipboard().last_read_failure();
+  if ((pasted && pasted->size() > kDraftMaxBytes) || failure == ui::ClipboardReadFailure::TooLarge) {
+    v.post_toast(i18n::tf(v.model.lang, "composer.paste_too_large", fmt::format("{} MB", kDraftMaxBytes >> 20)));
     return;
   }
+  if (failure == ui::ClipboardReadFailure::Unreadable) {
+    v.post_toast(std::string(i18n::t(v.model.lang, "composer.paste_unreadable")));
+    return;
+  }
+  if (!pasted) return;
   const std::string text = draft_paste_text(*pasted);
   auto& m = v.model;
   const auto [s, e] = draft_selection(m);

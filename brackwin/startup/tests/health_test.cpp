@@ -119,4 +119,30 @@ TEST(Health, ProbesRunOnEveryFifthCycle) {
   EXPECT_EQ(gateway->requests().size(), 3u);
 }
 
+// The sampler rests only while every window rests: a busy window keeps the pace whichever
+// window spoke last, and a window that goes (or moves to another record) no longer counts.
+TEST(Health, TheSamplerRestsOnlyWhileEveryWindowRests) {
+  auto record = std::make_shared<health::SharedHealth>();
+  auto other = std::make_shared<health::SharedHealth>();
+  auto busy = std::make_unique<health::WindowRest>();
+  health::WindowRest idle;
+  EXPECT_TRUE(record->resting()) << "no window is awake yet";
+  busy->set(record, false);
+  idle.set(record, true);
+  EXPECT_FALSE(record->resting()) << "the idle window spoke last";
+  busy->set(record, false);
+  idle.set(record, false);
+  idle.set(record, false);
+  idle.set(record, true);
+  EXPECT_FALSE(record->resting()) << "each window counts once, however often it says so";
+  busy->set(record, true);
+  EXPECT_TRUE(record->resting());
+  busy->set(record, false);
+  busy->set(other, false);
+  EXPECT_TRUE(record->resting()) << "a window moved to another record";
+  EXPECT_FALSE(other->resting());
+  busy.reset();
+  EXPECT_TRUE(other->resting()) << "a busy window that goes";
+}
+
 }  // namespace
