@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/base_dirs.h"
+#include "braklog/log_if_error.h"
 
 namespace brackwin_core::workspace_store {
 
@@ -72,6 +73,45 @@ void remove_recovery() {
     fs::remove(folder / kLocalName, ec);
     fs::remove(folder / kBaseName, ec);
   }
+}
+
+base::Status RecoveryKeeper::keep(const Recovery& recovery) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return {};
+  return save_recovery(recovery);
+}
+
+void RecoveryKeeper::saved() {
+  std::lock_guard lock(mutex_);
+  if (!closed_) remove_recovery();
+}
+
+base::Status RecoveryKeeper::close_keeping(const Recovery& last) {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  return save_recovery(last);
+}
+
+void RecoveryKeeper::close_removing() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  remove_recovery();
+}
+
+void RecoveryKeeper::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+base::Result<CommitResult> RecoveryKeeper::commit(const Recovery& changes,
+                                                  const std::function<base::Result<CommitResult>()>& step) {
+  auto committed = step();
+  if (committed) {
+    saved();
+  } else {
+    braklog::log_if_error(keep(changes), "brackwin_core::workspace_store", "planner recovery file");
+  }
+  return committed;
 }
 
 }  // namespace brackwin_core::workspace_store

@@ -6,6 +6,8 @@
 // whatever the planner file holds by then.
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -30,5 +32,32 @@ base::Status save_recovery(const Recovery& recovery);
 std::optional<Recovery> load_recovery();
 // Removes every recovery: the changes are saved or given up.
 void remove_recovery();
+
+// The recovery as a window keeps it while its changes fail to save, from its own
+// thread and from the saves it runs off it. The quit's word is the last: once the
+// keeper is closed nothing is written or removed any more, also not by a save that was
+// already under way, whose outcome is older than the quit's (changes the user let go
+// would come back at the next start, saved ones would be applied twice).
+class RecoveryKeeper {
+ public:
+  // Writes the recovery; nothing once closed.
+  base::Status keep(const Recovery& recovery);
+  // The changes reached the planner file: removes the recovery; nothing once closed.
+  void saved();
+  // The quit's last word, each closing the keeper whatever it gives: the recovery
+  // becomes `last`; it is removed (the changes are saved or let go); it is left as it
+  // is (this window had nothing to keep, and a recovery there is not its own).
+  base::Status close_keeping(const Recovery& last);
+  void close_removing();
+  void close();
+
+  // One save of `changes` off the window's thread: `step` puts them into the planner
+  // file; then the recovery goes, and while it fails the recovery holds them.
+  base::Result<CommitResult> commit(const Recovery& changes, const std::function<base::Result<CommitResult>()>& step);
+
+ private:
+  std::mutex mutex_;
+  bool closed_ = false;
+};
 
 }  // namespace brackwin_core::workspace_store

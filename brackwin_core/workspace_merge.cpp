@@ -1,7 +1,5 @@
 // Three-way merge of one side's edits into the file as another process left it, and
 // the locked read-modify-write built on it.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -224,14 +222,15 @@ base::Result<CommitResult> commit_local(const std::filesystem::path& path, const
   const auto lock = file_lock::FileLock::acquire(lock_path_for(path), clock);
   CommitResult result;
   result.written = local;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) {
-    if (auto theirs = load(path)) {
-      if (!(*theirs == base)) result.written = merge(base, local, *theirs);
-    } else {
-      TRY_ASSIGN(aside, set_aside_damaged(path));
-      result.set_aside = std::move(aside);
-    }
+  // A file that is there but cannot be read (no permission, a link to nothing, a
+  // failing disk) may hold the plans intact: the save fails and leaves it as it is.
+  // Only one whose bytes read but are no store is moved aside.
+  TRY_ASSIGN(theirs, read(path));
+  if (theirs) {
+    if (!(*theirs == base)) result.written = merge(base, local, *theirs);
+  } else {
+    TRY_ASSIGN(aside, set_aside_damaged(path));
+    result.set_aside = std::move(aside);
   }
   TRY(save(path, result.written));
   return result;

@@ -283,7 +283,9 @@ std::optional<WorkspaceStore> parse(std::string_view text) {
 }
 
 base::Result<std::optional<WorkspaceStore>> read(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a pipe put at the path reads as empty instead of holding the
+  // reader (and the lock it may hold) until something writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
     struct stat st {};
@@ -340,7 +342,9 @@ StoreHandle make_handle(WorkspaceStore store) {
 base::Result<std::optional<fs::path>> set_aside_damaged(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) return std::optional<fs::path>{};
-  if (load(path)) return std::optional<fs::path>{};
+  // A file that cannot be read is not known to be damaged: it stays where it is.
+  TRY_ASSIGN(got, read(path));
+  if (got) return std::optional<fs::path>{};
   TRY_ASSIGN(aside, braklog::keep_aside(path, "brackwin_core::workspace_store"));
   return std::optional<fs::path>{std::move(aside)};
 }

@@ -91,10 +91,11 @@ struct SharedStore {
 using StoreHandle = std::shared_ptr<SharedStore>;
 StoreHandle make_handle(WorkspaceStore store = {});
 
-// A workspace.json that exists, is not empty and does not load is renamed to
+// A workspace.json that exists, is not empty and reads but is no store is renamed to
 // "workspace.json.corrupt-<unix ms>" so that no save replaces its bytes unseen. Gives
-// the new path, nothing when there was nothing to move, or the rename's error (then
-// nothing may be written). Call it holding the lock.
+// the new path, nothing when there was nothing to move, or an error (then nothing may
+// be written): the rename's, or read()'s for a file that cannot be read, which is
+// left where it is. Call it holding the lock.
 base::Result<std::optional<std::filesystem::path>> set_aside_damaged(
     const std::filesystem::path& path);
 
@@ -116,7 +117,8 @@ WorkspaceStore merge(const WorkspaceStore& base, const WorkspaceStore& local,
 
 // The application's save: under the lock, re-read the file; write `local` when the
 // file is missing, empty, damaged (moved aside) or still equal to `base`, otherwise
-// write merge(base, local, file). Gives the store written.
+// write merge(base, local, file). Gives the store written, or an error with nothing
+// moved or written when the file is there but cannot be read (see read()).
 struct CommitResult {
   WorkspaceStore written;
   std::optional<std::filesystem::path> set_aside;  // a damaged file moved away

@@ -158,14 +158,19 @@ void RootView::tick_failed_saves(RootCx& cx) {
 void RootView::save_before_quit() {
   // The settings and conversations are written again by the quit itself.
   if (shell.failed_saves.count(SavedRecord::Settings)) persist_settings();
+  // What the quit does with the recovery is final: a commit still running off the
+  // window's thread writes none after it.
   if (shell.planner_dropped) {
-    ws::remove_recovery();
+    planner.recovery->close_removing();
     return;
   }
   ws::WorkspaceStore local;
   {
     std::lock_guard lock(planner.store->mutex);
-    if (planner.store->store == planner.snapshot) return;
+    if (planner.store->store == planner.snapshot) {
+      planner.recovery->close();
+      return;
+    }
     local = planner.store->store;
   }
   const auto clock = quit_lock_clock();
@@ -175,13 +180,13 @@ void RootView::save_before_quit() {
     if (committed) {
       planner.snapshot = committed->written;
       save_succeeded(SavedRecord::Planner);
-      ws::remove_recovery();
+      planner.recovery->close_removing();
       return;
     }
     if (std::chrono::steady_clock::now() + kQuitSavePause >= give_up) {
       // Nobody was asked (a signal ended the program): the changes wait for the next
       // start in the recovery file.
-      auto kept = ws::save_recovery({planner.snapshot, local});
+      auto kept = planner.recovery->close_keeping({planner.snapshot, local});
       if (kept) {
         braklog::warn("brackwin", "planner not saved at quit, its changes are kept for the next start: {}",
                       committed.error().chain());
@@ -224,7 +229,7 @@ bool RootView::retry_planner_save(double now) {
   planner.snapshot = committed->written;
   planner.seen = ws::stamp_of(planner.path);
   save_succeeded(SavedRecord::Planner);
-  ws::remove_recovery();
+  planner.recovery->saved();
   return true;
 }
 

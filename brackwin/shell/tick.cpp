@@ -654,16 +654,10 @@ void RootView::tick_workspace(RootCx& cx) {
   }
   planner.job_running = true;
   cx.background<base::Result<ws::CommitResult>>(
-      [path, base = planner.snapshot, local] {
+      [path, base = planner.snapshot, local, recovery = planner.recovery] {
         // Until they reach the file, the changes are also kept where an end without a
         // question (a signal, the session ending) leaves them for the next start.
-        auto committed = ws::commit_local(path, base, local);
-        if (committed) {
-          ws::remove_recovery();
-        } else {
-          braklog::log_if_error(ws::save_recovery({base, local}), "brackwin", "planner recovery file");
-        }
-        return committed;
+        return recovery->commit({base, local}, [&] { return ws::commit_local(path, base, local); });
       },
       [local](RootView& v, base::Result<ws::CommitResult> result, RootCx& c) {
         v.planner.job_running = false;

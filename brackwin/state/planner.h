@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/file_watch.h"
+#include "brackwin_core/planner_recovery.h"
 #include "brackwin_core/workspace_store.h"
 #include "ui/list.h"
 
@@ -35,6 +36,11 @@ struct PlannerState {
   std::shared_ptr<std::atomic<bool>> disk_changed = std::make_shared<std::atomic<bool>>(false);
   // One reload or commit at a time, off the UI thread.
   bool job_running = false;
+  // The recovery file of the changes that fail to save, shared with the commit that
+  // runs off the UI thread: the quit closes it, so a commit still running then writes
+  // none after it.
+  std::shared_ptr<brackwin_core::workspace_store::RecoveryKeeper> recovery =
+      std::make_shared<brackwin_core::workspace_store::RecoveryKeeper>();
   std::optional<uint32_t> nudge_minute;
   std::set<std::string> fired_nudges;
 

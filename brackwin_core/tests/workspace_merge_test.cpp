@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <tuple>
+
 #include "brackwin_core/workspace_store.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/without_permission_bypass.h"
 
 namespace {
 
@@ -129,6 +137,77 @@ TEST(WorkspaceMerge, CommitLocalWritesLocalOrTheMerge) {
   EXPECT_EQ(testsupport::read_file(*third.value().set_aside), R"({"todos":)");
   EXPECT_EQ(*ws::load(path), local);
   EXPECT_FALSE(fs::exists(dir / "workspace.lock"));
+}
+
+// Every entry of a folder by name, with what tells a moved, replaced or rewritten file
+// apart (read without opening anything, so also for a file nobody may read).
+std::map<std::string, std::tuple<ino_t, off_t, int64_t>> entries(const fs::path& dir) {
+  std::map<std::string, std::tuple<ino_t, off_t, int64_t>> out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
+    out[entry.path().filename().string()] = {st.st_ino, st.st_size,
+                                             int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+  }
+  return out;
+}
+
+// A store file that is there but cannot be read may hold the user's plans intact: the
+// commit fails with the reason and leaves the folder as it was, nothing moved aside
+// and nothing written in its place (a window keeps its changes and tries again).
+TEST(WorkspaceMerge, CommitLocalLeavesAFileItCannotReadAsItIs) {
+  ws::WorkspaceStore theirs;
+  theirs.todos.push_back(todo("theirs"));
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& store)> make;
+    int code;
+  } cases[] = {
+      {"no permission to read",
+       [&](const fs::path& store) {
+         ASSERT_TRUE(ws::save(store, theirs).ok());
+         ASSERT_EQ(::chmod(store.c_str(), 0), 0) << errno;
+       },
+       EACCES},
+      {"a link to nothing",
+       [](const fs::path& store) { fs::create_symlink(store.parent_path() / "gone" / "w.json", store); }, ENOENT},
+      {"a link loop",
+       [](const fs::path& store) {
+         fs::create_symlink(store.parent_path() / "other.json", store);
+         fs::create_symlink(store, store.parent_path() / "other.json");
+       },
+       ELOOP},
+  };
+  // Mode 000 holds for root too while this lives.
+  testsupport::WithoutPermissionBypass plain;
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  ws::WorkspaceStore local;
+  local.todos.push_back(todo("mine"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const fs::path path = dir / "workspace.json";
+    c.make(path);
+    const auto before = entries(dir.path());
+    const auto committed = ws::commit_local(path, ws::WorkspaceStore{}, local);
+    ASSERT_FALSE(committed.ok());
+    EXPECT_EQ(committed.error().code(), c.code) << committed.error().chain();
+    EXPECT_EQ(entries(dir.path()), before);
+  }
+}
+
+// A pipe at the store's path is read as no store, without waiting for a writer, and
+// the commit puts the store in its place.
+TEST(WorkspaceMerge, CommitLocalOverAPipeDoesNotWait) {
+  testsupport::TempDir dir;
+  const fs::path path = dir / "workspace.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << errno;
+  ws::WorkspaceStore local;
+  local.todos.push_back(todo("mine"));
+  const auto committed = ws::commit_local(path, ws::WorkspaceStore{}, local);
+  ASSERT_TRUE(committed.ok()) << committed.error().chain();
+  EXPECT_FALSE(committed.value().set_aside);
+  EXPECT_EQ(ws::load(path), local);
 }
 
 }  // namespace
