@@ -214,12 +214,6 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
   auto toggle =
       ui::div()
           .id("toggle-terminal")
-          // As tall as the bar's line, its text centred in it like the state items': a
-          // script whose font is taller (Japanese) would otherwise push it down and cut it.
-          .h(ui::px(line_px))
-          .line_height(ui::px(line_px))
-          .flex()
-          .items_center()
           .p_x(ui::rem(0.5))
           .rounded(ui::rem(0.375))
           .cursor_pointer()
@@ -247,15 +241,7 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
       .text_clip()
       .child(state)
       .child(version)
-      .child(ui::div()
-                 .id("status-right")
-                 .flex()
-                 .flex_row()
-                 .items_center()
-                 .justify_end()
-                 .flex_1()
-                 .flex_basis(ui::px(0))
-                 .child(toggle));
+      .child(ui::div().id("status-right").flex().flex_row().justify_end().flex_1().flex_basis(ui::px(0)).child(toggle));
 }
 
 }  // namespace brackwin
