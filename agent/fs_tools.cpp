@@ -1,5 +1,4 @@
 #include "agent/fs_tools.h"
-#include "brackwin_core/i18n/fill.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,16 +36,13 @@ namespace json = base::json;
 
 namespace {
 
+using detail::empty_result;
 using detail::err;
-using detail::kOutside;
-using detail::kNotRegular;
+using detail::fail;
+using detail::korean;
+using detail::not_regular;
 using detail::ok;
-
-// A failure in its catalogue row's Korean words: what the model reads, and what a tool
-// card finds again to word in the window's language.
-ToolOutput fail(std::string_view key, std::initializer_list<std::string_view> args) {
-  return err(brackwin_core::i18n::tn(brackwin_core::i18n::Lang::Korean, key, args));
-}
+using detail::outside;
 
 // The folder of `path` as the model named it, for a write whose folder is not there yet.
 std::string missing_folder(std::string_view path) {
@@ -239,14 +235,14 @@ ToolOutput FsTools::read_file(const Json& args) const {
   auto path = text_arg(args, "path");
   if (!path) return fail("tool.fail.missing", {"path"});
   auto root = open_root();
-  if (!root) return err(kOutside);
+  if (!root) return err(outside());
   // Only a regular file is read: a pipe's open or read would hold the turn for ever
   // (Stop could not end it), a device's read would never end.
   auto fd = root->open_regular(*path);
   if (!fd.ok()) {
     // A file whose folder is missing is refused as one outside is, as it always was.
-    if (fd.error().kind() == base::ErrorKind::Outside || !root->place(*path).ok()) return err(kOutside);
-    if (fd.error().kind() == base::ErrorKind::Unsupported) return err(kNotRegular);
+    if (fd.error().kind() == base::ErrorKind::Outside || !root->place(*path).ok()) return err(outside());
+    if (fd.error().kind() == base::ErrorKind::Unsupported) return err(not_regular());
     return fail("tool.fail.read", {detail::errno_text(fd.error().code())});
   }
   std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(fd->get(), "r"), &::fclose);
@@ -303,8 +299,8 @@ ToolOutput FsTools::read_file(const Json& args) const {
     }
   }
   if (taken.empty()) {
-    if (skipped > 0) return err(fmt::format("offset {} 이 파일 총 {} 줄을 넘음", offset, skipped));
-    return ok("(빈 파일)");
+    if (skipped > 0) return fail("tool.fail.offset_past_end", {std::to_string(offset), std::to_string(skipped)});
+    return empty_result("tool.empty.file");
   }
   const bool more = next_line() != 0;
   const uint64_t last = offset - 1 + taken.size();
@@ -330,11 +326,11 @@ ToolOutput FsTools::write_file(const Json& args) const {
   auto content = text_arg(args, "content");
   if (!path || !content) return fail("tool.fail.missing", {"path/content"});
   auto root = open_root();
-  if (!root) return err(kOutside);
+  if (!root) return err(outside());
   auto place = root->place(*path);
   if (!place.ok()) {
     // A folder of the path that is not there yet is inside the project all the same.
-    if (place.error().kind() != base::ErrorKind::NotFound) return err(kOutside);
+    if (place.error().kind() != base::ErrorKind::NotFound) return err(outside());
     return fail("tool.fail.no_folder", {missing_folder(*path)});
   }
   if (auto written = base::save_user_file_at(place->dir.get(), place->name, *content); !written.ok()) {
@@ -347,10 +343,10 @@ ToolOutput FsTools::edit_file(const Json& args) const {
   auto path = text_arg(args, "path");
   if (!path) return fail("tool.fail.missing", {"path"});
   auto root = open_root();
-  if (!root) return err(kOutside);
+  if (!root) return err(outside());
   // Read and written in the same directory descriptor, so both reach the same file.
   auto place = root->place(*path);
-  if (!place.ok()) return err(kOutside);
+  if (!place.ok()) return err(outside());
   struct Edit {
     std::string old_text, new_text;
     bool all = false;
@@ -362,7 +358,7 @@ ToolOutput FsTools::edit_file(const Json& args) const {
       const Json& item = (*batch)[i];
       auto o = json::get_string(item, "old_string");
       auto n = json::get_string(item, "new_string");
-      if (!o || !n) return err(fmt::format("edits[{}] 에 old_string/new_string 누락", i));
+      if (!o || !n) return fail("tool.fail.edit_item_args", {std::to_string(i)});
       edits.push_back({*o, *n, json::get_bool(item, "replace_all").value_or(false)});
     }
   } else {
@@ -406,10 +402,10 @@ ToolOutput FsTools::edit_file(const Json& args) const {
 ToolOutput FsTools::list_dir(const Json& args) const {
   const std::string rel = text_arg(args, "path").value_or(".");
   auto root = open_root();
-  if (!root) return err("루트 경로 해석 실패");
+  if (!root) return fail("tool.fail.root");
   auto dir = root->open_dir(rel);
   if (!dir.ok()) {
-    if (dir.error().kind() == base::ErrorKind::Outside) return err(kOutside);
+    if (dir.error().kind() == base::ErrorKind::Outside) return err(outside());
     return fail("tool.fail.dir_read", {detail::errno_text(dir.error().code())});
   }
   const int dir_fd = dir->get();
@@ -457,7 +453,7 @@ ToolOutput FsTools::glob(const Json& arguments) const {
     found.emplace_back(e.rel);
     return found.size() < max;
   });
-  if (found.empty()) return ok("(일치 파일 없음)");
+  if (found.empty()) return empty_result("tool.empty.glob");
   std::stable_sort(found.begin(), found.end());
   std::string out;
   for (size_t i = 0; i < found.size(); ++i) {
@@ -472,17 +468,15 @@ ToolOutput FsTools::grep(const Json& args) const {
   if (!pattern) return fail("tool.fail.missing", {"pattern"});
   const std::string mode = text_arg(args, "output_mode").value_or("content");
   if (mode != "content" && mode != "files_with_matches" && mode != "count") {
-    return err(fmt::format("알 수 없는 output_mode: {}", mode));
+    return fail("tool.fail.output_mode", {mode});
   }
   RE2::Options options;
   options.set_log_errors(false);
   options.set_case_sensitive(!flag_arg(args, "ignore_case"));
   RE2 re(*pattern, options);
   if (!re.ok()) {
-    return err(fmt::format(
-        "정규식 오류: {}\n(grep 은 RE2 문법입니다 — lookahead(?=)/lookbehind(?<=)/backreference(\\1) 미지원. 단순 패턴으로 바꾸거나 "
-        "여러 번 검색하세요.)",
-        re.error()));
+    // Two rows, one a line, so a tool card finds each line again.
+    return err(korean("tool.fail.regex", {re.error()}) + "\n" + korean("tool.fail.regex_hint"));
   }
   std::optional<base::Glob> filter;
   if (auto g = text_arg(args, "glob")) {
@@ -491,10 +485,10 @@ ToolOutput FsTools::grep(const Json& args) const {
     filter = std::move(*compiled);
   }
   auto root = open_root();
-  if (!root) return err(kOutside);
+  if (!root) return err(outside());
   const std::string rel = text_arg(args, "path").value_or(".");
   auto dir = root->open_dir(rel);
-  if (!dir.ok()) return err(kOutside);
+  if (!dir.ok()) return err(outside());
   const uint64_t max = std::max<uint64_t>(count_arg(args, "max_results").value_or(100), 1);
   const uint64_t context = std::min<uint64_t>(count_arg(args, "context").value_or(0), 10);
   const std::optional<fs::path> canon_root = fs::path(root->canonical());
@@ -544,7 +538,7 @@ ToolOutput FsTools::grep(const Json& args) const {
     }
     return true;
   });
-  if (out.empty()) return ok("(일치 없음)");
+  if (out.empty()) return empty_result("tool.empty.grep");
   return ok(fmt::format("# {} 파일, {} 매치\n", files, total) + out);
 }
 

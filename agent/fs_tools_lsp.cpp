@@ -42,10 +42,11 @@ std::shared_ptr<LspCache> new_lsp_cache() { return std::make_shared<LspCache>();
 
 namespace {
 
+using detail::empty_result;
 using detail::err;
-using detail::kNotRegular;
-using detail::kOutside;
+using detail::fail;
 using detail::ok;
+using detail::outside;
 
 // The largest file the `lsp` tool announces to a server.
 constexpr size_t kLspFileLimit = 16u << 20;
@@ -53,6 +54,8 @@ constexpr size_t kLspFileLimit = 16u << 20;
 constexpr const char* kLanguages =
     "typescript, tsx, javascript, python, go, rust, bash, json, ruby, c, cpp, css, html, yaml, markdown";
 constexpr size_t kAstgrepLimit = 100;
+// The largest file the `astgrep` tool searches when it is named alone.
+constexpr size_t kAstgrepFileLimit = 16u << 20;
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -80,11 +83,11 @@ std::vector<std::string> FsTools::lsp_servers() const {
 
 ToolOutput FsTools::recall(const Json& args) const {
   auto query_arg = json::get_string(args, "query");
-  if (!query_arg) return err("query 누락");
+  if (!query_arg) return fail("tool.fail.missing", {"query"});
   std::string query(base::utf8::trim(*query_arg));
-  if (query.empty()) return err("빈 쿼리는 검색하지 않습니다");
+  if (query.empty()) return fail("tool.fail.empty_query");
   auto service = env_text("TRELVO_SERVICE_URL");
-  if (!service) return ok("(TRELVO 회상 비활성 — TRELVO_SERVICE_URL 미설정)");
+  if (!service) return empty_result("tool.empty.recall_off");
   std::string repo_id;
   if (auto id = env_text("TRELVO_REPO_ID")) {
     repo_id = *id;
@@ -107,16 +110,16 @@ ToolOutput FsTools::recall(const Json& args) const {
   base::http::Request req = base::http::json_post(address, json::compact(body));
   req.timeouts.overall = std::chrono::seconds(20);
   auto resp = base::http::fetch(req);
-  if (!resp) return err(fmt::format("TRELVO 회상 실패: {}", resp.error().outermost()));
-  if (resp->status >= 400) return err(fmt::format("TRELVO 회상 실패: HTTP {}", resp->status));
+  if (!resp) return fail("tool.fail.recall", {resp.error().outermost()});
+  if (resp->status >= 400) return fail("tool.fail.recall", {fmt::format("HTTP {}", resp->status)});
   auto value = json::parse(resp->body, json::Duplicates::Allow);
-  if (!value) return err(fmt::format("TRELVO 응답 파싱 실패: {}", value.error().outermost()));
+  if (!value) return fail("tool.fail.recall_reply", {value.error().outermost()});
   if (value->is_object()) {
     if (auto injection = json::get_string(*value, "injection"); injection && !base::utf8::trim(*injection).empty()) {
       return ok(*injection);
     }
   }
-  return ok("(회상된 관련 메모리 없음)");
+  return empty_result("tool.empty.recall");
 }
 
 ToolOutput FsTools::lsp(const Json& args) const {
@@ -124,22 +127,22 @@ ToolOutput FsTools::lsp(const Json& args) const {
       "goToDefinition", "findReferences",       "hover",         "documentSymbol", "workspaceSymbol",
       "goToImplementation", "prepareCallHierarchy", "incomingCalls", "outgoingCalls"};
   auto op = json::get_string(args, "operation");
-  if (!op) return err("operation 누락");
+  if (!op) return fail("tool.fail.missing", {"operation"});
   if (std::find(kOperations.begin(), kOperations.end(), *op) == kOperations.end()) {
-    return err(fmt::format("알 수 없는 LSP 연산: {}", *op));
+    return fail("tool.fail.lsp_operation", {*op});
   }
   auto file_path = json::get_string(args, "filePath");
-  if (!file_path) return err("filePath 누락");
+  if (!file_path) return fail("tool.fail.missing", {"filePath"});
   // Every path the tools touch stays inside the project. The client is handed the
   // checked path joined to the root, never the model's text: a relative name would
   // otherwise be resolved from wherever the application was started.
   auto root = open_root();
-  if (!root || !root->place(*file_path).ok()) return err(kOutside);
+  if (!root || !root->place(*file_path).ok()) return err(outside());
   const fs::path file = root->path_of(*file_path);
   const std::string key = "." + std::string(::astgrep::file_extension(*file_path).value_or(""));
   auto server = lsp_client::server::ServerConfig::for_extension(key);
   if (!server || !server->found()) {
-    return err(fmt::format("이 파일 타입({})에 사용 가능한 LSP 서버가 없습니다. grep/read 를 대신 사용하세요.", key));
+    return fail("tool.fail.lsp_no_server", {key});
   }
   const uint32_t line = static_cast<uint32_t>(json::get_count(args, "line").value_or(1) & 0xFFFFFFFFu);
   const uint32_t character = static_cast<uint32_t>(json::get_count(args, "character").value_or(1) & 0xFFFFFFFFu);
@@ -152,13 +155,13 @@ ToolOutput FsTools::lsp(const Json& args) const {
     // escaped once more), so a huge file would take several times its size.
     auto read = root->read_file(*file_path, kLspFileLimit);
     if (!read.ok()) {
-      if (read.error().kind() == base::ErrorKind::Outside) return err(kOutside);
-      if (read.error().kind() == base::ErrorKind::Unsupported) return err(fmt::format("LSP 파일 열기 실패: {}", kNotRegular));
+      if (read.error().kind() == base::ErrorKind::Outside) return err(outside());
+      if (read.error().kind() == base::ErrorKind::Unsupported) return fail("tool.fail.lsp_not_regular");
       if (read.error().kind() == base::ErrorKind::InvalidData) {
-        return err(fmt::format("LSP 파일 열기 실패: 파일이 너무 큼 ({} MiB 초과)", kLspFileLimit >> 20));
+        return fail("tool.fail.lsp_too_large", {std::to_string(kLspFileLimit >> 20)});
       }
-      if (read.error().code() == ENOENT) return err(fmt::format("LSP 파일 열기 실패: 파일 없음: {}", *file_path));
-      return err(fmt::format("LSP 파일 열기 실패: {}", detail::errno_text(read.error().code())));
+      if (read.error().code() == ENOENT) return fail("tool.fail.lsp_missing", {*file_path});
+      return fail("tool.fail.lsp_open", {detail::errno_text(read.error().code())});
     }
     text = std::move(read).value();
   }
@@ -175,13 +178,13 @@ ToolOutput FsTools::lsp(const Json& args) const {
     auto client = lsp_client::LspClient::connect(*server, root_, options);
     if (!client) {
       lsp_cache_->clients.erase(server->name);
-      return err(fmt::format("LSP 서버 연결 실패({}): {}", server->name, client.error().outermost()));
+      return fail("tool.fail.lsp_connect", {server->name, client.error().outermost()});
     }
     slot = std::move(*client);
   }
   lsp_client::LspClient& c = *slot;
   if (*op != "workspaceSymbol") {
-    if (auto st = c.open_file(file, std::move(text)); !st) return err(fmt::format("LSP 파일 열기 실패: {}", st.error().outermost()));
+    if (auto st = c.open_file(file, std::move(text)); !st) return fail("tool.fail.lsp_open", {st.error().outermost()});
   }
   base::Result<Json> result = Json(nullptr);
   if (*op == "goToDefinition") result = c.definition(file, line, character);
@@ -193,32 +196,41 @@ ToolOutput FsTools::lsp(const Json& args) const {
   else if (*op == "prepareCallHierarchy") result = c.prepare_call_hierarchy(file, line, character);
   else if (*op == "incomingCalls") result = c.incoming_calls(file, line, character);
   else result = c.outgoing_calls(file, line, character);
-  if (!result) return err(fmt::format("LSP 오류: {}", result.error().outermost()));
+  if (!result) return fail("tool.fail.lsp", {result.error().outermost()});
   return ok(lsp_client::protocol::format_result(*op, *result, base::utf8::lossy(root_.string())));
 }
 
 ToolOutput FsTools::astgrep(const Json& args) const {
   auto pattern = json::get_string(args, "pattern");
-  if (!pattern) return err("pattern 누락");
+  if (!pattern) return fail("tool.fail.missing", {"pattern"});
   auto lang_name = json::get_string(args, "lang");
-  if (!lang_name) return err("lang 누락");
+  if (!lang_name) return fail("tool.fail.missing", {"lang"});
   auto lang = ::astgrep::lang::parse_lang(*lang_name);
-  if (!lang) return err(fmt::format("지원하지 않는 언어: {}. 지원 언어: {}", *lang_name, kLanguages));
+  if (!lang) return fail("tool.fail.astgrep_lang", {*lang_name, kLanguages});
   auto root = open_root();
-  if (!root) return err(kOutside);
+  if (!root) return err(outside());
   const std::string rel = json::get_string(args, "path").value_or(".");
   auto dir = root->open_dir(rel);
   // A file of the project is searched alone, whatever its extension (the model named it).
   std::optional<::astgrep::FileToSearch> one_file;
   if (!dir.ok() && dir.error().code() == ENOTDIR) {
-    auto fd = root->open_file(rel, O_RDONLY | O_CLOEXEC);
-    if (!fd.ok()) return err(kOutside);
+    // Only a regular file, opened without waiting and read within a bound: a pipe's
+    // open or read would hold the turn for ever, and the text is held whole and parsed.
+    auto read = root->read_file(rel, kAstgrepFileLimit);
+    if (!read.ok()) {
+      if (read.error().kind() == base::ErrorKind::Outside) return err(outside());
+      if (read.error().kind() == base::ErrorKind::Unsupported) return err(detail::not_regular());
+      if (read.error().kind() == base::ErrorKind::InvalidData) {
+        return fail("tool.fail.too_large", {std::to_string(kAstgrepFileLimit >> 20)});
+      }
+      return fail("tool.fail.file_read", {detail::errno_text(read.error().code())});
+    }
     const std::string shown_path = base::utf8::lossy(fs::path(rel).lexically_normal().generic_string());
-    one_file = ::astgrep::FileToSearch{shown_path, shown_path, base::read_whole_fd(fd->get())};
+    one_file = ::astgrep::FileToSearch{shown_path, shown_path, std::move(read).value()};
   } else if (!dir.ok()) {
     // A refused path is said so; searching the whole project instead would answer a
     // different question.
-    return err(kOutside);
+    return err(outside());
   }
   const fs::path canon_root = root->canonical();
   auto shown = [&](const base::WalkEntry& e) {
@@ -245,7 +257,7 @@ ToolOutput FsTools::astgrep(const Json& args) const {
         BRAKLOG_WARN("agent", "astgrep parse error in {}: {}", file.shown, error.outermost());
       });
   std::vector<::astgrep::Match>& matches = found.matches;
-  if (matches.empty()) return ok(fmt::format("검색 결과 없음: {}", *pattern));
+  if (matches.empty()) return empty_result("tool.empty.astgrep", {*pattern});
   std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
     if (a.file != b.file) return a.file < b.file;
     return a.line < b.line;

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using agent::detail::kOutside;
+using agent::detail::outside;
 constexpr const char* kLongHint =
     "\n(메모리가 길어졌습니다 — .brackwin/memory.md 를 read_file 후 중복·오래된 항목을 정리/요약해 edit_file 로 "
     "줄여주세요.)";
@@ -52,9 +52,9 @@ ToolOutput remember(const fs::path& root, const Json& arguments) {
   // outside through a link is refused, and a folder renamed meanwhile cannot move the
   // write elsewhere.
   auto project = base::RootDir::open(root);
-  if (!project.ok()) return {fmt::format("메모리 저장 실패: {}", kOutside), true};
+  if (!project.ok()) return {fmt::format("메모리 저장 실패: {}", outside()), true};
   auto place = project->place(kMemoryFile);
-  if (!place.ok()) return {fmt::format("메모리 저장 실패: {}", kOutside), true};
+  if (!place.ok()) return {fmt::format("메모리 저장 실패: {}", outside()), true};
   const int dir = place->dir.get();
   const std::string& name = place->name;
 
@@ -63,7 +63,7 @@ ToolOutput remember(const fs::path& root, const Json& arguments) {
   // beneath the root, like the memory file: by name, a folder swapped for a link at that
   // instant would have it created and removed outside the project.
   auto lock_dir = project->open_dir(kMemoryDir);
-  if (!lock_dir.ok()) return {fmt::format("메모리 저장 실패: {}", kOutside), true};
+  if (!lock_dir.ok()) return {fmt::format("메모리 저장 실패: {}", outside()), true};
   auto lock = brackwin_core::file_lock::FileLock::acquire_at(lock_dir->get(), kLockName);
   std::string content;
   std::optional<std::string> old;

@@ -219,6 +219,31 @@ TEST(FsToolsAstgrep, SearchAndOutput) {
   EXPECT_EQ(tools.run("astgrep", Json{{"pattern", "x"}}), (ToolOutput{"lang 누락", true}));
 }
 
+// A file named alone is opened without waiting and read only when it is a regular file
+// within the bound: a pipe without a writer would hold the turn for ever, and a huge
+// file would be held whole.
+TEST(FsToolsAstgrep, AFileNamedAloneIsReadOnlyWhenRegularAndWithinTheBound) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.js").c_str(), 0600), 0);
+  write_file(dir / "huge.js", "");
+  std::filesystem::resize_file(dir / "huge.js", (16u << 20) + 1);
+  struct Case {
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"pipe.js", "일반 파일이 아님 — 파이프·장치·폴더는 읽지 않음 (멈추거나 끝나지 않을 수 있음)"},
+      {"huge.js", "파일이 너무 큼 (16 MiB 초과)"},
+  };
+  FsTools tools(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Json args = ast_args("call($A)", "javascript");
+    args["path"] = c.path;
+    EXPECT_EQ(tools.run("astgrep", args), (ToolOutput{c.expected, true}));
+  }
+}
+
 TEST(FsToolsAstgrep, LimitOfOneHundred) {
   for (int n : {150, 100}) {
     TempDir dir;

@@ -523,6 +523,33 @@ const Expected kExpected[] = {
     {"tool.fail.dir_read", "Could not read the folder: {v}"},
     {"tool.fail.glob", "Glob pattern error: {v}"},
     {"tool.fail.unknown_tool", "Unknown tool: {v}"},
+    {"tool.empty.astgrep", "No matches: {v}"},
+    {"tool.empty.file", "(empty file)"},
+    {"tool.empty.glob", "(no matching files)"},
+    {"tool.empty.grep", "(no matches)"},
+    {"tool.empty.recall", "(no related memories recalled)"},
+    {"tool.empty.recall_off", "(TRELVO recall is off — TRELVO_SERVICE_URL is not set)"},
+    {"tool.fail.astgrep_lang", "Unsupported language: {v}. Supported languages: {s}"},
+    {"tool.fail.edit_item_args", "edits[{n}] lacks old_string/new_string"},
+    {"tool.fail.empty_query", "An empty query is not searched"},
+    {"tool.fail.file_read", "Could not read the file: {v}"},
+    {"tool.fail.lsp", "LSP error: {v}"},
+    {"tool.fail.lsp_connect", "Could not connect to the LSP server ({v}): {s}"},
+    {"tool.fail.lsp_missing", "Could not open the file for LSP: no such file: {v}"},
+    {"tool.fail.lsp_no_server", "No LSP server is available for this file type ({v}). Use grep/read instead."},
+    {"tool.fail.lsp_not_regular", "Could not open the file for LSP: not a regular file — pipes, devices and folders are not read (reading one could hang or never end)"},
+    {"tool.fail.lsp_open", "Could not open the file for LSP: {v}"},
+    {"tool.fail.lsp_operation", "Unknown LSP operation: {v}"},
+    {"tool.fail.lsp_too_large", "Could not open the file for LSP: the file is too large (over {n} MiB)"},
+    {"tool.fail.not_regular", "Not a regular file — pipes, devices and folders are not read (reading one could hang or never end)"},
+    {"tool.fail.offset_past_end", "offset {n} is past the end of the file ({m} lines)"},
+    {"tool.fail.output_mode", "Unknown output_mode: {v}"},
+    {"tool.fail.recall", "TRELVO recall failed: {v}"},
+    {"tool.fail.recall_reply", "Could not parse the TRELVO reply: {v}"},
+    {"tool.fail.regex", "Regular expression error: {v}"},
+    {"tool.fail.regex_hint", "(grep uses RE2 syntax — lookahead (?=), lookbehind (?<=) and backreferences (\\1) are not supported. Use a simpler pattern or search several times.)"},
+    {"tool.fail.root", "Could not open the project folder"},
+    {"tool.fail.too_large", "The file is too large (over {n} MiB)"},
     {"filemenu.refused_char", "A name here cannot contain “{v}”: it names one file in this folder and holds no such character"},
     {"record.rebuilt_kept", "{v} was damaged and was rebuilt from the saved files, so nothing is lost; the damaged copy is kept as {r}"},
     {"dashboard.reason.body_cap", "response body over 16 MiB"},
@@ -577,7 +604,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 511u);
+  EXPECT_EQ(expected_keys.size(), 538u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -631,7 +658,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 147u);
+  EXPECT_EQ(with_placeholders, 164u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

@@ -98,8 +98,10 @@ ui::AnyElement render_tool_card(RootView& v, size_t pane, size_t m, size_t s, co
                   .text_size(ui::rem(0.75))
                   .child(header);
   if (open) {
-    // A failure the file tools wrote in their stored words reads in the window's language.
-    const std::string output = tool.is_error ? tool_failure_in_language(*tool.output, v.model.lang) : *tool.output;
+    // A failure or an empty result the file tools wrote in their stored words reads in the
+    // window's language.
+    const std::string output = tool.is_error ? tool_failure_in_language(*tool.output, v.model.lang)
+                                             : tool_result_in_language(*tool.output, v.model.lang);
     card.child(ui::div()
                    .flex()
                    .flex_col()
