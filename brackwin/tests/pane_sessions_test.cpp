@@ -808,24 +808,28 @@ TEST(PaneSessions, AReplyEndingOutOfFocusOrOutOfViewIsStoredOnce) {
 // "+ Session" while a built-in reply streams: the reply goes on in the session it was
 // sent from, never in the new one; it is stored there whole once it ends, and a reply
 // the user stops there carries the stop mark, never the mark of a program that ended.
+// A gateway whose reply says "First part." and holds " The rest." until released; it is
+// released at the end of the test whatever happens, so the gateway's thread ends.
+struct HeldReply {
+  std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+  agent_test::FakeGateway gateway{[flag = release](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
+    c.start_chunked(200);
+    c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\"First part.\"}}]}\n\n");
+    while (!flag->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\" The rest.\"}}]}\n\n");
+    c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    c.chunk("data: [DONE]\n\n");
+    c.end_chunked();
+  }};
+  ~HeldReply() { release->store(true); }
+};
+
 TEST(PaneSessions, NewSessionDuringAReplyLetsItEndInItsOwnSession) {
   for (const bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "stopped" : "ends");
-    auto release = std::make_shared<std::atomic<bool>>(false);
     PaneSessions f({"alpha"});
-    agent_test::FakeGateway slow([release](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
-      c.start_chunked(200);
-      c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\"First part.\"}}]}\n\n");
-      while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\" The rest.\"}}]}\n\n");
-      c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
-      c.chunk("data: [DONE]\n\n");
-      c.end_chunked();
-    });
-    struct Release {
-      std::shared_ptr<std::atomic<bool>> flag;
-      ~Release() { flag->store(true); }
-    } released_at_end{release};
+    HeldReply held;
+    auto& release = held.release;
     const std::string project = project_of(f.folders[0]);
 
     ASSERT_TRUE(f.send_until("tell a story", [](const std::string& t) { return t == "First part."; }));
@@ -869,21 +873,9 @@ TEST(PaneSessions, NewSessionDuringAReplyLetsItEndInItsOwnSession) {
 TEST(PaneSessions, ReopeningTheSessionOfADetachedReplyTakesItBack) {
   for (const bool elsewhere_first : {false, true}) {
     SCOPED_TRACE(elsewhere_first ? "another session opened first" : "opened again at once");
-    auto release = std::make_shared<std::atomic<bool>>(false);
     PaneSessions f({"alpha"});
-    agent_test::FakeGateway slow([release](const testsupport::HttpRequest&, testsupport::HttpConnection& c) {
-      c.start_chunked(200);
-      c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\"First part.\"}}]}\n\n");
-      while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      c.chunk("data: {\"choices\":[{\"delta\":{\"content\":\" The rest.\"}}]}\n\n");
-      c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
-      c.chunk("data: [DONE]\n\n");
-      c.end_chunked();
-    });
-    struct Release {
-      std::shared_ptr<std::atomic<bool>> flag;
-      ~Release() { flag->store(true); }
-    } released_at_end{release};
+    HeldReply held;
+    auto& release = held.release;
     const std::string project = project_of(f.folders[0]);
     auto open_row = [&](const std::string& label) {
       f.set([&](RootView& v) {
