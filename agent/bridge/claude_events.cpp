@@ -204,7 +204,7 @@ void parse_result(const Json& line, std::vector<BridgeEvent>& out) {
   } else if (const std::string* subtype = text_at(line, {"subtype"})) {
     error = *subtype;
   } else {
-    error = "오류";
+    error = own_text("cli.error", Provider::Claude);
   }
   if (contains(error, "_diagnostic")) {
     out.emplace_back(event::TurnDone{std::nullopt, event::TurnEnd::Result});
@@ -272,11 +272,19 @@ std::string trimmed_text(const Json& obj, std::string_view key) {
 }  // namespace
 
 std::string compaction_notice(std::string_view trigger) {
-  std::string_view marker = trigger == "manual" ? " (수동)" : trigger == "auto" ? " (자동)" : "";
-  std::string s = "\n\n📦 대화를 압축했습니다";
-  s += marker;
-  s += " — 이전 맥락을 요약해 컨텍스트를 줄였습니다.\n\n";
-  return s;
+  const std::string_view key = trigger == "manual" ? "cli.compacted_manual"
+                               : trigger == "auto" ? "cli.compacted_auto"
+                                                   : "cli.compacted";
+  return "\n\n" + own_text(key, Provider::Claude) + "\n\n";
+}
+
+bool is_compaction_notice(std::string_view text) {
+  // Asked of every piece of streamed text: most are told apart by their start.
+  if (!text.starts_with("\n\n📦")) return false;
+  for (std::string_view trigger : {"manual", "auto", ""}) {
+    if (text == compaction_notice(trigger)) return true;
+  }
+  return false;
 }
 
 std::string compact_json(const Json& value) {

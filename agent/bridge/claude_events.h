@@ -40,8 +40,11 @@ std::string strip_cli_xml_tags(std::string_view text);
 // Removes injected reminder blocks and status/error tags from agent text.
 std::string clean_cli_noise(std::string_view text);
 
-// The notice shown when the agent compacted its history; `trigger` is "manual",
-// "auto" or anything else (no marker).
+// The notice shown when the agent compacted its history, in the bridge's own words
+// (own_text) on a paragraph of its own; `trigger` is "manual", "auto" or anything else
+// (no marker).
 std::string compaction_notice(std::string_view trigger);
+// Whether a text is one of the compaction notices.
+bool is_compaction_notice(std::string_view text);
 
 }  // namespace agent::bridge

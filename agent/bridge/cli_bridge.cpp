@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/piped_child.h"
 #include "base/utf8.h"
+#include "brackwin_core/i18n/i18n.h"
 #include "braklog/braklog.h"
 #include "braklog/log_if_error.h"
 
@@ -243,10 +244,10 @@ void CliBridge::check_early_end() {
   claude_end_.reset();
   if (!seen->last_stderr_line.empty()) {
     start_failure_ = std::move(seen->last_stderr_line);
-  } else if (seen->exit && seen->exit->signal == 0) {
-    start_failure_ = fmt::format("exit code {}", seen->exit->code);
+  } else if (seen->exit) {
+    start_failure_ = exit_status_text(*seen->exit, Provider::Claude);
   } else {
-    start_failure_ = session_ended_text("");
+    start_failure_ = own_text("cli.session_ended", Provider::Claude);
   }
   BRAKLOG_WARN(kLogTarget, "[Claude] 시작 중 종료: {}", *start_failure_);
 }
@@ -348,7 +349,7 @@ void CliBridge::respond_permission(const std::string& request_id, bool allow, co
   if (stdin_) {
     stdin_->send(LineKind::Permission, std::move(line));
   } else {
-    tx_.send(event::TurnDone{std::string("권한 응답을 Claude 에 전달하지 못했습니다(stdin 끊김). 다시 시도하세요.")});
+    tx_.send(event::TurnDone{own_text("cli.permission_undelivered", Provider::Claude)});
   }
 }
 
@@ -357,7 +358,7 @@ void CliBridge::respond_question(const std::string& tool_use_id, const std::stri
   if (stdin_) {
     stdin_->send(LineKind::Answer, claude_tool_result_json(tool_use_id, content, is_error));
   } else {
-    tx_.send(event::TurnDone{std::string("답변을 Claude 에 전달하지 못했습니다(stdin 끊김). 다시 시도하세요.")});
+    tx_.send(event::TurnDone{own_text("cli.question_undelivered", Provider::Claude)});
   }
 }
 
@@ -486,7 +487,7 @@ void CliBridge::send_claude(std::string text, std::vector<std::string> images) {
     stdin_->send(LineKind::PromptRetry, std::move(line));
     return;
   }
-  tx_.send(event::TurnDone{std::string("Claude 에 메시지를 보내지 못했습니다(stdin 끊김 — 세션 재시작 실패).")});
+  tx_.send(event::TurnDone{own_text("cli.prompt_undelivered", Provider::Claude)});
 }
 
 void CliBridge::check_stalled_interrupt() {
@@ -525,16 +526,16 @@ void CliBridge::handle_failure(detail::WriteFailure& f) {
         stdin_->send(LineKind::PromptRetry, std::move(f.line));
         return;
       }
-      tx_.send(event::TurnDone{std::string("Claude 에 메시지를 보내지 못했습니다(stdin 끊김 — 세션 재시작 실패).")});
+      tx_.send(event::TurnDone{own_text("cli.prompt_undelivered", Provider::Claude)});
       return;
     case LineKind::PromptRetry:
-      tx_.send(event::TurnDone{std::string("Claude 에 메시지를 보내지 못했습니다(stdin 끊김 — 세션 재시작 실패).")});
+      tx_.send(event::TurnDone{own_text("cli.prompt_undelivered", Provider::Claude)});
       return;
     case LineKind::Permission:
-      tx_.send(event::TurnDone{std::string("권한 응답을 Claude 에 전달하지 못했습니다(stdin 끊김). 다시 시도하세요.")});
+      tx_.send(event::TurnDone{own_text("cli.permission_undelivered", Provider::Claude)});
       return;
     case LineKind::Answer:
-      tx_.send(event::TurnDone{std::string("답변을 Claude 에 전달하지 못했습니다(stdin 끊김). 다시 시도하세요.")});
+      tx_.send(event::TurnDone{own_text("cli.question_undelivered", Provider::Claude)});
       return;
     case LineKind::Interrupt:
       if (current) kill_child();
@@ -596,7 +597,8 @@ void CliBridge::send_codex(const std::string& text) {
 
   auto started = Child::spawn(cmd);
   if (!started.ok()) {
-    tx_.send(event::TurnDone{fmt::format("codex 실행 실패: {}", started.error().outermost())});
+    tx_.send(event::TurnDone{brackwin_core::i18n::tf(brackwin_core::i18n::Lang::Korean, "cli.codex.run_failed",
+                                                     started.error().outermost())});
     return;
   }
   Child child = std::move(*started);

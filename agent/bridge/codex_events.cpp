@@ -229,11 +229,15 @@ bool is_usage_limit(std::string_view text) {
   const std::string lower = base::utf8::to_lower(text);
   for (std::string_view marker :
        {"usage limit", "rate limit", "rate_limit", "ratelimit", "too many requests", "429", "quota", "resets at",
-        "limit reached", "limit will reset", "overloaded", "credit balance", "insufficient credit",
-        "too low to access"}) {
+        "limit reached", "limit will reset", "credit balance", "insufficient credit", "too low to access"}) {
     if (contains(lower, marker)) return true;
   }
   return false;
+}
+
+bool is_overloaded(std::string_view text) {
+  // "API Error: 529 {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}}"
+  return contains(base::utf8::to_lower(text), "overloaded");
 }
 
 std::vector<BridgeEvent> parse_codex_event(std::string_view line) {

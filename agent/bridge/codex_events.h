@@ -23,5 +23,8 @@ std::string codex_text(const base::json::Json& value);
 bool codex_output_is_error(std::string_view text);
 // Whether a text reports a usage or rate limit.
 bool is_usage_limit(std::string_view text);
+// Whether a text reports that the agent's service is overloaded (HTTP 529): no limit of
+// the user's, only a moment to wait.
+bool is_overloaded(std::string_view text);
 
 }  // namespace agent::bridge

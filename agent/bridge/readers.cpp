@@ -1,6 +1,7 @@
 #include "agent/bridge/readers.h"
 
 #include <poll.h>
+#include <string.h>  // sigabbrev_np
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,16 +87,6 @@ void drain_abandoned(int fd) {
   }
 }
 
-// Why a process ended, in the agent's words: its last stderr line, else its exit status
-// ("exit status 3", "signal 9"), else "" when neither is known.
-std::string process_end_reason(const ProcessEnd::Seen& seen) {
-  if (!seen.last_stderr_line.empty()) return seen.last_stderr_line;
-  if (!seen.exit) return {};
-  if (seen.exit->signal != 0) return fmt::format("signal {}", seen.exit->signal);
-  if (seen.exit->code != 0) return fmt::format("exit status {}", seen.exit->code);
-  return {};
-}
-
 void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimits limits,
                 std::shared_ptr<ProcessEnd> end) {
   const std::string_view name = provider_name(provider);
@@ -152,11 +143,11 @@ void run_reader(base::UniqueFd fd, EventSender tx, Provider provider, ReaderLimi
     tx.send(event::TurnDone{std::nullopt, event::TurnEnd::Exit});
   } else if (output_since_end || turn_end_sent) {
     BRAKLOG_WARN(kLogTarget, "[{}] stdout EOF — turn 끝 없이 종료 ({}). stderr 로그 확인.", name,
-                 process_end_reason(seen));
-    tx.send(event::TurnDone{session_ended_text(process_end_reason(seen)), event::TurnEnd::Exit});
+                 process_end_reason(seen, provider));
+    tx.send(event::TurnDone{session_ended_text(process_end_reason(seen, provider)), event::TurnEnd::Exit});
   } else {
     BRAKLOG_WARN(kLogTarget, "[{}] stdout EOF — 산출물 없이 종료(크래시·로그아웃·rate-limit?). stderr 로그 확인.", name);
-    tx.send(event::TurnDone{session_ended_text(process_end_reason(seen)), event::TurnEnd::Exit});
+    tx.send(event::TurnDone{session_ended_text(process_end_reason(seen, provider)), event::TurnEnd::Exit});
   }
   if (how == ReadEnd::Exit) {
     // The process is gone but something it started still holds its output.
@@ -177,9 +168,8 @@ void run_stderr(base::UniqueFd fd, Provider provider, std::shared_ptr<std::atomi
                 EventSender tx, ReaderLimits limits, std::shared_ptr<ProcessEnd> end) {
   const std::string_view name = provider_name(provider);
   bool certificate_notice_sent = false;
-  auto handle = [&](std::string& line) {
-    if (base::utf8::trim(line).empty()) return true;
-    if (end) end->stderr_line(line);
+  // Whether a line goes to the window as a notice of its own.
+  auto notice = [&](const std::string& line) {
     if (resume_failed && line.find("No conversation found") != std::string::npos) {
       resume_failed->store(true, std::memory_order_relaxed);
     }
@@ -187,25 +177,29 @@ void run_stderr(base::UniqueFd fd, Provider provider, std::shared_ptr<std::atomi
     const std::string lower = base::utf8::to_lower(line);
     if (is_certificate_problem(lower)) {
       if (!certificate_notice_sent) {
-        tx.send(event::ToolResult{
-            fmt::format("⚠️ {}: TLS 루트 인증서를 찾지 못해 연결에 반복 실패합니다. 앱을 터미널에서 실행하거나(쉘 "
-                        "PATH·인증서 상속) CLI 를 재설치해 보세요.",
-                        name),
-            true});
+        tx.send(event::AgentNotice{own_text("cli.tls_roots_missing", provider)});
         certificate_notice_sent = true;
       }
-      return true;
+      return false;
     }
     if (has_any(lower, {"rmcp", "transport channel closed", "mcp client", "write_stdin failed", "unknown process id"})) {
-      return true;
+      return false;
     }
     // A timestamped log record repeats, in the agent's internal words, a failure that
     // its output already reports as an event: it stays in the log.
-    if (is_log_record(line)) return true;
-    if (line.find("ERROR") != std::string::npos || lower.find("verification failed") != std::string::npos ||
-        is_usage_limit(line)) {
-      tx.send(event::AgentNotice{std::string(base::utf8::trim(line))});
+    if (is_log_record(line)) return false;
+    if (line.find("ERROR") == std::string::npos && lower.find("verification failed") == std::string::npos &&
+        !is_usage_limit(line) && !is_overloaded(line)) {
+      return false;
     }
+    tx.send(event::AgentNotice{std::string(base::utf8::trim(line))});
+    return true;
+  };
+  auto handle = [&](std::string& line) {
+    if (base::utf8::trim(line).empty()) return true;
+    const bool shown = notice(line);
+    // A process that ends right after such a line does not quote it again as its reason.
+    if (end) end->stderr_line(line, shown);
     return true;
   };
   // An over-long line is handled by its first 64 KiB.
@@ -277,13 +271,14 @@ bool is_certificate_problem(std::string_view lower) {
 
 ProcessEnd::ProcessEnd(base::UniqueFd exit_fd) : exit_fd_(std::move(exit_fd)) {}
 
-void ProcessEnd::stderr_line(std::string_view line) {
+void ProcessEnd::stderr_line(std::string_view line, bool shown) {
   const std::string_view trimmed = base::utf8::trim(line);
   if (trimmed.empty()) return;
   std::string kept = base::utf8::is_valid(trimmed) ? std::string(trimmed) : base::utf8::lossy(trimmed);
   kept.resize(base::utf8::floor_boundary(kept, std::min(kept.size(), kMaxReasonBytes)));
   std::lock_guard lock(mu_);
   last_line_ = std::move(kept);
+  last_line_shown_ = shown;
 }
 
 void ProcessEnd::stderr_closed() {
@@ -302,6 +297,7 @@ ProcessEnd::Seen ProcessEnd::wait(std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
     cv_.wait_until(lock, deadline, [&] { return stderr_closed_; });
     seen.last_stderr_line = last_line_;
+    seen.last_line_shown = last_line_shown_;
   }
   if (!exit_fd_ || !exited_within(deadline)) return seen;
   seen.exited = true;
@@ -315,6 +311,7 @@ std::optional<ProcessEnd::Seen> ProcessEnd::ended() {
     std::lock_guard lock(mu_);
     if (!stderr_closed_) return std::nullopt;
     seen.last_stderr_line = last_line_;
+    seen.last_line_shown = last_line_shown_;
   }
   if (exit_fd_) {
     if (!exited_within(std::chrono::steady_clock::now())) return std::nullopt;
@@ -356,6 +353,20 @@ std::string output_closed_text(Provider provider) {
   // In the one form every reader shares (the catalogue's Korean row); the window says
   // it in its own language.
   return brackwin_core::i18n::tf(brackwin_core::i18n::Lang::Korean, "cli.output_closed", provider_name(provider));
+}
+
+std::string exit_status_text(const base::process::ExitStatus& status, Provider provider) {
+  if (status.signal == 0) return own_text("cli.exited_with_status", provider, std::to_string(status.code));
+  // "SIGTERM": the name a user can look up; a signal without one keeps its number.
+  const char* abbrev = ::sigabbrev_np(status.signal);
+  return own_text("cli.ended_by_signal", provider,
+                  abbrev ? fmt::format("SIG{}", abbrev) : std::to_string(status.signal));
+}
+
+std::string process_end_reason(const ProcessEnd::Seen& seen, Provider provider) {
+  if (!seen.last_stderr_line.empty() && !seen.last_line_shown) return seen.last_stderr_line;
+  if (!seen.exit || seen.exit->success()) return {};
+  return exit_status_text(*seen.exit, provider);
 }
 
 std::string session_ended_text(std::string_view last_stderr_line) {

@@ -75,10 +75,10 @@ class ProcessEnd {
   void mark_ended_by_owner() { ended_by_owner_.store(true, std::memory_order_relaxed); }
   bool ended_by_owner() const { return ended_by_owner_.load(std::memory_order_relaxed); }
 
-  // Called by the stderr watcher for each line it read, and once when it has read all
-  // the process wrote (its standard error closed, or the process exited and what it
-  // had written was read).
-  void stderr_line(std::string_view line);
+  // Called by the stderr watcher for each line it read (`shown`: the line went to the
+  // window as a notice of its own), and once when it has read all the process wrote
+  // (its standard error closed, or the process exited and what it had written was read).
+  void stderr_line(std::string_view line, bool shown = false);
   void stderr_closed();
 
   // The process's exit descriptor (readable once it exited), or -1.
@@ -86,6 +86,7 @@ class ProcessEnd {
 
   struct Seen {
     std::string last_stderr_line;  // trimmed, cut at kMaxReasonBytes; empty when none
+    bool last_line_shown = false;  // that line was already shown as a notice
     bool exited = false;           // the process has exited (known only with the exit descriptor)
     std::optional<base::process::ExitStatus> exit;  // none when not known in time
   };
@@ -104,14 +105,23 @@ class ProcessEnd {
   std::mutex mu_;
   std::condition_variable cv_;
   std::string last_line_;
+  bool last_line_shown_ = false;
   bool stderr_closed_ = false;
   std::atomic<bool> ended_by_owner_{false};
   base::UniqueFd exit_fd_;
 };
 
 // The error text of a turn whose process ended without a turn end: "세션 종료됨",
-// followed by ": " and the process's last stderr line when there is one.
+// followed by ": " and why when the bridge knows why (see process_end_reason).
 std::string session_ended_text(std::string_view last_stderr_line);
+
+// Why a process ended: its last stderr line unless that was already shown as a notice,
+// else its exit status in the bridge's own words (own_text: ended by a signal, or exited
+// with a status other than 0), else "" (a clean exit, or nothing known).
+std::string process_end_reason(const ProcessEnd::Seen& seen, Provider provider);
+// The bridge's own words for an exit status: the signal that ended the process, else
+// its exit code (also 0).
+std::string exit_status_text(const base::process::ExitStatus& status, Provider provider);
 
 // The error text of a turn whose agent closed its output and went on running.
 std::string output_closed_text(Provider provider);

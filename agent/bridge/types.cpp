@@ -2,10 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "brackwin_core/i18n/i18n.h"
+
 namespace agent::bridge {
 
 std::string_view provider_name(Provider p) { return p == Provider::Claude ? "Claude" : "Codex"; }
 std::string_view provider_executable(Provider p) { return p == Provider::Claude ? "claude" : "codex"; }
+
+std::string own_text(std::string_view key, Provider p, std::string_view detail) {
+  return brackwin_core::i18n::tf2(brackwin_core::i18n::Lang::Korean, key, provider_name(p), detail);
+}
 
 std::string_view claude_mode_name(CliPermMode mode) {
   switch (mode) {

@@ -18,6 +18,12 @@ std::string_view provider_name(Provider p);
 // The executable looked up for the agent: "claude" / "codex".
 std::string_view provider_executable(Provider p);
 
+// The bridge's own words for the window (a turn's end, a notice): catalogue row `key`
+// in its Korean text, the one form every reader shares. The bridge does not know a
+// window's language; the window recognises the text and draws it in its own. The
+// provider's name fills the row's first placeholder, `detail` its second.
+std::string own_text(std::string_view key, Provider p, std::string_view detail = {});
+
 // Values 0 to 3 are Claude's modes, 4 to 6 Codex's; each provider maps all seven.
 using CliPermMode = uint8_t;
 inline constexpr CliPermMode kClaudeDefaultPerm = 2;

@@ -284,8 +284,17 @@ TEST(BridgeHelpers, ErrorAndLimitTests) {
   };
   for (const auto& [text, want] : output) EXPECT_EQ(codex_output_is_error(text), want) << text;
   const std::vector<std::pair<std::string, bool>> limits = {
-      {"Error 429: Too Many Requests", true}, {"Quota exceeded", true}, {"rate-limit", false}, {"RATE LIMIT hit", true}};
+      {"Error 429: Too Many Requests", true},
+      {"Quota exceeded", true},
+      {"rate-limit", false},
+      {"RATE LIMIT hit", true},
+      {"Claude AI usage limit reached|1766048400", true},
+      // An overloaded service is no limit of the user's.
+      {R"(API Error: 529 {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", false}};
   for (const auto& [text, want] : limits) EXPECT_EQ(is_usage_limit(text), want) << text;
+  EXPECT_TRUE(
+      is_overloaded(R"(API Error: 529 {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"));
+  EXPECT_FALSE(is_overloaded("Claude AI usage limit reached|1766048400"));
 }
 
 TEST(ClaudeInput, LinesAreByteExact) {

@@ -302,7 +302,7 @@ TEST_F(BridgeRuntime, ClosedStdinGetsOneRestartAndOneRetry) {
   second->send("hi", {});
   auto events = poll_until(*second, until_turn_done());
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), BridgeEvent(event::TurnDone{"Claude 에 메시지를 보내지 못했습니다(stdin 끊김 — 세션 재시작 실패)."}));
+  EXPECT_EQ(events.back(), BridgeEvent(event::TurnDone{own_text("cli.prompt_undelivered", Provider::Claude)}));
   EXPECT_TRUE(logged("[Claude] 강제 재시작 실패"));
 }
 
@@ -315,9 +315,9 @@ TEST_F(BridgeRuntime, AnswersToAClaudeWithoutStdin) {
   };
   const std::vector<Case> cases = {
       {[](CliBridge& b) { b.respond_permission("r1", true, R"({"command":"ls"})"); },
-       "권한 응답을 Claude 에 전달하지 못했습니다(stdin 끊김). 다시 시도하세요.", ""},
+       own_text("cli.permission_undelivered", Provider::Claude), ""},
       {[](CliBridge& b) { b.respond_question("tu", "answer", false); },
-       "답변을 Claude 에 전달하지 못했습니다(stdin 끊김). 다시 시도하세요.", ""},
+       own_text("cli.question_undelivered", Provider::Claude), ""},
       {[](CliBridge& b) { b.set_perm(1); }, std::nullopt, "[Claude] 권한 모드 전송 실패(stdin 끊김)"},
   };
   for (const auto& c : cases) {
@@ -446,8 +446,15 @@ TEST_F(BridgeRuntime, StdoutReaderEndsEveryTurn) {
     std::vector<string> events;
   };
   const std::vector<Case> cases = {
-      {"exit 3", {"TurnDone(세션 종료됨: exit status 3)"}},
+      {"exit 3", {"TurnDone(세션 종료됨: " + own_text("cli.exited_with_status", Provider::Codex, "3") + ")"}},
       {"exit 0", {"TurnDone(세션 종료됨)"}},
+      // A signal is named.
+      {"raise 15", {"TurnDone(세션 종료됨: " + own_text("cli.ended_by_signal", Provider::Codex, "SIGTERM") + ")"}},
+      // A line already shown as a notice is not quoted again as the reason.
+      {"err ERROR: quota exhausted\nexit 0", {"AgentNotice(ERROR: quota exhausted)", "TurnDone(세션 종료됨)"}},
+      {"err API Error: 529 overloaded_error\nexit 1",
+       {"AgentNotice(API Error: 529 overloaded_error)",
+        "TurnDone(세션 종료됨: " + own_text("cli.exited_with_status", Provider::Codex, "1") + ")"}},
       // The turn's error quotes the last non-empty stderr line, blank lines skipped.
       {"err first\nerr   last words  \nerr   \nexit 3", {"TurnDone(세션 종료됨: last words)"}},
       // Output followed by a failed exit is a failed turn, not a finished one.
@@ -601,7 +608,7 @@ TEST_F(BridgeRuntime, AnAgentDyingInALaterTurnEndsThatTurn) {
        "TurnDone(세션 종료됨: fatal problem)"},
       // Without a stderr line the exit status is the reason.
       {Provider::Claude, {{1, "read\n" + kResultOk + "\nread\nexit 3"}, {2, "read\nsleep 30000"}}, 1,
-       "TurnDone(세션 종료됨: exit status 3)"},
+       "TurnDone(세션 종료됨: " + own_text("cli.exited_with_status", Provider::Claude, "3") + ")"},
       {Provider::Codex, {{1, codex_answer}, {2, "err fatal problem\nexit 3"}, {3, codex_answer}}, 2,
        "TurnDone(세션 종료됨: fatal problem)"},
   };
@@ -631,7 +638,7 @@ TEST_F(BridgeRuntime, AnAgentDyingInALaterTurnEndsThatTurn) {
 TEST_F(BridgeRuntime, AClaudeDyingBetweenTurnsSaysWhy) {
   fakes.script(Provider::Claude, "read\n" + kResultOk + "\nsleep 50\nerr fatal problem\nexit 3", 1);
   fakes.script(Provider::Claude, "read\n" + kResultOk + "\nexit 0", 2);
-  fakes.script(Provider::Claude, "read\nsleep 30000", 3);
+  fakes.script(Provider::Claude, "read\n" + kResultOk + "\nsleep 50\nraise 15", 3);
   auto bridge = spawn_claude(fakes);
   ASSERT_TRUE(bridge);
   bridge->send("first", {});
@@ -646,8 +653,12 @@ TEST_F(BridgeRuntime, AClaudeDyingBetweenTurnsSaysWhy) {
   const pid_t second = fakes.pid(Provider::Claude, 2);
   ASSERT_TRUE(wait_until([&] { return proc_state(second) == 'Z' || proc_state(second) == 0; }));
   EXPECT_TRUE(bridge->poll().empty());
+  // Run 3 is killed after its turn: the signal is named.
   bridge->send("third", {});
-  EXPECT_TRUE(fakes.wait_run(Provider::Claude, 3));
+  ASSERT_TRUE(fakes.wait_run(Provider::Claude, 3));
+  EXPECT_EQ(described(poll_until(*bridge, until_turn_done())).back(), "TurnDone()");
+  EXPECT_EQ(described(poll_until(*bridge, [](const auto& all) { return !all.empty(); })),
+            (std::vector<string>{"AgentNotice(" + own_text("cli.ended_by_signal", Provider::Claude, "SIGTERM") + ")"}));
 }
 
 // The reason may reach the stderr watcher after the output ended; the reader waits for
@@ -746,8 +757,13 @@ TEST(BridgeReaders, StderrWatcherNotices) {
     for (int i = 0; i < 10; ++i) input += "fetch failed: unable to get local issuer certificate\n";
     // A timestamped log record stays in the log: the agent reports the same failure as an
     // event on its output.
-    input += "   \nERROR x\r\nerror\nmcp client ERROR\nNo conversation found with session ID: q\nquota exceeded\n"
-             "2026-12-16T23:36:15.184436Z ERROR codex_api::endpoint::responses_websocket: failed to connect\nERROR end\n";
+    // An overloaded service is said too, though in other words than an error.
+    const string overloaded =
+        R"(API Error: 529 {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})";
+    input +=
+        "   \nERROR x\r\nerror\nmcp client ERROR\nNo conversation found with session ID: q\nquota exceeded\n" +
+        overloaded +
+        "\n2026-12-16T23:36:15.184436Z ERROR codex_api::endpoint::responses_websocket: failed to connect\nERROR end\n";
     ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ::close(fds[1]);
     const string name(provider_name(p));
@@ -756,13 +772,9 @@ TEST(BridgeReaders, StderrWatcherNotices) {
       for (auto& e : rx.drain()) all.push_back(std::move(e));
       return has_event(all, event::AgentNotice{"ERROR end"});
     });
-    EXPECT_EQ(all, (std::vector<BridgeEvent>{
-                       event::ToolResult{"⚠️ " + name +
-                                             ": TLS 루트 인증서를 찾지 못해 연결에 반복 실패합니다. 앱을 터미널에서 실행하거나(쉘 "
-                                             "PATH·인증서 상속) CLI 를 재설치해 보세요.",
-                                         true},
-                       event::AgentNotice{"ERROR x"}, event::AgentNotice{"quota exceeded"},
-                       event::AgentNotice{"ERROR end"}}));
+    EXPECT_EQ(all, (std::vector<BridgeEvent>{event::AgentNotice{own_text("cli.tls_roots_missing", p)},
+                                             event::AgentNotice{"ERROR x"}, event::AgentNotice{"quota exceeded"},
+                                             event::AgentNotice{overloaded}, event::AgentNotice{"ERROR end"}}));
     EXPECT_EQ(flag->load(), p == Provider::Claude);
   }
 }
@@ -787,7 +799,7 @@ TEST_F(BridgeRuntime, AnAgentExitingWhileItsChildHoldsItsPipesEndsItsTurn) {
   };
   const std::vector<Case> cases = {
       {Provider::Claude, "fatal: boom", "TurnDone(세션 종료됨: fatal: boom)"},
-      {Provider::Claude, "", "TurnDone(세션 종료됨: exit status 3)"},
+      {Provider::Claude, "", "TurnDone(세션 종료됨: " + own_text("cli.exited_with_status", Provider::Claude, "3") + ")"},
       {Provider::Codex, "fatal: boom", "TurnDone(세션 종료됨: fatal: boom)"},
   };
   for (const auto& c : cases) {

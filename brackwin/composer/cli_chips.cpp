@@ -138,11 +138,14 @@ bool provider_chip_active(const PaneWindow& w, size_t pane, Provider provider) {
 std::string provider_chip_label(const PaneWindow& w, size_t pane, Provider provider) {
   const std::string_view name = provider == Provider::Claude ? "Claude" : "Codex";
   const auto& wait = w.panes.install_wait;
-  if (wait && wait->pane == pane && wait->provider == provider) return fmt::format("{} (설치 중…)", name);
+  const brackwin_core::i18n::Lang lang = w.model.lang;
+  if (wait && wait->pane == pane && wait->provider == provider) {
+    return brackwin_core::i18n::tf(lang, "cli.install.chip_busy", name);
+  }
   const std::optional<bool> known = seam_cli_known(w, provider);
-  if (!known) return fmt::format("{} (확인 중…)", name);
+  if (!known) return brackwin_core::i18n::tf(lang, "cli.install.chip_checking", name);
   if (*known) return std::string(name);
-  return fmt::format("{} (설치)", name);
+  return brackwin_core::i18n::tf(lang, "cli.install.chip", name);
 }
 
 void on_provider_chip(PaneWindow& w, size_t pane, Provider provider) {

@@ -36,8 +36,9 @@ void on_cli_model_chip(PaneWindow& w, size_t pane, const std::string& name);
 
 // A provider chip of pane `pane`: active while the pane runs that agent.
 bool provider_chip_active(const PaneWindow& w, size_t pane, Provider provider);
-// "Claude", "Codex (설치 중…)" while its install wait holds for this pane, "Codex (설치)"
-// when the agent is not installed.
+// "Claude"; "Codex (installing…)" while its install wait holds for this pane, "Codex
+// (checking…)" while its installation is not known yet, "Codex (install)" when the agent
+// is not installed; in the window's language.
 std::string provider_chip_label(const PaneWindow& w, size_t pane, Provider provider);
 // A provider chip's click: focuses the pane and switches it to that agent, or back to
 // the built-in agent when it already runs it.

@@ -25,10 +25,25 @@ constexpr StoredForm kNotes[] = {
     {"cli.model.changed"},
     {"cli.model.failed"},
     {"cli.offline"},
-    // An agent's ended session and an undescribed error follow a warning sign.
+    {"cli.compacted"},
+    {"cli.compacted_manual"},
+    {"cli.compacted_auto"},
+    // An agent's ended session, an undescribed error and the bridge's own accounts
+    // follow a warning sign.
     {"cli.session_ended", "⚠️ "},
     {"cli.session_ended_why", "⚠️ "},
     {"cli.error_code", "⚠️ "},
+    {"cli.error", "⚠️ "},
+    {"cli.output_closed", "⚠️ "},
+    {"cli.permission_undelivered", "⚠️ "},
+    {"cli.question_undelivered", "⚠️ "},
+    {"cli.prompt_undelivered", "⚠️ "},
+    {"cli.codex.run_failed", "⚠️ "},
+    {"cli.ended_by_signal", "⚠️ "},
+    {"cli.exited_with_status", "⚠️ "},
+    {"cli.tls_roots_missing", "⚠️ "},
+    // A usage limit with the time it resets follows its own sign.
+    {"limit.resets", "🚫 "},
 };
 
 const StoredForms& notes() {

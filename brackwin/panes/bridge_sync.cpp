@@ -1,6 +1,7 @@
 #include "brackwin/panes/bridge_sync.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -13,7 +14,10 @@
 #include "agent/bridge/codex_events.h"
 #include "agent/worker.h"
 #include "agent/bridge/readers.h"
+#include "brackwin/messages/agent_notes.h"
+#include "brackwin/messages/stored_forms.h"
 #include "brackwin/panes/tool_call.h"
+#include "brackwin_core/i18n/fill.h"
 #include "brackwin_core/i18n/i18n.h"
 
 namespace brackwin {
@@ -42,6 +46,48 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 bool is_cli(PaneMode mode) { return mode == PaneMode::Claude || mode == PaneMode::Codex; }
 
 void limit_toast(PaneWindow& w) { show_toast(w, std::string(brackwin_core::i18n::t(w.model.lang, "limit.reached"))); }
+
+void overload_toast(PaneWindow& w, size_t i) {
+  show_toast(w, brackwin_core::i18n::tf(w.model.lang, "cli.overloaded",
+                                        agent::bridge::provider_name(provider_of(w.panes.panes[i].mode))));
+}
+
+// The bridge's own texts (agent::bridge::own_text), which it writes in the catalogue's
+// Korean rows. A Claude gone before its first prompt with nothing to say gives its
+// ended session as the reason.
+constexpr StoredForm kBridgeTexts[] = {
+    {"cli.permission_undelivered"}, {"cli.question_undelivered"}, {"cli.prompt_undelivered"},
+    {"cli.codex.run_failed"},       {"cli.ended_by_signal"},      {"cli.exited_with_status"},
+    {"cli.tls_roots_missing"},      {"cli.session_ended"},        {"cli.error"},
+};
+
+// A text of the bridge's own in `lang`; none for any other text (the agent's own words).
+std::optional<std::string> own_text_in(brackwin_core::i18n::Lang lang, std::string_view text) {
+  static constexpr brackwin_core::i18n::Lang kWrittenIn[] = {brackwin_core::i18n::Lang::Korean};
+  static const StoredForms forms(kBridgeTexts, kWrittenIn, true);
+  std::string out;
+  if (!forms.redraw_line(text, lang, out)) return std::nullopt;
+  return out;
+}
+
+// The agent's words on a usage limit, with the reset time it gives in seconds since the
+// epoch ("Claude AI usage limit reached|1766048400") in local time.
+std::string limit_words(brackwin_core::i18n::Lang lang, std::string_view text) {
+  const size_t bar = text.rfind('|');
+  if (bar == std::string_view::npos) return std::string(text);
+  const std::string_view digits = text.substr(bar + 1);
+  if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::string(text);
+  }
+  const auto at = static_cast<std::time_t>(std::stoll(std::string(digits)));
+  std::tm local{};
+  char when[32];
+  if (!::localtime_r(&at, &local)) return std::string(text);
+  const size_t n = std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+  if (n == 0) return std::string(text);
+  return brackwin_core::i18n::tn(lang, "limit.resets",
+                                 {base::utf8::trim(text.substr(0, bar)), std::string_view(when, n)});
+}
 
 void on_session_id(PaneWindow& w, size_t i, const std::string& id) {
   auto& p = w.panes.panes[i];
@@ -74,7 +120,7 @@ void on_tool_result(PaneWindow& w, size_t i, const event::ToolResult& result) {
   const std::string_view t = base::utf8::trim(result.text);
   if (result.is_error && agent::bridge::is_usage_limit(t)) {
     if (t.empty()) return;
-    bridge_append_assistant(w, i, fmt::format("\n🚫 {}\n", t));
+    bridge_append_assistant(w, i, fmt::format("\n🚫 {}\n", limit_words(w.model.lang, t)));
     limit_toast(w);
   } else if (!t.empty()) {
     const std::string_view shown = t.substr(0, base::utf8::offset_of_char(t, kToolOutputChars));
@@ -117,11 +163,17 @@ std::string notice_key(std::string_view text) {
 void on_notice(PaneWindow& w, size_t i, std::string_view raw) {
   const std::string_view text = base::utf8::trim(raw);
   if (text.empty()) return;
+  // The bridge's own account (an agent ended by a signal, missing certificates).
+  if (auto own = own_text_in(w.model.lang, text)) {
+    bridge_append_assistant(w, i, fmt::format("\n⚠️ {}\n", *own));
+    return;
+  }
   if (agent::bridge::is_usage_limit(text)) {
-    bridge_append_assistant(w, i, fmt::format("\n🚫 {}\n", text));
+    bridge_append_assistant(w, i, fmt::format("\n🚫 {}\n", limit_words(w.model.lang, text)));
     limit_toast(w);
     return;
   }
+  if (agent::bridge::is_overloaded(text)) overload_toast(w, i);
   const std::string prefix = fmt::format("⚠️ {}: ", agent::bridge::provider_name(provider_of(w.panes.panes[i].mode)));
   auto& conversation = conversation_of(w, i);
   if (!conversation.empty() && conversation.back().role == ChatRole::Assistant) {
@@ -169,6 +221,26 @@ std::optional<std::string> session_ended_reason(std::string_view error) {
   if (error.empty()) return std::string();
   if (!error.starts_with(": ")) return std::nullopt;
   return std::string(error.substr(2));
+}
+
+// The turn's process ended, for `reason` (see session_ended_reason).
+void on_session_ended(PaneWindow& w, size_t i, const std::string& reason) {
+  const brackwin_core::i18n::Lang lang = w.model.lang;
+  const std::string_view name = agent::bridge::provider_name(provider_of(w.panes.panes[i].mode));
+  std::string text;
+  if (reason.empty()) {
+    text = brackwin_core::i18n::tf(lang, "cli.session_ended", name);
+  } else if (auto own = own_text_in(lang, reason)) {
+    // How it ended, in the bridge's words (a signal, an exit status) says it all.
+    text = std::move(*own);
+  } else if (agent::bridge::is_usage_limit(reason)) {
+    text = brackwin_core::i18n::tf2(lang, "cli.session_ended_why", name, limit_words(lang, reason));
+    limit_toast(w);
+  } else {
+    text = brackwin_core::i18n::tf2(lang, "cli.session_ended_why", name, reason) + way_out(w, i, reason);
+    if (agent::bridge::is_overloaded(reason)) overload_toast(w, i);
+  }
+  bridge_append_assistant(w, i, "\n⚠️ " + text);
 }
 
 // An agent's error code without words: lower-case letters, digits and "_" only, at
@@ -241,15 +313,15 @@ void on_turn_done(PaneWindow& w, size_t i, const event::TurnDone& done) {
         }
         bridge_append_assistant(w, i, "\n" + notice);
       }
-    } else if (agent::bridge::is_usage_limit(*error)) {
-      bridge_append_assistant(w, i, fmt::format("\n🚫 {}", *error));
-      limit_toast(w);
     } else if (auto reason = session_ended_reason(*error)) {
-      const std::string_view name = agent::bridge::provider_name(provider_of(p.mode));
-      const std::string ended = reason->empty()
-                                    ? brackwin_core::i18n::tf(w.model.lang, "cli.session_ended", name)
-                                    : brackwin_core::i18n::tf2(w.model.lang, "cli.session_ended_why", name, *reason);
-      bridge_append_assistant(w, i, fmt::format("\n⚠️ {}{}", ended, way_out(w, i, *reason)));
+      // Before the limit test: an ended session says so, whatever its reason.
+      on_session_ended(w, i, *reason);
+    } else if (auto own = own_text_in(w.model.lang, *error)) {
+      // The bridge's own account (an answer it could not deliver, a failed start).
+      bridge_append_assistant(w, i, "\n⚠️ " + *own);
+    } else if (agent::bridge::is_usage_limit(*error)) {
+      bridge_append_assistant(w, i, fmt::format("\n🚫 {}", limit_words(w.model.lang, *error)));
+      limit_toast(w);
     } else if (is_bare_error_code(*error)) {
       // An error code alone ("error_during_execution") tells the user nothing: say in
       // words that the agent failed, and keep the code for a search or a report.
@@ -258,6 +330,7 @@ void on_turn_done(PaneWindow& w, size_t i, const event::TurnDone& done) {
                               fmt::format("\n⚠️ {}", brackwin_core::i18n::tf2(w.model.lang, "cli.error_code", name, *error)));
     } else {
       bridge_append_assistant(w, i, fmt::format("\n⚠️ {}{}", *error, way_out(w, i, *error)));
+      if (agent::bridge::is_overloaded(*error)) overload_toast(w, i);
     }
   }
 
@@ -284,9 +357,10 @@ std::string way_out(PaneWindow& w, size_t i, std::string_view why) {
 // promised a session that never came.
 void on_start_failure(PaneWindow& w, size_t i, const std::string& why) {
   const Provider provider = provider_of(w.panes.panes[i].mode);
-  std::string text = brackwin_core::i18n::tf2(w.model.lang, "cli.start_failed",
-                                              agent::bridge::provider_name(provider), why) +
-                     way_out(w, i, why);
+  const std::string said = own_text_in(w.model.lang, why).value_or(why);
+  std::string text =
+      brackwin_core::i18n::tf2(w.model.lang, "cli.start_failed", agent::bridge::provider_name(provider), said) +
+      way_out(w, i, why);
   auto& conversation = conversation_of(w, i);
   if (!conversation.empty() && conversation.back().role == ChatRole::Assistant &&
       conversation.back().text == cli_start_note(w.model.lang, provider)) {
@@ -310,7 +384,10 @@ void apply_event(PaneWindow& w, size_t i, const BridgeEvent& e) {
     const auto& conversation = conversation_of(w, i);
     const bool glued = a->block && !conversation.empty() && conversation.back().role == ChatRole::Assistant &&
                        !conversation.back().text.empty() && conversation.back().text.back() != '\n';
-    bridge_append_assistant(w, i, glued ? "\n\n" + a->text : a->text);
+    // The bridge's note of a compaction is in its own words: the window says it in its language.
+    const std::string text =
+        agent::bridge::is_compaction_notice(a->text) ? notes_in_language(a->text, w.model.lang) : a->text;
+    bridge_append_assistant(w, i, glued ? "\n\n" + text : text);
   } else if (auto* t = std::get_if<event::Thinking>(&e)) {
     if (!base::utf8::trim(t->text).empty()) bridge_append_assistant(w, i, fmt::format("\n⟦think⟧{}⟦/think⟧\n", t->text));
   } else if (auto* call = std::get_if<event::ToolCall>(&e)) {

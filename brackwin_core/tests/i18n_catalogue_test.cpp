@@ -53,10 +53,17 @@ const Expected kExpected[] = {
     {"agent.tool.written", "{v} written ({n} bytes)"},
     {"calendar.this_month", "This month's events"},
     {"cli.answer_undelivered", "⚠️ Not delivered: {v} is no longer running, so it did not get this answer."},
+    {"cli.codex.run_failed", "Could not run codex: {r}"},
     {"cli.codex.runtime_env", "The Codex runtime environment ({v}) seems to lack the Android/Gradle settings. JAVA_HOME/ANDROID_HOME must be set in the environment the app starts with."},
     {"cli.codex.runtime_missing", "Codex has full access but couldn't find the Android/Gradle runtime. If it still happens after restarting the app, check JAVA_HOME/ANDROID_HOME/the Android SDK installation."},
     {"cli.codex.sandbox_blocked", "The Codex sandbox ({v}) may have blocked the Gradle/Android runtime paths. Switch to full access or try again."},
+    {"cli.compacted", "📦 Conversation compacted — earlier context was summarized to shrink it."},
+    {"cli.compacted_auto", "📦 Conversation compacted (automatic) — earlier context was summarized to shrink it."},
+    {"cli.compacted_manual", "📦 Conversation compacted (manual) — earlier context was summarized to shrink it."},
+    {"cli.ended_by_signal", "{v} was ended by a signal ({s})"},
+    {"cli.error", "Error"},
     {"cli.error_code", "{v} ended the turn with an error it did not describe ({r})"},
+    {"cli.exited_with_status", "{v} exited with status {n}"},
     {"cli.install.chip", "{v} (install)"},
     {"cli.install.chip_busy", "{v} (installing…)"},
     {"cli.install.chip_checking", "{v} (checking…)"},
@@ -68,6 +75,7 @@ const Expected kExpected[] = {
     {"cli.model.failed", "❌ Couldn't change the model: {v}"},
     {"cli.offline", "⚠️ {v} cannot reach its service ({n}). The turn has ended: send the prompt again once the network is back."},
     {"cli.output_closed", "{v} closed its output: the turn has ended, and the next prompt starts the agent again."},
+    {"cli.overloaded", "⏳ {v}'s service is overloaded. Try again in a moment."},
     {"cli.perm.accept_edits", "Allow edits"},
     {"cli.perm.bypass", "Allow all"},
     {"cli.perm.default", "Ask first"},
@@ -78,11 +86,14 @@ const Expected kExpected[] = {
     {"cli.perm.refused_as_root", "↪ As root, Claude refuses this mode: choose another with the “{v}” permission chip in the composer (or Shift+Tab), then send again."},
     {"cli.perm.unknown", "Unknown"},
     {"cli.perm.workspace_write", "Write workspace"},
+    {"cli.permission_undelivered", "The permission answer could not be delivered to {v} (its input is closed)."},
+    {"cli.prompt_undelivered", "Could not send the message to {v} (its input is closed and the session could not be restarted)."},
     {"cli.question.answer_below", "Type an answer below, then Send."},
     {"cli.question.answered", "✅ Answers"},
     {"cli.question.title", "Answer questions"},
     {"cli.question.unanswered", "(no answer)"},
     {"cli.question.waiting", "{v} is waiting"},
+    {"cli.question_undelivered", "The answer could not be delivered to {v} (its input is closed)."},
     {"cli.resume.action", "↻ Resume"},
     {"cli.resume.request", "Please continue where you left off."},
     {"cli.resume.stopped", "⏹ Stopped"},
@@ -92,6 +103,7 @@ const Expected kExpected[] = {
     {"cli.session_starting", "{v} is starting… the conversation below is from the last session"},
     {"cli.spawn_failed", "❌ {v} failed to start: {r}"},
     {"cli.start_failed", "❌ {v} stopped while starting: {r}"},
+    {"cli.tls_roots_missing", "{v}: TLS root certificates were not found, so connecting keeps failing. Run the app from a terminal (to inherit the shell's PATH and certificates) or reinstall the CLI."},
     {"cli.update.prompt", "⬆ Update the {v} CLI to its latest version? The command below installs it globally."},
     {"cli.update.yes", "Install"},
     {"common.cancel", "Cancel"},
@@ -218,6 +230,7 @@ const Expected kExpected[] = {
     {"kb.workbench", "Workbench (chat)"},
     {"kb.workspace", "Workspace (To-Do/Kanban/Calendar)"},
     {"limit.reached", "🚫 Usage limit reached. Try again once it resets."},
+    {"limit.resets", "{r} (resets at {t})"},
     {"login.approve_code", "Approve the code below in your browser"},
     {"login.code_coming", "Issuing a code…"},
     {"login.cta", "Sign in / Sign up"},
@@ -604,7 +617,7 @@ TEST(I18nCatalogue, HoldsExactlyTheReferenceKeysWithTheirEnglishTexts) {
     EXPECT_EQ(row->texts[Lang::English], e.english) << e.key;
     EXPECT_EQ(t(Lang::English, e.key), e.english) << e.key;
   }
-  EXPECT_EQ(expected_keys.size(), 538u);
+  EXPECT_EQ(expected_keys.size(), 551u);
 
   std::set<std::string_view> actual_keys;
   for (const detail::Row& row : detail::catalogue()) {
@@ -658,7 +671,7 @@ TEST(I18nCatalogue, TranslationsKeepPlaceholdersSymbolsAndEllipsis) {
       EXPECT_EQ(count_of(text, '\n'), count_of(en, '\n')) << where;
     }
   }
-  EXPECT_EQ(with_placeholders, 164u);
+  EXPECT_EQ(with_placeholders, 173u);
 }
 
 TEST(I18nCatalogue, NamesAndLiteralTokensStayAsInEnglish) {

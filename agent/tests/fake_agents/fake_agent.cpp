@@ -10,9 +10,11 @@
 //   read                  wait for one stdin line and record it (EOF: go on)
 //   readall               record stdin lines until EOF
 //   sleep MS | exit CODE | close_stdin
+//   raise SIGNAL          end by that signal (its default action)
 //   grandchild            start a child in the same group that sleeps for a minute
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -114,6 +116,10 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(arg)));
     } else if (op == "exit") {
       return std::stoi(arg);
+    } else if (op == "raise") {
+      std::fflush(nullptr);
+      ::signal(std::stoi(arg), SIG_DFL);
+      ::raise(std::stoi(arg));
     } else if (op == "close_stdin") {
       ::close(0);
     } else if (op == "grandchild") {

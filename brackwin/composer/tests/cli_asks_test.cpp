@@ -30,6 +30,8 @@ const std::string kQuestionLine =
     R"("input":{"questions":[{"question":"Which colour?","options":[{"label":"Red"},{"label":"Blue"}]}]}}],)"
     R"("stop_reason":"tool_use"}})";
 
+const std::string kClosedLine = R"(out {"type":"system","subtype":"init","model":"closed"})";
+
 enum class Ask { Permission, Question };
 enum class Ending { Stop, AgentDied, ConversationReplaced, AgentSwitched };
 
@@ -149,20 +151,57 @@ TEST(CliAsks, ARequestAfterTheStopIsRefusedUnseen) {
 }
 
 // An answer picked after the agent died, before the window took its end, is not
-// echoed as sent; the pane says it reached nobody.
+// echoed as sent; the pane says it reached nobody. One the running agent can no longer
+// read (it closed its input) ends the turn saying just that, in the window's language:
+// the card or dock is gone, so there is nothing to try again.
 TEST(CliAsks, AnAnswerThatCannotBeDeliveredSaysSo) {
-  CliPane c("read\n" + kQuestionLine + "\nreadall");
-  bridge_send_with_images(c.pw, 0, "go", {});
-  ASSERT_TRUE(c.sync_until([&] { return c.pane().cli_question.has_value(); }));
-  const pid_t pid = c.fakes.pid(Provider::Claude, 1);
-  ::kill(pid, SIGKILL);
-  ASSERT_TRUE(agent::bridge::testing::wait_until([&] { return proc_state(pid) == 'Z' || proc_state(pid) == 0; }));
-  choose_cli_option(c.pw, "Red", 0);
-  EXPECT_FALSE(c.echoed_answer());
-  EXPECT_FALSE(c.pane().cli_question);
-  ASSERT_FALSE(c.f.model.messages.empty());
-  EXPECT_EQ(c.f.model.messages.back().text,
-            brackwin_core::i18n::tf(c.f.model.lang, "cli.answer_undelivered", "Claude"));
+  using brackwin_core::i18n::Lang;
+  struct Row {
+    const char* why;
+    Ask ask;
+    bool dies;  // else it closes its input and goes on running
+    std::string said;
+  };
+  const Row rows[] = {
+      {"a question answered after the agent died", Ask::Question, true,
+       brackwin_core::i18n::tf(Lang::German, "cli.answer_undelivered", "Claude")},
+      {"a permission approved after the agent closed its input", Ask::Permission, false,
+       "\n⚠️ Die Antwort auf die Berechtigungsanfrage konnte Claude nicht zugestellt werden (seine Eingabe ist "
+       "geschlossen)."},
+      {"a question answered after the agent closed its input", Ask::Question, false,
+       "\n⚠️ Die Antwort konnte Claude nicht zugestellt werden (seine Eingabe ist geschlossen)."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string line = row.ask == Ask::Permission ? kPermissionLine : kQuestionLine;
+    // Closed, the agent says so with a line of its own, so that the answer comes after.
+    CliPane c("read\n" + line + (row.dies ? "\nreadall" : "\nclose_stdin\n" + kClosedLine + "\nsleep 30000"));
+    c.f.model.lang = Lang::German;
+    bridge_send_with_images(c.pw, 0, "go", {});
+    ASSERT_TRUE(c.sync_until([&] { return c.asking(row.ask); }));
+    if (row.dies) {
+      const pid_t pid = c.fakes.pid(Provider::Claude, 1);
+      ::kill(pid, SIGKILL);
+      ASSERT_TRUE(agent::bridge::testing::wait_until([&] { return proc_state(pid) == 'Z' || proc_state(pid) == 0; }));
+      c.answer_as_user(row.ask);
+    } else {
+      ASSERT_TRUE(c.sync_until([&] { return c.pane().bridge && c.pane().bridge->reported_model == "closed"; }));
+      c.answer_as_user(row.ask);
+      ASSERT_TRUE(c.sync_until([&] { return !pane_busy(c.f.panes, 0); }));
+    }
+    // A running agent's answer is echoed when it is handed over, before the write fails.
+    if (row.dies) {
+      EXPECT_FALSE(c.echoed_answer());
+    }
+    EXPECT_FALSE(c.asking(row.ask));
+    ASSERT_FALSE(c.f.model.messages.empty());
+    const std::string& shown = c.f.model.messages.back().text;
+    if (row.dies) {
+      EXPECT_EQ(shown, row.said);
+    } else {
+      EXPECT_TRUE(shown.ends_with(row.said)) << shown;
+    }
+  }
 }
 
 }  // namespace

@@ -134,6 +134,10 @@ TEST(ProviderChips, LabelsAndStates) {
   f.panes.install_wait = CliInstallWait{Provider::Claude, 0, 10};
   EXPECT_EQ(provider_chip_label(pw, 0, Provider::Claude), "Claude (설치 중…)");
   EXPECT_EQ(provider_chip_label(pw, 1, Provider::Claude), "Claude");
+  // In the window's language.
+  f.model.lang = brackwin_core::i18n::Lang::German;
+  EXPECT_EQ(provider_chip_label(pw, 0, Provider::Codex), "Codex (installieren)");
+  f.model.lang = brackwin_core::i18n::Lang::Korean;
   EXPECT_TRUE(provider_chip_active(pw, 0, Provider::Claude));
   EXPECT_FALSE(provider_chip_active(pw, 0, Provider::Codex));
   EXPECT_FALSE(provider_chip_active(pw, 1, Provider::Claude));

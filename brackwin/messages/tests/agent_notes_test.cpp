@@ -9,6 +9,7 @@
 #include "agent/reply_cap.h"
 #include "agent/worker.h"
 #include "brackwin/messages/segments.h"
+#include "brackwin_core/i18n/fill.h"
 
 namespace brackwin {
 namespace {
@@ -110,6 +111,50 @@ TEST(AgentNotes, NotesWrittenUnderOneLanguageAreDrawnInTheWindowsCurrentOne) {
   // A line that only begins like a note is the agent's text.
   EXPECT_EQ(notes_in_language("✅ Claude-Sitzung gestartet, und dann?", Lang::Japanese),
             "✅ Claude-Sitzung gestartet, und dann?");
+}
+
+// What a CLI pane writes for the bridge's own accounts, a compaction and a usage limit
+// with its reset time, written under German, reads in Japanese once the window is
+// Japanese, the parts that filled them as they were; the bridge's stored form (the
+// Korean row) reads so too.
+TEST(AgentNotes, ABridgesNotesAreDrawnInTheWindowsCurrentOne) {
+  using brackwin_core::i18n::tn;
+  const struct {
+    std::string_view key;
+    std::string_view lead;
+    std::vector<std::string_view> args;
+  } rows[] = {
+      {"cli.permission_undelivered", "⚠️ ", {"Claude"}},
+      {"cli.question_undelivered", "⚠️ ", {"Claude"}},
+      {"cli.prompt_undelivered", "⚠️ ", {"Claude"}},
+      {"cli.error", "⚠️ ", {}},
+      {"cli.codex.run_failed", "⚠️ ", {"No such file or directory"}},
+      {"cli.ended_by_signal", "⚠️ ", {"Claude", "SIGTERM"}},
+      {"cli.exited_with_status", "⚠️ ", {"Codex", "3"}},
+      {"cli.tls_roots_missing", "⚠️ ", {"Codex"}},
+      {"cli.output_closed", "⚠️ ", {"Claude"}},
+      {"cli.compacted", "", {}},
+      {"cli.compacted_manual", "", {}},
+      {"cli.compacted_auto", "", {}},
+      {"limit.resets", "🚫 ", {"Claude AI usage limit reached", "2025-12-18 09:00"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.key));
+    auto note = [&](Lang lang) {
+      const auto& a = row.args;
+      const std::string text = a.empty()       ? tn(lang, row.key, {})
+                               : a.size() == 1 ? tn(lang, row.key, {a[0]})
+                                               : tn(lang, row.key, {a[0], a[1]});
+      return "Before.\n" + std::string(row.lead) + text + "\nAfter.";
+    };
+    EXPECT_EQ(notes_in_language(note(Lang::German), Lang::Japanese), note(Lang::Japanese));
+    EXPECT_EQ(notes_in_language(note(Lang::Korean), Lang::German), note(Lang::German));
+  }
+  // One in words, so that the rows above are not merely read back.
+  EXPECT_EQ(
+      notes_in_language("⚠️ Die Antwort konnte Claude nicht zugestellt werden (seine Eingabe ist geschlossen).",
+                        Lang::Japanese),
+      "⚠️ 回答を Claude に届けられませんでした (入力が閉じられています)。");
 }
 
 TEST(AgentNotes, OnlyWholeNotesAtTheStartOfALineChange) {

@@ -4,6 +4,9 @@
 // only carry a permission mode.
 #include "brackwin/panes/bridge_sync.h"
 
+#include <time.h>
+
+#include "agent/bridge/claude_events.h"
 #include "agent/bridge/readers.h"
 #include "agent/reply_cap.h"
 
@@ -11,6 +14,7 @@
 #include "brackwin/panes/pane_modes.h"
 #include "brackwin/panes/tests/pane_fixture.h"
 #include "brackwin_core/i18n/i18n.h"
+#include "testsupport/testsupport.h"
 
 namespace brackwin {
 namespace {
@@ -206,6 +210,110 @@ TEST(BridgeSync, TurnEndsSayWhatWentWrong) {
   built_in.apply({event::TurnDone{"401 Unauthorized"}});
   EXPECT_EQ(built_in.reply(), "\n⚠️ 401 Unauthorized");
   EXPECT_FALSE(built_in.panes.login_prompt);
+
+  // The bridge writes its own words in one form; a German window reads them in German,
+  // the agent's words as they came. A usage limit shows the time it resets, and only a
+  // usage limit raises the limit's toast: an overloaded service says what it is.
+  std::optional<testsupport::ScopedEnv> utc(std::in_place, "TZ", "UTC");
+  ::tzset();
+  using agent::bridge::own_text;
+  using agent::bridge::session_ended_text;
+  const std::string overloaded =
+      R"(API Error: 529 {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})";
+  const std::string limit_words = "Claude AI usage limit reached|1766048400";
+  const std::string limit_toast(brackwin_core::i18n::t(brackwin_core::i18n::Lang::German, "limit.reached"));
+  const std::string overload_toast = "⏳ Der Dienst von Claude ist überlastet. Versuchen Sie es gleich noch einmal.";
+  struct Row {
+    const char* why;
+    Events events;
+    std::string reply;
+    std::string toast;
+  };
+  const Row rows[] = {
+      {"a permission answer the agent's closed input did not take",
+       {event::TurnDone{own_text("cli.permission_undelivered", Provider::Claude)}},
+       "\n⚠️ Die Antwort auf die Berechtigungsanfrage konnte Claude nicht zugestellt werden (seine Eingabe ist "
+       "geschlossen).",
+       ""},
+      {"an answer the agent's closed input did not take",
+       {event::TurnDone{own_text("cli.question_undelivered", Provider::Claude)}},
+       "\n⚠️ Die Antwort konnte Claude nicht zugestellt werden (seine Eingabe ist geschlossen).",
+       ""},
+      {"a prompt no restart could deliver",
+       {event::TurnDone{own_text("cli.prompt_undelivered", Provider::Claude)}},
+       "\n⚠️ Die Nachricht konnte nicht an Claude gesendet werden (seine Eingabe ist geschlossen, und die Sitzung "
+       "ließ "
+       "sich nicht neu starten).",
+       ""},
+      {"a failed result without any words",
+       {event::TurnDone{own_text("cli.error", Provider::Claude)}},
+       "\n⚠️ Fehler",
+       ""},
+      {"codex that cannot run",
+       {event::TurnDone{brackwin_core::i18n::tf(brackwin_core::i18n::Lang::Korean, "cli.codex.run_failed",
+                                                "No such file or directory")}},
+       "\n⚠️ codex konnte nicht ausgeführt werden: No such file or directory",
+       ""},
+      {"an agent killed in its turn",
+       {event::TurnDone{session_ended_text(own_text("cli.ended_by_signal", Provider::Claude, "SIGTERM")),
+                        event::TurnEnd::Exit}},
+       "\n⚠️ Claude wurde durch ein Signal beendet (SIGTERM)",
+       ""},
+      {"an agent exiting in its turn",
+       {event::TurnDone{session_ended_text(own_text("cli.exited_with_status", Provider::Claude, "3")),
+                        event::TurnEnd::Exit}},
+       "\n⚠️ Claude wurde mit Status 3 beendet",
+       ""},
+      {"an agent killed between turns",
+       {event::AgentNotice{own_text("cli.ended_by_signal", Provider::Claude, "SIGKILL")}},
+       "\n⚠️ Claude wurde durch ein Signal beendet (SIGKILL)\n",
+       ""},
+      {"missing certificates",
+       {event::AgentNotice{own_text("cli.tls_roots_missing", Provider::Claude)}},
+       "\n⚠️ Claude: TLS-Stammzertifikate wurden nicht gefunden, daher schlägt die Verbindung immer wieder fehl. "
+       "Starten Sie die App aus einem Terminal (damit sie PATH und Zertifikate der Shell übernimmt) oder installieren "
+       "Sie die CLI neu.\n",
+       ""},
+      {"a compaction",
+       {event::AssistantText{agent::bridge::compaction_notice("manual")}},
+       "\n\n📦 Unterhaltung verdichtet (manuell) — der bisherige Kontext wurde zusammengefasst, um ihn zu "
+       "verkleinern.\n\n",
+       ""},
+      // An ended session says so, also when its last words name the limit.
+      {"a session ended at the usage limit",
+       {event::TurnDone{session_ended_text(limit_words), event::TurnEnd::Exit}},
+       "\n⚠️ Claude-Sitzung beendet: Claude AI usage limit reached (Zurücksetzung: 2025-12-18 09:00)",
+       limit_toast},
+      {"the usage limit as a notice",
+       {event::AgentNotice{limit_words}},
+       "\n🚫 Claude AI usage limit reached (Zurücksetzung: 2025-12-18 09:00)\n",
+       limit_toast},
+      {"the usage limit ending a turn",
+       {event::TurnDone{"usage limit reached|x"}},
+       "\n🚫 usage limit reached|x",
+       limit_toast},
+      {"an overloaded service ending the turn",
+       {event::TurnDone{overloaded}},
+       "\n⚠️ " + overloaded,
+       overload_toast},
+      {"an overloaded service as a notice",
+       {event::AgentNotice{overloaded}},
+       "\n⚠️ Claude: " + overloaded + "\n",
+       overload_toast},
+      {"a session ended by an overloaded service",
+       {event::TurnDone{session_ended_text(overloaded), event::TurnEnd::Exit}},
+       "\n⚠️ Claude-Sitzung beendet: " + overloaded,
+       overload_toast},
+  };
+  for (const auto& row : rows) {
+    Pane p(PaneMode::Claude);
+    p.model.lang = brackwin_core::i18n::Lang::German;
+    p.apply(row.events);
+    EXPECT_EQ(p.reply(), row.reply) << row.why;
+    EXPECT_EQ(p.toast, row.toast) << row.why;
+  }
+  utc.reset();
+  ::tzset();
 }
 
 TEST(BridgeSync, AStoppedTurnEndsQuietlyAndStillSendsTheQueuedPrompt) {

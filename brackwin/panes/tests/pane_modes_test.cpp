@@ -77,6 +77,29 @@ TEST(SetPaneMode, AFailedStartStopsTheBuiltInTurnAndIsNoted) {
   EXPECT_FALSE(p.bridge);
 }
 
+// An agent that ends before its first prompt takes the start note's place with how it
+// ended: its last words, else its exit status in the window's language.
+TEST(SetPaneMode, AnAgentEndingWhileStartingSaysHow) {
+  const struct {
+    const char* script;
+    std::string note;
+  } rows[] = {
+      {"err fatal: no config\nexit 1", "❌ Claude wurde beim Start beendet: fatal: no config"},
+      {"exit 3", "❌ Claude wurde beim Start beendet: Claude wurde mit Status 3 beendet"},
+      {"raise 15", "❌ Claude wurde beim Start beendet: Claude wurde durch ein Signal beendet (SIGTERM)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.script);
+    WithFakes f;
+    f.model.lang = brackwin_core::i18n::Lang::German;
+    f.fakes.script(Provider::Claude, row.script);
+    auto w = f.w();
+    set_pane_mode(w, 0, PaneMode::Claude);
+    EXPECT_TRUE(f.sync_until([&] { return !f.model.messages.empty() && f.model.messages.back().text == row.note; }))
+        << (f.model.messages.empty() ? std::string() : f.model.messages.back().text);
+  }
+}
+
 TEST(SetPaneMode, StartsTheAgentInThePaneFolderWithItsSessionAndDefaults) {
   WithFakes f(2);
   f.fakes.script(Provider::Claude, "sleep 30000");
