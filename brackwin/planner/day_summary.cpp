@@ -16,21 +16,11 @@ namespace brackwin::planner {
 
 namespace i18n = brackwin_core::i18n;
 
-TodaysCommits todays_commits(const std::filesystem::path& folder, std::chrono::milliseconds timeout,
-                             std::function<bool()> cancelled, size_t at_most) {
-  // "midnight" is git's own reading: the start of today in the local time zone. Through
-  // the guarded runner: a repository's configuration (a signature check it asks for on
-  // every log, its fsmonitor) must not start its programs. Bounded: a hung git is killed
-  // with its group.
-  const brackwin_core::state::GitOptions options(timeout, std::move(cancelled));
-  const std::vector<std::string> today = {"--since=midnight", "--no-merges"};
-  std::vector<std::string> log = {"log", "-n", std::to_string(at_most), "--pretty=format:%s"};
-  log.insert(log.begin() + 1, today.begin(), today.end());
-  auto out = brackwin_core::state::run_guarded_git(folder, std::move(log), options);
-  if (!out || !out->ok()) return {};
+namespace {
 
-  TodaysCommits commits;
-  const std::string text = base::utf8::lossy(out->out);
+// git's lines, a trailing carriage return and (for cut subjects) the padding dropped.
+void append_lines(std::vector<std::string>& to, const std::string& out, bool padded) {
+  const std::string text = base::utf8::lossy(out);
   size_t start = 0;
   while (true) {
     size_t end = text.find('\n', start);
@@ -38,12 +28,43 @@ TodaysCommits todays_commits(const std::filesystem::path& folder, std::chrono::m
     if (last) end = text.size();
     std::string_view line(text.data() + start, end - start);
     if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    commits.subjects.emplace_back(line);
+    if (padded) line = base::utf8::trim_end(line);
+    to.emplace_back(line);
     if (last) break;
     start = end + 1;
   }
-  // As many as were asked for: the rest, if any, are counted without their subjects.
+}
+
+}  // namespace
+
+TodaysCommits todays_commits(const std::filesystem::path& folder, std::chrono::milliseconds timeout,
+                             std::function<bool()> cancelled, size_t at_most, size_t typed) {
+  // "midnight" is git's own reading: the start of today in the local time zone. Through
+  // the guarded runner: a repository's configuration (a signature check it asks for on
+  // every log, its fsmonitor) must not start its programs. Bounded: a hung git is killed
+  // with its group.
+  const brackwin_core::state::GitOptions options(timeout, std::move(cancelled));
+  const std::vector<std::string> today = {"--since=midnight", "--no-merges"};
+  auto git_log = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), today.begin(), today.end());
+    args.insert(args.begin(), "log");
+    return brackwin_core::state::run_guarded_git(folder, std::move(args), options);
+  };
+  auto out = git_log({"-n", std::to_string(at_most), "--pretty=format:%s"});
+  if (!out || !out->ok()) return {};
+  TodaysCommits commits;
+  append_lines(commits.subjects, out->out, false);
   if (commits.subjects.size() < at_most) return commits;
+  if (typed > 0) {
+    // The next ones for their types: a short line each, however long their subjects.
+    auto rest =
+        git_log({"--skip", std::to_string(at_most), "-n", std::to_string(typed), "--pretty=format:%<(64,trunc)%s"});
+    if (!rest || !rest->ok()) return {};
+    const size_t before = commits.subjects.size();
+    if (!rest->out.empty()) append_lines(commits.subjects, rest->out, true);
+    if (commits.subjects.size() - before < typed) return commits;
+  }
+  // Beyond those, only counted.
   std::vector<std::string> count = {"rev-list", "--count"};
   count.insert(count.end(), today.begin(), today.end());
   count.push_back("HEAD");
@@ -53,7 +74,7 @@ TodaysCommits todays_commits(const std::filesystem::path& folder, std::chrono::m
   const std::string& digits = counted->out;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), all);
   if (ec != std::errc() || end == digits.data()) return {};
-  // A commit made between the two runs may make the count differ by one either way.
+  // A commit made between the runs may make the count differ by one either way.
   commits.more = all - std::min(all, commits.subjects.size());
   return commits;
 }

@@ -23,13 +23,18 @@ struct TodaysCommits {
   bool operator==(const TodaysCommits&) const = default;
 };
 
-// Today's non-merge commits in `folder`, the subjects of `at_most` of them read: a day of
-// thousands of commits (or of huge subjects) is never held whole, the rest only counted.
-// Nothing when git cannot start, fails (no repository, no commits), outlives `timeout`
-// or is no longer wanted (`cancelled` says so; its group is killed either way).
+// How many of the commits after the listed ones have their (cut) subjects read, for
+// their types; any beyond are only counted.
+inline constexpr size_t kTypedCommits = 100000;
+// Today's non-merge commits in `folder`, newest first: the subjects of `at_most` of them
+// whole, those of up to `typed` more cut to their first 64 columns (enough for a type),
+// and the number of any beyond: a day of thousands of commits (or of huge subjects) is
+// never held whole, yet every commit read counts for its type. Nothing when git cannot
+// start, fails (no repository, no commits), outlives `timeout` or is no longer wanted
+// (`cancelled` says so; its group is killed either way).
 TodaysCommits todays_commits(const std::filesystem::path& folder, std::chrono::milliseconds timeout,
                              std::function<bool()> cancelled = nullptr,
-                             size_t at_most = brackwin_core::daily::kListedSubjects);
+                             size_t at_most = brackwin_core::daily::kListedSubjects, size_t typed = kTypedCommits);
 
 // The button and, once pressed, the summary box.
 ui::AnyElement render_day_summary_block(RootView& v, RootCx& cx);

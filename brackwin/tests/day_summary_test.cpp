@@ -262,29 +262,37 @@ TEST(DaySummaryLines, SubjectsAreReadLineByLine) {
   EXPECT_EQ(commits.more, 0u);
 }
 
-// Only as many subjects as asked for are read; the rest of today's non-merge commits
-// (not yesterday's, not the merge) are counted, so the text says how many more there
-// were as it does when every subject is read.
-TEST(DaySummaryLines, OnlyTheSubjectsAskedForAreReadTheRestCounted) {
+// Only as many subjects as asked for are read whole; the next ones are read cut, for
+// their types, and any beyond only counted (not yesterday's, not the merge), so the text
+// says the same total, types and how many more as when every subject is read whole.
+TEST(DaySummaryLines, OnlyTheSubjectsAskedForAreReadWholeTheRestTypedOrCounted) {
   REQUIRE_PEER("git");
   testsupport::TempDir repo;
   make_repository(repo.path());
+  const std::vector<std::string> all = {"feat(ui): c", "fix: b", "feat: a"};
   const struct {
-    size_t at_most;
+    size_t at_most, typed;
     planner::TodaysCommits want;
   } cases[] = {
-      {4, {{"feat(ui): c", "fix: b", "feat: a"}, 0}},
-      {3, {{"feat(ui): c", "fix: b", "feat: a"}, 0}},
-      {2, {{"feat(ui): c", "fix: b"}, 1}},
-      {1, {{"feat(ui): c"}, 2}},
+      {4, 0, {all, 0}},
+      {3, 0, {all, 0}},
+      {2, 5, {all, 0}},
+      {1, 2, {all, 0}},
+      {1, 1, {{"feat(ui): c", "fix: b"}, 1}},
+      {1, 0, {{"feat(ui): c"}, 2}},
   };
+  const std::string whole =
+      brackwin_core::daily::summarize_commits(all, brackwin_core::i18n::Lang::Korean, 0).text;
   for (const auto& c : cases) {
-    const auto commits = planner::todays_commits(repo.path(), std::chrono::seconds(15), nullptr, c.at_most);
-    EXPECT_EQ(commits, c.want) << c.at_most;
+    SCOPED_TRACE(::testing::Message() << c.at_most << " whole, " << c.typed << " typed");
+    const auto commits = planner::todays_commits(repo.path(), std::chrono::seconds(15), nullptr, c.at_most, c.typed);
+    EXPECT_EQ(commits, c.want);
     const auto text =
         brackwin_core::daily::summarize_commits(commits.subjects, brackwin_core::i18n::Lang::Korean, commits.more).text;
     EXPECT_TRUE(text.starts_with("오늘 커밋 3건 · ")) << text;
-    EXPECT_EQ(text.ends_with("\n… 외 " + std::to_string(commits.more) + "건"), commits.more > 0) << text;
+    if (commits.more == 0) {
+      EXPECT_EQ(text, whole);
+    }
   }
 }
 
