@@ -37,6 +37,49 @@ ui::Window* open_without_account(WindowHarness& h) {
   return w;
 }
 
+// The numbered prompts of the long-conversation tests, and the gateway's answer to
+// them: "answer NN" for the last user message's last "prompt NN".
+std::string prompt_number(int k) { return fmt::format("{:02}", k); }
+
+std::string answer_naming_its_prompt(const std::string& request_body) {
+  std::string last_user;
+  if (auto body = base::json::parse(request_body); body.ok()) {
+    for (const auto& m : (*body)["messages"]) {
+      if (m.value("role", "") == "user" && m["content"].is_string()) last_user = m["content"].get<std::string>();
+    }
+  }
+  const size_t at = last_user.rfind("prompt ");
+  return "answer " + (at == std::string::npos ? std::string("?") : last_user.substr(at + 7, 2));
+}
+
+// `text` as one streamed chunk, then the end of the reply.
+void stream_whole_answer(testsupport::HttpConnection& c, const std::string& text) {
+  c.start_chunked(200);
+  c.chunk("data: " + base::json::compact(base::json::Json{{"choices", {{{"delta", {{"content", text}}}}}}}) + "\n\n");
+  c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+  c.chunk("data: [DONE]\n\n");
+  c.end_chunked();
+}
+
+// Runs the window until pane 0 has no turn running and `done` holds.
+bool until_turn_idle(WindowHarness& h, ui::Window* w, const std::function<bool(RootView&)>& done) {
+  return agent::bridge::testing::wait_until([&] {
+    h.app().advance_clock(50);
+    h.app().run_until_idle();
+    RootView& v = h.view(w);
+    return !v.panes.panes[0].shared.running->load() && done(v);
+  });
+}
+
+// Sends "prompt NN" and waits for its answer.
+bool send_numbered_prompt(WindowHarness& h, ui::Window* w, int k) {
+  h.type(w, "prompt " + prompt_number(k));
+  h.key(w, "enter");
+  return until_turn_idle(h, w, [&](RootView& v) {
+    return !v.model.messages.empty() && v.model.messages.back().text == "answer " + prompt_number(k);
+  });
+}
+
 TEST(ComposerWindow, TheTickStreamsTheReplyAndSendsTheQueuedPrompt) {
   // Each answer streams "Hi ", waits until the test has seen it in the window, then
   // streams the rest.
@@ -147,39 +190,12 @@ TEST(ComposerWindow, CompactionKeepsTheWholeConversationAcrossARestart) {
     // The answer names the prompt it answers: the last user message's last "prompt NN".
     std::string text = kSummary;
     if (r.body.find("context-compaction assistant") == std::string::npos) {
-      std::string last_user;
-      if (auto body = base::json::parse(r.body); body.ok()) {
-        for (const auto& m : (*body)["messages"]) {
-          if (m.value("role", "") == "user" && m["content"].is_string()) last_user = m["content"].get<std::string>();
-        }
-      }
-      const size_t at = last_user.rfind("prompt ");
-      text = "answer " + (at == std::string::npos ? std::string("?") : last_user.substr(at + 7, 2));
+      text = answer_naming_its_prompt(r.body);
     }
-    c.start_chunked(200);
-    c.chunk("data: " + base::json::compact(base::json::Json{{"choices", {{{"delta", {{"content", text}}}}}}}) + "\n\n");
-    c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
-    c.chunk("data: [DONE]\n\n");
-    c.end_chunked();
+    stream_whole_answer(c, text);
   });
   testsupport::TempDir project;
   const std::string root = project.path().string();
-  auto number = [](int k) { return fmt::format("{:02}", k); };
-  auto until_idle = [](WindowHarness& h, ui::Window* w, const std::function<bool(RootView&)>& done) {
-    return agent::bridge::testing::wait_until([&] {
-      h.app().advance_clock(50);
-      h.app().run_until_idle();
-      RootView& v = h.view(w);
-      return !v.panes.panes[0].shared.running->load() && done(v);
-    });
-  };
-  auto prompt = [&](WindowHarness& h, ui::Window* w, int k) {
-    h.type(w, "prompt " + number(k));
-    h.key(w, "enter");
-    return until_idle(h, w, [&](RootView& v) {
-      return !v.model.messages.empty() && v.model.messages.back().text == "answer " + number(k);
-    });
-  };
   // The pane works in `project`, and the settings say so for the next start.
   auto use_project = [&](WindowHarness& h, ui::Window* w) {
     h.with_view(w, [&](RootView& v, RootCx&) {
@@ -194,13 +210,13 @@ TEST(ComposerWindow, CompactionKeepsTheWholeConversationAcrossARestart) {
     WindowHarness h;
     auto* w = open_without_account(h);
     use_project(h, w);
-    for (int k = 1; k <= 30; ++k) ASSERT_TRUE(prompt(h, w, k)) << k;
+    for (int k = 1; k <= 30; ++k) ASSERT_TRUE(send_numbered_prompt(h, w, k)) << k;
     h.type(w, "/compact");
     h.key(w, "enter");
-    ASSERT_TRUE(until_idle(h, w, [&](RootView& v) {
+    ASSERT_TRUE(until_turn_idle(h, w, [&](RootView& v) {
       return v.model.messages.back().text.find(kSummary) != std::string::npos;
     }));
-    ASSERT_TRUE(prompt(h, w, 31));
+    ASSERT_TRUE(send_numbered_prompt(h, w, 31));
     label = h.view(w).model.session_label;
     last_before = gw.requests().back().body;
     h.key(w, "q", {.cmd = true});
@@ -217,8 +233,8 @@ TEST(ComposerWindow, CompactionKeepsTheWholeConversationAcrossARestart) {
     return std::any_of(c.begin(), c.end(), [&](const auto& m) { return m.text == text; });
   };
   for (int k = 1; k <= 31; ++k) {
-    EXPECT_TRUE(holds(stored.messages, "prompt " + number(k))) << k;
-    EXPECT_TRUE(holds(stored.messages, "answer " + number(k))) << k;
+    EXPECT_TRUE(holds(stored.messages, "prompt " + prompt_number(k))) << k;
+    EXPECT_TRUE(holds(stored.messages, "answer " + prompt_number(k))) << k;
   }
   EXPECT_GT(stored.hidden, 0u);
 
@@ -233,11 +249,11 @@ TEST(ComposerWindow, CompactionKeepsTheWholeConversationAcrossARestart) {
     EXPECT_TRUE(holds(m.messages, "prompt 31"));
     EXPECT_EQ(m.session_label, label);
   }
-  ASSERT_TRUE(prompt(h, w, 32));
+  ASSERT_TRUE(send_numbered_prompt(h, w, 32));
   const std::string first_after = gw.requests().back().body;
   ASSERT_NE(first_after.find("prompt 32"), std::string::npos);
   for (int k = 1; k <= 30; ++k) {
-    for (const std::string& text : {"prompt " + number(k), "answer " + number(k)}) {
+    for (const std::string& text : {"prompt " + prompt_number(k), "answer " + prompt_number(k)}) {
       if (first_after.find(text) != std::string::npos) {
         EXPECT_NE(last_before.find(text), std::string::npos) << text << " was folded into the summary before";
       }
@@ -252,7 +268,7 @@ TEST(ComposerWindow, CompactionKeepsTheWholeConversationAcrossARestart) {
   ASSERT_GE(shown.size(), 2u);
   EXPECT_EQ(shown[0].text, "prompt 01");
   EXPECT_EQ(shown[1].text, "answer 01");
-  for (int k = 1; k <= 32; ++k) EXPECT_TRUE(holds(shown, "prompt " + number(k))) << k;
+  for (int k = 1; k <= 32; ++k) EXPECT_TRUE(holds(shown, "prompt " + prompt_number(k))) << k;
 }
 
 // What the model works from after a start is the stored conversation, whatever is in
@@ -270,39 +286,12 @@ TEST(ComposerWindow, AfterAStartTheModelWorksFromTheStoredConversation) {
       held->store(hold->load());
       while (hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } else {
-      std::string last_user;
-      if (auto body = base::json::parse(r.body); body.ok()) {
-        for (const auto& m : (*body)["messages"]) {
-          if (m.value("role", "") == "user" && m["content"].is_string()) last_user = m["content"].get<std::string>();
-        }
-      }
-      const size_t at = last_user.rfind("prompt ");
-      text = "answer " + (at == std::string::npos ? std::string("?") : last_user.substr(at + 7, 2));
+      text = answer_naming_its_prompt(r.body);
     }
-    c.start_chunked(200);
-    c.chunk("data: " + base::json::compact(base::json::Json{{"choices", {{{"delta", {{"content", text}}}}}}}) + "\n\n");
-    c.chunk("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
-    c.chunk("data: [DONE]\n\n");
-    c.end_chunked();
+    stream_whole_answer(c, text);
   });
   testsupport::TempDir project;
   const std::string root = project.path().string();
-  auto number = [](int k) { return fmt::format("{:02}", k); };
-  auto until_idle = [](WindowHarness& h, ui::Window* w, const std::function<bool(RootView&)>& done) {
-    return agent::bridge::testing::wait_until([&] {
-      h.app().advance_clock(50);
-      h.app().run_until_idle();
-      RootView& v = h.view(w);
-      return !v.panes.panes[0].shared.running->load() && done(v);
-    });
-  };
-  auto prompt = [&](WindowHarness& h, ui::Window* w, int k) {
-    h.type(w, "prompt " + number(k));
-    h.key(w, "enter");
-    return until_idle(h, w, [&](RootView& v) {
-      return !v.model.messages.empty() && v.model.messages.back().text == "answer " + number(k);
-    });
-  };
   auto quit = [](WindowHarness& h, ui::Window* w) {
     h.key(w, "q", {.cmd = true});
     h.app().run_until_idle();
@@ -323,7 +312,7 @@ TEST(ComposerWindow, AfterAStartTheModelWorksFromTheStoredConversation) {
       v.model.set_pane_root(0, root);
       v.persist_settings();
     });
-    for (int k = 1; k <= 14; ++k) ASSERT_TRUE(prompt(h, w, k)) << k;
+    for (int k = 1; k <= 14; ++k) ASSERT_TRUE(send_numbered_prompt(h, w, k)) << k;
     hold->store(true);
     h.type(w, "/compact");
     h.key(w, "enter");
@@ -337,20 +326,20 @@ TEST(ComposerWindow, AfterAStartTheModelWorksFromTheStoredConversation) {
   {
     WindowHarness h;
     auto* w = open_without_account(h);
-    ASSERT_TRUE(prompt(h, w, 15));
+    ASSERT_TRUE(send_numbered_prompt(h, w, 15));
     const std::string sent = last_chat_request();
     for (int k = 1; k <= 14; ++k) {
-      EXPECT_NE(sent.find("\"prompt " + number(k) + "\""), std::string::npos) << k;
-      EXPECT_NE(sent.find("\"answer " + number(k) + "\""), std::string::npos) << k;
+      EXPECT_NE(sent.find("\"prompt " + prompt_number(k) + "\""), std::string::npos) << k;
+      EXPECT_NE(sent.find("\"answer " + prompt_number(k) + "\""), std::string::npos) << k;
     }
     EXPECT_EQ(sent.find(kSummary), std::string::npos);
     // The whole stored conversation is there to compact.
     h.type(w, "/compact");
     h.key(w, "enter");
-    ASSERT_TRUE(until_idle(h, w, [&](RootView& v) {
+    ASSERT_TRUE(until_turn_idle(h, w, [&](RootView& v) {
       return v.model.messages.back().text.find(kSummary) != std::string::npos;
     }));
-    ASSERT_TRUE(prompt(h, w, 16));
+    ASSERT_TRUE(send_numbered_prompt(h, w, 16));
     ASSERT_TRUE(quit(h, w));
   }
 
@@ -361,15 +350,15 @@ TEST(ComposerWindow, AfterAStartTheModelWorksFromTheStoredConversation) {
     }
   });
   ASSERT_EQ(h.view(w).model.messages.front().text, "prompt 01");
-  ASSERT_TRUE(prompt(h, w, 17));
+  ASSERT_TRUE(send_numbered_prompt(h, w, 17));
   const std::string sent = last_chat_request();
   EXPECT_NE(sent.find(kSummary), std::string::npos) << sent;
   for (int k = 1; k <= 13; ++k) {
-    EXPECT_EQ(sent.find("prompt " + number(k)), std::string::npos) << k << " was folded into the summary";
-    EXPECT_EQ(sent.find("answer " + number(k)), std::string::npos) << k << " was folded into the summary";
+    EXPECT_EQ(sent.find("prompt " + prompt_number(k)), std::string::npos) << k << " was folded into the summary";
+    EXPECT_EQ(sent.find("answer " + prompt_number(k)), std::string::npos) << k << " was folded into the summary";
   }
-  for (int k = 14; k <= 17; ++k) EXPECT_NE(sent.find("prompt " + number(k)), std::string::npos) << k;
-  for (int k = 14; k <= 16; ++k) EXPECT_NE(sent.find("\"answer " + number(k) + "\""), std::string::npos) << k;
+  for (int k = 14; k <= 17; ++k) EXPECT_NE(sent.find("prompt " + prompt_number(k)), std::string::npos) << k;
+  for (int k = 14; k <= 16; ++k) EXPECT_NE(sent.find("\"answer " + prompt_number(k) + "\""), std::string::npos) << k;
 }
 
 }  // namespace
