@@ -66,6 +66,55 @@ bool yaml_nesting_fits(std::string_view text) {
   return true;
 }
 
+// The Markdown grammar's scanner saves its open blocks, four bytes each, into the same
+// 1 KiB buffer without a bound, and writes past it from about 254 blocks on (a line
+// of 300 "- " is 300 nested list items). Every open container takes at least one
+// column of the line that keeps it open: a ">" or the item's indentation, or its
+// marker on the line that opens it; a blank line opens nothing and the code and HTML
+// blocks that take no column hold no others. So text whose lines all start their
+// content left of this column, counting a tab as four, cannot get there; deeper text
+// is refused before the scanner sees it.
+constexpr size_t kMaxMarkdownBlockColumn = 240;
+
+bool markdown_nesting_fits(std::string_view text) {
+  size_t line = 0;
+  while (line < text.size()) {
+    size_t end = text.find('\n', line);
+    if (end == std::string_view::npos) end = text.size();
+    const auto opens = [&](size_t after) {  // a list marker ends before space or the line's end
+      return after >= end || text[after] == ' ' || text[after] == '\t' || text[after] == '\r';
+    };
+    // Past the indentation, quote markers and list markers: where this line's content
+    // starts.
+    size_t column = 0;
+    size_t at = line;
+    while (at < end && column < kMaxMarkdownBlockColumn) {
+      const char c = text[at];
+      if (c == ' ') {
+        ++column, ++at;
+      } else if (c == '\t') {
+        column += 4, ++at;
+      } else if (c == '>' || ((c == '-' || c == '+' || c == '*') && opens(at + 1))) {
+        ++column, ++at;
+      } else if (c >= '0' && c <= '9') {
+        size_t digits = at;
+        while (digits < end && text[digits] >= '0' && text[digits] <= '9') ++digits;
+        // An ordered list's number has at most nine digits; a longer one is text.
+        if (digits - at > 9 || digits >= end || (text[digits] != '.' && text[digits] != ')') || !opens(digits + 1)) {
+          break;
+        }
+        column += digits + 1 - at;
+        at = digits + 1;
+      } else {
+        break;
+      }
+    }
+    if (column >= kMaxMarkdownBlockColumn) return false;
+    line = end + 1;
+  }
+  return true;
+}
+
 // The Ruby grammar's scanner saves the heredocs a line opens into the same buffer, with
 // their count and each word's length in one byte each and a bound check two bytes
 // short: 256 heredocs on a line, or a word of 256 bytes, read back as another state (an
@@ -126,9 +175,11 @@ TreePtr parse(TSParser* parser, std::string_view text) {
   if (text.size() > UINT32_MAX) return nullptr;  // beyond what the parser can address
   static const TSLanguage* const yaml = lang::Lang(lang::Lang::Yaml).language();
   static const TSLanguage* const ruby = lang::Lang(lang::Lang::Ruby).language();
+  static const TSLanguage* const markdown = lang::Lang(lang::Lang::Markdown).language();
   const TSLanguage* language = ts_parser_language(parser);
   if (language == yaml && !yaml_nesting_fits(text)) return nullptr;
   if (language == ruby && !ruby_heredocs_fit(text)) return nullptr;
+  if (language == markdown && !markdown_nesting_fits(text)) return nullptr;
   return TreePtr(ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size())));
 }
 

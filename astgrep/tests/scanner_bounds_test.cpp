@@ -1,5 +1,5 @@
 // Text whose scanner state would not fit what the grammars' scanners can save (YAML
-// nesting, Ruby heredocs) is refused before parsing.
+// and Markdown nesting, Ruby heredocs) is refused before parsing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,6 +55,36 @@ TEST(YamlNesting, BlockStructureFromColumn240IsRefusedBeforeTheScannerSeesIt) {
       {"a long line that opens nothing", "- " + std::string(5000, 'x') + "\n- needle\n", true},
   };
   expect_searched_or_refused(astgrep::lang::Lang::Yaml, "needle", "deep.yaml", cases);
+}
+
+std::string list_items_on_one_line(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += "- ";
+  return text + "item\n\n# needle\n";
+}
+
+std::string list_items_one_indent_deeper_a_line(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += std::string(2 * i, ' ') + "- item\n";
+  return text + "\n" + std::string(2 * levels, ' ') + "item\n\n# needle\n";
+}
+
+TEST(MarkdownNesting, ContainersReachingColumn240AreRefusedBeforeTheScannerSeesThem) {
+  std::string quotes_and_items;
+  for (int i = 0; i < 80; ++i) quotes_and_items += "> 1. ";
+  const std::vector<BoundsCase> cases = {
+      {"119 list items on a line (column 238)", list_items_on_one_line(119), true},
+      {"120 list items on a line (column 240)", list_items_on_one_line(120), false},
+      {"600 list items on a line", list_items_on_one_line(600), false},
+      {"list items indented down to column 238", list_items_one_indent_deeper_a_line(119), true},
+      {"list items indented down to column 300", list_items_one_indent_deeper_a_line(150), false},
+      {"240 quote markers", std::string(240, '>') + " item\n\n# needle\n", false},
+      {"quotes and numbered items to column 400", quotes_and_items + "item\n\n# needle\n", false},
+      {"tabs count four columns", std::string(60, '\t') + "- item\n\n# needle\n", false},
+      {"a long rule and a long number are not markers",
+       std::string(300, '-') + "\n\n" + std::string(300, '7') + ". x\n\n# needle\n", true},
+  };
+  expect_searched_or_refused(astgrep::lang::Lang::Markdown, "# $A", "deep.md", cases);
 }
 
 std::string ruby_heredocs(int count, size_t word) {
