@@ -271,10 +271,11 @@ class Converter {
 };
 
 bool is_wrapper_kind(std::string_view kind) {
-  // The last three are the roots of C and C++, CSS and YAML: without them a pattern in
-  // those languages could only ever match a file's root.
+  // The last four are the roots of C and C++, CSS and YAML, and Markdown's section
+  // (a heading and what follows it, or the text before any heading): without them a
+  // pattern in those languages could only ever match a file's root or a whole section.
   return kind == "module" || kind == "program" || kind == "document" || kind == "source_file" ||
-         kind == "translation_unit" || kind == "stylesheet" || kind == "stream";
+         kind == "translation_unit" || kind == "stylesheet" || kind == "stream" || kind == "section";
 }
 
 }  // namespace

@@ -276,6 +276,11 @@ std::optional<RewrittenPattern> with_any_body(const RewrittenPattern& pattern) {
 // The pattern's tree, converted and unwrapped.
 base::Result<Pat> build_pattern(std::string_view pattern, const TSLanguage* language, const KindTable& kinds) {
   RewrittenPattern rewritten = rewrite_pattern(pattern);
+  // Markdown's blocks end with their line ending, which a file's lines have: a pattern
+  // typed without one would parse into blocks no file holds.
+  if (language == lang::Lang(lang::Lang::Markdown).language() && !rewritten.text.ends_with('\n')) {
+    rewritten.text += '\n';
+  }
   TRY_ASSIGN(parser, new_parser(language));
   TreePtr tree = parse(parser.get(), rewritten.text);
   if (!tree) return base::Error(fmt::format("패턴 파싱 실패: {}", pattern));

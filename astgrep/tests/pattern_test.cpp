@@ -81,7 +81,7 @@ TEST(NodeToPat, MetavariablesTakeTheNodeSpellingTheirPlaceholder) {
       // A marker inside a comment is taken by no node; it and the later ones stay plain.
       {Lang::TypeScript, "f(/* $A */ $B)", "(expression_statement (call_expression identifier (arguments ( comment identifier ))))"},
       // No node spells the placeholder alone: the outermost node starting there takes it.
-      {Lang::Markdown, "# $A more", "(section (atx_heading atx_h1_marker $A))"},
+      {Lang::Markdown, "# $A more", "(atx_heading atx_h1_marker $A)"},
       {Lang::Python, "print($$$)", "(expression_statement (call identifier (argument_list ( $$$ ))))"},
   };
   for (const auto& c : cases) EXPECT_EQ(pattern_tree(c.lang, c.pattern), c.tree) << c.pattern;
@@ -100,6 +100,7 @@ TEST(StripWrapper, UnwrapsSingleChildRootsOfEveryLanguage) {
       {Lang::C, "printf(x);", "expression_statement"},       // translation_unit
       {Lang::Css, "color: red;", "declaration"},             // stylesheet
       {Lang::Yaml, "name: x", "block_node"},                 // stream, then document
+      {Lang::Markdown, "> quoted", "block_quote"},           // document, then section
       {Lang::TypeScript, "a(); b();", "program"},            // two children: kept
   };
   for (const auto& c : cases) {

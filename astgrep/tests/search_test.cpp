@@ -171,6 +171,11 @@ TEST(SearchFile, OneSmokeTestPerLanguage) {
        {{2, "<div>"}}},
       {"yaml", Lang::Yaml, "name: $A", "name: x\nother: y\n", {{1, "name: x"}}},
       {"markdown", Lang::Markdown, "# $A", "# Title\n\ntext\n\n# Other\n\npara\n", {{1, "# Title"}, {5, "# Other"}}},
+      // Typed without its line ending, a block still matches where it stands in the file,
+      // not the section around it.
+      {"markdown heading", Lang::Markdown, "# Other", "# Title\n\ntext\n\n# Other\n\npara\n", {{5, "# Other"}}},
+      {"markdown paragraph", Lang::Markdown, "para", "# Title\n\ntext\n\n# Other\n\npara\n", {{7, "para"}}},
+      {"markdown quote", Lang::Markdown, "> quoted", "intro\n\n> quoted\n", {{3, "> quoted"}}},
   });
 }
 
