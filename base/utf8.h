@@ -64,6 +64,9 @@ std::string to_upper(std::string_view s);
 bool is_lowercase(char32_t cp);
 bool is_uppercase(char32_t cp);
 bool is_alphanumeric(char32_t cp);
+// A character of a right-to-left script: Hebrew to N'Ko and the extended Arabic
+// blocks, their presentation forms, and those beyond the first plane.
+bool is_right_to_left(char32_t cp);
 
 // Columns a character takes in a terminal's cell grid, as the programs writing to it
 // count them: 0 for combining marks, format characters and Hangul medial and final

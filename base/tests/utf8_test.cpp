@@ -142,6 +142,9 @@ TEST(Utf8, FullLowercaseMappingAndProperties) {
   EXPECT_TRUE(u::is_alphanumeric(U'½'));
   EXPECT_FALSE(u::is_alphanumeric(U'_'));
   EXPECT_FALSE(u::is_alphanumeric(U' '));
+  // Hebrew, Arabic, an Arabic presentation form, Adlam; Latin, Devanagari, CJK, a digit.
+  for (char32_t cp : {U'ש', U'ع', U'\uFEFB', U'\U0001E900'}) EXPECT_TRUE(u::is_right_to_left(cp)) << static_cast<uint32_t>(cp);
+  for (char32_t cp : {U'a', U'क', U'中', U'7'}) EXPECT_FALSE(u::is_right_to_left(cp)) << static_cast<uint32_t>(cp);
 }
 
 }  // namespace

@@ -14,17 +14,10 @@ using brackwin_core::keybind::KeyAction;
 
 namespace {
 
-// A character of a right-to-left script (Hebrew to N'Ko and the extended Arabic
-// blocks, their presentation forms, and those beyond the first plane).
-bool right_to_left(char32_t cp) {
-  return (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF) ||
-         (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF);
-}
-
 bool has_right_to_left(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t len = 1;
-    if (right_to_left(base::utf8::decode_at(s, i, &len))) return true;
+    if (base::utf8::is_right_to_left(base::utf8::decode_at(s, i, &len))) return true;
     i += len > 0 ? len : 1;
   }
   return false;

@@ -473,9 +473,7 @@ bool right_to_left_beyond_isolates(std::string_view text) {
       if (depth > 0) --depth;
       continue;
     }
-    const bool rtl = (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) ||
-                     (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
-                     (cp >= 0x1E800 && cp <= 0x1EFFF);
+    const bool rtl = base::utf8::is_right_to_left(cp);
     if (!rtl && !g_unichar_isalpha(static_cast<gunichar>(cp))) continue;
     if (pango == 0) pango = rtl ? -1 : 1;
     if (depth == 0) return pango == 1 && rtl && text.find('\n') == std::string_view::npos;
