@@ -33,11 +33,14 @@ void expect_searched_or_refused(astgrep::lang::Lang::Value lang, std::string_vie
   }
 }
 
-std::string sequences_on_one_line(int levels) {
+// "- " opens a YAML sequence or a Markdown list item.
+std::string dashes_on_one_line(int levels, std::string_view rest) {
   std::string text;
   for (int i = 0; i < levels; ++i) text += "- ";
-  return text + "needle\nname: x\n";
+  return text + std::string(rest);
 }
+
+std::string sequences_on_one_line(int levels) { return dashes_on_one_line(levels, "needle\nname: x\n"); }
 
 std::string mappings_one_column_deeper_a_line(int levels) {
   std::string text;
@@ -57,11 +60,7 @@ TEST(YamlNesting, BlockStructureFromColumn240IsRefusedBeforeTheScannerSeesIt) {
   expect_searched_or_refused(astgrep::lang::Lang::Yaml, "needle", "deep.yaml", cases);
 }
 
-std::string list_items_on_one_line(int levels) {
-  std::string text;
-  for (int i = 0; i < levels; ++i) text += "- ";
-  return text + "item\n\n# needle\n";
-}
+std::string list_items_on_one_line(int levels) { return dashes_on_one_line(levels, "item\n\n# needle\n"); }
 
 std::string list_items_one_indent_deeper_a_line(int levels) {
   std::string text;
