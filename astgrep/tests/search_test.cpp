@@ -146,6 +146,10 @@ TEST(SearchFile, WrapperRootsMatchNodesInsideFiles) {
        "a { color: red; }\n.b {\n  margin: 0;\n  color: blue;\n}\n", {{1, "color: red;"}, {4, "color: blue;"}}},
       {"YAML mappings holding a pair", Lang::Yaml, "name: $A",
        "- name: a\n  x: 1\n- name: b\n", {{1, "name: a"}, {3, "name: b"}}},
+      // Markdown blocks inside sections, typed without the line ending a file's lines have.
+      {"Markdown heading", Lang::Markdown, "# Other", "# Title\n\ntext\n\n# Other\n\npara\n", {{5, "# Other"}}},
+      {"Markdown paragraph", Lang::Markdown, "para", "# Title\n\ntext\n\n# Other\n\npara\n", {{7, "para"}}},
+      {"Markdown quote", Lang::Markdown, "> quoted", "intro\n\n> quoted\n", {{3, "> quoted"}}},
   });
 }
 
@@ -171,11 +175,6 @@ TEST(SearchFile, OneSmokeTestPerLanguage) {
        {{2, "<div>"}}},
       {"yaml", Lang::Yaml, "name: $A", "name: x\nother: y\n", {{1, "name: x"}}},
       {"markdown", Lang::Markdown, "# $A", "# Title\n\ntext\n\n# Other\n\npara\n", {{1, "# Title"}, {5, "# Other"}}},
-      // Typed without its line ending, a block still matches where it stands in the file,
-      // not the section around it.
-      {"markdown heading", Lang::Markdown, "# Other", "# Title\n\ntext\n\n# Other\n\npara\n", {{5, "# Other"}}},
-      {"markdown paragraph", Lang::Markdown, "para", "# Title\n\ntext\n\n# Other\n\npara\n", {{7, "para"}}},
-      {"markdown quote", Lang::Markdown, "> quoted", "intro\n\n> quoted\n", {{3, "> quoted"}}},
   });
 }
 
