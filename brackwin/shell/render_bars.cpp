@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "brackwin/relay_node/registration.h"
 #include "brackwin/shell/chords.h"
 #include "brackwin/shell/frame.h"
@@ -44,6 +45,39 @@ ui::AnyElement dot_and_text(const char* id, size_t dot_slot, std::string_view te
       .gap(ui::rem(0.25))
       .child(ui::div().text_color(theme(dot_slot)).child("\u25CF"))
       .child(ui::div().text_color(theme(9)).child(std::string(text)));
+}
+
+// True when the first letter of `text` is of a right-to-left script.
+bool starts_right_to_left(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 1;
+    const char32_t cp = base::utf8::decode_at(text, i, &len);
+    i += len > 0 ? len : 1;
+    if (base::utf8::is_right_to_left(cp)) return true;
+    if (base::utf8::is_alphanumeric(cp)) return false;
+  }
+  return false;
+}
+
+// The terminal label's icon stands apart from its words: the one font that has it is
+// taller than the sans fonts, and in one line with Chinese, Japanese or Korean words it
+// pushed them down and cut them at the bar's edge. It stays on the side the words
+// start from.
+void add_terminal_label(ui::Div& toggle, const std::string& label) {
+  constexpr std::string_view kIcon = "\u2317";
+  if (!label.starts_with(kIcon)) {
+    toggle.child(label);
+    return;
+  }
+  std::string words(base::utf8::trim_start(std::string_view(label).substr(kIcon.size())));
+  const bool right_to_left = starts_right_to_left(words);
+  auto icon = ui::div().flex_shrink_0().child(std::string(kIcon));
+  auto text = ui::div().id("toggle-terminal-words").flex_shrink_0().child(std::move(words));
+  if (right_to_left) {
+    toggle.child(std::move(text)).child(std::move(icon));
+  } else {
+    toggle.child(std::move(icon)).child(std::move(text));
+  }
 }
 
 }  // namespace
@@ -214,6 +248,10 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
   auto toggle =
       ui::div()
           .id("toggle-terminal")
+          .flex()
+          .flex_row()
+          .items_center()
+          .gap(ui::rem(0.25))
           .p_x(ui::rem(0.5))
           .rounded(ui::rem(0.375))
           .cursor_pointer()
@@ -223,8 +261,8 @@ ui::AnyElement render_status_bar(RootView& v, RootCx& cx) {
           .on_click([self = cx.weak_entity()](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
             with_view(self, app, [&](RootView& view, RootCx& c) { view.nb().on_terminal_toggle_click(view, w, c); });
           })
-          .stop_propagation()
-          .child(i18n::tf(lang, "terminal.label", chord({"ctrl", "`"})));
+          .stop_propagation();
+  add_terminal_label(toggle, i18n::tf(lang, "terminal.label", chord({"ctrl", "`"})));
 
   return ui::div()
       .id("status-bar")

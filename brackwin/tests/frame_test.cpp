@@ -266,6 +266,31 @@ TEST(WindowFrame, ANarrowWindowDropsWholeStateItemsAndKeepsVersionAndToggleWhole
   }
 }
 
+// The terminal toggle's icon comes from a font taller than the sans fonts; its words
+// still sit on the state items' line, whole inside the bar, in every script.
+TEST(WindowFrame, TheTerminalTogglesWordsSitOnTheStateItemsLine) {
+  using brackwin_core::i18n::Lang;
+  for (const Lang lang : {Lang::Japanese, Lang::Korean, Lang::ChineseSimplified, Lang::English, Lang::Arabic}) {
+    for (const float font : {14.0f, 24.0f}) {
+      SCOPED_TRACE(::testing::Message() << lang.key() << " at " << font);
+      Frame f;
+      f.w->resize(ui::Size{1440, 900});
+      f.set([&](RootView& v) {
+        v.shell.font_size = font;
+        v.model.lang = lang;
+      });
+      const auto bar = f.at("status-bar");
+      const auto sessions = f.at("status-sessions");
+      const auto words = f.at("toggle-terminal-words");
+      // A line as tall as the state items' (the icon's font would make it taller, its
+      // words sitting low) and centred with them.
+      EXPECT_NEAR(words.height, sessions.height, 0.5f);
+      EXPECT_NEAR(words.y + words.height / 2, sessions.y + sessions.height / 2, 1.0f);
+      EXPECT_LE(words.y + words.height, bar.y + bar.height + 0.5f);
+    }
+  }
+}
+
 TEST(WindowFrame, CompositionFollowsTheFlags) {
   Frame f;
   f.fakes->info = UpdateInfo{"0.3.0", "https://example.invalid/"};
