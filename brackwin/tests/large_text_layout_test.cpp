@@ -93,12 +93,13 @@ std::optional<Drawn> element(const std::vector<Drawn>& tree, const std::string& 
 // label stays as it is.
 TEST(LargeTextLayout, AChordAmongArabicWordsIsAnIsolatedLeftToRightRun) {
   testsupport::TempDir dir;
-  for (const std::string lang : {"en", "ar"}) {
+  // The toggle's words (its icon stands apart).
+  for (const auto& [lang, word] : {std::pair<std::string, std::string>{"en", "Terminal"}, {"ar", "الطرفية"}}) {
     SCOPED_TRACE(lang);
     const auto tree = draw("settings-general", "1440x900", dir.path(), lang);
     bool chord_seen = false;
     for (const auto& d : tree) {
-      if (d.text.find("Ctrl+`") == std::string::npos || d.text.find("\u2317") == std::string::npos) continue;
+      if (d.text.find("Ctrl+`") == std::string::npos || d.text.find(word) == std::string::npos) continue;
       chord_seen = true;
       EXPECT_EQ(d.text.find("\u2066Ctrl+`\u2069") != std::string::npos, lang == "ar") << d.text;
     }
