@@ -352,7 +352,7 @@ std::optional<base::process::ExitStatus> ProcessEnd::exit_status() {
 std::string output_closed_text(Provider provider) {
   // In the one form every reader shares (the catalogue's Korean row); the window says
   // it in its own language.
-  return brackwin_core::i18n::tf(brackwin_core::i18n::Lang::Korean, "cli.output_closed", provider_name(provider));
+  return own_text("cli.output_closed", provider);
 }
 
 std::string exit_status_text(const base::process::ExitStatus& status, Provider provider) {
