@@ -82,19 +82,22 @@ bool StoredForms::redraw_line(std::string_view line, i18n::Lang lang, std::strin
   return false;
 }
 
+void StoredForms::append_line_redrawn(std::string_view line, i18n::Lang lang, std::string& out) const {
+  const size_t indent = line.find_first_not_of(" \t");
+  if (indent != std::string_view::npos) {
+    out.append(line.substr(0, indent));
+    line.remove_prefix(indent);
+    if (redraw_line(line, lang, out)) return;
+  }
+  out.append(line);
+}
+
 void StoredForms::append_redrawn(std::string_view text, i18n::Lang lang, std::string& out) const {
   size_t line = 0;
   while (line <= text.size()) {
     size_t end = text.find('\n', line);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view rest = text.substr(line, end - line);
-    const size_t indent = rest.find_first_not_of(" \t");
-    if (indent != std::string_view::npos) {
-      out.append(rest.substr(0, indent));
-      rest.remove_prefix(indent);
-      if (redraw_line(rest, lang, out)) rest = {};
-    }
-    out.append(rest);
+    append_line_redrawn(text.substr(line, end - line), lang, out);
     if (end == text.size()) break;
     out += '\n';
     line = end + 1;

@@ -32,6 +32,9 @@ class StoredForms {
   // When `line` (a whole line, without its line break) is one of the forms: appends it
   // drawn in `lang` to `out` and gives true; else appends nothing.
   bool redraw_line(std::string_view line, brackwin_core::i18n::Lang lang, std::string& out) const;
+  // `line` (a whole line, without its line break) appended to `out`, drawn in `lang`
+  // when it is one of the forms after its indentation.
+  void append_line_redrawn(std::string_view line, brackwin_core::i18n::Lang lang, std::string& out) const;
   // `text` with each line that is one of the forms (after its indentation) drawn in
   // `lang`, appended to `out`.
   void append_redrawn(std::string_view text, brackwin_core::i18n::Lang lang, std::string& out) const;

@@ -82,17 +82,12 @@ std::string redrawn(std::string_view output, i18n::Lang lang, bool failed) {
   out.reserve(output.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
-    std::string_view line = lines[i];
-    if (whole_output(lines, i) && empty_results.redraw_line(line, lang, out)) continue;
+    if (whole_output(lines, i) && empty_results.redraw_line(lines[i], lang, out)) continue;
     if (failed) {
-      const size_t indent = line.find_first_not_of(" \t");
-      if (indent != std::string_view::npos) {
-        out.append(line.substr(0, indent));
-        line.remove_prefix(indent);
-        if (failures.redraw_line(line, lang, out)) continue;
-      }
+      failures.append_line_redrawn(lines[i], lang, out);
+    } else {
+      out.append(lines[i]);
     }
-    out.append(line);
   }
   return out;
 }
