@@ -135,6 +135,25 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The bytes that append `line` to a file holding `text` (a line break first when its
+// last line has none); none when the file holds the line already.
+std::optional<std::string> bytes_to_append(std::string_view text, std::string_view line) {
+  if (text.find(line) != std::string_view::npos) return std::nullopt;
+  std::string add;
+  if (!text.empty() && text.back() != '\n') add += '\n';
+  add += line;
+  add += '\n';
+  return add;
+}
+
+// Writes `add` through `fd` when it is open on a regular file.
+bool append_to_regular(const base::UniqueFd& fd, std::string_view add) {
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return write_all(fd.get(), add);
+}
+
 // A new file in `dir`, never replacing anything: an existing file or any link at the
 // name (a dangling one included, which would otherwise make the write land wherever
 // it points) leaves the name alone. A write that fails halfway removes the file, so
@@ -163,20 +182,13 @@ std::string read_text_at(int dir, const char* name) {
 // rewritten, so a failure or another program's edit in between cannot cut or undo it.
 // True when the line was appended.
 bool append_line_at(int dir, const char* name, std::string_view line) {
-  const std::string text = read_text_at(dir, name);
-  if (text.find(line) != std::string::npos) return false;
-  std::string add;
-  if (!text.empty() && text.back() != '\n') add += '\n';
-  add += line;
-  add += '\n';
+  const auto add = bytes_to_append(read_text_at(dir, name), line);
+  if (!add) return false;
   base::UniqueFd fd(::openat(dir, name, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC));
   if (!fd && errno == ENOENT) {
     fd.reset(::openat(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   }
-  if (!fd) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return write_all(fd.get(), add);
+  return append_to_regular(fd, *add);
 }
 
 enum class Appended { Yes, No, LeadsOut };
@@ -196,11 +208,8 @@ Appended append_line_confined(const base::RootDir& root, const std::string& rel,
   } else if (leads_out(read.error())) {
     return Appended::LeadsOut;
   }
-  if (text.find(line) != std::string::npos) return Appended::No;
-  std::string add;
-  if (!text.empty() && text.back() != '\n') add += '\n';
-  add += line;
-  add += '\n';
+  const auto add = bytes_to_append(text, line);
+  if (!add) return Appended::No;
   base::UniqueFd fd;
   if (auto opened = root.open_file(rel, O_WRONLY | O_APPEND | O_NONBLOCK); opened.ok()) {
     fd = std::move(*opened);
@@ -212,10 +221,7 @@ Appended append_line_confined(const base::RootDir& root, const std::string& rel,
     fd.reset(::openat(place->dir.get(), place->name.c_str(),
                       O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   }
-  if (!fd) return Appended::No;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Appended::No;
-  return write_all(fd.get(), add) ? Appended::Yes : Appended::No;
+  return append_to_regular(fd, *add) ? Appended::Yes : Appended::No;
 }
 
 // The hint line in `.brackwin/memory.md`, written through `brackwin_dir`, the folder
@@ -248,19 +254,13 @@ Appended append_memory_hint(int brackwin_dir, const std::optional<base::RootDir>
   } else if (errno != ENOENT) {
     return Appended::No;
   }
-  if (text.find(line) != std::string::npos) return Appended::No;
-  std::string add;
-  if (!text.empty() && text.back() != '\n') add += '\n';
-  add += line;
-  add += '\n';
+  const auto add = bytes_to_append(text, line);
+  if (!add) return Appended::No;
   base::UniqueFd fd(::openat(brackwin_dir, kName, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd && errno == ENOENT) {
     fd.reset(::openat(brackwin_dir, kName, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   }
-  if (!fd) return Appended::No;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Appended::No;
-  return write_all(fd.get(), add) ? Appended::Yes : Appended::No;
+  return append_to_regular(fd, *add) ? Appended::Yes : Appended::No;
 }
 
 base::UniqueFd open_dir(const fs::path& path, int extra) {
