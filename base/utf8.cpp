@@ -296,6 +296,15 @@ bool is_right_to_left(char32_t cp) {
          (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF);
 }
 
+bool has_right_to_left(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    if (is_right_to_left(decode_at(s, i, &len))) return true;
+    i += len > 0 ? len : 1;
+  }
+  return false;
+}
+
 bool is_whitespace(char32_t cp) {
   switch (cp) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:

@@ -67,6 +67,9 @@ bool is_alphanumeric(char32_t cp);
 // A character of a right-to-left script: Hebrew to N'Ko and the extended Arabic
 // blocks, their presentation forms, and those beyond the first plane.
 bool is_right_to_left(char32_t cp);
+// Whether any character of `s` is of a right-to-left script (invalid bytes count as
+// U+FFFD).
+bool has_right_to_left(std::string_view s);
 
 // Columns a character takes in a terminal's cell grid, as the programs writing to it
 // count them: 0 for combining marks, format characters and Hangul medial and final

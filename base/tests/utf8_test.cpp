@@ -145,6 +145,8 @@ TEST(Utf8, FullLowercaseMappingAndProperties) {
   // Hebrew, Arabic, an Arabic presentation form, Adlam; Latin, Devanagari, CJK, a digit.
   for (char32_t cp : {U'ש', U'ع', U'\uFEFB', U'\U0001E900'}) EXPECT_TRUE(u::is_right_to_left(cp)) << static_cast<uint32_t>(cp);
   for (char32_t cp : {U'a', U'क', U'中', U'7'}) EXPECT_FALSE(u::is_right_to_left(cp)) << static_cast<uint32_t>(cp);
+  EXPECT_TRUE(u::has_right_to_left("Ctrl+` الطرفية"));
+  EXPECT_FALSE(u::has_right_to_left("ターミナル Ctrl+`\xFF"));
 }
 
 }  // namespace

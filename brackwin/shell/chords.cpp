@@ -14,15 +14,6 @@ using brackwin_core::keybind::KeyAction;
 
 namespace {
 
-bool has_right_to_left(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 1;
-    if (base::utf8::is_right_to_left(base::utf8::decode_at(s, i, &len))) return true;
-    i += len > 0 ? len : 1;
-  }
-  return false;
-}
-
 // Left-to-right isolate and its end.
 constexpr std::string_view kLri = "\u2066", kPdi = "\u2069";
 
@@ -62,7 +53,7 @@ std::string chord(std::initializer_list<std::string_view> parts) {
   // A key named in a right-to-left language ("Ctrl+Alt+" and the arrow keys' words), or
   // any chord inside right-to-left text, is one left-to-right run: the modifiers come
   // first and its last sign stays last whatever surrounds it.
-  if (chords_isolated_always().load(std::memory_order_relaxed) || has_right_to_left(out)) {
+  if (chords_isolated_always().load(std::memory_order_relaxed) || base::utf8::has_right_to_left(out)) {
     return std::string(kLri) + out + std::string(kPdi);
   }
   return out;

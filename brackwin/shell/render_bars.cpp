@@ -47,22 +47,10 @@ ui::AnyElement dot_and_text(const char* id, size_t dot_slot, std::string_view te
       .child(ui::div().text_color(theme(9)).child(std::string(text)));
 }
 
-// True when the first letter of `text` is of a right-to-left script.
-bool starts_right_to_left(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    size_t len = 1;
-    const char32_t cp = base::utf8::decode_at(text, i, &len);
-    i += len > 0 ? len : 1;
-    if (base::utf8::is_right_to_left(cp)) return true;
-    if (base::utf8::is_alphanumeric(cp)) return false;
-  }
-  return false;
-}
-
 // The terminal label's icon stands apart from its words: the one font that has it is
 // taller than the sans fonts, and in one line with Chinese, Japanese or Korean words it
 // pushed them down and cut them at the bar's edge. It stays on the side the words
-// start from.
+// start from: the right when they are right to left.
 void add_terminal_label(ui::Div& toggle, const std::string& label) {
   constexpr std::string_view kIcon = "\u2317";
   if (!label.starts_with(kIcon)) {
@@ -70,7 +58,7 @@ void add_terminal_label(ui::Div& toggle, const std::string& label) {
     return;
   }
   std::string words(base::utf8::trim_start(std::string_view(label).substr(kIcon.size())));
-  const bool right_to_left = starts_right_to_left(words);
+  const bool right_to_left = base::utf8::has_right_to_left(words);
   auto icon = ui::div().flex_shrink_0().child(std::string(kIcon));
   auto text = ui::div().id("toggle-terminal-words").flex_shrink_0().child(std::move(words));
   if (right_to_left) {
